@@ -1,0 +1,85 @@
+#pragma once
+
+#include <zentrova/core/LogDestination.h>
+#include <zentrova/core/LogLevel.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+
+namespace zentrova {
+
+// The process-wide logger: one level, one destination, both single atomic words so that any
+// thread (the audio thread included) may read them while a host changes them.
+//
+// A filtered-out call costs two loads and a compare, but the caller has already built the text:
+// on hot paths test isEnabled() first.
+class Logger {
+public:
+    // One message being collected; logged when the stream is destroyed.
+    class LogStream {
+    public:
+        explicit LogStream(LogLevel level) : level_(level) {}
+        LogStream(LogStream&& other) noexcept;
+        LogStream& operator=(LogStream&& other) noexcept;
+        LogStream(const LogStream&) = delete;
+        LogStream& operator=(const LogStream&) = delete;
+        ~LogStream();
+
+        template <typename T>
+        LogStream& operator<<(const T& value) {
+            text_ << value;
+            return *this;
+        }
+
+    private:
+        LogLevel level_;
+        std::ostringstream text_;
+    };
+
+    // Starts a stream of a fixed level: Logger::infoStream << "text " << 42;
+    class LogStreamFactory {
+    public:
+        constexpr explicit LogStreamFactory(LogLevel level) : level_(level) {}
+        template <typename T>
+        LogStream operator<<(const T& value) const {
+            LogStream stream(level_);
+            stream << value;
+            return stream;
+        }
+        LogLevel getLevel() const { return level_; }
+
+    private:
+        LogLevel level_;
+    };
+
+    // Any thread. Null is allowed: nothing is written then. The destination is not owned.
+    static void setLogDestination(LogDestination* destination);
+    static LogDestination* getLogDestination();
+
+    // Any thread. Stored as given, without a range check.
+    static void setLogLevel(LogLevel level);
+    static LogLevel getLogLevel();
+
+    // Any thread. True when a message of this level would reach a destination.
+    static bool isEnabled(LogLevel level);
+
+    static void log(LogLevel level, const std::string& message);
+    static void trace(const std::string& message) { log(LogLevel::Trace, message); }
+    static void debug(const std::string& message) { log(LogLevel::Debug, message); }
+    static void info(const std::string& message) { log(LogLevel::Info, message); }
+    static void warning(const std::string& message) { log(LogLevel::Warning, message); }
+    static void error(const std::string& message) { log(LogLevel::Error, message); }
+
+    static const LogStreamFactory traceStream;
+    static const LogStreamFactory debugStream;
+    static const LogStreamFactory infoStream;
+    static const LogStreamFactory warningStream;
+    static const LogStreamFactory errorStream;
+
+private:
+    static std::atomic<LogDestination*> destination_;
+    static std::atomic<int32_t> logLevel_;
+};
+
+} // namespace zentrova
