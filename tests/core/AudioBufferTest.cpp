@@ -1,0 +1,163 @@
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/AudioData.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+namespace zentrova {
+namespace {
+
+TEST(AudioBuffer, OneChannelIsNeverInterleaved) {
+    float samples[4] = {1, 2, 3, 4};
+    float* pointers[1] = {samples};
+    AudioBuffer<float> view(1, 4, true, 48000, pointers);
+    EXPECT_FALSE(view.getIsInterleaved());
+    EXPECT_TRUE(view.isMono());
+    EXPECT_EQ(view.getSample(0, 2), 3.0f);
+    EXPECT_EQ(view.getNumberOfBuffers(), 1u);
+}
+
+TEST(AudioBuffer, SingleBlockStereoViewIsInterleaved) {
+    float samples[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    AudioBuffer<float> view(2, 4, 44100, samples);
+    EXPECT_TRUE(view.getIsInterleaved());
+    EXPECT_EQ(view.getWritePointer(1), view.getWritePointer(0));
+    EXPECT_EQ(view.getSample(1, 3), 7.0f);
+    view.setSample(0, 1, 42.0f);
+    EXPECT_EQ(samples[2], 42.0f);
+    EXPECT_EQ(view.getNumberOfBuffers(), 1u);
+}
+
+TEST(AudioBuffer, SingleBlockMonoViewIsPlanar) {
+    short samples[10] = {};
+    AudioBuffer<short> view(1, 10, 8000, samples);
+    EXPECT_FALSE(view.getIsInterleaved());
+    EXPECT_EQ(view.getNumberOfBuffers(), 1u);
+    EXPECT_EQ(view.getBufferSizeBytes(), 10u * sizeof(short));
+}
+
+struct SizeCase {
+    bool interleaved;
+    unsigned floatBytes;
+    unsigned shortBytes;
+};
+
+TEST(AudioBuffer, BlockSizeInBytesFollowsLayoutAndSampleSize) {
+    for (auto c : {SizeCase{false, 2048, 1024}, SizeCase{true, 4096, 2048}}) {
+        float* fp[2] = {nullptr, nullptr};
+        short* sp[2] = {nullptr, nullptr};
+        AudioBuffer<float> f(2, 512, c.interleaved, 0, fp);
+        AudioBuffer<short> s(2, 512, c.interleaved, 0, sp);
+        EXPECT_EQ(f.getBufferSizeBytes(), c.floatBytes) << "interleaved " << c.interleaved;
+        EXPECT_EQ(s.getBufferSizeBytes(), c.shortBytes) << "interleaved " << c.interleaved;
+    }
+}
+
+TEST(AudioBuffer, CopiesOfSingleBlockViewsOutliveTheOriginal) {
+    std::vector<float> samples(6);
+    std::iota(samples.begin(), samples.end(), 0.0f);
+    auto makeCopy = [&] {
+        AudioBuffer<float> original(2, 3, 48000, samples.data());
+        AudioBuffer<float> copy(original);
+        return copy; // original dies here
+    };
+    AudioBuffer<float> copy = makeCopy();
+    EXPECT_EQ(copy.getWritePointer(0), samples.data());
+    EXPECT_EQ(copy.getSample(1, 2), 5.0f);
+
+    float other[2] = {9, 9};
+    AudioBuffer<float> assigned(1, 2, 0, other);
+    {
+        AudioBuffer<float> temporary(2, 3, 48000, samples.data());
+        assigned = temporary;
+    }
+    EXPECT_EQ(assigned.getWritePointer(1), samples.data());
+    EXPECT_TRUE(assigned.getIsInterleaved());
+    EXPECT_EQ(assigned.getSample(0, 1), 2.0f);
+}
+
+TEST(AudioBuffer, CopiesOfPointerArrayViewsShareTheArray) {
+    float a[2] = {}, b[2] = {};
+    float* pointers[2] = {a, b};
+    AudioBuffer<float> view(2, 2, false, 0, pointers);
+    AudioBuffer<float> copy = view;
+    EXPECT_EQ(copy.getWritePointer(), pointers);
+}
+
+TEST(AudioBuffer, CopyFromCopiesThisShapeAndTakesTheSampleRate) {
+    float s0[4] = {1, 2, 3, 4}, s1[4] = {5, 6, 7, 8};
+    float* sp[2] = {s0, s1};
+    AudioBuffer<float> source(2, 4, false, 44100, sp);
+
+    float d0[3] = {}, d1[3] = {};
+    float* dp[2] = {d0, d1};
+    AudioBuffer<float> destination(2, 3, false, 8000, dp);
+    destination.copyFrom(source);
+    EXPECT_EQ(destination.getSampleRate(), 44100u);
+    EXPECT_EQ(destination.getNumberOfFrames(), 3u);
+    EXPECT_EQ(d0[2], 3.0f);
+    EXPECT_EQ(d1[0], 5.0f);
+    EXPECT_EQ(d1[2], 7.0f);
+
+    AudioBuffer<float> empty(2, 0, false, 96000, dp);
+    empty.copyFrom(AudioBuffer<float>(2, 0, false, 22050, sp));
+    EXPECT_EQ(empty.getSampleRate(), 22050u);
+}
+
+TEST(AudioBuffer, CopyFromInterleavedCopiesTheWholeBlock) {
+    short source[6] = {1, 2, 3, 4, 5, 6};
+    short destination[6] = {};
+    AudioBuffer<short> from(2, 3, 16000, source);
+    AudioBuffer<short> to(2, 3, 0, destination);
+    to.copyFrom(from);
+    EXPECT_EQ(std::vector<short>(destination, destination + 6), std::vector<short>(source, source + 6));
+}
+
+TEST(AudioBuffer, ClearZerosOnlyTheViewsShape) {
+    float block[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    AudioBuffer<float> interleaved(2, 3, 0, block);
+    interleaved.clear();
+    EXPECT_EQ(block[5], 0.0f);
+    EXPECT_EQ(block[6], 1.0f);
+
+    float a[3] = {1, 1, 1}, b[3] = {1, 1, 1};
+    float* pointers[2] = {a, b};
+    AudioBuffer<float> planar(2, 2, false, 0, pointers);
+    planar.clear();
+    EXPECT_EQ(a[1], 0.0f);
+    EXPECT_EQ(b[1], 0.0f);
+    EXPECT_EQ(a[2], 1.0f);
+    EXPECT_EQ(b[2], 1.0f);
+}
+
+TEST(AudioData, ChannelsLieOneAfterAnotherZeroFilledAndAligned) {
+    buffer::AudioData<float> data(2, 4);
+    EXPECT_EQ(data.getBuffers()[1], data.getBuffer() + 4);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data.getBuffer()) % 16, 0u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(data.getBuffer()[i], 0.0f);
+    }
+    buffer::AudioData<int> ints(3, 5);
+    EXPECT_EQ(ints.getBuffers()[2], ints.getBuffer() + 10);
+    buffer::AudioData<short> shorts(1, 7);
+    EXPECT_EQ(shorts.getBuffers()[0], shorts.getBuffer());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(shorts.getBuffer()) % 16, 0u);
+}
+
+TEST(AudioData, EmptyStorageIsUsable) {
+    buffer::AudioData<float> data(0, 0);
+    EXPECT_NE(data.getBuffer(), nullptr);
+    EXPECT_EQ(data.getMaxNumberOfChannels(), 0u);
+}
+
+TEST(AudioData, RefusesSizesItCannotHold) {
+    // 2^32-1 channels of 2^32-1 frames of 4-byte samples overflow a 64-bit byte count.
+    EXPECT_THROW(buffer::AudioData<float>(0xFFFFFFFFu, 0xFFFFFFFFu), std::length_error);
+}
+
+} // namespace
+} // namespace zentrova

@@ -1,0 +1,23 @@
+#include <zentrova/core/AudioBusVector.h>
+
+#include <cassert>
+
+namespace zentrova {
+
+AudioBusVector::AudioBusVector(unsigned numberOfBuses) : buses_(numberOfBuses), formats_(numberOfBuses) {}
+
+AudioBusVector::AudioBusVector(const AudioBus& bus) : buses_(1, bus), formats_(1) {}
+
+AudioBusVector::AudioBusVector(AudioBuffer<float>& buffer) : buses_(1, AudioBus(&buffer)), formats_(1) {}
+
+AudioBusFormatList& AudioBusVector::getFormat() noexcept {
+    refreshFormats(formats_);
+    return formats_;
+}
+
+AudioBus& AudioBusVector::getBus(unsigned index) const noexcept {
+    assert(index < buses_.size() && "bus index beyond the list");
+    return buses_[index];
+}
+
+} // namespace zentrova
