@@ -1,0 +1,108 @@
+#include <zentrova/graph/CallerBuses.h>
+
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/AudioBusFormatList.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace zentrova {
+
+namespace {
+
+// Sample (channel, frame) of a buffer by its layout, in size_t so that large interleaved blocks
+// cannot wrap the index.
+struct SampleView {
+    float* const* blocks;
+    size_t channels;
+    size_t frames;
+    bool interleaved;
+
+    float* block(size_t channel) const { return blocks[interleaved ? 0 : channel]; }
+    size_t index(size_t channel, size_t frame) const { return interleaved ? frame * channels + channel : frame; }
+    bool usable() const {
+        if (blocks == nullptr)
+            return false;
+        const size_t count = interleaved ? 1 : channels;
+        for (size_t b = 0; b < count; ++b)
+            if (blocks[b] == nullptr)
+                return false;
+        return true;
+    }
+};
+
+SampleView viewOf(const AudioBuffer<float>& buffer) {
+    return SampleView{ buffer.getWritePointer(), buffer.getNumberOfChannels(),
+                       buffer.getNumberOfFrames(), buffer.getIsInterleaved() };
+}
+
+void zero(const SampleView& view) {
+    if (view.interleaved) {
+        std::memset(view.block(0), 0, view.channels * view.frames * sizeof(float));
+        return;
+    }
+    for (size_t c = 0; c < view.channels; ++c)
+        std::memset(view.block(c), 0, view.frames * sizeof(float));
+}
+
+} // namespace
+
+void copyCallerBuffer(const AudioBuffer<float>& source, AudioBuffer<float>& destination) noexcept {
+    const SampleView from = viewOf(source);
+    const SampleView to = viewOf(destination);
+    if (!to.usable())
+        return;
+    if (!from.usable()) {
+        zero(to);
+        return;
+    }
+
+    const size_t channels = std::min(from.channels, to.channels);
+    const size_t frames = std::min(from.frames, to.frames);
+
+    if (!from.interleaved && !to.interleaved) {
+        for (size_t c = 0; c < channels; ++c) {
+            std::memmove(to.block(c), from.block(c), frames * sizeof(float));
+            std::memset(to.block(c) + frames, 0, (to.frames - frames) * sizeof(float));
+        }
+        for (size_t c = channels; c < to.channels; ++c)
+            std::memset(to.block(c), 0, to.frames * sizeof(float));
+    } else {
+        if (channels < to.channels || frames < to.frames)
+            zero(to);
+        for (size_t c = 0; c < channels; ++c) {
+            const float* in = from.block(c);
+            float* out = to.block(c);
+            for (size_t f = 0; f < frames; ++f)
+                out[to.index(c, f)] = in[from.index(c, f)];
+        }
+    }
+    destination.setSampleRate(source.getSampleRate());
+}
+
+void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept {
+    const SampleView view = viewOf(buffer);
+    if (view.usable())
+        zero(view);
+}
+
+bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {
+    const uint32_t count = formats.getNumberOfBuses();
+    if (count == 0)
+        return true;
+    const AudioBusFormat& first = formats.getBusFormat(0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const AudioBusFormat& format = formats.getBusFormat(i);
+        if (format.sampleRate == 0 || format.sampleRate != first.sampleRate)
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const AudioBusFormat& format = formats.getBusFormat(i);
+        if (format.numberOfFrames == 0 || format.numberOfFrames != first.numberOfFrames)
+            return false;
+    }
+    return true;
+}
+
+} // namespace zentrova

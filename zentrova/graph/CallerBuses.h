@@ -1,0 +1,32 @@
+#pragma once
+
+#include <zentrova/core/AudioBuffer.h>
+
+namespace zentrova {
+
+class AudioBusFormatList;
+
+// Helpers for the caller's buses at the edges of a graph.
+//
+// Copies between a caller's buffer and a graph buffer without trusting that their shapes agree.
+// Inside the graph every buffer is planar; callers may hand interleaved multi-channel blocks, so the
+// copy reorders samples (deinterleave on the way in, interleave on the way out) rather than moving
+// whole blocks, which would mix the channels of an interleaved buffer.
+//
+// Audio thread. Both functions allocate nothing and never touch memory outside either buffer's own
+// channel and frame counts. A buffer whose block pointers are missing is treated as having no
+// samples.
+
+// Copies min(channels) x min(frames) samples from `source` into `destination`, zero-fills the rest of
+// `destination` and gives it the source's sample rate. The destination keeps its shape and layout.
+void copyCallerBuffer(const AudioBuffer<float>& source, AudioBuffer<float>& destination) noexcept;
+
+// Zero-fills every sample of `buffer`, in either layout.
+void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept;
+
+// The rule the built-in input and output nodes apply to the caller's formats: every sample rate and
+// every frame count is non-zero and equal to the first one. Channel counts are not compared (the
+// graph's own check catches a zero count) and nothing is changed. An empty list agrees.
+bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept;
+
+} // namespace zentrova
