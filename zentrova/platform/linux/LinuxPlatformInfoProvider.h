@@ -1,0 +1,39 @@
+#pragma once
+
+#include <zentrova/core/PlatformInfoProvider.h>
+
+#include <mutex>
+#include <string>
+
+namespace zentrova {
+
+// Platform facts on Linux. One process-wide instance, created on first use and never destroyed, so
+// the pointer PlatformInfo keeps stays valid until the process ends.
+//
+// The temporary directory is a fresh private directory (mode 0700) made for this process under
+// $TMPDIR, or /tmp: temporary and recording files then never sit at guessable names in a directory
+// every user can write to. It is left in place at exit, since recordings may still be in it.
+class LinuxPlatformInfoProvider : public PlatformInfoProvider {
+public:
+    static LinuxPlatformInfoProvider* getInstance();
+
+    LinuxPlatformInfoProvider(const LinuxPlatformInfoProvider&) = delete;
+    LinuxPlatformInfoProvider& operator=(const LinuxPlatformInfoProvider&) = delete;
+
+    // Made once, when the instance is built; "" (and an error logged) when no directory could be made.
+    const char* getTemporaryDirectoryPath() const override;
+
+    // Any thread. Where application resources are found by plain file name; "" (the default) means
+    // the application has none and every lookup yields "".
+    std::string getResourceDirectoryPath() const override;
+    void setResourceDirectoryPath(const std::string& path);
+
+private:
+    LinuxPlatformInfoProvider();
+
+    const std::string temporaryDirectory_;
+    mutable std::mutex resourceMutex_;
+    std::string resourceDirectory_;
+};
+
+} // namespace zentrova
