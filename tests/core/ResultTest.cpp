@@ -1,4 +1,5 @@
 #include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,34 @@ TEST(Result, MakeSuccessBuildsASuccess) {
     static_assert(std::is_same_v<decltype(r), Result<unsigned int>>);
     EXPECT_TRUE(r.isSuccess());
     EXPECT_EQ(r.value(), 3u);
+}
+
+TEST(Result, ToAnyWrapsTheValueAndKeepsTheError) {
+    const Result<ZVAny> id = createId().toAny();
+    ASSERT_TRUE(id.isSuccess());
+    EXPECT_EQ(id.value().type(), ZVAnyType::String);
+    EXPECT_EQ(ZVAny::convert<std::string>(id.value()), "node1");
+
+    const Result<ZVAny> done = succeedVoid().toAny();
+    ASSERT_TRUE(done.isSuccess());
+    EXPECT_EQ(done.value().type(), ZVAnyType::Empty);
+
+    EXPECT_EQ(failVoid().toAny().error().message, "Unknown key 'gain'");
+    EXPECT_EQ(Result<std::string>(Error{"no id"}).toAny().error().message, "no id");
+}
+
+TEST(Result, MakeSuccessOfAMapHoldsAnIndependentCopy) {
+    ZVAnyMap map{{"a", 1}};
+    const Result<ZVAny> r = makeSuccess<ZVAny>(ZVAny(map));
+    map.set("a", 2);
+    ZVAny first = r.value();
+    first = ZVAny(0);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(r.value()).get<int>("a"), 1);
+}
+
+TEST(Result, ConvertsPlainValuesIntoAValueResult) {
+    const auto answer = []() -> Result<ZVAny> { return 5; };
+    EXPECT_EQ(ZVAny::convert<int>(answer().value()), 5);
 }
 
 } // namespace

@@ -86,3 +86,6 @@ Result<T> makeSuccess(T value) {
 }
 
 } // namespace zentrova
+
+// toAny() is defined with ZVAny, which includes this header first.
+#include <zentrova/core/ZVAny.h>

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAnyType.h>
+
+#include <any>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace zentrova {
+
+class ZVAny;
+class ZVAnyMap;
+class ZVAnyVector;
+
+// The five function objects a value can hold. The registries take them back out of toAny() by
+// these exact types, so every callable is stored as one of them.
+using ZVAnyGetterWithResult = std::function<Result<ZVAny>()>;
+using ZVAnyGetter = std::function<ZVAny()>;
+using ZVAnySetterWithResult = std::function<Result<void>(const ZVAny&)>;
+using ZVAnySetter = std::function<void(const ZVAny&)>;
+using ZVAnyActionHandler = std::function<Result<ZVAny>(const ZVAnyMap&)>;
+
+namespace detail {
+
+// Which of the five function kinds a callable is, chosen by its exact return type; 0 for none.
+// The argument kinds are tried ZVAny first: a callable taking `const ZVAny&` also accepts a map
+// (through ZVAny's map constructor), never the other way round.
+template <typename F>
+constexpr int zvAnyCallableKind() {
+    using D = std::decay_t<F>;
+    if constexpr (std::is_same_v<D, ZVAny>) {
+        return 0;
+    } else if constexpr (std::is_invocable_v<D&>) {
+        using R = std::invoke_result_t<D&>;
+        if constexpr (std::is_same_v<R, Result<ZVAny>>)
+            return 1;
+        else if constexpr (std::is_same_v<R, ZVAny>)
+            return 2;
+        else
+            return 0;
+    } else if constexpr (std::is_invocable_v<D&, const ZVAny&>) {
+        using R = std::invoke_result_t<D&, const ZVAny&>;
+        if constexpr (std::is_same_v<R, Result<void>>)
+            return 3;
+        else if constexpr (std::is_void_v<R>)
+            return 4;
+        else
+            return 0;
+    } else if constexpr (std::is_invocable_v<D&, const ZVAnyMap&>) {
+        return std::is_same_v<std::invoke_result_t<D&, const ZVAnyMap&>, Result<ZVAny>> ? 5 : 0;
+    } else {
+        return 0;
+    }
+}
+
+template <typename F>
+concept ZVAnyCallable = zvAnyCallableKind<F>() != 0;
+
+} // namespace detail
+
+// The one dynamic value: nothing, a bool, a number of an exact type, a text, a vector, a map, one
+// of the five function objects, or a borrowed sample pointer.
+//
+// Every value owns its own heap record and every copy is deep; there are no move operations, so
+// passing and storing a value always copies it. Not thread-safe beyond "many readers".
+//
+// Constructors are deliberately narrow: `long`/`unsigned long` (int64_t and size_t on Linux) and
+// pointers other than `float*` and C texts do not compile, because the implicit conversions they
+// would fall into (a pointer to bool, a 64-bit integer to some other width) lose the value.
+// Note that a brace list makes a vector: ZVAny{5} is a Vector holding 5; write ZVAny(5) for a number.
+class ZVAny {
+public:
+    // One element of a brace list (defined below).
+    struct ListElement;
+
+    ZVAny();
+    ZVAny(std::monostate);
+    ZVAny(bool v);
+    ZVAny(int v);
+    ZVAny(unsigned int v);
+    ZVAny(long long v);
+    ZVAny(unsigned long long v);
+    ZVAny(float v);
+    ZVAny(double v);
+    ZVAny(const char* v); // null gives the empty text
+    ZVAny(const std::string& v);
+    ZVAny(const ZVAnyVector& v);
+    ZVAny(std::initializer_list<ListElement> list);
+    ZVAny(const ZVAnyMap& v);
+    ZVAny(std::initializer_list<std::pair<const std::string, ZVAny>> list);
+    ZVAny(float* pointer); // borrowed, never dereferenced here
+
+    ZVAny(long) = delete;
+    ZVAny(unsigned long) = delete;
+    template <typename P>
+        requires(!std::is_same_v<std::remove_cv_t<P>, char> && !detail::ZVAnyCallable<P*>)
+    ZVAny(P*) = delete;
+
+    // Getters, setters and action handlers, stored as the matching std::function type. A callable
+    // of any other signature does not compile.
+    template <typename F>
+        requires detail::ZVAnyCallable<F>
+    ZVAny(F f);
+
+    ZVAny(const ZVAny& other);
+    ZVAny& operator=(const ZVAny& other);
+    ~ZVAny();
+
+    ZVAnyType type() const;
+
+    // A copy of the held value; the empty marker (std::monostate) for Empty and Pointer values.
+    std::any toAny() const;
+
+    // The pointer of a Pointer value, null for every other kind.
+    float* toPtr() const;
+
+    // Lenient among bool, int, unsigned int, float, double and std::string; exact for every other
+    // target. Throws std::bad_any_cast when the value does not convert; never changes the value.
+    template <typename T>
+    static T convert(const ZVAny& value);
+
+private:
+    struct Record {
+        std::any value;
+        float* pointer = nullptr;
+        ZVAnyType kind = ZVAnyType::Empty;
+    };
+
+    ZVAny(std::any value, ZVAnyType kind);
+
+    std::unique_ptr<Record> record_;
+};
+
+// It accepts anything a ZVAny accepts except a nested brace list, which keeps
+// {{"key", value}, ...} unambiguous: only the map constructor takes that.
+struct ZVAny::ListElement {
+    template <typename T>
+        requires std::is_constructible_v<ZVAny, T&&>
+    ListElement(T&& v) : value(std::forward<T>(v)) {}
+    ZVAny value;
+};
+
+template <typename F>
+    requires detail::ZVAnyCallable<F>
+ZVAny::ZVAny(F f) : record_(std::make_unique<Record>()) {
+    constexpr int kind = detail::zvAnyCallableKind<F>();
+    if constexpr (kind == 1)
+        record_->value = ZVAnyGetterWithResult(std::move(f));
+    else if constexpr (kind == 2)
+        record_->value = ZVAnyGetter(std::move(f));
+    else if constexpr (kind == 3)
+        record_->value = ZVAnySetterWithResult(std::move(f));
+    else if constexpr (kind == 4)
+        record_->value = ZVAnySetter(std::move(f));
+    else
+        record_->value = ZVAnyActionHandler(std::move(f));
+    record_->kind = ZVAnyType::Function;
+}
+
+template <typename T>
+T ZVAny::convert(const ZVAny& value) {
+    return std::any_cast<T>(value.record_->value);
+}
+
+template <>
+bool ZVAny::convert<bool>(const ZVAny& value);
+template <>
+int ZVAny::convert<int>(const ZVAny& value);
+template <>
+unsigned int ZVAny::convert<unsigned int>(const ZVAny& value);
+template <>
+float ZVAny::convert<float>(const ZVAny& value);
+template <>
+double ZVAny::convert<double>(const ZVAny& value);
+template <>
+std::string ZVAny::convert<std::string>(const ZVAny& value);
+
+template <typename T>
+Result<ZVAny> Result<T>::toAny() const {
+    if (isError())
+        return std::get<1>(state_);
+    return Result<ZVAny>(ZVAny(std::get<0>(state_)));
+}
+
+inline Result<ZVAny> Result<void>::toAny() const {
+    if (isError())
+        return std::get<1>(state_);
+    return Result<ZVAny>(ZVAny());
+}
+
+} // namespace zentrova
+
+// Values, maps and vectors are used together everywhere; one include brings all three.
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/core/ZVAnyVector.h>

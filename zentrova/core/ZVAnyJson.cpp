@@ -1,0 +1,166 @@
+#include <zentrova/core/ZVAnyJson.h>
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+using json = nlohmann::json;
+
+void checkDepth(int depth) {
+    if (depth > kMaxJsonDepth)
+        throw std::invalid_argument("JSON nesting too deep");
+}
+
+std::string typeName(const std::any& value) {
+    const char* mangled = value.type().name();
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && readable != nullptr) ? readable : mangled;
+    std::free(readable);
+    return name;
+}
+
+ZVAnyMap readMap(const json& node, int depth);
+ZVAnyVector readVector(const json& node, int depth);
+
+ZVAny readInteger(const json& node) {
+    constexpr auto intMin = std::numeric_limits<int>::min();
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    if (node.is_number_unsigned()) {
+        const auto u = node.get<json::number_unsigned_t>();
+        if (u <= static_cast<uint64_t>(intMax))
+            return ZVAny(static_cast<int>(u));
+        if (u <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
+            return ZVAny(static_cast<long long>(u));
+        return ZVAny(static_cast<unsigned long long>(u));
+    }
+    const auto i = node.get<json::number_integer_t>();
+    if (i >= intMin && i <= intMax)
+        return ZVAny(static_cast<int>(i));
+    return ZVAny(static_cast<long long>(i));
+}
+
+ZVAny readValue(const json& node, int depth) {
+    switch (node.type()) {
+    case json::value_t::null:
+        return ZVAny();
+    case json::value_t::boolean:
+        return ZVAny(node.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return readInteger(node);
+    case json::value_t::number_float:
+        return ZVAny(static_cast<float>(node.get<double>()));
+    case json::value_t::string:
+        return ZVAny(node.get_ref<const std::string&>());
+    case json::value_t::array:
+        return ZVAny(readVector(node, depth + 1));
+    case json::value_t::object:
+        return ZVAny(readMap(node, depth + 1));
+    default:
+        // Binary values and the parser's discarded marker never come out of parsing text.
+        throw std::invalid_argument("Unsupported JSON node type '" + std::string(node.type_name()) + "'");
+    }
+}
+
+ZVAnyMap readMap(const json& node, int depth) {
+    checkDepth(depth);
+    ZVAnyMap map;
+    for (auto it = node.begin(); it != node.end(); ++it)
+        map.set(it.key(), readValue(it.value(), depth));
+    return map;
+}
+
+ZVAnyVector readVector(const json& node, int depth) {
+    checkDepth(depth);
+    ZVAnyVector vector;
+    vector.reserve(node.size());
+    for (const auto& element : node)
+        vector.push_back(readValue(element, depth));
+    return vector;
+}
+
+json writeMap(const ZVAnyMap& map, int depth);
+json writeVector(const ZVAnyVector& vector, int depth);
+
+// The node for the held types both containers write; false when the held type is not one of them.
+bool writeCommon(const std::any& v, int depth, json& out) {
+    if (const auto* s = std::any_cast<std::string>(&v))
+        out = *s;
+    else if (const auto* i = std::any_cast<int>(&v))
+        out = *i;
+    else if (const auto* u = std::any_cast<unsigned int>(&v))
+        out = *u;
+    else if (const auto* ll = std::any_cast<long long>(&v))
+        out = *ll;
+    else if (const auto* ull = std::any_cast<unsigned long long>(&v))
+        out = *ull;
+    else if (const auto* f = std::any_cast<float>(&v))
+        out = static_cast<double>(*f);
+    else if (const auto* d = std::any_cast<double>(&v))
+        out = *d;
+    else if (const auto* b = std::any_cast<bool>(&v))
+        out = *b;
+    else if (const auto* vec = std::any_cast<ZVAnyVector>(&v))
+        out = writeVector(*vec, depth + 1);
+    else if (const auto* map = std::any_cast<ZVAnyMap>(&v))
+        out = writeMap(*map, depth + 1);
+    else
+        return false;
+    return true;
+}
+
+json writeMap(const ZVAnyMap& map, int depth) {
+    checkDepth(depth);
+    json out = json::object();
+    for (const auto& [key, value] : map) {
+        const std::any held = value.toAny();
+        json node;
+        if (held.type() == typeid(std::monostate))
+            node = nullptr;
+        else if (!writeCommon(held, depth, node))
+            throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' for key: " + key);
+        out[key] = std::move(node);
+    }
+    return out;
+}
+
+// An empty element is refused here while an empty map entry is written as null; 64-bit integers
+// are written in both, since reading keeps large JSON integers as 64-bit values.
+json writeVector(const ZVAnyVector& vector, int depth) {
+    checkDepth(depth);
+    json out = json::array();
+    for (const auto& value : vector) {
+        const std::any held = value.toAny();
+        json node;
+        if (!writeCommon(held, depth, node))
+            throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' in vector");
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+} // namespace
+
+ZVAnyMap jsonToMapInternal(const nlohmann::json& node) { return readMap(node, 1); }
+ZVAnyVector jsonToVectorInternal(const nlohmann::json& node) { return readVector(node, 1); }
+nlohmann::json mapToJsonInternal(const ZVAnyMap& map) { return writeMap(map, 1); }
+nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector) { return writeVector(vector, 1); }
+
+ZVAnyMap ZVAnyMap::jsonToMap(const std::string& text) {
+    const json document = json::parse(text, nullptr, /*allow_exceptions*/ true, /*ignore_comments*/ false);
+    return jsonToMapInternal(document);
+}
+
+std::string ZVAnyMap::mapToJson(const ZVAnyMap& map) {
+    return mapToJsonInternal(map).dump(-1, ' ', /*ensure_ascii*/ false, json::error_handler_t::strict);
+}
+
+} // namespace zentrova

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <zentrova/core/ZVAny.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zentrova {
+
+// The bridge between JSON documents and values; ZVAnyMap::jsonToMap and ZVAnyMap::mapToJson are the
+// text forms the rest of the system calls.
+//
+// Reading narrows numbers: an integer inside the 32-bit signed range becomes an int, one outside
+// it a long long (an unsigned long long above that range), so large numbers are never wrapped; a
+// floating-point number becomes the nearest float. Nesting deeper than kMaxJsonDepth containers
+// throws std::invalid_argument "JSON nesting too deep" in both directions, which keeps text from
+// the network from exhausting the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+// A node with entries (an object, null, or an empty array) as a map; any other node fails with
+// the library's invalid_iterator error 207.
+ZVAnyMap jsonToMapInternal(const nlohmann::json& node);
+ZVAnyVector jsonToVectorInternal(const nlohmann::json& node);
+
+// Function values, and nested values the JSON form cannot hold, throw std::invalid_argument
+// naming the key ("Unsupported value type '<type>' for key: <key>") or "... in vector".
+nlohmann::json mapToJsonInternal(const ZVAnyMap& map);
+nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector);
+
+} // namespace zentrova

@@ -1,0 +1,51 @@
+#include <zentrova/core/ZVAnyMap.h>
+
+namespace zentrova {
+
+ZVAnyMap::ZVAnyMap() : entries_(std::make_unique<Storage>()) {}
+ZVAnyMap::ZVAnyMap(const ZVAnyMap& other) : entries_(std::make_unique<Storage>(*other.entries_)) {}
+
+ZVAnyMap& ZVAnyMap::operator=(const ZVAnyMap& other) {
+    if (this != &other)
+        entries_ = std::make_unique<Storage>(*other.entries_);
+    return *this;
+}
+
+ZVAnyMap::~ZVAnyMap() = default;
+
+ZVAnyMap::ZVAnyMap(std::initializer_list<std::pair<const std::string, ZVAny>> list) : ZVAnyMap() {
+    for (const auto& [key, value] : list)
+        (*entries_)[key] = value;
+}
+
+ZVAnyMap::ZVAnyMap(const std::string& json) : ZVAnyMap(jsonToMap(json)) {}
+
+bool ZVAnyMap::hasKey(const std::string& key) const { return entries_->find(key) != entries_->end(); }
+size_t ZVAnyMap::size() const { return entries_->size(); }
+bool ZVAnyMap::empty() const { return entries_->empty(); }
+
+std::out_of_range ZVAnyMap::keyNotFound(const std::string& key) {
+    return std::out_of_range("Key '" + key + "' not found in configuration");
+}
+
+ZVAny ZVAnyMap::at(const std::string& key) const {
+    auto it = entries_->find(key);
+    if (it == entries_->end())
+        throw keyNotFound(key);
+    return it->second;
+}
+
+ZVAny ZVAnyMap::getAny(const std::string& key) const { return at(key); }
+
+const ZVAny& ZVAnyMap::operator[](const std::string& key) const { return entries_->at(key); }
+ZVAny& ZVAnyMap::operator[](const std::string& key) { return (*entries_)[key]; }
+
+void ZVAnyMap::set(const std::string& key, const ZVAny& value) { (*entries_)[key] = value; }
+void ZVAnyMap::erase(const std::string& key) { entries_->erase(key); }
+
+ZVAnyMap::iterator ZVAnyMap::begin() { return entries_->begin(); }
+ZVAnyMap::iterator ZVAnyMap::end() { return entries_->end(); }
+ZVAnyMap::const_iterator ZVAnyMap::begin() const { return entries_->begin(); }
+ZVAnyMap::const_iterator ZVAnyMap::end() const { return entries_->end(); }
+
+} // namespace zentrova
