@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zentrova::math {
+
+// A linear value ramp counted in samples, for changing a gain or amplitude without clicks.
+// Owned by one node or generator and advanced on its audio thread; the owner copies control-side
+// settings into it at block boundaries. A plain value: copying copies the state.
+//
+// Setting the value, a new target, a new duration or a rate that changes the duration starts a
+// countdown of the full duration; a ramp retargeted halfway continues from its current value.
+class Ramp {
+public:
+    Ramp() noexcept = default;
+
+    float getValue() const noexcept { return value_; }
+    float getTargetValue() const noexcept { return targetValue_; }
+    unsigned getRampDurationSamples() const noexcept { return rampDurationSamples_; }
+    unsigned getSampleRate() const noexcept { return sampleRate_; }
+    unsigned getRemainingSamplesToTargetValue() const noexcept { return remainingSamples_; }
+
+    // Always restarts the countdown, even when v equals the target.
+    void setValue(float v) noexcept;
+    // Restarts the countdown only for a different target (a NaN always differs).
+    void setTargetValue(float t) noexcept;
+    // Restarts the countdown only for a different duration.
+    void setRampDurationSamples(unsigned n) noexcept;
+    // Rescales the duration by rate / old rate. A rate of 0 is ignored.
+    void setSampleRate(unsigned rate) noexcept;
+
+    // Duration in ms: samples / rate x 1000 in single precision, truncated.
+    unsigned getRampDurationMs() const noexcept;
+    // Duration = ms / 1000 x rate in double precision, truncated and held to 32 bits.
+    void setRampDurationMs(unsigned ms) noexcept;
+
+    // Advances the ramp by frames samples and returns the value from before this step; at rest
+    // it returns the target. Call process(1) per sample and apply the result to that sample.
+    float process(unsigned frames) noexcept;
+
+    // destination[i] = source[i] x gain, the gain moving from startValue by
+    // (endValue - startValue) / count per sample (endValue itself is not reached). In place is fine.
+    static void rampMultiply(const float* source, float* destination, float startValue, float endValue,
+                             unsigned count) noexcept;
+    // The same over interleaved frames, one gain per frame.
+    static void rampMultiplyInterleaved(const float* source, float* destination, float startValue, float endValue,
+                                        unsigned numberOfFrames, unsigned numberOfChannels) noexcept;
+
+private:
+    void restartWith(unsigned n) noexcept;
+
+    float value_ = 0.0f;
+    float targetValue_ = 0.0f;
+    uint32_t remainingSamples_ = 0;
+    uint32_t rampDurationSamples_ = 4410;
+    uint32_t sampleRate_ = 44100;
+};
+
+} // namespace zentrova::math
