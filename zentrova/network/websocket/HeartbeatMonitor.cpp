@@ -1,0 +1,205 @@
+#include <zentrova/network/websocket/HeartbeatMonitor.h>
+
+#include <zentrova/core/logging/WebSocketLogger.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zentrova::websocket {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An exception leaving the worker would end the process; a callback's failure is the owner's to fix,
+// so it is told and the watch goes on.
+void invoke(const HeartbeatMonitor::Callback& callback, const char* name) noexcept {
+    if (!callback)
+        return;
+    try {
+        callback();
+    } catch (const std::exception& e) {
+        logger.error(std::string("[HeartbeatMonitor] ") + name + " callback threw: " + e.what());
+    } catch (...) {
+        logger.error(std::string("[HeartbeatMonitor] ") + name + " callback threw");
+    }
+}
+
+} // namespace
+
+class HeartbeatMonitor::Impl {
+public:
+    Impl(Config config, Callback pingCallback) : config_(config), pingCallback_(std::move(pingCallback)) {}
+
+    ~Impl() { stop(); }
+
+    void start() {
+        if (running_.load())
+            return;
+        consecutiveMisses_.store(0);
+        {
+            std::lock_guard lock(mutex_);
+            running_.store(true);
+        }
+        try {
+            worker_ = std::thread([this] { runLoop(); });
+        } catch (...) {
+            running_.store(false);
+            throw;
+        }
+    }
+
+    void stop() {
+        {
+            // Cleared under the mutex so the worker cannot miss the wake-up between its check and wait.
+            std::lock_guard lock(mutex_);
+            running_.store(false);
+        }
+        cv_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    void notifyPongReceived() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!waitingForPong_.load())
+                return;
+            waitingForPong_.store(false);
+            consecutiveMisses_.store(0);
+        }
+        cv_.notify_all();
+    }
+
+    void setTimeoutCallback(Callback callback) {
+        std::lock_guard lock(mutex_);
+        timeoutCallback_ = std::move(callback);
+    }
+
+    void setConnectionLostCallback(Callback callback) {
+        std::lock_guard lock(mutex_);
+        connectionLostCallback_ = std::move(callback);
+    }
+
+    Config getConfig() const {
+        std::lock_guard lock(mutex_);
+        return config_;
+    }
+
+    void updateConfig(const Config& config) {
+        std::lock_guard lock(mutex_);
+        config_ = config;
+    }
+
+    bool isRunning() const { return running_.load(); }
+    uint32_t getConsecutiveMisses() const { return consecutiveMisses_.load(); }
+
+private:
+    void runLoop() {
+        while (running_.load()) {
+            {
+                std::lock_guard lock(mutex_);
+                waitingForPong_.store(true);
+            }
+            invoke(pingCallback_, "ping");
+
+            if (!waitForPong()) {
+                const uint32_t misses = consecutiveMisses_.fetch_add(1) + 1;
+                std::lock_guard lock(mutex_);
+                invoke(timeoutCallback_, "timeout");
+                if (misses >= config_.maxConsecutiveMisses)
+                    invoke(connectionLostCallback_, "connection-lost");
+            }
+
+            std::unique_lock lock(mutex_);
+            const auto wakeAt = Clock::now() + config_.pingInterval;
+            cv_.wait_until(lock, wakeAt, [this] { return !running_.load(); });
+        }
+    }
+
+    // True when the pong came; false when the timeout ran out or a stop ended the wait first.
+    bool waitForPong() {
+        std::unique_lock lock(mutex_);
+        const auto deadline = Clock::now() + config_.pongTimeout;
+        while (running_.load() && waitingForPong_.load()) {
+            if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && running_.load() &&
+                waitingForPong_.load())
+                return false;
+        }
+        return !waitingForPong_.load();
+    }
+
+    Config config_;
+    const Callback pingCallback_;
+    Callback timeoutCallback_;
+    Callback connectionLostCallback_;
+    std::atomic<bool> running_{false};
+    std::atomic<uint32_t> consecutiveMisses_{0};
+    std::atomic<bool> waitingForPong_{false};
+    std::thread worker_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+HeartbeatMonitor::HeartbeatMonitor(Config config, Callback pingCallback)
+    : impl_(std::make_unique<Impl>(config, std::move(pingCallback))) {}
+
+HeartbeatMonitor::~HeartbeatMonitor() = default;
+
+HeartbeatMonitor::HeartbeatMonitor(HeartbeatMonitor&& other) noexcept = default;
+
+HeartbeatMonitor& HeartbeatMonitor::operator=(HeartbeatMonitor&& other) noexcept {
+    if (this != &other) {
+        impl_.reset();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+void HeartbeatMonitor::start() {
+    if (impl_)
+        impl_->start();
+}
+
+void HeartbeatMonitor::stop() {
+    if (impl_)
+        impl_->stop();
+}
+
+void HeartbeatMonitor::notifyPongReceived() {
+    if (impl_)
+        impl_->notifyPongReceived();
+}
+
+void HeartbeatMonitor::setTimeoutCallback(Callback callback) {
+    if (impl_)
+        impl_->setTimeoutCallback(std::move(callback));
+}
+
+void HeartbeatMonitor::setConnectionLostCallback(Callback callback) {
+    if (impl_)
+        impl_->setConnectionLostCallback(std::move(callback));
+}
+
+HeartbeatMonitor::Config HeartbeatMonitor::getConfig() const {
+    return impl_ ? impl_->getConfig() : Config({}, {}, 0);
+}
+
+void HeartbeatMonitor::updateConfig(const Config& config) {
+    if (impl_)
+        impl_->updateConfig(config);
+}
+
+bool HeartbeatMonitor::isRunning() const {
+    return impl_ && impl_->isRunning();
+}
+
+uint32_t HeartbeatMonitor::getConsecutiveMisses() const {
+    return impl_ ? impl_->getConsecutiveMisses() : 0;
+}
+
+} // namespace zentrova::websocket
