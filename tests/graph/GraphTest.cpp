@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 using zentrova::Graph;
 using Ids = std::vector<uint32_t>;
 
@@ -136,16 +138,39 @@ TEST(Graph, CheckNodeForCycleColoursWhatItVisits) {
     EXPECT_EQ(states.count(3), 0u);
 }
 
-TEST(Graph, LongChainsAreTestedWithoutDeepRecursion) {
-    // Deep enough that one stack frame per vertex would be a real risk on a small thread stack.
-    constexpr uint32_t kLength = 3000;
+TEST(Graph, LongChainsAreSearchedOnASmallStack) {
+    // One stack frame per vertex would overflow this thread's stack long before the end of the chain;
+    // the searches must keep their own stacks on the heap.
+    constexpr uint32_t kLength = 2000;
     Graph g = withNodes(kLength);
     for (uint32_t i = 0; i + 1 < kLength; ++i)
         g.addEdge(i, i + 1);
-    EXPECT_FALSE(g.isCyclic());
-    EXPECT_TRUE(g.hasDirectedPath(0, kLength - 1));
-    g.addEdge(kLength - 1, 0);
-    EXPECT_TRUE(g.isCyclic());
+
+    struct Answers {
+        Graph* graph;
+        bool acyclicBefore = false, pathFound = false, cyclicAfter = false;
+    } answers{ &g };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* a = static_cast<Answers*>(argument);
+                      a->acyclicBefore = !a->graph->isCyclic();
+                      a->pathFound = a->graph->hasDirectedPath(0, kLength - 1);
+                      a->graph->addEdge(kLength - 1, 0);
+                      a->cyclicAfter = a->graph->isCyclic();
+                      return nullptr;
+                  },
+                  &answers),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(answers.acyclicBefore);
+    EXPECT_TRUE(answers.pathFound);
+    EXPECT_TRUE(answers.cyclicAfter);
 }
 
 struct PathCase {

@@ -136,19 +136,20 @@ bool Graph::search(uint32_t from, uint32_t to, bool undirected) const {
         return true;
 
     std::deque<uint32_t> queue{ from };
-    std::set<uint32_t> reached{ from };
+    std::vector<bool> reached(nextNodeId_, false);
+    reached[from] = true;
     while (!queue.empty()) {
         const uint32_t c = queue.front();
         queue.pop_front();
         for (uint32_t v : nodeIds_) {
-            if (reached.count(v) > 0)
+            if (reached[v])
                 continue;
             if (!(edge(c, v) || (undirected && edge(v, c))))
                 continue;
             if (v == to)
                 return true;
             queue.push_back(v);
-            reached.insert(v);
+            reached[v] = true;
         }
     }
     return false;
