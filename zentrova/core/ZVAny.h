@@ -126,6 +126,10 @@ public:
     static T convert(const ZVAny& value);
 
 private:
+    // The JSON writer reads held values in place: copying them out level by level (toAny) would
+    // make writing a nested document quadratic in its depth.
+    friend struct ZVAnyHeldValue;
+
     struct Record {
         std::any value;
         float* pointer = nullptr;

@@ -9,6 +9,11 @@
 
 namespace zentrova {
 
+struct ZVAnyHeldValue {
+    static const std::any& of(const ZVAny& value) { return value.record_->value; }
+    static std::any& of(ZVAny& value) { return value.record_->value; }
+};
+
 namespace {
 
 using json = nlohmann::json;
@@ -27,9 +32,6 @@ std::string typeName(const std::any& value) {
     return name;
 }
 
-ZVAnyMap readMap(const json& node, int depth);
-ZVAnyVector readVector(const json& node, int depth);
-
 ZVAny readInteger(const json& node) {
     constexpr auto intMin = std::numeric_limits<int>::min();
     constexpr auto intMax = std::numeric_limits<int>::max();
@@ -47,44 +49,56 @@ ZVAny readInteger(const json& node) {
     return ZVAny(static_cast<long long>(i));
 }
 
-ZVAny readValue(const json& node, int depth) {
+void readEntries(const json& node, ZVAnyMap& map, int depth);
+void readElements(const json& node, ZVAnyVector& vector, int depth);
+
+// Containers are filled where they will stay: values have no moving form, so building a child and
+// then storing it would copy it once per level above it.
+void readInto(const json& node, ZVAny& slot, int depth) {
     switch (node.type()) {
     case json::value_t::null:
-        return ZVAny();
+        slot = ZVAny();
+        break;
     case json::value_t::boolean:
-        return ZVAny(node.get<bool>());
+        slot = ZVAny(node.get<bool>());
+        break;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-        return readInteger(node);
+        slot = readInteger(node);
+        break;
     case json::value_t::number_float:
-        return ZVAny(static_cast<float>(node.get<double>()));
+        slot = ZVAny(static_cast<float>(node.get<double>()));
+        break;
     case json::value_t::string:
-        return ZVAny(node.get_ref<const std::string&>());
+        slot = ZVAny(node.get_ref<const std::string&>());
+        break;
     case json::value_t::array:
-        return ZVAny(readVector(node, depth + 1));
+        slot = ZVAny(ZVAnyVector());
+        readElements(node, *std::any_cast<ZVAnyVector>(&ZVAnyHeldValue::of(slot)), depth + 1);
+        break;
     case json::value_t::object:
-        return ZVAny(readMap(node, depth + 1));
+        slot = ZVAny(ZVAnyMap());
+        readEntries(node, *std::any_cast<ZVAnyMap>(&ZVAnyHeldValue::of(slot)), depth + 1);
+        break;
     default:
         // Binary values and the parser's discarded marker never come out of parsing text.
         throw std::invalid_argument("Unsupported JSON node type '" + std::string(node.type_name()) + "'");
     }
 }
 
-ZVAnyMap readMap(const json& node, int depth) {
+void readEntries(const json& node, ZVAnyMap& map, int depth) {
     checkDepth(depth);
-    ZVAnyMap map;
     for (auto it = node.begin(); it != node.end(); ++it)
-        map.set(it.key(), readValue(it.value(), depth));
-    return map;
+        readInto(it.value(), map[it.key()], depth);
 }
 
-ZVAnyVector readVector(const json& node, int depth) {
+void readElements(const json& node, ZVAnyVector& vector, int depth) {
     checkDepth(depth);
-    ZVAnyVector vector;
-    vector.reserve(node.size());
-    for (const auto& element : node)
-        vector.push_back(readValue(element, depth));
-    return vector;
+    vector.reserve(node.size()); // growing would copy every element read so far
+    for (const auto& element : node) {
+        vector.push_back(ZVAny());
+        readInto(element, vector[vector.size() - 1], depth);
+    }
 }
 
 json writeMap(const ZVAnyMap& map, int depth);
@@ -121,7 +135,7 @@ json writeMap(const ZVAnyMap& map, int depth) {
     checkDepth(depth);
     json out = json::object();
     for (const auto& [key, value] : map) {
-        const std::any held = value.toAny();
+        const std::any& held = ZVAnyHeldValue::of(value);
         json node;
         if (held.type() == typeid(std::monostate))
             node = nullptr;
@@ -138,7 +152,7 @@ json writeVector(const ZVAnyVector& vector, int depth) {
     checkDepth(depth);
     json out = json::array();
     for (const auto& value : vector) {
-        const std::any held = value.toAny();
+        const std::any& held = ZVAnyHeldValue::of(value);
         json node;
         if (!writeCommon(held, depth, node))
             throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' in vector");
@@ -149,8 +163,17 @@ json writeVector(const ZVAnyVector& vector, int depth) {
 
 } // namespace
 
-ZVAnyMap jsonToMapInternal(const nlohmann::json& node) { return readMap(node, 1); }
-ZVAnyVector jsonToVectorInternal(const nlohmann::json& node) { return readVector(node, 1); }
+ZVAnyMap jsonToMapInternal(const nlohmann::json& node) {
+    ZVAnyMap map;
+    readEntries(node, map, 1);
+    return map;
+}
+
+ZVAnyVector jsonToVectorInternal(const nlohmann::json& node) {
+    ZVAnyVector vector;
+    readElements(node, vector, 1);
+    return vector;
+}
 nlohmann::json mapToJsonInternal(const ZVAnyMap& map) { return writeMap(map, 1); }
 nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector) { return writeVector(vector, 1); }
 
