@@ -1,0 +1,227 @@
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/PropertyRegistry.h>
+
+#include "../support/CapturingLogDestination.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using namespace zentrova;
+
+namespace {
+
+ZVAnyMap writable() {
+    return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}, {PROPERTY_FIELD_READ_ONLY, ZVAny(false)}};
+}
+
+ZVAnyMap readOnly() {
+    return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}, {PROPERTY_FIELD_READ_ONLY, ZVAny(true)}};
+}
+
+ZVAnyMap with(ZVAnyMap entry, const char* key, const ZVAny& value) {
+    entry.set(key, value);
+    return entry;
+}
+
+std::string errorOf(const Result<ZVAny>& result) {
+    return result.isError() ? result.error().message : "(success)";
+}
+
+std::string errorOf(const Result<void>& result) {
+    return result.isError() ? result.error().message : "(success)";
+}
+
+// Answers from a fixed table, or fails; counts its calls.
+class TableDelegate : public PropertyRegistryValueDelegate {
+public:
+    Result<ZVAny> getValueForProperty(const std::string& name) override {
+        ++calls;
+        if (name == "known")
+            return makeSuccess(ZVAny(7));
+        return Error{"no answer"};
+    }
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(PropertyRegistry, RefusesMalformedRegistrationsWithTheirMessagesAndKeepsEarlierContent) {
+    struct Case {
+        const char* what;
+        ZVAnyMap entry;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"name mismatch", with(writable(), PROPERTY_FIELD_NAME, ZVAny("other")),
+         "Property key mismatch: expected 'gain', got 'other'"},
+        {"no readOnly", ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}},
+         "Property `gain` is missing required `readOnly` declaration in its schema."},
+        {"read-only with setter", with(readOnly(), PROPERTY_FIELD_SETTER, ZVAny([](const ZVAny&) {})),
+         "Property `gain` is marked as read-only but has a setter defined."},
+    };
+    for (const auto& c : cases) {
+        PropertyRegistry registry;
+        registry.registerProperty("gain", with(writable(), PROPERTY_FIELD_VALUE, ZVAny(1.0f)));
+        try {
+            registry.registerProperty("gain", c.entry);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+        EXPECT_FLOAT_EQ(ZVAny::convert<float>(registry.getPropertyValue("gain").value()), 1.0f) << c.what;
+    }
+}
+
+TEST(PropertyRegistry, FillsInTheNameAndAcceptsAMatchingOne) {
+    PropertyRegistry registry;
+    registry.registerProperty("a", writable());
+    registry.registerProperty("b", with(writable(), PROPERTY_FIELD_NAME, ZVAny("b")));
+    for (const char* name : {"a", "b"}) {
+        ZVAnyMap entry = ZVAny::convert<ZVAnyMap>(registry.getProperty(name));
+        EXPECT_EQ(entry.get<std::string>(PROPERTY_FIELD_NAME), name);
+    }
+    EXPECT_EQ(registry.getProperty("missing").type(), ZVAnyType::Empty);
+}
+
+TEST(PropertyRegistry, WarnsAboutADefaultOnAReadOnlyPropertyAndStoresIt) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    PropertyRegistry registry;
+    registry.registerProperty("level", with(readOnly(), PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(0.0f)));
+    EXPECT_TRUE(registry.hasProperty("level"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].first, LogLevel::Warning);
+    EXPECT_EQ(log.lines()[0].second,
+              "Property `level` is marked as read-only and should not declare a default value.");
+}
+
+TEST(PropertyRegistry, ReadsResolveStoredValueThenGetterThenDelegate) {
+    TableDelegate delegate;
+    PropertyRegistry registry;
+    registry.setValueDelegate(&delegate);
+    bool getterCalled = false;
+    auto countingGetter = ZVAny([&]() -> ZVAny {
+        getterCalled = true;
+        return ZVAny(2);
+    });
+
+    registry.registerProperty("stored", with(with(writable(), PROPERTY_FIELD_VALUE, ZVAny(1)),
+                                             PROPERTY_FIELD_GETTER, countingGetter));
+    registry.registerProperty("plainGetter", with(writable(), PROPERTY_FIELD_GETTER, ZVAny([] { return ZVAny(3); })));
+    registry.registerProperty("resultGetter", with(writable(), PROPERTY_FIELD_GETTER,
+                                                   ZVAny([]() -> Result<ZVAny> { return Error{"getter says no"}; })));
+    registry.registerProperty("textGetter", with(writable(), PROPERTY_FIELD_GETTER, ZVAny("not a function")));
+    registry.registerProperty("known", writable());
+    registry.registerProperty("unknown", writable());
+
+    EXPECT_EQ(ZVAny::convert<int>(registry.getPropertyValue("stored").value()), 1);
+    EXPECT_FALSE(getterCalled);
+    EXPECT_EQ(ZVAny::convert<int>(registry.getPropertyValue("plainGetter").value()), 3);
+    EXPECT_EQ(errorOf(registry.getPropertyValue("resultGetter")), "getter says no");
+    EXPECT_EQ(errorOf(registry.getPropertyValue("textGetter")), "Getter for property `textGetter` is not callable.");
+    EXPECT_EQ(delegate.calls, 0) << "a getter, callable or not, keeps the delegate out";
+    EXPECT_EQ(ZVAny::convert<int>(registry.getPropertyValue("known").value()), 7);
+    EXPECT_EQ(errorOf(registry.getPropertyValue("unknown")), "Property `unknown` does not have a value.");
+    EXPECT_EQ(errorOf(registry.getPropertyValue("missing")), "Property `missing` does not exist.");
+
+    registry.setValueDelegate(nullptr);
+    EXPECT_EQ(errorOf(registry.getPropertyValue("known")), "Property `known` does not have a value.");
+}
+
+TEST(PropertyRegistry, ListingsLeaveOutFailedReadsAndTheFunctionObjects) {
+    PropertyRegistry registry;
+    registry.registerProperty("getter", with(with(writable(), PROPERTY_FIELD_GETTER, ZVAny([] { return ZVAny(5); })),
+                                             PROPERTY_FIELD_SETTER, ZVAny([](const ZVAny&) {})));
+    registry.registerProperty("noValue", writable());
+
+    ZVAnyMap values = registry.getPropertyValues();
+    EXPECT_EQ(values.size(), 1u);
+    EXPECT_EQ(values.get<int>("getter"), 5);
+
+    ZVAnyMap listing = registry.getProperties();
+    ASSERT_EQ(listing.size(), 2u);
+    ZVAnyMap getter = listing.get<ZVAnyMap>("getter");
+    EXPECT_EQ(getter.get<int>(PROPERTY_FIELD_VALUE), 5);
+    EXPECT_FALSE(getter.hasKey(PROPERTY_FIELD_GETTER));
+    EXPECT_FALSE(getter.hasKey(PROPERTY_FIELD_SETTER));
+    ZVAnyMap noValue = listing.get<ZVAnyMap>("noValue");
+    EXPECT_FALSE(noValue.hasKey(PROPERTY_FIELD_VALUE));
+    EXPECT_EQ(noValue.get<std::string>(PROPERTY_FIELD_NAME), "noValue");
+}
+
+TEST(PropertyRegistry, WritesGoOnlyThroughASetter) {
+    PropertyRegistry registry;
+    ZVAny lastWritten;
+    registry.registerProperty("plain", with(writable(), PROPERTY_FIELD_SETTER,
+                                            ZVAny([&](const ZVAny& v) { lastWritten = v; })));
+    registry.registerProperty("checked", with(writable(), PROPERTY_FIELD_SETTER,
+                                              ZVAny([](const ZVAny& v) -> Result<void> {
+                                                  if (ZVAny::convert<float>(v) < 0)
+                                                      return Error{"negative"};
+                                                  return {};
+                                              })));
+    registry.registerProperty("fixed", with(writable(), PROPERTY_FIELD_VALUE, ZVAny(4)));
+    registry.registerProperty("locked", readOnly());
+    registry.registerProperty("badSetter", with(writable(), PROPERTY_FIELD_SETTER, ZVAny(12)));
+
+    EXPECT_TRUE(registry.setPropertyValue("plain", ZVAny(9)).isSuccess());
+    EXPECT_EQ(ZVAny::convert<int>(lastWritten), 9);
+    EXPECT_TRUE(registry.setPropertyValue("checked", ZVAny(1.0f)).isSuccess());
+
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case refusals[] = {
+        {"checked", "negative"},
+        {"fixed", "Property `fixed` does not have a value to set."},
+        {"locked", "Property `locked` is read-only."},
+        {"badSetter", "Setter for property `badSetter` is not callable."},
+        {"missing", "Property `missing` does not exist."},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(errorOf(registry.setPropertyValue(c.name, ZVAny(-1.0f))), c.message) << c.name;
+    EXPECT_EQ(ZVAny::convert<int>(registry.getPropertyValue("fixed").value()), 4) << "a write never changes the value";
+}
+
+TEST(PropertyRegistry, RegisteringAgainReplacesTheWholeEntry) {
+    PropertyRegistry registry;
+    registry.registerProperty("p", with(writable(), PROPERTY_FIELD_GETTER, ZVAny([] { return ZVAny(1); })));
+    registry.registerProperty("p", writable());
+    EXPECT_EQ(errorOf(registry.getPropertyValue("p")), "Property `p` does not have a value.");
+}
+
+// The delegate answers through the object's own getValue, which may come straight back to the
+// registry for the same name; the inner visit must fail rather than recurse forever.
+TEST(PropertyRegistry, ADelegateThatComesBackForTheSameNameEndsWithNoValue) {
+    struct Reentrant : PropertyRegistryValueDelegate {
+        PropertyRegistry* registry = nullptr;
+        int calls = 0;
+        Result<ZVAny> getValueForProperty(const std::string& name) override {
+            ++calls;
+            return registry->getPropertyValue(name);
+        }
+    } delegate;
+    PropertyRegistry registry;
+    delegate.registry = &registry;
+    registry.setValueDelegate(&delegate);
+    registry.registerProperty("loop", writable());
+
+    EXPECT_EQ(errorOf(registry.getPropertyValue("loop")), "Property `loop` does not have a value.");
+    EXPECT_EQ(delegate.calls, 1);
+    // The mark is gone afterwards: the next read asks the delegate again.
+    registry.getPropertyValue("loop");
+    EXPECT_EQ(delegate.calls, 2);
+}
+
+TEST(PropertyRegistry, AGetterMayRegisterPropertiesWhileItRuns) {
+    PropertyRegistry registry;
+    registry.registerProperty("grow", with(writable(), PROPERTY_FIELD_GETTER, ZVAny([&registry] {
+                                               registry.registerProperty("added", writable());
+                                               return ZVAny(1);
+                                           })));
+    EXPECT_TRUE(registry.getPropertyValue("grow").isSuccess());
+    EXPECT_TRUE(registry.hasProperty("added"));
+    EXPECT_NO_THROW(registry.getProperties());
+}

@@ -1,0 +1,165 @@
+#include <zentrova/objects/PropertyRegistry.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/core/ZVAny.h>
+
+#include <algorithm>
+#include <any>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace zentrova {
+
+namespace {
+
+// The properties this thread is reading through a delegate right now. The delegate answers with
+// the object's own getValue, which may come back to the same registry for the same name; the
+// second visit must fail instead of recursing. Kept per thread: two threads reading the same
+// property at once are not a recursion and must not see each other's marks.
+thread_local std::vector<std::pair<const PropertyRegistry*, std::string>> propertiesAwaitingDelegate;
+
+class DelegateReadMark {
+public:
+    DelegateReadMark(const PropertyRegistry* registry, const std::string& name) {
+        propertiesAwaitingDelegate.emplace_back(registry, name);
+    }
+    ~DelegateReadMark() { propertiesAwaitingDelegate.pop_back(); }
+    DelegateReadMark(const DelegateReadMark&) = delete;
+    DelegateReadMark& operator=(const DelegateReadMark&) = delete;
+
+    static bool isMarked(const PropertyRegistry* registry, const std::string& name) {
+        return std::any_of(propertiesAwaitingDelegate.begin(), propertiesAwaitingDelegate.end(),
+                           [&](const auto& mark) { return mark.first == registry && mark.second == name; });
+    }
+};
+
+Error noValue(const std::string& name) {
+    return Error{"Property `" + name + "` does not have a value."};
+}
+
+} // namespace
+
+void PropertyRegistry::registerProperty(const std::string& name, const ZVAnyMap& entry) {
+    ZVAnyMap copy = entry;
+    if (copy.hasKey(PROPERTY_FIELD_NAME)) {
+        std::string given = ZVAny::convert<std::string>(copy.getAny(PROPERTY_FIELD_NAME));
+        if (given != name)
+            throw std::invalid_argument("Property key mismatch: expected '" + name + "', got '" + given + "'");
+    } else {
+        copy.set(PROPERTY_FIELD_NAME, ZVAny(name));
+    }
+
+    if (!copy.hasKey(PROPERTY_FIELD_READ_ONLY))
+        throw std::invalid_argument("Property `" + name + "` is missing required `readOnly` declaration in its schema.");
+    bool readOnly = ZVAny::convert<bool>(copy.getAny(PROPERTY_FIELD_READ_ONLY));
+    if (readOnly && copy.hasKey(PROPERTY_FIELD_SETTER))
+        throw std::invalid_argument("Property `" + name + "` is marked as read-only but has a setter defined.");
+    if (readOnly && copy.hasKey(PROPERTY_FIELD_DEFAULT_VALUE))
+        Logger::warning("Property `" + name + "` is marked as read-only and should not declare a default value.");
+
+    entries_.insert_or_assign(name, copy);
+}
+
+bool PropertyRegistry::hasProperty(const std::string& name) const {
+    return entries_.count(name) != 0;
+}
+
+ZVAny PropertyRegistry::getProperty(const std::string& name) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end())
+        return ZVAny();
+    return ZVAny(it->second);
+}
+
+Result<ZVAny> PropertyRegistry::getPropertyValue(const std::string& name) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end())
+        return Error{"Property `" + name + "` does not exist."};
+    const ZVAnyMap entry = it->second;
+
+    if (entry.hasKey(PROPERTY_FIELD_VALUE))
+        return makeSuccess(entry.getAny(PROPERTY_FIELD_VALUE));
+
+    if (entry.hasKey(PROPERTY_FIELD_GETTER)) {
+        const std::any getter = entry.getAny(PROPERTY_FIELD_GETTER).toAny();
+        if (const auto* withResult = std::any_cast<ZVAnyGetterWithResult>(&getter))
+            return (*withResult)();
+        if (const auto* plain = std::any_cast<ZVAnyGetter>(&getter))
+            return makeSuccess((*plain)());
+        return Error{"Getter for property `" + name + "` is not callable."};
+    }
+
+    return readThroughDelegate(name);
+}
+
+Result<ZVAny> PropertyRegistry::readThroughDelegate(const std::string& name) const {
+    if (delegate_ == nullptr || DelegateReadMark::isMarked(this, name))
+        return noValue(name);
+    Result<ZVAny> answer = [&] {
+        DelegateReadMark mark(this, name);
+        return delegate_->getValueForProperty(name);
+    }();
+    if (answer.isSuccess())
+        return answer;
+    return noValue(name);
+}
+
+ZVAnyMap PropertyRegistry::getPropertyValues() const {
+    ZVAnyMap values;
+    // Names first: a getter may register properties while the listing runs.
+    std::vector<std::string> names;
+    for (const auto& entry : entries_)
+        names.push_back(entry.first);
+    for (const auto& name : names) {
+        Result<ZVAny> value = getPropertyValue(name);
+        if (value.isSuccess())
+            values.set(name, value.value());
+    }
+    return values;
+}
+
+ZVAnyMap PropertyRegistry::getProperties() const {
+    ZVAnyMap listing;
+    const std::map<std::string, ZVAnyMap> entries = entries_;
+    for (const auto& [name, stored] : entries) {
+        ZVAnyMap entry = stored;
+        Result<ZVAny> value = getPropertyValue(name);
+        if (value.isSuccess())
+            entry.set(PROPERTY_FIELD_VALUE, value.value());
+        entry.erase(PROPERTY_FIELD_GETTER);
+        entry.erase(PROPERTY_FIELD_SETTER);
+        listing.set(name, ZVAny(entry));
+    }
+    return listing;
+}
+
+Result<void> PropertyRegistry::setPropertyValue(const std::string& name, const ZVAny& value) {
+    auto it = entries_.find(name);
+    if (it == entries_.end())
+        return Error{"Property `" + name + "` does not exist."};
+    const ZVAnyMap entry = it->second;
+
+    if (entry.hasKey(PROPERTY_FIELD_READ_ONLY) && ZVAny::convert<bool>(entry.getAny(PROPERTY_FIELD_READ_ONLY)))
+        return Error{"Property `" + name + "` is read-only."};
+
+    if (entry.hasKey(PROPERTY_FIELD_SETTER)) {
+        const std::any setter = entry.getAny(PROPERTY_FIELD_SETTER).toAny();
+        if (const auto* withResult = std::any_cast<ZVAnySetterWithResult>(&setter))
+            return (*withResult)(value);
+        if (const auto* plain = std::any_cast<ZVAnySetter>(&setter)) {
+            (*plain)(value);
+            return {};
+        }
+        return Error{"Setter for property `" + name + "` is not callable."};
+    }
+
+    return Error{"Property `" + name + "` does not have a value to set."};
+}
+
+void PropertyRegistry::setValueDelegate(PropertyRegistryValueDelegate* delegate) {
+    delegate_ = delegate;
+}
+
+} // namespace zentrova

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/objects/PropertyRegistryValueDelegate.h>
+
+#include <map>
+#include <string>
+
+namespace zentrova {
+
+// The run-time properties of one object. Each entry is a whole schema entry; its value comes from
+// a stored "value", else a "getter" function object, else the value delegate; writes go through a
+// "setter" function object. Entries are kept in ascending name order.
+//
+// No lock: used by whichever thread calls into the owning object. Getters, setters and the
+// delegate run synchronously on the calling thread. Reads, writes and listings copy entries, so a
+// getter or setter may register members of this registry while it runs.
+class PropertyRegistry {
+public:
+    // Throws std::invalid_argument for a "name" that differs from `name`, a missing "readOnly" and a
+    // read-only entry with a "setter"; a "name" or "readOnly" that cannot be converted throws the
+    // conversion's std::bad_any_cast. Nothing is stored on failure.
+    void registerProperty(const std::string& name, const ZVAnyMap& entry);
+
+    bool hasProperty(const std::string& name) const;
+
+    // The stored entry (getter and setter included) as a map value; empty for an unknown name.
+    ZVAny getProperty(const std::string& name) const;
+
+    Result<ZVAny> getPropertyValue(const std::string& name) const;
+
+    // Name to current value, leaving out properties whose read fails.
+    ZVAnyMap getPropertyValues() const;
+
+    // Name to entry with "value" set to the current value where the read succeeds, without
+    // "getter" and "setter". Runs every getter and may consult the delegate.
+    ZVAnyMap getProperties() const;
+
+    Result<void> setPropertyValue(const std::string& name, const ZVAny& value);
+
+    // Not owned; null clears it.
+    void setValueDelegate(PropertyRegistryValueDelegate* delegate);
+
+private:
+    Result<ZVAny> readThroughDelegate(const std::string& name) const;
+
+    std::map<std::string, ZVAnyMap> entries_;
+    PropertyRegistryValueDelegate* delegate_ = nullptr;
+};
+
+} // namespace zentrova
