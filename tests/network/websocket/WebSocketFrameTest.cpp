@@ -340,12 +340,14 @@ TEST(WebSocketFrame, MessagesAreCutIntoFramesOfAtMostTheMaximum) {
 }
 
 TEST(WebSocketFrame, EveryMaskedFrameGetsItsOwnKey) {
+    // Enough frames to run through several batches of keys drawn from the random source.
     std::set<std::array<uint8_t, 4>> keys;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const Bytes wire = WebSocketFrame::build(bytesOf("same"), true, 0x1, true);
         keys.insert({wire[2], wire[3], wire[4], wire[5]});
+        EXPECT_EQ(decodeOne(wire).payload, bytesOf("same"));
     }
-    EXPECT_GT(keys.size(), 1u);
+    EXPECT_GE(keys.size(), 299u); // a repeat among 300 random 32-bit keys is a one-in-100,000 event
 }
 
 TEST(WebSocketFrame, WordWiseMaskingEqualsTheByteRule) {

@@ -24,6 +24,25 @@ std::size_t extendedLengthBytes(uint64_t field) {
     return field == 2 || field == 8 ? static_cast<std::size_t>(field) : 0;
 }
 
+// A key per frame from the cryptographic source: a predictable key would let a page script steer the
+// bytes an intermediary sees, which is what masking exists to prevent. One call to the source costs
+// microseconds (locks, generator state), a hundred times the rest of a small frame, so each thread
+// draws 64 keys at a time.
+std::array<uint8_t, 4> drawMaskingKey() {
+    thread_local std::array<uint8_t, 256> pool;
+    thread_local std::size_t used = pool.size();
+    if (used == pool.size()) {
+        if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    "Could not draw a WebSocket masking key");
+        used = 0;
+    }
+    std::array<uint8_t, 4> key;
+    std::memcpy(key.data(), pool.data() + used, key.size());
+    used += key.size();
+    return key;
+}
+
 void readBytes(asio::streambuf& buffer, uint8_t* dst, std::size_t n) {
     buffer.sgetn(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
 }
@@ -113,12 +132,7 @@ std::vector<uint8_t> WebSocketFrame::build(std::span<const uint8_t> payload, boo
         return out;
     }
 
-    // One key per frame from the cryptographic source: a predictable key would let a page script steer
-    // the bytes an intermediary sees, which is what masking exists to prevent.
-    std::array<uint8_t, 4> key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                "Could not draw a WebSocket masking key");
+    const std::array<uint8_t, 4> key = drawMaskingKey();
     out.insert(out.end(), key.begin(), key.end());
     out.resize(headerSize + n);
     applyWebSocketMask(out.data() + headerSize, payload.data(), n, key);
