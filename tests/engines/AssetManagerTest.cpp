@@ -1,0 +1,268 @@
+#include <zentrova/engines/AssetManager.h>
+
+#include <zentrova/core/Base64.h>
+#include <tests/core/ScratchDirectory.h>
+#include <tests/support/CapturingLogDestination.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+using namespace zentrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AssetManagerTest : public ::testing::Test {
+protected:
+    AssetManagerTest()
+        : root(scratch.path() + "/assets"), system(root + "/system"), user(root + "/user"), output(root + "/output"),
+          outside(scratch.path() + "/outside") {
+        fs::create_directory(root);
+        fs::create_directory(outside);
+        victim = scratch.write("outside/victim.txt", "keep me");
+        manager = std::make_unique<AssetManager>(system, user, output);
+    }
+
+    // Every file and directory below the scratch directory with its contents, to prove that a
+    // refused operation changed nothing.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
+            const std::string path = entry.path().string();
+            if (entry.is_symlink())
+                entries[path] = "link:" + fs::read_symlink(entry.path()).string();
+            else if (entry.is_regular_file())
+                entries[path] = test::readAll(path);
+            else
+                entries[path] = "dir";
+        }
+        return entries;
+    }
+
+    static std::string errorOf(const Result<ZVAny>& result) {
+        return result.isError() ? result.error().message : std::string("(success)");
+    }
+
+    static ZVAnyMap uploadParams(const std::string& path, const std::string& bytes) {
+        return {{"path", path}, {"size", static_cast<unsigned int>(bytes.size())}, {"data", base64::Base64::encode(bytes)}};
+    }
+
+    test::ScratchDirectory scratch;
+    std::string root, system, user, output, outside, victim;
+    std::unique_ptr<AssetManager> manager;
+};
+
+} // namespace
+
+TEST_F(AssetManagerTest, CreatesMissingDirectoriesAndRegistersTheThreeAliases) {
+    EXPECT_TRUE(fs::is_directory(system));
+    EXPECT_TRUE(fs::is_directory(user));
+    EXPECT_TRUE(fs::is_directory(output));
+    EXPECT_EQ(manager->getResolver().getAliasPath("system"), system);
+    EXPECT_EQ(manager->getResolver().getAliasPath("user"), user);
+    EXPECT_EQ(manager->getResolver().getAliasPath("output"), output);
+}
+
+TEST_F(AssetManagerTest, LogsADirectoryItCannotCreateAndGoesOn) {
+    test::CapturingLogDestination log;
+    AssetManager broken(scratch.path() + "/missing/system", user, output);
+    EXPECT_TRUE(log.contains("[AssetsManager] Failed to create assets directory at path: " + scratch.path() +
+                             "/missing/system"));
+}
+
+TEST_F(AssetManagerTest, ResolvesAssetPathsToNormalisedPathsInside) {
+    EXPECT_EQ(manager->resolvePath("@output/a.wav").value(), output + "/a.wav");
+    EXPECT_EQ(manager->resolvePath("@output").value(), output);
+    EXPECT_EQ(manager->resolvePath("@output/").value(), output);
+    EXPECT_EQ(manager->resolvePath("@user/../system/a.wav").value(), system + "/a.wav");
+    EXPECT_EQ(manager->resolvePath("@user/./x//y.wav").value(), user + "/x/y.wav");
+    // Not asset paths of a known alias: unchanged.
+    EXPECT_EQ(manager->resolvePath("@nosuch/a.wav").value(), "@nosuch/a.wav");
+    EXPECT_EQ(manager->resolvePath("/etc/passwd").value(), "/etc/passwd");
+}
+
+TEST_F(AssetManagerTest, RefusesToResolveAssetPathsThatLeaveTheDirectories) {
+    const Result<std::string> result = manager->resolvePath("@user/../../a.wav");
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error().message, "Permission denied to resolve path: " + scratch.path() + "/a.wav");
+    EXPECT_TRUE(manager->resolvePath("@output/../../outside/victim.txt").isError());
+}
+
+TEST_F(AssetManagerTest, ContainmentFollowsLinksAndRefusesSiblingsWithTheSamePrefix) {
+    fs::create_directory(output + "2");
+    fs::create_directory_symlink(outside, output + "/escape");
+    fs::create_directory(output + "/sub");
+    fs::create_directory_symlink(output + "/sub", system + "/inward");
+
+    EXPECT_TRUE(manager->isPathWithinAssetDirectories(output));
+    EXPECT_TRUE(manager->isPathWithinAssetDirectories(output + "/new/file.wav"));
+    EXPECT_TRUE(manager->isPathWithinAssetDirectories(system + "/inward/a.wav"));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(output + "2/a.wav"));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(output + "/escape/victim.txt"));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(output + "/escape"));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(root));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(""));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories("relative/a.wav"));
+    EXPECT_FALSE(manager->isPathWithinAssetDirectories(output + std::string("/a\0/../../x", 11)));
+    EXPECT_FALSE(AssetManager::isPathWithinDirectory(output + "/a.wav", ""));
+}
+
+TEST_F(AssetManagerTest, UploadWritesTheDecodedBytesAndReplacesAnExistingFile) {
+    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/take.wav", "first version")).isSuccess());
+    EXPECT_EQ(test::readAll(output + "/take.wav"), "first version");
+    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/take.wav", "second")).isSuccess());
+    EXPECT_EQ(test::readAll(output + "/take.wav"), "second");
+    // Only the target remains: no temporary siblings are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
+}
+
+TEST_F(AssetManagerTest, UploadChecksSizeAndParameters) {
+    struct Case {
+        ZVAnyMap params;
+        std::string error;
+    };
+    const std::string data = base64::Base64::encode(std::string("abc"));
+    const Case cases[] = {
+        {{{"size", 3u}, {"data", data}}, "Missing 'path' parameter in uploadFile action."},
+        {{{"path", "@output/a"}, {"data", data}}, "Missing 'size' parameter in uploadFile action."},
+        {{{"path", "@output/a"}, {"size", 3u}}, "Missing 'data' parameter in uploadFile action."},
+        {{{"path", "@output/a"}, {"size", 0u}, {"data", data}},
+         "Permission denied to upload file at path: " + output + "/a (size: 0 bytes)"},
+        {{{"path", "@output/a"}, {"size", 536870913u}, {"data", data}},
+         "Permission denied to upload file at path: " + output + "/a (size: 536870913 bytes)"},
+        {{{"path", "@output/a"}, {"size", 4u}, {"data", data}}, "File size does not match expected size."},
+        {{{"path", "@output/missing/a"}, {"size", 3u}, {"data", data}},
+         "Failed to create file at path: " + output + "/missing/a"},
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf(manager->uploadFile(c.params)), c.error) << ZVAnyMap::mapToJson(c.params);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(manager->canUploadFile(output + "/a", AssetManager::MAX_UPLOAD_SIZE));
+    EXPECT_FALSE(manager->canUploadFile(output + "/a", AssetManager::MAX_UPLOAD_SIZE + 1));
+    EXPECT_THROW(manager->uploadFile({{"path", "@output/a"}, {"size", 3u}, {"data", "not base64"}}), std::runtime_error);
+}
+
+TEST_F(AssetManagerTest, DownloadAnswersTheFileInfoWithBase64Data) {
+    scratch.write("assets/output/clip.wav", std::string("RIFF\0\1\2", 7));
+    const Result<ZVAny> result = manager->downloadFile({{"path", "@output/clip.wav"}});
+    ASSERT_TRUE(result.isSuccess()) << errorOf(result);
+    const ZVAnyMap info = ZVAny::convert<ZVAnyMap>(result.value());
+    EXPECT_EQ(info.get<std::string>("path"), output + "/clip.wav");
+    EXPECT_EQ(info.get<std::string>("name"), "clip.wav");
+    EXPECT_EQ(info.get<unsigned int>("size"), 7u);
+    EXPECT_EQ(info.get<std::string>("mimeType"), "audio/wav");
+    const std::vector<uint8_t> bytes = base64::Base64::decode(info.get<std::string>("data"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("RIFF\0\1\2", 7));
+}
+
+TEST_F(AssetManagerTest, DownloadRefusesEmptyMissingAndOversizedFiles) {
+    scratch.write("assets/output/empty.txt", "");
+    const std::string big = scratch.write("assets/output/big.bin", "");
+    fs::resize_file(big, AssetManager::MAX_DOWNLOAD_SIZE + 1); // sparse: costs no disk space
+    EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/empty.txt"}})),
+              "File is empty at path: " + output + "/empty.txt");
+    EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/none.txt"}})),
+              "File cannot be read at path: " + output + "/none.txt");
+    EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/big.bin"}})),
+              "File too large to download through JSON-RPC: " + output + "/big.bin");
+    EXPECT_EQ(errorOf(manager->downloadFile({})), "Missing 'path' parameter in downloadFile action.");
+}
+
+TEST_F(AssetManagerTest, ListsRegularFilesDirectlyInsideWithoutData) {
+    scratch.write("assets/output/a.wav", "aa");
+    scratch.write("assets/output/b.txt", "b");
+    fs::create_directory(output + "/sub");
+    scratch.write("assets/output/sub/c.wav", "c");
+    const Result<ZVAny> result = manager->listFiles({{"path", "@output"}});
+    ASSERT_TRUE(result.isSuccess()) << errorOf(result);
+    const ZVAnyVector files = ZVAny::convert<ZVAnyVector>(result.value());
+    std::map<std::string, ZVAnyMap> byName;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ZVAnyMap info = ZVAny::convert<ZVAnyMap>(files[i]);
+        byName[info.get<std::string>("name")] = info;
+    }
+    ASSERT_EQ(byName.size(), 2u);
+    EXPECT_EQ(byName["a.wav"].get<std::string>("path"), output + "/a.wav");
+    EXPECT_EQ(byName["a.wav"].get<unsigned int>("size"), 2u);
+    EXPECT_EQ(byName["b.txt"].get<std::string>("mimeType"), "text/plain");
+    EXPECT_FALSE(byName["a.wav"].hasKey("data"));
+
+    EXPECT_EQ(errorOf(manager->listFiles({{"path", "@output/a.wav"}})), "Failed to list asset files.");
+    EXPECT_EQ(errorOf(manager->listFiles({{"path", outside}})), "Permission denied to list files in directory: " + outside);
+    EXPECT_EQ(errorOf(manager->listFiles({})), "Missing 'path' parameter in listFiles action.");
+}
+
+TEST_F(AssetManagerTest, DeletesRegularFilesOnly) {
+    scratch.write("assets/user/old.wav", "x");
+    fs::create_directory(user + "/empty");
+    EXPECT_TRUE(manager->deleteFile({{"path", "@user/old.wav"}}).isSuccess());
+    EXPECT_FALSE(fs::exists(user + "/old.wav"));
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/old.wav"}})), "Failed to delete file at path: " + user + "/old.wav");
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/empty"}})), "Failed to delete file at path: " + user + "/empty");
+    EXPECT_TRUE(fs::is_directory(user + "/empty"));
+    EXPECT_EQ(errorOf(manager->deleteFile({})), "Missing 'path' parameter in deleteFile action.");
+}
+
+TEST_F(AssetManagerTest, HostilePathsAreRefusedWithNothingChangedOnDisk) {
+    fs::create_symlink(victim, output + "/link.txt");
+    fs::create_directory_symlink(outside, output + "/escape");
+    struct Case {
+        std::string path;
+        std::string resolved; // as the messages name it
+    };
+    const Case cases[] = {
+        {"@output/../../etc/passwd", scratch.path() + "/etc/passwd"},
+        {"@output/../../../../../../../../../../etc/passwd", "/etc/passwd"},
+        {"@output/../../outside/victim.txt", outside + "/victim.txt"},
+        {"@output/link.txt", output + "/link.txt"},
+        {"@output/escape/victim.txt", output + "/escape/victim.txt"},
+        {victim, victim},
+        {"/etc/passwd", "/etc/passwd"},
+        {"", ""},
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(errorOf(manager->deleteFile({{"path", c.path}})), "Permission denied to delete file at path: " + c.resolved);
+        EXPECT_EQ(errorOf(manager->downloadFile({{"path", c.path}})),
+                  "Permission denied to download file at path: " + c.resolved);
+        EXPECT_EQ(errorOf(manager->uploadFile(uploadParams(c.path, "evil"))),
+                  "Permission denied to upload file at path: " + c.resolved + " (size: 4 bytes)");
+        EXPECT_EQ(errorOf(manager->listFiles({{"path", c.path}})),
+                  "Permission denied to list files in directory: " + c.resolved);
+    }
+    // The alias roots are inside but are directories: never deleted, read or replaced.
+    for (const char* alias : {"@output", "@system", "@user/"}) {
+        SCOPED_TRACE(alias);
+        EXPECT_TRUE(manager->deleteFile({{"path", alias}}).isError());
+        EXPECT_TRUE(manager->downloadFile({{"path", alias}}).isError());
+        EXPECT_TRUE(manager->uploadFile(uploadParams(alias, "evil")).isError());
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(AssetManagerTest, UploadReplacesADanglingLinkInsteadOfWritingThroughIt) {
+    const std::string target = outside + "/created-through-link.txt";
+    fs::create_symlink(target, output + "/dangling.txt");
+    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/dangling.txt", "data")).isSuccess());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::is_symlink(output + "/dangling.txt"));
+    EXPECT_EQ(test::readAll(output + "/dangling.txt"), "data");
+}
+
+TEST_F(AssetManagerTest, FilePathCheckAdmitsAssetsAndTheExtraDirectoryOnly) {
+    const std::string temporary = scratch.path() + "/tmp";
+    fs::create_directory(temporary);
+    EXPECT_EQ(manager->checkFilePath("@output/a.wav", "").value(), output + "/a.wav");
+    EXPECT_EQ(manager->checkFilePath(user + "/b.wav", "").value(), user + "/b.wav");
+    EXPECT_EQ(manager->checkFilePath(temporary + "/rec.raw", temporary).value(), temporary + "/rec.raw");
+    EXPECT_EQ(manager->checkFilePath(temporary + "/rec.raw", "").error().message,
+              "Permission denied to use file path: " + temporary + "/rec.raw");
+    EXPECT_TRUE(manager->checkFilePath(temporary + "/../outside/victim.txt", temporary).isError());
+    EXPECT_TRUE(manager->checkFilePath("@output/../../outside/victim.txt", "").isError());
+    EXPECT_TRUE(manager->checkFilePath("", temporary).isError());
+}

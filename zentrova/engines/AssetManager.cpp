@@ -1,0 +1,269 @@
+#include <zentrova/engines/AssetManager.h>
+
+#include <zentrova/core/Base64.h>
+#include <zentrova/core/FileReader.h>
+#include <zentrova/core/FileSystem.h>
+#include <zentrova/core/FileWriter.h>
+#include <zentrova/core/Logger.h>
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <unistd.h>
+
+namespace zentrova {
+
+namespace fs = std::filesystem;
+using filesystem::FileSystem;
+
+namespace {
+
+// Absolute (a relative path names an application resource, as everywhere else), with links and
+// ".." followed as far as the path exists and the rest folded lexically, without a trailing
+// separator. Empty when the path has no such form: it then lies inside nothing.
+std::string canonicalForm(const std::string& path) {
+    // The kernel stops reading a path at a zero byte; a check on the longer text would not hold.
+    if (path.find('\0') != std::string::npos)
+        return {};
+    const std::string absolute = FileSystem::getAbsoluteFilePath(path);
+    if (absolute.empty())
+        return {};
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(absolute, error);
+    if (error || canonical.empty())
+        return {};
+    if (!canonical.has_filename() && canonical.has_relative_path())
+        canonical = canonical.parent_path();
+    return canonical.string();
+}
+
+bool containsCanonical(const std::string& directory, const std::string& path) {
+    if (directory.empty() || path.empty())
+        return false;
+    const fs::path relative = fs::path(path).lexically_relative(directory);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+Error missingParameter(const std::string& name, const std::string& action) {
+    return Error{"Missing '" + name + "' parameter in " + action + " action."};
+}
+
+// Writes the bytes to a new private file beside the target and renames it over the target, so a
+// failed or concurrent write never leaves a truncated file behind and a link at the target is
+// replaced rather than followed.
+bool replaceFileContents(const std::string& target, const std::vector<uint8_t>& bytes) {
+    static std::atomic<uint32_t> uploadCounter{0};
+    const std::string directory = fs::path(target).parent_path().string();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string temporary = directory + "/.zentrova-upload-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(uploadCounter.fetch_add(1) + 1);
+        bool written = false;
+        try {
+            filesystem::FileWriter writer(temporary, false);
+            written = writer.write(bytes.data(), bytes.size()) && writer.flush();
+        } catch (const std::exception& e) {
+            // Another writer took the name between our choice and the exclusive open: next name.
+            if (std::string(e.what()).find("File already exists") != std::string::npos)
+                continue;
+            return false;
+        }
+        if (written && FileSystem::renameFile(temporary, target))
+            return true;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+AssetManager::AssetManager(const std::string& systemAssetsDirectory, const std::string& userAssetsDirectory,
+                           const std::string& outputAssetsDirectory)
+    : systemAssetsDirectory_(systemAssetsDirectory), userAssetsDirectory_(userAssetsDirectory),
+      outputAssetsDirectory_(outputAssetsDirectory) {
+    createAssetsDirectoryIfNeeded(systemAssetsDirectory_);
+    createAssetsDirectoryIfNeeded(userAssetsDirectory_);
+    createAssetsDirectoryIfNeeded(outputAssetsDirectory_);
+    resolver_.registerAlias("system", systemAssetsDirectory_);
+    resolver_.registerAlias("user", userAssetsDirectory_);
+    resolver_.registerAlias("output", outputAssetsDirectory_);
+}
+
+void AssetManager::createAssetsDirectoryIfNeeded(const std::string& path) {
+    if (path.empty() || FileSystem::fileExists(path))
+        return;
+    Logger::debug("[AssetsManager] Creating assets directory at path: " + path);
+    if (!FileSystem::createDirectory(path))
+        Logger::error("[AssetsManager] Failed to create assets directory at path: " + path);
+}
+
+std::string AssetManager::resolveText(const std::string& path) const {
+    const std::string resolved = resolver_.resolve(path);
+    if (resolved == path)
+        return path;
+    fs::path normal = fs::path(resolved).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal.string();
+}
+
+Result<std::string> AssetManager::resolvePath(const std::string& path) const {
+    const std::string resolved = resolveText(path);
+    if (resolved != path && !isPathWithinAssetDirectories(resolved))
+        return Error{"Permission denied to resolve path: " + resolved};
+    return resolved;
+}
+
+bool AssetManager::isPathWithinDirectory(const std::string& path, const std::string& directory) {
+    if (directory.empty())
+        return false;
+    return containsCanonical(canonicalForm(directory), canonicalForm(path));
+}
+
+bool AssetManager::isPathWithinAssetDirectories(const std::string& path) const {
+    const std::string canonical = canonicalForm(path);
+    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
+        if (!directory->empty() && containsCanonical(canonicalForm(*directory), canonical))
+            return true;
+    }
+    return false;
+}
+
+bool AssetManager::canListFiles(const std::string& path) const {
+    return isPathWithinAssetDirectories(path);
+}
+
+bool AssetManager::canDownloadFile(const std::string& path) const {
+    return isPathWithinAssetDirectories(path);
+}
+
+bool AssetManager::canDeleteFile(const std::string& path) const {
+    return isPathWithinAssetDirectories(path);
+}
+
+bool AssetManager::canUploadFile(const std::string& path, uint32_t size) const {
+    return size >= 1 && size <= MAX_UPLOAD_SIZE && isPathWithinAssetDirectories(path);
+}
+
+Result<std::string> AssetManager::checkFilePath(const std::string& path, const std::string& extraDirectory) const {
+    const std::string resolved = resolveText(path);
+    if (isPathWithinAssetDirectories(resolved) || isPathWithinDirectory(resolved, extraDirectory))
+        return resolved;
+    return Error{"Permission denied to use file path: " + resolved};
+}
+
+AssetManager::Target AssetManager::locate(const std::string& path) const {
+    Target target;
+    target.resolved = resolveText(path);
+    if (isPathWithinAssetDirectories(target.resolved))
+        target.canonical = canonicalForm(target.resolved);
+    return target;
+}
+
+std::string AssetManager::getAbsoluteAssetFilePath(const std::string& directory, const std::string& file) {
+    if (FileSystem::isAbsolutePath(file))
+        return file;
+    return FileSystem::getAbsoluteFilePath(directory) + "/" + file;
+}
+
+FileInfo AssetManager::getFileInfo(const std::string& path, bool includeData) {
+    FileInfo info;
+    info.path = FileSystem::getAbsoluteFilePath(path);
+    info.name = FileSystem::getFileName(info.path);
+    info.size = FileSystem::getFileSize(info.path);
+    info.mimeType = FileSystem::getMimeType(info.path);
+    if (includeData)
+        info.data = base64::Base64::encode(FileReader::read(info.path));
+    return info;
+}
+
+Result<ZVAny> AssetManager::listFiles(const ZVAnyMap& params) const {
+    if (!params.hasKey("path"))
+        return missingParameter("path", "listFiles");
+    const Target target = locate(params.get<std::string>("path"));
+    if (target.canonical.empty())
+        return Error{"Permission denied to list files in directory: " + target.resolved};
+    try {
+        ZVAnyVector files;
+        for (const std::string& name : FileSystem::listFiles(target.canonical, false))
+            files.push_back(getFileInfo(getAbsoluteAssetFilePath(target.resolved, name), false).toMap());
+        return ZVAny(files);
+    } catch (const std::exception&) {
+        return Error{"Failed to list asset files."};
+    }
+}
+
+Result<ZVAny> AssetManager::downloadFile(const ZVAnyMap& params) const {
+    if (!params.hasKey("path"))
+        return missingParameter("path", "downloadFile");
+    const Target target = locate(params.get<std::string>("path"));
+    if (target.canonical.empty())
+        return Error{"Permission denied to download file at path: " + target.resolved};
+    if (!FileReader::isReadable(target.canonical))
+        return Error{"File cannot be read at path: " + target.resolved};
+    std::error_code error;
+    const uintmax_t size = fs::file_size(target.canonical, error);
+    if (!error && size > MAX_DOWNLOAD_SIZE)
+        return Error{"File too large to download through JSON-RPC: " + target.resolved};
+    const std::vector<uint8_t> bytes = FileReader::read(target.canonical);
+    if (bytes.empty())
+        return Error{"File is empty at path: " + target.resolved};
+    if (bytes.size() > MAX_DOWNLOAD_SIZE) // grew since it was measured
+        return Error{"File too large to download through JSON-RPC: " + target.resolved};
+    FileInfo info;
+    info.path = FileSystem::getAbsoluteFilePath(target.resolved);
+    info.name = FileSystem::getFileName(info.path);
+    info.size = static_cast<uint32_t>(bytes.size());
+    info.mimeType = FileSystem::getMimeType(info.path);
+    info.data = base64::Base64::encode(bytes);
+    return ZVAny(info.toMap());
+}
+
+Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
+    for (const char* name : {"path", "size", "data"}) {
+        if (!params.hasKey(name))
+            return missingParameter(name, "uploadFile");
+    }
+    const Target target = locate(params.get<std::string>("path"));
+    const uint32_t size = params.get<unsigned int>("size");
+    if (size < 1 || size > MAX_UPLOAD_SIZE || target.canonical.empty()) {
+        return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
+                     std::to_string(size) + " bytes)"};
+    }
+    const std::vector<uint8_t> bytes = base64::Base64::decode(params.get<std::string>("data"));
+    if (bytes.size() != size)
+        return Error{"File size does not match expected size."};
+
+    // Only a regular file may be replaced: never a directory, an alias root or a device.
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target.canonical, error);
+    const bool exists = !error && fs::exists(status);
+    if ((exists && !fs::is_regular_file(status) && !fs::is_symlink(status)) ||
+        !replaceFileContents(target.canonical, bytes))
+        return Error{"Failed to create file at path: " + target.resolved};
+    Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
+    return ZVAny();
+}
+
+Result<ZVAny> AssetManager::deleteFile(const ZVAnyMap& params) const {
+    if (!params.hasKey("path"))
+        return missingParameter("path", "deleteFile");
+    const Target target = locate(params.get<std::string>("path"));
+    if (target.canonical.empty())
+        return Error{"Permission denied to delete file at path: " + target.resolved};
+    try {
+        if (!isRegularFile(target.canonical) || !FileSystem::deleteFile(target.canonical))
+            return Error{"Failed to delete file at path: " + target.resolved};
+    } catch (const std::exception&) {
+        return Error{"Failed to delete file at path: " + target.resolved};
+    }
+    return ZVAny();
+}
+
+} // namespace zentrova

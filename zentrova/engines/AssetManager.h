@@ -1,0 +1,93 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/engines/AssetPathResolver.h>
+#include <zentrova/engines/FileInfo.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zentrova {
+
+// Controlled access to the three asset directories (system, user, output) for the SDK object's
+// asset actions, which arrive from hosts and, through the control server, from remote peers.
+//
+// Every operation resolves its "path" parameter ("@output/take.wav" or a plain path) and refuses
+// it unless it lies inside one of the directories. Containment is decided on canonical forms
+// (links and ".." followed as the kernel would), and the operation then acts on exactly the
+// canonical path it checked, so neither a link inside a directory nor ".." can reach outside.
+// Delete, download and upload touch regular files only, never a directory or an alias root.
+//
+// The directories are fixed at construction; operations keep no state and may run on any thread.
+// Concurrent operations on the same file are not coordinated, but an upload never leaves a
+// half-written target: it writes a private sibling and renames it over the target.
+class AssetManager {
+public:
+    // 512 MiB: the largest upload the control protocol admits.
+    static constexpr uint32_t MAX_UPLOAD_SIZE = 536870912;
+    // Downloads travel as Base64 inside one JSON-RPC reply; larger files are for HTTP.
+    static constexpr uint64_t MAX_DOWNLOAD_SIZE = 64ull * 1024 * 1024;
+
+    // Creates each missing directory (one level; failures are logged, never fatal) and registers
+    // the aliases "system", "user" and "output".
+    AssetManager(const std::string& systemAssetsDirectory, const std::string& userAssetsDirectory,
+                 const std::string& outputAssetsDirectory);
+
+    static void createAssetsDirectoryIfNeeded(const std::string& path);
+
+    // An asset path of a known alias becomes its directory plus the rest, lexically normalised;
+    // when that lies outside the asset directories: "Permission denied to resolve path: " + it.
+    // Any other text comes back unchanged (the file-path check decides about plain paths).
+    Result<std::string> resolvePath(const std::string& path) const;
+
+    // Whether the path (already resolved) lies inside one of the three directories; a directory
+    // counts as inside itself.
+    bool isPathWithinAssetDirectories(const std::string& path) const;
+    // The same test against one directory; false for an empty directory or an empty path.
+    static bool isPathWithinDirectory(const std::string& path, const std::string& directory);
+
+    bool canListFiles(const std::string& path) const;
+    bool canDownloadFile(const std::string& path) const;
+    bool canDeleteFile(const std::string& path) const;
+    // Also requires 1 <= size <= MAX_UPLOAD_SIZE.
+    bool canUploadFile(const std::string& path, uint32_t size) const;
+
+    // For objects that receive file paths: the resolved path, refused with "Permission denied to
+    // use file path: " + it unless it lies inside the asset directories or inside
+    // extraDirectory (when that is not empty).
+    Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const;
+
+    // file when absolute, else the absolute form of directory + "/" + file.
+    static std::string getAbsoluteAssetFilePath(const std::string& directory, const std::string& file);
+    static FileInfo getFileInfo(const std::string& path, bool includeData);
+
+    // The asset actions. Each takes the action's parameter map; a parameter of the wrong kind and
+    // undecodable Base64 throw a standard exception (the facade turns it into an error).
+    Result<ZVAny> listFiles(const ZVAnyMap& params) const;
+    Result<ZVAny> downloadFile(const ZVAnyMap& params) const;
+    Result<ZVAny> uploadFile(const ZVAnyMap& params) const;
+    Result<ZVAny> deleteFile(const ZVAnyMap& params) const;
+
+    const std::string& getSystemAssetsDirectory() const { return systemAssetsDirectory_; }
+    const std::string& getUserAssetsDirectory() const { return userAssetsDirectory_; }
+    const std::string& getOutputAssetsDirectory() const { return outputAssetsDirectory_; }
+    const AssetPathResolver& getResolver() const { return resolver_; }
+
+private:
+    // The caller's path resolved for the messages, and the canonical form the operation acts on
+    // (empty when the path lies outside).
+    struct Target {
+        std::string resolved;
+        std::string canonical;
+    };
+    Target locate(const std::string& path) const;
+    std::string resolveText(const std::string& path) const;
+
+    std::string systemAssetsDirectory_;
+    std::string userAssetsDirectory_;
+    std::string outputAssetsDirectory_;
+    AssetPathResolver resolver_;
+};
+
+} // namespace zentrova
