@@ -1,0 +1,96 @@
+#include <zentrova/core/Counter.h>
+#include <zentrova/core/EventEmitter.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zentrova {
+namespace {
+
+// One thread emits (as the audio thread does for node events) while another adds and removes
+// listeners; some listeners remove themselves. Under ThreadSanitizer this shows the table is never
+// touched without the lock and that no listener is freed while it runs.
+TEST(EventEmitterThreads, ListenersChangeWhileAnotherThreadEmits) {
+    constexpr int kEmissions = 20000;
+    EventEmitter emitter;
+    std::atomic<int> steadyCalls{0};
+    std::atomic<int> transientCalls{0};
+    std::atomic<int> selfRemovals{0};
+    int selfRemoversAdded = 0;
+    std::atomic<bool> emitting{true};
+
+    emitter.addEventListener("tick", [&](const std::string&, const ZVAny& data) {
+        steadyCalls.fetch_add(ZVAny::convert<int>(data), std::memory_order_relaxed);
+    });
+
+    std::thread control([&] {
+        std::vector<uint32_t> ids;
+        for (int round = 0; emitting.load(std::memory_order_acquire) || round < 100; ++round) {
+            const auto payload = std::make_shared<std::vector<int>>(16, round);
+            ids.push_back(emitter.addEventListener(round % 2 ? "tick" : "*",
+                                                   [&, payload](const std::string&, const ZVAny&) {
+                                                       transientCalls.fetch_add((*payload)[0] >= 0 ? 1 : 0);
+                                                   }));
+            ++selfRemoversAdded;
+            auto selfId = std::make_shared<std::atomic<uint32_t>>(0);
+            selfId->store(emitter.addEventListener("tick", [&, selfId](const std::string&, const ZVAny&) {
+                if (const uint32_t id = selfId->load(); id != 0 && emitter.removeEventListener(id))
+                    selfRemovals.fetch_add(1);
+            }));
+            if (ids.size() > 8) {
+                EXPECT_TRUE(emitter.removeEventListener(ids.front()));
+                ids.erase(ids.begin());
+            }
+            if (round > 5000)
+                break;
+        }
+        for (uint32_t id : ids)
+            EXPECT_TRUE(emitter.removeEventListener(id));
+    });
+
+    const ZVAny one(1);
+    for (int i = 0; i < kEmissions; ++i)
+        emitter.emitEvent("tick", one);
+    emitting.store(false, std::memory_order_release);
+    control.join();
+
+    EXPECT_EQ(steadyCalls.load(), kEmissions);
+
+    // One more emission lets every remaining self-remover go: each removed itself exactly once.
+    const int transientBefore = transientCalls.load();
+    emitter.emitEvent("tick", one);
+    EXPECT_EQ(selfRemovals.load(), selfRemoversAdded);
+    EXPECT_EQ(transientCalls.load(), transientBefore);
+    EXPECT_EQ(steadyCalls.load(), kEmissions + 1);
+}
+
+TEST(EventEmitterThreads, CounterNeverRepeatsAcrossThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20000;
+    Counter counter;
+    std::vector<std::vector<uint32_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            seen[t].reserve(kEach);
+            for (int i = 0; i < kEach; ++i)
+                seen[t].push_back(counter.getNext());
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<uint32_t> all;
+    for (const auto& s : seen)
+        all.insert(all.end(), s.begin(), s.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(all.front(), 1u);
+    EXPECT_EQ(all.back(), static_cast<uint32_t>(kThreads * kEach));
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end());
+}
+
+} // namespace
+} // namespace zentrova
