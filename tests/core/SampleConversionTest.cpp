@@ -40,6 +40,20 @@ TEST(SampleConversion, FloatToShortArrayMayRunInPlace) {
     }
 }
 
+TEST(SampleConversion, FloatToShortArrayEqualsTheSampleRuleEverywhere) {
+    // Long enough for the vector path and its tail, with the awkward values at every lane.
+    std::vector<float> input;
+    const float specials[] = {kNaN, kInf, -kInf, 1.0f, -1.0f, 0.99999f, -0.99999f, -0.0f, 1e-9f, 32767.5f, 1.0000001f};
+    for (unsigned i = 0; i < 1003; ++i) {
+        input.push_back(i % 3 == 0 ? specials[(i / 3) % 11] : std::sin(0.37f * i) * 1.2f);
+    }
+    std::vector<short> output(input.size());
+    floatToShortInt(input.data(), output.data(), static_cast<unsigned>(input.size()));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(output[i], floatToShortInt(input[i])) << "sample " << i << " = " << input[i];
+    }
+}
+
 TEST(SampleConversion, FloatToIntUsesTwoToTheThirtyFirst) {
     struct Case {
         float in;

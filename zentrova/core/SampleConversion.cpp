@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zentrova::conversion {
 
 namespace {
@@ -150,7 +154,26 @@ void floatToShortInt(const float* source, short* destination, unsigned count) no
         }
         return;
     }
-    for (unsigned i = 0; i < count; ++i) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    // The compiler keeps the limit's branches (comparisons may raise FP flags), so the bulk is
+    // spelled out: NaN to 0, limit, scale, truncate, narrow. Every step equals the scalar rule;
+    // the saturating narrow never bites because the values are already within 16 bits.
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(kShortScale);
+    auto convert4 = [&](const float* in) {
+        __m128 x = _mm_loadu_ps(in);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, low), high);
+        return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm_packs_epi32(convert4(source + i), convert4(source + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
         destination[i] = floatToShortInt(source[i]);
     }
 }
