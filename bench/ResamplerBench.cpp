@@ -54,8 +54,8 @@ void BM_Resampler(benchmark::State& state) {
     const auto room = static_cast<unsigned>(output.size() / kChannels);
     resampler.process(input.data(), output.data(), inputRate, outputRate, kFrames, room, kChannels, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            resampler.process(input.data(), output.data(), inputRate, outputRate, kFrames, room, kChannels, false));
+        benchmark::DoNotOptimize(resampler.process(input.data(), output.data(), inputRate, outputRate,
+                                                   kFrames, room, kChannels, false));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
 }

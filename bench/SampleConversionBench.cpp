@@ -32,8 +32,9 @@ struct Blocks {
 void perSample(benchmark::State& state, unsigned samples) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * samples);
     // Seconds per sample, shown with an SI prefix (for example 250p is a quarter of a nanosecond).
-    state.counters["time_per_sample"] = benchmark::Counter(
-        static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_sample"] =
+        benchmark::Counter(static_cast<double>(samples),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Interleave(benchmark::State& state) {
@@ -97,7 +98,8 @@ void BM_MixdownInterleaved(benchmark::State& state) {
     const auto frames = static_cast<unsigned>(state.range(1));
     Blocks b(channels, frames);
     for (auto _ : state) {
-        conversion::multichannelToMonoInterleaved(b.interleaved.data(), b.mono.data(), channels, frames, true);
+        conversion::multichannelToMonoInterleaved(b.interleaved.data(), b.mono.data(), channels, frames,
+                                                  true);
         benchmark::ClobberMemory();
     }
     perSample(state, channels * frames);

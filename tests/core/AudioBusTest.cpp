@@ -115,7 +115,8 @@ TEST(AudioBusVector, OneBusFormsAndFormats) {
     Planar block(1, 32, 22050, 0.0f);
     AudioBusVector overBuffer(block.view);
     EXPECT_EQ(overBuffer.getNumberOfBuses(), 1u);
-    EXPECT_EQ(overBuffer.getFormat().toString(), "[(sampleRate: 22050, numberOfChannels: 1, numberOfFrames: 32)]");
+    EXPECT_EQ(overBuffer.getFormat().toString(),
+              "[(sampleRate: 22050, numberOfChannels: 1, numberOfFrames: 32)]");
     AudioBusVector copy(overBuffer.getBus(0));
     EXPECT_EQ(copy.getBus(0).getBuffer(), &block.view);
     AudioBusVector copied(copy);

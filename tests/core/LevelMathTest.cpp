@@ -38,7 +38,7 @@ TEST(LevelMath, DecibelsToPowerHaveNoFloorForFiniteLevels) {
 }
 
 TEST(LevelMath, RatiosToDecibelsFloorAtMinus160) {
-    const LevelCase amplitude[] = {{0.5f, -6.0206f, 1e-4f}, {2.0f, 0.0f, 0.0f},   {0.0f, -160.0f, 0.0f},
+    const LevelCase amplitude[] = {{0.5f, -6.0206f, 1e-4f}, {2.0f, 0.0f, 0.0f},    {0.0f, -160.0f, 0.0f},
                                    {-1.0f, -160.0f, 0.0f},  {kNaN, -160.0f, 0.0f}, {kInf, -160.0f, 0.0f},
                                    {1e-8f, -160.0f, 1e-3f}, {1.0f, 0.0f, 0.0f}};
     for (auto c : amplitude) {

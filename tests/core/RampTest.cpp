@@ -26,7 +26,8 @@ TEST(Ramp, DurationInMilliseconds) {
         unsigned ms;
         unsigned samples;
     };
-    const Case cases[] = {{48000, 10, 480}, {48000, 0, 0}, {44100, 250, 11025}, {8000, 1, 8}, {48000, 3, 144}};
+    const Case cases[] = {
+        {48000, 10, 480}, {48000, 0, 0}, {44100, 250, 11025}, {8000, 1, 8}, {48000, 3, 144}};
     for (auto c : cases) {
         Ramp ramp;
         ramp.setSampleRate(c.rate);

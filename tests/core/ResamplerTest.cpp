@@ -15,7 +15,8 @@ using test::crossingsPerSecond;
 using test::referenceConvert;
 using test::sine;
 
-void expectSameSamples(const std::vector<float>& actual, const std::vector<float>& expected, const char* what) {
+void expectSameSamples(const std::vector<float>& actual, const std::vector<float>& expected,
+                       const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (std::size_t i = 0; i < actual.size(); ++i) {
         ASSERT_NEAR(actual[i], expected[i], 1e-6f) << what << " sample " << i;
@@ -50,7 +51,8 @@ TEST(Resampler, OutputDoesNotDependOnInputChunking) {
         Resampler resampler(2, 48000);
         for (unsigned block : {1u, 7u, 128u, 4096u, 1u}) {
             resampler.reset();
-            const auto output = streamInBlocks(resampler, input, c.channels, c.inputRate, c.outputRate, block);
+            const auto output =
+                streamInBlocks(resampler, input, c.channels, c.inputRate, c.outputRate, block);
             SCOPED_TRACE(testing::Message() << c.inputRate << "->" << c.outputRate << " block " << block);
             expectSameSamples(output, expected, "chunked stream");
         }
@@ -89,7 +91,8 @@ TEST(Resampler, HeldOverInputLeadsTheNextCall) {
     // library's one-shot answer.
     std::vector<float> all(output.begin(), output.begin() + first * 2);
     std::vector<float> big(2 * 8000);
-    uint32_t generated = resampler.process(static_cast<const float*>(nullptr), big.data(), 8000, 48000, 0, 8000, 2, false);
+    uint32_t generated =
+        resampler.process(static_cast<const float*>(nullptr), big.data(), 8000, 48000, 0, 8000, 2, false);
     all.insert(all.end(), big.begin(), big.begin() + generated * 2);
     EXPECT_EQ(resampler.getNumberOfBufferedFrames(), 0u);
     expectSameSamples(all, referenceConvert(input, 2, 6.0, false), "held-over stream");
@@ -116,7 +119,8 @@ TEST(Resampler, RefusesWhatItCannotServe) {
     };
     for (auto c : {Case{0, 48000, 1}, Case{48000, 0, 1}, Case{100, 48000, 1}, Case{48000, 48000, 0},
                    Case{48000, 48000, 3}}) {
-        EXPECT_EQ(resampler.process(input.data(), output.data(), c.inputRate, c.outputRate, 64, 256, c.channels, false),
+        EXPECT_EQ(resampler.process(input.data(), output.data(), c.inputRate, c.outputRate, 64, 256,
+                                    c.channels, false),
                   0u)
             << c.inputRate << " -> " << c.outputRate << ", " << c.channels << " channels";
         EXPECT_EQ(resampler.getNumberOfBufferedFrames(), 0u);
@@ -147,7 +151,8 @@ TEST(Resampler, WholeSignalAtSixTimesTheRateComesOutComplete) {
 }
 
 TEST(Resampler, WholeSignalHandlesChunkRemainders) {
-    for (std::size_t samples : {std::size_t(0), std::size_t(24000), std::size_t(24001), std::size_t(12000 * 3 + 2)}) {
+    for (std::size_t samples :
+         {std::size_t(0), std::size_t(24000), std::size_t(24001), std::size_t(12000 * 3 + 2)}) {
         Resampler resampler(2, 48000);
         const auto input = sine(samples / 2, 2, 300.0, 44100);
         std::vector<float> output;
@@ -194,12 +199,15 @@ TEST(Resampler, DirectConversionReportsFramesUsed) {
     const auto input = sine(100, 2, 100.0, 48000);
     std::vector<float> output(2 * 40);
     uint32_t used = 0, generated = 0;
-    EXPECT_EQ(resampler.process(input.data(), output.data(), 48000, 24000, 100, 40, 2, false, used, generated), 40u);
+    EXPECT_EQ(
+        resampler.process(input.data(), output.data(), 48000, 24000, 100, 40, 2, false, used, generated),
+        40u);
     EXPECT_EQ(generated, 40u);
     EXPECT_GE(used, 79u);
     EXPECT_LE(used, 81u);
     EXPECT_EQ(resampler.getNumberOfBufferedFrames(), 0u);
-    EXPECT_EQ(resampler.process(input.data(), output.data(), 48000, 0, 100, 40, 2, false, used, generated), 0u);
+    EXPECT_EQ(resampler.process(input.data(), output.data(), 48000, 0, 100, 40, 2, false, used, generated),
+              0u);
     EXPECT_EQ(used, 0u);
 }
 

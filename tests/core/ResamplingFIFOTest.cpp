@@ -36,7 +36,8 @@ TEST(ResamplingFIFO, OutputDoesNotDependOnBlockSize) {
     };
     for (auto c : {Case{44100, 48000, 2}, Case{48000, 16000, 1}, Case{16000, 48000, 2}}) {
         const auto input = test::sine(12000, c.channels, 440.0, c.inputRate);
-        const auto expected = test::referenceConvert(input, c.channels, double(c.outputRate) / c.inputRate, false);
+        const auto expected =
+            test::referenceConvert(input, c.channels, double(c.outputRate) / c.inputRate, false);
         ResamplingFIFO fifo(static_cast<int>(c.channels), 4800);
         fifo.setRatio(c.inputRate, c.outputRate);
         for (unsigned block : {1u, 7u, 128u, 4096u}) {

@@ -18,9 +18,9 @@ TEST(SampleConversion, FloatToShortLimitsScalesBy32767AndTruncates) {
         float in;
         short out;
     };
-    const Case cases[] = {{1.0f, 32767},     {-1.0f, -32767},   {2.5f, 32767},   {-7.0f, -32767},
-                          {0.99999f, 32766}, {-0.00001f, 0},    {0.5f, 16383},   {-0.5f, -16383},
-                          {kNaN, 0},         {kInf, 32767},     {-kInf, -32767}, {0.0f, 0}};
+    const Case cases[] = {{1.0f, 32767},     {-1.0f, -32767}, {2.5f, 32767},   {-7.0f, -32767},
+                          {0.99999f, 32766}, {-0.00001f, 0},  {0.5f, 16383},   {-0.5f, -16383},
+                          {kNaN, 0},         {kInf, 32767},   {-kInf, -32767}, {0.0f, 0}};
     for (auto c : cases) {
         EXPECT_EQ(floatToShortInt(c.in), c.out) << c.in;
     }
@@ -43,7 +43,8 @@ TEST(SampleConversion, FloatToShortArrayMayRunInPlace) {
 TEST(SampleConversion, FloatToShortArrayEqualsTheSampleRuleEverywhere) {
     // Long enough for the vector path and its tail, with the awkward values at every lane.
     std::vector<float> input;
-    const float specials[] = {kNaN, kInf, -kInf, 1.0f, -1.0f, 0.99999f, -0.99999f, -0.0f, 1e-9f, 32767.5f, 1.0000001f};
+    const float specials[] = {kNaN,      kInf,  -kInf, 1.0f,     -1.0f,     0.99999f,
+                              -0.99999f, -0.0f, 1e-9f, 32767.5f, 1.0000001f};
     for (unsigned i = 0; i < 1003; ++i) {
         input.push_back(i % 3 == 0 ? specials[(i / 3) % 11] : std::sin(0.37f * i) * 1.2f);
     }
@@ -59,7 +60,8 @@ TEST(SampleConversion, FloatToIntUsesTwoToTheThirtyFirst) {
         float in;
         int out;
     };
-    const Case cases[] = {{1.0f, 2147483647}, {-1.0f, -2147483647 - 1}, {0.5f, 1073741824}, {2.0f, 2147483647},
+    const Case cases[] = {{1.0f, 2147483647}, {-1.0f, -2147483647 - 1},
+                          {0.5f, 1073741824}, {2.0f, 2147483647},
                           {kNaN, 0},          {-0.25f, -536870912}};
     for (auto c : cases) {
         EXPECT_EQ(floatToInt(c.in), c.out) << c.in;
@@ -218,9 +220,12 @@ TEST(SampleConversion, ShortMixdownSaturates) {
         bool divide;
         short out;
     };
-    const Case cases[] = {{30000, 30000, false, 32767},  {-30000, -30000, false, -32768},
-                          {30000, 30000, true, 30000},   {-30000, -30000, true, -30000},
-                          {-3, 0, true, -1},             {3, 0, true, 1}};
+    const Case cases[] = {{30000, 30000, false, 32767},
+                          {-30000, -30000, false, -32768},
+                          {30000, 30000, true, 30000},
+                          {-30000, -30000, true, -30000},
+                          {-3, 0, true, -1},
+                          {3, 0, true, 1}};
     for (auto c : cases) {
         const short interleaved[] = {c.a, c.b};
         short out = 0;

@@ -11,8 +11,7 @@
 namespace zentrova::resampler {
 namespace {
 
-template <typename F>
-std::string messageOf(F&& call) {
+template <typename F> std::string messageOf(F&& call) {
     try {
         call();
     } catch (const std::runtime_error& e) {
@@ -40,7 +39,8 @@ TEST(StreamResampler, RefusesInvalidRatiosAndKeepsThePreviousOne) {
     struct Pair {
         int input, output;
     };
-    for (auto p : {Pair{0, 48000}, Pair{48000, 0}, Pair{-44100, -48000}, Pair{100, 48000}, Pair{48000, 100}}) {
+    for (auto p :
+         {Pair{0, 48000}, Pair{48000, 0}, Pair{-44100, -48000}, Pair{100, 48000}, Pair{48000, 100}}) {
         EXPECT_EQ(messageOf([&] { resampler.setRatio(p.input, p.output); }), "Invalid SRC ratio")
             << p.input << " -> " << p.output;
         EXPECT_EQ(resampler.getInputSampleRate(), 44100);
@@ -76,7 +76,9 @@ TEST(StreamResampler, OverlappingBuffersAreAReportedFailure) {
     resampler.setRatio(48000, 48000);
     std::vector<float> memory(64, 0.5f);
     int64_t used = -1, generated = -1;
-    EXPECT_EQ(messageOf([&] { resampler.process(memory.data(), 32, memory.data() + 16, 32, false, used, generated); }),
+    EXPECT_EQ(messageOf([&] {
+                  resampler.process(memory.data(), 32, memory.data() + 16, 32, false, used, generated);
+              }),
               "Failed to process SRC data");
     EXPECT_EQ(generated, 0);
 }

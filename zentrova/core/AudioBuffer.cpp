@@ -8,13 +8,15 @@ template <typename T>
 AudioBuffer<T>::AudioBuffer(unsigned numberOfChannels, unsigned numberOfFrames, bool isInterleaved,
                             unsigned sampleRate, T** data) noexcept
     : numberOfChannels_(numberOfChannels), numberOfFrames_(numberOfFrames),
-      isInterleaved_(isInterleaved && numberOfChannels != 1), sampleRate_(sampleRate), channelPointers_(data) {}
+      isInterleaved_(isInterleaved && numberOfChannels != 1), sampleRate_(sampleRate),
+      channelPointers_(data) {}
 
 template <typename T>
 AudioBuffer<T>::AudioBuffer(unsigned numberOfChannels, unsigned numberOfFrames, unsigned sampleRate,
                             T* data) noexcept
-    : numberOfChannels_(numberOfChannels), numberOfFrames_(numberOfFrames), isInterleaved_(numberOfChannels != 1),
-      sampleRate_(sampleRate), channelPointers_(&singleBlock_), singleBlock_(data) {}
+    : numberOfChannels_(numberOfChannels), numberOfFrames_(numberOfFrames),
+      isInterleaved_(numberOfChannels != 1), sampleRate_(sampleRate), channelPointers_(&singleBlock_),
+      singleBlock_(data) {}
 
 template <typename T>
 AudioBuffer<T>::AudioBuffer(const AudioBuffer& other) noexcept
@@ -23,8 +25,7 @@ AudioBuffer<T>::AudioBuffer(const AudioBuffer& other) noexcept
       channelPointers_(other.usesOwnBlock() ? &singleBlock_ : other.channelPointers_),
       singleBlock_(other.singleBlock_) {}
 
-template <typename T>
-AudioBuffer<T>& AudioBuffer<T>::operator=(const AudioBuffer& other) noexcept {
+template <typename T> AudioBuffer<T>& AudioBuffer<T>::operator=(const AudioBuffer& other) noexcept {
     if (this != &other) {
         numberOfChannels_ = other.numberOfChannels_;
         numberOfFrames_ = other.numberOfFrames_;
@@ -36,8 +37,7 @@ AudioBuffer<T>& AudioBuffer<T>::operator=(const AudioBuffer& other) noexcept {
     return *this;
 }
 
-template <typename T>
-void AudioBuffer<T>::copyFrom(const AudioBuffer& other) noexcept {
+template <typename T> void AudioBuffer<T>::copyFrom(const AudioBuffer& other) noexcept {
     const std::size_t count = samplesPerBlock();
     const unsigned blocks = getNumberOfBuffers();
     for (unsigned i = 0; i < blocks; ++i) {
@@ -49,8 +49,7 @@ void AudioBuffer<T>::copyFrom(const AudioBuffer& other) noexcept {
     sampleRate_ = other.sampleRate_;
 }
 
-template <typename T>
-void AudioBuffer<T>::clear() noexcept {
+template <typename T> void AudioBuffer<T>::clear() noexcept {
     const std::size_t count = samplesPerBlock();
     if (count == 0) {
         return;

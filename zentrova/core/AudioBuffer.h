@@ -14,8 +14,7 @@ namespace zentrova {
 // while the view is used; copying or destroying a view frees nothing and never allocates.
 //
 // No method checks its indexes: channel and frame indexes must be below the view's counts.
-template <typename T>
-class AudioBuffer {
+template <typename T> class AudioBuffer {
 public:
     // View over a caller-owned array of block pointers (element 0 is the one block when interleaved).
     AudioBuffer(unsigned numberOfChannels, unsigned numberOfFrames, bool isInterleaved, unsigned sampleRate,

@@ -10,23 +10,20 @@ namespace zentrova {
 namespace {
 
 // Samples in one block of the view's shape.
-template <typename T>
-unsigned samplesPerBlock(const AudioBuffer<T>& view) noexcept {
+template <typename T> unsigned samplesPerBlock(const AudioBuffer<T>& view) noexcept {
     return view.getNumberOfFrames() * (view.getIsInterleaved() ? view.getNumberOfChannels() : 1u);
 }
 
 } // namespace
 
-template <typename T>
-void deinterleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept {
-    conversion::deinterleave(source.getReadPointer(0), destination.getWritePointer(), source.getNumberOfChannels(),
-                             source.getNumberOfFrames());
+template <typename T> void deinterleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept {
+    conversion::deinterleave(source.getReadPointer(0), destination.getWritePointer(),
+                             source.getNumberOfChannels(), source.getNumberOfFrames());
 }
 
-template <typename T>
-void interleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept {
-    conversion::interleave<T>(source.getReadPointer(), destination.getWritePointer(0), source.getNumberOfChannels(),
-                              source.getNumberOfFrames());
+template <typename T> void interleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept {
+    conversion::interleave<T>(source.getReadPointer(), destination.getWritePointer(0),
+                              source.getNumberOfChannels(), source.getNumberOfFrames());
 }
 
 void floatToShortInt(const AudioBuffer<float>& source, AudioBuffer<short>& destination) noexcept {
@@ -68,7 +65,8 @@ template <typename T>
 void multichannelToMono(const AudioBuffer<T>& source, AudioBuffer<T>& destination, bool divide) noexcept {
     if (source.getIsInterleaved()) {
         conversion::multichannelToMonoInterleaved(source.getReadPointer(0), destination.getWritePointer(0),
-                                                  source.getNumberOfChannels(), source.getNumberOfFrames(), divide);
+                                                  source.getNumberOfChannels(), source.getNumberOfFrames(),
+                                                  divide);
     } else {
         conversion::multichannelToMono<T>(source.getReadPointer(), destination.getWritePointer(0),
                                           source.getNumberOfChannels(), source.getNumberOfFrames(), divide);

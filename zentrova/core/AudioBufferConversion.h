@@ -10,11 +10,9 @@ namespace zentrova {
 // and at least the source's channels and frames.
 
 // Interleaved source block into the planar destination's channel blocks, with the source's counts.
-template <typename T>
-void deinterleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept;
+template <typename T> void deinterleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept;
 // Planar source channel blocks into the interleaved destination's block, with the source's counts.
-template <typename T>
-void interleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept;
+template <typename T> void interleave(const AudioBuffer<T>& source, AudioBuffer<T>& destination) noexcept;
 
 // Block by block over the source's shape; both sides have the same layout.
 void floatToShortInt(const AudioBuffer<float>& source, AudioBuffer<short>& destination) noexcept;

@@ -6,8 +6,10 @@
 namespace zentrova {
 
 template <typename T>
-AudioBufferPool<T>::AudioBufferPool(unsigned numberOfBuffers, unsigned numberOfChannels, unsigned numberOfFrames)
-    : numberOfBuffers_(numberOfBuffers), numberOfChannels_(numberOfChannels), numberOfFrames_(numberOfFrames) {
+AudioBufferPool<T>::AudioBufferPool(unsigned numberOfBuffers, unsigned numberOfChannels,
+                                    unsigned numberOfFrames)
+    : numberOfBuffers_(numberOfBuffers), numberOfChannels_(numberOfChannels),
+      numberOfFrames_(numberOfFrames) {
     bufferStorage_.reserve(numberOfBuffers);
     audioBuffers_.reserve(numberOfBuffers);
     for (unsigned i = 0; i < numberOfBuffers; ++i) {
@@ -16,8 +18,7 @@ AudioBufferPool<T>::AudioBufferPool(unsigned numberOfBuffers, unsigned numberOfC
     }
 }
 
-template <typename T>
-unsigned AudioBufferPool<T>::getNumberOfAvailableBuffers() const noexcept {
+template <typename T> unsigned AudioBufferPool<T>::getNumberOfAvailableBuffers() const noexcept {
     unsigned available = 0;
     for (const auto& slot : audioBuffers_) {
         available += slot.has_value() ? 0u : 1u;
@@ -42,21 +43,22 @@ AudioBuffer<T>& AudioBufferPool<T>::takeAudioBuffer(unsigned numberOfChannels, u
 }
 
 template <typename T>
-AudioBuffer<T>* AudioBufferPool<T>::tryTakeAudioBuffer(unsigned numberOfChannels, unsigned numberOfFrames) noexcept {
+AudioBuffer<T>* AudioBufferPool<T>::tryTakeAudioBuffer(unsigned numberOfChannels,
+                                                       unsigned numberOfFrames) noexcept {
     if (numberOfChannels > numberOfChannels_ || numberOfFrames > numberOfFrames_) {
         return nullptr;
     }
     for (std::size_t i = audioBuffers_.size(); i-- > 0;) {
         if (!audioBuffers_[i].has_value()) {
-            audioBuffers_[i].emplace(numberOfChannels, numberOfFrames, false, 0u, bufferStorage_[i]->getBuffers());
+            audioBuffers_[i].emplace(numberOfChannels, numberOfFrames, false, 0u,
+                                     bufferStorage_[i]->getBuffers());
             return &*audioBuffers_[i];
         }
     }
     return nullptr;
 }
 
-template <typename T>
-void AudioBufferPool<T>::returnAudioBuffer(const AudioBuffer<T>& buffer) noexcept {
+template <typename T> void AudioBufferPool<T>::returnAudioBuffer(const AudioBuffer<T>& buffer) noexcept {
     for (std::size_t i = 0; i < bufferStorage_.size(); ++i) {
         if (bufferStorage_[i]->getBuffers() == buffer.getWritePointer()) {
             audioBuffers_[i].reset();

@@ -17,8 +17,7 @@ namespace zentrova {
 // A free slot holds no view; a taken slot holds the view handed out, whose address stays valid
 // for the pool's lifetime. The free slot with the highest index goes out first. Samples are not
 // cleared when a buffer comes back or goes out again. One thread at a time.
-template <typename T>
-class AudioBufferPool {
+template <typename T> class AudioBufferPool {
 public:
     // Control thread. Throws std::length_error or std::bad_alloc when the storage cannot be held.
     AudioBufferPool(unsigned numberOfBuffers, unsigned numberOfChannels, unsigned numberOfFrames);

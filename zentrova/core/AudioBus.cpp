@@ -7,7 +7,8 @@ AudioBusFormat AudioBus::getFormat() const noexcept {
         return format_;
     }
     if (buffer_ != nullptr) {
-        return AudioBusFormat(buffer_->getSampleRate(), buffer_->getNumberOfChannels(), buffer_->getNumberOfFrames());
+        return AudioBusFormat(buffer_->getSampleRate(), buffer_->getNumberOfChannels(),
+                              buffer_->getNumberOfFrames());
     }
     return AudioBusFormat();
 }

@@ -17,7 +17,8 @@ bool AudioBusFormat::matchBusFormats(AudioBusFormat& a, AudioBusFormat& b) noexc
 }
 
 std::string AudioBusFormat::toString() const {
-    return "(sampleRate: " + std::to_string(sampleRate) + ", numberOfChannels: " + std::to_string(numberOfChannels) +
+    return "(sampleRate: " + std::to_string(sampleRate) +
+           ", numberOfChannels: " + std::to_string(numberOfChannels) +
            ", numberOfFrames: " + std::to_string(numberOfFrames) + ")";
 }
 

@@ -9,8 +9,7 @@ namespace zentrova {
 
 // A format list of N formats held inline (N = 0 to 4), all unset at construction. Used around a
 // single processing call, so it never allocates.
-template <unsigned N>
-class AudioBusFormatArray final : public AudioBusFormatList {
+template <unsigned N> class AudioBusFormatArray final : public AudioBusFormatList {
 public:
     AudioBusFormatArray() noexcept = default;
     AudioBusFormatArray(const AudioBusFormatArray& other) noexcept = default;

@@ -106,7 +106,8 @@ bool AudioBusFormatList::matchBusFormats(const AudioBusFormatList& list) noexcep
     return true;
 }
 
-bool AudioBusFormatList::matchBusFormats(const AudioBusFormatList& first, const AudioBusFormatList& second) noexcept {
+bool AudioBusFormatList::matchBusFormats(const AudioBusFormatList& first,
+                                         const AudioBusFormatList& second) noexcept {
     const AudioBusFormatList* lists[] = {&first, &second};
     const AudioBusFormat* reference = nullptr;
     if (!findReference(lists, 2, reference) || reference == nullptr) {

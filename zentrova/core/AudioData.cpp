@@ -21,8 +21,7 @@ AudioData<T>::AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames
     }
 }
 
-template <typename T>
-AudioData<T>::~AudioData() {
+template <typename T> AudioData<T>::~AudioData() {
     std::free(buffer_);
 }
 

@@ -11,8 +11,7 @@ namespace zentrova::buffer {
 //
 // Built on a control thread (it allocates; sizes that cannot be held throw std::length_error or
 // std::bad_alloc); after that any one thread at a time may use the samples. Not copyable.
-template <typename T>
-class AudioData {
+template <typename T> class AudioData {
 public:
     AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames);
     ~AudioData();

@@ -60,15 +60,13 @@ AudioRingBuffer<T>::AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfCha
     }
 }
 
-template <typename T>
-void AudioRingBuffer<T>::clear() noexcept {
+template <typename T> void AudioRingBuffer<T>::clear() noexcept {
     for (auto& ring : rings_) {
         ring->clear();
     }
 }
 
-template <typename T>
-uint32_t AudioRingBuffer<T>::getAvailableFramesToProduce() const noexcept {
+template <typename T> uint32_t AudioRingBuffer<T>::getAvailableFramesToProduce() const noexcept {
     if (interleaved_) {
         return rings_[0]->getAvailableItemsToProduce() / numberOfChannels_;
     }
@@ -79,8 +77,7 @@ uint32_t AudioRingBuffer<T>::getAvailableFramesToProduce() const noexcept {
     return frames;
 }
 
-template <typename T>
-uint32_t AudioRingBuffer<T>::getAvailableFramesToConsume() const noexcept {
+template <typename T> uint32_t AudioRingBuffer<T>::getAvailableFramesToConsume() const noexcept {
     if (interleaved_) {
         return rings_[0]->getAvailableItemsToConsume() / numberOfChannels_;
     }
@@ -123,8 +120,9 @@ uint32_t AudioRingBuffer<T>::copyOut(AudioBuffer<T>& buffer, uint32_t frames, Co
     const uint32_t n = std::min(frames, getAvailableFramesToConsume());
     if (interleaved_) {
         copy(*rings_[0], buffer.getWritePointer(0), n * numberOfChannels_);
-        std::memset(static_cast<void*>(buffer.getWritePointer(0) + static_cast<std::size_t>(n) * numberOfChannels_),
-                    0, static_cast<std::size_t>(frames - n) * numberOfChannels_ * sizeof(T));
+        std::memset(
+            static_cast<void*>(buffer.getWritePointer(0) + static_cast<std::size_t>(n) * numberOfChannels_),
+            0, static_cast<std::size_t>(frames - n) * numberOfChannels_ * sizeof(T));
     } else {
         for (uint32_t c = 0; c < numberOfChannels_; ++c) {
             copy(*rings_[c], buffer.getWritePointer(c), n);
@@ -135,9 +133,9 @@ uint32_t AudioRingBuffer<T>::copyOut(AudioBuffer<T>& buffer, uint32_t frames, Co
     return n;
 }
 
-template <typename T>
-uint32_t AudioRingBuffer<T>::consume(AudioBuffer<T>& buffer, uint32_t frames) noexcept {
-    return copyOut(buffer, frames, [](audio::RingBuffer<T>& ring, T* out, uint32_t count) { ring.consume(out, count); });
+template <typename T> uint32_t AudioRingBuffer<T>::consume(AudioBuffer<T>& buffer, uint32_t frames) noexcept {
+    return copyOut(buffer, frames,
+                   [](audio::RingBuffer<T>& ring, T* out, uint32_t count) { ring.consume(out, count); });
 }
 
 template <typename T>
@@ -146,8 +144,7 @@ uint32_t AudioRingBuffer<T>::read(AudioBuffer<T>& buffer, uint32_t frames) const
                    [](const audio::RingBuffer<T>& ring, T* out, uint32_t count) { ring.read(out, count); });
 }
 
-template <typename T>
-uint32_t AudioRingBuffer<T>::discard(uint32_t frames) noexcept {
+template <typename T> uint32_t AudioRingBuffer<T>::discard(uint32_t frames) noexcept {
     const uint32_t n = std::min(frames, getAvailableFramesToConsume());
     if (interleaved_) {
         rings_[0]->discard(n * numberOfChannels_);

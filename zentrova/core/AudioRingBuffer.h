@@ -18,15 +18,15 @@ namespace zentrova {
 // Buffers handed in have the ring's layout (interleaved for an interleaved ring, planar for
 // per-channel rings) and at least its channel count. Frame counts are held to the buffer's frames
 // and to the room or the frames held, so nothing is written or read past any storage.
-template <typename T>
-class AudioRingBuffer {
+template <typename T> class AudioRingBuffer {
 public:
     // Throws std::invalid_argument for no channel and std::length_error when the frames do not fit.
     AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved);
     // The same rings over storage, which must hold at least numberOfChannels channels of
     // frameCapacity + 1 frames (each ring uses one slot more than its capacity); else
     // std::length_error. The caller keeps storage alive.
-    AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved, buffer::AudioData<T>& storage);
+    AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved,
+                    buffer::AudioData<T>& storage);
 
     uint32_t getNumberOfChannels() const noexcept { return numberOfChannels_; }
     bool isInterleaved() const noexcept { return interleaved_; }

@@ -19,8 +19,7 @@ float absMax(const float* samples, unsigned count) noexcept {
     return result;
 }
 
-template <>
-float rms<float>(const float* samples, unsigned count) noexcept {
+template <> float rms<float>(const float* samples, unsigned count) noexcept {
     if (count == 0) {
         return 0.0f;
     }
@@ -31,8 +30,7 @@ float rms<float>(const float* samples, unsigned count) noexcept {
     return std::sqrt(sum / static_cast<float>(count));
 }
 
-template <>
-short rms<short>(const short* samples, unsigned count) noexcept {
+template <> short rms<short>(const short* samples, unsigned count) noexcept {
     if (count == 0) {
         return 0;
     }

@@ -13,8 +13,7 @@ float absMax(const float* samples, unsigned count) noexcept;
 
 // Square root of the mean of the squared samples; 0 for an empty block. The float form works in
 // single precision; the 16-bit form sums exactly and truncates the root, saturating at 32767.
-template <typename T>
-T rms(const T* samples, unsigned count) noexcept;
+template <typename T> T rms(const T* samples, unsigned count) noexcept;
 
 // 10^(dB/20); 1e-8 below -160 dB or for a non-finite level, 1 above 0 dB.
 float dBFSToAmplitudeRatio(float dB) noexcept;
@@ -31,14 +30,11 @@ float getFractionalPart(float x) noexcept;
 bool hasFractionalPart(float x) noexcept;
 
 // min when value < min, else max when max < value, else value (so NaN passes through).
-template <typename T>
-constexpr T limit(T min, T max, T value) noexcept {
+template <typename T> constexpr T limit(T min, T max, T value) noexcept {
     return value < min ? min : (max < value ? max : value);
 }
 
-template <>
-float rms<float>(const float* samples, unsigned count) noexcept;
-template <>
-short rms<short>(const short* samples, unsigned count) noexcept;
+template <> float rms<float>(const float* samples, unsigned count) noexcept;
+template <> short rms<short>(const short* samples, unsigned count) noexcept;
 
 } // namespace zentrova::math

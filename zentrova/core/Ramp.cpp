@@ -1,14 +1,14 @@
 #include <zentrova/core/Ramp.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace zentrova::math {
 
 namespace {
 
 // Truncates toward zero and holds the result to the unsigned 32-bit range.
-template <typename F>
-uint32_t toSamples(F value) noexcept {
+template <typename F> uint32_t toSamples(F value) noexcept {
     if (!(value > F(0))) {
         return 0;
     }
@@ -79,7 +79,8 @@ float Ramp::process(unsigned frames) noexcept {
         value_ = targetValue_;
         remainingSamples_ = 0;
     } else {
-        value_ += static_cast<float>(frames) * ((targetValue_ - value_) / static_cast<float>(remainingSamples_));
+        value_ +=
+            static_cast<float>(frames) * ((targetValue_ - value_) / static_cast<float>(remainingSamples_));
         remainingSamples_ -= frames;
     }
     return previous;

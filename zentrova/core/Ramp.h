@@ -43,8 +43,9 @@ public:
     static void rampMultiply(const float* source, float* destination, float startValue, float endValue,
                              unsigned count) noexcept;
     // The same over interleaved frames, one gain per frame.
-    static void rampMultiplyInterleaved(const float* source, float* destination, float startValue, float endValue,
-                                        unsigned numberOfFrames, unsigned numberOfChannels) noexcept;
+    static void rampMultiplyInterleaved(const float* source, float* destination, float startValue,
+                                        float endValue, unsigned numberOfFrames,
+                                        unsigned numberOfChannels) noexcept;
 
 private:
     void restartWith(unsigned n) noexcept;

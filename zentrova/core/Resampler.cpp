@@ -32,8 +32,8 @@ uint32_t checkedSamples(unsigned channels, unsigned frames) {
 
 struct Resampler::Impl {
     Impl(unsigned channels, unsigned frames)
-        : capacity(checkedSamples(channels, frames)), inputScratch(channels, frames), outputScratch(channels, frames),
-          heldOver(capacity) {
+        : capacity(checkedSamples(channels, frames)), inputScratch(channels, frames),
+          outputScratch(channels, frames), heldOver(capacity) {
         const unsigned converters = std::max(2u, channels);
         states.reserve(converters);
         for (unsigned c = 1; c <= converters; ++c) {
@@ -57,13 +57,14 @@ struct Resampler::Impl {
 
     // The converter for a channel count, or null when the count is not served.
     SRC_STATE* converterFor(unsigned numberOfChannels) const noexcept {
-        return numberOfChannels >= 1 && numberOfChannels <= states.size() ? states[numberOfChannels - 1] : nullptr;
+        return numberOfChannels >= 1 && numberOfChannels <= states.size() ? states[numberOfChannels - 1]
+                                                                          : nullptr;
     }
 
     // The core operation; used is the input frames the converter took (held-over ones included).
     uint32_t convert(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
-                     unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels, bool endOfInput,
-                     uint32_t& used) noexcept;
+                     unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
+                     bool endOfInput, uint32_t& used) noexcept;
 
     uint32_t capacity;
     // Index c - 1 holds the converter for c channels.
@@ -109,7 +110,8 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
     char& isPrimed = primed[numberOfChannels - 1];
     if (isPrimed == 0 && !endOfInput && held / numberOfChannels + static_cast<uint64_t>(inputFrames) < 2) {
         const uint32_t room = heldOver.getAvailableItemsToProduce();
-        heldOver.produce(input, static_cast<uint32_t>(std::min<uint64_t>(inputSamples, room - room % numberOfChannels)));
+        heldOver.produce(
+            input, static_cast<uint32_t>(std::min<uint64_t>(inputSamples, room - room % numberOfChannels)));
         return 0;
     }
     if (held == 0) {
@@ -125,7 +127,8 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
         const uint64_t leftOver = inputSamples - static_cast<uint64_t>(used) * numberOfChannels;
         if (leftOver != 0) {
             const uint32_t room = heldOver.getAvailableItemsToProduce();
-            const uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(leftOver, room - room % numberOfChannels));
+            const uint32_t kept =
+                static_cast<uint32_t>(std::min<uint64_t>(leftOver, room - room % numberOfChannels));
             heldOver.produce(input + static_cast<std::size_t>(used) * numberOfChannels, kept);
         }
         return static_cast<uint32_t>(data.output_frames_gen);
@@ -134,7 +137,8 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
     // Held-over input leads: append the new block (whole frames, as far as the room goes), then
     // convert everything held from the scratch.
     const uint32_t room = heldOver.getAvailableItemsToProduce();
-    const uint32_t appended = static_cast<uint32_t>(std::min<uint64_t>(inputSamples, room - room % numberOfChannels));
+    const uint32_t appended =
+        static_cast<uint32_t>(std::min<uint64_t>(inputSamples, room - room % numberOfChannels));
     heldOver.produce(input, appended);
     const uint32_t frames = heldOver.getAvailableItemsToConsume() / numberOfChannels;
     heldOver.read(inputScratch.getBuffer(), frames * numberOfChannels);
@@ -157,16 +161,16 @@ Resampler::Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames)
 
 Resampler::~Resampler() = default;
 
-uint32_t Resampler::process(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
-                            unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
-                            bool endOfInput) noexcept {
+uint32_t Resampler::process(const float* input, float* output, unsigned inputSampleRate,
+                            unsigned outputSampleRate, unsigned inputFrames, unsigned maxOutputFrames,
+                            unsigned numberOfChannels, bool endOfInput) noexcept {
     uint32_t used = 0;
     return impl_->convert(input, output, inputSampleRate, outputSampleRate, inputFrames, maxOutputFrames,
                           numberOfChannels, endOfInput, used);
 }
 
-uint32_t Resampler::process(const AudioBuffer<float>& input, AudioBuffer<float>& output, unsigned inputSampleRate,
-                            unsigned outputSampleRate) noexcept {
+uint32_t Resampler::process(const AudioBuffer<float>& input, AudioBuffer<float>& output,
+                            unsigned inputSampleRate, unsigned outputSampleRate) noexcept {
     // Planar views keep only one channel in block 0; the converter reads whole frames from it.
     if (!input.isMono() && !input.getIsInterleaved()) {
         return 0;
@@ -178,10 +182,12 @@ uint32_t Resampler::process(const AudioBuffer<float>& input, AudioBuffer<float>&
                    input.getNumberOfFrames(), output.getNumberOfFrames(), input.getNumberOfChannels(), true);
 }
 
-uint32_t Resampler::process(const AudioBuffer<short>& input, AudioBuffer<short>& output, unsigned inputSampleRate,
-                            unsigned outputSampleRate) noexcept {
-    const uint64_t inputSamples = static_cast<uint64_t>(input.getNumberOfChannels()) * input.getNumberOfFrames();
-    const uint64_t outputSamples = static_cast<uint64_t>(output.getNumberOfChannels()) * output.getNumberOfFrames();
+uint32_t Resampler::process(const AudioBuffer<short>& input, AudioBuffer<short>& output,
+                            unsigned inputSampleRate, unsigned outputSampleRate) noexcept {
+    const uint64_t inputSamples =
+        static_cast<uint64_t>(input.getNumberOfChannels()) * input.getNumberOfFrames();
+    const uint64_t outputSamples =
+        static_cast<uint64_t>(output.getNumberOfChannels()) * output.getNumberOfFrames();
     if (inputSamples > impl_->capacity || outputSamples > impl_->capacity) {
         return 0;
     }
@@ -198,9 +204,9 @@ uint32_t Resampler::process(const AudioBuffer<short>& input, AudioBuffer<short>&
     return generated;
 }
 
-uint32_t Resampler::process(const short* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
-                            unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
-                            bool endOfInput) noexcept {
+uint32_t Resampler::process(const short* input, float* output, unsigned inputSampleRate,
+                            unsigned outputSampleRate, unsigned inputFrames, unsigned maxOutputFrames,
+                            unsigned numberOfChannels, bool endOfInput) noexcept {
     if (static_cast<uint64_t>(inputFrames) * numberOfChannels > impl_->capacity) {
         return 0;
     }
@@ -210,9 +216,10 @@ uint32_t Resampler::process(const short* input, float* output, unsigned inputSam
                    numberOfChannels, endOfInput);
 }
 
-uint32_t Resampler::process(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
-                            unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
-                            bool endOfInput, uint32_t& framesUsed, uint32_t& framesGenerated) noexcept {
+uint32_t Resampler::process(const float* input, float* output, unsigned inputSampleRate,
+                            unsigned outputSampleRate, unsigned inputFrames, unsigned maxOutputFrames,
+                            unsigned numberOfChannels, bool endOfInput, uint32_t& framesUsed,
+                            uint32_t& framesGenerated) noexcept {
     framesUsed = 0;
     framesGenerated = 0;
     double ratio = 0.0;
@@ -241,9 +248,11 @@ uint32_t Resampler::process(const float* input, float* output, unsigned inputSam
 }
 
 std::size_t Resampler::process(const std::vector<float>& input, std::vector<float>& output,
-                               unsigned inputSampleRate, unsigned outputSampleRate, unsigned numberOfChannels) {
+                               unsigned inputSampleRate, unsigned outputSampleRate,
+                               unsigned numberOfChannels) {
     double ratio = 0.0;
-    if (impl_->converterFor(numberOfChannels) == nullptr || !validRates(inputSampleRate, outputSampleRate, ratio)) {
+    if (impl_->converterFor(numberOfChannels) == nullptr ||
+        !validRates(inputSampleRate, outputSampleRate, ratio)) {
         return 0;
     }
     // Chunks are whole frames of at most 12000 samples, and both they and the output fit the
@@ -262,11 +271,13 @@ std::size_t Resampler::process(const std::vector<float>& input, std::vector<floa
     };
 
     for (std::size_t position = 0; position < totalFrames;) {
-        const uint32_t frames = static_cast<uint32_t>(std::min<std::size_t>(chunkFrames, totalFrames - position));
+        const uint32_t frames =
+            static_cast<uint32_t>(std::min<std::size_t>(chunkFrames, totalFrames - position));
         const bool last = position + frames == totalFrames;
         uint32_t used = 0;
-        uint32_t generated = impl_->convert(input.data() + position * numberOfChannels, scratch, inputSampleRate,
-                                            outputSampleRate, frames, outputFrames, numberOfChannels, last, used);
+        uint32_t generated =
+            impl_->convert(input.data() + position * numberOfChannels, scratch, inputSampleRate,
+                           outputSampleRate, frames, outputFrames, numberOfChannels, last, used);
         append(generated);
         position += frames;
         // Above four times the input rate a chunk's output does not fit the scratch at once: keep

@@ -51,8 +51,8 @@ public:
 
     // One direct conversion, without the held-over input; reports frames used and generated.
     uint32_t process(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
-                     unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels, bool endOfInput,
-                     uint32_t& framesUsed, uint32_t& framesGenerated) noexcept;
+                     unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
+                     bool endOfInput, uint32_t& framesUsed, uint32_t& framesGenerated) noexcept;
 
     // Control thread (the output grows). Converts a whole interleaved signal in chunks of at most
     // 12000 samples, appending to output, and returns the frames appended. Held-over input is

@@ -18,7 +18,8 @@ uint32_t checkedSamples(int numberOfChannels, int maxNumberOfFrames) {
     if (numberOfChannels < 0 || maxNumberOfFrames < 0) {
         throw std::invalid_argument("Resampling FIFO needs non-negative channel and frame counts");
     }
-    const uint64_t samples = static_cast<uint64_t>(numberOfChannels) * static_cast<uint64_t>(maxNumberOfFrames);
+    const uint64_t samples =
+        static_cast<uint64_t>(numberOfChannels) * static_cast<uint64_t>(maxNumberOfFrames);
     if (samples >= std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("Resampling FIFO of " + std::to_string(numberOfChannels) + " channels and " +
                                 std::to_string(maxNumberOfFrames) + " frames is too large");
@@ -51,18 +52,19 @@ struct ResamplingFIFO::Impl {
     bool hasLoneFrame = false;
 };
 
-bool ResamplingFIFO::Impl::convertInto(const float* input, int64_t frames, int64_t& used, int64_t& generated) {
+bool ResamplingFIFO::Impl::convertInto(const float* input, int64_t frames, int64_t& used,
+                                       int64_t& generated) {
     const uint32_t channels = static_cast<uint32_t>(numberOfChannels);
     used = 0;
     generated = 0;
     // Output room is what the ring can still take, so every converted frame finds a place.
-    const uint32_t room =
-        std::min<uint32_t>(ring.getAvailableItemsToProduce() / channels, static_cast<uint32_t>(maxNumberOfFrames));
+    const uint32_t room = std::min<uint32_t>(ring.getAvailableItemsToProduce() / channels,
+                                             static_cast<uint32_t>(maxNumberOfFrames));
     if (room == 0) {
         return false;
     }
-    resampler.process(input, static_cast<int>(frames), scratch.getBuffer(), static_cast<int>(room), false, used,
-                      generated);
+    resampler.process(input, static_cast<int>(frames), scratch.getBuffer(), static_cast<int>(room), false,
+                      used, generated);
     primed = true;
     if (generated > 0) {
         ring.produce(scratch.getBuffer(), static_cast<uint32_t>(generated) * channels);
@@ -108,7 +110,8 @@ void ResamplingFIFO::reset() {
 }
 
 int ResamplingFIFO::getNumberOfFramesReady() const noexcept {
-    return static_cast<int>(impl_->ring.getAvailableItemsToConsume() / static_cast<uint32_t>(impl_->numberOfChannels));
+    return static_cast<int>(impl_->ring.getAvailableItemsToConsume() /
+                            static_cast<uint32_t>(impl_->numberOfChannels));
 }
 
 int64_t ResamplingFIFO::pushBuffer(const float* input, int frames) {

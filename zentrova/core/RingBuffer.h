@@ -23,8 +23,7 @@ namespace zentrova::audio {
 // Consumer side: consume, read, discard, getReadPointer, getAvailableItemsToConsume.
 // Each side writes only its own position, after its copy, so the other side never sees a slot
 // before its contents. clear() writes both and is only for when neither side is active.
-template <typename T>
-class RingBuffer {
+template <typename T> class RingBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "items are moved with memcpy");
     static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
@@ -62,7 +61,9 @@ public:
 
 private:
     static uint32_t slotsFor(uint32_t capacity);
-    uint32_t held(uint32_t read, uint32_t write) const noexcept { return write >= read ? write - read : write + size_ - read; }
+    uint32_t held(uint32_t read, uint32_t write) const noexcept {
+        return write >= read ? write - read : write + size_ - read;
+    }
     uint32_t advance(uint32_t position, uint32_t count) const noexcept {
         const uint32_t tail = size_ - position;
         return count >= tail ? count - tail : position + count;
@@ -82,8 +83,7 @@ private:
 
 // Implementation details
 
-template <typename T>
-uint32_t RingBuffer<T>::slotsFor(uint32_t capacity) {
+template <typename T> uint32_t RingBuffer<T>::slotsFor(uint32_t capacity) {
     if (capacity == std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("Ring capacity of " + std::to_string(capacity) + " items is too large");
     }
@@ -102,35 +102,30 @@ RingBuffer<T>::RingBuffer(uint32_t capacity, T* storage)
     }
 }
 
-template <typename T>
-RingBuffer<T>::~RingBuffer() {
+template <typename T> RingBuffer<T>::~RingBuffer() {
     if (ownsStorage_) {
         delete[] storage_;
     }
 }
 
-template <typename T>
-void RingBuffer<T>::clear() noexcept {
+template <typename T> void RingBuffer<T>::clear() noexcept {
     readPosition_.store(0);
     writePosition_.store(0);
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::getAvailableItemsToProduce() const noexcept {
+template <typename T> uint32_t RingBuffer<T>::getAvailableItemsToProduce() const noexcept {
     const uint32_t write = writePosition_.load(std::memory_order_relaxed);
     const uint32_t read = readPosition_.load(std::memory_order_acquire);
     return capacity_ - held(read, write);
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::getAvailableItemsToConsume() const noexcept {
+template <typename T> uint32_t RingBuffer<T>::getAvailableItemsToConsume() const noexcept {
     const uint32_t read = readPosition_.load(std::memory_order_relaxed);
     const uint32_t write = writePosition_.load(std::memory_order_acquire);
     return held(read, write);
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::produce(const T* items, uint32_t count) noexcept {
+template <typename T> uint32_t RingBuffer<T>::produce(const T* items, uint32_t count) noexcept {
     const uint32_t write = writePosition_.load(std::memory_order_relaxed);
     count = std::min(count, getAvailableItemsToProduce());
     if (count == 0) {
@@ -148,8 +143,7 @@ uint32_t RingBuffer<T>::produce(const T* items, uint32_t count) noexcept {
     return count;
 }
 
-template <typename T>
-void RingBuffer<T>::copyOut(uint32_t position, T* out, uint32_t count) const noexcept {
+template <typename T> void RingBuffer<T>::copyOut(uint32_t position, T* out, uint32_t count) const noexcept {
     if (count == 0) {
         return;
     }
@@ -162,8 +156,7 @@ void RingBuffer<T>::copyOut(uint32_t position, T* out, uint32_t count) const noe
     }
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::read(T* out, uint32_t count) const noexcept {
+template <typename T> uint32_t RingBuffer<T>::read(T* out, uint32_t count) const noexcept {
     const uint32_t position = readPosition_.load(std::memory_order_relaxed);
     const uint32_t n = std::min(count, getAvailableItemsToConsume());
     copyOut(position, out, n);
@@ -173,8 +166,7 @@ uint32_t RingBuffer<T>::read(T* out, uint32_t count) const noexcept {
     return n;
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::consume(T* out, uint32_t count) noexcept {
+template <typename T> uint32_t RingBuffer<T>::consume(T* out, uint32_t count) noexcept {
     const uint32_t n = read(out, count);
     if (n != 0) {
         // Only after the copy: the producer may overwrite these slots as soon as it sees this.
@@ -183,8 +175,7 @@ uint32_t RingBuffer<T>::consume(T* out, uint32_t count) noexcept {
     return n;
 }
 
-template <typename T>
-uint32_t RingBuffer<T>::discard(uint32_t count) noexcept {
+template <typename T> uint32_t RingBuffer<T>::discard(uint32_t count) noexcept {
     const uint32_t n = std::min(count, getAvailableItemsToConsume());
     if (n != 0) {
         readPosition_.store(advance(readPosition_.load(std::memory_order_relaxed), n));

@@ -21,14 +21,12 @@ constexpr float kIntScale = 2147483648.0f;
 constexpr float kIntReciprocal = 1.0f / 2147483648.0f;
 
 // Loads and stores for the in-place paths, where one memory holds samples of two types.
-template <typename T>
-T load(const void* base, std::size_t index) noexcept {
+template <typename T> T load(const void* base, std::size_t index) noexcept {
     T value;
     std::memcpy(&value, static_cast<const unsigned char*>(base) + index * sizeof(T), sizeof(T));
     return value;
 }
-template <typename T>
-void store(void* base, std::size_t index, T value) noexcept {
+template <typename T> void store(void* base, std::size_t index, T value) noexcept {
     std::memcpy(static_cast<unsigned char*>(base) + index * sizeof(T), &value, sizeof(T));
 }
 
@@ -57,16 +55,13 @@ void interleaveFixed(const T* const* source, T* destination, unsigned frames) no
     }
 }
 
-template <typename T>
-T mixdownResult(float sum, float gain) noexcept;
+template <typename T> T mixdownResult(float sum, float gain) noexcept;
 
-template <>
-float mixdownResult<float>(float sum, float gain) noexcept {
+template <> float mixdownResult<float>(float sum, float gain) noexcept {
     return math::limit(-FLT_MAX, FLT_MAX, sum * gain);
 }
 
-template <>
-short mixdownResult<short>(float sum, float gain) noexcept {
+template <> short mixdownResult<short>(float sum, float gain) noexcept {
     return static_cast<short>(math::limit(-32768.0f, 32767.0f, std::trunc(sum * gain)));
 }
 
@@ -89,7 +84,8 @@ constexpr std::array<short, 256> kUlawTable = makeUlawTable();
 } // namespace
 
 template <typename T>
-void deinterleave(const T* source, T* const* destination, unsigned numberOfChannels, unsigned numberOfFrames) noexcept {
+void deinterleave(const T* source, T* const* destination, unsigned numberOfChannels,
+                  unsigned numberOfFrames) noexcept {
     switch (numberOfChannels) {
     case 0:
         return;
@@ -115,7 +111,8 @@ void deinterleave(const T* source, T* const* destination, unsigned numberOfChann
 }
 
 template <typename T>
-void interleave(const T* const* source, T* destination, unsigned numberOfChannels, unsigned numberOfFrames) noexcept {
+void interleave(const T* const* source, T* destination, unsigned numberOfChannels,
+                unsigned numberOfFrames) noexcept {
     switch (numberOfChannels) {
     case 0:
         return;
@@ -242,8 +239,8 @@ void shortIntToInt(const short* source, int* destination, unsigned count) noexce
 }
 
 template <typename T>
-void multichannelToMono(const T* const* source, T* destination, unsigned numberOfChannels, unsigned numberOfFrames,
-                        bool divide) noexcept {
+void multichannelToMono(const T* const* source, T* destination, unsigned numberOfChannels,
+                        unsigned numberOfFrames, bool divide) noexcept {
     if (numberOfFrames == 0) {
         return;
     }

@@ -13,10 +13,12 @@ namespace zentrova::conversion {
 
 // destination[c][f] = source[f x channels + c]. T = short or float.
 template <typename T>
-void deinterleave(const T* source, T* const* destination, unsigned numberOfChannels, unsigned numberOfFrames) noexcept;
+void deinterleave(const T* source, T* const* destination, unsigned numberOfChannels,
+                  unsigned numberOfFrames) noexcept;
 // destination[f x channels + c] = source[c][f]. T = short or float.
 template <typename T>
-void interleave(const T* const* source, T* destination, unsigned numberOfChannels, unsigned numberOfFrames) noexcept;
+void interleave(const T* const* source, T* destination, unsigned numberOfChannels,
+                unsigned numberOfFrames) noexcept;
 
 // Limit to -1..+1, multiply by 32767, truncate toward zero. NaN gives 0.
 short floatToShortInt(float sample) noexcept;
@@ -42,8 +44,8 @@ void shortIntToInt(const short* source, int* destination, unsigned count) noexce
 // set. Float results are held to the finite range; 16-bit results are truncated and held to
 // -32768..32767. One channel is copied unchanged; no channel writes silence. T = short or float.
 template <typename T>
-void multichannelToMono(const T* const* source, T* destination, unsigned numberOfChannels, unsigned numberOfFrames,
-                        bool divide) noexcept;
+void multichannelToMono(const T* const* source, T* destination, unsigned numberOfChannels,
+                        unsigned numberOfFrames, bool divide) noexcept;
 template <typename T>
 void multichannelToMonoInterleaved(const T* source, T* destination, unsigned numberOfChannels,
                                    unsigned numberOfFrames, bool divide) noexcept;
@@ -60,9 +62,13 @@ extern template void deinterleave<short>(const short*, short* const*, unsigned, 
 extern template void deinterleave<float>(const float*, float* const*, unsigned, unsigned) noexcept;
 extern template void interleave<short>(const short* const*, short*, unsigned, unsigned) noexcept;
 extern template void interleave<float>(const float* const*, float*, unsigned, unsigned) noexcept;
-extern template void multichannelToMono<short>(const short* const*, short*, unsigned, unsigned, bool) noexcept;
-extern template void multichannelToMono<float>(const float* const*, float*, unsigned, unsigned, bool) noexcept;
-extern template void multichannelToMonoInterleaved<short>(const short*, short*, unsigned, unsigned, bool) noexcept;
-extern template void multichannelToMonoInterleaved<float>(const float*, float*, unsigned, unsigned, bool) noexcept;
+extern template void multichannelToMono<short>(const short* const*, short*, unsigned, unsigned,
+                                               bool) noexcept;
+extern template void multichannelToMono<float>(const float* const*, float*, unsigned, unsigned,
+                                               bool) noexcept;
+extern template void multichannelToMonoInterleaved<short>(const short*, short*, unsigned, unsigned,
+                                                          bool) noexcept;
+extern template void multichannelToMonoInterleaved<float>(const float*, float*, unsigned, unsigned,
+                                                          bool) noexcept;
 
 } // namespace zentrova::conversion

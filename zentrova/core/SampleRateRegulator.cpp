@@ -12,8 +12,8 @@ constexpr unsigned kFrames = 48000;
 
 struct SampleRateRegulator::Impl {
     Impl(unsigned rate, Callback cb, void* user)
-        : sampleRate(rate), callback(cb), userData(user), inbound(2, kFrames), outbound(2, kFrames), ring(kFrames),
-          atOwnRate(1, kFrames), convertedBack(1, kFrames) {}
+        : sampleRate(rate), callback(cb), userData(user), inbound(2, kFrames), outbound(2, kFrames),
+          ring(kFrames), atOwnRate(1, kFrames), convertedBack(1, kFrames) {}
 
     uint32_t sampleRate;
     Callback callback;
@@ -32,8 +32,8 @@ SampleRateRegulator::~SampleRateRegulator() = default;
 
 bool SampleRateRegulator::process(float* samples, unsigned frames, unsigned sampleRate) noexcept {
     Impl& s = *impl_;
-    const uint32_t n = s.inbound.process(samples, s.atOwnRate.getBuffer(), sampleRate, s.sampleRate, frames, kFrames,
-                                         1, false);
+    const uint32_t n = s.inbound.process(samples, s.atOwnRate.getBuffer(), sampleRate, s.sampleRate, frames,
+                                         kFrames, 1, false);
     if (s.callback != nullptr && n != 0) {
         s.callback(s.atOwnRate.getBuffer(), n, s.userData);
     }
