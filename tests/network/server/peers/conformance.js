@@ -1,0 +1,280 @@
+'use strict';
+// RFC 6455 conformance of the server, over raw TCP sockets with frames built by hand from the
+// RFC's byte layout (section 5.2), independent of the server's own codec.
+const crypto = require('crypto');
+const { TestServer, RawClient, check, finish, assert, assertEqual, sleep } = require('./harness');
+
+const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+const acceptFor = (key) => crypto.createHash('sha1').update(key + GUID).digest('base64');
+
+function upgradeRequest({ key = 'dGhlIHNhbXBsZSBub25jZQ==', version = '13', path = '/echo' } = {}) {
+  let text = `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`;
+  if (key !== null) text += `Sec-WebSocket-Key: ${key}\r\n`;
+  if (version !== null) text += `Sec-WebSocket-Version: ${version}\r\n`;
+  return Buffer.from(text + '\r\n', 'latin1');
+}
+
+// One client frame: FIN, RSV bits, opcode, MASK and the payload length in the shortest form,
+// the masking key, the payload XORed with it.
+function frame(opcode, payload = Buffer.alloc(0), { fin = true, rsv = 0, mask = true, lengthOverride } = {}) {
+  payload = Buffer.from(payload);
+  const n = payload.length;
+  const head = [(fin ? 0x80 : 0) | (rsv << 4) | opcode];
+  const maskBit = mask ? 0x80 : 0;
+  if (lengthOverride !== undefined) {
+    head.push(maskBit | 127);
+    const len = Buffer.alloc(8);
+    len.writeBigUInt64BE(lengthOverride);
+    head.push(...len);
+  } else if (n <= 125) {
+    head.push(maskBit | n);
+  } else if (n <= 65535) {
+    head.push(maskBit | 126, n >> 8, n & 0xff);
+  } else {
+    head.push(maskBit | 127);
+    const len = Buffer.alloc(8);
+    len.writeBigUInt64BE(BigInt(n));
+    head.push(...len);
+  }
+  if (!mask) return Buffer.concat([Buffer.from(head), payload]);
+  const key = crypto.randomBytes(4);
+  const body = Buffer.alloc(n);
+  for (let i = 0; i < n; ++i) body[i] = payload[i] ^ key[i % 4];
+  return Buffer.concat([Buffer.from(head), key, body]);
+}
+
+// Parses one server frame from the front of the buffer, or null when incomplete. Every server
+// frame must be unmasked with RSV 0 (section 5.1).
+function parseFrame(buf) {
+  if (buf.length < 2) return null;
+  const fin = (buf[0] & 0x80) !== 0;
+  const rsv = (buf[0] >> 4) & 7;
+  const opcode = buf[0] & 0x0f;
+  const masked = (buf[1] & 0x80) !== 0;
+  let len = buf[1] & 0x7f;
+  let offset = 2;
+  if (len === 126) {
+    if (buf.length < 4) return null;
+    len = buf.readUInt16BE(2);
+    offset = 4;
+  } else if (len === 127) {
+    if (buf.length < 10) return null;
+    len = Number(buf.readBigUInt64BE(2));
+    offset = 10;
+  }
+  assert(!masked, 'server frame is masked');
+  assertEqual(rsv, 0, 'server frame RSV bits');
+  if (buf.length < offset + len) return null;
+  return { fin, opcode, payload: Buffer.from(buf.subarray(offset, offset + len)), size: offset + len };
+}
+
+// The next server frame, passing over the heartbeat's empty pings (the server pings as soon as a
+// session opens).
+async function nextFrame(client, timeoutMs = 10000) {
+  for (;;) {
+    await client.until((b) => parseFrame(b) !== null, timeoutMs, 'a server frame');
+    const f = parseFrame(client.received);
+    client.take(f.size);
+    if (f.opcode === 9 && f.payload.length === 0) continue;
+    return f;
+  }
+}
+
+async function open(server, options) {
+  const client = await RawClient.connect(server.port);
+  client.socket.setNoDelay(true);
+  await client.write(upgradeRequest(options));
+  await client.until((b) => b.indexOf('\r\n\r\n') >= 0, 10000, 'the 101 response');
+  const end = client.received.indexOf('\r\n\r\n') + 4;
+  client.response = client.take(end).toString('latin1');
+  return client;
+}
+
+async function writeEachByte(client, bytes) {
+  for (let i = 0; i < bytes.length; ++i) {
+    client.socket.write(bytes.subarray(i, i + 1));
+    if (i % 4096 === 4095) await new Promise((r) => setImmediate(r));
+  }
+}
+
+async function main() {
+  const server = await TestServer.start();
+
+  await check('4.2.2: the RFC sample key gets exactly the 101 response with its accept value', async () => {
+    const c = await open(server);
+    assertEqual(
+      c.response,
+      'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+        'Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n',
+      '101 response',
+    );
+    c.destroy();
+  });
+
+  for (const [opcode, kind] of [[1, 'text'], [2, 'binary']]) {
+    await check(`5.2: ${kind} of 0, 125, 126, 127, 65535 and 65536 bytes sent one byte per write come back whole`, async () => {
+      const c = await open(server);
+      for (const size of [0, 125, 126, 127, 65535, 65536]) {
+        const payload = Buffer.alloc(size);
+        for (let i = 0; i < size; ++i) payload[i] = opcode === 1 ? 0x61 + (i % 26) : (i * 7 + size) & 0xff;
+        await writeEachByte(c, frame(opcode, payload));
+        const f = await nextFrame(c, 30000);
+        assertEqual(f.opcode, opcode, `opcode of the ${size}-byte echo`);
+        assert(f.fin, 'echo is final');
+        assert(f.payload.equals(payload), `the ${size}-byte echo differs`);
+      }
+      c.destroy();
+    });
+  }
+
+  await check('5.4: three fragments make one message', async () => {
+    const c = await open(server);
+    await c.write(Buffer.concat([
+      frame(1, 'Hel', { fin: false }), frame(0, 'lo, ', { fin: false }), frame(0, 'world'),
+    ]));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 1, 'opcode');
+    assertEqual(f.payload.toString(), 'Hello, world', 'reassembled text');
+    c.destroy();
+  });
+
+  await check('5.4: one-byte fragments make one binary message', async () => {
+    const c = await open(server);
+    const bytes = Buffer.from([1, 2, 3, 4, 5, 6, 7]);
+    const frames = [];
+    for (let i = 0; i < bytes.length; ++i)
+      frames.push(frame(i === 0 ? 2 : 0, bytes.subarray(i, i + 1), { fin: i === bytes.length - 1 }));
+    await writeEachByte(c, Buffer.concat(frames));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 2, 'opcode');
+    assert(f.payload.equals(bytes), 'reassembled bytes');
+    c.destroy();
+  });
+
+  await check('5.4: a ping between fragments is answered before the message ends', async () => {
+    const c = await open(server);
+    await c.write(Buffer.concat([frame(1, 'first ', { fin: false }), frame(9, 'between')]));
+    const pong = await nextFrame(c);
+    assertEqual(pong.opcode, 10, 'pong opcode');
+    assertEqual(pong.payload.toString(), 'between', 'pong payload');
+    await c.write(frame(0, 'last'));
+    const f = await nextFrame(c);
+    assertEqual(f.payload.toString(), 'first last', 'message');
+    c.destroy();
+  });
+
+  await check('5.4: a non-final continuation with no message open is an unexpected frame', async () => {
+    const from = server.lines.length;
+    const c = await open(server);
+    await c.write(frame(0, 'orphan', { fin: false }));
+    await c.untilEnded();
+    await server.waitFor(/^ERROR \d+ Unexpected frame$/, 10000, from);
+  });
+
+  await check('5.5.2-3: pings of 0 and 125 bytes, ten in a row, get the same payloads back in order', async () => {
+    const c = await open(server);
+    const payloads = [];
+    for (let i = 0; i < 10; ++i) payloads.push(Buffer.alloc(i % 2 === 0 ? 0 : 125, 0x30 + i));
+    await c.write(Buffer.concat(payloads.map((p) => frame(9, p))));
+    for (const p of payloads) {
+      const f = await nextFrame(c);
+      assertEqual(f.opcode, 10, 'pong opcode');
+      assert(f.payload.equals(p), 'pong payload');
+    }
+    c.destroy();
+  });
+
+  await check('5.5.3: a lone pong gets no answer', async () => {
+    const c = await open(server);
+    await c.write(Buffer.concat([frame(10, 'unsolicited'), frame(1, 'after')]));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 1, 'the first frame back is the echo');
+    assertEqual(f.payload.toString(), 'after', 'echo');
+    c.destroy();
+  });
+
+  await check('5.5.1: close 1000 is echoed with the same 2 bytes and the server closes TCP', async () => {
+    const c = await open(server);
+    await c.write(frame(8, Buffer.from([0x03, 0xe8])));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 8, 'close opcode');
+    assert(f.payload.equals(Buffer.from([0x03, 0xe8])), 'close payload');
+    await c.untilEnded();
+  });
+
+  await check("5.5.1: frames after the server's close are delivered until the peer's close", async () => {
+    const from = server.lines.length;
+    const c = await open(server);
+    const opened = await server.waitFor(/^OPEN (\d+) /, 10000, from);
+    const id = opened[1];
+    await c.write(frame(1, 'close:1001'));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 8, 'the server sent a close frame');
+    assert(f.payload.equals(Buffer.from([0x03, 0xe9])), 'its status');
+    await c.write(Buffer.concat([frame(1, 'late one'), frame(2, Buffer.alloc(3))]));
+    await server.waitFor(new RegExp(`^MESSAGE ${id} binary 3$`), 10000, from);
+    assertEqual(server.linesMatching(new RegExp(`^MESSAGE ${id} text 8$`)).length, 1, 'late text delivered');
+    await c.write(frame(8, Buffer.from([0x03, 0xe9])));
+    await c.untilEnded();
+    await server.waitFor(new RegExp(`^CLOSE ${id}$`), 10000, from);
+  });
+
+  await check('5.2: a length with its top bit set closes with 1002', async () => {
+    const from = server.lines.length;
+    const c = await open(server);
+    await c.write(frame(2, Buffer.alloc(0), { lengthOverride: 0x8000000000000001n }));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 8, 'close opcode');
+    assertEqual(f.payload.readUInt16BE(0), 1002, 'close status');
+    await c.untilEnded();
+    await server.waitFor(/^ERROR \d+ Protocol error$/, 10000, from);
+  });
+
+  await check('5.2: a length over the limit closes with 1009 before anything is allocated', async () => {
+    const from = server.lines.length;
+    const c = await open(server);
+    // 2^62 bytes: allocating it would end the server.
+    await c.write(frame(2, Buffer.alloc(0), { lengthOverride: 0x4000000000000000n }));
+    const f = await nextFrame(c);
+    assertEqual(f.payload.readUInt16BE(0), 1009, 'close status');
+    await c.untilEnded();
+    await server.waitFor(/^ERROR \d+ Message too big$/, 10000, from);
+    const d = await open(server);
+    await d.write(frame(1, 'still here'));
+    assertEqual((await nextFrame(d)).payload.toString(), 'still here', 'the server still answers');
+    d.destroy();
+  });
+
+  await check('4.2.1: version 8 and a missing key still get the 101 response', async () => {
+    const v8 = await open(server, { version: '8' });
+    assert(v8.response.startsWith('HTTP/1.1 101 '), 'version 8 upgraded');
+    v8.destroy();
+    const noKey = await open(server, { key: null });
+    assert(noKey.response.includes(`Sec-WebSocket-Accept: ${acceptFor('')}\r\n`), 'accept of the empty key');
+    noKey.destroy();
+  });
+
+  await check('5.2, 5.3, 8.1: RSV bits ignored, opcode 3 dropped, unmasked frames and bad UTF-8 delivered', async () => {
+    const c = await open(server);
+    await c.write(frame(1, 'rsv', { rsv: 7 }));
+    assertEqual((await nextFrame(c)).payload.toString(), 'rsv', 'RSV-marked frame echoed');
+    await c.write(Buffer.concat([frame(3, 'reserved'), frame(1, 'after reserved')]));
+    assertEqual((await nextFrame(c)).payload.toString(), 'after reserved', 'opcode 3 dropped, connection kept');
+    await c.write(frame(1, 'unmasked', { mask: false }));
+    assertEqual((await nextFrame(c)).payload.toString(), 'unmasked', 'unmasked frame accepted');
+    const bad = Buffer.from([0x61, 0xff, 0xfe, 0xc3]);
+    await c.write(frame(1, bad));
+    const f = await nextFrame(c);
+    assertEqual(f.opcode, 1, 'bad UTF-8 delivered as text');
+    assert(f.payload.equals(bad), 'bytes kept');
+    c.destroy();
+  });
+
+  await server.stop();
+  finish();
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

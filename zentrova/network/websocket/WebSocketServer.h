@@ -1,0 +1,99 @@
+#pragma once
+
+#include <zentrova/network/http/HttpMethod.h>
+#include <zentrova/network/http/HttpRequest.h>
+#include <zentrova/network/http/HttpResponse.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova::websocket {
+
+class WebSocketSession;
+class WebSocketServerSession;
+
+// One TCP port, optionally TLS, that serves WebSocket sessions and single HTTP/1.1 requests.
+//
+// The server owns one network thread that runs every accept, read, write, handshake, session
+// handler and HTTP route handler. Peers are strangers: every length they announce is bounded by
+// `Limits`, and nothing a peer or a handler does ends the network thread.
+//
+// Threads: configure (onNewSession, onHttpRequest, onValidateWebSocketPath, setLimits) before
+// start(); start, stop, getSession and broadcast may be called from any thread except that stop()
+// and the destructor must not run on the network thread (they log an error there and never join
+// themselves).
+class WebSocketServer {
+public:
+    // Bounds on what a peer may make the server hold or wait for. Set before start().
+    struct Limits {
+        std::size_t maxHeadBytes = 16 * 1024;                  // request line and headers
+        std::size_t maxTargetBytes = 8 * 1024;                 // the request target
+        std::chrono::milliseconds headTimeout{30'000};         // TLS handshake and head
+        std::uint64_t maxMessageBytes = 104'857'600;           // one frame's payload, one message
+        std::chrono::milliseconds httpIdleTimeout{60'000};     // no progress on an HTTP exchange
+        std::size_t maxConnections = 1024;                     // live connections in the table
+        std::size_t maxSendQueueBytes = 64u * 1024 * 1024;     // bytes queued to one connection
+    };
+
+    using RouteParameters = std::map<std::string, std::string>;
+    using HttpHandler = std::function<void(http::HttpRequest&, http::HttpResponse&, const RouteParameters&)>;
+    using NewSessionHandler = std::function<void(WebSocketSession&)>;
+    using PathValidator = std::function<bool(const std::string&)>;
+
+    // Each constructor binds and listens at once (connections wait in the backlog until start()).
+    // An empty host or "*" listens on 0.0.0.0. Failures (certificate, key, resolve, open, bind,
+    // listen) throw std::system_error naming the step.
+    explicit WebSocketServer(uint32_t port);
+    WebSocketServer(const std::string& host, uint32_t port);
+    WebSocketServer(uint32_t port, const std::string& certificateFile, const std::string& keyFile);
+    WebSocketServer(const std::string& host, uint32_t port, const std::string& certificateFile,
+                    const std::string& keyFile);
+    ~WebSocketServer();
+
+    WebSocketServer(const WebSocketServer&) = delete;
+    WebSocketServer& operator=(const WebSocketServer&) = delete;
+
+    // Starts accepting and the network thread. While running: a warning, nothing else. After
+    // stop(): serves again on the port it had bound (throws std::system_error if that fails).
+    void start() const;
+
+    // Ends every connection without running its handlers, then joins the network thread.
+    void stop() const;
+
+    bool isRunning() const;
+
+    // The bound port, read from the socket (useful after binding port 0).
+    uint32_t getPort() const;
+
+    std::shared_ptr<WebSocketServerSession> getSession(uint32_t id) const;
+
+    // Runs on the network thread for every accepted connection, before anything is read from it,
+    // under the session table's lock: it must not call getSession or broadcast.
+    void onNewSession(NewSessionHandler handler) const;
+
+    // Routes are tried in registration order. A malformed pattern throws and adds nothing.
+    void onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler) const;
+
+    void onValidateWebSocketPath(PathValidator validator) const;
+
+    // Any thread. Queues the message to every open WebSocket session (upgraded, not closed);
+    // connections in their handshake or serving HTTP get nothing.
+    void broadcast(const std::vector<uint8_t>& payload, bool isText) const;
+
+    void setLimits(const Limits& limits) const;
+    Limits getLimits() const;
+
+private:
+    struct Internals;
+    // Shared with the network thread, so that the thread can outlive this object when the last
+    // owner lets go of the server from one of its own handlers.
+    std::shared_ptr<Internals> internals_;
+};
+
+} // namespace zentrova::websocket

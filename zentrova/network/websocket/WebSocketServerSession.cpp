@@ -1,0 +1,282 @@
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <zentrova/core/logging/WebSocketLogger.h>
+#include <zentrova/network/websocket/WebSocketHandshake.h>
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <string_view>
+
+namespace zentrova::websocket {
+
+namespace {
+
+// The end of a connection that the peer chose: TCP end of stream, or a TLS stream cut without
+// its close notification (common: browsers and curl often just close).
+bool isEndOfStream(const std::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+} // namespace
+
+WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
+                                               bool secure, HttpCallback httpRequestCallback,
+                                               PathValidator pathValidator, WebSocketServer::Limits limits)
+    : sessionId_(sessionId),
+      stream_(std::move(stream)),
+      onSocketClosed_(std::move(onSocketClosed)),
+      httpRequestCallback_(std::move(httpRequestCallback)),
+      pathValidator_(std::move(pathValidator)),
+      secure_(secure),
+      limits_(limits),
+      headTimer_(stream_.get_executor()),
+      idleTimer_(stream_.get_executor()) {
+    logger.trace("[WebSocketServerSession] Created");
+}
+
+WebSocketServerSession::~WebSocketServerSession() {
+    stopHeartbeatMonitor();
+    logger.trace("[WebSocketServerSession] Destroyed");
+}
+
+void WebSocketServerSession::guarded(const std::function<void()>& work) {
+    // The last line of defence for this connection: whatever a step or a user callback throws
+    // ends this connection, never the network thread that serves all the others.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        logger.error(std::string("[WebSocketServerSession] Exception, closing connection: ") + e.what());
+        closed_.store(true);
+        closeSocket();
+    } catch (...) {
+        logger.error("[WebSocketServerSession] Unknown exception, closing connection");
+        closed_.store(true);
+        closeSocket();
+    }
+}
+
+void WebSocketServerSession::start() {
+    armHeadTimer();
+    if (!secure_) {
+        handshake();
+        return;
+    }
+    stream_.asyncHandshake([self = shared_from_this()](const std::error_code& ec) {
+        self->guarded([&] {
+            if (ec)
+                self->errorHandler(ec, "SSL handshake failed");
+            else
+                self->handshake();
+        });
+    });
+}
+
+void WebSocketServerSession::armHeadTimer() {
+    headTimer_.expires_after(limits_.headTimeout);
+    headTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (ec || self->headComplete_ || self->socketClosed_)
+            return;
+        // A peer that opens connections and never finishes its request would otherwise hold a
+        // table slot and a buffer for as long as it likes. Nothing was opened: no handler runs.
+        logger.warning("[WebSocketServerSession] No complete request head in time, closing connection from " +
+                       self->stream_.peerAddress());
+        self->closed_.store(true);
+        self->closeSocket();
+    });
+}
+
+void WebSocketServerSession::handshake() { readHead(0); }
+
+void WebSocketServerSession::readHead(std::size_t searchFrom) {
+    static constexpr std::string_view kEnd = "\r\n\r\n";
+    const auto data = readBuffer_.data();
+    const auto begin = asio::buffers_begin(data);
+    const auto end = asio::buffers_end(data);
+    const auto found = std::search(begin + searchFrom, end, kEnd.begin(), kEnd.end());
+    if (found != end) {
+        onHeadComplete(static_cast<std::size_t>(found - begin) + kEnd.size());
+        return;
+    }
+    const std::size_t buffered = readBuffer_.size();
+    if (buffered >= limits_.maxHeadBytes) {
+        rejectRequest(431, "Request Header Fields Too Large");
+        return;
+    }
+    const std::size_t nextSearch = buffered >= kEnd.size() - 1 ? buffered - (kEnd.size() - 1) : 0;
+    const std::size_t room = std::min<std::size_t>(4096, limits_.maxHeadBytes - buffered);
+    stream_.async_read_some(readBuffer_.prepare(room),
+                            [self = shared_from_this(), nextSearch](const std::error_code& ec, std::size_t n) {
+                                self->guarded([&] {
+                                    if (ec) {
+                                        self->errorHandler(ec, "Handshake error");
+                                        return;
+                                    }
+                                    self->readBuffer_.commit(n);
+                                    self->readHead(nextSearch);
+                                });
+                            });
+}
+
+void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
+    headComplete_ = true;
+    headTimer_.cancel();
+    if (headBytes > limits_.maxHeadBytes) {
+        rejectRequest(431, "Request Header Fields Too Large");
+        return;
+    }
+    // Only the head is parsed: the bytes behind it (a body, or frames a hasty client sent before
+    // our 101) stay in the read buffer for the next reader.
+    std::string head(asio::buffers_begin(readBuffer_.data()), asio::buffers_begin(readBuffer_.data()) + headBytes);
+    readBuffer_.consume(headBytes);
+    std::istringstream input(head);
+    http::HttpRequest request;
+    try {
+        request = http::HttpRequest::parseHttpRequest(input);
+    } catch (const std::exception& e) {
+        logger.warning(std::string("[WebSocketServerSession] Bad request head: ") + e.what());
+        rejectRequest(400, "Bad Request");
+        return;
+    }
+    if (request.path.size() > limits_.maxTargetBytes) {
+        rejectRequest(414, "URI Too Long");
+        return;
+    }
+    if (!request.isWebSocketUpgrade()) {
+        beginHttpExchange(std::move(request));
+        return;
+    }
+    if (request.hasHeader("Sec-WebSocket-Protocol"))
+        logger.trace("[WebSocketServer][WebSocketSession] Requested protocols: " +
+                     request.getHeader("Sec-WebSocket-Protocol"));
+    if (pathValidator_ && !pathValidator_(request.path)) {
+        logger.debug("[WebSocketServer][WebSocketSession] WebSocket path rejected: " + request.path);
+        const auto response = http::HttpResponse::notFound();
+        enqueue({response.toBytes(), [this](const std::error_code&) { closeSocket(); }});
+        return;
+    }
+    handleWebSocketUpgrade(request);
+}
+
+void WebSocketServerSession::rejectRequest(int statusCode, const std::string& statusMessage) {
+    logger.warning("[WebSocketServerSession] Refusing request from " + stream_.peerAddress() + ": " +
+                   std::to_string(statusCode) + " " + statusMessage);
+    // Nothing was opened, so no handler hears of it; the peer gets its answer and the connection ends.
+    closed_.store(true);
+    enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(), [this](const std::error_code&) { closeSocket(); }});
+}
+
+void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& request) {
+    path = request.path;
+    const std::string accept = generateAcceptKey(request.getHeader("Sec-WebSocket-Key"));
+    const std::string response = "HTTP/1.1 101 Switching Protocols\r\n"
+                                 "Upgrade: websocket\r\n"
+                                 "Connection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: " +
+                                 accept + "\r\n\r\n";
+    enqueue({std::vector<uint8_t>(response.begin(), response.end()), [this](const std::error_code& ec) {
+                 if (ec) {
+                     errorHandler(ec, "Handshake response error");
+                     return;
+                 }
+                 logger.debug("[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + path);
+                 open_.store(true, std::memory_order_release);
+                 callHandler(onOpenHandler);
+                 startHeartbeatMonitor();
+                 read();
+             }});
+}
+
+void WebSocketServerSession::startHeartbeatMonitor() {
+    std::weak_ptr<WebSocketServerSession> weak = shared_from_this();
+    auto executor = stream_.get_executor();
+    heartbeatMonitor_ = std::make_unique<HeartbeatMonitor>(
+        HeartbeatMonitor::Config(static_cast<int64_t>(pingIntervalMs), static_cast<int64_t>(pongTimeoutMs), 2),
+        [weak, executor] {
+            // Monitor thread: only post. The session is locked (and so possibly released) on the
+            // network thread alone.
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock()) {
+                    logger.debug("[WebSocketServerSession] Sending ping.");
+                    self->ping({});
+                }
+            });
+        });
+    heartbeatMonitor_->setTimeoutCallback([] { logger.warning("[WebSocketServerSession] Heartbeat timeout."); });
+    heartbeatMonitor_->setConnectionLostCallback([weak, executor] {
+        asio::post(executor, [weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->guarded([&] {
+                logger.warning("[WebSocketServerSession] Heartbeat timeout, closing connection.");
+                if (!self->closed_.exchange(true))
+                    self->callHandler(self->onCloseHandler);
+                self->closeSocket();
+            });
+        });
+    });
+    heartbeatMonitor_->start();
+}
+
+void WebSocketServerSession::stopHeartbeatMonitor() {
+    if (heartbeatMonitor_) {
+        heartbeatMonitor_->stop();
+        heartbeatMonitor_.reset();
+    }
+}
+
+void WebSocketServerSession::closeSocket() {
+    headTimer_.cancel();
+    idleTimer_.cancel();
+    // A closed connection has nothing left to ping.
+    stopHeartbeatMonitor();
+    if (socketClosed_)
+        return;
+    socketClosed_ = true;
+    stream_.closeSocket();
+    if (onSocketClosed_)
+        onSocketClosed_(sessionId_);
+}
+
+void WebSocketServerSession::shutdown() {
+    closed_.store(true);
+    stopHeartbeatMonitor();
+    headTimer_.cancel();
+    idleTimer_.cancel();
+    if (!socketClosed_) {
+        socketClosed_ = true;
+        stream_.closeSocket();
+    }
+}
+
+void WebSocketServerSession::errorHandler(const std::error_code& ec, const std::string& text) {
+    if (closed_.load()) {
+        closeSocket();
+        return;
+    }
+    if (isEndOfStream(ec) || closeInitiated_) {
+        closed_.store(true);
+        callHandler(onCloseHandler);
+        closeSocket();
+        return;
+    }
+    closed_.store(true);
+    logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - " + ec.message());
+    callHandler(onErrorHandler, text);
+    closeSocket();
+}
+
+void WebSocketServerSession::failWithClose(uint16_t code, const std::string& text) {
+    if (closed_.exchange(true)) {
+        closeSocket();
+        return;
+    }
+    logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - closing with " + std::to_string(code));
+    callHandler(onErrorHandler, text);
+    const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+    enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
+             [this](const std::error_code&) { closeSocket(); }});
+}
+
+} // namespace zentrova::websocket

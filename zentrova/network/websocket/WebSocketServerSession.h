@@ -1,0 +1,178 @@
+#pragma once
+
+#include <zentrova/network/http/HttpRequest.h>
+#include <zentrova/network/http/HttpResponse.h>
+#include <zentrova/network/websocket/HeartbeatMonitor.h>
+#include <zentrova/network/websocket/SessionStream.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
+#include <zentrova/network/websocket/WebSocketServer.h>
+#include <zentrova/network/websocket/WebSocketSession.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova::websocket {
+
+// One accepted connection of a WebSocketServer, from accept until its socket closes: the TLS
+// handshake, the request head, then either a WebSocket session (frames in and out, heartbeat,
+// close handshake) or one HTTP exchange (body whole or streamed, response whole or chunked).
+//
+// Threads: everything runs on the connection's strand on the server's network thread, except
+// send, close, ping and a request's sendResponse, which any thread may call: they copy what they
+// are given and post it to the strand, where one queue keeps one write in flight, so messages
+// never interleave and no other thread touches the socket.
+//
+// Always owned through shared pointers; every pending operation holds one, and the heartbeat's
+// callbacks hold only weak ones, so the last reference is normally dropped on the network thread.
+class WebSocketServerSession : public WebSocketSession,
+                               public std::enable_shared_from_this<WebSocketServerSession> {
+public:
+    using RemovalCallback = std::function<void(uint32_t)>;
+    using HttpCallback = std::function<void(http::HttpRequest&, http::HttpResponse&)>;
+    using PathValidator = std::function<bool(const std::string&)>;
+
+    WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed, bool secure,
+                           HttpCallback httpRequestCallback, PathValidator pathValidator,
+                           WebSocketServer::Limits limits = {});
+    ~WebSocketServerSession() override;
+
+    WebSocketServerSession(const WebSocketServerSession&) = delete;
+    WebSocketServerSession& operator=(const WebSocketServerSession&) = delete;
+
+    // Network thread, once, after the server's new-session callback has run.
+    void start();
+
+    // Any thread. Text (opcode 1) or binary (opcode 2), cut into frames of maxFrameSize bytes.
+    void send(const std::vector<uint8_t>& payload, bool isText, size_t maxFrameSize) override;
+
+    // Any thread. The common path of every frame the session sends.
+    void send(const std::vector<uint8_t>& payload, uint8_t opcode, size_t maxFrameSize);
+
+    // Any thread. Sends a close frame with the payload as given and keeps reading until the
+    // peer's close frame arrives.
+    void close(const std::vector<uint8_t>& payload) override;
+
+    // Any thread. Payloads over 125 bytes are logged and sent anyway.
+    void ping(const std::vector<uint8_t>& payload);
+
+    // Network thread. Ends the connection without running any handler or the removal callback
+    // (the server's stop).
+    void shutdown();
+
+    uint32_t getSessionId() const { return sessionId_; }
+
+    // Any thread. Upgraded to WebSocket and not closed.
+    bool isOpen() const { return open_.load(std::memory_order_acquire) && !closed_.load(std::memory_order_acquire); }
+
+    // Any thread. The connection carries (or carried) one plain HTTP request.
+    bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
+
+    static std::string formatChunk(const std::vector<uint8_t>& data);
+
+    // A plain-text response "<code> <message>", as the stock responses are made.
+    static http::HttpResponse makeStatusResponse(int statusCode, const std::string& statusMessage);
+
+private:
+    struct StreamState {
+        uint64_t bytesReceived = 0;
+        uint64_t totalBytes = 0;
+    };
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        std::function<void(const std::error_code&)> done;
+        uint64_t accounted = 0; // bytes counted against the send-queue limit
+    };
+    using ReadStep = std::function<void(const std::error_code&)>;
+
+    // Connection, handshake and closing (WebSocketServerSession.cpp).
+    void handshake();
+    void readHead(std::size_t searchFrom);
+    void onHeadComplete(std::size_t headBytes);
+    void handleWebSocketUpgrade(const http::HttpRequest& request);
+    void startHeartbeatMonitor();
+    void stopHeartbeatMonitor();
+    void closeSocket();
+    void errorHandler(const std::error_code& ec, const std::string& text);
+    void failWithClose(uint16_t code, const std::string& text);
+    void rejectRequest(int statusCode, const std::string& statusMessage);
+    void armHeadTimer();
+    // Runs one step; whatever it throws ends this connection, never the network thread.
+    void guarded(const std::function<void()>& work);
+
+    // Frames in and out (WebSocketServerSessionFrames.cpp).
+    void read();
+    void readAtLeast(std::size_t bytes, ReadStep step);
+    void onHeader(const std::shared_ptr<WebSocketFrame>& frame);
+    void onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame);
+    bool payloadWithinLimits(const WebSocketFrame& frame);
+    void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
+    void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
+    void handleData(WebSocketFrame& frame);
+    void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
+    void onFrameWritten(const std::error_code& ec, uint8_t opcode);
+    void enqueue(Outgoing item);
+    void writeFront();
+    void onWritten(const std::error_code& ec);
+    void failSendQueueFull();
+
+    // HTTP exchange (WebSocketServerSessionHttp.cpp).
+    void beginHttpExchange(http::HttpRequest request);
+    http::HttpResponse handleHttpRequest(http::HttpRequest& request, bool* handlerFailed);
+    void readRequestBody(std::shared_ptr<http::HttpRequest> request);
+    void readRequestBodyStreaming(std::shared_ptr<http::HttpRequest> request);
+    void readNextStreamingChunk(std::shared_ptr<http::HttpRequest> request, std::shared_ptr<StreamState> state);
+    void deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request, const std::shared_ptr<StreamState>& state,
+                          std::vector<uint8_t> piece);
+    void completeBody(const std::shared_ptr<http::HttpRequest>& request, bool success, const std::string& text);
+    void sendResponseOnce(const http::HttpResponse& response);
+    void sendCompleteResponse(http::HttpResponse response);
+    void sendStreamingResponse(http::HttpResponse response);
+    void sendNextChunk(std::shared_ptr<http::HttpResponse> response);
+    void sendFinalChunk();
+    void armIdleTimer();
+    void onIdleTimer();
+    void failExchange(const std::string& reason);
+
+    // Set at construction.
+    const uint32_t sessionId_;
+    SessionStream stream_;
+    asio::streambuf readBuffer_;
+    RemovalCallback onSocketClosed_;
+    HttpCallback httpRequestCallback_;
+    PathValidator pathValidator_;
+    const bool secure_;
+    const WebSocketServer::Limits limits_;
+
+    // Strand only.
+    std::vector<uint8_t> messageBuffer_;
+    bool fragmentedMessageActive_ = false;
+    bool fragmentedMessageIsText_ = false;
+    bool closeInitiated_ = false;
+    bool socketClosed_ = false;
+    bool headComplete_ = false;
+    std::unique_ptr<HeartbeatMonitor> heartbeatMonitor_;
+    std::deque<Outgoing> outbox_;
+    bool writing_ = false;
+    asio::steady_timer headTimer_;
+    asio::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastProgress_; // last byte read or written
+    std::weak_ptr<http::HttpRequest> streamedRequest_; // a body being streamed, for the idle close
+    bool bodyCompleteReported_ = false;
+
+    // Any thread.
+    std::atomic<bool> closed_{false};          // the end has been reported (or suppressed)
+    std::atomic<bool> open_{false};            // upgraded
+    std::atomic<bool> httpExchange_{false};
+    std::atomic<bool> responseStarted_{false}; // sendResponse has been called
+    std::atomic<uint64_t> queuedBytes_{0};     // frame bytes handed to send() and not yet written
+};
+
+} // namespace zentrova::websocket

@@ -1,0 +1,318 @@
+// Frames in and out of an open WebSocketServerSession: the read loop, dispatch by opcode,
+// reassembly, and the single-writer send queue.
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <zentrova/core/logging/WebSocketLogger.h>
+
+namespace zentrova::websocket {
+
+namespace {
+
+constexpr size_t kMaxFrameSize = 104857600;
+
+bool loggerAdmits(logging::LogLevel level) {
+    return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
+}
+
+} // namespace
+
+void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
+    // Bytes of this step may already be buffered (they came with the head or the previous frame):
+    // read only the shortfall. When nothing is missing the step is posted rather than called, so a
+    // buffer full of small frames cannot grow the stack.
+    if (readBuffer_.size() >= bytes) {
+        asio::post(stream_.get_executor(), [self = shared_from_this(), step = std::move(step)] {
+            self->guarded([&] { step(std::error_code{}); });
+        });
+        return;
+    }
+    const std::size_t shortfall = bytes - readBuffer_.size();
+    // Reads in pieces of up to 64 KiB until the shortfall is in (more may come: it stays buffered
+    // for the next step), noting each piece as progress for the HTTP idle limit.
+    auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
+        lastProgress_ = std::chrono::steady_clock::now();
+        return (ec || total >= shortfall) ? 0 : 65536;
+    };
+    asio::async_read(stream_, readBuffer_, untilShortfall,
+                     [self = shared_from_this(), step = std::move(step)](const std::error_code& ec, std::size_t) {
+                         self->guarded([&] { step(ec); });
+                     });
+}
+
+void WebSocketServerSession::read() {
+    logger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
+    auto frame = std::make_shared<WebSocketFrame>();
+    frame->maxPayloadSize = limits_.maxMessageBytes;
+    readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
+        logger.trace("[WebSocketServer][WebSocketSession] Frame header read successfully");
+        if (ec) {
+            errorHandler(ec, "Read error");
+            return;
+        }
+        if (!frame->parseHeader(readBuffer_)) {
+            errorHandler(ec, "Incomplete frame header");
+            return;
+        }
+        if (loggerAdmits(logging::LogLevel::Trace))
+            logger.trace("[WebSocketServer][WebSocketSession] Frame header parsed successfully: " + frame->toString());
+        onHeader(frame);
+    });
+}
+
+void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& frame) {
+    if (frame->nextStep != WebSocketFrame::Step::LengthAndMask) {
+        onLengthAndMask(frame);
+        return;
+    }
+    const std::size_t extra = frame->bytesNeeded();
+    logger.trace("[WebSocketServer][WebSocketSession] Additional bytes to read: " + std::to_string(extra));
+    readAtLeast(extra, [this, frame](const std::error_code& ec) {
+        if (ec) {
+            errorHandler(ec, "Read error");
+            return;
+        }
+        if (!frame->parsePayloadLengthAndMask(readBuffer_)) {
+            errorHandler(ec, "Incomplete frame payload length");
+            return;
+        }
+        logger.trace("[WebSocketServer][WebSocketSession] Frame payload length and/or masking key parsed successfully");
+        onLengthAndMask(frame);
+    });
+}
+
+void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame) {
+    if (frame->nextStep == WebSocketFrame::Step::Failed) {
+        // Refused on the announced length alone: nothing was allocated for it.
+        failWithClose(frameErrorCloseCode(frame->error), frameErrorText(frame->error));
+        return;
+    }
+    if (!payloadWithinLimits(*frame)) {
+        failWithClose(frameErrorCloseCode(FrameError::MessageTooBig), frameErrorText(FrameError::MessageTooBig));
+        return;
+    }
+    if (frame->nextStep == WebSocketFrame::Step::Done) {
+        dispatch(frame);
+        return;
+    }
+    readPayload(frame);
+}
+
+bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
+    // A fragmented message grows by every data frame that continues it; its whole must stay
+    // within the same bound as one frame, checked before the new piece is read.
+    const bool appends = fragmentedMessageActive_ &&
+                         (frame.opcode == WebSocketFrame::Continuation ||
+                          (frame.fin && (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary)));
+    if (!appends)
+        return true;
+    return frame.payloadLength <= limits_.maxMessageBytes - std::min<uint64_t>(messageBuffer_.size(), limits_.maxMessageBytes) &&
+           messageBuffer_.size() <= limits_.maxMessageBytes;
+}
+
+void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& frame) {
+    readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
+        logger.trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+        if (ec) {
+            errorHandler(ec, "Read error");
+            return;
+        }
+        if (!frame->parsePayload(readBuffer_)) {
+            errorHandler(ec, "Incomplete frame payload");
+            return;
+        }
+        dispatch(frame);
+    });
+}
+
+void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& frame) {
+    if (loggerAdmits(logging::LogLevel::Trace))
+        logger.trace("[WebSocketServer][WebSocketSession] Frame parsed successfully: " + frame->toString());
+    switch (frame->opcode) {
+    case WebSocketFrame::Ping:
+        logger.debug("[WebSocketServer][WebSocketSession] Received ping, sending pong...");
+        send(frame->payload, WebSocketFrame::Pong, kMaxFrameSize);
+        break;
+    case WebSocketFrame::Pong:
+        logger.debug("[WebSocketServer][WebSocketSession] Received pong");
+        if (heartbeatMonitor_)
+            heartbeatMonitor_->notifyPongReceived();
+        break;
+    case WebSocketFrame::Close:
+        logger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream_.peerAddress());
+        if (closeInitiated_) {
+            if (!closed_.exchange(true))
+                callHandler(onCloseHandler);
+            closeSocket();
+        } else {
+            // The echo's completion finishes the close (onFrameWritten).
+            send(frame->payload, WebSocketFrame::Close, kMaxFrameSize);
+        }
+        return; // nothing is read after a close frame
+    case WebSocketFrame::Text:
+        if (loggerAdmits(logging::LogLevel::Debug))
+            logger.debug("[WebSocketServer][WebSocketSession] Received text: " +
+                         std::string(frame->payload.begin(), frame->payload.end()));
+        [[fallthrough]];
+    case WebSocketFrame::Continuation:
+    case WebSocketFrame::Binary:
+        handleData(*frame);
+        if (socketClosed_)
+            return;
+        break;
+    default:
+        logger.trace("[WebSocketServer][WebSocketSession] Received unknown opcode: " + std::to_string(frame->opcode));
+        break;
+    }
+    read();
+}
+
+void WebSocketServerSession::handleData(WebSocketFrame& frame) {
+    if (frame.fin && fragmentedMessageActive_) {
+        messageBuffer_.insert(messageBuffer_.end(), frame.payload.begin(), frame.payload.end());
+        // Hand the message over in a local so that the buffer's storage goes with it.
+        std::vector<uint8_t> message;
+        message.swap(messageBuffer_);
+        fragmentedMessageActive_ = false;
+        callHandler(onMessageHandler, message, fragmentedMessageIsText_);
+        return;
+    }
+    if (frame.fin) {
+        callHandler(onMessageHandler, frame.payload, frame.opcode == WebSocketFrame::Text);
+        return;
+    }
+    if (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary) {
+        fragmentedMessageActive_ = true;
+        fragmentedMessageIsText_ = frame.opcode == WebSocketFrame::Text;
+        messageBuffer_ = std::move(frame.payload);
+        return;
+    }
+    if (frame.opcode == WebSocketFrame::Continuation && fragmentedMessageActive_) {
+        messageBuffer_.insert(messageBuffer_.end(), frame.payload.begin(), frame.payload.end());
+        return;
+    }
+    if (!closed_.exchange(true))
+        callHandler(onErrorHandler, std::string("Unexpected frame"));
+    closeSocket();
+}
+
+void WebSocketServerSession::send(const std::vector<uint8_t>& payload, bool isText, size_t maxFrameSize) {
+    send(payload, isText ? WebSocketFrame::Text : WebSocketFrame::Binary, maxFrameSize);
+}
+
+void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t opcode, size_t maxFrameSize) {
+    // Any thread. Encoding is pure, so it happens here; only the queue lives on the strand.
+    auto frames = WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize);
+    uint64_t total = 0;
+    for (const auto& f : frames)
+        total += f.size();
+    // The queue may hold one message of any allowed size; beyond that it is bounded, so a peer
+    // that stops reading cannot make us hold an unbounded backlog.
+    const uint64_t before = queuedBytes_.fetch_add(total);
+    if (before > 0 && before + total > limits_.maxSendQueueBytes) {
+        queuedBytes_.fetch_sub(total);
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
+        return;
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
+        self->enqueueFrames(std::move(frames), opcode);
+    });
+}
+
+void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
+    auto frames = WebSocketFrame::buildMessageFrames(payload, WebSocketFrame::Close, false, kMaxFrameSize);
+    uint64_t total = 0;
+    for (const auto& f : frames)
+        total += f.size();
+    queuedBytes_.fetch_add(total);
+    asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
+        self->closeInitiated_ = true;
+        self->enqueueFrames(std::move(frames), WebSocketFrame::Close);
+    });
+}
+
+void WebSocketServerSession::ping(const std::vector<uint8_t>& payload) {
+    if (payload.size() > 125)
+        logger.warning("[WebSocketServer] Ping payload size exceeds 125 bytes");
+    send(payload, WebSocketFrame::Ping, kMaxFrameSize);
+}
+
+void WebSocketServerSession::failSendQueueFull() {
+    if (closed_.exchange(true))
+        return;
+    logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - peer at " + stream_.peerAddress() +
+                 " is not reading");
+    callHandler(onErrorHandler, std::string("Send queue full"));
+    closeSocket();
+}
+
+void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
+    for (auto& bytes : frames) {
+        const uint64_t size = bytes.size();
+        enqueue({std::move(bytes), [this, opcode](const std::error_code& ec) { onFrameWritten(ec, opcode); }, size});
+    }
+}
+
+void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t opcode) {
+    if (ec) {
+        if (opcode == WebSocketFrame::Close && !closed_.exchange(true)) {
+            callHandler(onCloseHandler);
+            closeSocket();
+            return;
+        }
+        errorHandler(ec, "Send error");
+        return;
+    }
+    if (loggerAdmits(logging::LogLevel::Trace))
+        logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") + opcodeToString(opcode));
+    if (opcode == WebSocketFrame::Close && !closeInitiated_) {
+        if (!closed_.exchange(true))
+            callHandler(onCloseHandler);
+        closeSocket();
+    }
+}
+
+void WebSocketServerSession::enqueue(Outgoing item) {
+    if (socketClosed_) {
+        queuedBytes_.fetch_sub(item.accounted);
+        return;
+    }
+    outbox_.push_back(std::move(item));
+    if (!writing_)
+        writeFront();
+}
+
+void WebSocketServerSession::writeFront() {
+    // One write in flight per connection: frames of one message, and messages handed over by
+    // different threads, reach the socket whole and in queue order.
+    writing_ = true;
+    auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
+        lastProgress_ = std::chrono::steady_clock::now();
+        return ec ? 0 : 65536;
+    };
+    asio::async_write(stream_, asio::buffer(outbox_.front().bytes), noteProgress,
+                      [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); });
+}
+
+void WebSocketServerSession::onWritten(const std::error_code& ec) {
+    writing_ = false;
+    Outgoing item = std::move(outbox_.front());
+    outbox_.pop_front();
+    queuedBytes_.fetch_sub(item.accounted);
+    guarded([&] {
+        if (item.done)
+            item.done(ec);
+    });
+    if (writing_)
+        return; // the completion queued and started the next write itself
+    if (socketClosed_) {
+        // Nothing more can be written; what was queued goes with the connection.
+        for (const auto& rest : outbox_)
+            queuedBytes_.fetch_sub(rest.accounted);
+        outbox_.clear();
+        return;
+    }
+    if (!outbox_.empty())
+        writeFront();
+}
+
+} // namespace zentrova::websocket

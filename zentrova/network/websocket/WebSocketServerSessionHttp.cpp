@@ -1,0 +1,314 @@
+// The one HTTP exchange a WebSocketServerSession carries when its request is not an upgrade:
+// body whole or streamed to the route handler, response whole or chunked, then the connection
+// closes.
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <zentrova/core/logging/WebSocketLogger.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zentrova::websocket {
+
+namespace {
+
+constexpr uint64_t kMaxWholeBody = 52428800;      // read whole up to this size
+constexpr uint64_t kStreamingPieceSize = 8388608; // larger bodies go to the handler in pieces
+
+// Moves up to n bytes from the front of the buffer into a vector of their own.
+std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
+    const std::size_t count = std::min(n, buffer.size());
+    std::vector<uint8_t> bytes(count);
+    asio::buffer_copy(asio::buffer(bytes), buffer.data(), count);
+    buffer.consume(count);
+    return bytes;
+}
+
+} // namespace
+
+http::HttpResponse WebSocketServerSession::makeStatusResponse(int statusCode, const std::string& statusMessage) {
+    http::HttpResponse response;
+    response.statusCode = statusCode;
+    response.statusMessage = statusMessage;
+    response.headers["Content-Type"] = "text/plain";
+    const std::string body = std::to_string(statusCode) + " " + statusMessage;
+    response.body.assign(body.begin(), body.end());
+    return response;
+}
+
+std::string WebSocketServerSession::formatChunk(const std::vector<uint8_t>& data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string chunk(size);
+    chunk.append(data.begin(), data.end());
+    chunk += "\r\n";
+    return chunk;
+}
+
+void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
+    httpExchange_.store(true, std::memory_order_release);
+    auto request = std::make_shared<http::HttpRequest>(std::move(parsed));
+    request->sendResponse = [self = shared_from_this()](const http::HttpResponse& response) {
+        self->sendResponseOnce(response);
+    };
+    armIdleTimer();
+    if (request->contentLength == 0) {
+        // No Content-Length (a chunked request body included) means no body: nothing more is read.
+        request->sendResponse(handleHttpRequest(*request, nullptr));
+    } else if (request->contentLength <= kMaxWholeBody) {
+        readRequestBody(std::move(request));
+    } else {
+        readRequestBodyStreaming(std::move(request));
+    }
+}
+
+http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& request, bool* handlerFailed) {
+    logger.debug("[WebSocketServer][WebSocketSession] Received HTTP request: " + request.method + " " + request.path);
+    http::HttpResponse response;
+    if (!httpRequestCallback_)
+        return http::HttpResponse::notFound();
+    try {
+        httpRequestCallback_(request, response);
+    } catch (const std::exception& e) {
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " + request.path + ": " +
+                     e.what());
+        response = makeStatusResponse(500, "Internal Server Error");
+        if (handlerFailed)
+            *handlerFailed = true;
+    } catch (...) {
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " + request.path);
+        response = makeStatusResponse(500, "Internal Server Error");
+        if (handlerFailed)
+            *handlerFailed = true;
+    }
+    return response;
+}
+
+void WebSocketServerSession::readRequestBody(std::shared_ptr<http::HttpRequest> request) {
+    const auto length = static_cast<std::size_t>(request->contentLength);
+    readAtLeast(length, [this, request, length](const std::error_code& ec) {
+        if (ec) {
+            errorHandler(ec, "Read error");
+            return;
+        }
+        request->body = takeBytes(readBuffer_, length);
+        if (request->body.size() < length) {
+            errorHandler(std::error_code{}, "Read error");
+            return;
+        }
+        request->sendResponse(handleHttpRequest(*request, nullptr));
+    });
+}
+
+void WebSocketServerSession::readRequestBodyStreaming(std::shared_ptr<http::HttpRequest> request) {
+    bool handlerFailed = false;
+    auto response = handleHttpRequest(*request, &handlerFailed);
+    if (handlerFailed || !request->onBodyChunk) {
+        if (!handlerFailed)
+            logger.error("[WebSocketServerSession] Handler did not set up streaming callbacks for large request body");
+        request->sendResponse(response);
+        return;
+    }
+    streamedRequest_ = request;
+    auto state = std::make_shared<StreamState>();
+    state->totalBytes = request->contentLength;
+    if (readBuffer_.size() == 0) {
+        readNextStreamingChunk(std::move(request), std::move(state));
+        return;
+    }
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(state->totalBytes, readBuffer_.size()));
+    auto piece = takeBytes(readBuffer_, n);
+    if (piece.size() < n) {
+        errorHandler(std::error_code{}, "Failed to extract buffered data");
+        return;
+    }
+    state->bytesReceived = n;
+    deliverBodyChunk(request, state, std::move(piece));
+}
+
+void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRequest> request,
+                                                    std::shared_ptr<StreamState> state) {
+    if (state->bytesReceived == state->totalBytes) {
+        completeBody(request, true, "");
+        return;
+    }
+    const auto n = static_cast<std::size_t>(std::min(state->totalBytes - state->bytesReceived, kStreamingPieceSize));
+    readAtLeast(n, [this, request, state, n](const std::error_code& ec) {
+        if (ec) {
+            completeBody(request, false, "Network error: " + ec.message());
+            errorHandler(ec, "Streaming chunk read error");
+            return;
+        }
+        auto piece = takeBytes(readBuffer_, n);
+        if (piece.size() < n) {
+            completeBody(request, false, "Failed to extract chunk from buffer");
+            errorHandler(std::error_code{}, "Failed to extract chunk from buffer");
+            return;
+        }
+        state->bytesReceived += n;
+        deliverBodyChunk(request, state, std::move(piece));
+    });
+}
+
+void WebSocketServerSession::deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
+                                              const std::shared_ptr<StreamState>& state, std::vector<uint8_t> piece) {
+    bool accepted = false;
+    try {
+        accepted = request->onBodyChunk(piece, state->bytesReceived >= state->totalBytes);
+    } catch (const std::exception& e) {
+        failExchange(std::string("Body handler failed: ") + e.what());
+        return;
+    }
+    if (!accepted) {
+        completeBody(request, false, "Upload aborted by handler");
+        return;
+    }
+    readNextStreamingChunk(request, state);
+}
+
+void WebSocketServerSession::completeBody(const std::shared_ptr<http::HttpRequest>& request, bool success,
+                                          const std::string& text) {
+    if (bodyCompleteReported_)
+        return;
+    bodyCompleteReported_ = true;
+    streamedRequest_.reset();
+    if (!request->onBodyComplete)
+        return;
+    try {
+        request->onBodyComplete(success, text);
+    } catch (const std::exception& e) {
+        failExchange(std::string("Body completion handler failed: ") + e.what());
+    }
+}
+
+void WebSocketServerSession::failExchange(const std::string& reason) {
+    logger.error("[WebSocketServerSession] " + reason);
+    if (auto request = streamedRequest_.lock())
+        completeBody(request, false, reason);
+    if (!responseStarted_.exchange(true)) {
+        enqueue({makeStatusResponse(500, "Internal Server Error").toBytes(),
+                 [this](const std::error_code&) { closeSocket(); }});
+        return;
+    }
+    closeSocket();
+}
+
+void WebSocketServerSession::sendResponseOnce(const http::HttpResponse& response) {
+    // Any thread. A second answer to the same request would corrupt the first on the wire.
+    if (responseStarted_.exchange(true)) {
+        logger.warning("[WebSocketServerSession] A response was already sent for this request; ignoring another");
+        return;
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), response]() mutable {
+        self->guarded([&] {
+            if (response.chunkProvider)
+                self->sendStreamingResponse(std::move(response));
+            else
+                self->sendCompleteResponse(std::move(response));
+        });
+    });
+}
+
+void WebSocketServerSession::sendCompleteResponse(http::HttpResponse response) {
+    enqueue({response.toBytes(), [this](const std::error_code& ec) {
+                 if (ec)
+                     logger.error("[WebSocketServer][WebSocketSession] HTTP response error: " + ec.message());
+                 else
+                     logger.debug("[WebSocketServer][WebSocketSession] HTTP response sent successfully");
+                 closeSocket();
+             }});
+}
+
+void WebSocketServerSession::sendStreamingResponse(http::HttpResponse response) {
+    auto kept = std::make_shared<http::HttpResponse>(std::move(response));
+    const std::string head = kept->toHeaderString();
+    enqueue({std::vector<uint8_t>(head.begin(), head.end()), [this, kept](const std::error_code& ec) {
+                 if (ec) {
+                     logger.error("[WebSocketServer][WebSocketSession] Failed to send streaming response headers: " +
+                                  ec.message());
+                     closeSocket();
+                     return;
+                 }
+                 logger.debug("[WebSocketServer][WebSocketSession] Streaming response headers sent, starting chunk "
+                              "transmission");
+                 sendNextChunk(kept);
+             }});
+}
+
+void WebSocketServerSession::sendNextChunk(std::shared_ptr<http::HttpResponse> response) {
+    if (socketClosed_)
+        return;
+    std::vector<uint8_t> chunk;
+    bool more = false;
+    try {
+        more = response->chunkProvider(chunk);
+    } catch (const std::exception& e) {
+        logger.error(std::string("[WebSocketServerSession] Chunk provider failed: ") + e.what());
+        closeSocket();
+        return;
+    }
+    if (chunk.empty()) {
+        if (!more) {
+            sendFinalChunk();
+            return;
+        }
+        // A zero-size chunk would end the body for the peer while more is promised: ask again,
+        // from the queue, so a provider with nothing yet does not hold the thread.
+        asio::post(stream_.get_executor(), [self = shared_from_this(), response] {
+            self->guarded([&] { self->sendNextChunk(response); });
+        });
+        return;
+    }
+    const std::string framed = formatChunk(chunk);
+    enqueue({std::vector<uint8_t>(framed.begin(), framed.end()), [this, response, more](const std::error_code& ec) {
+                 if (ec) {
+                     logger.error("[WebSocketServer][WebSocketSession] Failed to send chunk: " + ec.message());
+                     closeSocket();
+                     return;
+                 }
+                 if (more)
+                     sendNextChunk(response);
+                 else
+                     sendFinalChunk();
+             }});
+}
+
+void WebSocketServerSession::sendFinalChunk() {
+    static const std::string kFinal = "0\r\n\r\n";
+    enqueue({std::vector<uint8_t>(kFinal.begin(), kFinal.end()), [this](const std::error_code& ec) {
+                 if (ec)
+                     logger.error("[WebSocketServer][WebSocketSession] Failed to send final chunk: " + ec.message());
+                 else
+                     logger.debug("[WebSocketServer][WebSocketSession] Streaming response completed successfully");
+                 closeSocket();
+             }});
+}
+
+void WebSocketServerSession::armIdleTimer() {
+    lastProgress_ = std::chrono::steady_clock::now();
+    idleTimer_.expires_at(lastProgress_ + limits_.httpIdleTimeout);
+    idleTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (ec || self->socketClosed_)
+            return;
+        self->guarded([&] { self->onIdleTimer(); });
+    });
+}
+
+void WebSocketServerSession::onIdleTimer() {
+    const auto deadline = lastProgress_ + limits_.httpIdleTimeout;
+    if (std::chrono::steady_clock::now() < deadline) {
+        // Bytes moved since the timer was set: wait out the rest from the last progress.
+        idleTimer_.expires_at(deadline);
+        idleTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec || self->socketClosed_)
+                return;
+            self->guarded([&] { self->onIdleTimer(); });
+        });
+        return;
+    }
+    logger.warning("[WebSocketServerSession] HTTP exchange idle, closing connection from " + stream_.peerAddress());
+    // A handler that never answers, or a peer that stalls, must not hold the connection forever.
+    failExchange("HTTP exchange timed out");
+}
+
+} // namespace zentrova::websocket
