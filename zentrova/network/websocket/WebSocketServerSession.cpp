@@ -1,7 +1,7 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <zentrova/core/logging/WebSocketLogger.h>
-#include <zentrova/network/websocket/WebSocketHandshake.h>
+#include <zentrova/network/websocket/HandshakeKeys.h>
 
 #include <algorithm>
 #include <exception>
@@ -181,7 +181,7 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
                  }
                  logger.debug("[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + path);
                  open_.store(true, std::memory_order_release);
-                 callHandler(onOpenHandler);
+                 callHandler("onOpenHandler", onOpenHandler);
                  startHeartbeatMonitor();
                  read();
              }});
@@ -191,7 +191,7 @@ void WebSocketServerSession::startHeartbeatMonitor() {
     std::weak_ptr<WebSocketServerSession> weak = shared_from_this();
     auto executor = stream_.get_executor();
     heartbeatMonitor_ = std::make_unique<HeartbeatMonitor>(
-        HeartbeatMonitor::Config(static_cast<int64_t>(pingIntervalMs), static_cast<int64_t>(pongTimeoutMs), 2),
+        HeartbeatMonitor::Config(std::chrono::milliseconds(pingIntervalMs), std::chrono::milliseconds(pongTimeoutMs), 2),
         [weak, executor] {
             // Monitor thread: only post. The session is locked (and so possibly released) on the
             // network thread alone.
@@ -211,7 +211,7 @@ void WebSocketServerSession::startHeartbeatMonitor() {
             self->guarded([&] {
                 logger.warning("[WebSocketServerSession] Heartbeat timeout, closing connection.");
                 if (!self->closed_.exchange(true))
-                    self->callHandler(self->onCloseHandler);
+                    self->callHandler("onCloseHandler", self->onCloseHandler);
                 self->closeSocket();
             });
         });
@@ -257,13 +257,13 @@ void WebSocketServerSession::errorHandler(const std::error_code& ec, const std::
     }
     if (isEndOfStream(ec) || closeInitiated_) {
         closed_.store(true);
-        callHandler(onCloseHandler);
+        callHandler("onCloseHandler", onCloseHandler);
         closeSocket();
         return;
     }
     closed_.store(true);
     logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - " + ec.message());
-    callHandler(onErrorHandler, text);
+    callHandler("onErrorHandler", onErrorHandler, text);
     closeSocket();
 }
 
@@ -273,7 +273,7 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
         return;
     }
     logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - closing with " + std::to_string(code));
-    callHandler(onErrorHandler, text);
+    callHandler("onErrorHandler", onErrorHandler, text);
     const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
              [this](const std::error_code&) { closeSocket(); }});

@@ -141,7 +141,7 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
         logger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream_.peerAddress());
         if (closeInitiated_) {
             if (!closed_.exchange(true))
-                callHandler(onCloseHandler);
+                callHandler("onCloseHandler", onCloseHandler);
             closeSocket();
         } else {
             // The echo's completion finishes the close (onFrameWritten).
@@ -173,11 +173,11 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         std::vector<uint8_t> message;
         message.swap(messageBuffer_);
         fragmentedMessageActive_ = false;
-        callHandler(onMessageHandler, message, fragmentedMessageIsText_);
+        callHandler("onMessageHandler", onMessageHandler, message, fragmentedMessageIsText_);
         return;
     }
     if (frame.fin) {
-        callHandler(onMessageHandler, frame.payload, frame.opcode == WebSocketFrame::Text);
+        callHandler("onMessageHandler", onMessageHandler, frame.payload, frame.opcode == WebSocketFrame::Text);
         return;
     }
     if (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary) {
@@ -191,7 +191,7 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         return;
     }
     if (!closed_.exchange(true))
-        callHandler(onErrorHandler, std::string("Unexpected frame"));
+        callHandler("onErrorHandler", onErrorHandler, std::string("Unexpected frame"));
     closeSocket();
 }
 
@@ -241,7 +241,7 @@ void WebSocketServerSession::failSendQueueFull() {
         return;
     logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - peer at " + stream_.peerAddress() +
                  " is not reading");
-    callHandler(onErrorHandler, std::string("Send queue full"));
+    callHandler("onErrorHandler", onErrorHandler, std::string("Send queue full"));
     closeSocket();
 }
 
@@ -255,7 +255,7 @@ void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> fra
 void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t opcode) {
     if (ec) {
         if (opcode == WebSocketFrame::Close && !closed_.exchange(true)) {
-            callHandler(onCloseHandler);
+            callHandler("onCloseHandler", onCloseHandler);
             closeSocket();
             return;
         }
@@ -266,7 +266,7 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
         logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") + opcodeToString(opcode));
     if (opcode == WebSocketFrame::Close && !closeInitiated_) {
         if (!closed_.exchange(true))
-            callHandler(onCloseHandler);
+            callHandler("onCloseHandler", onCloseHandler);
         closeSocket();
     }
 }

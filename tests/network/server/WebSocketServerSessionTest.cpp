@@ -1,0 +1,217 @@
+#include <zentrova/network/websocket/WebSocketServer.h>
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <tests/network/server/TestClient.h>
+#include <tests/network/websocket/LogCollector.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace zentrova;
+using namespace zentrova::websocket;
+using zentrova::test::eventually;
+using zentrova::test::TestClient;
+using zentrova::websocket::test::LogCollector;
+
+namespace {
+
+bool anyLineContains(const LogCollector& log, const std::string& text) {
+    for (const auto& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct Piece {
+    size_t size;
+    bool isLast;
+};
+
+} // namespace
+
+TEST(WebSocketServerSession, FormatsChunksInHttpChunkedFraming) {
+    EXPECT_EQ(WebSocketServerSession::formatChunk({'h', 'e', 'l', 'l', 'o'}), "5\r\nhello\r\n");
+    const std::vector<uint8_t> letters(26, 'a');
+    EXPECT_EQ(WebSocketServerSession::formatChunk(letters), "1a\r\n" + std::string(26, 'a') + "\r\n");
+}
+
+TEST(WebSocketServerSession, StreamedBodyStartsWithTheBytesThatCameWithTheHead) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::mutex mutex;
+    std::vector<Piece> pieces;
+    std::atomic<bool> complete{false};
+    server.onHttpRequest(http::HttpMethod::POST, "/up", [&](http::HttpRequest& request, http::HttpResponse&, const auto&) {
+        EXPECT_TRUE(request.body.empty());
+        EXPECT_EQ(request.contentLength, 52428801u);
+        request.onBodyChunk = [&](const std::vector<uint8_t>& chunk, bool isLast) {
+            std::lock_guard lock(mutex);
+            pieces.push_back({chunk.size(), isLast});
+            return true;
+        };
+        auto send = request.sendResponse;
+        request.onBodyComplete = [&, send](bool success, const std::string& error) {
+            EXPECT_TRUE(success) << error;
+            complete = true;
+            send(http::HttpResponse::ok("stored", "text/plain"));
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("POST /up HTTP/1.1\r\nContent-Length: 52428801\r\n\r\n" + std::string(1000, 'x'));
+    ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return !pieces.empty(); }));
+    const std::string block(1 << 20, 'y');
+    for (size_t sent = 1000; sent < 52428801;) {
+        const size_t n = std::min(block.size(), 52428801 - sent);
+        client.send(block.substr(0, n));
+        sent += n;
+    }
+    EXPECT_NE(client.readUntilClosed(std::chrono::seconds(60)).find("stored"), std::string::npos);
+    EXPECT_TRUE(complete);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(pieces.size(), 8u);
+    EXPECT_EQ(pieces[0].size, 1000u);
+    for (size_t i = 1; i < 7; ++i)
+        EXPECT_EQ(pieces[i].size, 8388608u);
+    EXPECT_EQ(pieces[7].size, 52428801u - 1000u - 6u * 8388608u);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        EXPECT_EQ(pieces[i].isLast, i == 7) << "piece " << i;
+}
+
+TEST(WebSocketServerSession, LargeBodyWithoutStreamingCallbacksGetsTheHandlersAnswerAtOnce) {
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::POST, "/up", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response.statusCode = 413;
+        response.statusMessage = "Payload Too Large";
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("POST /up HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n");
+    EXPECT_EQ(client.readUntilClosed(), "HTTP/1.1 413 Payload Too Large\r\n\r\n");
+    EXPECT_TRUE(anyLineContains(log, "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body"));
+}
+
+TEST(WebSocketServerSession, SecondResponseToOneRequestIsIgnored) {
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/twice", [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
+        request.sendResponse(http::HttpResponse::ok("first", "text/plain"));
+        response = http::HttpResponse::ok("second", "text/plain"); // sent by the session: ignored
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("GET /twice HTTP/1.1\r\n\r\n");
+    const std::string response = client.readUntilClosed();
+    EXPECT_NE(response.find("\r\n\r\nfirst"), std::string::npos);
+    EXPECT_EQ(response.find("second"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return anyLineContains(log, "already sent"); }));
+}
+
+TEST(WebSocketServerSession, ChunkProviderWithNothingYetDoesNotEndTheBody) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/slow", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response.headers["Transfer-Encoding"] = "chunked";
+        auto calls = std::make_shared<int>(0);
+        response.chunkProvider = [calls](std::vector<uint8_t>& chunk) {
+            const int call = (*calls)++;
+            if (call % 3 == 0)
+                return true; // nothing yet, more to come
+            chunk.assign(3, static_cast<uint8_t>('a' + call));
+            return call < 7;
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("GET /slow HTTP/1.1\r\n\r\n");
+    const std::string response = client.readUntilClosed();
+    EXPECT_NE(response.find("\r\n\r\n3\r\nbbb\r\n3\r\nccc\r\n3\r\neee\r\n3\r\nfff\r\n3\r\nhhh\r\n0\r\n\r\n"),
+              std::string::npos)
+        << response;
+}
+
+TEST(WebSocketServerSession, ReassembledMessageOverTheLimitClosesWith1009) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxMessageBytes = 1000;
+    server.setLimits(limits);
+    std::atomic<int> messages{0};
+    std::mutex mutex;
+    std::string error;
+    server.onNewSession([&](WebSocketSession& session) {
+        session.onMessageHandler = [&](const std::vector<uint8_t>&, bool) { ++messages; };
+        session.onErrorHandler = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            error = text;
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    client.sendFrame(1, std::string(1000, 'a')); // exactly the limit: delivered
+    client.sendFrame(1, std::string(600, 'b'), false);
+    client.sendFrame(0, std::string(600, 'c'));
+    const auto close = client.readDataFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8);
+    EXPECT_EQ(close->payload, (std::vector<uint8_t>{0x03, 0xF1}));
+    client.readUntilClosed();
+    EXPECT_TRUE(client.ended());
+    EXPECT_EQ(messages, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(error, "Message too big");
+}
+
+TEST(WebSocketServerSession, ThrowingMessageHandlerKeepsTheSessionOpen) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([](WebSocketSession& session) {
+        session.onMessageHandler = [&session](const std::vector<uint8_t>& payload, bool isText) {
+            if (payload.size() == 4)
+                throw std::runtime_error("handler mistake");
+            session.send(payload, isText, 104857600);
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    client.sendFrame(1, "boom");
+    client.sendFrame(1, "still here");
+    const auto echo = client.readDataFrame();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->text(), "still here");
+}
+
+TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxSendQueueBytes = 1 << 20;
+    server.setLimits(limits);
+    std::atomic<bool> opened{false};
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::shared_ptr<WebSocketServerSession> session;
+    server.onNewSession([&](WebSocketSession& s) {
+        s.onOpenHandler = [&] { opened = true; };
+        s.onErrorHandler = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            errors.push_back(text);
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return opened.load(); }));
+    session = server.getSession(0);
+    ASSERT_TRUE(session);
+    const std::vector<uint8_t> block(256 * 1024, 0x5A);
+    // The client never reads: socket buffers fill, then the queue, then the session fails.
+    for (int i = 0; i < 2000 && session->isOpen(); ++i)
+        session->send(block, false, 104857600);
+    EXPECT_TRUE(eventually([&] { std::lock_guard lock(mutex); return !errors.empty(); }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Send queue full");
+}

@@ -1,0 +1,266 @@
+#include <zentrova/network/websocket/HandshakeKeys.h>
+#include <zentrova/network/websocket/WebSocketServer.h>
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <tests/network/server/TestClient.h>
+#include <tests/network/websocket/LogCollector.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+using namespace zentrova;
+using namespace zentrova::websocket;
+using zentrova::test::eventually;
+using zentrova::test::TestClient;
+using zentrova::websocket::test::LogCollector;
+
+namespace {
+
+bool anyLineContains(const LogCollector& log, const std::string& text) {
+    for (const auto& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string httpGet(uint16_t port, const std::string& method, const std::string& target) {
+    TestClient client(port);
+    client.send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return client.readUntilClosed();
+}
+
+void addHello(const WebSocketServer& server) {
+    server.onHttpRequest(http::HttpMethod::GET, "/hello", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response = http::HttpResponse::ok("hello", "text/plain");
+    });
+}
+
+// Echoes every message and counts what each handler saw.
+struct EchoCounters {
+    std::atomic<int> opened{0}, closed{0}, errors{0}, messages{0};
+    std::mutex mutex;
+    std::vector<std::string> errorTexts;
+};
+
+void echoSessions(const WebSocketServer& server, std::shared_ptr<EchoCounters> counters) {
+    server.onNewSession([counters](WebSocketSession& session) {
+        session.onOpenHandler = [counters] { ++counters->opened; };
+        session.onCloseHandler = [counters] { ++counters->closed; };
+        session.onErrorHandler = [counters](const std::string& text) {
+            std::lock_guard lock(counters->mutex);
+            counters->errorTexts.push_back(text);
+            ++counters->errors;
+        };
+        session.onMessageHandler = [&session, counters](const std::vector<uint8_t>& payload, bool isText) {
+            ++counters->messages;
+            session.send(payload, isText, 104857600);
+        };
+    });
+}
+
+} // namespace
+
+TEST(WebSocketServer, ListensOnAllIPv4AddressesForAnEmptyHostAndStar) {
+    for (const std::string host : {"", "*"}) {
+        WebSocketServer server(host, 0);
+        addHello(server);
+        server.start();
+        EXPECT_NE(server.getPort(), 0u);
+        EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("\r\n\r\nhello"), std::string::npos)
+            << "host '" << host << "'";
+    }
+}
+
+TEST(WebSocketServer, ListensOnIPv6ForDoubleColon) {
+    WebSocketServer server("::", 0);
+    addHello(server);
+    server.start();
+    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"), std::string::npos);
+}
+
+TEST(WebSocketServer, ConstructorThrowsWhenThePortIsTaken) {
+    WebSocketServer first("127.0.0.1", 0);
+    EXPECT_THROW(WebSocketServer("127.0.0.1", first.getPort()), std::system_error);
+}
+
+TEST(WebSocketServer, ConstructorThrowsForMissingCertificateFiles) {
+    EXPECT_THROW(WebSocketServer(0, "/nonexistent/cert.pem", "/nonexistent/key.pem"), std::system_error);
+}
+
+TEST(WebSocketServer, NumbersConnectionsFromZeroWhateverTheyCarry) {
+    WebSocketServer server("127.0.0.1", 0);
+    addHello(server);
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    server.onNewSession([&](WebSocketSession& base) {
+        std::lock_guard lock(mutex);
+        ids.push_back(static_cast<WebSocketServerSession&>(base).getSessionId());
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    httpGet(port, "GET", "/hello");
+    {
+        TestClient ws(port);
+        EXPECT_NE(ws.upgrade().find("101 Switching Protocols"), std::string::npos);
+    }
+    httpGet(port, "GET", "/hello");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST(WebSocketServer, FirstRegisteredRouteWinsAndMethodsMatchExactly) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/items/{id}", [](http::HttpRequest&, http::HttpResponse& r, const auto& p) {
+        r = http::HttpResponse::ok("first " + p.at("id"), "text/plain");
+    });
+    server.onHttpRequest(http::HttpMethod::GET, "/items/*", [](http::HttpRequest&, http::HttpResponse& r, const auto&) {
+        r = http::HttpResponse::ok("second", "text/plain");
+    });
+    EXPECT_THROW(server.onHttpRequest(http::HttpMethod::GET, "/bad/{x", [](auto&, auto&, const auto&) {}),
+                 std::runtime_error);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    EXPECT_NE(httpGet(port, "GET", "/items/42").find("\r\n\r\nfirst 42"), std::string::npos);
+    EXPECT_EQ(httpGet(port, "get", "/items/42").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+    EXPECT_EQ(httpGet(port, "GET", "/bad/{x").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    addHello(server);
+    server.start();
+    server.start();
+    EXPECT_TRUE(anyLineContains(log, "[WebSocketServer] Server is already running"));
+    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"), std::string::npos);
+}
+
+TEST(WebSocketServer, StopWithoutStartDoesNothingAndRestartServesOnTheSamePort) {
+    WebSocketServer server("127.0.0.1", 0);
+    addHello(server);
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    const auto port = static_cast<uint16_t>(server.getPort());
+    for (int round = 0; round < 3; ++round) {
+        server.start();
+        EXPECT_TRUE(server.isRunning());
+        EXPECT_EQ(server.getPort(), port);
+        EXPECT_NE(httpGet(port, "GET", "/hello").find("\r\n\r\nhello"), std::string::npos) << "round " << round;
+        server.stop();
+        EXPECT_FALSE(server.isRunning());
+    }
+}
+
+TEST(WebSocketServer, RefusedPathGetsNotFoundAndNoHandlerRuns) {
+    WebSocketServer server("127.0.0.1", 0);
+    auto counters = std::make_shared<EchoCounters>();
+    echoSessions(server, counters);
+    server.onValidateWebSocketPath([](const std::string& path) { return path == "/allowed"; });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    EXPECT_EQ(client.upgrade("/other").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+    client.readUntilClosed();
+    EXPECT_TRUE(client.ended());
+    TestClient allowed(static_cast<uint16_t>(server.getPort()));
+    EXPECT_NE(allowed.upgrade("/allowed").find("101"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return counters->opened == 1; }));
+    EXPECT_EQ(counters->closed + counters->errors, 0);
+}
+
+TEST(WebSocketServer, UpgradeWithoutKeyAnswersWithTheAcceptOfTheEmptyKey) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    EXPECT_EQ(client.readHead(), "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: " + generateAcceptKey("") + "\r\n\r\n");
+}
+
+TEST(WebSocketServer, BroadcastReachesOpenSessionsOnlyNeverAnHttpExchange) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<bool> handlerRan{false};
+    server.onHttpRequest(http::HttpMethod::POST, "/wait", [&](http::HttpRequest& request, http::HttpResponse& r, const auto&) {
+        handlerRan = true;
+        r = http::HttpResponse::ok(std::string(request.body.begin(), request.body.end()), "text/plain");
+    });
+    auto counters = std::make_shared<EchoCounters>();
+    echoSessions(server, counters);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient ws(port);
+    ASSERT_NE(ws.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return counters->opened == 1; }));
+    TestClient http(port);
+    http.send("POST /wait HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf.");
+    TestClient handshaking(port);
+    handshaking.send("GET / HTTP/1.1\r\nUpgrade: websocket\r\n");
+    ASSERT_TRUE(eventually([&] { return server.getSession(2) != nullptr; }));
+
+    server.broadcast({'n', 'e', 'w', 's'}, true);
+    const auto frame = ws.readDataFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->text(), "news");
+
+    http.send("done!");
+    const std::string response = http.readUntilClosed();
+    EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nhalf.done!");
+    handshaking.pump(std::chrono::milliseconds(200));
+    EXPECT_TRUE(handshaking.buffered().empty());
+}
+
+TEST(WebSocketServer, ConnectionsOverTheLimitAreClosedAtAccept) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnections = 2;
+    server.setLimits(limits);
+    addHello(server);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient a(port), b(port);
+    ASSERT_TRUE(eventually([&] { return server.getSession(1) != nullptr; }));
+    TestClient c(port);
+    c.readUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(c.ended());
+    EXPECT_EQ(server.getSession(2), nullptr);
+    a.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(a.readUntilClosed().find("hello"), std::string::npos);
+}
+
+TEST(WebSocketServer, ThrowingNewSessionHandlerEndsOnlyThatConnection) {
+    WebSocketServer server("127.0.0.1", 0);
+    addHello(server);
+    std::atomic<int> calls{0};
+    server.onNewSession([&](WebSocketSession&) {
+        if (calls++ == 0)
+            throw std::runtime_error("owner mistake");
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient first(port);
+    first.readUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(first.ended());
+    EXPECT_NE(httpGet(port, "GET", "/hello").find("hello"), std::string::npos);
+}
+
+TEST(WebSocketServer, DestroyedFromItsOwnHandlerLogsAndDoesNotJoinItself) {
+    LogCollector log;
+    auto server = std::make_unique<WebSocketServer>("127.0.0.1", 0);
+    std::atomic<bool> destroyed{false};
+    server->onHttpRequest(http::HttpMethod::GET, "/quit", [&](http::HttpRequest&, http::HttpResponse&, const auto&) {
+        server.reset();
+        destroyed = true;
+    });
+    server->start();
+    TestClient client(static_cast<uint16_t>(server->getPort()));
+    client.send("GET /quit HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+    client.readUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(anyLineContains(log, "destroyed on its own network thread"));
+    // The detached network thread frees the server's internals as its loop returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}

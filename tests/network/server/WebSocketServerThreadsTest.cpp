@@ -1,0 +1,209 @@
+// Sends from many threads, stop and restart under traffic, heartbeat loss and stop with open
+// sessions: the cross-thread paths of the WebSocket server, run under ThreadSanitizer in CI.
+#include <zentrova/network/websocket/WebSocketServer.h>
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+#include <tests/network/server/TestClient.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace zentrova;
+using namespace zentrova::websocket;
+using zentrova::test::eventually;
+using zentrova::test::TestClient;
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+} // namespace
+
+TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInOrder) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> echoes{0};
+    std::atomic<bool> opened{false};
+    server.onNewSession([&](WebSocketSession& session) {
+        session.onOpenHandler = [&] { opened = true; };
+        session.onMessageHandler = [&](const std::vector<uint8_t>&, bool) { ++echoes; };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return opened.load(); }));
+    auto session = server.getSession(0);
+    ASSERT_TRUE(session);
+
+    constexpr int kThreads = 4, kSends = 1000, kBroadcasts = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kSends; ++i) {
+                // Sizes vary so that frames of different header forms interleave between threads.
+                const std::string text = "t" + std::to_string(t) + ":" + std::to_string(i) + ":" +
+                                         std::string(static_cast<size_t>((i * 37 + t * 101) % 300), 'p');
+                session->send(bytes(text), true, 104857600);
+            }
+        });
+    }
+    senders.emplace_back([&] {
+        for (int i = 0; i < kBroadcasts; ++i)
+            server.broadcast(bytes("b:" + std::to_string(i) + ":" + std::string(static_cast<size_t>(i), 'q')), false);
+    });
+
+    // The peer reads every frame, checks it and echoes it back.
+    std::map<std::string, int> next;
+    int received = 0;
+    while (received < kThreads * kSends + kBroadcasts) {
+        auto frame = client.readDataFrame(std::chrono::seconds(20));
+        ASSERT_TRUE(frame) << "after " << received << " messages";
+        ASSERT_TRUE(frame->fin);
+        const std::string text = frame->text();
+        const auto first = text.find(':');
+        const auto second = text.find(':', first + 1);
+        ASSERT_NE(second, std::string::npos) << text;
+        const std::string source = text.substr(0, first);
+        const int sequence = std::stoi(text.substr(first + 1, second - first - 1));
+        ASSERT_EQ(sequence, next[source]) << "out of order from " << source;
+        ++next[source];
+        const size_t padding = text.size() - second - 1;
+        if (source == "b") {
+            EXPECT_EQ(frame->opcode, 2);
+            EXPECT_EQ(padding, static_cast<size_t>(sequence));
+        } else {
+            EXPECT_EQ(frame->opcode, 1);
+            const int t = source[1] - '0';
+            EXPECT_EQ(padding, static_cast<size_t>((sequence * 37 + t * 101) % 300));
+        }
+        client.send(TestClient::frame(frame->opcode, text));
+        ++received;
+    }
+    for (auto& s : senders)
+        s.join();
+    EXPECT_TRUE(eventually([&] { return echoes == kThreads * kSends + kBroadcasts; }, std::chrono::seconds(30)));
+    session.reset();
+    server.stop();
+}
+
+TEST(WebSocketServerThreads, StopStartAndRestartUnderTraffic) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/hello", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response = http::HttpResponse::ok("hello", "text/plain");
+    });
+    server.onNewSession([](WebSocketSession& session) {
+        session.onMessageHandler = [&session](const std::vector<uint8_t>& payload, bool isText) {
+            session.send(payload, isText, 104857600);
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> traffic;
+    for (int t = 0; t < 3; ++t) {
+        traffic.emplace_back([&, t] {
+            while (!done) {
+                try {
+                    TestClient client(port);
+                    if (t == 0) {
+                        client.send("GET /hello HTTP/1.1\r\n\r\n");
+                        client.readUntilClosed(std::chrono::seconds(2));
+                    } else {
+                        if (client.upgrade().find("101") == std::string::npos)
+                            continue;
+                        for (int i = 0; i < 20 && !client.ended(); ++i) {
+                            client.sendFrame(1, "message " + std::to_string(i));
+                            client.readDataFrame(std::chrono::milliseconds(500));
+                        }
+                    }
+                } catch (const std::exception&) {
+                    // Refused while stopped: try again.
+                }
+            }
+        });
+    }
+    std::thread broadcaster([&] {
+        while (!done) {
+            server.broadcast(bytes("to everyone"), true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.stop();
+        EXPECT_FALSE(server.isRunning());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server.start();
+        EXPECT_TRUE(server.isRunning());
+    }
+    done = true;
+    for (auto& t : traffic)
+        t.join();
+    broadcaster.join();
+    TestClient check(port);
+    ASSERT_NE(check.upgrade().find("101"), std::string::npos);
+    check.sendFrame(1, "after restarts");
+    const auto echo = check.readDataFrame();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->text(), "after restarts");
+    server.stop();
+}
+
+TEST(WebSocketServerThreads, LostHeartbeatClosesOnceWithoutACloseFrame) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> closes{0}, errors{0};
+    server.onNewSession([&](WebSocketSession& session) {
+        session.pingIntervalMs = 30;
+        session.pongTimeoutMs = 30;
+        session.onCloseHandler = [&] { ++closes; };
+        session.onErrorHandler = [&](const std::string&) { ++errors; };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    // The client reads but never answers a ping.
+    int pings = 0;
+    while (auto frame = client.readFrame(std::chrono::seconds(10))) {
+        EXPECT_EQ(frame->opcode, 9) << "only pings, no close frame";
+        ++pings;
+    }
+    EXPECT_TRUE(client.ended());
+    EXPECT_GE(pings, 2);
+    EXPECT_TRUE(eventually([&] { return server.getSession(0) == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // further missed cycles change nothing
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(errors, 0);
+    server.stop();
+}
+
+TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> opened{0}, ended{0};
+    server.onNewSession([&](WebSocketSession& session) {
+        session.pingIntervalMs = 20; // monitors in the middle of their cycles when stop comes
+        session.pongTimeoutMs = 20;
+        session.onOpenHandler = [&] { ++opened; };
+        session.onCloseHandler = [&] { ++ended; };
+        session.onErrorHandler = [&](const std::string&) { ++ended; };
+        session.onMessageHandler = [&](const std::vector<uint8_t>&, bool) { ++ended; };
+    });
+    server.start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TestClient>(static_cast<uint16_t>(server.getPort())));
+        ASSERT_NE(clients.back()->upgrade().find("101"), std::string::npos);
+    }
+    ASSERT_TRUE(eventually([&] { return opened == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.stop();
+    for (auto& c : clients) {
+        c->readUntilClosed();
+        EXPECT_TRUE(c->ended());
+    }
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(server.getSession(0), nullptr);
+}
