@@ -184,8 +184,10 @@ TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<int> opened{0}, ended{0};
     server.onNewSession([&](WebSocketSession& session) {
-        session.pingIntervalMs = 20; // monitors in the middle of their cycles when stop comes
-        session.pongTimeoutMs = 20;
+        // The clients never answer pings: every monitor is waiting for its first pong when stop
+        // cuts the wait short, which counts a miss but must not report anything.
+        session.pingIntervalMs = 20;
+        session.pongTimeoutMs = 5000;
         session.onOpenHandler = [&] { ++opened; };
         session.onCloseHandler = [&] { ++ended; };
         session.onErrorHandler = [&](const std::string&) { ++ended; };
