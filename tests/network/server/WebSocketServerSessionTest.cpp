@@ -215,3 +215,41 @@ TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Send queue full");
 }
+
+TEST(WebSocketServerSession, FramesSentTogetherWithTheUpgradeRequestAreRead) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([](WebSocketSession& session) {
+        session.onMessageHandler = [&session](const std::vector<uint8_t>& payload, bool isText) {
+            session.send(payload, isText, 104857600);
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    // One write: the head and two frames behind it, before any 101 has been seen.
+    auto bytes = std::string("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    for (const auto& f : {TestClient::frame(1, "eager"), TestClient::frame(2, std::string(300, 'z'))})
+        bytes.append(f.begin(), f.end());
+    client.send(bytes);
+    EXPECT_NE(client.readHead().find("101"), std::string::npos);
+    const auto first = client.readDataFrame();
+    const auto second = client.readDataFrame();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->text(), "eager");
+    EXPECT_EQ(second->text(), std::string(300, 'z'));
+}
+
+TEST(WebSocketServerSession, StopCalledFromAHandlerLogsAndKeepsServing) {
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/stop", [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        server.stop();
+        response = http::HttpResponse::ok("still running", "text/plain");
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    client.send("GET /stop HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.readUntilClosed().find("still running"), std::string::npos);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_TRUE(anyLineContains(log, "cannot join itself"));
+}
