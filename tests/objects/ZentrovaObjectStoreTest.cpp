@@ -1,0 +1,205 @@
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectResolver.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaObjectStoreDelegate.h>
+
+#include "../support/CapturingLogDestination.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace zentrova;
+
+namespace {
+
+// Records what the store tells it, as "+id" and "-id".
+class RecordingDelegate : public ZentrovaObjectStoreDelegate {
+public:
+    RecordingDelegate() { ZentrovaObjectStore::getInstance().addDelegate(this); }
+    ~RecordingDelegate() override { ZentrovaObjectStore::getInstance().removeDelegate(this); }
+    void objectStoreDidAddObject(ZentrovaObject* object) override { events.push_back("+" + object->getObjectID()); }
+    void objectStoreWillRemoveObject(ZentrovaObject* object) override {
+        events.push_back("-" + object->getObjectID());
+    }
+    std::vector<std::string> events;
+};
+
+// An object with an ID and a parent, filed on construction, as creators do.
+struct Filed {
+    Filed(const std::string& id, ZentrovaObject* parent, const std::string& type = "node") : object(type) {
+        object.setObjectID(id);
+        object.setParentObject(parent);
+        ZentrovaObjectStore::getInstance().addObject(&object);
+    }
+    ZentrovaObject object;
+};
+
+// Destroyed during static destruction, after the test program's own work. Its destructor withdraws
+// it from the store, which must still exist then: it is constructed before the store's first use, so
+// a store torn down in reverse order of construction would already be gone.
+ZentrovaObject objectDestroyedAtExit("node");
+
+unsigned numberOf(const std::string& id, const std::string& prefix) {
+    return static_cast<unsigned>(std::stoul(id.substr(prefix.size())));
+}
+
+} // namespace
+
+// The store lives for the whole test program, so numbering is checked relative to where the
+// counters stand.
+TEST(ZentrovaObjectStore, HandsOutIDsPerKindAndSkipsNumbersInUse) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    const std::string first = store.getNextNodeID();
+    const unsigned n = numberOf(first, "node");
+    EXPECT_EQ(store.getNextNodeID(), "node" + std::to_string(n + 1));
+
+    ZentrovaObject root("zentrova");
+    root.setObjectID("zentrova.test");
+    Filed taken("node" + std::to_string(n + 2), &root);
+    EXPECT_EQ(store.getNextNodeID(), "node" + std::to_string(n + 3));
+    EXPECT_EQ(store.getNextNodeID(), "node" + std::to_string(n + 4));
+
+    const std::string graph = store.getNextGraphID();
+    EXPECT_EQ(graph.rfind("graph", 0), 0u);
+    EXPECT_EQ(store.getNextGraphID(), "graph" + std::to_string(numberOf(graph, "graph") + 1))
+        << "each kind counts on its own";
+    EXPECT_EQ(store.getNextEngineID().rfind("engine", 0), 0u);
+    EXPECT_EQ(store.getNextConnectionID().rfind("connection", 0), 0u);
+}
+
+TEST(ZentrovaObjectStore, RefusesAnObjectWithoutIDAndTellsNobody) {
+    test::CapturingLogDestination log(LogLevel::Trace);
+    RecordingDelegate delegate;
+    ZentrovaObject anonymous("node");
+    ZentrovaObjectStore::getInstance().addObject(&anonymous);
+
+    EXPECT_TRUE(delegate.events.empty());
+    auto all = ZentrovaObjectStore::getInstance().getAllObjects();
+    EXPECT_EQ(std::count(all.begin(), all.end(), &anonymous), 0);
+    EXPECT_TRUE(log.contains("[ZentrovaObject] URI requested but objectID is not set."));
+    EXPECT_TRUE(log.contains("[ZentrovaObjectStore] Adding object with ID '' and URI ''."));
+    EXPECT_TRUE(log.contains("[ZentrovaObjectStore] Cannot add object with empty ID."));
+}
+
+TEST(ZentrovaObjectStore, FilingTwiceKeepsOneEntryAndTellsObserversOnce) {
+    RecordingDelegate delegate;
+    ZentrovaObject root("zentrova");
+    root.setObjectID("zentrova");
+    Filed once("twice1", &root);
+    ZentrovaObjectStore::getInstance().addObject(&once.object);
+
+    auto all = ZentrovaObjectStore::getInstance().getAllObjects();
+    EXPECT_EQ(std::count(all.begin(), all.end(), &once.object), 1);
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"+twice1"});
+}
+
+TEST(ZentrovaObjectStore, FindsObjectsByURIOrBareIDWithTheURIWinning) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    Filed root("findRoot", nullptr, "zentrova");
+    Filed engine("findEngine", &root.object, "engine");
+    Filed decoy("findRoot.findEngine", &root.object, "engine");   // its ID is the engine's URI text
+
+    EXPECT_EQ(store.findObjectByURI("findRoot.findEngine").value_or(nullptr), &engine.object);
+    EXPECT_EQ(store.findObjectByURI("findEngine").value_or(nullptr), &engine.object);
+    EXPECT_FALSE(store.findObjectByURI("findNothing").has_value());
+    EXPECT_EQ(ZentrovaObjectResolver::getInstance().getObject("findEngine"), &engine.object);
+    EXPECT_EQ(ZentrovaObjectResolver::getInstance().getObject("findNothing"), nullptr);
+
+    // Lookups ask objects for their current names.
+    engine.object.setObjectID("findRenamed");
+    EXPECT_EQ(store.findObjectByURI("findRoot.findRenamed").value_or(nullptr), &engine.object);
+    EXPECT_EQ(store.findObjectByID("findRenamed").value_or(nullptr), &engine.object);
+}
+
+TEST(ZentrovaObjectStore, DeletingWithdrawsDescendantsDeepestFirstAndFreesNothing) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject root("zentrova");
+    root.setObjectID("zentrova");
+    Filed engine("delEngine", &root, "engine");
+    Filed graph("delGraph", &engine.object, "graph");
+    Filed input("delInput", &graph.object);
+    Filed output("delOutput", &graph.object);
+    Filed other("delOther", &root, "engine");
+
+    RecordingDelegate delegate;
+    EXPECT_TRUE(store.deleteObject(&engine.object));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"-delInput", "-delOutput", "-delGraph", "-delEngine"}));
+    for (const char* id : {"delEngine", "delGraph", "delInput", "delOutput"})
+        EXPECT_FALSE(store.findObjectByID(id).has_value()) << id;
+    EXPECT_TRUE(store.findObjectByID("delOther").has_value());
+    EXPECT_EQ(graph.object.getURI(), "zentrova.delEngine.delGraph") << "still alive, only withdrawn";
+
+    // The owners delete them later; their destructors find nothing left to announce.
+    delegate.events.clear();
+    EXPECT_TRUE(store.deleteObject(&engine.object));
+    EXPECT_TRUE(delegate.events.empty());
+
+    ZentrovaObject neverFiled("node");
+    neverFiled.setObjectID("neverFiled");
+    EXPECT_TRUE(store.deleteObject(&neverFiled));
+    EXPECT_TRUE(delegate.events.empty());
+}
+
+TEST(ZentrovaObjectStore, ListsChildrenAndWarnsAboutParentlessObjectsOtherThanTheRoot) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    test::CapturingLogDestination log(LogLevel::Warning);
+    Filed root("zentrova", nullptr, "zentrova");
+    Filed orphan("graph7", nullptr, "graph");
+    Filed a("childA", &root.object, "engine");
+    Filed b("childB", &root.object, "engine");
+    Filed grandchild("grandchild", &a.object);
+
+    EXPECT_EQ(store.getChildObjects(&root.object), (std::vector<ZentrovaObject*>{&a.object, &b.object}));
+    EXPECT_TRUE(log.contains("[ZentrovaObjectStore] Object with ID graph7 has no parent object."));
+    EXPECT_FALSE(log.contains("Object with ID zentrova has no parent object."));
+}
+
+TEST(ZentrovaObjectStore, ListsIDsByObjectTypeInFilingOrder) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject root("zentrova");
+    root.setObjectID("zentrova");
+    Filed e1("typeEngine1", &root, "engine");
+    Filed n1("typeNode1", &root, "node");
+    Filed e2("typeEngine2", &root, "engine");
+
+    std::vector<std::string> engines = store.getObjectIDsForType("engine");
+    auto first = std::find(engines.begin(), engines.end(), "typeEngine1");
+    auto second = std::find(engines.begin(), engines.end(), "typeEngine2");
+    ASSERT_NE(first, engines.end());
+    ASSERT_NE(second, engines.end());
+    EXPECT_LT(first, second);
+    EXPECT_EQ(std::count(engines.begin(), engines.end(), "typeNode1"), 0);
+    EXPECT_TRUE(store.getObjectIDsForType("noSuchType").empty());
+}
+
+TEST(ZentrovaObjectStore, ObserversMayUnsubscribeWhileBeingTold) {
+    struct SelfRemoving : ZentrovaObjectStoreDelegate {
+        int added = 0;
+        void objectStoreDidAddObject(ZentrovaObject*) override {
+            ++added;
+            ZentrovaObjectStore::getInstance().removeDelegate(this);
+        }
+        void objectStoreWillRemoveObject(ZentrovaObject*) override {}
+    } selfRemoving;
+    RecordingDelegate after;
+    ZentrovaObjectStore::getInstance().removeDelegate(&after);
+    ZentrovaObjectStore::getInstance().addDelegate(&selfRemoving);
+    ZentrovaObjectStore::getInstance().addDelegate(&after);
+
+    ZentrovaObject root("zentrova");
+    root.setObjectID("zentrova");
+    Filed one("observed1", &root);
+    Filed two("observed2", &root);
+    EXPECT_EQ(selfRemoving.added, 1);
+    EXPECT_EQ(after.events, (std::vector<std::string>{"+observed1", "+observed2"}));
+}
+
+TEST(ZentrovaObjectStore, ObjectsDestroyedAtProcessExitCanStillWithdrawThemselves) {
+    objectDestroyedAtExit.setObjectID("destroyedAtExit");
+    ZentrovaObjectStore::getInstance().addObject(&objectDestroyedAtExit);
+    EXPECT_TRUE(ZentrovaObjectStore::getInstance().findObjectByID("destroyedAtExit").has_value());
+    // The check itself happens at exit, under the address sanitizer.
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <zentrova/core/Counter.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class ZentrovaObject;
+class ZentrovaObjectStoreDelegate;
+
+// The process-wide index of the addressable objects that exist. Creators file objects; each
+// object's destructor withdraws it. The store never owns, frees or renames an object.
+//
+// Lookups scan the objects in the order they were filed and ask each for its current ID or URI,
+// so an object renamed after filing is found under its new name. Only ID allocation keeps IDs
+// unique.
+//
+// No lock: the counters are atomic, so ID numbers are never handed out twice, but filing,
+// withdrawing and scanning must be kept on one thread at a time by the callers (control calls).
+class ZentrovaObjectStore {
+public:
+    // Created on first use and deliberately never destroyed: objects that outlive static
+    // destruction (the SDK root object among them) still withdraw themselves at exit.
+    static ZentrovaObjectStore& getInstance();
+
+    ZentrovaObjectStore(const ZentrovaObjectStore&) = delete;
+    ZentrovaObjectStore& operator=(const ZentrovaObjectStore&) = delete;
+
+    // Observers are told in the order they were added; adding twice or removing an absent one
+    // changes nothing. Not owned.
+    void addDelegate(ZentrovaObjectStoreDelegate* delegate);
+    void removeDelegate(ZentrovaObjectStoreDelegate* delegate);
+
+    // "engine", "graph", "node" or "connection" and the next number of that kind's counter,
+    // skipping numbers whose ID a stored object already has.
+    std::string getNextEngineID();
+    std::string getNextGraphID();
+    std::string getNextNodeID();
+    std::string getNextConnectionID();
+
+    // Files the object and tells the observers. An object without ID is refused with an error log;
+    // filing an object again changes nothing and tells nobody.
+    void addObject(ZentrovaObject* object);
+
+    // Withdraws the object's descendants (deepest first), then the object, telling the observers
+    // just before each filed object leaves. Frees nothing; safe on objects never filed. Always true.
+    bool deleteObject(ZentrovaObject* object);
+
+    std::optional<ZentrovaObject*> findObjectByID(const std::string& objectID) const;
+
+    // The first object whose URI equals the text, else the first whose ID does.
+    std::optional<ZentrovaObject*> findObjectByURI(const std::string& uri) const;
+
+    // The stored objects whose parent is `parent` (which need not be stored). Warns about every
+    // stored object without parent other than the root.
+    std::vector<ZentrovaObject*> getChildObjects(const ZentrovaObject* parent) const;
+
+    std::vector<ZentrovaObject*> getAllObjects() const;
+    std::vector<std::string> getObjectIDsForType(const std::string& objectType) const;
+
+private:
+    ZentrovaObjectStore() = default;
+
+    std::string nextFreeID(const char* prefix, Counter& counter) const;
+    bool isStored(const ZentrovaObject* object) const;
+
+    std::vector<ZentrovaObjectStoreDelegate*> delegates_;
+    Counter engineCounter_;
+    Counter graphCounter_;
+    Counter nodeCounter_;
+    Counter connectionCounter_;
+    std::vector<ZentrovaObject*> objects_;
+};
+
+} // namespace zentrova
