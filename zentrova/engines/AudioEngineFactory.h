@@ -1,0 +1,38 @@
+#pragma once
+
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class ZentrovaObject;
+
+// Creates engines of the types under one namespace prefix ("Zentrova" for the built-in ones).
+// The object factory holds factories by shared pointer for the life of the process.
+class AudioEngineFactory {
+public:
+    virtual ~AudioEngineFactory() = default;
+
+    // The namespace of the factory's engine types; the same on every call.
+    virtual std::string getEngineTypePrefix() const = 0;
+
+    // One type-information map per engine type, each with "type" "engine", "subtype" (prefix, a dot
+    // and the type name) and "description".
+    virtual std::vector<ZVAnyMap> getEngineObjectTypeInfos() const = 0;
+
+    // The short type names (the part of each "subtype" after its first dot), in the order of
+    // getEngineObjectTypeInfos.
+    virtual std::vector<std::string> getEngineTypes() const = 0;
+
+    virtual std::string getEngineTypeDescription(const std::string& typeName) const = 0;
+
+    // A new engine of the short type name, owned by the caller, or null when the factory has no
+    // engine of that name. Exceptions of the engine's construction reach the caller.
+    virtual std::unique_ptr<ZentrovaObject> createEngine(const std::string& objectID, const std::string& typeName,
+                                                         const ZVAnyMap& configuration) = 0;
+};
+
+} // namespace zentrova
