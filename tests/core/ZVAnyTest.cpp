@@ -27,6 +27,11 @@ static_assert(!std::is_constructible_v<ZVAny, int (*)(const ZVAny&)>);
 static_assert(!std::is_constructible_v<ZVAny, std::function<ZVAnyMap()>>);
 static_assert(!std::is_constructible_v<ZVAny, std::function<Result<ZVAny>(const ZVAny&)>>);
 static_assert(!std::is_constructible_v<ZVAny, std::function<void()>>);
+// A captureless lambda of a wrong signature must not become a Bool through its function pointer.
+constexpr auto kReturnsInt = [] { return 5; };
+constexpr auto kTakesFloat = [](float) {};
+static_assert(!std::is_constructible_v<ZVAny, decltype(kReturnsInt)>);
+static_assert(!std::is_constructible_v<ZVAny, decltype(kTakesFloat)>);
 static_assert(std::is_constructible_v<ZVAny, float*>);
 static_assert(std::is_constructible_v<ZVAny, char*>);
 static_assert(std::is_constructible_v<ZVAny, long long>);

@@ -62,6 +62,15 @@ constexpr int zvAnyCallableKind() {
 template <typename F>
 concept ZVAnyCallable = zvAnyCallableKind<F>() != 0;
 
+// Any other class type is refused outright rather than left to implicit conversions: a
+// captureless lambda of a wrong signature would otherwise slip in as a Bool through its
+// function-pointer conversion.
+template <typename F>
+concept ZVAnyForeignClass =
+    std::is_class_v<std::decay_t<F>> && !ZVAnyCallable<F> && !std::is_same_v<std::decay_t<F>, ZVAny> &&
+    !std::is_same_v<std::decay_t<F>, std::string> && !std::is_same_v<std::decay_t<F>, ZVAnyMap> &&
+    !std::is_same_v<std::decay_t<F>, ZVAnyVector> && !std::is_same_v<std::decay_t<F>, std::monostate>;
+
 } // namespace detail
 
 // The one dynamic value: nothing, a bool, a number of an exact type, a text, a vector, a map, one
@@ -107,6 +116,9 @@ public:
     template <typename F>
         requires detail::ZVAnyCallable<F>
     ZVAny(F f);
+    template <typename F>
+        requires detail::ZVAnyForeignClass<F>
+    ZVAny(F&&) = delete;
 
     ZVAny(const ZVAny& other);
     ZVAny& operator=(const ZVAny& other);
