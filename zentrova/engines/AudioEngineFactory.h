@@ -25,9 +25,11 @@ public:
 
     // The short type names (the part of each "subtype" after its first dot), in the order of
     // getEngineObjectTypeInfos.
-    virtual std::vector<std::string> getEngineTypes() const = 0;
+    virtual std::vector<std::string> getEngineTypes() const;
 
-    virtual std::string getEngineTypeDescription(const std::string& typeName) const = 0;
+    // The "description" of the type information whose subtype is prefix + "." + typeName (exact
+    // match); "" when there is none.
+    virtual std::string getEngineTypeDescription(const std::string& typeName) const;
 
     // A new engine of the short type name, owned by the caller, or null when the factory has no
     // engine of that name. Exceptions of the engine's construction reach the caller.

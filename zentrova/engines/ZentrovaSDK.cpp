@@ -1,7 +1,17 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 
+#include <zentrova/core/ConsoleLogDestination.h>
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/PlatformInfo.h>
+#include <zentrova/engines/AssetManager.h>
+#include <zentrova/engines/Engine.h>
+#include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
+
+#include <stdexcept>
 
 namespace zentrova {
 
@@ -11,11 +21,32 @@ constexpr const char* VERSION_NAME = "1.0.0";
 constexpr uint32_t BUILD_NUMBER = 1;
 constexpr uint32_t MAX_NUMBER_OF_FRAMES = 48000;
 
+std::atomic<bool> filePathsRestricted{false};
+
+Error notInitialized() {
+    return Error{"ZentrovaSDK has not been initialized yet."};
+}
+
+// The text of an optional configuration key; a value that is not text throws.
+void readText(const ZVAnyMap& config, const char* key, std::string& target) {
+    if (config.hasKey(key))
+        target = config.get<std::string>(key);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty())
+        return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
 } // namespace
 
 ZentrovaSDK::ZentrovaSDK() : ZentrovaObject(ROOT_OBJECT_TYPE) {
     setObjectID(ROOT_OBJECT_ID);
+    registerMembers();
 }
+
+ZentrovaSDK::~ZentrovaSDK() = default;
 
 ZentrovaSDK& ZentrovaSDK::getInstance() {
     // Never destroyed: engines, extensions and the object store may still refer to the root
@@ -80,6 +111,103 @@ void ZentrovaSDK::setTemporaryDirectoryPath(const std::string& path) {
     if (!FileSystem::fileExists(path))
         FileSystem::createDirectory(path);
     temporaryDirectoryPath_ = path;
+}
+
+const AssetManager* ZentrovaSDK::getAssetManager() const {
+    return assetManager_.get();
+}
+
+void ZentrovaSDK::setFilePathsRestricted(bool restricted) {
+    filePathsRestricted.store(restricted, std::memory_order_release);
+}
+
+bool ZentrovaSDK::areFilePathsRestricted() {
+    return filePathsRestricted.load(std::memory_order_acquire);
+}
+
+Result<std::string> ZentrovaSDK::checkFilePath(const std::string& path, bool temporaryFile) {
+    const ZentrovaSDK& sdk = getInstance();
+    const bool restricted = areFilePathsRestricted();
+    if (sdk.assetManager_ == nullptr) {
+        if (restricted)
+            return Error{"Permission denied to use file path: " + path};
+        return path;
+    }
+    const Result<std::string> resolved = sdk.assetManager_->resolvePath(path);
+    if (resolved.isError() || !restricted)
+        return resolved;
+    return sdk.assetManager_->checkFilePath(resolved.value(), temporaryFile ? sdk.temporaryDirectoryPath_ : "");
+}
+
+void ZentrovaSDK::initialize(const std::string& appID, const std::string& appSecret) {
+    const Result<void> result = getInstance().initialize(ZVAnyMap{{"appID", appID}, {"appSecret", appSecret}});
+    if (result.isError()) {
+        Logger::error("[ZentrovaSDK] Initialization failed: " + result.error().message);
+        throw std::runtime_error("ZentrovaSDK initialization failed: " + result.error().message);
+    }
+}
+
+void ZentrovaSDK::initialize(const char* appID, const char* appSecret) {
+    initialize(std::string(appID != nullptr ? appID : ""), std::string(appSecret != nullptr ? appSecret : ""));
+}
+
+Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
+    if (initialized_.load(std::memory_order_acquire))
+        return Error{"ZentrovaSDK has already been initialized."};
+    const ZVAnyMap config = configuration;
+
+    readText(config, "appID", appID_);
+    readText(config, "appSecret", appSecret_);
+
+    if (Logger::getLogDestination() == nullptr)
+        Logger::setLogDestination(&ConsoleLogDestination::getInstance());
+    PlatformInfo::setProvider(LinuxPlatformInfoProvider::getInstance());
+
+    std::string temporaryDirectory = PlatformInfo::getTemporaryDirectoryPath();
+    readText(config, "tempDirPath", temporaryDirectory);
+    if (!temporaryDirectory.empty())
+        setTemporaryDirectoryPath(temporaryDirectory);
+
+    std::string systemPath = joinPath(temporaryDirectoryPath_, "system");
+    std::string userPath = joinPath(temporaryDirectoryPath_, "user");
+    std::string outputPath = joinPath(temporaryDirectoryPath_, "output");
+    readText(config, "systemAssetsDirPath", systemPath);
+    readText(config, "userAssetsDirPath", userPath);
+    readText(config, "outputAssetsDirPath", outputPath);
+    assetManager_ = std::make_unique<AssetManager>(systemPath, userPath, outputPath);
+
+    ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+    registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
+    registry.registerObjectType(getObjectTypeInfo());
+
+    initialized_.store(true, std::memory_order_release);
+    Logger::info("[ZentrovaSDK] Initialized Zentrova SDK");
+    return {};
+}
+
+Result<void> ZentrovaSDK::deinitialize() {
+    if (!isInitialized())
+        return notInitialized();
+    return {};
+}
+
+Result<std::string> ZentrovaSDK::createEngine(const ZVAnyMap& config) {
+    if (!isInitialized())
+        return notInitialized();
+    (void)config;
+    return Error{"Could not create engine: no engine factory"};
+}
+
+Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {
+    if (!isInitialized())
+        return notInitialized();
+    ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject* object = store.findObjectByURI(engineID).value_or(nullptr);
+    if (object == nullptr || object->getObjectType() != "engine")
+        return Error{"Could not find engine with ID: " + engineID};
+    store.deleteObject(object);
+    delete object;
+    return {};
 }
 
 } // namespace zentrova

@@ -4,19 +4,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zentrova {
+
+class AssetManager;
 
 // The base URL of the web service's REST endpoint (scheme and host, no path).
 inline constexpr const char* ZENTROVA_DEFAULT_API_URL = "https://api.zentrova.io";
 
 // The root of the object tree: a process-wide object with the ID "zentrova" and no parent, the
-// parent of every engine and extension, holding the SDK-wide settings.
+// parent of every engine and extension, holding the SDK-wide settings and the asset manager.
 //
 // It comes into being on first use, is filed in the object store at once and is deliberately
-// never destroyed. No lock guards its settings: writers (start-up, setValue) are serialised by
-// their callers; the initialised flag alone is read from any thread that builds nodes.
+// never destroyed. Start-up moves it once from uninitialised to initialised; nothing leads back.
+//
+// No lock guards its settings: writers (start-up, setValue, engine creation) are serialised by
+// their callers, the control threads. The initialised flag and the file-path switch are atomic and
+// may be read from any thread.
 class ZentrovaSDK : public ZentrovaObject {
 public:
     static ZentrovaSDK& getInstance();
@@ -33,20 +39,71 @@ public:
     static std::string getHostAppVersion();
     static void setHostAppVersion(const std::string& version);
     static std::string getAppID();
+    // Reachable in code only: getValue refuses "appSecret" like an unknown key.
     static std::string getAppSecret();
     static std::string getAPIUrl();
 
+    // Start-up from the two service settings; logs and throws std::runtime_error
+    // "ZentrovaSDK initialization failed: " + message when start-up fails.
+    static void initialize(const std::string& appID, const std::string& appSecret);
+    static void initialize(const char* appID, const char* appSecret);
+
+    // Runs the start-up steps in their fixed order; refused once it has succeeded. A key of the
+    // wrong kind throws out of it, leaving the steps already done in place.
+    Result<void> initialize(const ZVAnyMap& config);
+    // De-initialises the extensions and nothing else: the SDK stays initialised.
+    Result<void> deinitialize();
+    // The engine description ("type", "objectID"/"id", "config"/"configuration", "properties");
+    // answers the new engine's object ID.
+    Result<std::string> createEngine(const ZVAnyMap& config);
+    // An engine's URI or object ID; only objects of type "engine" are deleted.
+    Result<void> destroyEngine(const std::string& engineID);
+
     // Creates the directory (one level) when it does not exist, then stores the path even when the
-    // directory could not be created.
+    // directory could not be created. The asset manager keeps its directories.
     void setTemporaryDirectoryPath(const std::string& path);
 
-    // For tests, until start-up exists: sets the flag exactly as a completed start-up does, so
-    // code that refuses to run before start-up (node construction) can be exercised. Start-up
-    // itself replaces this.
+    // Null before start-up.
+    const AssetManager* getAssetManager() const;
+
+    // The file-path policy. Off by default, for in-process hosts that pass their own paths; the
+    // control server turns it on because its peers are not trusted. While on, every file path an
+    // object takes from configuration, properties or actions must lie inside the asset
+    // directories (or the SDK temporary directory, for temporary files). Any thread.
+    static void setFilePathsRestricted(bool restricted);
+    static bool areFilePathsRestricted();
+
+    // The one check for objects that take file paths, called as they take them: resolves an asset
+    // path ("@output/take.wav"; refused when it leaves the asset directories) and, while the policy
+    // is on, refuses with "Permission denied to use file path: " + path any path outside the asset
+    // directories (or the temporary directory, when temporaryFile is true). Answers the path to use.
+    static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
+
+    Result<void> setValue(const std::string& key, const ZVAny& value) override;
+    Result<ZVAny> getValue(const std::string& key) override;
+
+    static ZVAnyMap getObjectTypeInfo();
+
+    // For tests that need nodes without a full start-up: sets the flag as a completed start-up does.
     static void markInitializedForTesting();
 
 private:
     ZentrovaSDK();
+    ~ZentrovaSDK() override;
+
+    void registerMembers();
+    Result<ZVAny> handleInitialize(const ZVAnyMap& params);
+    Result<ZVAny> handleDeinitialize(const ZVAnyMap& params);
+    Result<ZVAny> handleGetEngineTypes(const ZVAnyMap& params);
+    Result<ZVAny> handleGetNodeTypes(const ZVAnyMap& params);
+    Result<ZVAny> handleGetObjectTypes(const ZVAnyMap& params);
+    Result<ZVAny> handleCreateEngine(const ZVAnyMap& params);
+    Result<ZVAny> handleDestroyEngine(const ZVAnyMap& params);
+    Result<ZVAny> handleResolveFilePath(const ZVAnyMap& params);
+    Result<ZVAny> handleListAssetFiles(const ZVAnyMap& params);
+    Result<ZVAny> handleDownloadFile(const ZVAnyMap& params);
+    Result<ZVAny> handleUploadFile(const ZVAnyMap& params);
+    Result<ZVAny> handleDeleteFile(const ZVAnyMap& params);
 
     std::atomic<bool> initialized_{false};
     std::string appID_;
@@ -54,6 +111,7 @@ private:
     std::string apiURL_ = ZENTROVA_DEFAULT_API_URL;
     std::string temporaryDirectoryPath_;
     std::string hostAppVersion_;
+    std::unique_ptr<AssetManager> assetManager_;
 };
 
 } // namespace zentrova

@@ -1,0 +1,49 @@
+#include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+
+#include <zentrova/objects/ZentrovaObject.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace zentrova;
+
+TEST(ZentrovaAudioEngineFactory, ListsTheFourEngineTypesInOrder) {
+    ZentrovaAudioEngineFactory factory;
+    EXPECT_EQ(factory.getEngineTypePrefix(), "Zentrova");
+    EXPECT_EQ(factory.getEngineTypes(), (std::vector<std::string>{"Offline", "Realtime", "Manual", "WebSocket"}));
+    const std::vector<ZVAnyMap> infos = factory.getEngineObjectTypeInfos();
+    ASSERT_EQ(infos.size(), 4u);
+    for (const ZVAnyMap& info : infos)
+        EXPECT_EQ(info.get<std::string>("type"), "engine");
+    EXPECT_EQ(infos[3].get<ZVAnyMap>("properties").get<ZVAnyMap>("sampleRate").get<int>("default"), 16000);
+    EXPECT_EQ(infos[0].get<ZVAnyMap>("configuration").get<ZVAnyMap>("bufferDurationMs").get<int>("min"), 1);
+    EXPECT_TRUE(infos[1].get<ZVAnyMap>("actions").hasKey("addSecondaryOutput"));
+}
+
+TEST(ZentrovaAudioEngineFactory, DescribesTypesByExactName) {
+    ZentrovaAudioEngineFactory factory;
+    EXPECT_EQ(factory.getEngineTypeDescription("Manual"),
+              "Manually-driven renderer where the host pushes and pulls audio blocks explicitly.");
+    EXPECT_EQ(factory.getEngineTypeDescription("manual"), "");
+    EXPECT_EQ(factory.getEngineTypeDescription("Nope"), "");
+}
+
+TEST(ZentrovaAudioEngineFactory, BuildsNothingForNamesItDoesNotList) {
+    ZentrovaAudioEngineFactory factory;
+    for (const char* name : {"realtime", "ManualGraphRenderer", "WebSocketAudioEngine", "", "Zentrova.Manual"})
+        EXPECT_EQ(factory.createEngine("e1", name, {}), nullptr) << name;
+}
+
+TEST(ZentrovaAudioEngineFactory, RefusesListedTypesWhoseEngineIsNotInThisBuildByName) {
+    ZentrovaAudioEngineFactory factory;
+    for (const char* name : {"Realtime", "RealTimeGraphRenderer"}) {
+        try {
+            factory.createEngine("e1", name, {});
+            ADD_FAILURE() << name << " was built";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Engine type \"Zentrova." + std::string(name) +
+                                                 "\" is not available in this build.");
+        }
+    }
+}

@@ -1,0 +1,188 @@
+#include <zentrova/engines/Zentrova.h>
+
+#include <zentrova/core/Counter.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/Timestamp.h>
+#include <zentrova/engines/GlobalEventListener.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+
+namespace zentrova {
+
+namespace {
+
+const std::string WILDCARD = "*";
+
+struct FacadeState {
+    ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+    Counter wildcardCounter;
+    std::map<uint32_t, std::unique_ptr<GlobalEventListener>> wildcardListeners;
+    // Shared by every listener of both kinds.
+    Counter eventCounter;
+};
+
+// Built on first use and never destroyed: listeners may still fire while statics are torn down.
+FacadeState& state() {
+    static FacadeState* const instance = new FacadeState();
+    return *instance;
+}
+
+// Makes sure the SDK root exists and is filed, so "zentrova" answers before start-up.
+void ensureRoot() {
+    (void)ZentrovaSDK::isInitialized();
+}
+
+ZentrovaObject* findObject(const std::string& uri) {
+    return state().store.findObjectByURI(uri).value_or(nullptr);
+}
+
+Error notFound(const std::string& uri) {
+    return Error{"Could not find object with URI: " + uri};
+}
+
+Error caught(const std::string& message) {
+    Logger::error("[Zentrova] " + message);
+    return Error{message};
+}
+
+Event makeEvent(const std::string& uri, const std::string& eventName, const ZVAny& data) {
+    Event event;
+    event.timestamp = time::Timestamp::now();
+    event.id = std::to_string(state().eventCounter.getNext());
+    event.objectURI = uri;
+    event.eventName = eventName;
+    event.data = data;
+    return event;
+}
+
+template <typename T, typename Call>
+Result<T> guarded(Call&& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+}
+
+} // namespace
+
+Result<std::string> Zentrova::initialize(const ZVAnyMap& config) {
+    return guarded<std::string>([&]() -> Result<std::string> {
+        const Result<void> result = ZentrovaSDK::getInstance().initialize(config);
+        if (result.isError())
+            return result.error();
+        return std::string(ZentrovaObject::ROOT_OBJECT_ID);
+    });
+}
+
+Result<void> Zentrova::deinitialize() {
+    return guarded<void>([] { return ZentrovaSDK::getInstance().deinitialize(); });
+}
+
+Result<std::string> Zentrova::createEngine(const ZVAnyMap& config) {
+    return guarded<std::string>([&] { return ZentrovaSDK::getInstance().createEngine(config); });
+}
+
+Result<void> Zentrova::destroyEngine(const std::string& engineID) {
+    return guarded<void>([&] { return ZentrovaSDK::getInstance().destroyEngine(engineID); });
+}
+
+Result<ZVAny> Zentrova::getValue(const std::string& objectURI, const std::string& key) {
+    ensureRoot();
+    ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr) {
+        Logger::error("[Zentrova] Could not get value from unknown object with URI: " + objectURI);
+        return notFound(objectURI);
+    }
+    try {
+        return object->getValue(key);
+    } catch (const std::exception& e) {
+        return caught("Could not get value for key '" + key + "': " + e.what());
+    }
+}
+
+Result<void> Zentrova::setValue(const std::string& objectURI, const std::string& key, const ZVAny& value) {
+    ensureRoot();
+    ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr) {
+        Logger::error("[Zentrova] Could not set value on unknown object with URI: " + objectURI);
+        return notFound(objectURI);
+    }
+    try {
+        return object->setValue(key, value);
+    } catch (const std::exception& e) {
+        return caught("Could not set value for key '" + key + "': " + e.what());
+    }
+}
+
+Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::string& actionName,
+                                   const ZVAnyMap& parameters) {
+    ensureRoot();
+    ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr) {
+        Logger::error("[Zentrova] Could not call action on unknown object with URI: " + objectURI);
+        return notFound(objectURI);
+    }
+    try {
+        return object->callAction(actionName, parameters);
+    } catch (const std::exception& e) {
+        return caught("Could not call action '" + actionName + "': " + e.what());
+    }
+}
+
+Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const std::string& eventName,
+                                            EventCallback callback) {
+    ensureRoot();
+    if (objectURI == WILDCARD) {
+        if (eventName != WILDCARD)
+            return Error{"When using wildcard objectURI '*', eventName must also be '*'"};
+        auto listener = std::make_unique<GlobalEventListener>();
+        GlobalEventListener* raw = listener.get();
+        const uint32_t id = state().wildcardCounter.getNext();
+        state().wildcardListeners[id] = std::move(listener);
+        raw->setCallback([callback](const std::string& uri, const std::string& name, const ZVAny& data) {
+            const Event event = makeEvent(uri, name, data);
+            if (Logger::isEnabled(LogLevel::Trace))
+                Logger::trace("[Zentrova] Global event listener received event '" + name + "' from object '" + uri + "'");
+            callback(event);
+        });
+        return id;
+    }
+    ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr) {
+        Logger::error("[Zentrova] Could not add event listener to unknown object with URI: " + objectURI);
+        return notFound(objectURI);
+    }
+    return object->addEventListener(eventName, [objectURI, callback](const std::string& name, const ZVAny& data) {
+        callback(makeEvent(objectURI, name, data));
+    });
+}
+
+Result<void> Zentrova::removeEventListener(const std::string& objectURI, uint32_t listenerID) {
+    ensureRoot();
+    if (objectURI == WILDCARD) {
+        auto& listeners = state().wildcardListeners;
+        auto it = listeners.find(listenerID);
+        if (it == listeners.end())
+            return Error{"Could not find global event listener with ID: " + std::to_string(listenerID)};
+        it->second->setCallback(nullptr);
+        listeners.erase(it);
+        return {};
+    }
+    ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr) {
+        Logger::error("[Zentrova] Could not remove event listener from unknown object with URI: " + objectURI);
+        return notFound(objectURI);
+    }
+    if (!object->removeEventListener(listenerID)) {
+        Logger::error("[Zentrova] Could not remove listener with ID: " + std::to_string(listenerID));
+        return Error{"Could not remove listener with ID: " + std::to_string(listenerID)};
+    }
+    return {};
+}
+
+} // namespace zentrova

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/engines/Event.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zentrova {
+
+// The static facade through which hosts, the JSON-RPC processor and a few nodes drive the object
+// model without holding object pointers. Every object is named by its dotted URI or, failing
+// that, its object ID (compared exactly).
+//
+// Nothing here throws: exceptions from the objects and the SDK become error results carrying the
+// exception's text. The facade takes no lock of its own around the object store; control calls
+// from several threads are not serialised. Listener callbacks run synchronously on the thread
+// that emits the event, which for events emitted while processing is the audio thread.
+class Zentrova {
+public:
+    using EventCallback = std::function<void(const Event& event)>;
+
+    Zentrova() = delete;
+
+    // Start-up: the SDK's ID "zentrova" on success, the SDK's error unchanged otherwise.
+    static Result<std::string> initialize(const ZVAnyMap& config);
+    static Result<void> deinitialize();
+    // The new engine's object ID.
+    static Result<std::string> createEngine(const ZVAnyMap& config);
+    // Takes an engine's URI or object ID; deletes only engines.
+    static Result<void> destroyEngine(const std::string& engineID);
+
+    static Result<ZVAny> getValue(const std::string& objectURI, const std::string& key);
+    static Result<void> setValue(const std::string& objectURI, const std::string& key, const ZVAny& value);
+    static Result<ZVAny> callAction(const std::string& objectURI, const std::string& actionName,
+                                    const ZVAnyMap& parameters);
+
+    // On one object: eventName, or "*" for all its events; the ID counts per object from 1.
+    // With objectURI "*" (and then eventName "*" only): every object now and later; the ID comes
+    // from a facade-wide counter.
+    static Result<uint32_t> addEventListener(const std::string& objectURI, const std::string& eventName,
+                                             EventCallback callback);
+    // objectURI "*" removes a wildcard listener, anything else a listener on that object. Safe
+    // while the object emits on another thread: a delivery already under way may still arrive.
+    static Result<void> removeEventListener(const std::string& objectURI, uint32_t listenerID);
+};
+
+} // namespace zentrova

@@ -1,0 +1,189 @@
+#include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaObject.h>
+
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* PREFIX = "Zentrova";
+
+ZVAny configurationEntry(const char* name, const char* type, const ZVAny& defaultValue, const char* description,
+                         const ZVAny& minValue = ZVAny()) {
+    ZVAnyMap entry{
+        {CONFIGURATION_FIELD_NAME, ZVAny(name)},
+        {CONFIGURATION_FIELD_TYPE, ZVAny(type)},
+        {CONFIGURATION_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+    if (defaultValue.type() != ZVAnyType::Empty)
+        entry.set(CONFIGURATION_FIELD_DEFAULT, defaultValue);
+    if (minValue.type() != ZVAnyType::Empty)
+        entry.set(CONFIGURATION_FIELD_MIN_VALUE, minValue);
+    return ZVAny(entry);
+}
+
+ZVAny parameter(const char* name, const char* type, const char* description) {
+    return ZVAny(ZVAnyMap{
+        {ACTION_PARAMETER_FIELD_NAME, ZVAny(name)},
+        {ACTION_PARAMETER_FIELD_TYPE, ZVAny(type)},
+        {ACTION_PARAMETER_FIELD_IS_OPTIONAL, ZVAny(false)},
+        {ACTION_PARAMETER_FIELD_DESCRIPTION, ZVAny(description)},
+    });
+}
+
+ZVAnyMap engineInfo(const char* subtype, const char* description) {
+    return ZVAnyMap{
+        {OBJECT_TYPE_FIELD_TYPE, ZVAny("engine")},
+        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(subtype)},
+        {OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+}
+
+ZVAnyMap offlineInfo() {
+    ZVAnyMap info = engineInfo("Zentrova.Offline",
+                               "Offline renderer that processes audio as fast as possible without real-time constraints.");
+    info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
+             ZVAny(ZVAnyMap{
+                 {"inputFiles", configurationEntry("inputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                   "Audio files fed into the graph's input node, in bus order. Each "
+                                                   "entry accepts filePath, codec, numberOfChannels and sampleRate.")},
+                 {"outputFiles", configurationEntry("outputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                    "Audio files written from the graph's output node, in bus order. "
+                                                    "Each entry accepts filePath, codec, numberOfChannels and "
+                                                    "sampleRate.")},
+                 {"sampleRate", configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
+                                                   "Sample rate of the render, in Hz. When left at 0 the sample rate "
+                                                   "is derived from the input files.",
+                                                   ZVAny(0))},
+                 {"bufferDurationMs", configurationEntry("bufferDurationMs", CONFIGURATION_TYPE_INT, ZVAny(10),
+                                                         "Duration of one render block, in milliseconds.", ZVAny(1))},
+                 {"maxNumberOfSecondsToRender",
+                  configurationEntry("maxNumberOfSecondsToRender", CONFIGURATION_TYPE_FLOAT, ZVAny(0.0f),
+                                     "Upper bound on the render length, in seconds. When left at 0 the render "
+                                     "continues until the inputs are exhausted.",
+                                     ZVAny(0.0f))},
+             }));
+    return info;
+}
+
+ZVAnyMap realtimeInfo() {
+    ZVAnyMap info = engineInfo("Zentrova.Realtime",
+                               "Real-time audio engine that uses the platform's audio I/O for live input and output.");
+    info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
+             ZVAny(ZVAnyMap{
+                 {"defaultStreamParameters",
+                  configurationEntry("defaultStreamParameters", CONFIGURATION_TYPE_OBJECT, ZVAny(),
+                                     "Requested characteristics of the system audio stream: selectedInputDevice, "
+                                     "selectedOutputDevice, numberOfInputChannels, numberOfOutputChannels, "
+                                     "preferredBufferSize and preferredSampleRate. Each field is a request that the "
+                                     "platform may not honour, so read the values back after starting. Set "
+                                     "numberOfOutputChannels to drive more than the device's default channel count.")},
+                 {"microphoneEnabled",
+                  configurationEntry("microphoneEnabled", CONFIGURATION_TYPE_BOOLEAN, ZVAny(false),
+                                     "Android only. Opens the audio input stream. Ignored on every other platform.")},
+             }));
+    info.set(OBJECT_TYPE_FIELD_ACTIONS,
+             ZVAny(ZVAnyMap{
+                 {"addSecondaryOutput",
+                  ZVAny(ZVAnyMap{
+                      {ACTION_FIELD_DESCRIPTION, ZVAny("Add a secondary output to the RealTimeGraphRenderer.")},
+                      {ACTION_FIELD_RETURN_TYPE, ZVAny(ACTION_RETURN_TYPE_INT)},
+                      {ACTION_FIELD_RETURN_DESCRIPTION,
+                       ZVAny("Identifier of the secondary output, for use with `removeSecondaryOutput`.")},
+                      {ACTION_FIELD_PARAMETERS,
+                       ZVAny(ZVAnyMap{
+                           {"device", parameter("device", ACTION_PARAMETER_TYPE_OBJECT,
+                                                "The system audio device to add as secondary output.")},
+                           {"numberOfChannels", parameter("numberOfChannels", ACTION_PARAMETER_TYPE_INT,
+                                                          "The number of channels to use on the secondary output.")},
+                       })},
+                  })},
+                 {"removeSecondaryOutput",
+                  ZVAny(ZVAnyMap{
+                      {ACTION_FIELD_DESCRIPTION, ZVAny("Remove a spe"
+                                                      "cific secondary output of the RealTimeGraphRenderer.")},
+                      {ACTION_FIELD_PARAMETERS,
+                       ZVAny(ZVAnyMap{
+                           {"id", parameter("id", ACTION_PARAMETER_TYPE_INT,
+                                            "The ID of the system audio device to remove as secondary output.")},
+                       })},
+                  })},
+                 {"clearSecondaryOutputs",
+                  ZVAny(ZVAnyMap{
+                      {ACTION_FIELD_DESCRIPTION, ZVAny("Clear the secondary outputs of the RealTimeGraphRenderer.")},
+                      {ACTION_FIELD_RETURN_TYPE, ZVAny(ACTION_RETURN_TYPE_BOOLEAN)},
+                      {ACTION_FIELD_RETURN_DESCRIPTION, ZVAny("`true` on success.")},
+                  })},
+             }));
+    return info;
+}
+
+ZVAnyMap webSocketInfo() {
+    ZVAnyMap info = engineInfo("Zentrova.WebSocket", "Audio engine that streams audio over a WebSocket connection.");
+    info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
+             ZVAny(ZVAnyMap{
+                 {"port", configurationEntry("port", CONFIGURATION_TYPE_INT, ZVAny(0),
+                                             "The port number on which the WebSocket server listens for incoming "
+                                             "connections. May also be set later through the property of the same "
+                                             "name.")},
+                 {"sampleRate", configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
+                                                   "Sample rate of the transported audio, in Hz. May also be set later "
+                                                   "through the property of the same name.")},
+             }));
+    auto property = [](const char* type, bool readOnly, const ZVAny& defaultValue, const char* description) {
+        ZVAnyMap entry{
+            {PROPERTY_FIELD_TYPE, ZVAny(type)},
+            {PROPERTY_FIELD_READ_ONLY, ZVAny(readOnly)},
+            {PROPERTY_FIELD_DESCRIPTION, ZVAny(description)},
+        };
+        if (defaultValue.type() != ZVAnyType::Empty)
+            entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
+        return ZVAny(entry);
+    };
+    info.set(OBJECT_TYPE_FIELD_PROPERTIES,
+             ZVAny(ZVAnyMap{
+                 {"port", property(PROPERTY_TYPE_INT, false, ZVAny(0),
+                                   "The port number on which the WebSocket server listens for incoming connections.")},
+                 {"sampleRate", property(PROPERTY_TYPE_INT, false, ZVAny(16000),
+                                         "The sample rate (in Hz) for both input and output audio streams.")},
+                 {"hasConnectedClients", property(PROPERTY_TYPE_BOOLEAN, true, ZVAny(),
+                                                  "Returns whether there are any connected WebSocket clients.")},
+             }));
+    return info;
+}
+
+std::runtime_error notInThisBuild(const std::string& typeName) {
+    return std::runtime_error("Engine type \"" + std::string(PREFIX) + "." + typeName +
+                              "\" is not available in this build.");
+}
+
+} // namespace
+
+std::string ZentrovaAudioEngineFactory::getEngineTypePrefix() const {
+    return PREFIX;
+}
+
+std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() const {
+    return {
+        offlineInfo(),
+        realtimeInfo(),
+        engineInfo("Zentrova.Manual", "Manually-driven renderer where the host pushes and pulls audio blocks explicitly."),
+        webSocketInfo(),
+    };
+}
+
+std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,
+                                                                         const std::string& typeName,
+                                                                         const ZVAnyMap& configuration) {
+    (void)objectID;
+    (void)configuration;
+    if (typeName == "Manual" || typeName == "Offline" || typeName == "OfflineGraphRenderer" || typeName == "Realtime" ||
+        typeName == "RealTimeGraphRenderer" || typeName == "WebSocket")
+        throw notInThisBuild(typeName);
+    return nullptr;
+}
+
+} // namespace zentrova

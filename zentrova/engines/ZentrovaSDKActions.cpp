@@ -1,0 +1,183 @@
+// The SDK root object's value keys and action handlers.
+
+#include <zentrova/engines/ZentrovaSDK.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/engines/AssetManager.h>
+#include <zentrova/engines/ObjectTypeInfoLookup.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+namespace zentrova {
+
+namespace {
+
+Error notInitialized() {
+    return Error{"ZentrovaSDK has not been initialized yet."};
+}
+
+ZVAnyVector textVector(const std::vector<std::string>& texts) {
+    ZVAnyVector vector;
+    for (const std::string& text : texts)
+        vector.push_back(ZVAny(text));
+    return vector;
+}
+
+} // namespace
+
+void ZentrovaSDK::registerMembers() {
+    const ZVAnyMap typeInfo = getObjectTypeInfo();
+    // No getters or setters: reads and writes of these keys reach this object's own getValue and
+    // setValue.
+    for (const char* name : {"versionName", "buildNumber", "appID", "logLevel", "tempDirPath", "isInitialized",
+                             "androidNativeLibraryDir", "hostAppVersion"})
+        registerProperty(name, getObjectProperty(typeInfo, name));
+
+    using Handler = Result<ZVAny> (ZentrovaSDK::*)(const ZVAnyMap&);
+    const std::pair<const char*, Handler> actions[] = {
+        {"initialize", &ZentrovaSDK::handleInitialize},
+        {"deinitialize", &ZentrovaSDK::handleDeinitialize},
+        {"getEngineTypes", &ZentrovaSDK::handleGetEngineTypes},
+        {"getNodeTypes", &ZentrovaSDK::handleGetNodeTypes},
+        {"getObjectTypes", &ZentrovaSDK::handleGetObjectTypes},
+        {"createEngine", &ZentrovaSDK::handleCreateEngine},
+        {"destroyEngine", &ZentrovaSDK::handleDestroyEngine},
+        {"resolveFilePath", &ZentrovaSDK::handleResolveFilePath},
+        {"listAssetFiles", &ZentrovaSDK::handleListAssetFiles},
+        {"downloadFile", &ZentrovaSDK::handleDownloadFile},
+        {"uploadFile", &ZentrovaSDK::handleUploadFile},
+        {"deleteFile", &ZentrovaSDK::handleDeleteFile},
+    };
+    for (const auto& [name, handler] : actions) {
+        registerAction(name, getObjectAction(typeInfo, name),
+                       [this, handler = handler](const ZVAnyMap& params) { return (this->*handler)(params); });
+    }
+    // "loadExtension" is declared in the type information but gets no handler: loading a library
+    // named by a request would run code nobody checked.
+}
+
+Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
+    if (key == "isInitialized")
+        return makeSuccess(ZVAny(isInitialized()));
+    if (key == "tempDirPath")
+        return makeSuccess(ZVAny(temporaryDirectoryPath_));
+    if (key == "logLevel")
+        return makeSuccess(ZVAny(logLevelToString(Logger::getLogLevel())));
+    if (key == "appID")
+        return makeSuccess(ZVAny(appID_));
+    if (key == "apiURL")
+        return makeSuccess(ZVAny(apiURL_));
+    if (key == "versionName")
+        return makeSuccess(ZVAny(getVersionName()));
+    if (key == "buildNumber")
+        return makeSuccess(ZVAny(getBuildNumber()));
+    if (key == "maxNumberOfFrames")
+        return makeSuccess(ZVAny(getMaxNumberOfFrames()));
+    if (key == "engines")
+        return makeSuccess(ZVAny(textVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
+    if (key == "loadedExtensions")
+        return makeSuccess(ZVAny(ZVAnyVector()));
+    if (key == "androidNativeLibraryDir")
+        return makeSuccess(ZVAny(std::string()));
+    if (key == "hostAppVersion")
+        return makeSuccess(ZVAny(hostAppVersion_));
+    // "appSecret" deliberately falls through to the invalid-key answer: values are readable by
+    // every control peer, and the secret must not leave the process that was given it.
+    return ZentrovaObject::getValue(key);
+}
+
+Result<void> ZentrovaSDK::setValue(const std::string& key, const ZVAny& value) {
+    if (key == "tempDirPath") {
+        setTemporaryDirectoryPath(ZVAny::convert<std::string>(value));
+        return {};
+    }
+    if (key == "logLevel") {
+        const std::string name = ZVAny::convert<std::string>(value);
+        const std::optional<LogLevel> level = logLevelFromString(name);
+        if (!level)
+            return Error{"Invalid log level '" + name +
+                         "'; expected one of none, error, warning, info, debug, trace."};
+        Logger::setLogLevel(*level);
+        return {};
+    }
+    if (key == "hostAppVersion") {
+        hostAppVersion_ = ZVAny::convert<std::string>(value);
+        return {};
+    }
+    return ZentrovaObject::setValue(key, value);
+}
+
+Result<ZVAny> ZentrovaSDK::handleInitialize(const ZVAnyMap& params) {
+    const Result<void> result = initialize(params);
+    if (result.isError())
+        return result.error();
+    return makeSuccess(ZVAny(ROOT_OBJECT_ID));
+}
+
+Result<ZVAny> ZentrovaSDK::handleDeinitialize(const ZVAnyMap&) {
+    return deinitialize().toAny();
+}
+
+Result<ZVAny> ZentrovaSDK::handleGetEngineTypes(const ZVAnyMap&) {
+    return makeSuccess(ZVAny(ZVAnyVector()));
+}
+
+Result<ZVAny> ZentrovaSDK::handleGetNodeTypes(const ZVAnyMap&) {
+    return makeSuccess(ZVAny(ZVAnyVector()));
+}
+
+Result<ZVAny> ZentrovaSDK::handleGetObjectTypes(const ZVAnyMap& params) {
+    ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+    const std::vector<ZVAnyMap> types = params.hasKey("type")
+                                            ? registry.getObjectTypesForType(params.get<std::string>("type"))
+                                            : registry.getObjectTypes();
+    ZVAnyVector merged;
+    for (const ZVAnyMap& info : types)
+        merged.push_back(ZVAny(mergeInheritedObjectTypeInfo(info)));
+    return makeSuccess(ZVAny(merged));
+}
+
+Result<ZVAny> ZentrovaSDK::handleCreateEngine(const ZVAnyMap& params) {
+    return createEngine(params).toAny();
+}
+
+Result<ZVAny> ZentrovaSDK::handleDestroyEngine(const ZVAnyMap& params) {
+    if (!params.hasKey("engineID"))
+        return Error{"Missing 'engineID' parameter in destroyEngine action."};
+    return destroyEngine(params.get<std::string>("engineID")).toAny();
+}
+
+Result<ZVAny> ZentrovaSDK::handleResolveFilePath(const ZVAnyMap& params) {
+    if (!params.hasKey("path"))
+        return Error{"Missing 'path' parameter."};
+    const std::string path = params.get<std::string>("path");
+    if (assetManager_ == nullptr)
+        return notInitialized();
+    return assetManager_->resolvePath(path).toAny();
+}
+
+Result<ZVAny> ZentrovaSDK::handleListAssetFiles(const ZVAnyMap& params) {
+    if (assetManager_ == nullptr)
+        return notInitialized();
+    return assetManager_->listFiles(params);
+}
+
+Result<ZVAny> ZentrovaSDK::handleDownloadFile(const ZVAnyMap& params) {
+    if (assetManager_ == nullptr)
+        return notInitialized();
+    return assetManager_->downloadFile(params);
+}
+
+Result<ZVAny> ZentrovaSDK::handleUploadFile(const ZVAnyMap& params) {
+    if (assetManager_ == nullptr)
+        return notInitialized();
+    return assetManager_->uploadFile(params);
+}
+
+Result<ZVAny> ZentrovaSDK::handleDeleteFile(const ZVAnyMap& params) {
+    if (assetManager_ == nullptr)
+        return notInitialized();
+    return assetManager_->deleteFile(params);
+}
+
+} // namespace zentrova

@@ -1,0 +1,161 @@
+// The type information of the SDK root object (ZentrovaSDK::getObjectTypeInfo), kept apart from
+// its behaviour because it is long and only descriptive.
+
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+namespace zentrova {
+
+namespace {
+
+ZVAny property(const char* type, bool readOnly, const char* description, const ZVAny& defaultValue = ZVAny(),
+               const ZVAny& options = ZVAny()) {
+    ZVAnyMap entry{
+        {PROPERTY_FIELD_TYPE, ZVAny(type)},
+        {PROPERTY_FIELD_READ_ONLY, ZVAny(readOnly)},
+        {PROPERTY_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+    if (defaultValue.type() != ZVAnyType::Empty)
+        entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
+    if (options.type() != ZVAnyType::Empty)
+        entry.set(PROPERTY_FIELD_OPTIONS, options);
+    return ZVAny(entry);
+}
+
+// A parameter entry; `named` adds the "name" key, which only some of the parameters carry.
+ZVAny parameter(const char* name, bool named, const char* type, bool optional, const char* description) {
+    ZVAnyMap entry{
+        {ACTION_PARAMETER_FIELD_TYPE, ZVAny(type)},
+        {ACTION_PARAMETER_FIELD_IS_OPTIONAL, ZVAny(optional)},
+        {ACTION_PARAMETER_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+    if (named)
+        entry.set(ACTION_PARAMETER_FIELD_NAME, ZVAny(name));
+    return ZVAny(entry);
+}
+
+ZVAny action(const char* description, const char* returnType = nullptr, const char* returnDescription = nullptr,
+             const ZVAnyMap& parameters = ZVAnyMap()) {
+    ZVAnyMap entry{{ACTION_FIELD_DESCRIPTION, ZVAny(description)}};
+    if (returnType != nullptr) {
+        entry.set(ACTION_FIELD_RETURN_TYPE, ZVAny(returnType));
+        entry.set(ACTION_FIELD_RETURN_DESCRIPTION, ZVAny(returnDescription));
+    }
+    entry.set(ACTION_FIELD_PARAMETERS, ZVAny(parameters));
+    return ZVAny(entry);
+}
+
+ZVAny pathParameter(const char* description) {
+    return ZVAnyMap{{"path", parameter("path", true, ACTION_PARAMETER_TYPE_STRING, false, description)}};
+}
+
+} // namespace
+
+ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
+    const ZVAnyVector logLevels{ZVAny(LOG_LEVEL_NONE),  ZVAny(LOG_LEVEL_ERROR), ZVAny(LOG_LEVEL_WARNING),
+                                ZVAny(LOG_LEVEL_INFO),  ZVAny(LOG_LEVEL_DEBUG), ZVAny(LOG_LEVEL_TRACE)};
+    const ZVAnyMap properties{
+        {"versionName", property(PROPERTY_TYPE_STRING, true, "The version name of the Zentrova SDK.")},
+        {"buildNumber", property(PROPERTY_TYPE_INT, true, "The build number of the Zentrova SDK.")},
+        {"appID", property(PROPERTY_TYPE_STRING, true, "The application identifier provided by Kalvoren.")},
+        {"logLevel", property(PROPERTY_TYPE_STRING, false, "The logging level of the SDK.", ZVAny(LOG_LEVEL_INFO),
+                              ZVAny(logLevels))},
+        {"tempDirPath", property(PROPERTY_TYPE_STRING, false, "The path to the temporary directory used by the SDK.",
+                                 ZVAny(""))},
+        {"isInitialized", property(PROPERTY_TYPE_BOOLEAN, true, "Indicates whether the SDK has been initialized.")},
+        {"androidNativeLibraryDir",
+         property(PROPERTY_TYPE_STRING, true,
+                  "The path to the directory containing bundled libraries extracted by Android installer (requires "
+                  "extractNativeLibs flag in AndroidManifest and useLegacyPackaging in gradle config).")},
+        {"hostAppVersion",
+         property(PROPERTY_TYPE_STRING, false,
+                  "The version of the application integrating the SDK (set by the host app, e.g. zentrova-server).",
+                  ZVAny(""))},
+    };
+
+    const ZVAnyMap initializeParameters{
+        {"appID", parameter("appID", false, ACTION_PARAMETER_TYPE_STRING, false, "The application identifier.")},
+        {"appSecret", parameter("appSecret", false, ACTION_PARAMETER_TYPE_STRING, false, "The application secret.")},
+        {"tempDirPath",
+         parameter("tempDirPath", false, ACTION_PARAMETER_TYPE_STRING, true, "The path to the temporary directory.")},
+        {"systemAssetsDirPath", parameter("systemAssetsDirPath", false, ACTION_PARAMETER_TYPE_STRING, true,
+                                          "The path to the system assets directory.")},
+        {"userAssetsDirPath", parameter("userAssetsDirPath", false, ACTION_PARAMETER_TYPE_STRING, true,
+                                        "The path to the user assets directory.")},
+        {"outputAssetsDirPath", parameter("outputAssetsDirPath", false, ACTION_PARAMETER_TYPE_STRING, true,
+                                          "The path to the output assets directory.")},
+        {"extensions", parameter("extensions", true, ACTION_PARAMETER_TYPE_OBJECT, true,
+                                 "The list of extensions to load with their configurations.")},
+    };
+
+    const ZVAnyMap actions{
+        {"initialize", action("Initializes the Zentrova SDK with the provided configuration.", ACTION_RETURN_TYPE_STRING,
+                              "Object ID of the SDK singleton, always `zentrova`.", initializeParameters)},
+        {"deinitialize", action("Deinitializes the Zentrova SDK.")},
+        {"getEngineTypes", action("Returns the list of all registered engine types.", ACTION_RETURN_TYPE_ARRAY,
+                                  "Fully-qualified engine type names, e.g. `Zentrova.Realtime`.")},
+        {"getNodeTypes", action("Returns the list of all registered node types.", ACTION_RETURN_TYPE_ARRAY,
+                                "Node type descriptors, one per registered node type.")},
+        {"getObjectTypes",
+         action("Returns the list of all registered object types, optionally filtered by object kind.",
+                ACTION_RETURN_TYPE_ARRAY,
+                "Object type descriptors, one per registered object type, filtered by `type` when given.",
+                ZVAnyMap{{"type", parameter("type", true, ACTION_PARAMETER_TYPE_STRING, true,
+                                            "Optional object kind filter (e.g. \"zentrova\", \"engine\", \"graph\", "
+                                            "\"node\", \"extension\"). If omitted, returns all registered object "
+                                            "types.")}})},
+        {"createEngine", action("Creates a new audio engine with the provided configuration.", ACTION_RETURN_TYPE_STRING,
+                                "Object ID of the created engine, for use in later calls.",
+                                ZVAnyMap{{"config", parameter("config", true, ACTION_PARAMETER_TYPE_OBJECT, false,
+                                                              "The configuration for the engine.")}})},
+        {"destroyEngine", action("Destroys the audio engine with the given ObjectID.", nullptr, nullptr,
+                                 ZVAnyMap{{"engineID", parameter("engineID", true, ACTION_PARAMETER_TYPE_STRING, false,
+                                                                 "The ObjectID of the engine to destroy.")}})},
+        {"resolveFilePath", action("Resolves a file path using the asset manager.", ACTION_RETURN_TYPE_STRING,
+                                   "Absolute path the given path resolves to.",
+                                   ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to resolve.")))},
+        {"listAssetFiles", action("Returns a list of all asset files available in the assets directory.",
+                                  ACTION_RETURN_TYPE_ARRAY, "Names of the files in the assets directory.",
+                                  ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to download.")))},
+        {"downloadFile", action("Downloads a file.", ACTION_RETURN_TYPE_OBJECT,
+                                "File info: contents plus the metadata describing them.",
+                                ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to download.")))},
+        {"uploadFile",
+         action("Uploads a file.", nullptr, nullptr,
+                ZVAnyMap{
+                    {"path", parameter("path", true, ACTION_PARAMETER_TYPE_STRING, false, "The path of the file to upload.")},
+                    {"size", parameter("size", true, ACTION_PARAMETER_TYPE_INT, false,
+                                       "The size of the file to upload in bytes.")},
+                    {"data", parameter("data", true, ACTION_PARAMETER_TYPE_STRING, false,
+                                       "The base 64 encoded data of the file to upload.")},
+                })},
+        {"deleteFile", action("Deletes a file.", nullptr, nullptr,
+                              ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to delete.")))},
+        {"loadExtension",
+         action("Dynamically loads an extension library at runtime and initializes the extension with the supplied "
+                "config. Returns the name the extension was initialized under, or an empty string if it was already "
+                "registered. Supported on macOS and Linux.",
+                ACTION_RETURN_TYPE_STRING, "Name of the extension that was loaded and initialized.",
+                ZVAnyMap{
+                    {"libraryPath", parameter("libraryPath", true, ACTION_PARAMETER_TYPE_STRING, false,
+                                              "The path to the extension shared library.")},
+                    {"name", parameter("name", true, ACTION_PARAMETER_TYPE_STRING, true,
+                                       "The registered name of the extension to initialize. Omit for an unknown "
+                                       "library: whichever extension it registers is initialized by its own "
+                                       "getName(), so the caller does not need to know the name in advance.")},
+                    {"config", parameter("config", true, ACTION_PARAMETER_TYPE_OBJECT, true,
+                                         "Configuration passed to the extension's initialization.")},
+                })},
+    };
+
+    return ZVAnyMap{
+        {OBJECT_TYPE_FIELD_TYPE, ZVAny(ROOT_OBJECT_TYPE)},
+        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny("Zentrova.SDK")},
+        {OBJECT_TYPE_FIELD_DESCRIPTION,
+         ZVAny("The top-level Zentrova SDK singleton; parent of all engines, graphs, and extensions.")},
+        {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},
+        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actions)},
+    };
+}
+
+} // namespace zentrova
