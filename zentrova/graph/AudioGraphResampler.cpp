@@ -1,0 +1,335 @@
+#include <zentrova/graph/AudioGraphResampler.h>
+
+#include <zentrova/core/AudioBusArray.h>
+#include <zentrova/core/AudioBusList.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ResamplingFIFO.h>
+#include <zentrova/graph/CallerBuses.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zentrova {
+
+namespace {
+
+int32_t checkedPositive(int32_t value, const char* what) {
+    if (value < 1)
+        throw std::invalid_argument(std::string("AudioGraphResampler needs a positive ") + what);
+    return value;
+}
+
+uint32_t blockFrames(int32_t bufferSize, uint32_t maxNumberOfFrames) {
+    return std::max(static_cast<uint32_t>(checkedPositive(bufferSize, "buffer size")), maxNumberOfFrames);
+}
+
+// Room for a whole caller block, the graph block that completes it and what earlier blocks left
+// over, twice. The input FIFO never needs more (it is drained while it is filled); the output FIFO
+// needs that much at the caller's rate.
+int32_t fifoFramesFor(uint32_t maxBlockFrames, uint64_t graphBlockFrames) {
+    const uint64_t frames = 2 * (static_cast<uint64_t>(maxBlockFrames) + graphBlockFrames) + 64;
+    if (frames > static_cast<uint64_t>(INT32_MAX / 2))
+        throw std::length_error("AudioGraphResampler block capacity is too large");
+    return std::max<int32_t>(AudioGraphResampler::MIN_FIFO_FRAMES, static_cast<int32_t>(frames));
+}
+
+// The linear converter, handed a single input frame, interpolates from the frame stored just before
+// the pointer it was given instead of from its own memory of the last frame, and reads outside the
+// block when there is none. A FIFO fed in pieces (a one-frame caller block, a one-frame graph block,
+// or a push cut short by a full ring) hits that case. So every push comes from a stage whose frame
+// 0 repeats the last frame pushed before: the read stays inside our storage and finds the right
+// sample. `first` is the first frame of the block (frame 1 of the stage) to push.
+int64_t pushStaged(audio::ResamplingFIFO& fifo, float* stage, unsigned channels, int first, int count) {
+    const float* data = stage + (static_cast<size_t>(first) + 1) * channels;
+    const int64_t taken = fifo.pushBuffer(data, count);
+    if (taken > 0)
+        std::copy_n(data + static_cast<size_t>(taken - 1) * channels, channels, stage);
+    return taken;
+}
+
+// Planar or interleaved `source` into the stage's frames from frame 1 on.
+void stage(const AudioBuffer<float>& source, float* stage) {
+    AudioBuffer<float> staged(source.getNumberOfChannels(), source.getNumberOfFrames(), source.getSampleRate(),
+                              stage + source.getNumberOfChannels());
+    copyCallerBuffer(source, staged);
+}
+
+} // namespace
+
+AudioGraphResampler::AudioGraphResampler(int32_t sampleRate, int32_t bufferSize, uint32_t maxNumberOfChannels,
+                                         uint32_t maxNumberOfFrames)
+    : sampleRate_(checkedPositive(sampleRate, "sample rate")),
+      bufferSize_(checkedPositive(bufferSize, "buffer size")),
+      maxNumberOfChannels_(maxNumberOfChannels == 0
+                               ? throw std::invalid_argument("AudioGraphResampler needs at least one channel")
+                               : maxNumberOfChannels),
+      maxBlockFrames_(blockFrames(bufferSize, maxNumberOfFrames)),
+      inputFifoFrames_(fifoFramesFor(maxBlockFrames_, static_cast<uint64_t>(bufferSize))),
+      callerStage_(maxNumberOfChannels_, maxBlockFrames_ + 1),
+      graphStage_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_) + 1),
+      popScratch_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
+      graphInputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
+      graphOutputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)) {}
+
+AudioGraphResampler::~AudioGraphResampler() = default;
+
+void AudioGraphResampler::setProcessCallback(ProcessCallback callback) {
+    processCallback_ = std::move(callback);
+}
+
+void AudioGraphResampler::setNumberOfBuses(uint32_t numberOfInputBuses, uint32_t numberOfOutputBuses) {
+    numberOfInputBuses_ = numberOfInputBuses;
+    numberOfOutputBuses_ = numberOfOutputBuses;
+}
+
+bool AudioGraphResampler::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
+    const bool inputMismatch = inputs.getNumberOfBuses() != numberOfInputBuses_;
+    const bool outputMismatch = outputs.getNumberOfBuses() != numberOfOutputBuses_;
+    if ((inputMismatch || outputMismatch) && busCountLog_.shouldLog()) {
+        if (inputMismatch)
+            Logger::error("[AudioGraph] Input AudioBusList's number of audio buses (" +
+                          std::to_string(inputs.getNumberOfBuses()) +
+                          ") must match AudioGraph's number of input buses (" +
+                          std::to_string(numberOfInputBuses_) + ")");
+        if (outputMismatch)
+            Logger::error("[AudioGraph] Output AudioBusList's number of audio buses (" +
+                          std::to_string(outputs.getNumberOfBuses()) +
+                          ") must match AudioGraph's number of output buses (" +
+                          std::to_string(numberOfOutputBuses_) + ")");
+    }
+
+    AudioBuffer<float>* input =
+        (numberOfInputBuses_ >= 1 && inputs.getNumberOfBuses() >= 1) ? inputs.getBus(0).getBuffer() : nullptr;
+    AudioBuffer<float>* output =
+        (numberOfOutputBuses_ >= 1 && outputs.getNumberOfBuses() >= 1) ? outputs.getBus(0).getBuffer() : nullptr;
+    process(input, output);
+    return true;
+}
+
+bool AudioGraphResampler::process(AudioBuffer<float>* input, AudioBuffer<float>* output) noexcept {
+    const bool supported = (numberOfInputBuses_ == 1 && numberOfOutputBuses_ <= 1) ||
+                           (numberOfInputBuses_ == 0 && numberOfOutputBuses_ == 1);
+    if (!supported) {
+        if (shapeLog_.shouldLog())
+            Logger::error("AudioGraphResampler does not support more than 1 input and 1 output bus.");
+        if (output != nullptr)
+            clearCallerBuffer(*output);
+        return true;
+    }
+    // A side the graph has no bus for takes no part, whatever the caller hands over.
+    AudioBuffer<float>* in = numberOfInputBuses_ == 1 ? input : nullptr;
+    AudioBuffer<float>* out = numberOfOutputBuses_ == 1 ? output : nullptr;
+
+    if (!fitsCapacity(in) || !fitsCapacity(out)) {
+        if (capacityLog_.shouldLog()) {
+            const AudioBuffer<float>& big = fitsCapacity(in) ? *out : *in;
+            Logger::error("[AudioGraphResampler] Caller block of " + std::to_string(big.getNumberOfChannels()) +
+                          " channels and " + std::to_string(big.getNumberOfFrames()) +
+                          " frames exceeds the graph's capacity of " + std::to_string(maxNumberOfChannels_) +
+                          " channels and " + std::to_string(maxBlockFrames_) + " frames; output is silence.");
+        }
+        if (output != nullptr)
+            clearCallerBuffer(*output);
+        return true;
+    }
+    capacityLog_.reset();
+
+    try {
+        configureResamplers(in, out);
+        if (in != nullptr)
+            runInputAndOutput(*in, out);
+        else if (out != nullptr)
+            runOutputOnly(*out);
+        failureLog_.reset();
+    } catch (const std::exception& e) {
+        if (failureLog_.shouldLog())
+            Logger::error(std::string("[AudioGraphResampler] Could not convert block: ") + e.what());
+        if (output != nullptr)
+            clearCallerBuffer(*output);
+    } catch (...) {
+        if (failureLog_.shouldLog())
+            Logger::error("[AudioGraphResampler] Could not convert block: unknown failure");
+        if (output != nullptr)
+            clearCallerBuffer(*output);
+    }
+    return true;
+}
+
+bool AudioGraphResampler::fitsCapacity(const AudioBuffer<float>* buffer) const noexcept {
+    if (buffer == nullptr)
+        return true;
+    return buffer->getNumberOfChannels() >= 1 && buffer->getNumberOfChannels() <= maxNumberOfChannels_ &&
+           buffer->getNumberOfFrames() <= maxBlockFrames_ && buffer->getWritePointer() != nullptr &&
+           buffer->getWritePointer(0) != nullptr;
+}
+
+void AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, const AudioBuffer<float>* output) {
+    if (input != nullptr) {
+        const int channels = static_cast<int>(input->getNumberOfChannels());
+        if (!inputFIFO_ || inputFIFO_->getNumberOfChannels() != channels)
+            inputFIFO_ = std::make_unique<audio::ResamplingFIFO>(channels, inputFifoFrames_);
+        const int rate = static_cast<int>(input->getSampleRate());
+        if (inputFIFO_->getInputSampleRate() != rate) {
+            inputFIFO_->setRatio(rate, sampleRate_);
+            inputFIFO_->reset();
+        }
+    }
+    if (output != nullptr) {
+        const int channels = static_cast<int>(output->getNumberOfChannels());
+        const int rate = static_cast<int>(output->getSampleRate());
+        const int32_t frames = fifoFramesFor(maxBlockFrames_, graphBlockInCallerFrames(output->getSampleRate()));
+        if (!outputFIFO_ || outputFIFO_->getNumberOfChannels() != channels ||
+            outputFIFO_->getMaxNumberOfFrames() < frames) {
+            outputFIFO_ = std::make_unique<audio::ResamplingFIFO>(channels, frames);
+            outputPrimed_ = false;
+        }
+        if (outputFIFO_->getOutputSampleRate() != rate) {
+            outputFIFO_->setRatio(sampleRate_, rate);
+            outputFIFO_->reset();
+            outputPrimed_ = false;
+        }
+    }
+}
+
+void AudioGraphResampler::runInputAndOutput(AudioBuffer<float>& input, AudioBuffer<float>* output) {
+    feedInput(input, output != nullptr ? output->getNumberOfChannels() : 0);
+    if (output != nullptr)
+        popOutputOrSilence(*output, true);
+}
+
+void AudioGraphResampler::runOutputOnly(AudioBuffer<float>& output) {
+    const unsigned channels = output.getNumberOfChannels();
+    const int needed = static_cast<int>(output.getNumberOfFrames());
+    AudioBuffer<float> block(channels, static_cast<unsigned>(bufferSize_), false, static_cast<unsigned>(sampleRate_),
+                             graphOutputBlock_.getBuffers());
+    // Each round adds a graph block to the FIFO; a FIFO that takes nothing more ends the rounds and
+    // the caller gets silence for this block.
+    while (outputFIFO_->getNumberOfFramesReady() < needed) {
+        block.clear();
+        callProcessCallback(nullptr, &block);
+        if (!pushGraphOutput(block))
+            break;
+    }
+    popOutputOrSilence(output, false);
+}
+
+void AudioGraphResampler::feedInput(AudioBuffer<float>& input, unsigned outputChannels) {
+    const unsigned channels = input.getNumberOfChannels();
+    const int frames = static_cast<int>(input.getNumberOfFrames());
+    float* staged = callerStage_.getBuffer();
+    stage(input, staged);
+
+    int offset = 0;
+    while (offset < frames) {
+        const int64_t taken = pushStaged(*inputFIFO_, staged, channels, offset, frames - offset);
+        offset += static_cast<int>(taken);
+        int ran = 0;
+        while (inputFIFO_->getNumberOfFramesReady() >= bufferSize_) {
+            runGraphBlock(channels, outputChannels);
+            ++ran;
+        }
+        if (taken == 0 && ran == 0) {
+            logShortPush();
+            break;
+        }
+    }
+}
+
+void AudioGraphResampler::runGraphBlock(unsigned inputChannels, unsigned outputChannels) {
+    const unsigned frames = static_cast<unsigned>(bufferSize_);
+    const unsigned rate = static_cast<unsigned>(sampleRate_);
+    AudioBuffer<float> in(inputChannels, frames, false, rate, graphInputBlock_.getBuffers());
+    if (inputChannels == 1) {
+        inputFIFO_->popBuffer(in.getWritePointer(0), bufferSize_);
+    } else {
+        inputFIFO_->popBuffer(popScratch_.getBuffer(), bufferSize_);
+        copyCallerBuffer(AudioBuffer<float>(inputChannels, frames, rate, popScratch_.getBuffer()), in);
+    }
+
+    if (outputChannels == 0) {
+        callProcessCallback(&in, nullptr);
+        return;
+    }
+    AudioBuffer<float> out(outputChannels, frames, false, rate, graphOutputBlock_.getBuffers());
+    // A graph block that fails leaves silence here, never the previous block again.
+    out.clear();
+    callProcessCallback(&in, &out);
+    pushGraphOutput(out);
+}
+
+bool AudioGraphResampler::callProcessCallback(AudioBuffer<float>* input, AudioBuffer<float>* output) {
+    AudioBusArray<1> oneInput;
+    AudioBusArray<1> oneOutput;
+    AudioBusArray<0> noInput;
+    AudioBusArray<0> noOutput;
+    oneInput.getBus(0).setBuffer(input);
+    oneOutput.getBus(0).setBuffer(output);
+    AudioBusList& inputs = numberOfInputBuses_ >= 1 ? static_cast<AudioBusList&>(oneInput) : noInput;
+    AudioBusList& outputs = numberOfOutputBuses_ >= 1 ? static_cast<AudioBusList&>(oneOutput) : noOutput;
+    if (!processCallback_)
+        return false;
+    return processCallback_(inputs, outputs);
+}
+
+bool AudioGraphResampler::pushGraphOutput(const AudioBuffer<float>& block) {
+    float* staged = graphStage_.getBuffer();
+    stage(block, staged);
+    const int frames = static_cast<int>(block.getNumberOfFrames());
+    const int64_t taken = pushStaged(*outputFIFO_, staged, block.getNumberOfChannels(), 0, frames);
+    if (taken < frames)
+        logShortPush();
+    return taken > 0;
+}
+
+uint64_t AudioGraphResampler::graphBlockInCallerFrames(uint32_t callerRate) const noexcept {
+    const uint64_t rate = static_cast<uint64_t>(sampleRate_);
+    return (static_cast<uint64_t>(bufferSize_) * callerRate + rate - 1) / rate;
+}
+
+void AudioGraphResampler::popOutputOrSilence(AudioBuffer<float>& output, bool graphRunsInBursts) {
+    const unsigned channels = output.getNumberOfChannels();
+    const int frames = static_cast<int>(output.getNumberOfFrames());
+    if (frames == 0)
+        return;
+    const int ready = outputFIFO_->getNumberOfFramesReady();
+    if (graphRunsInBursts && !outputPrimed_) {
+        // The graph's output arrives a graph block at a time, whenever the input completes one,
+        // while the caller takes its block every time. Starting as soon as one caller block is
+        // there would run dry a little later and drop a block of silence into the stream. Start
+        // only when the FIFO also covers the input the graph is still waiting for: from then on
+        // it never runs dry while the caller's block size stays the same.
+        const int waiting = bufferSize_ - 1 - std::min(inputFIFO_->getNumberOfFramesReady(), bufferSize_ - 1);
+        const uint64_t cover = (static_cast<uint64_t>(waiting) * output.getSampleRate() +
+                                static_cast<uint64_t>(sampleRate_) - 1) / static_cast<uint64_t>(sampleRate_);
+        if (static_cast<uint64_t>(ready) < static_cast<uint64_t>(frames) + cover + 2) {
+            clearCallerBuffer(output);
+            return;
+        }
+        outputPrimed_ = true;
+    }
+    if (ready < frames) {
+        // Ran dry (the caller's blocks grew, or frames were lost): silence, and gather a full
+        // cover again before the next start.
+        clearCallerBuffer(output);
+        outputPrimed_ = false;
+        return;
+    }
+    if (channels == 1 || output.getIsInterleaved()) {
+        outputFIFO_->popBuffer(output.getWritePointer(0), frames);
+        return;
+    }
+    // Past the stage's history frame, which the next input push still needs.
+    float* scratch = callerStage_.getBuffer() + maxNumberOfChannels_;
+    outputFIFO_->popBuffer(scratch, frames);
+    copyCallerBuffer(AudioBuffer<float>(channels, output.getNumberOfFrames(), output.getSampleRate(), scratch), output);
+}
+
+void AudioGraphResampler::logShortPush() {
+    if (pushLog_.shouldLog())
+        Logger::error("[AudioGraphResampler] Could not push audio to FIFO. Use a larger buffer size.");
+}
+
+} // namespace zentrova
