@@ -48,15 +48,16 @@ private:
     struct Connection : std::enable_shared_from_this<Connection> {
         explicit Connection(tcp::socket s) : socket(std::move(s)) {}
         void read() {
-            socket.async_read_some(asio::buffer(data), [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                if (ec)
-                    return;
-                asio::async_write(self->socket, asio::buffer(self->data, n),
-                                  [self](std::error_code e, std::size_t) {
-                                      if (!e)
-                                          self->read();
-                                  });
-            });
+            socket.async_read_some(asio::buffer(data),
+                                   [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                       if (ec)
+                                           return;
+                                       asio::async_write(self->socket, asio::buffer(self->data, n),
+                                                         [self](std::error_code e, std::size_t) {
+                                                             if (!e)
+                                                                 self->read();
+                                                         });
+                                   });
         }
         tcp::socket socket;
         uint8_t data[65536];
@@ -88,8 +89,9 @@ tcp::socket connectTo(asio::io_context& context, uint16_t port) {
 }
 
 void upgrade(tcp::socket& socket) {
-    const std::string request = "GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string request =
+        "GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     asio::write(socket, asio::buffer(request));
     asio::streambuf head;
     asio::read_until(socket, head, "\r\n\r\n");
@@ -132,7 +134,8 @@ void BM_WebSocketEcho(benchmark::State& state) {
     auto socket = connectTo(context, static_cast<uint16_t>(echoServer().getPort()));
     upgrade(socket);
     std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x42);
-    const auto frame = websocket::WebSocketFrame::build(payload, true, websocket::WebSocketFrame::Binary, true);
+    const auto frame =
+        websocket::WebSocketFrame::build(payload, true, websocket::WebSocketFrame::Binary, true);
     std::vector<uint8_t> echo;
     std::vector<double> micros;
     micros.reserve(1 << 16);
@@ -140,7 +143,8 @@ void BM_WebSocketEcho(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         asio::write(socket, asio::buffer(frame));
         readFrame(socket, echo);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     reportLatency(state, micros);
 }
@@ -156,7 +160,8 @@ void BM_RawTcpEcho(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         asio::write(socket, asio::buffer(payload));
         asio::read(socket, asio::buffer(echo));
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     reportLatency(state, micros);
 }

@@ -97,8 +97,10 @@ public:
 
     // Sends an upgrade request and returns the response head (empty when none came).
     std::string upgrade(const std::string& path = "/", const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==") {
-        send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        send("GET " + path +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: " +
+             key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
         return readHead();
     }
 
@@ -140,7 +142,9 @@ public:
         return out;
     }
 
-    void sendFrame(uint8_t opcode, const std::string& payload, bool fin = true) { send(frame(opcode, payload, fin)); }
+    void sendFrame(uint8_t opcode, const std::string& payload, bool fin = true) {
+        send(frame(opcode, payload, fin));
+    }
 
     // The next complete server frame, or nothing when the stream ends or the time runs out.
     std::optional<ClientFrame> readFrame(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -189,7 +193,8 @@ private:
         ClientFrame f;
         f.fin = (buffer_[0] & 0x80) != 0;
         f.opcode = buffer_[0] & 0x0F;
-        f.payload.assign(buffer_.begin() + static_cast<long>(offset), buffer_.begin() + static_cast<long>(offset + length));
+        f.payload.assign(buffer_.begin() + static_cast<long>(offset),
+                         buffer_.begin() + static_cast<long>(offset + length));
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(offset + length));
         return f;
     }

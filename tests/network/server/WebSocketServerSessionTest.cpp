@@ -44,25 +44,29 @@ TEST(WebSocketServerSession, StreamedBodyStartsWithTheBytesThatCameWithTheHead) 
     std::mutex mutex;
     std::vector<Piece> pieces;
     std::atomic<bool> complete{false};
-    server.onHttpRequest(http::HttpMethod::POST, "/up", [&](http::HttpRequest& request, http::HttpResponse&, const auto&) {
-        EXPECT_TRUE(request.body.empty());
-        EXPECT_EQ(request.contentLength, 52428801u);
-        request.onBodyChunk = [&](const std::vector<uint8_t>& chunk, bool isLast) {
-            std::lock_guard lock(mutex);
-            pieces.push_back({chunk.size(), isLast});
-            return true;
-        };
-        auto send = request.sendResponse;
-        request.onBodyComplete = [&, send](bool success, const std::string& error) {
-            EXPECT_TRUE(success) << error;
-            complete = true;
-            send(http::HttpResponse::ok("stored", "text/plain"));
-        };
-    });
+    server.onHttpRequest(http::HttpMethod::POST, "/up",
+                         [&](http::HttpRequest& request, http::HttpResponse&, const auto&) {
+                             EXPECT_TRUE(request.body.empty());
+                             EXPECT_EQ(request.contentLength, 52428801u);
+                             request.onBodyChunk = [&](const std::vector<uint8_t>& chunk, bool isLast) {
+                                 std::lock_guard lock(mutex);
+                                 pieces.push_back({chunk.size(), isLast});
+                                 return true;
+                             };
+                             auto send = request.sendResponse;
+                             request.onBodyComplete = [&, send](bool success, const std::string& error) {
+                                 EXPECT_TRUE(success) << error;
+                                 complete = true;
+                                 send(http::HttpResponse::ok("stored", "text/plain"));
+                             };
+                         });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("POST /up HTTP/1.1\r\nContent-Length: 52428801\r\n\r\n" + std::string(1000, 'x'));
-    ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return !pieces.empty(); }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !pieces.empty();
+    }));
     const std::string block(1 << 20, 'y');
     for (size_t sent = 1000; sent < 52428801;) {
         const size_t n = std::min(block.size(), 52428801 - sent);
@@ -84,24 +88,28 @@ TEST(WebSocketServerSession, StreamedBodyStartsWithTheBytesThatCameWithTheHead) 
 TEST(WebSocketServerSession, LargeBodyWithoutStreamingCallbacksGetsTheHandlersAnswerAtOnce) {
     LogCollector log;
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::POST, "/up", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response.statusCode = 413;
-        response.statusMessage = "Payload Too Large";
-    });
+    server.onHttpRequest(http::HttpMethod::POST, "/up",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response.statusCode = 413;
+                             response.statusMessage = "Payload Too Large";
+                         });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("POST /up HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n");
     EXPECT_EQ(client.readUntilClosed(), "HTTP/1.1 413 Payload Too Large\r\n\r\n");
-    EXPECT_TRUE(anyLineContains(log, "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body"));
+    EXPECT_TRUE(anyLineContains(
+        log, "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body"));
 }
 
 TEST(WebSocketServerSession, SecondResponseToOneRequestIsIgnored) {
     LogCollector log;
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/twice", [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
-        request.sendResponse(http::HttpResponse::ok("first", "text/plain"));
-        response = http::HttpResponse::ok("second", "text/plain"); // sent by the session: ignored
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/twice",
+                         [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
+                             request.sendResponse(http::HttpResponse::ok("first", "text/plain"));
+                             response = http::HttpResponse::ok("second",
+                                                               "text/plain"); // sent by the session: ignored
+                         });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("GET /twice HTTP/1.1\r\n\r\n");
@@ -113,17 +121,18 @@ TEST(WebSocketServerSession, SecondResponseToOneRequestIsIgnored) {
 
 TEST(WebSocketServerSession, ChunkProviderWithNothingYetDoesNotEndTheBody) {
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/slow", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response.headers["Transfer-Encoding"] = "chunked";
-        auto calls = std::make_shared<int>(0);
-        response.chunkProvider = [calls](std::vector<uint8_t>& chunk) {
-            const int call = (*calls)++;
-            if (call % 3 == 0)
-                return true; // nothing yet, more to come
-            chunk.assign(3, static_cast<uint8_t>('a' + call));
-            return call < 7;
-        };
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/slow",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response.headers["Transfer-Encoding"] = "chunked";
+                             auto calls = std::make_shared<int>(0);
+                             response.chunkProvider = [calls](std::vector<uint8_t>& chunk) {
+                                 const int call = (*calls)++;
+                                 if (call % 3 == 0)
+                                     return true; // nothing yet, more to come
+                                 chunk.assign(3, static_cast<uint8_t>('a' + call));
+                                 return call < 7;
+                             };
+                         });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("GET /slow HTTP/1.1\r\n\r\n");
@@ -210,7 +219,10 @@ TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
     // The client never reads: socket buffers fill, then the queue, then the session fails.
     for (int i = 0; i < 2000 && session->isOpen(); ++i)
         session->send(block, false, 104857600);
-    EXPECT_TRUE(eventually([&] { std::lock_guard lock(mutex); return !errors.empty(); }));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !errors.empty();
+    }));
     std::lock_guard lock(mutex);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Send queue full");
@@ -242,10 +254,11 @@ TEST(WebSocketServerSession, FramesSentTogetherWithTheUpgradeRequestAreRead) {
 TEST(WebSocketServerSession, StopCalledFromAHandlerLogsAndKeepsServing) {
     LogCollector log;
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/stop", [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        server.stop();
-        response = http::HttpResponse::ok("still running", "text/plain");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/stop",
+                         [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             server.stop();
+                             response = http::HttpResponse::ok("still running", "text/plain");
+                         });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("GET /stop HTTP/1.1\r\n\r\n");

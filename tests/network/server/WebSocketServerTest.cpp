@@ -35,9 +35,10 @@ std::string httpGet(uint16_t port, const std::string& method, const std::string&
 }
 
 void addHello(const WebSocketServer& server) {
-    server.onHttpRequest(http::HttpMethod::GET, "/hello", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response = http::HttpResponse::ok("hello", "text/plain");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/hello",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response = http::HttpResponse::ok("hello", "text/plain");
+                         });
 }
 
 // Echoes every message and counts what each handler saw.
@@ -71,7 +72,8 @@ TEST(WebSocketServer, ListensOnAllIPv4AddressesForAnEmptyHostAndStar) {
         addHello(server);
         server.start();
         EXPECT_NE(server.getPort(), 0u);
-        EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("\r\n\r\nhello"), std::string::npos)
+        EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("\r\n\r\nhello"),
+                  std::string::npos)
             << "host '" << host << "'";
     }
 }
@@ -80,7 +82,8 @@ TEST(WebSocketServer, ListensOnIPv6ForDoubleColon) {
     WebSocketServer server("::", 0);
     addHello(server);
     server.start();
-    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"), std::string::npos);
+    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"),
+              std::string::npos);
 }
 
 TEST(WebSocketServer, ConstructorThrowsWhenThePortIsTaken) {
@@ -115,12 +118,14 @@ TEST(WebSocketServer, NumbersConnectionsFromZeroWhateverTheyCarry) {
 
 TEST(WebSocketServer, FirstRegisteredRouteWinsAndMethodsMatchExactly) {
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/items/{id}", [](http::HttpRequest&, http::HttpResponse& r, const auto& p) {
-        r = http::HttpResponse::ok("first " + p.at("id"), "text/plain");
-    });
-    server.onHttpRequest(http::HttpMethod::GET, "/items/*", [](http::HttpRequest&, http::HttpResponse& r, const auto&) {
-        r = http::HttpResponse::ok("second", "text/plain");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/items/{id}",
+                         [](http::HttpRequest&, http::HttpResponse& r, const auto& p) {
+                             r = http::HttpResponse::ok("first " + p.at("id"), "text/plain");
+                         });
+    server.onHttpRequest(http::HttpMethod::GET, "/items/*",
+                         [](http::HttpRequest&, http::HttpResponse& r, const auto&) {
+                             r = http::HttpResponse::ok("second", "text/plain");
+                         });
     EXPECT_THROW(server.onHttpRequest(http::HttpMethod::GET, "/bad/{x", [](auto&, auto&, const auto&) {}),
                  std::runtime_error);
     server.start();
@@ -137,7 +142,8 @@ TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
     server.start();
     server.start();
     EXPECT_TRUE(anyLineContains(log, "[WebSocketServer] Server is already running"));
-    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"), std::string::npos);
+    EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"),
+              std::string::npos);
 }
 
 TEST(WebSocketServer, StopWithoutStartDoesNothingAndRestartServesOnTheSamePort) {
@@ -150,7 +156,8 @@ TEST(WebSocketServer, StopWithoutStartDoesNothingAndRestartServesOnTheSamePort) 
         server.start();
         EXPECT_TRUE(server.isRunning());
         EXPECT_EQ(server.getPort(), port);
-        EXPECT_NE(httpGet(port, "GET", "/hello").find("\r\n\r\nhello"), std::string::npos) << "round " << round;
+        EXPECT_NE(httpGet(port, "GET", "/hello").find("\r\n\r\nhello"), std::string::npos)
+            << "round " << round;
         server.stop();
         EXPECT_FALSE(server.isRunning());
     }
@@ -177,17 +184,20 @@ TEST(WebSocketServer, UpgradeWithoutKeyAnswersWithTheAcceptOfTheEmptyKey) {
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
-    EXPECT_EQ(client.readHead(), "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Accept: " + generateAcceptKey("") + "\r\n\r\n");
+    EXPECT_EQ(client.readHead(),
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: " +
+                  generateAcceptKey("") + "\r\n\r\n");
 }
 
 TEST(WebSocketServer, BroadcastReachesOpenSessionsOnlyNeverAnHttpExchange) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<bool> handlerRan{false};
-    server.onHttpRequest(http::HttpMethod::POST, "/wait", [&](http::HttpRequest& request, http::HttpResponse& r, const auto&) {
-        handlerRan = true;
-        r = http::HttpResponse::ok(std::string(request.body.begin(), request.body.end()), "text/plain");
-    });
+    server.onHttpRequest(
+        http::HttpMethod::POST, "/wait", [&](http::HttpRequest& request, http::HttpResponse& r, const auto&) {
+            handlerRan = true;
+            r = http::HttpResponse::ok(std::string(request.body.begin(), request.body.end()), "text/plain");
+        });
     auto counters = std::make_shared<EchoCounters>();
     echoSessions(server, counters);
     server.start();
@@ -208,7 +218,8 @@ TEST(WebSocketServer, BroadcastReachesOpenSessionsOnlyNeverAnHttpExchange) {
 
     http.send("done!");
     const std::string response = http.readUntilClosed();
-    EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nhalf.done!");
+    EXPECT_EQ(response,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nhalf.done!");
     handshaking.pump(std::chrono::milliseconds(200));
     EXPECT_TRUE(handshaking.buffered().empty());
 }
@@ -251,10 +262,11 @@ TEST(WebSocketServer, DestroyedFromItsOwnHandlerLogsAndDoesNotJoinItself) {
     LogCollector log;
     auto server = std::make_unique<WebSocketServer>("127.0.0.1", 0);
     std::atomic<bool> destroyed{false};
-    server->onHttpRequest(http::HttpMethod::GET, "/quit", [&](http::HttpRequest&, http::HttpResponse&, const auto&) {
-        server.reset();
-        destroyed = true;
-    });
+    server->onHttpRequest(http::HttpMethod::GET, "/quit",
+                          [&](http::HttpRequest&, http::HttpResponse&, const auto&) {
+                              server.reset();
+                              destroyed = true;
+                          });
     server->start();
     TestClient client(static_cast<uint16_t>(server->getPort()));
     client.send("GET /quit HTTP/1.1\r\n\r\n");

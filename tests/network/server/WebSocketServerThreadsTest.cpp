@@ -20,7 +20,9 @@ using zentrova::test::TestClient;
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 } // namespace
 
@@ -53,7 +55,8 @@ TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInO
     }
     senders.emplace_back([&] {
         for (int i = 0; i < kBroadcasts; ++i)
-            server.broadcast(bytes("b:" + std::to_string(i) + ":" + std::string(static_cast<size_t>(i), 'q')), false);
+            server.broadcast(bytes("b:" + std::to_string(i) + ":" + std::string(static_cast<size_t>(i), 'q')),
+                             false);
     });
 
     // The peer reads every frame, checks it and echoes it back.
@@ -85,16 +88,18 @@ TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInO
     }
     for (auto& s : senders)
         s.join();
-    EXPECT_TRUE(eventually([&] { return echoes == kThreads * kSends + kBroadcasts; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        eventually([&] { return echoes == kThreads * kSends + kBroadcasts; }, std::chrono::seconds(30)));
     session.reset();
     server.stop();
 }
 
 TEST(WebSocketServerThreads, StopStartAndRestartUnderTraffic) {
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/hello", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response = http::HttpResponse::ok("hello", "text/plain");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/hello",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response = http::HttpResponse::ok("hello", "text/plain");
+                         });
     server.onNewSession([](WebSocketSession& session) {
         session.onMessageHandler = [&session](const std::vector<uint8_t>& payload, bool isText) {
             session.send(payload, isText, 104857600);

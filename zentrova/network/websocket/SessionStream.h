@@ -49,12 +49,12 @@ public:
     bool isOpen() { return lowestLayer().is_open(); }
 
     // Server side of the TLS handshake; completes at once with success on a plain connection.
-    template <typename Handler>
-    void asyncHandshake(Handler&& handler) {
+    template <typename Handler> void asyncHandshake(Handler&& handler) {
         if (tls_)
             tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
         else
-            asio::post(get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(std::error_code{}); });
+            asio::post(get_executor(),
+                       [h = std::forward<Handler>(handler)]() mutable { h(std::error_code{}); });
     }
 
     template <typename MutableBuffers, typename Handler>

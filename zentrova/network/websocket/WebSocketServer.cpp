@@ -143,7 +143,8 @@ void WebSocketServer::Internals::stopServer() {
     if (!serverThread.joinable())
         return;
     if (onNetworkThread()) {
-        logger.error("[WebSocketServer] stop() called on the server's own network thread; it cannot join itself");
+        logger.error(
+            "[WebSocketServer] stop() called on the server's own network thread; it cannot join itself");
         return;
     }
     asio::post(ioContext, [this] { stopWork(); });
@@ -175,9 +176,9 @@ void WebSocketServer::Internals::stopWork() {
 }
 
 void WebSocketServer::Internals::accept() {
-    acceptor.async_accept(asio::make_strand(ioContext), [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
-        onAccept(ec, std::move(socket));
-    });
+    acceptor.async_accept(
+        asio::make_strand(ioContext),
+        [this](const std::error_code& ec, asio::ip::tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::tcp::socket socket) {
@@ -208,7 +209,8 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             if (!endpointError)
                 logger.info("[WebSocketServer] Accept: " + peerText.str());
             const uint32_t id = nextSessionId.fetch_add(1);
-            SessionStream stream = secure ? SessionStream(std::move(socket), sslContext) : SessionStream(std::move(socket));
+            SessionStream stream =
+                secure ? SessionStream(std::move(socket), sslContext) : SessionStream(std::move(socket));
             auto session = std::make_shared<WebSocketServerSession>(
                 std::move(stream), id, [this](uint32_t sessionId) { removeSession(sessionId); }, secure,
                 [this](http::HttpRequest& request, http::HttpResponse& response) {
@@ -243,7 +245,8 @@ void WebSocketServer::Internals::removeSession(uint32_t id) {
     logger.debug("[WebSocketServer] Session disconnected and removed - session ID: " + std::to_string(id));
 }
 
-void WebSocketServer::Internals::internalHttpRequestHandler(http::HttpRequest& request, http::HttpResponse& response) {
+void WebSocketServer::Internals::internalHttpRequestHandler(http::HttpRequest& request,
+                                                            http::HttpResponse& response) {
     for (const auto& route : httpRequestHandlers) {
         if (http::httpMethodToString(route.method) != request.method)
             continue;
@@ -261,7 +264,8 @@ WebSocketServer::WebSocketServer(uint32_t port) : WebSocketServer(std::string(),
 WebSocketServer::WebSocketServer(const std::string& host, uint32_t port)
     : internals_(std::make_shared<Internals>(host, port, false, std::string(), std::string())) {}
 
-WebSocketServer::WebSocketServer(uint32_t port, const std::string& certificateFile, const std::string& keyFile)
+WebSocketServer::WebSocketServer(uint32_t port, const std::string& certificateFile,
+                                 const std::string& keyFile)
     : WebSocketServer(std::string(), port, certificateFile, keyFile) {}
 
 WebSocketServer::WebSocketServer(const std::string& host, uint32_t port, const std::string& certificateFile,
@@ -272,20 +276,29 @@ WebSocketServer::~WebSocketServer() {
     if (internals_->onNetworkThread() && internals_->running.load()) {
         // Destroyed by one of its own handlers: end everything from here and let the network
         // thread, which still holds the internals, finish and free them when its loop returns.
-        logger.error("[WebSocketServer] Server destroyed on its own network thread; stopping without joining");
+        logger.error(
+            "[WebSocketServer] Server destroyed on its own network thread; stopping without joining");
         internals_->stopWork();
         return;
     }
     internals_->stopServer();
 }
 
-void WebSocketServer::start() const { internals_->startServer(); }
+void WebSocketServer::start() const {
+    internals_->startServer();
+}
 
-void WebSocketServer::stop() const { internals_->stopServer(); }
+void WebSocketServer::stop() const {
+    internals_->stopServer();
+}
 
-bool WebSocketServer::isRunning() const { return internals_->running.load(); }
+bool WebSocketServer::isRunning() const {
+    return internals_->running.load();
+}
 
-uint32_t WebSocketServer::getPort() const { return internals_->boundEndpoint.port(); }
+uint32_t WebSocketServer::getPort() const {
+    return internals_->boundEndpoint.port();
+}
 
 std::shared_ptr<WebSocketServerSession> WebSocketServer::getSession(uint32_t id) const {
     std::lock_guard lock(internals_->sessionsMutex);
@@ -297,7 +310,8 @@ void WebSocketServer::onNewSession(NewSessionHandler handler) const {
     internals_->onNewSessionHandler = std::move(handler);
 }
 
-void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler) const {
+void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& pattern,
+                                    HttpHandler handler) const {
     internals_->httpRequestHandlers.push_back({method, http::RoutePattern(pattern), std::move(handler)});
 }
 
@@ -320,8 +334,12 @@ void WebSocketServer::broadcast(const std::vector<uint8_t>& payload, bool isText
     asio::post(internals_->ioContext, [released = std::move(targets)] {});
 }
 
-void WebSocketServer::setLimits(const Limits& limits) const { internals_->limits = limits; }
+void WebSocketServer::setLimits(const Limits& limits) const {
+    internals_->limits = limits;
+}
 
-WebSocketServer::Limits WebSocketServer::getLimits() const { return internals_->limits; }
+WebSocketServer::Limits WebSocketServer::getLimits() const {
+    return internals_->limits;
+}
 
 } // namespace zentrova::websocket

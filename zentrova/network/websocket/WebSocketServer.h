@@ -32,13 +32,13 @@ class WebSocketServer {
 public:
     // Bounds on what a peer may make the server hold or wait for. Set before start().
     struct Limits {
-        std::size_t maxHeadBytes = 16 * 1024;                  // request line and headers
-        std::size_t maxTargetBytes = 8 * 1024;                 // the request target
-        std::chrono::milliseconds headTimeout{30'000};         // TLS handshake and head
-        std::uint64_t maxMessageBytes = 104'857'600;           // one frame's payload, one message
-        std::chrono::milliseconds httpIdleTimeout{60'000};     // no progress on an HTTP exchange
-        std::size_t maxConnections = 1024;                     // live connections in the table
-        std::size_t maxSendQueueBytes = 64u * 1024 * 1024;     // bytes queued to one connection
+        std::size_t maxHeadBytes = 16 * 1024;              // request line and headers
+        std::size_t maxTargetBytes = 8 * 1024;             // the request target
+        std::chrono::milliseconds headTimeout{30'000};     // TLS handshake and head
+        std::uint64_t maxMessageBytes = 104'857'600;       // one frame's payload, one message
+        std::chrono::milliseconds httpIdleTimeout{60'000}; // no progress on an HTTP exchange
+        std::size_t maxConnections = 1024;                 // live connections in the table
+        std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // bytes queued to one connection
     };
 
     using RouteParameters = std::map<std::string, std::string>;

@@ -20,17 +20,13 @@ bool isEndOfStream(const std::error_code& ec) {
 
 } // namespace
 
-WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
-                                               bool secure, HttpCallback httpRequestCallback,
-                                               PathValidator pathValidator, WebSocketServer::Limits limits)
-    : sessionId_(sessionId),
-      stream_(std::move(stream)),
-      onSocketClosed_(std::move(onSocketClosed)),
-      httpRequestCallback_(std::move(httpRequestCallback)),
-      pathValidator_(std::move(pathValidator)),
-      secure_(secure),
-      limits_(limits),
-      headTimer_(stream_.get_executor()),
+WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId,
+                                               RemovalCallback onSocketClosed, bool secure,
+                                               HttpCallback httpRequestCallback, PathValidator pathValidator,
+                                               WebSocketServer::Limits limits)
+    : sessionId_(sessionId), stream_(std::move(stream)), onSocketClosed_(std::move(onSocketClosed)),
+      httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
+      secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()) {
     logger.trace("[WebSocketServerSession] Created");
 }
@@ -86,7 +82,9 @@ void WebSocketServerSession::armHeadTimer() {
     });
 }
 
-void WebSocketServerSession::handshake() { readHead(0); }
+void WebSocketServerSession::handshake() {
+    readHead(0);
+}
 
 void WebSocketServerSession::readHead(std::size_t searchFrom) {
     static constexpr std::string_view kEnd = "\r\n\r\n";
@@ -105,17 +103,17 @@ void WebSocketServerSession::readHead(std::size_t searchFrom) {
     }
     const std::size_t nextSearch = buffered >= kEnd.size() - 1 ? buffered - (kEnd.size() - 1) : 0;
     const std::size_t room = std::min<std::size_t>(4096, limits_.maxHeadBytes - buffered);
-    stream_.async_read_some(readBuffer_.prepare(room),
-                            [self = shared_from_this(), nextSearch](const std::error_code& ec, std::size_t n) {
-                                self->guarded([&] {
-                                    if (ec) {
-                                        self->errorHandler(ec, "Handshake error");
-                                        return;
-                                    }
-                                    self->readBuffer_.commit(n);
-                                    self->readHead(nextSearch);
-                                });
-                            });
+    stream_.async_read_some(readBuffer_.prepare(room), [self = shared_from_this(), nextSearch](
+                                                           const std::error_code& ec, std::size_t n) {
+        self->guarded([&] {
+            if (ec) {
+                self->errorHandler(ec, "Handshake error");
+                return;
+            }
+            self->readBuffer_.commit(n);
+            self->readHead(nextSearch);
+        });
+    });
 }
 
 void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
@@ -127,7 +125,8 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
     }
     // Only the head is parsed: the bytes behind it (a body, or frames a hasty client sent before
     // our 101) stay in the read buffer for the next reader.
-    std::string head(asio::buffers_begin(readBuffer_.data()), asio::buffers_begin(readBuffer_.data()) + headBytes);
+    std::string head(asio::buffers_begin(readBuffer_.data()),
+                     asio::buffers_begin(readBuffer_.data()) + headBytes);
     readBuffer_.consume(headBytes);
     std::istringstream input(head);
     http::HttpRequest request;
@@ -163,7 +162,8 @@ void WebSocketServerSession::rejectRequest(int statusCode, const std::string& st
                    std::to_string(statusCode) + " " + statusMessage);
     // Nothing was opened, so no handler hears of it; the peer gets its answer and the connection ends.
     closed_.store(true);
-    enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(), [this](const std::error_code&) { closeSocket(); }});
+    enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(),
+             [this](const std::error_code&) { closeSocket(); }});
 }
 
 void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& request) {
@@ -179,7 +179,8 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
                      errorHandler(ec, "Handshake response error");
                      return;
                  }
-                 logger.debug("[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + path);
+                 logger.debug(
+                     "[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + path);
                  open_.store(true, std::memory_order_release);
                  callHandler("onOpenHandler", onOpenHandler);
                  startHeartbeatMonitor();
@@ -191,7 +192,8 @@ void WebSocketServerSession::startHeartbeatMonitor() {
     std::weak_ptr<WebSocketServerSession> weak = shared_from_this();
     auto executor = stream_.get_executor();
     heartbeatMonitor_ = std::make_unique<HeartbeatMonitor>(
-        HeartbeatMonitor::Config(std::chrono::milliseconds(pingIntervalMs), std::chrono::milliseconds(pongTimeoutMs), 2),
+        HeartbeatMonitor::Config(std::chrono::milliseconds(pingIntervalMs),
+                                 std::chrono::milliseconds(pongTimeoutMs), 2),
         [weak, executor] {
             // Monitor thread: only post. The session is locked (and so possibly released) on the
             // network thread alone.
@@ -202,7 +204,8 @@ void WebSocketServerSession::startHeartbeatMonitor() {
                 }
             });
         });
-    heartbeatMonitor_->setTimeoutCallback([] { logger.warning("[WebSocketServerSession] Heartbeat timeout."); });
+    heartbeatMonitor_->setTimeoutCallback(
+        [] { logger.warning("[WebSocketServerSession] Heartbeat timeout."); });
     heartbeatMonitor_->setConnectionLostCallback([weak, executor] {
         asio::post(executor, [weak] {
             auto self = weak.lock();
@@ -272,7 +275,8 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
         closeSocket();
         return;
     }
-    logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - closing with " + std::to_string(code));
+    logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - closing with " +
+                 std::to_string(code));
     callHandler("onErrorHandler", onErrorHandler, text);
     const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),

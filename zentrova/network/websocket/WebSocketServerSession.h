@@ -39,8 +39,8 @@ public:
     using HttpCallback = std::function<void(http::HttpRequest&, http::HttpResponse&)>;
     using PathValidator = std::function<bool(const std::string&)>;
 
-    WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed, bool secure,
-                           HttpCallback httpRequestCallback, PathValidator pathValidator,
+    WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
+                           bool secure, HttpCallback httpRequestCallback, PathValidator pathValidator,
                            WebSocketServer::Limits limits = {});
     ~WebSocketServerSession() override;
 
@@ -70,7 +70,9 @@ public:
     uint32_t getSessionId() const { return sessionId_; }
 
     // Any thread. Upgraded to WebSocket and not closed.
-    bool isOpen() const { return open_.load(std::memory_order_acquire) && !closed_.load(std::memory_order_acquire); }
+    bool isOpen() const {
+        return open_.load(std::memory_order_acquire) && !closed_.load(std::memory_order_acquire);
+    }
 
     // Any thread. The connection carries (or carried) one plain HTTP request.
     bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
@@ -128,10 +130,12 @@ private:
     http::HttpResponse handleHttpRequest(http::HttpRequest& request, bool* handlerFailed);
     void readRequestBody(std::shared_ptr<http::HttpRequest> request);
     void readRequestBodyStreaming(std::shared_ptr<http::HttpRequest> request);
-    void readNextStreamingChunk(std::shared_ptr<http::HttpRequest> request, std::shared_ptr<StreamState> state);
-    void deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request, const std::shared_ptr<StreamState>& state,
-                          std::vector<uint8_t> piece);
-    void completeBody(const std::shared_ptr<http::HttpRequest>& request, bool success, const std::string& text);
+    void readNextStreamingChunk(std::shared_ptr<http::HttpRequest> request,
+                                std::shared_ptr<StreamState> state);
+    void deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
+                          const std::shared_ptr<StreamState>& state, std::vector<uint8_t> piece);
+    void completeBody(const std::shared_ptr<http::HttpRequest>& request, bool success,
+                      const std::string& text);
     void sendResponseOnce(const http::HttpResponse& response);
     void sendCompleteResponse(http::HttpResponse response);
     void sendStreamingResponse(http::HttpResponse response);
@@ -164,12 +168,12 @@ private:
     asio::steady_timer headTimer_;
     asio::steady_timer idleTimer_;
     std::chrono::steady_clock::time_point lastProgress_; // last byte read or written
-    std::weak_ptr<http::HttpRequest> streamedRequest_; // a body being streamed, for the idle close
+    std::weak_ptr<http::HttpRequest> streamedRequest_;   // a body being streamed, for the idle close
     bool bodyCompleteReported_ = false;
 
     // Any thread.
-    std::atomic<bool> closed_{false};          // the end has been reported (or suppressed)
-    std::atomic<bool> open_{false};            // upgraded
+    std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)
+    std::atomic<bool> open_{false};   // upgraded
     std::atomic<bool> httpExchange_{false};
     std::atomic<bool> responseStarted_{false}; // sendResponse has been called
     std::atomic<uint64_t> queuedBytes_{0};     // frame bytes handed to send() and not yet written

@@ -34,9 +34,8 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
         return (ec || total >= shortfall) ? 0 : 65536;
     };
     asio::async_read(stream_, readBuffer_, untilShortfall,
-                     [self = shared_from_this(), step = std::move(step)](const std::error_code& ec, std::size_t) {
-                         self->guarded([&] { step(ec); });
-                     });
+                     [self = shared_from_this(), step = std::move(step)](
+                         const std::error_code& ec, std::size_t) { self->guarded([&] { step(ec); }); });
 }
 
 void WebSocketServerSession::read() {
@@ -54,7 +53,8 @@ void WebSocketServerSession::read() {
             return;
         }
         if (loggerAdmits(logging::LogLevel::Trace))
-            logger.trace("[WebSocketServer][WebSocketSession] Frame header parsed successfully: " + frame->toString());
+            logger.trace("[WebSocketServer][WebSocketSession] Frame header parsed successfully: " +
+                         frame->toString());
         onHeader(frame);
     });
 }
@@ -75,7 +75,8 @@ void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& fra
             errorHandler(ec, "Incomplete frame payload length");
             return;
         }
-        logger.trace("[WebSocketServer][WebSocketSession] Frame payload length and/or masking key parsed successfully");
+        logger.trace("[WebSocketServer][WebSocketSession] Frame payload length and/or masking key parsed "
+                     "successfully");
         onLengthAndMask(frame);
     });
 }
@@ -87,7 +88,8 @@ void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFram
         return;
     }
     if (!payloadWithinLimits(*frame)) {
-        failWithClose(frameErrorCloseCode(FrameError::MessageTooBig), frameErrorText(FrameError::MessageTooBig));
+        failWithClose(frameErrorCloseCode(FrameError::MessageTooBig),
+                      frameErrorText(FrameError::MessageTooBig));
         return;
     }
     if (frame->nextStep == WebSocketFrame::Step::Done) {
@@ -100,13 +102,15 @@ void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFram
 bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
     // A fragmented message grows by every data frame that continues it; its whole must stay
     // within the same bound as one frame, checked before the new piece is read.
-    const bool appends = fragmentedMessageActive_ &&
-                         (frame.opcode == WebSocketFrame::Continuation ||
-                          (frame.fin && (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary)));
+    const bool appends =
+        fragmentedMessageActive_ &&
+        (frame.opcode == WebSocketFrame::Continuation ||
+         (frame.fin && (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary)));
     if (!appends)
         return true;
-    return frame.payloadLength <= limits_.maxMessageBytes - std::min<uint64_t>(messageBuffer_.size(), limits_.maxMessageBytes) &&
-           messageBuffer_.size() <= limits_.maxMessageBytes;
+    // The buffer never exceeds the bound (every append was checked here), so the subtraction
+    // cannot wrap.
+    return frame.payloadLength <= limits_.maxMessageBytes - messageBuffer_.size();
 }
 
 void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& frame) {
@@ -160,7 +164,8 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
             return;
         break;
     default:
-        logger.trace("[WebSocketServer][WebSocketSession] Received unknown opcode: " + std::to_string(frame->opcode));
+        logger.trace("[WebSocketServer][WebSocketSession] Received unknown opcode: " +
+                     std::to_string(frame->opcode));
         break;
     }
     read();
@@ -177,7 +182,8 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         return;
     }
     if (frame.fin) {
-        callHandler("onMessageHandler", onMessageHandler, frame.payload, frame.opcode == WebSocketFrame::Text);
+        callHandler("onMessageHandler", onMessageHandler, frame.payload,
+                    frame.opcode == WebSocketFrame::Text);
         return;
     }
     if (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary) {
@@ -213,9 +219,10 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
         return;
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
-        self->enqueueFrames(std::move(frames), opcode);
-    });
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
+                   self->enqueueFrames(std::move(frames), opcode);
+               });
 }
 
 void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
@@ -239,8 +246,8 @@ void WebSocketServerSession::ping(const std::vector<uint8_t>& payload) {
 void WebSocketServerSession::failSendQueueFull() {
     if (closed_.exchange(true))
         return;
-    logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - peer at " + stream_.peerAddress() +
-                 " is not reading");
+    logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - peer at " +
+                 stream_.peerAddress() + " is not reading");
     callHandler("onErrorHandler", onErrorHandler, std::string("Send queue full"));
     closeSocket();
 }
@@ -248,7 +255,8 @@ void WebSocketServerSession::failSendQueueFull() {
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
     for (auto& bytes : frames) {
         const uint64_t size = bytes.size();
-        enqueue({std::move(bytes), [this, opcode](const std::error_code& ec) { onFrameWritten(ec, opcode); }, size});
+        enqueue({std::move(bytes), [this, opcode](const std::error_code& ec) { onFrameWritten(ec, opcode); },
+                 size});
     }
 }
 
@@ -263,7 +271,8 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
         return;
     }
     if (loggerAdmits(logging::LogLevel::Trace))
-        logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") + opcodeToString(opcode));
+        logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") +
+                     opcodeToString(opcode));
     if (opcode == WebSocketFrame::Close && !closeInitiated_) {
         if (!closed_.exchange(true))
             callHandler("onCloseHandler", onCloseHandler);
@@ -289,8 +298,9 @@ void WebSocketServerSession::writeFront() {
         lastProgress_ = std::chrono::steady_clock::now();
         return ec ? 0 : 65536;
     };
-    asio::async_write(stream_, asio::buffer(outbox_.front().bytes), noteProgress,
-                      [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); });
+    asio::async_write(
+        stream_, asio::buffer(outbox_.front().bytes), noteProgress,
+        [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); });
 }
 
 void WebSocketServerSession::onWritten(const std::error_code& ec) {

@@ -26,7 +26,8 @@ std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
 
 } // namespace
 
-http::HttpResponse WebSocketServerSession::makeStatusResponse(int statusCode, const std::string& statusMessage) {
+http::HttpResponse WebSocketServerSession::makeStatusResponse(int statusCode,
+                                                              const std::string& statusMessage) {
     http::HttpResponse response;
     response.statusCode = statusCode;
     response.statusMessage = statusMessage;
@@ -62,21 +63,24 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
     }
 }
 
-http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& request, bool* handlerFailed) {
-    logger.debug("[WebSocketServer][WebSocketSession] Received HTTP request: " + request.method + " " + request.path);
+http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& request,
+                                                             bool* handlerFailed) {
+    logger.debug("[WebSocketServer][WebSocketSession] Received HTTP request: " + request.method + " " +
+                 request.path);
     http::HttpResponse response;
     if (!httpRequestCallback_)
         return http::HttpResponse::notFound();
     try {
         httpRequestCallback_(request, response);
     } catch (const std::exception& e) {
-        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " + request.path + ": " +
-                     e.what());
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
+                     request.path + ": " + e.what());
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;
     } catch (...) {
-        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " + request.path);
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
+                     request.path);
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;
@@ -105,7 +109,8 @@ void WebSocketServerSession::readRequestBodyStreaming(std::shared_ptr<http::Http
     auto response = handleHttpRequest(*request, &handlerFailed);
     if (handlerFailed || !request->onBodyChunk) {
         if (!handlerFailed)
-            logger.error("[WebSocketServerSession] Handler did not set up streaming callbacks for large request body");
+            logger.error(
+                "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body");
         request->sendResponse(response);
         return;
     }
@@ -132,7 +137,8 @@ void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRe
         completeBody(request, true, "");
         return;
     }
-    const auto n = static_cast<std::size_t>(std::min(state->totalBytes - state->bytesReceived, kStreamingPieceSize));
+    const auto n =
+        static_cast<std::size_t>(std::min(state->totalBytes - state->bytesReceived, kStreamingPieceSize));
     readAtLeast(n, [this, request, state, n](const std::error_code& ec) {
         if (ec) {
             completeBody(request, false, "Network error: " + ec.message());
@@ -151,7 +157,8 @@ void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRe
 }
 
 void WebSocketServerSession::deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
-                                              const std::shared_ptr<StreamState>& state, std::vector<uint8_t> piece) {
+                                              const std::shared_ptr<StreamState>& state,
+                                              std::vector<uint8_t> piece) {
     bool accepted = false;
     try {
         accepted = request->onBodyChunk(piece, state->bytesReceived >= state->totalBytes);
@@ -196,7 +203,8 @@ void WebSocketServerSession::failExchange(const std::string& reason) {
 void WebSocketServerSession::sendResponseOnce(const http::HttpResponse& response) {
     // Any thread. A second answer to the same request would corrupt the first on the wire.
     if (responseStarted_.exchange(true)) {
-        logger.warning("[WebSocketServerSession] A response was already sent for this request; ignoring another");
+        logger.warning(
+            "[WebSocketServerSession] A response was already sent for this request; ignoring another");
         return;
     }
     asio::post(stream_.get_executor(), [self = shared_from_this(), response]() mutable {
@@ -224,13 +232,15 @@ void WebSocketServerSession::sendStreamingResponse(http::HttpResponse response) 
     const std::string head = kept->toHeaderString();
     enqueue({std::vector<uint8_t>(head.begin(), head.end()), [this, kept](const std::error_code& ec) {
                  if (ec) {
-                     logger.error("[WebSocketServer][WebSocketSession] Failed to send streaming response headers: " +
-                                  ec.message());
+                     logger.error(
+                         "[WebSocketServer][WebSocketSession] Failed to send streaming response headers: " +
+                         ec.message());
                      closeSocket();
                      return;
                  }
-                 logger.debug("[WebSocketServer][WebSocketSession] Streaming response headers sent, starting chunk "
-                              "transmission");
+                 logger.debug(
+                     "[WebSocketServer][WebSocketSession] Streaming response headers sent, starting chunk "
+                     "transmission");
                  sendNextChunk(kept);
              }});
 }
@@ -260,9 +270,11 @@ void WebSocketServerSession::sendNextChunk(std::shared_ptr<http::HttpResponse> r
         return;
     }
     const std::string framed = formatChunk(chunk);
-    enqueue({std::vector<uint8_t>(framed.begin(), framed.end()), [this, response, more](const std::error_code& ec) {
+    enqueue({std::vector<uint8_t>(framed.begin(), framed.end()),
+             [this, response, more](const std::error_code& ec) {
                  if (ec) {
-                     logger.error("[WebSocketServer][WebSocketSession] Failed to send chunk: " + ec.message());
+                     logger.error("[WebSocketServer][WebSocketSession] Failed to send chunk: " +
+                                  ec.message());
                      closeSocket();
                      return;
                  }
@@ -277,9 +289,11 @@ void WebSocketServerSession::sendFinalChunk() {
     static const std::string kFinal = "0\r\n\r\n";
     enqueue({std::vector<uint8_t>(kFinal.begin(), kFinal.end()), [this](const std::error_code& ec) {
                  if (ec)
-                     logger.error("[WebSocketServer][WebSocketSession] Failed to send final chunk: " + ec.message());
+                     logger.error("[WebSocketServer][WebSocketSession] Failed to send final chunk: " +
+                                  ec.message());
                  else
-                     logger.debug("[WebSocketServer][WebSocketSession] Streaming response completed successfully");
+                     logger.debug(
+                         "[WebSocketServer][WebSocketSession] Streaming response completed successfully");
                  closeSocket();
              }});
 }
@@ -306,7 +320,8 @@ void WebSocketServerSession::onIdleTimer() {
         });
         return;
     }
-    logger.warning("[WebSocketServerSession] HTTP exchange idle, closing connection from " + stream_.peerAddress());
+    logger.warning("[WebSocketServerSession] HTTP exchange idle, closing connection from " +
+                   stream_.peerAddress());
     // A handler that never answers, or a peer that stalls, must not hold the connection forever.
     failExchange("HTTP exchange timed out");
 }

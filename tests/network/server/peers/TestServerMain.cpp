@@ -66,16 +66,19 @@ private:
     uint64_t size_ = 0;
 };
 
-http::HttpResponse textResponse(const std::string& text) { return http::HttpResponse::ok(text, "text/plain"); }
+http::HttpResponse textResponse(const std::string& text) {
+    return http::HttpResponse::ok(text, "text/plain");
+}
 
 void addRoutes(const websocket::WebSocketServer& server) {
     server.onHttpRequest(http::HttpMethod::GET, "/hello",
                          [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
                              response = textResponse("hello");
                          });
-    server.onHttpRequest(http::HttpMethod::GET, "/throw", [](http::HttpRequest&, http::HttpResponse&, const auto&) {
-        throw std::runtime_error("this route always fails");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/throw",
+                         [](http::HttpRequest&, http::HttpResponse&, const auto&) {
+                             throw std::runtime_error("this route always fails");
+                         });
     server.onHttpRequest(http::HttpMethod::POST, "/silent",
                          [](http::HttpRequest& request, http::HttpResponse&, const auto&) {
                              // Keeps the request and never answers: the server's idle limit ends it.
@@ -97,30 +100,31 @@ void addRoutes(const websocket::WebSocketServer& server) {
                                  return *next < 400;
                              };
                          });
-    server.onHttpRequest(http::HttpMethod::POST, "/upload",
-                         [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
-                             if (request.body.size() == request.contentLength) {
-                                 Digest digest;
-                                 digest.update(request.body);
-                                 response = textResponse(digest.finish() + " whole");
-                                 return;
-                             }
-                             auto digest = std::make_shared<Digest>();
-                             auto pieces = std::make_shared<int>(0);
-                             request.onBodyChunk = [digest, pieces](const std::vector<uint8_t>& chunk, bool) {
-                                 digest->update(chunk);
-                                 ++*pieces;
-                                 return true;
-                             };
-                             auto send = request.sendResponse;
-                             request.onBodyComplete = [digest, pieces, send](bool success, const std::string& error) {
-                                 if (!success) {
-                                     report("UPLOAD-FAILED " + error);
-                                     return;
-                                 }
-                                 send(textResponse(digest->finish() + " streamed " + std::to_string(*pieces)));
-                             };
-                         });
+    server.onHttpRequest(
+        http::HttpMethod::POST, "/upload",
+        [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
+            if (request.body.size() == request.contentLength) {
+                Digest digest;
+                digest.update(request.body);
+                response = textResponse(digest.finish() + " whole");
+                return;
+            }
+            auto digest = std::make_shared<Digest>();
+            auto pieces = std::make_shared<int>(0);
+            request.onBodyChunk = [digest, pieces](const std::vector<uint8_t>& chunk, bool) {
+                digest->update(chunk);
+                ++*pieces;
+                return true;
+            };
+            auto send = request.sendResponse;
+            request.onBodyComplete = [digest, pieces, send](bool success, const std::string& error) {
+                if (!success) {
+                    report("UPLOAD-FAILED " + error);
+                    return;
+                }
+                send(textResponse(digest->finish() + " streamed " + std::to_string(*pieces)));
+            };
+        });
 }
 
 } // namespace
@@ -173,9 +177,13 @@ int main(int argc, char** argv) {
         session.pingIntervalMs = pingIntervalMs;
         session.pongTimeoutMs = pongTimeoutMs;
         report("NEW " + std::to_string(id));
-        session.onOpenHandler = [&session, id] { report("OPEN " + std::to_string(id) + " " + session.getPath()); };
+        session.onOpenHandler = [&session, id] {
+            report("OPEN " + std::to_string(id) + " " + session.getPath());
+        };
         session.onCloseHandler = [id] { report("CLOSE " + std::to_string(id)); };
-        session.onErrorHandler = [id](const std::string& text) { report("ERROR " + std::to_string(id) + " " + text); };
+        session.onErrorHandler = [id](const std::string& text) {
+            report("ERROR " + std::to_string(id) + " " + text);
+        };
         session.onMessageHandler = [&session, id](const std::vector<uint8_t>& payload, bool isText) {
             report("MESSAGE " + std::to_string(id) + " " + (isText ? "text " : "binary ") +
                    std::to_string(payload.size()));
