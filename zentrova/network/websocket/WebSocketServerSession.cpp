@@ -151,7 +151,7 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
     if (pathValidator_ && !pathValidator_(request.path)) {
         logger.debug("[WebSocketServer][WebSocketSession] WebSocket path rejected: " + request.path);
         const auto response = http::HttpResponse::notFound();
-        enqueue({response.toBytes(), [this](const std::error_code&) { closeSocket(); }});
+        enqueue({response.toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
     }
     handleWebSocketUpgrade(request);
@@ -163,7 +163,7 @@ void WebSocketServerSession::rejectRequest(int statusCode, const std::string& st
     // Nothing was opened, so no handler hears of it; the peer gets its answer and the connection ends.
     closed_.store(true);
     enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(),
-             [this](const std::error_code&) { closeSocket(); }});
+             [this](const std::error_code& ec) { closeAfterResponse(ec); }});
 }
 
 void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& request) {
@@ -280,7 +280,7 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
     callHandler("onErrorHandler", onErrorHandler, text);
     const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
-             [this](const std::error_code&) { closeSocket(); }});
+             [this](const std::error_code& ec) { closeAfterResponse(ec); }});
 }
 
 } // namespace zentrova::websocket

@@ -141,6 +141,8 @@ private:
     void sendStreamingResponse(http::HttpResponse response);
     void sendNextChunk(std::shared_ptr<http::HttpResponse> response);
     void sendFinalChunk();
+    void closeAfterResponse(const std::error_code& ec);
+    void drainUntilClosed();
     void armIdleTimer();
     void onIdleTimer();
     void failExchange(const std::string& reason);
@@ -170,6 +172,8 @@ private:
     std::chrono::steady_clock::time_point lastProgress_; // last byte read or written
     std::weak_ptr<http::HttpRequest> streamedRequest_;   // a body being streamed, for the idle close
     bool bodyCompleteReported_ = false;
+    bool readInFlight_ = false; // a read of the frame loop or of an HTTP body is pending
+    bool lingering_ = false;    // the last answer is out; what the peer still sends is dropped
 
     // Any thread.
     std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)

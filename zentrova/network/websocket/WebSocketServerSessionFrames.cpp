@@ -33,9 +33,18 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
         lastProgress_ = std::chrono::steady_clock::now();
         return (ec || total >= shortfall) ? 0 : 65536;
     };
-    asio::async_read(stream_, readBuffer_, untilShortfall,
-                     [self = shared_from_this(), step = std::move(step)](
-                         const std::error_code& ec, std::size_t) { self->guarded([&] { step(ec); }); });
+    readInFlight_ = true;
+    asio::async_read(
+        stream_, readBuffer_, untilShortfall,
+        [self = shared_from_this(), step = std::move(step)](const std::error_code& ec, std::size_t) {
+            self->readInFlight_ = false;
+            if (self->lingering_) {
+                // The last answer went out meanwhile: what still comes is dropped.
+                self->drainUntilClosed();
+                return;
+            }
+            self->guarded([&] { step(ec); });
+        });
 }
 
 void WebSocketServerSession::read() {

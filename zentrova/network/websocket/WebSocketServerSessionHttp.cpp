@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint64_t kMaxWholeBody = 52428800;      // read whole up to this size
 constexpr uint64_t kStreamingPieceSize = 8388608; // larger bodies go to the handler in pieces
+constexpr std::chrono::seconds kLingerAfterResponse{2};
 
 // Moves up to n bytes from the front of the buffer into a vector of their own.
 std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
@@ -194,7 +195,7 @@ void WebSocketServerSession::failExchange(const std::string& reason) {
         completeBody(request, false, reason);
     if (!responseStarted_.exchange(true)) {
         enqueue({makeStatusResponse(500, "Internal Server Error").toBytes(),
-                 [this](const std::error_code&) { closeSocket(); }});
+                 [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
     }
     closeSocket();
@@ -223,7 +224,7 @@ void WebSocketServerSession::sendCompleteResponse(http::HttpResponse response) {
                      logger.error("[WebSocketServer][WebSocketSession] HTTP response error: " + ec.message());
                  else
                      logger.debug("[WebSocketServer][WebSocketSession] HTTP response sent successfully");
-                 closeSocket();
+                 closeAfterResponse(ec);
              }});
 }
 
@@ -294,8 +295,48 @@ void WebSocketServerSession::sendFinalChunk() {
                  else
                      logger.debug(
                          "[WebSocketServer][WebSocketSession] Streaming response completed successfully");
-                 closeSocket();
+                 closeAfterResponse(ec);
              }});
+}
+
+void WebSocketServerSession::closeAfterResponse(const std::error_code& ec) {
+    if (ec || socketClosed_) {
+        closeSocket();
+        return;
+    }
+    // The last answer of a connection: a response, or a close frame for a refused frame. The peer
+    // may still be sending what we never read (a refused upload or frame, a head over a limit).
+    // Closing with unread bytes makes TCP reset the connection, and the peer may then lose the
+    // response it has not read yet. So: our FIN first, then read and drop whatever still comes,
+    // until the peer closes or a short while has passed.
+    if (auto request = streamedRequest_.lock())
+        completeBody(request, false, "Response sent before the body was complete");
+    lingering_ = true;
+    std::error_code ignored;
+    stream_.lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    headTimer_.expires_after(kLingerAfterResponse);
+    headTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (!error)
+            self->closeSocket();
+    });
+    if (!readInFlight_)
+        drainUntilClosed();
+}
+
+void WebSocketServerSession::drainUntilClosed() {
+    readBuffer_.consume(readBuffer_.size());
+    if (socketClosed_)
+        return;
+    readInFlight_ = true;
+    stream_.async_read_some(readBuffer_.prepare(65536),
+                            [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+                                self->readInFlight_ = false;
+                                if (ec || self->socketClosed_) {
+                                    self->closeSocket();
+                                    return;
+                                }
+                                self->drainUntilClosed();
+                            });
 }
 
 void WebSocketServerSession::armIdleTimer() {

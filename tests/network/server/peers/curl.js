@@ -99,6 +99,18 @@ async function main() {
     assertEqual(answer, '0 da39a3ee5e6b4b0d3255bfef95601890afd80709 whole', 'empty body seen');
   });
 
+  await check('an upload answered before its body was read still reaches curl (no reset)', async () => {
+    // No route takes POST /hello: the 404 goes out at once while curl is still sending 60 MB.
+    const file = path.join(dir, 'refused');
+    fs.writeFileSync(file, Buffer.alloc(60000000, 0x61));
+    for (let i = 0; i < 3; ++i) {
+      const status = (await curl(['-H', 'Expect:', '-o', '/dev/null', '-w', '%{http_code}', '--data-binary', `@${file}`,
+        url('/hello')])).toString();
+      assertEqual(status, '404', `status, attempt ${i}`);
+    }
+    fs.unlinkSync(file);
+  });
+
   await check('a throwing handler gives 500, then the next request is served', async () => {
     const status = (await curl(['-o', '/dev/null', '-w', '%{http_code}', url('/throw')])).toString();
     assertEqual(status, '500', 'status');
