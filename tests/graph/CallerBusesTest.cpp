@@ -40,7 +40,8 @@ struct Planar {
 // One interleaved block with a guard band after it.
 struct Interleaved {
     Interleaved(unsigned channels, unsigned frames, unsigned rate = 44100)
-        : storage(channels * frames + Planar::kGuardFrames, Planar::kGuard), buffer(channels, frames, rate, storage.data()) {
+        : storage(channels * frames + Planar::kGuardFrames, Planar::kGuard),
+          buffer(channels, frames, rate, storage.data()) {
         for (unsigned i = 0; i < channels * frames; ++i)
             storage[i] = -1.0f;
     }
@@ -56,8 +57,7 @@ struct Interleaved {
 };
 
 // Sample (c, f) = 100 c + f, so every misplaced sample is visible.
-template <typename Holder>
-void fillPattern(Holder& h) {
+template <typename Holder> void fillPattern(Holder& h) {
     for (unsigned c = 0; c < h.buffer.getNumberOfChannels(); ++c)
         for (unsigned f = 0; f < h.buffer.getNumberOfFrames(); ++f)
             h.buffer.setSample(c, f, static_cast<float>(100 * c + f));
@@ -99,15 +99,16 @@ struct ShapeCase {
 
 TEST(CallerBuses, CopiesTheCommonPartOfAnyTwoShapesAndZeroFillsTheRest) {
     const ShapeCase cases[] = {
-        { 2, 8, false, 2, 8, false }, { 1, 8, false, 2, 8, false }, { 4, 8, false, 2, 8, false },
-        { 2, 4, false, 2, 8, false }, { 2, 16, false, 2, 8, false }, { 3, 8, true, 2, 6, false },
-        { 2, 5, true, 4, 8, false },  { 2, 8, false, 3, 5, true },   { 4, 8, false, 2, 12, true },
-        { 2, 8, true, 2, 8, true },
+        {2, 8, false, 2, 8, false}, {1, 8, false, 2, 8, false},  {4, 8, false, 2, 8, false},
+        {2, 4, false, 2, 8, false}, {2, 16, false, 2, 8, false}, {3, 8, true, 2, 6, false},
+        {2, 5, true, 4, 8, false},  {2, 8, false, 3, 5, true},   {4, 8, false, 2, 12, true},
+        {2, 8, true, 2, 8, true},
     };
     for (const auto& s : cases) {
-        SCOPED_TRACE(testing::Message() << s.sourceChannels << "x" << s.sourceFrames << (s.sourceInterleaved ? "i" : "p")
-                                        << " -> " << s.destinationChannels << "x" << s.destinationFrames
-                                        << (s.destinationInterleaved ? "i" : "p"));
+        SCOPED_TRACE(testing::Message()
+                     << s.sourceChannels << "x" << s.sourceFrames << (s.sourceInterleaved ? "i" : "p")
+                     << " -> " << s.destinationChannels << "x" << s.destinationFrames
+                     << (s.destinationInterleaved ? "i" : "p"));
         Planar planarSource(s.sourceChannels, s.sourceFrames);
         Interleaved interleavedSource(s.sourceChannels, s.sourceFrames);
         AudioBuffer<float>& source = s.sourceInterleaved ? interleavedSource.buffer : planarSource.buffer;
@@ -177,15 +178,15 @@ struct FormatsCase {
 
 TEST(CallerBuses, CallerFormatsAgreeOnRateAndFramesButNotChannels) {
     const FormatsCase cases[] = {
-        { {}, true },
-        { { { 48000, 2, 512 } }, true },
-        { { { 48000, 2, 512 }, { 48000, 1, 512 } }, true },
-        { { { 48000, 0, 512 } }, true },
-        { { { 48000, 2, 512 }, { 44100, 2, 512 } }, false },
-        { { { 48000, 2, 512 }, { 48000, 2, 256 } }, false },
-        { { { 48000, 2, 0 } }, false },
-        { { { 0, 2, 512 } }, false },
-        { { { 48000, 2, 512 }, { 0, 2, 512 } }, false },
+        {{}, true},
+        {{{48000, 2, 512}}, true},
+        {{{48000, 2, 512}, {48000, 1, 512}}, true},
+        {{{48000, 0, 512}}, true},
+        {{{48000, 2, 512}, {44100, 2, 512}}, false},
+        {{{48000, 2, 512}, {48000, 2, 256}}, false},
+        {{{48000, 2, 0}}, false},
+        {{{0, 2, 512}}, false},
+        {{{48000, 2, 512}, {0, 2, 512}}, false},
     };
     for (const auto& c : cases) {
         AudioBusFormatVector formats(c.formats);

@@ -35,7 +35,7 @@ TEST(Graph, AddsEachEdgeOnceAndRemovesItOnce) {
     Graph g = withNodes(3);
     EXPECT_TRUE(g.addEdge(0, 2));
     EXPECT_TRUE(g.addEdge(0, 2));
-    EXPECT_EQ(g.getOutNodes(0), Ids{ 2 });
+    EXPECT_EQ(g.getOutNodes(0), Ids{2});
     EXPECT_TRUE(g.removeEdge(0, 2));
     EXPECT_FALSE(g.removeEdge(0, 2));
     EXPECT_FALSE(g.hasDirectedEdge(0, 2));
@@ -65,8 +65,8 @@ TEST(Graph, RemovedVertexDisappearsFromAnswersButKeepsItsMatrixEntries) {
     g.addEdge(1, 2);
     g.addEdge(0, 2);
     g.removeNode(1);
-    EXPECT_EQ(g.getOutNodes(0), Ids{ 2 });
-    EXPECT_EQ(g.getInNodes(2), Ids{ 0 });
+    EXPECT_EQ(g.getOutNodes(0), Ids{2});
+    EXPECT_EQ(g.getInNodes(2), Ids{0});
     EXPECT_TRUE(g.isConnected(0, 1));
     EXPECT_FALSE(g.hasDirectedEdge(0, 1));
     EXPECT_FALSE(g.hasDirectedPath(0, 1));
@@ -79,8 +79,8 @@ TEST(Graph, ListsNeighboursInAscendingOrder) {
     g.addEdge(0, 9);
     g.addEdge(7, 5);
     g.addEdge(3, 5);
-    EXPECT_EQ(g.getOutNodes(0), (Ids{ 2, 5, 9 }));
-    EXPECT_EQ(g.getInNodes(5), (Ids{ 0, 3, 7 }));
+    EXPECT_EQ(g.getOutNodes(0), (Ids{2, 5, 9}));
+    EXPECT_EQ(g.getInNodes(5), (Ids{0, 3, 7}));
 }
 
 TEST(Graph, AnswerListIsReusedBetweenCalls) {
@@ -90,7 +90,7 @@ TEST(Graph, AnswerListIsReusedBetweenCalls) {
     const Ids& out = g.getOutNodes(0);
     const Ids* address = &out;
     EXPECT_EQ(&g.getInNodes(0), address);
-    EXPECT_EQ(out, Ids{ 2 });
+    EXPECT_EQ(out, Ids{2});
 }
 
 TEST(Graph, FindsCyclesIncludingSelfEdges) {
@@ -149,7 +149,7 @@ TEST(Graph, LongChainsAreSearchedOnASmallStack) {
     struct Answers {
         Graph* graph;
         bool acyclicBefore = false, pathFound = false, cyclicAfter = false;
-    } answers{ &g };
+    } answers{&g};
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
@@ -187,9 +187,9 @@ TEST(Graph, FindsDirectedAndUndirectedPaths) {
     g.addEdge(2, 1);
     g.addEdge(3, 4);
     const PathCase cases[] = {
-        { 0, 1, true, true },   { 1, 0, false, true }, { 0, 2, false, true }, { 0, 0, true, true },
-        { 5, 5, true, true },   { 0, 4, false, false }, { 4, 3, false, true }, { 0, 9, false, false },
-        { 9, 0, false, false }, { 9, 9, false, false },
+        {0, 1, true, true},   {1, 0, false, true},  {0, 2, false, true}, {0, 0, true, true},
+        {5, 5, true, true},   {0, 4, false, false}, {4, 3, false, true}, {0, 9, false, false},
+        {9, 0, false, false}, {9, 9, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(g.hasDirectedPath(c.from, c.to), c.directed) << c.from << "->" << c.to;

@@ -20,7 +20,9 @@ struct SampleView {
     bool interleaved;
 
     float* block(size_t channel) const { return blocks[interleaved ? 0 : channel]; }
-    size_t index(size_t channel, size_t frame) const { return interleaved ? frame * channels + channel : frame; }
+    size_t index(size_t channel, size_t frame) const {
+        return interleaved ? frame * channels + channel : frame;
+    }
     bool usable() const {
         if (blocks == nullptr)
             return false;
@@ -33,8 +35,8 @@ struct SampleView {
 };
 
 SampleView viewOf(const AudioBuffer<float>& buffer) {
-    return SampleView{ buffer.getWritePointer(), buffer.getNumberOfChannels(),
-                       buffer.getNumberOfFrames(), buffer.getIsInterleaved() };
+    return SampleView{buffer.getWritePointer(), buffer.getNumberOfChannels(), buffer.getNumberOfFrames(),
+                      buffer.getIsInterleaved()};
 }
 
 void zero(const SampleView& view) {

@@ -82,7 +82,7 @@ bool Graph::checkNodeForCycle(std::map<uint32_t, NodeState>& states, uint32_t id
     };
     std::vector<Frame> stack;
     states[id] = NodeState::Visiting;
-    stack.push_back({ id, nodeIds_.begin() });
+    stack.push_back({id, nodeIds_.begin()});
 
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -96,7 +96,7 @@ bool Graph::checkNodeForCycle(std::map<uint32_t, NodeState>& states, uint32_t id
                 return true; // an edge back onto the current path
             if (state == NodeState::Unvisited) {
                 state = NodeState::Visiting;
-                stack.push_back({ w, nodeIds_.begin() }); // invalidates `top`
+                stack.push_back({w, nodeIds_.begin()}); // invalidates `top`
                 descended = true;
                 break;
             }
@@ -135,7 +135,7 @@ bool Graph::search(uint32_t from, uint32_t to, bool undirected) const {
     if (!undirected && edge(from, to))
         return true;
 
-    std::deque<uint32_t> queue{ from };
+    std::deque<uint32_t> queue{from};
     std::vector<bool> reached(nextNodeId_, false);
     reached[from] = true;
     while (!queue.empty()) {
