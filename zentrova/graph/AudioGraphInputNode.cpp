@@ -1,0 +1,68 @@
+#include <zentrova/graph/AudioGraphInputNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusList.h>
+#include <zentrova/graph/CallerBuses.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* kIsMuted = "isMuted";
+
+} // namespace
+
+AudioGraphInputNode::AudioGraphInputNode(uint32_t numberOfOutputs) : AudioSourceNode(numberOfOutputs) {
+    setObjectSubtype(getNodeTypeInfo().getFQTypeName());
+    registerProperty(kIsMuted, getNodeTypeInfo().getProperty(kIsMuted),
+                     ZVAny([this]() -> Result<ZVAny> { return ZVAny(isMuted_.load()); }),
+                     ZVAny([this](const ZVAny& value) -> Result<void> {
+                         isMuted_.exchange(ZVAny::convert<bool>(value));
+                         return {};
+                     }));
+}
+
+AudioGraphInputNode::~AudioGraphInputNode() = default;
+
+NodeTypeInfo AudioGraphInputNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "GraphInput";
+    info.displayName = "Graph Input";
+    info.description = "Provides audio input from the parent audio graph.";
+    info.properties.set(kIsMuted, ZVAny(ZVAnyMap{
+                                      {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
+                                      {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+                                      {PROPERTY_FIELD_DESCRIPTION, ZVAny("Enables or disables muting.")},
+                                      {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(false)},
+                                  }));
+    return info;
+}
+
+bool AudioGraphInputNode::setBusFormats(AudioBusFormatList& outputFormats) {
+    return callerFormatsAgree(outputFormats);
+}
+
+bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
+    const bool muted = isMuted_.load();
+    const AudioBusList* caller = graphInAudioBuses_;
+    const uint32_t callerCount = caller != nullptr ? caller->getNumberOfBuses() : 0;
+
+    for (uint32_t i = 0; i < outputs.getNumberOfBuses(); ++i) {
+        AudioBus& bus = outputs.getBus(i);
+        if (!bus.isConnected())
+            continue;
+        // A caller short of buses, or with a bus but no buffer, is silence: the pooled buffer would
+        // otherwise carry whatever the previous block left in it.
+        const AudioBuffer<float>* source =
+            (!muted && i < callerCount) ? caller->getBus(i).getBuffer() : nullptr;
+        if (source != nullptr)
+            copyCallerBuffer(*source, *bus.getBuffer());
+        else
+            clearCallerBuffer(*bus.getBuffer());
+    }
+    return true;
+}
+
+} // namespace zentrova

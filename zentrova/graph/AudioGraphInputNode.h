@@ -1,0 +1,47 @@
+#pragma once
+
+#include <zentrova/graph/AudioSourceNode.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace zentrova {
+
+class AudioBusList;
+
+// The built-in node through which a caller's input enters a graph: a source whose output bus i
+// carries the caller's input bus i. The graph creates it with the ID "inputNode", hands it the
+// caller's bus list before each block and runs it like any other source. Muting it ("isMuted")
+// silences everything it feeds while the graph keeps running.
+class AudioGraphInputNode : public AudioSourceNode {
+public:
+    // Control thread. `numberOfOutputs` is the graph's number of inputs.
+    explicit AudioGraphInputNode(uint32_t numberOfOutputs);
+    ~AudioGraphInputNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Audio thread, before each block's nodes run. The list lives for that block only; null is
+    // allowed and reads as a caller with no buses.
+    void setGraphInAudioBuses(const AudioBusList* buses) noexcept { graphInAudioBuses_ = buses; }
+
+    // Audio thread. Accepts the caller's formats when every sample rate and frame count is non-zero
+    // and equal across buses; channel counts may differ. Changes nothing.
+    bool setBusFormats(AudioBusFormatList& outputFormats) override;
+
+    // Audio thread. Copies caller bus i into each connected output bus i. Where the caller has no bus
+    // i, or bus i has no buffer, or the node is muted, the output is zero-filled instead.
+    bool produce(AudioBusList& outputs) noexcept override;
+
+    bool isMuted() const noexcept { return isMuted_.load(); }
+
+private:
+    // Audio thread only.
+    const AudioBusList* graphInAudioBuses_ = nullptr;
+    // Written by the control side, read once per block by the audio thread.
+    std::atomic<bool> isMuted_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+} // namespace zentrova

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace zentrova {
+
+class AudioBusList;
+
+// The built-in node through which a graph's output leaves: a sink whose input bus i is copied to the
+// caller's output bus i. The graph creates it with the ID "outputNode", hands it the caller's bus
+// list before each block and runs it like any other sink. Muting it ("isMuted") silences the
+// caller's output while the nodes inside keep running.
+class AudioGraphOutputNode : public AudioSinkNode {
+public:
+    // Control thread. `numberOfInputs` is the graph's number of outputs.
+    explicit AudioGraphOutputNode(uint32_t numberOfInputs);
+    ~AudioGraphOutputNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Audio thread, before each block's nodes run. The list lives for that block only; null is
+    // allowed and reads as a caller with no buses.
+    void setGraphOutAudioBuses(const AudioBusList* buses) noexcept { graphOutAudioBuses_ = buses; }
+
+    // Audio thread. The same rule as the input node: equal, non-zero sample rates and frame counts.
+    bool setBusFormats(AudioBusFormatList& inputFormats) override;
+
+    // Audio thread. Copies each connected input bus i into caller bus i (zeros when muted). A caller
+    // bus that is missing or has no buffer is skipped; caller buses at unconnected inputs are not
+    // written.
+    bool consume(AudioBusList& inputs) noexcept override;
+
+    bool isMuted() const noexcept { return isMuted_.load(); }
+
+private:
+    // Audio thread only.
+    const AudioBusList* graphOutAudioBuses_ = nullptr;
+    // Written by the control side, read once per block by the audio thread.
+    std::atomic<bool> isMuted_{false};
+};
+
+} // namespace zentrova

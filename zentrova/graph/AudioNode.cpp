@@ -1,0 +1,18 @@
+#include <zentrova/graph/AudioNode.h>
+
+namespace zentrova {
+
+AudioNode::AudioNode(uint32_t numberOfInputs, uint32_t numberOfOutputs)
+    : Node(numberOfInputs, numberOfOutputs) {}
+
+AudioNode::~AudioNode() = default;
+
+std::string AudioNode::getDisplayName() const {
+    return getObjectID() + " (" + getType() + ")";
+}
+
+void AudioNode::onGraphStart() {}
+
+void AudioNode::onGraphStop() {}
+
+} // namespace zentrova

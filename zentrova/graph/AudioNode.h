@@ -1,0 +1,27 @@
+#pragma once
+
+#include <zentrova/graph/Node.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zentrova {
+
+// Base of every node that carries audio. The graph drives an audio node through its role base
+// (AudioSourceNode, AudioProcessorNode, AudioSinkNode): setBusFormats once per negotiation and
+// produce/process/consume once per block, both on the thread that runs the blocks.
+class AudioNode : public Node {
+public:
+    AudioNode(uint32_t numberOfInputs, uint32_t numberOfOutputs);
+    ~AudioNode() override;
+
+    // Any thread. The object ID, " (", the type and ")": the name every graph message uses.
+    virtual std::string getDisplayName() const;
+
+    // Control thread, called by the graph when it starts (before any format or buffer exists) and
+    // when it stops (before it takes the buffers back). Nothing to do here.
+    virtual void onGraphStart();
+    virtual void onGraphStop();
+};
+
+} // namespace zentrova

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <zentrova/graph/AudioNode.h>
+
+namespace zentrova {
+
+class AudioBusFormatList;
+class AudioBusList;
+
+// A node that turns its input buses into its output buses.
+class AudioProcessorNode : public AudioNode {
+public:
+    AudioProcessorNode(uint32_t numberOfInputs, uint32_t numberOfOutputs);
+    ~AudioProcessorNode() override;
+
+    // Audio thread, during format negotiation; always called, with both lists. The contract of
+    // AudioSourceNode::setBusFormats holds for both sides. Processors commonly fill the unset side
+    // from the set one and refuse when both are set and differ.
+    virtual bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) = 0;
+
+    // Audio thread, once per block. A connected input bus carries the very buffer of the output that
+    // feeds it (shared with every other reader of that output in this block); a connected output bus
+    // carries a pooled buffer to fill; unconnected buses have no buffer and must not be touched.
+    virtual bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept = 0;
+};
+
+} // namespace zentrova

@@ -1,0 +1,105 @@
+#include <zentrova/graph/Node.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/engines/ObjectTypeInfoLookup.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* kNotInitialized = "[Node] Zentrova SDK has not been initialized.";
+
+constexpr const char* kNumberOfInputs = "numberOfInputs";
+constexpr const char* kNumberOfOutputs = "numberOfOutputs";
+constexpr const char* kTitle = "title";
+constexpr const char* kType = "type";
+constexpr const char* kGetState = "getState";
+
+} // namespace
+
+Node::Node(uint32_t numberOfInputs, uint32_t numberOfOutputs)
+    : ZentrovaObject("node"), numberOfInputs_(numberOfInputs), numberOfOutputs_(numberOfOutputs) {
+    // A node built before start-up would miss the type information and factories that the SDK
+    // installs; refuse loudly rather than hand out a half-described object.
+    if (!ZentrovaSDK::isInitialized()) {
+        Logger::error(kNotInitialized);
+        throw std::runtime_error(kNotInitialized);
+    }
+
+    const ZVAnyMap typeInfo = getObjectTypeInfo();
+
+    ZVAnyMap inputs = getObjectProperty(typeInfo, kNumberOfInputs);
+    inputs.set(PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfInputs_)));
+    registerProperty(kNumberOfInputs, inputs, ZVAny(), ZVAny());
+
+    ZVAnyMap outputs = getObjectProperty(typeInfo, kNumberOfOutputs);
+    outputs.set(PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfOutputs_)));
+    registerProperty(kNumberOfOutputs, outputs, ZVAny(), ZVAny());
+
+    registerProperty(kTitle, getObjectProperty(typeInfo, kTitle),
+                     ZVAny([this]() -> Result<ZVAny> { return ZVAny(title_); }),
+                     ZVAny([this](const ZVAny& value) -> Result<void> {
+                         // Convert first: a value that cannot become text throws and leaves the title as it
+                         // was.
+                         std::string text = ZVAny::convert<std::string>(value);
+                         title_ = std::move(text);
+                         return {};
+                     }));
+}
+
+Node::~Node() = default;
+
+ZVAnyMap Node::getObjectTypeInfo() {
+    ZVAnyMap inputs{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+        {PROPERTY_FIELD_READ_ONLY, ZVAny(true)},
+        {PROPERTY_FIELD_DESCRIPTION, ZVAny("The number of inputs of the node.")},
+    };
+    ZVAnyMap outputs{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+        {PROPERTY_FIELD_READ_ONLY, ZVAny(true)},
+        {PROPERTY_FIELD_DESCRIPTION, ZVAny("The number of outputs of the node.")},
+    };
+    ZVAnyMap title{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_STRING)},
+        {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+        {PROPERTY_FIELD_DESCRIPTION, ZVAny("The title of the node.")},
+        {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(std::string())},
+    };
+    ZVAnyMap properties{
+        {kNumberOfInputs, ZVAny(inputs)},
+        {kNumberOfOutputs, ZVAny(outputs)},
+        {kTitle, ZVAny(title)},
+    };
+    return ZVAnyMap{{OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)}};
+}
+
+std::string Node::getType() const {
+    const auto subtype = getObjectSubtype();
+    return subtype ? *subtype : std::string();
+}
+
+Result<ZVAny> Node::getValue(const std::string& key) {
+    if (key == kNumberOfInputs)
+        return ZVAny(static_cast<unsigned int>(numberOfInputs_));
+    if (key == kNumberOfOutputs)
+        return ZVAny(static_cast<unsigned int>(numberOfOutputs_));
+    if (key == kType)
+        return ZVAny(getType());
+    return ZentrovaObject::getValue(key);
+}
+
+Result<ZVAny> Node::callAction(const std::string& name, const ZVAnyMap& parameters) {
+    if (name == kGetState) {
+        ZVAnyMap state = ZVAny::convert<ZVAnyMap>(ZentrovaObject::callAction(name, parameters).value());
+        state.set(kType, ZVAny(getType()));
+        return ZVAny(state);
+    }
+    return ZentrovaObject::callAction(name, parameters);
+}
+
+} // namespace zentrova

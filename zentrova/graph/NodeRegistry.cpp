@@ -1,0 +1,66 @@
+#include <zentrova/graph/NodeRegistry.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/graph/Node.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
+
+namespace zentrova {
+
+void NodeRegistry::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction) {
+    if (Logger::isEnabled(LogLevel::Trace))
+        Logger::traceStream << "[NodeRegistry] Registering node: fqType=" << nodeTypeInfo.getFQTypeName()
+                            << " displayName=" << nodeTypeInfo.displayName;
+
+    creationFunctions_[nodeTypeInfo.type] = std::move(creationFunction);
+
+    ZVAnyVector categories;
+    for (const auto& category : nodeTypeInfo.categories)
+        categories.push_back(ZVAny(category));
+    ZentrovaObjectRegistry::getInstance().registerObjectType(ZVAnyMap{
+        {OBJECT_TYPE_FIELD_TYPE, ZVAny("node")},
+        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(nodeTypeInfo.getFQTypeName())},
+        {OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny(nodeTypeInfo.description)},
+        {OBJECT_TYPE_FIELD_DISPLAY_NAME, ZVAny(nodeTypeInfo.displayName)},
+        {OBJECT_TYPE_FIELD_CATEGORIES, ZVAny(categories)},
+        {OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(nodeTypeInfo.configuration)},
+        {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(nodeTypeInfo.properties)},
+        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(nodeTypeInfo.actions)},
+        {OBJECT_TYPE_FIELD_EVENTS, ZVAny(nodeTypeInfo.events)},
+    });
+}
+
+std::unique_ptr<Node> NodeRegistry::createNode(const std::string& type, const ZVAnyMap& configuration) const {
+    const auto found = creationFunctions_.find(type);
+    if (found == creationFunctions_.end())
+        return nullptr;
+    return found->second(configuration);
+}
+
+std::vector<NodeTypeInfo> NodeRegistry::getNodeTypes() const {
+    std::vector<NodeTypeInfo> types;
+    for (const ZVAnyMap& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
+        NodeTypeInfo info;
+        const std::string subtype = map.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE);
+        const auto dot = subtype.find('.');
+        if (dot == std::string::npos) {
+            info.type = subtype;
+        } else {
+            info.nodeNamespace = subtype.substr(0, dot);
+            info.type = subtype.substr(dot + 1);
+        }
+        info.displayName = map.get<std::string>(OBJECT_TYPE_FIELD_DISPLAY_NAME);
+        info.description = map.get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION);
+        for (const ZVAny& category : map.get<ZVAnyVector>(OBJECT_TYPE_FIELD_CATEGORIES))
+            info.categories.push_back(ZVAny::convert<std::string>(category));
+        info.configuration = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_CONFIGURATION);
+        info.properties = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_PROPERTIES);
+        info.actions = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_ACTIONS);
+        info.events = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_EVENTS);
+        types.push_back(std::move(info));
+    }
+    return types;
+}
+
+} // namespace zentrova

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zentrova {
+
+class Node;
+
+// Builds one node from its configuration map. Returns null when it makes none; whatever the node's
+// constructor throws passes through.
+using NodeCreationFunction = std::function<std::unique_ptr<Node>(const ZVAnyMap& configuration)>;
+
+// Maps short node type names ("Gain") to their creation functions, and publishes each registered
+// type as an object type "node" so tools can list it with its schema.
+//
+// Control thread. Filled while the SDK or an extension starts; no lock.
+class NodeRegistry {
+public:
+    // Stores the function under the info's short type (replacing an earlier one) and publishes the
+    // type information under its qualified name. A second registration of one qualified name keeps
+    // the first published information (the object-type registry warns and drops the second).
+    void registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction);
+
+    // The node built by the function registered under `type` (exact match), or null when there is
+    // none. Exceptions of the node's constructor pass to the caller.
+    std::unique_ptr<Node> createNode(const std::string& type, const ZVAnyMap& configuration) const;
+
+    // Every published node type of every registry, in publication order (not only this registry's).
+    // Throws the map's missing-key exception for a published node map without one of the keys that
+    // registerNode writes.
+    std::vector<NodeTypeInfo> getNodeTypes() const;
+
+    bool hasNodeType(const std::string& type) const { return creationFunctions_.count(type) > 0; }
+    size_t getNumberOfNodeTypes() const { return creationFunctions_.size(); }
+
+private:
+    std::unordered_map<std::string, NodeCreationFunction> creationFunctions_;
+};
+
+} // namespace zentrova

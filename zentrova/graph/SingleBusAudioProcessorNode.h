@@ -1,0 +1,25 @@
+#pragma once
+
+#include <zentrova/graph/AudioProcessorNode.h>
+
+namespace zentrova {
+
+class AudioBus;
+class AudioBusFormat;
+
+// A processor with exactly one input and one output bus: the concrete node implements the two
+// single-bus operations and this class maps the list forms onto bus 0 of each side.
+class SingleBusAudioProcessorNode : public AudioProcessorNode {
+public:
+    SingleBusAudioProcessorNode();
+    ~SingleBusAudioProcessorNode() override;
+
+    bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override;
+    bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+
+    // Same contracts as the list forms, for bus 0.
+    virtual bool setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) = 0;
+    virtual bool process(AudioBus& input, AudioBus& output) noexcept = 0;
+};
+
+} // namespace zentrova

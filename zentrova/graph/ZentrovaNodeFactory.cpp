@@ -1,0 +1,92 @@
+#include <zentrova/graph/ZentrovaNodeFactory.h>
+
+#include <zentrova/graph/Node.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+// Built-in node classes. Each new class adds its header here and fills in its row below.
+
+namespace zentrova {
+
+namespace {
+
+template <typename NodeClass> void registerBuiltIn(NodeFactory& factory) {
+    factory.registerNode(NodeClass::getNodeTypeInfo(),
+                         [](const ZVAnyMap& configuration) -> std::unique_ptr<Node> {
+                             return std::make_unique<NodeClass>(configuration);
+                         });
+}
+
+struct BuiltInNodeType {
+    const char* type;                   // the short name; must equal the class's own type info
+    void (*registerWith)(NodeFactory&); // null until the class exists
+};
+
+// The registration order of the built-in node types. It fixes the order in which tools list them,
+// so rows are never reordered; a new class replaces its `nullptr` with `&registerBuiltIn<Class>`.
+constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
+    {"MultiChannelToMono", nullptr},       // MultiChannelToMonoNode
+    {"BusSelect", nullptr},                // BusSelectNode
+    {"BusSwitch", nullptr},                // BusSwitchNode
+    {"ChannelSplitter", nullptr},          // ChannelSplitterNode
+    {"ClippingDetector", nullptr},         // ClippingDetectorNode
+    {"Counter", nullptr},                  // CounterNode
+    {"Discard", nullptr},                  // DiscardNode
+    {"MusicDucking", nullptr},             // MusicDuckingNode
+    {"Mixer", nullptr},                    // MixerNode
+    {"MonoBusMerger", nullptr},            // MonoBusMergerNode
+    {"MonoToMultiChannel", nullptr},       // MonoToMultiChannelNode
+    {"Mute", nullptr},                     // MuteNode
+    {"NoiseGate", nullptr},                // NoiseGateNode
+    {"Passthrough", nullptr},              // PassthroughNode
+    {"DiagnosticRecorder", nullptr},       // DiagnosticRecorderNode (media)
+    {"ResampledSource", nullptr},          // ResampledSourceNode
+    {"ResampledSink", nullptr},            // ResampledSinkNode
+    {"Resampler", nullptr},                // ResamplerNode
+    {"Silence", nullptr},                  // SilenceNode
+    {"BusSplitter", nullptr},              // BusSplitterNode
+    {"Timer", nullptr},                    // TimerNode
+    {"StereoBusMerger", nullptr},          // StereoBusMergerNode
+    {"StereoPanner", nullptr},             // StereoPannerNode
+    {"SubgraphSource", nullptr},           // SubgraphSourceNode
+    {"SubgraphSink", nullptr},             // SubgraphSinkNode
+    {"SubgraphProcessor", nullptr},        // SubgraphProcessorNode
+    {"VAD", nullptr},                      // VoiceActivityDetectorNode
+    {"WhiteNoiseGenerator", nullptr},      // WhiteNoiseGeneratorNode
+    {"SineGenerator", nullptr},            // SineGeneratorNode
+    {"Synth", nullptr},                    // SynthNode
+    {"Gain", nullptr},                     // GainNode
+    {"PipeSink", nullptr},                 // PipeSinkNode
+    {"PipeSource", nullptr},               // PipeSourceNode
+    {"WebSocketClient", nullptr},          // WebSocketClientNode (network)
+    {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
+    {"AudioPlayer", nullptr},              // AudioPlayerNode (media)
+    {"Recorder", nullptr},                 // RecorderNode (media)
+    {"Timeline", nullptr},                 // TimelineNode
+    {"SynchronizedAudioPlayer", nullptr},  // SynchronizedAudioPlayerNode
+    {"TimelineQuantizedTrigger", nullptr}, // TimelineQuantizedTriggerNode
+    {"VUMeter", nullptr},                  // VUMeterNode
+    {"StreamPlayer", nullptr},             // StreamPlayerNode (media)
+};
+
+} // namespace
+
+ZentrovaNodeFactory::ZentrovaNodeFactory() {
+    for (const auto& row : kBuiltInNodeTypes)
+        if (row.registerWith != nullptr)
+            row.registerWith(*this);
+}
+
+ZentrovaNodeFactory::~ZentrovaNodeFactory() = default;
+
+std::string ZentrovaNodeFactory::getNodeTypePrefix() const {
+    return ZENTROVA_NODE_NAMESPACE;
+}
+
+std::vector<std::string> ZentrovaNodeFactory::getBuiltInNodeTypeNames() {
+    std::vector<std::string> names;
+    for (const auto& row : kBuiltInNodeTypes)
+        names.emplace_back(row.type);
+    return names;
+}
+
+} // namespace zentrova
