@@ -1,0 +1,81 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class AudioEngineFactory;
+class NodeFactory;
+class ZentrovaObject;
+
+// The node types that createNode refuses (compared exactly with a creation map's type). The graph's
+// own "Zentrova.GraphInput" and "Zentrova.GraphOutput" are different texts.
+inline constexpr const char* INPUT_NODE_TYPE = "Zentrova.InputNode";
+inline constexpr const char* OUTPUT_NODE_TYPE = "Zentrova.OutputNode";
+
+// Creates nodes and engines from creation maps and keeps the process-wide lists of node and engine
+// factories, at most one per type prefix. A qualified type ("Zentrova.Gain") selects the factory
+// by the text before its first dot and names the type by the rest; a type without a dot asks every
+// factory in the order they were added.
+//
+// A creation map carries "objectID" (else "id"), "objectSubtype" (else "type"), "configuration"
+// (else "config") and "properties"; nodes take "properties" at the top level, engines inside their
+// configuration (and, after those, at the top level too). An empty ID counts as no ID: every
+// created object gets an ID, a subtype, its parent and a place in the object store before it is
+// returned. What it returns belongs to the caller; the store only indexes it.
+//
+// Control thread, no lock: factories are added while the SDK and its extensions start, and
+// creations from several threads must not overlap with that.
+class ZentrovaObjectFactory {
+public:
+    ZentrovaObjectFactory() = delete;
+
+    // Appends the factory unless one with the same prefix is already there (logged, dropped).
+    static void addNodeFactory(std::shared_ptr<NodeFactory> factory);
+
+    // Every published node type, in publication order, without properties, actions and events.
+    static std::vector<NodeTypeInfo> getNodeTypes();
+
+    // Creates, names, files and configures a node. Errors: no type, a refused type, no factory
+    // making that type, and any exception of the node's construction (its message).
+    static Result<ZentrovaObject*> createNode(const ZVAnyMap& config, ZentrovaObject* parent);
+
+    // The lower step of createNode: the node made by the first matching factory, with its ID and
+    // subtype set and filed (no parent yet), or null when no factory makes the type. Exceptions of
+    // the node's construction pass to the caller.
+    static std::unique_ptr<ZentrovaObject>
+    createNode(const std::string& objectID, const std::string& qualifiedType, const ZVAnyMap& configuration);
+
+    // setValue for each entry in key order; failures are logged as warnings and skipped.
+    static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties);
+
+    // Appends the factory unless its prefix is taken, then publishes its engine types.
+    static void addAudioEngineFactory(std::shared_ptr<AudioEngineFactory> factory);
+
+    // Qualified engine type names of every engine factory, in order.
+    static std::vector<std::string> getEngineTypes();
+
+    // Creates an engine below the SDK root object. Errors: no type, an ID already in use, no
+    // factory making the type, and any exception of the engine's construction (its message).
+    static Result<ZentrovaObject*> createEngine(const ZVAnyMap& config);
+    static Result<ZentrovaObject*> createEngine(const std::string& objectID, const std::string& qualifiedType,
+                                                const ZVAnyMap& configuration);
+
+    // Creation-map readers. A value of the wrong kind is logged and reads as absent (the synonym is
+    // not tried then); an empty ID reads as absent, so the synonym is tried. The configuration reader
+    // answers an empty map when neither key is there.
+    static std::optional<std::string> getObjectIDFromConfig(const ZVAnyMap& config);
+    static std::optional<std::string> getObjectSubtypeFromConfig(const ZVAnyMap& config);
+    static std::optional<ZVAnyMap> getObjectConfigurationFromConfig(const ZVAnyMap& config);
+    static std::optional<ZVAnyMap> getObjectPropertiesFromConfig(const ZVAnyMap& config);
+};
+
+} // namespace zentrova
