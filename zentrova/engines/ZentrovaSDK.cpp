@@ -7,6 +7,9 @@
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Engine.h>
 #include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+#include <zentrova/graph/ZentrovaNodeFactory.h>
+#include <zentrova/objects/ExtensionManager.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
@@ -176,9 +179,23 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     readText(config, "outputAssetsDirPath", outputPath);
     assetManager_ = std::make_unique<AssetManager>(systemPath, userPath, outputPath);
 
+    if (config.hasKey("extensions")) {
+        const ZVAnyMap extensions = ZVAny::convert<ZVAnyMap>(config.getAny("extensions"));
+        for (const auto& [name, value] : extensions) {
+            const Result<void> result =
+                ExtensionManager::getInstance().initializeExtension(name, ZVAny::convert<ZVAnyMap>(value));
+            if (result.isSuccess())
+                Logger::info("[ZentrovaSDK] Initialized extension '" + name + "'.");
+            else
+                Logger::error("[ZentrovaSDK] Failed to initialize extension '" + name + "': " + result.error().message);
+        }
+    }
+
     ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
     registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
     registry.registerObjectType(getObjectTypeInfo());
+    ZentrovaObjectFactory::addAudioEngineFactory(std::make_shared<ZentrovaAudioEngineFactory>());
+    ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
 
     initialized_.store(true, std::memory_order_release);
     Logger::info("[ZentrovaSDK] Initialized Zentrova SDK");
@@ -188,14 +205,20 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
 Result<void> ZentrovaSDK::deinitialize() {
     if (!isInitialized())
         return notInitialized();
+    ExtensionManager::getInstance().deinitializeAllExtensions();
     return {};
 }
 
 Result<std::string> ZentrovaSDK::createEngine(const ZVAnyMap& config) {
     if (!isInitialized())
         return notInitialized();
-    (void)config;
-    return Error{"Could not create engine: no engine factory"};
+    const Result<ZentrovaObject*> created = ZentrovaObjectFactory::createEngine(config);
+    if (created.isError())
+        return Error{"Could not create engine: " + created.error().message};
+    const Result<ZVAny> objectID = created.value()->getValue("objectID");
+    if (objectID.isError())
+        return objectID.error();
+    return ZVAny::convert<std::string>(objectID.value());
 }
 
 Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {

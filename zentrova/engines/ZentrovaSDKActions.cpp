@@ -5,6 +5,9 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/ObjectTypeInfoLookup.h>
+#include <zentrova/objects/ExtensionManager.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -76,7 +79,7 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "engines")
         return makeSuccess(ZVAny(textVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
     if (key == "loadedExtensions")
-        return makeSuccess(ZVAny(ZVAnyVector()));
+        return makeSuccess(ZVAny(textVector(ExtensionManager::getInstance().getExtensionNames())));
     if (key == "androidNativeLibraryDir")
         return makeSuccess(ZVAny(std::string()));
     if (key == "hostAppVersion")
@@ -119,11 +122,14 @@ Result<ZVAny> ZentrovaSDK::handleDeinitialize(const ZVAnyMap&) {
 }
 
 Result<ZVAny> ZentrovaSDK::handleGetEngineTypes(const ZVAnyMap&) {
-    return makeSuccess(ZVAny(ZVAnyVector()));
+    return makeSuccess(ZVAny(textVector(ZentrovaObjectFactory::getEngineTypes())));
 }
 
 Result<ZVAny> ZentrovaSDK::handleGetNodeTypes(const ZVAnyMap&) {
-    return makeSuccess(ZVAny(ZVAnyVector()));
+    ZVAnyVector types;
+    for (const NodeTypeInfo& info : ZentrovaObjectFactory::getNodeTypes())
+        types.push_back(ZVAny(info.toMap()));
+    return makeSuccess(ZVAny(types));
 }
 
 Result<ZVAny> ZentrovaSDK::handleGetObjectTypes(const ZVAnyMap& params) {

@@ -1,0 +1,126 @@
+#include <zentrova/engines/ZentrovaSDK.h>
+
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/objects/Extension.h>
+#include <zentrova/objects/ExtensionManager.h>
+#include <tests/core/ScratchDirectory.h>
+#include <tests/support/CapturingLogDestination.h>
+
+#include <gtest/gtest.h>
+
+// Start-up happens once per process; ctest runs every test here in a process of its own.
+
+using namespace zentrova;
+
+namespace {
+
+std::string errorOf(const Result<ZVAny>& result) {
+    return result.isError() ? result.error().message : "(success)";
+}
+
+class CountingExtension : public Extension {
+public:
+    CountingExtension(std::string name, bool fails) : name_(std::move(name)), fails_(fails) {}
+    Result<void> initialize(const ZVAnyMap& configuration) override {
+        lastConfiguration = configuration;
+        ++initialized;
+        if (fails_)
+            return Error{"no licence"};
+        return {};
+    }
+    Result<void> deinitialize() override {
+        ++deinitialized;
+        return {};
+    }
+    std::string getName() const override { return name_; }
+    std::string getDescription() const override { return "Counts calls."; }
+    std::shared_ptr<NodeFactory> getNodeFactory() override { return nullptr; }
+
+    ZVAnyMap lastConfiguration;
+    int initialized = 0;
+    int deinitialized = 0;
+
+private:
+    std::string name_;
+    bool fails_;
+};
+
+class ZentrovaSDKEngines : public ::testing::Test {
+protected:
+    ZVAnyMap config() const { return {{"tempDirPath", ZVAny(scratch.path() + "/tmp")}}; }
+    test::ScratchDirectory scratch;
+};
+
+} // namespace
+
+TEST_F(ZentrovaSDKEngines, InitialisesNamedExtensionsAndGoesOnPastFailures) {
+    auto good = std::make_shared<CountingExtension>("good", false);
+    auto bad = std::make_shared<CountingExtension>("bad", true);
+    ExtensionManager::getInstance().registerExtension(good);
+    ExtensionManager::getInstance().registerExtension(bad);
+    test::CapturingLogDestination log;
+    ZVAnyMap settings = config();
+    settings.set("extensions", ZVAny(ZVAnyMap{{"bad", ZVAny(ZVAnyMap{})},
+                                              {"good", ZVAny(ZVAnyMap{{"level", ZVAny(3)}})},
+                                              {"missing", ZVAny(ZVAnyMap{})}}));
+    ASSERT_TRUE(Zentrova::initialize(settings).isSuccess());
+    EXPECT_EQ(good->initialized, 1);
+    EXPECT_EQ(good->lastConfiguration.get<int>("level"), 3);
+    EXPECT_TRUE(log.contains("[ZentrovaSDK] Initialized extension 'good'."));
+    EXPECT_TRUE(log.contains("[ZentrovaSDK] Failed to initialize extension 'bad': no licence"));
+    EXPECT_TRUE(log.contains("[ZentrovaSDK] Failed to initialize extension 'missing': Extension missing not found."));
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "loadedExtensions").value()).size(), 2u);
+
+    ASSERT_TRUE(Zentrova::callAction("zentrova", "deinitialize", {}).isSuccess());
+    EXPECT_EQ(good->deinitialized, 1);
+    EXPECT_EQ(bad->deinitialized, 1);
+    EXPECT_TRUE(ZentrovaSDK::isInitialized());
+}
+
+TEST_F(ZentrovaSDKEngines, ListsTheBuiltInEngineTypesWithInheritedMembers) {
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    const ZVAnyVector types = ZVAny::convert<ZVAnyVector>(Zentrova::callAction("zentrova", "getEngineTypes", {}).value());
+    ASSERT_EQ(types.size(), 4u);
+    const char* expected[] = {"Zentrova.Offline", "Zentrova.Realtime", "Zentrova.Manual", "Zentrova.WebSocket"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(ZVAny::convert<std::string>(types[i]), expected[i]);
+
+    const ZVAnyVector infos = ZVAny::convert<ZVAnyVector>(
+        Zentrova::callAction("zentrova", "getObjectTypes", {{"type", ZVAny("engine")}}).value());
+    ASSERT_EQ(infos.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const ZVAnyMap info = ZVAny::convert<ZVAnyMap>(infos[i]);
+        EXPECT_EQ(info.get<std::string>("subtype"), expected[i]);
+        for (const char* property : {"graph", "isRunning", "title", "description"})
+            EXPECT_EQ(info.get<ZVAnyMap>("properties").get<ZVAnyMap>(property).get<std::string>("inheritedFrom"),
+                      "Engine")
+                << property;
+        EXPECT_EQ(info.get<ZVAnyMap>("actions").get<ZVAnyMap>("start").get<std::string>("inheritedFrom"), "Engine");
+    }
+    EXPECT_TRUE(Zentrova::callAction("zentrova", "getNodeTypes", {}).isSuccess());
+}
+
+TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
+    EXPECT_EQ(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}}).error().message,
+              "ZentrovaSDK has not been initialized yet.");
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    struct Case {
+        ZVAnyMap description;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"config", ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Manual")}})}},
+         "Could not create engine: The provided engine config does not contain a type field."},
+        {{{"type", ZVAny("Zentrova.Nope")}}, "Could not create engine: Could not create engine with type \"Zentrova.Nope\"."},
+        {{{"type", ZVAny("Other.Manual")}}, "Could not create engine: Could not create engine with type \"Other.Manual\"."},
+        {{{"type", ZVAny("Zentrova.Realtime")}},
+         "Could not create engine: Engine type \"Zentrova.Realtime\" is not available in this build."},
+        {{{"type", ZVAny("Zentrova.WebSocket")}},
+         "Could not create engine: Engine type \"Zentrova.WebSocket\" is not available in this build."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Zentrova::createEngine(c.description).error().message, c.error);
+        EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", c.description)), c.error);
+    }
+    EXPECT_TRUE(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size() == 0);
+}
