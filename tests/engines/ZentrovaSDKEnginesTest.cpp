@@ -3,6 +3,7 @@
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/Extension.h>
 #include <zentrova/objects/ExtensionManager.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 
@@ -23,6 +24,11 @@ public:
     CountingExtension(std::string name, bool fails) : name_(std::move(name)), fails_(fails) {}
     Result<void> initialize(const ZVAnyMap& configuration) override {
         lastConfiguration = configuration;
+        // What start-up has done by the time extensions are initialised.
+        sdkInitializedAtInit = ZentrovaSDK::isInitialized();
+        temporaryDirectoryAtInit = ZentrovaSDK::getTemporaryDirectoryPath();
+        hadAssetManagerAtInit = ZentrovaSDK::getInstance().getAssetManager() != nullptr;
+        engineTypesAtInit = ZentrovaObjectFactory::getEngineTypes().size();
         ++initialized;
         if (fails_)
             return Error{"no licence"};
@@ -37,6 +43,10 @@ public:
     std::shared_ptr<NodeFactory> getNodeFactory() override { return nullptr; }
 
     ZVAnyMap lastConfiguration;
+    bool sdkInitializedAtInit = true;
+    std::string temporaryDirectoryAtInit;
+    bool hadAssetManagerAtInit = false;
+    size_t engineTypesAtInit = 99;
     int initialized = 0;
     int deinitialized = 0;
 
@@ -66,9 +76,36 @@ TEST_F(ZentrovaSDKEngines, InitialisesNamedExtensionsAndGoesOnPastFailures) {
     ASSERT_TRUE(Zentrova::initialize(settings).isSuccess());
     EXPECT_EQ(good->initialized, 1);
     EXPECT_EQ(good->lastConfiguration.get<int>("level"), 3);
+    EXPECT_FALSE(good->sdkInitializedAtInit);
+    EXPECT_EQ(good->temporaryDirectoryAtInit, scratch.path() + "/tmp");
+    EXPECT_TRUE(good->hadAssetManagerAtInit);
+    EXPECT_EQ(good->engineTypesAtInit, 0u);
     EXPECT_TRUE(log.contains("[ZentrovaSDK] Initialized extension 'good'."));
     EXPECT_TRUE(log.contains("[ZentrovaSDK] Failed to initialize extension 'bad': no licence"));
     EXPECT_TRUE(log.contains("[ZentrovaSDK] Failed to initialize extension 'missing': Extension missing not found."));
+    // Extensions are initialised in key order, and all before start-up completes.
+    std::vector<std::string> order;
+    for (const auto& [level, line] : log.lines())
+        if (line.rfind("[ZentrovaSDK]", 0) == 0)
+            order.push_back(line);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_NE(order[0].find("'bad'"), std::string::npos);
+    EXPECT_NE(order[1].find("'good'"), std::string::npos);
+    EXPECT_NE(order[2].find("'missing'"), std::string::npos);
+    EXPECT_EQ(order[3], "[ZentrovaSDK] Initialized Zentrova SDK");
+
+    // Types in registration order: the extensions' (registered before start-up), the SDK's, then
+    // the engine types.
+    const ZVAnyVector types = ZVAny::convert<ZVAnyVector>(Zentrova::callAction("zentrova", "getObjectTypes", {}).value());
+    std::vector<std::string> kinds;
+    for (size_t i = 0; i < types.size(); ++i)
+        kinds.push_back(ZVAny::convert<ZVAnyMap>(types[i]).get<std::string>("type"));
+    ASSERT_GE(kinds.size(), 7u);
+    EXPECT_EQ(kinds[0], "extension");
+    EXPECT_EQ(kinds[1], "extension");
+    EXPECT_EQ(kinds[2], "zentrova");
+    for (size_t i = 3; i < 7; ++i)
+        EXPECT_EQ(kinds[i], "engine") << i;
     EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "loadedExtensions").value()).size(), 2u);
 
     ASSERT_TRUE(Zentrova::callAction("zentrova", "deinitialize", {}).isSuccess());
