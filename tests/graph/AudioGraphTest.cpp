@@ -1,0 +1,324 @@
+// The graph object: configuration, built-in nodes, owned and borrowed nodes, actions.
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphInputNode.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
+
+#include "../support/CapturingLogDestination.h"
+#include "../support/TestEventNode.h"
+#include "../support/TestSinkNode.h"
+#include "../support/TestSourceNode.h"
+#include "GraphTestSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+class AudioGraphTest : public ::testing::Test {
+protected:
+    void SetUp() override { prepareGraphTests(); }
+};
+
+ZVAnyMap node(const std::string& type, const std::string& id) {
+    return ZVAnyMap{{"type", ZVAny(type)}, {"id", ZVAny(id)}};
+}
+
+ZVAnyVector list(std::initializer_list<ZVAnyMap> maps) {
+    ZVAnyVector vector;
+    for (const ZVAnyMap& map : maps)
+        vector.push_back(ZVAny(map));
+    return vector;
+}
+
+std::string constructionError(const ZVAnyMap& configuration) {
+    try {
+        AudioGraph graph("g", configuration);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST_F(AudioGraphTest, EmptyConfigurationGivesDefaultsAndTheTwoBuiltInNodes) {
+    AudioGraph graph("g", ZVAnyMap());
+    EXPECT_EQ(graph.getObjectID(), "g");
+    EXPECT_EQ(graph.getObjectType(), "graph");
+    EXPECT_FALSE(graph.getObjectSubtype().has_value());
+    EXPECT_EQ(graph.getMaxNumberOfChannels(), 2u);
+    EXPECT_EQ(graph.getMaxNumberOfFrames(), 48000u);
+    EXPECT_EQ(graph.getSampleRate(), 0u);
+    EXPECT_EQ(graph.getBufferSize(), 512u);
+    ASSERT_EQ(graph.getNodes().size(), 2u);
+    EXPECT_EQ(graph.getNodes()[0], &graph.getInputNode());
+    EXPECT_EQ(graph.getNodes()[1], &graph.getOutputNode());
+    EXPECT_EQ(graph.getVertex(graph.getInputNode()), 0u);
+    EXPECT_EQ(graph.getVertex(graph.getOutputNode()), 1u);
+    EXPECT_EQ(graph.getInputNode().getObjectID(), "inputNode");
+    EXPECT_EQ(graph.getOutputNode().getObjectID(), "outputNode");
+    EXPECT_EQ(graph.getInputNode().getNumberOfOutputs(), 1u);
+    EXPECT_EQ(graph.getOutputNode().getNumberOfInputs(), 1u);
+    EXPECT_EQ(graph.getInputNode().getParentObject(), &graph);
+    EXPECT_EQ(graph.getInputNode().getURI(), "g.inputNode");
+    EXPECT_FALSE(graph.isRunning());
+}
+
+TEST_F(AudioGraphTest, NumbersAreReadFromTheConfiguration) {
+    AudioGraph graph("g", ZVAnyMap{{"maxNumberOfChannels", ZVAny(8)},
+                                   {"maxNumberOfFrames", ZVAny(4096)},
+                                   {"sampleRate", ZVAny(44100)},
+                                   {"bufferSize", ZVAny("256")},
+                                   {"numberOfInputs", ZVAny(3)},
+                                   {"numberOfOutputs", ZVAny(0)}});
+    EXPECT_EQ(graph.getMaxNumberOfChannels(), 8u);
+    EXPECT_EQ(graph.getMaxNumberOfFrames(), 4096u);
+    EXPECT_EQ(graph.getSampleRate(), 44100u);
+    EXPECT_EQ(graph.getBufferSize(), 256u);
+    EXPECT_EQ(graph.getInputNode().getNumberOfOutputs(), 3u);
+    EXPECT_EQ(graph.getOutputNode().getNumberOfInputs(), 0u);
+}
+
+TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
+    struct Case {
+        const char* key;
+        ZVAny value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"maxNumberOfChannels", ZVAny(0), "maxNumberOfChannels must be between 1 and 64."},
+        {"maxNumberOfChannels", ZVAny(65), "maxNumberOfChannels must be between 1 and 64."},
+        {"maxNumberOfChannels", ZVAny(-1), "maxNumberOfChannels must be between 1 and 64."},
+        {"maxNumberOfChannels", ZVAny("many"), "maxNumberOfChannels must be a number."},
+        {"maxNumberOfFrames", ZVAny(0), "maxNumberOfFrames must be between 1 and 1048576."},
+        {"maxNumberOfFrames", ZVAny(1048577), "maxNumberOfFrames must be between 1 and 1048576."},
+        {"bufferSize", ZVAny(0), "bufferSize must be between 1 and 48000."},
+        {"bufferSize", ZVAny(48001), "bufferSize must be between 1 and 48000."},
+        {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 768000."},
+        {"sampleRate", ZVAny(768001), "sampleRate must be between 0 and 768000."},
+        {"sampleRate", ZVAny(-44100), "sampleRate must be between 0 and 768000."},
+        {"numberOfInputs", ZVAny(65), "numberOfInputs must be between 0 and 64."},
+        {"numberOfOutputs", ZVAny(-1), "numberOfOutputs must be between 0 and 64."},
+        {"numberOfOutputs", ZVAny(true), "numberOfOutputs must be a number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(constructionError(ZVAnyMap{{c.key, c.value}}),
+                  std::string("Could not configure audio graph: ") + c.message);
+    }
+}
+
+TEST_F(AudioGraphTest, NumbersAtTheEdgesOfTheirRangeAreAccepted) {
+    EXPECT_NO_THROW(AudioGraph("g", ZVAnyMap{{"maxNumberOfChannels", ZVAny(64)},
+                                             {"maxNumberOfFrames", ZVAny(1048576)},
+                                             {"bufferSize", ZVAny(48000)},
+                                             {"sampleRate", ZVAny(768000)},
+                                             {"numberOfInputs", ZVAny(64)}}));
+    EXPECT_NO_THROW(AudioGraph("g", ZVAnyMap{{"maxNumberOfChannels", ZVAny(1)},
+                                             {"maxNumberOfFrames", ZVAny(1)},
+                                             {"bufferSize", ZVAny(1)},
+                                             {"sampleRate", ZVAny(1000)},
+                                             {"numberOfOutputs", ZVAny(0)}}));
+}
+
+TEST_F(AudioGraphTest, UnknownConfigurationKeysAreLoggedAndIgnored) {
+    CapturingLogDestination log(LogLevel::Error);
+    AudioGraph graph("g", ZVAnyMap{{"id", ZVAny("g")}, {"maxNumberOfChannels", ZVAny(4)}});
+    EXPECT_TRUE(log.contains("[AudioGraph] Unknown configuration key: id"));
+    EXPECT_EQ(graph.getMaxNumberOfChannels(), 4u);
+}
+
+TEST_F(AudioGraphTest, FourNumberConstructorGivesTheEmptyObjectID) {
+    AudioGraph graph(4, 1024, 0, 128);
+    EXPECT_EQ(graph.getObjectID(), "");
+    EXPECT_EQ(graph.getMaxNumberOfChannels(), 4u);
+    EXPECT_EQ(graph.getMaxNumberOfFrames(), 1024u);
+    EXPECT_EQ(graph.getBufferSize(), 128u);
+    EXPECT_THROW(AudioGraph(0, 1024, 0, 128), std::runtime_error);
+}
+
+TEST_F(AudioGraphTest, BuildsNodesAndConnectionsFromItsConfiguration) {
+    AudioGraph graph(
+        "g", ZVAnyMap{
+                 {"nodes", ZVAny(list({node("Test.Source", "src"), node("Test.Sink", "snk")}))},
+                 {"connections",
+                  ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("src")}, {"destinationNode", ZVAny("snk")}}}))},
+             });
+    AudioNode* source = graph.getAudioNodeByID("src");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(graph.getAudioNodeByID("snk"), nullptr);
+    EXPECT_EQ(source->getParentObject(), &graph);
+    EXPECT_EQ(source->getType(), "Test.Source");
+    EXPECT_TRUE(isStored("src"));
+    EXPECT_EQ(graph.getNumberOfConnections(), 1u);
+    EXPECT_EQ(graph.getVertex(*source), 2u);
+}
+
+TEST_F(AudioGraphTest, AFailingNodeEntryFailsConstructionWithTheNestedMessageAndLeavesNothing) {
+    CapturingLogDestination log(LogLevel::Error);
+    const ZVAnyMap configuration{
+        {"nodes", ZVAny(list({node("Test.Sink", "kept1"), node("Nowhere.Thing", "x")}))}};
+    const std::string message = constructionError(configuration);
+    EXPECT_EQ(message.rfind("Could not add node to the audio graph: Could not create node: ", 0), 0u)
+        << message;
+    EXPECT_TRUE(log.contains(
+        "[AudioGraph] Could not configure audio graph: Could not add node to the audio graph: "));
+    // The node made before the failure was owned by the graph and went with it.
+    EXPECT_FALSE(isStored("kept1"));
+}
+
+TEST_F(AudioGraphTest, ListsThatAreNotListsFailWithTheirOwnMessages) {
+    EXPECT_EQ(constructionError(ZVAnyMap{{"nodes", ZVAny(5)}}), "Could not cast nodes field to array.");
+    EXPECT_EQ(constructionError(ZVAnyMap{{"connections", ZVAny("x")}}),
+              "Could not cast connections field to array.");
+    EXPECT_EQ(constructionError(ZVAnyMap{{"dataConnections", ZVAny(list({}))}, {"connections", ZVAny(1)}}),
+              "Could not cast connections field to array.");
+    ZVAnyVector notMaps;
+    notMaps.push_back(ZVAny(3));
+    EXPECT_EQ(constructionError(ZVAnyMap{{"dataConnections", ZVAny(notMaps)}}),
+              "Could not cast dataConnections field to array.");
+    EXPECT_EQ(constructionError(
+                  ZVAnyMap{{"connections", ZVAny(list({ZVAnyMap{{"destinationNode", ZVAny("a")}}}))}}),
+              "Connection does not contain a sourceNode field.");
+    EXPECT_EQ(
+        constructionError(ZVAnyMap{{"connections", ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("a")}}}))}}),
+        "Connection does not contain a destinationNode field.");
+    EXPECT_EQ(constructionError(ZVAnyMap{
+                  {"connections",
+                   ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("a")}, {"destinationNode", ZVAny("b")}}}))}}),
+              "Could not create connection: Could not find source or destination node.");
+}
+
+TEST_F(AudioGraphTest, AddNodeOfTheBuiltInTypesAnswersTheBuiltInNodes) {
+    AudioGraph graph("g", ZVAnyMap());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ZVAny::convert<std::string>(
+                      graph.callAction("addNode", ZVAnyMap{{"type", ZVAny("Zentrova.GraphInput")}}).value()),
+                  "inputNode");
+        EXPECT_EQ(ZVAny::convert<std::string>(
+                      graph.callAction("addNode", ZVAnyMap{{"type", ZVAny("Zentrova.GraphOutput")}}).value()),
+                  "outputNode");
+    }
+    EXPECT_EQ(graph.getNodes().size(), 2u);
+}
+
+TEST_F(AudioGraphTest, AddNodeActionCreatesAnOwnedNodeAndRemoveNodeDeletesIt) {
+    AudioGraph graph("g", ZVAnyMap());
+    const Result<ZVAny> added = graph.callAction("addNode", node("Test.Sink", "sink1"));
+    ASSERT_TRUE(added.isSuccess()) << added.error().message;
+    EXPECT_EQ(ZVAny::convert<std::string>(added.value()), "sink1");
+    EXPECT_TRUE(isStored("sink1"));
+    EXPECT_EQ(graph.getVertex(*graph.getNodeByID("sink1")), 2u);
+
+    ASSERT_TRUE(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("sink1")}}).isSuccess());
+    EXPECT_FALSE(isStored("sink1"));
+    EXPECT_EQ(graph.getNodeByID("sink1"), nullptr);
+
+    // Vertex ids are never given out twice.
+    ASSERT_TRUE(graph.callAction("addNode", node("Test.Sink", "sink2")).isSuccess());
+    EXPECT_EQ(graph.getVertex(*graph.getNodeByID("sink2")), 3u);
+}
+
+TEST_F(AudioGraphTest, NodeActionErrors) {
+    AudioGraph graph("g", ZVAnyMap());
+    EXPECT_EQ(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("inputNode")}}).error().message,
+              "Could not remove input node from audio graph.");
+    EXPECT_EQ(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("outputNode")}}).error().message,
+              "Could not remove output node from audio graph.");
+    EXPECT_EQ(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("ghost")}}).error().message,
+              "Could not find audio node with ID: ghost");
+    const std::string unknownType = graph.callAction("addNode", node("Nowhere.Thing", "n")).error().message;
+    EXPECT_EQ(unknownType.rfind("Could not create node: ", 0), 0u) << unknownType;
+    EXPECT_THROW(graph.callAction("removeNode", ZVAnyMap()), std::out_of_range);
+    EXPECT_THROW(graph.callAction("addNode", ZVAnyMap{{"id", ZVAny("x")}}), std::out_of_range);
+    EXPECT_TRUE(graph.callAction("noSuchAction", ZVAnyMap()).isError());
+}
+
+TEST_F(AudioGraphTest, NodesAddedByReferenceStayTheCallers) {
+    TestSinkNode sink;
+    sink.setObjectID("borrowed");
+    {
+        AudioGraph graph("g", ZVAnyMap());
+        ASSERT_TRUE(graph.addNode(sink, false).isSuccess());
+        EXPECT_EQ(graph.addNode(sink, false).error().message,
+                  "Could not add node because the node is already added to the audio graph.");
+        EXPECT_EQ(sink.getParentObject(), nullptr);
+        EXPECT_TRUE(graph.hasNode(sink));
+        EXPECT_EQ(graph.getAudioNodeByID("borrowed"), &sink);
+        ASSERT_TRUE(graph.removeNode(sink).isSuccess());
+        EXPECT_FALSE(graph.hasNode(sink));
+        EXPECT_EQ(graph.removeNode(sink).error().message,
+                  "Could not remove node because the node is not added to the audio graph.");
+        ASSERT_TRUE(graph.addNode(sink, false).isSuccess());
+    }
+    // The graph is gone; the node is still whole.
+    EXPECT_EQ(sink.getObjectID(), "borrowed");
+    EXPECT_EQ(sink.getNumberOfInputs(), 1u);
+}
+
+TEST_F(AudioGraphTest, NodesWithoutAudioAreMembersButNotAudioNodes) {
+    AudioGraph graph("g", ZVAnyMap{{"nodes", ZVAny(list({node("Test.Events", "ev")}))}});
+    EXPECT_NE(graph.getNodeByID("ev"), nullptr);
+    EXPECT_EQ(graph.getAudioNodeByID("ev"), nullptr);
+    EXPECT_EQ(graph.getNodes().size(), 2u);
+    EXPECT_EQ(graph.getNode(2), nullptr);
+    EXPECT_EQ(graph.getNode(1), &graph.getOutputNode());
+}
+
+TEST_F(AudioGraphTest, WhileRunningNodesCannotBeAddedOrRemovedAndNoOrphanIsLeft) {
+    AudioGraph graph("g", ZVAnyMap{{"nodes", ZVAny(list({node("Test.Sink", "present")}))}});
+    ASSERT_TRUE(graph.start().isSuccess());
+    const size_t nodesBefore = ZentrovaObjectStore::getInstance().getObjectIDsForType("node").size();
+
+    EXPECT_EQ(graph.callAction("addNode", node("Test.Sink", "late")).error().message,
+              "Could not add node to audio graph: Could not add node because the audio graph is running.");
+    EXPECT_FALSE(isStored("late"));
+    EXPECT_EQ(ZentrovaObjectStore::getInstance().getObjectIDsForType("node").size(), nodesBefore);
+
+    TestSinkNode sink;
+    EXPECT_EQ(graph.addNode(sink, false).error().message,
+              "Could not add node because the audio graph is running.");
+    EXPECT_EQ(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("present")}}).error().message,
+              "Could not remove node because the audio graph is running.");
+    ASSERT_TRUE(graph.stop().isSuccess());
+    EXPECT_TRUE(graph.callAction("removeNode", ZVAnyMap{{"id", ZVAny("present")}}).isSuccess());
+}
+
+TEST_F(AudioGraphTest, GetStateListsNodesConnectionsAndDataConnections) {
+    AudioGraph graph(
+        "g",
+        ZVAnyMap{
+            {"nodes",
+             ZVAny(list({node("Test.Sink", "snk"), node("Test.Events", "a"), node("Test.Events", "b")}))},
+            {"connections",
+             ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("inputNode")}, {"destinationNode", ZVAny("snk")}}}))},
+            {"dataConnections", ZVAny(list({ZVAnyMap{{"source", ZVAny("a/events/tick")},
+                                                     {"destination", ZVAny("b/actions/receive")}}}))},
+        });
+    const Result<ZVAny> state = graph.callAction("getState", ZVAnyMap());
+    ASSERT_TRUE(state.isSuccess()) << state.error().message;
+    const ZVAnyMap configuration =
+        ZVAny::convert<ZVAnyMap>(ZVAny::convert<ZVAnyMap>(state.value()).at("configuration"));
+
+    const ZVAnyVector nodes = configuration.get<ZVAnyVector>("nodes");
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(nodes[0]).get<std::string>("objectID"), "inputNode");
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(nodes[1]).get<std::string>("objectID"), "outputNode");
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(nodes[2]).get<std::string>("type"), "Test.Sink");
+
+    const ZVAnyVector connections = configuration.get<ZVAnyVector>("connections");
+    ASSERT_EQ(connections.size(), 1u);
+    const ZVAnyMap connection = ZVAny::convert<ZVAnyMap>(connections[0]);
+    EXPECT_EQ(connection.get<std::string>("sourceNode"), "inputNode");
+    EXPECT_EQ(connection.get<unsigned int>("sourceBusIndex"), 0u);
+    EXPECT_EQ(connection.get<std::string>("destinationNode"), "snk");
+    EXPECT_EQ(connection.get<unsigned int>("destinationBusIndex"), 0u);
+
+    const ZVAnyVector dataConnections = configuration.get<ZVAnyVector>("dataConnections");
+    ASSERT_EQ(dataConnections.size(), 1u);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(dataConnections[0]).get<std::string>("source"), "a/events/tick");
+}

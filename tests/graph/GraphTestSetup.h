@@ -1,0 +1,30 @@
+#pragma once
+
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include "../support/TestNodeFactory.h"
+
+#include <memory>
+#include <string>
+
+namespace zentrova::test {
+
+// Nodes need a started SDK, and graphs create their nodes through the object factory: the fixture
+// node types ("Test.Source", "Test.Processor", "Test.Sink", "Test.Events") are registered once per
+// test program.
+inline void prepareGraphTests() {
+    ZentrovaSDK::markInitializedForTesting();
+    static const bool registered = [] {
+        ZentrovaObjectFactory::addNodeFactory(std::make_shared<TestNodeFactory>());
+        return true;
+    }();
+    (void)registered;
+}
+
+inline bool isStored(const std::string& objectID) {
+    return ZentrovaObjectStore::getInstance().findObjectByID(objectID).has_value();
+}
+
+} // namespace zentrova::test

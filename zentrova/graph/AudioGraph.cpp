@@ -1,0 +1,465 @@
+#include <zentrova/graph/AudioGraph.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/Node.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <algorithm>
+#include <any>
+#include <cmath>
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* KEY_MAX_CHANNELS = "maxNumberOfChannels";
+constexpr const char* KEY_MAX_FRAMES = "maxNumberOfFrames";
+constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
+constexpr const char* KEY_BUFFER_SIZE = "bufferSize";
+constexpr const char* KEY_INPUTS = "numberOfInputs";
+constexpr const char* KEY_OUTPUTS = "numberOfOutputs";
+constexpr const char* KEY_NODES = "nodes";
+constexpr const char* KEY_CONNECTIONS = "connections";
+constexpr const char* KEY_DATA_CONNECTIONS = "dataConnections";
+
+constexpr const char* GRAPH_INPUT_TYPE = "Zentrova.GraphInput";
+constexpr const char* GRAPH_OUTPUT_TYPE = "Zentrova.GraphOutput";
+constexpr const char* INPUT_NODE_ID = "inputNode";
+constexpr const char* OUTPUT_NODE_ID = "outputNode";
+
+[[noreturn]] void failConfiguration(const std::string& reason) {
+    const std::string message = "Could not configure audio graph: " + reason;
+    Logger::error("[AudioGraph] " + message);
+    throw std::runtime_error(message);
+}
+
+// Reads one number of the configuration within [minimum, maximum]. The configuration may come from
+// a remote request, so a value that is not a number, negative or too large is refused here instead
+// of wrapping around into a huge count.
+uint32_t readNumber(const std::string& key, const ZVAny& value, uint32_t minimum, uint32_t maximum) {
+    double number = 0.0;
+    try {
+        number = ZVAny::convert<double>(value);
+    } catch (const std::exception&) {
+        failConfiguration(key + " must be a number.");
+    }
+    if (!std::isfinite(number) || number < minimum || number >= static_cast<double>(maximum) + 1.0)
+        failConfiguration(key + " must be between " + std::to_string(minimum) + " and " +
+                          std::to_string(maximum) + ".");
+    return static_cast<uint32_t>(number);
+}
+
+AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
+    AudioGraphSettings settings;
+    for (const auto& [key, value] : configuration) {
+        if (key == KEY_MAX_CHANNELS) {
+            settings.maxNumberOfChannels = readNumber(key, value, 1, AudioGraph::MAX_CHANNELS);
+        } else if (key == KEY_MAX_FRAMES) {
+            settings.maxNumberOfFrames = readNumber(key, value, 1, AudioGraph::MAX_FRAMES);
+        } else if (key == KEY_SAMPLE_RATE) {
+            settings.sampleRate = readNumber(key, value, 0, AudioGraph::MAX_SAMPLE_RATE);
+            if (settings.sampleRate != 0 && settings.sampleRate < AudioGraph::MIN_SAMPLE_RATE)
+                failConfiguration(key + " must be 0 or between " +
+                                  std::to_string(AudioGraph::MIN_SAMPLE_RATE) + " and " +
+                                  std::to_string(AudioGraph::MAX_SAMPLE_RATE) + ".");
+        } else if (key == KEY_BUFFER_SIZE) {
+            settings.bufferSize = readNumber(key, value, 1, AudioGraph::MAX_BUFFER_SIZE);
+        } else if (key == KEY_INPUTS) {
+            settings.numberOfInputs = readNumber(key, value, 0, AudioGraph::MAX_BUSES);
+        } else if (key == KEY_OUTPUTS) {
+            settings.numberOfOutputs = readNumber(key, value, 0, AudioGraph::MAX_BUSES);
+        } else if (key != KEY_NODES && key != KEY_CONNECTIONS && key != KEY_DATA_CONNECTIONS) {
+            Logger::error("[AudioGraph] Unknown configuration key: " + key);
+        }
+    }
+    return settings;
+}
+
+// The schema entry of a configuration key in the graph's own type information.
+ZVAnyMap getConfigurationEntry(const ZVAnyMap& typeInfo, const std::string& key) {
+    if (!typeInfo.hasKey(OBJECT_TYPE_FIELD_CONFIGURATION) ||
+        typeInfo.at(OBJECT_TYPE_FIELD_CONFIGURATION).type() != ZVAnyType::Map)
+        throw std::runtime_error(
+            "[ZentrovaObjectRegistry] Object type info has no configuration map; cannot look up '" + key +
+            "'.");
+    const ZVAnyMap section = ZVAny::convert<ZVAnyMap>(typeInfo.at(OBJECT_TYPE_FIELD_CONFIGURATION));
+    if (!section.hasKey(key))
+        throw std::runtime_error("[ZentrovaObjectRegistry] Configuration key '" + key +
+                                 "' not found in object type info.");
+    return ZVAny::convert<ZVAnyMap>(section.at(key));
+}
+
+std::vector<ZVAnyMap> readMapList(const ZVAnyMap& configuration, const std::string& key) {
+    std::vector<ZVAnyMap> list;
+    for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(configuration.at(key)))
+        list.push_back(ZVAny::convert<ZVAnyMap>(entry));
+    return list;
+}
+
+std::string beforeFirstDot(const std::string& text) {
+    return text.substr(0, text.find('.'));
+}
+
+std::string afterFirstDot(const std::string& text) {
+    const size_t dot = text.find('.');
+    return dot == std::string::npos ? text : text.substr(dot + 1);
+}
+
+} // namespace
+
+// ---- Impl ------------------------------------------------------------------------------------------
+
+AudioGraph::Impl::Impl(const AudioGraphSettings& graphSettings)
+    : settings(graphSettings), inputNode(graphSettings.numberOfInputs),
+      outputNode(graphSettings.numberOfOutputs) {}
+
+AudioGraph::Impl::~Impl() {
+    // Listeners first: every source node is still alive here, including the ones added by reference
+    // that outlive the graph and would otherwise call into deleted destinations.
+    for (const Connection& connection : dataConnections)
+        connection.getSourceNode()->removeEventListener(connection.getListenerID());
+    dataConnections.clear();
+    // Newest first, so a node created later (which may refer to an earlier one) goes first.
+    while (!ownedNodes.empty())
+        ownedNodes.pop_back();
+}
+
+std::ptrdiff_t AudioGraph::Impl::findDataConnection(const std::string& id) const {
+    for (size_t i = 0; i < dataConnections.size(); ++i)
+        if (dataConnections[i].getID() == id)
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+// ---- Construction ----------------------------------------------------------------------------------
+
+AudioGraph::AudioGraph(const std::string& objectID, const ZVAnyMap& configuration)
+    : ZentrovaObject("graph"), impl_(std::make_unique<Impl>(readSettings(configuration))) {
+    setObjectID(objectID);
+
+    ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+    impl_->inputNode.setObjectID(INPUT_NODE_ID);
+    impl_->inputNode.setParentObject(this);
+    store.addObject(&impl_->inputNode);
+    impl_->outputNode.setObjectID(OUTPUT_NODE_ID);
+    impl_->outputNode.setParentObject(this);
+    store.addObject(&impl_->outputNode);
+    addNode(impl_->inputNode, false);
+    addNode(impl_->outputNode, false);
+
+    // Runtime hook: a fixed "sampleRate" gets its resampler when the running side builds it.
+    initialiseRuntime();
+
+    const ZVAnyMap typeInfo = getObjectTypeInfo();
+    for (const char* key : {KEY_NODES, KEY_CONNECTIONS, KEY_DATA_CONNECTIONS})
+        registerConfiguration(key, getConfigurationEntry(typeInfo, key), ZVAny(ZVAnyVector()));
+
+    const Result<void> configured = configureGraph(configuration);
+    if (configured.isError()) {
+        Logger::error("[AudioGraph] Could not configure audio graph: " + configured.error().message);
+        throw std::runtime_error(configured.error().message);
+    }
+}
+
+AudioGraph::AudioGraph(uint32_t maxNumberOfChannels, uint32_t maxNumberOfFrames, uint32_t sampleRate,
+                       uint32_t bufferSize)
+    : AudioGraph("", numbersToConfiguration(maxNumberOfChannels, maxNumberOfFrames, sampleRate, bufferSize)) {
+}
+
+AudioGraph::~AudioGraph() {
+    Logger::debug("[AudioGraph] destructor");
+    if (impl_->running.load())
+        shutdownRuntime();
+    // The rest (listeners, owned nodes, built-in nodes) is released by ~Impl, which also runs when
+    // a constructor throws.
+}
+
+ZVAnyMap AudioGraph::numbersToConfiguration(uint32_t maxNumberOfChannels, uint32_t maxNumberOfFrames,
+                                            uint32_t sampleRate, uint32_t bufferSize) {
+    return ZVAnyMap{
+        {KEY_MAX_CHANNELS, ZVAny(maxNumberOfChannels)},
+        {KEY_MAX_FRAMES, ZVAny(maxNumberOfFrames)},
+        {KEY_SAMPLE_RATE, ZVAny(sampleRate)},
+        {KEY_BUFFER_SIZE, ZVAny(bufferSize)},
+    };
+}
+
+uint32_t AudioGraph::getMaxNumberOfChannels() const {
+    return impl_->settings.maxNumberOfChannels;
+}
+uint32_t AudioGraph::getMaxNumberOfFrames() const {
+    return impl_->settings.maxNumberOfFrames;
+}
+uint32_t AudioGraph::getSampleRate() const {
+    return impl_->settings.sampleRate;
+}
+uint32_t AudioGraph::getBufferSize() const {
+    return impl_->settings.bufferSize;
+}
+uint32_t AudioGraph::getNumberOfInputs() const {
+    return impl_->settings.numberOfInputs;
+}
+uint32_t AudioGraph::getNumberOfOutputs() const {
+    return impl_->settings.numberOfOutputs;
+}
+
+Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
+    if (configuration.hasKey(KEY_NODES)) {
+        try {
+            for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(configuration.at(KEY_NODES))) {
+                const Result<std::string> added = addNode(ZVAny::convert<ZVAnyMap>(entry));
+                if (added.isError())
+                    return Error{"Could not add node to the audio graph: " + added.error().message};
+            }
+        } catch (const std::bad_any_cast&) {
+            return Error{"Could not cast nodes field to array."};
+        }
+    }
+
+    if (configuration.hasKey(KEY_CONNECTIONS)) {
+        std::vector<ZVAnyMap> entries;
+        try {
+            entries = readMapList(configuration, KEY_CONNECTIONS);
+        } catch (const std::bad_any_cast&) {
+            return Error{"Could not cast connections field to array."};
+        }
+        for (const ZVAnyMap& entry : entries) {
+            if (!entry.hasKey("sourceNode"))
+                return Error{"Connection does not contain a sourceNode field."};
+            if (!entry.hasKey("destinationNode"))
+                return Error{"Connection does not contain a destinationNode field."};
+            const std::string source = entry.get<std::string>("sourceNode");
+            const std::string destination = entry.get<std::string>("destinationNode");
+            if (source.find('.') == std::string::npos) {
+                const Result<void> connected = connect(entry);
+                if (connected.isError())
+                    return Error{"Could not create connection: " + connected.error().message};
+            } else {
+                const Result<std::string> added =
+                    addConnection(beforeFirstDot(source), beforeFirstDot(destination), afterFirstDot(source),
+                                  afterFirstDot(destination));
+                if (added.isError())
+                    return Error{"Could not create data connection: " + added.error().message};
+            }
+        }
+    }
+
+    std::vector<ZVAnyMap> dataEntries;
+    if (configuration.hasKey(KEY_DATA_CONNECTIONS)) {
+        try {
+            dataEntries = readMapList(configuration, KEY_DATA_CONNECTIONS);
+        } catch (const std::bad_any_cast&) {
+            return Error{"Could not cast dataConnections field to array."};
+        }
+    }
+    Logger::debug("[AudioGraphFactory] Creating " + std::to_string(dataEntries.size()) + " data connections");
+    for (const ZVAnyMap& entry : dataEntries) {
+        if (entry.hasKey("source") && entry.hasKey("destination") && Logger::isEnabled(LogLevel::Debug))
+            Logger::debug("[AudioGraphFactory] Processing data connection: " +
+                          entry.get<std::string>("source") + " -> " + entry.get<std::string>("destination"));
+        const Result<std::string> added = addConnection(entry);
+        if (added.isError())
+            return Error{"Could not create data connection: " + added.error().message};
+    }
+    return {};
+}
+
+// ---- Nodes -------------------------------------------------------------------------------------------
+
+Result<void> AudioGraph::addNode(Node& node, bool owned) {
+    if (impl_->running.load())
+        return Error{"Could not add node because the audio graph is running."};
+    if (hasNode(node))
+        return Error{"Could not add node because the node is already added to the audio graph."};
+
+    const uint32_t vertex = impl_->graph.addNode();
+    impl_->nodes.push_back(&node);
+    if (owned)
+        impl_->ownedNodes.emplace_back(&node);
+    impl_->nodeIndices[&node] = vertex;
+    if (auto* audioNode = dynamic_cast<AudioNode*>(&node))
+        impl_->audioNodes.push_back(audioNode);
+    return {};
+}
+
+Result<std::string> AudioGraph::addNode(const ZVAnyMap& description) {
+    const std::string type = description.get<std::string>("type");
+    if (type == GRAPH_INPUT_TYPE)
+        return impl_->inputNode.getObjectID();
+    if (type == GRAPH_OUTPUT_TYPE)
+        return impl_->outputNode.getObjectID();
+
+    // Refuse before creating: a node made now could not be added, and would sit in the object store
+    // naming this graph as its parent.
+    if (impl_->running.load())
+        return Error{
+            "Could not add node to audio graph: Could not add node because the audio graph is running."};
+
+    const Result<ZentrovaObject*> created = ZentrovaObjectFactory::createNode(description, this);
+    if (created.isError())
+        return Error{"Could not create node: " + created.error().message};
+    std::unique_ptr<ZentrovaObject> object(created.value());
+    auto* node = dynamic_cast<Node*>(object.get());
+    if (node == nullptr)
+        return Error{"Could not create audio node from parameters."};
+
+    const Result<void> added = addNode(*node, true);
+    if (added.isError())
+        return Error{"Could not add node to audio graph: " + added.error().message};
+    object.release(); // ownedNodes holds it now
+    return node->getObjectID();
+}
+
+Result<void> AudioGraph::removeNode(Node& node) {
+    if (impl_->running.load())
+        return Error{"Could not remove node because the audio graph is running."};
+    if (&node == &impl_->inputNode)
+        return Error{"Could not remove input node from audio graph."};
+    if (&node == &impl_->outputNode)
+        return Error{"Could not remove output node from audio graph."};
+    if (!hasNode(node))
+        return Error{"Could not remove node because the node is not added to the audio graph."};
+
+    const uint32_t vertex = impl_->nodeIndices.at(&node);
+    auto& connections = impl_->connections;
+    for (const AudioGraphNodeConnection& c : connections)
+        if (c.sourceVertex == vertex || c.destinationVertex == vertex)
+            impl_->graph.removeEdge(c.sourceVertex, c.destinationVertex);
+    if (!impl_->graph.removeNode(vertex))
+        return Error{"Could not remove node because of an internal error."};
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [vertex](const AudioGraphNodeConnection& c) {
+                                         return c.sourceVertex == vertex || c.destinationVertex == vertex;
+                                     }),
+                      connections.end());
+
+    // A record naming this node would leave a listener that calls a node no longer in the graph
+    // (or already deleted), so it goes with the node.
+    dropDataConnectionsOf(node);
+
+    auto& audioNodes = impl_->audioNodes;
+    audioNodes.erase(std::remove(audioNodes.begin(), audioNodes.end(), &node), audioNodes.end());
+    auto& nodes = impl_->nodes;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), &node), nodes.end());
+    impl_->nodeIndices.erase(&node);
+
+    auto& owned = impl_->ownedNodes;
+    auto it = std::find_if(owned.begin(), owned.end(), [&node](const auto& p) { return p.get() == &node; });
+    if (it != owned.end()) {
+        Logger::debug("[AudioGraph] Removing owned node");
+        std::unique_ptr<Node> doomed = std::move(*it);
+        owned.erase(it);
+    }
+    return {};
+}
+
+bool AudioGraph::hasNode(const Node& node) const {
+    return impl_->nodeIndices.count(&node) != 0;
+}
+
+AudioGraphInputNode& AudioGraph::getInputNode() {
+    return impl_->inputNode;
+}
+AudioGraphOutputNode& AudioGraph::getOutputNode() {
+    return impl_->outputNode;
+}
+const std::vector<AudioNode*>& AudioGraph::getNodes() const {
+    return impl_->audioNodes;
+}
+
+Node* AudioGraph::getNodeByID(const std::string& id) const {
+    for (Node* node : impl_->nodes)
+        if (node->getObjectID() == id)
+            return node;
+    return nullptr;
+}
+
+AudioNode* AudioGraph::getAudioNodeByID(const std::string& id) const {
+    for (AudioNode* node : impl_->audioNodes)
+        if (node->getObjectID() == id)
+            return node;
+    return nullptr;
+}
+
+AudioNode* AudioGraph::getNode(uint32_t vertex) const {
+    for (AudioNode* node : impl_->audioNodes) {
+        auto it = impl_->nodeIndices.find(node);
+        if (it != impl_->nodeIndices.end() && it->second == vertex)
+            return node;
+    }
+    return nullptr;
+}
+
+std::optional<uint32_t> AudioGraph::getVertex(const Node& node) const {
+    auto it = impl_->nodeIndices.find(&node);
+    if (it == impl_->nodeIndices.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// ---- Actions -----------------------------------------------------------------------------------------
+
+Result<ZVAny> AudioGraph::callAction(const std::string& name, const ZVAnyMap& parameters) {
+    if (name == "addNode")
+        return addNode(parameters).toAny();
+    if (name == "removeNode") {
+        const std::string id = parameters.get<std::string>("id");
+        Node* node = getNodeByID(id);
+        if (node == nullptr)
+            return Error{"Could not find audio node with ID: " + id};
+        return removeNode(*node).toAny();
+    }
+    if (name == "connect")
+        return connect(parameters).toAny();
+    if (name == "disconnect") {
+        AudioNode* source = getAudioNodeByID(parameters.get<std::string>("sourceNode"));
+        AudioNode* destination = getAudioNodeByID(parameters.get<std::string>("destinationNode"));
+        const auto sourceBus = parameters.get<unsigned int>("sourceBusIndex");
+        const auto destinationBus = parameters.get<unsigned int>("destinationBusIndex");
+        if (source == nullptr || destination == nullptr)
+            return Error{"Could not find source or destination node."};
+        return disconnect(*source, sourceBus, *destination, destinationBus).toAny();
+    }
+    if (name == "addConnection")
+        return addConnection(parameters).toAny();
+    if (name == "removeConnection")
+        return removeConnection(parameters.get<std::string>("id")).toAny();
+    if (name == "getState")
+        return getState(parameters);
+    return ZentrovaObject::callAction(name, parameters);
+}
+
+Result<ZVAny> AudioGraph::getState(const ZVAnyMap& parameters) {
+    ZVAnyVector nodeStates;
+    for (Node* node : impl_->nodes) {
+        const Result<ZVAny> state = node->callAction("getState", {});
+        if (state.isError()) {
+            Logger::error("[AudioGraph] Could not get state for node: " + node->getObjectID());
+            return state;
+        }
+        nodeStates.push_back(state.value());
+    }
+    setConfigurationValue(KEY_NODES, ZVAny(nodeStates));
+
+    ZVAnyVector connectionList;
+    for (const AudioGraphNodeConnection& c : impl_->connections) {
+        const AudioNode* source = getNode(c.sourceVertex);
+        const AudioNode* destination = getNode(c.destinationVertex);
+        connectionList.push_back(ZVAny(ZVAnyMap{
+            {"sourceNode", ZVAny(source ? source->getObjectID() : std::string())},
+            {"sourceBusIndex", ZVAny(c.sourceBusIndex)},
+            {"destinationNode", ZVAny(destination ? destination->getObjectID() : std::string())},
+            {"destinationBusIndex", ZVAny(c.destinationBusIndex)},
+        }));
+    }
+    setConfigurationValue(KEY_CONNECTIONS, ZVAny(connectionList));
+    setConfigurationValue(KEY_DATA_CONNECTIONS, ZVAny(getConnectionsConfig()));
+    return ZentrovaObject::callAction("getState", parameters);
+}
+
+} // namespace zentrova

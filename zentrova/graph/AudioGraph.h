@@ -1,0 +1,156 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/objects/ZentrovaObject.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class AudioGraphInputNode;
+class AudioGraphOutputNode;
+class AudioNode;
+class AudioProcessorNode;
+class AudioSinkNode;
+class AudioSourceNode;
+class Node;
+
+// A set of nodes joined bus by bus (audio) and event to action (data), addressable as an object of
+// type "graph". Built from a configuration map (or, through AudioGraphFactory, a JSON document), it
+// holds two built-in nodes ("inputNode", vertex 0, and "outputNode", vertex 1), owns the nodes it
+// creates itself and borrows the ones added by reference, which must outlive their membership.
+//
+// Control thread: construction, nodes, connections, actions. The host keeps calls into one graph on
+// one thread at a time. Nodes and bus connections change only while the graph is not running, which
+// is what lets the audio thread read them without locks. Data connections may change at any time:
+// their listeners live in the source nodes' thread-safe emitters and run on the emitting thread.
+class AudioGraph : public ZentrovaObject {
+public:
+    // Limits of the numeric configuration. A graph is configured from remote requests, so numbers
+    // outside these bounds are refused rather than turned into huge allocations at start.
+    static constexpr uint32_t MAX_CHANNELS = 64;
+    static constexpr uint32_t MAX_FRAMES = 1048576;
+    static constexpr uint32_t MAX_BUSES = 64;
+    static constexpr uint32_t MIN_SAMPLE_RATE = 1000;
+    static constexpr uint32_t MAX_SAMPLE_RATE = 768000;
+    static constexpr uint32_t MAX_BUFFER_SIZE = 48000;
+
+    // Throws std::runtime_error when the configuration cannot be applied: a number out of range
+    // ("Could not configure audio graph: ..."), or a node, connection or data connection that fails
+    // (its message, nested as configureGraph words it). Nothing of the graph survives a throw.
+    AudioGraph(const std::string& objectID, const ZVAnyMap& configuration);
+    // The same with the empty object ID and no nodes.
+    AudioGraph(uint32_t maxNumberOfChannels, uint32_t maxNumberOfFrames, uint32_t sampleRate,
+               uint32_t bufferSize);
+    // Detaches every data-connection listener, deletes the owned nodes (newest first), then the
+    // built-in nodes; each leaves the object store. Nodes added by reference are left alone.
+    ~AudioGraph() override;
+
+    // The graph's configuration keys and actions in the schema of the object model.
+    static ZVAnyMap getObjectTypeInfo();
+
+    // Applies "nodes", then "connections", then "dataConnections". Stops at the first failure;
+    // what was added before it stays.
+    Result<void> configureGraph(const ZVAnyMap& configuration);
+
+    // Configuration as read at construction.
+    uint32_t getMaxNumberOfChannels() const;
+    uint32_t getMaxNumberOfFrames() const;
+    uint32_t getSampleRate() const; // 0: the graph runs at the caller's rate
+    uint32_t getBufferSize() const;
+    uint32_t getNumberOfInputs() const;
+    uint32_t getNumberOfOutputs() const;
+
+    // ---- Nodes -------------------------------------------------------------------------------
+    // A node added with owned = false stays the caller's and keeps its parent.
+    Result<void> addNode(Node& node, bool owned);
+    // Creates the node through the object factory (this graph as parent) and owns it. The types
+    // "Zentrova.GraphInput" and "Zentrova.GraphOutput" answer the built-in nodes' IDs instead.
+    // A description without "type" throws the map's missing-key exception.
+    Result<std::string> addNode(const ZVAnyMap& description);
+    // Removes the node's bus connections and the data connections that name it; deletes it when
+    // the graph owns it.
+    Result<void> removeNode(Node& node);
+    bool hasNode(const Node& node) const;
+
+    AudioGraphInputNode& getInputNode();
+    AudioGraphOutputNode& getOutputNode();
+    // The audio nodes, built-in nodes first, in order of addition.
+    const std::vector<AudioNode*>& getNodes() const;
+    // Every node (audio or not) by object ID; null when none.
+    Node* getNodeByID(const std::string& id) const;
+    AudioNode* getAudioNodeByID(const std::string& id) const;
+    // The audio node at a vertex of the directed graph; null when none.
+    AudioNode* getNode(uint32_t vertex) const;
+    // The vertex of a node of this graph.
+    std::optional<uint32_t> getVertex(const Node& node) const;
+
+    // ---- Bus connections (AudioGraphConnections.cpp) ------------------------------------------
+    // An absent bus index means the lowest bus that no connection uses yet at that end.
+    Result<void> connect(AudioNode& source, std::optional<uint32_t> sourceBusIndex, AudioNode& destination,
+                         std::optional<uint32_t> destinationBusIndex);
+    // "sourceNode", "destinationNode" (required; a missing one throws the map's exception),
+    // "sourceBusIndex", "destinationBusIndex" (optional).
+    Result<void> connect(const ZVAnyMap& parameters);
+    bool connect(AudioSourceNode& source, AudioProcessorNode& destination);
+    bool connect(AudioSourceNode& source, AudioSinkNode& destination);
+    bool connect(AudioProcessorNode& source, AudioProcessorNode& destination);
+    bool connect(AudioProcessorNode& source, AudioSinkNode& destination);
+    Result<void> disconnect(AudioNode& source, uint32_t sourceBusIndex, AudioNode& destination,
+                            uint32_t destinationBusIndex);
+    Result<void> connectAudioBuses(uint32_t sourceVertex, uint32_t sourceBusIndex, uint32_t destinationVertex,
+                                   uint32_t destinationBusIndex);
+    Result<void> disconnectAudioBuses(uint32_t sourceVertex, uint32_t sourceBusIndex,
+                                      uint32_t destinationVertex, uint32_t destinationBusIndex);
+    bool isInputNodeConnected() const;
+    bool isOutputNodeConnected() const;
+    // Number of bus connections.
+    size_t getNumberOfConnections() const;
+
+    // ---- Data connections (AudioGraphDataConnections.cpp) --------------------------------------
+    // "source" as "<nodeID>/events/<event>", "destination" as "<nodeID>/actions/<action>". A text
+    // without "/" or without a second path segment throws the URI parser's exception.
+    Result<std::string> addConnection(const ZVAnyMap& parameters);
+    Result<std::string> addConnection(const std::string& source, const std::string& destination);
+    Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
+                                      const std::string& eventName, const std::string& actionName);
+    Result<void> removeConnection(const std::string& id);
+    // {"id", "source", "destination"} per data connection, in order of creation.
+    ZVAnyVector getConnectionsConfig() const;
+
+    // ---- Running (AudioGraphRuntime.cpp) ---------------------------------------------------------
+    // While running, nodes and bus connections cannot be added or removed.
+    Result<void> start();
+    Result<void> stop();
+    bool isRunning() const;
+
+    // ---- Object ------------------------------------------------------------------------------
+    // "addNode", "removeNode", "connect", "disconnect", "addConnection", "removeConnection",
+    // "getState"; the rest go to the object base. Missing required parameters throw.
+    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
+
+    class Impl;
+
+private:
+    static ZVAnyMap numbersToConfiguration(uint32_t maxNumberOfChannels, uint32_t maxNumberOfFrames,
+                                           uint32_t sampleRate, uint32_t bufferSize);
+    Result<ZVAny> getState(const ZVAnyMap& parameters);
+    void dropDataConnectionsOf(const Node& node);
+
+    // Hooks of the running side (AudioGraphRuntime.cpp). initialiseRuntime runs in the constructor
+    // once the built-in nodes exist (it builds what a fixed "sampleRate" needs); shutdownRuntime
+    // runs in the destructor when the graph is destroyed while running.
+    void initialiseRuntime();
+    void shutdownRuntime();
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zentrova

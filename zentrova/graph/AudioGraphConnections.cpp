@@ -1,0 +1,200 @@
+// Bus connections of AudioGraph: making and removing them, the choice of the first free bus, and
+// the edges they put into the directed graph. Control thread only; refused while the graph runs.
+
+#include <zentrova/graph/AudioGraph.h>
+
+#include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+
+#include <algorithm>
+
+namespace zentrova {
+
+namespace {
+
+bool sourceBusUsed(const std::vector<AudioGraphNodeConnection>& connections, uint32_t vertex, uint32_t bus) {
+    return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
+        return c.sourceVertex == vertex && c.sourceBusIndex == bus;
+    });
+}
+
+bool destinationBusUsed(const std::vector<AudioGraphNodeConnection>& connections, uint32_t vertex,
+                        uint32_t bus) {
+    return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
+        return c.destinationVertex == vertex && c.destinationBusIndex == bus;
+    });
+}
+
+// Whether another record still joins the two vertices, so their shared edge must stay.
+bool pairJoined(const std::vector<AudioGraphNodeConnection>& connections, uint32_t from, uint32_t to) {
+    return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
+        return c.sourceVertex == from && c.destinationVertex == to;
+    });
+}
+
+} // namespace
+
+Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
+    const std::string sourceID = parameters.get<std::string>("sourceNode");
+    const std::string destinationID = parameters.get<std::string>("destinationNode");
+    std::optional<uint32_t> sourceBus;
+    std::optional<uint32_t> destinationBus;
+    if (parameters.hasKey("sourceBusIndex"))
+        sourceBus = parameters.get<unsigned int>("sourceBusIndex");
+    if (parameters.hasKey("destinationBusIndex"))
+        destinationBus = parameters.get<unsigned int>("destinationBusIndex");
+
+    AudioNode* source = getAudioNodeByID(sourceID);
+    AudioNode* destination = getAudioNodeByID(destinationID);
+    if (source == nullptr || destination == nullptr)
+        return Error{"Could not find source or destination node."};
+    return connect(*source, sourceBus, *destination, destinationBus);
+}
+
+Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sourceBusIndex,
+                                 AudioNode& destination, std::optional<uint32_t> destinationBusIndex) {
+    if (!hasNode(source))
+        return Error{"Could not connect node because the source node is not added to the graph."};
+    if (!hasNode(destination))
+        return Error{"Could not connect node because the destination node is not added to the graph."};
+    const auto& connections = impl_->connections;
+
+    const uint32_t sourceVertex = impl_->nodeIndices.at(&source);
+    if (!sourceBusIndex) {
+        if (source.getNumberOfOutputs() == 0)
+            return Error{"Could not connect node because the source node has no output buses."};
+        for (uint32_t bus = 0; bus < source.getNumberOfOutputs() && !sourceBusIndex; ++bus)
+            if (!sourceBusUsed(connections, sourceVertex, bus))
+                sourceBusIndex = bus;
+        if (!sourceBusIndex)
+            return Error{"Could not connect node because the source node has no available output buses."};
+    }
+
+    const uint32_t destinationVertex = impl_->nodeIndices.at(&destination);
+    if (!destinationBusIndex) {
+        if (destination.getNumberOfInputs() == 0)
+            return Error{"Could not connect node because the destination node has no input buses."};
+        for (uint32_t bus = 0; bus < destination.getNumberOfInputs() && !destinationBusIndex; ++bus)
+            if (!destinationBusUsed(connections, destinationVertex, bus))
+                destinationBusIndex = bus;
+        if (!destinationBusIndex)
+            return Error{"Could not connect node because the destination node has no available input buses."};
+    }
+
+    return connectAudioBuses(sourceVertex, *sourceBusIndex, destinationVertex, *destinationBusIndex);
+}
+
+bool AudioGraph::connect(AudioSourceNode& source, AudioProcessorNode& destination) {
+    return connect(source, std::nullopt, destination, std::nullopt).isSuccess();
+}
+
+bool AudioGraph::connect(AudioSourceNode& source, AudioSinkNode& destination) {
+    return connect(source, std::nullopt, destination, std::nullopt).isSuccess();
+}
+
+bool AudioGraph::connect(AudioProcessorNode& source, AudioProcessorNode& destination) {
+    return connect(source, std::nullopt, destination, std::nullopt).isSuccess();
+}
+
+bool AudioGraph::connect(AudioProcessorNode& source, AudioSinkNode& destination) {
+    return connect(source, std::nullopt, destination, std::nullopt).isSuccess();
+}
+
+Result<void> AudioGraph::disconnect(AudioNode& source, uint32_t sourceBusIndex, AudioNode& destination,
+                                    uint32_t destinationBusIndex) {
+    if (!hasNode(source))
+        return Error{"Could not disconnect node because the source node is not added to the graph."};
+    if (!hasNode(destination))
+        return Error{"Could not disconnect node because the destination node is not added to the graph."};
+    return disconnectAudioBuses(impl_->nodeIndices.at(&source), sourceBusIndex,
+                                impl_->nodeIndices.at(&destination), destinationBusIndex);
+}
+
+Result<void> AudioGraph::connectAudioBuses(uint32_t sourceVertex, uint32_t sourceBusIndex,
+                                           uint32_t destinationVertex, uint32_t destinationBusIndex) {
+    if (impl_->running.load())
+        return Error{"Could not connect node because the audio graph is started."};
+    const AudioNode* source = getNode(sourceVertex);
+    if (source == nullptr)
+        return Error{"Could not connect node because the source node does not exist."};
+    const AudioNode* destination = getNode(destinationVertex);
+    if (destination == nullptr)
+        return Error{"Could not connect node because the destination node does not exist."};
+    if (sourceBusIndex >= source->getNumberOfOutputs())
+        return Error{"Could not connect node because the source bus index is out of range."};
+    if (destinationBusIndex >= destination->getNumberOfInputs())
+        return Error{"Could not connect node because the destination bus index is out of range."};
+
+    // The edge may already join the pair for another record; then a refusal must leave it there.
+    Graph& graph = impl_->graph;
+    const bool edgeExisted = graph.hasDirectedEdge(sourceVertex, destinationVertex);
+    if (!graph.addEdge(sourceVertex, destinationVertex))
+        return Error{"Could not connect node due to an internal error."};
+    if (graph.isCyclic()) {
+        if (!edgeExisted)
+            graph.removeEdge(sourceVertex, destinationVertex);
+        return Error{"Could not connect node because the connection would make the audio graph cyclic."};
+    }
+    if (destinationBusUsed(impl_->connections, destinationVertex, destinationBusIndex)) {
+        if (!edgeExisted)
+            graph.removeEdge(sourceVertex, destinationVertex);
+        return Error{"Could not connect node because the destination bus is already connected."};
+    }
+
+    AudioGraphNodeConnection record;
+    record.sourceVertex = sourceVertex;
+    record.destinationVertex = destinationVertex;
+    record.sourceBusIndex = sourceBusIndex;
+    record.destinationBusIndex = destinationBusIndex;
+    impl_->connections.push_back(record);
+    return {};
+}
+
+Result<void> AudioGraph::disconnectAudioBuses(uint32_t sourceVertex, uint32_t sourceBusIndex,
+                                              uint32_t destinationVertex, uint32_t destinationBusIndex) {
+    if (impl_->running.load())
+        return Error{"Could not disconnect node because the audio graph is started."};
+    const AudioNode* source = getNode(sourceVertex);
+    if (source == nullptr)
+        return Error{"Could not disconnect node because the source node does not exist."};
+    const AudioNode* destination = getNode(destinationVertex);
+    if (destination == nullptr)
+        return Error{"Could not disconnect node because the destination node does not exist."};
+    if (sourceBusIndex >= source->getNumberOfOutputs())
+        return Error{"Could not disconnect node because the source bus index is out of range."};
+    if (destinationBusIndex >= destination->getNumberOfInputs())
+        return Error{"Could not disconnect node because the destination bus index is out of range."};
+
+    auto& connections = impl_->connections;
+    auto it = std::find_if(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
+        return c.sourceVertex == sourceVertex && c.sourceBusIndex == sourceBusIndex &&
+               c.destinationVertex == destinationVertex && c.destinationBusIndex == destinationBusIndex;
+    });
+    if (it == connections.end())
+        return Error{"Could not disconnect node because the specified connection does not exist."};
+    connections.erase(it);
+    // The pair shares one edge: it stays while another record joins them, or the execution order
+    // would lose that dependency.
+    if (!pairJoined(connections, sourceVertex, destinationVertex))
+        impl_->graph.removeEdge(sourceVertex, destinationVertex);
+    return {};
+}
+
+bool AudioGraph::isInputNodeConnected() const {
+    const uint32_t vertex = impl_->nodeIndices.at(&impl_->inputNode);
+    return !impl_->graph.getOutNodes(vertex).empty();
+}
+
+bool AudioGraph::isOutputNodeConnected() const {
+    const uint32_t vertex = impl_->nodeIndices.at(&impl_->outputNode);
+    return !impl_->graph.getInNodes(vertex).empty();
+}
+
+size_t AudioGraph::getNumberOfConnections() const {
+    return impl_->connections.size();
+}
+
+} // namespace zentrova

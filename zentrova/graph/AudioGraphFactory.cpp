@@ -1,0 +1,49 @@
+#include <zentrova/graph/AudioGraphFactory.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/AudioGraph.h>
+
+#include <any>
+#include <exception>
+
+namespace zentrova {
+
+ZVAnyMap getObjectConfig(const ZVAnyMap& config) {
+    if (config.hasKey("configuration"))
+        return ZVAny::convert<ZVAnyMap>(config.at("configuration"));
+    if (config.hasKey("config"))
+        return ZVAny::convert<ZVAnyMap>(config.at("config"));
+    return config;
+}
+
+AudioGraph* AudioGraphFactory::createGraph(const std::string& objectID, const ZVAnyMap& config) {
+    Logger::debug("[AudioGraphFactory] createGraph");
+    ZVAnyMap graphConfig;
+    try {
+        graphConfig = getObjectConfig(config);
+    } catch (const std::bad_any_cast&) {
+        Logger::error("[AudioGraphFactory] Could not cast graph config to map.");
+        return nullptr;
+    }
+    if (config.hasKey("config") || config.hasKey("configuration")) {
+        for (const auto& [key, value] : config)
+            if (key != "config" && key != "configuration")
+                graphConfig.set(key, value);
+    }
+    return new AudioGraph(objectID, graphConfig);
+}
+
+AudioGraph* AudioGraphFactory::parseJSON(const char* json) {
+    return parseJSON(std::string(json == nullptr ? "" : json));
+}
+
+AudioGraph* AudioGraphFactory::parseJSON(const std::string& json) {
+    try {
+        return createGraph("", ZVAnyMap(json));
+    } catch (...) {
+        Logger::error("[AudioGraphFactory] Could not parse JSON config.");
+        return nullptr;
+    }
+}
+
+} // namespace zentrova
