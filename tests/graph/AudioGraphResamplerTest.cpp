@@ -3,47 +3,20 @@
 #include <zentrova/graph/AudioGraphResampler.h>
 
 #include "../support/CapturingLogDestination.h"
+#include "GraphBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
 using namespace zentrova;
-using zentrova::test::CapturingLogDestination;
+using namespace zentrova::test;
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Planar caller storage of a fixed shape.
-struct CallerBlock {
-    CallerBlock(unsigned channels, unsigned frames, unsigned rate)
-        : storage(channels, std::vector<float>(frames, 0.0f)), pointers(channels),
-          buffer(channels, frames, false, rate, pointers.data()) {
-        for (unsigned c = 0; c < channels; ++c)
-            pointers[c] = storage[c].data();
-    }
-    void fill(float value) {
-        for (auto& channel : storage)
-            std::fill(channel.begin(), channel.end(), value);
-    }
-    bool allEqual(float value) const {
-        for (const auto& channel : storage)
-            for (float s : channel)
-                if (s != value)
-                    return false;
-        return true;
-    }
-
-    std::vector<std::vector<float>> storage;
-    std::vector<float*> pointers;
-    AudioBuffer<float> buffer;
-};
 
 // What the graph side saw, and a graph that copies its input to its output scaled by `gain`
 // (bus 0 of each list; a missing side is skipped).
@@ -87,25 +60,6 @@ std::unique_ptr<AudioGraphResampler> makeResampler(RecordingGraph& graph, int32_
     resampler->setProcessCallback([&graph](AudioBusList& i, AudioBusList& o) { return graph(i, o); });
     resampler->setNumberOfBuses(in, out);
     return resampler;
-}
-
-// Amplitude and phase of a sine of `frequency` in one window, by quadrature against the ideal.
-struct Tone {
-    double amplitude;
-    double phase;
-};
-Tone measureTone(const std::vector<float>& x, size_t start, size_t length, double frequency, double rate) {
-    double i = 0.0, q = 0.0;
-    for (size_t n = 0; n < length; ++n) {
-        const double w = kTwoPi * frequency * static_cast<double>(start + n) / rate;
-        i += x[start + n] * std::sin(w);
-        q += x[start + n] * std::cos(w);
-    }
-    return Tone{ 2.0 * std::hypot(i, q) / static_cast<double>(length), std::atan2(q, i) };
-}
-
-double wrappedDifference(double a, double b) {
-    return std::remainder(a - b, kTwoPi);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/Result.h>
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/core/ZVAnyMap.h>
@@ -14,8 +15,11 @@
 
 namespace zentrova {
 
+class AudioBusFormatList;
+class AudioBusList;
 class AudioGraphInputNode;
 class AudioGraphOutputNode;
+struct AudioGraphRunNode;
 class AudioNode;
 class AudioProcessorNode;
 class AudioSinkNode;
@@ -125,11 +129,41 @@ public:
     // {"id", "source", "destination"} per data connection, in order of creation.
     ZVAnyVector getConnectionsConfig() const;
 
-    // ---- Running (AudioGraphRuntime.cpp) ---------------------------------------------------------
+    // ---- Running (AudioGraphRuntime.cpp, AudioGraphProcessing.cpp, AudioGraphNegotiation.cpp) ----
     // While running, nodes and bus connections cannot be added or removed.
+    //
+    // Control thread. Schedules the nodes, builds their run states and the buffer pool (all the
+    // storage blocks will use), then marks the graph running and calls every node's onGraphStart.
+    // The first block negotiates formats. Fails when already running, or when the storage cannot
+    // be allocated (nothing runs then).
     Result<void> start();
+    // Control thread, after the owner stopped delivering blocks. Calls every node's onGraphStop,
+    // takes the buffers back and drops the run states. Fails when not running.
     Result<void> stop();
+    // Any thread.
     bool isRunning() const;
+
+    // Audio thread (the thread that delivers blocks). One block from the caller's buses to the
+    // caller's buses: through the fixed-rate resampler when the graph has a "sampleRate", else
+    // directly. When the caller's formats differ from the last block's (always on the first block
+    // after start) the nodes' formats are negotiated and pooled buffers handed out again, which may
+    // allocate bookkeeping; otherwise a block allocates nothing. False when the graph is not
+    // running, the formats could not be agreed or the buffers could not be prepared; in the last
+    // two cases every connected caller output is zero-filled. Never throws.
+    bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept;
+    // The same over one optional buffer per side (null: no bus on that side). One buffer may serve
+    // as both input and output.
+    bool processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output) noexcept;
+    // The block proper at the graph's own rate; what the resampler calls for each graph block.
+    bool processInternal(AudioBusList& inputs, AudioBusList& outputs) noexcept;
+
+    // Control thread. The vertices that run, in order: nodes with a bus connection that are linked
+    // (in either direction) to the input or the output node, each after every node feeding it.
+    std::vector<uint32_t> createNodeExecutionOrder();
+    // While running: the order of the current run, and the order in which the last negotiation
+    // visited the nodes.
+    const std::vector<uint32_t>& getExecutionOrder() const;
+    const std::vector<uint32_t>& getNegotiationOrder() const;
 
     // ---- Object ------------------------------------------------------------------------------
     // "addNode", "removeNode", "connect", "disconnect", "addConnection", "removeConnection",
@@ -149,6 +183,21 @@ private:
     // runs in the destructor when the graph is destroyed while running.
     void initialiseRuntime();
     void shutdownRuntime();
+
+    // Control thread, in start: everything a run needs; throws when storage cannot be allocated.
+    void buildRunState();
+    // Audio thread (AudioGraphProcessing.cpp).
+    bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
+    bool validateChannelCapacity() noexcept;
+    void executeNode(AudioGraphRunNode& node) noexcept;
+    void returnAllAudioBuffers() noexcept;
+    // Control thread, while not running.
+    void resetNodeStates();
+    // Audio thread (AudioGraphNegotiation.cpp): the caller's current formats in, every scheduled
+    // node's bus formats out. Errors carry the failing node's message.
+    Result<void> setAudioFormatForAllNodes(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats);
+    Result<void> setAudioFormatForNode(AudioGraphRunNode& node);
+    uint32_t chooseNextNegotiationVertex() const noexcept;
 
     std::unique_ptr<Impl> impl_;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
 // Private state of AudioGraph, shared by its source files (AudioGraph.cpp for structure and
-// actions, AudioGraphConnections.cpp, AudioGraphDataConnections.cpp, AudioGraphRuntime.cpp for
-// running). Not part of the library's interface: include it only from those files.
+// actions, AudioGraphConnections.cpp, AudioGraphDataConnections.cpp; AudioGraphRuntime.cpp,
+// AudioGraphProcessing.cpp and AudioGraphNegotiation.cpp for running). Not part of the library's
+// interface: include it only from those files.
 
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphNodeConnection.h>
+#include <zentrova/graph/AudioGraphProcessingState.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
 #include <zentrova/graph/Connection.h>
 #include <zentrova/graph/Graph.h>
@@ -71,6 +73,8 @@ public:
     // Set by start, cleared by stop; the only word the structural operations read to refuse
     // changes while blocks run.
     std::atomic<bool> running{false};
+    // Schedule, run states, pool, negotiated formats and the fixed-rate resampler.
+    AudioGraphProcessingState processing;
 };
 
 } // namespace zentrova

@@ -1,36 +1,213 @@
-// The running side of AudioGraph. For now it keeps only the running flag that the structural
-// operations consult; scheduling, format negotiation, pooled buffers, block processing and the
-// fixed-rate resampler belong here and extend these functions.
+// The running side of AudioGraph, control-thread half: the fixed-rate resampler, start and stop,
+// the execution order and the run states that blocks use. Blocks are in AudioGraphProcessing.cpp,
+// format negotiation in AudioGraphNegotiation.cpp.
 
 #include <zentrova/graph/AudioGraph.h>
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+
+#include <algorithm>
+#include <exception>
 
 namespace zentrova {
 
+namespace {
+
+AudioGraphRunNode describe(AudioNode* node, uint32_t vertex, AudioGraphNodeState* state) {
+    AudioGraphRunNode run;
+    run.node = node;
+    run.vertex = vertex;
+    run.state = state;
+    if (auto* source = dynamic_cast<AudioSourceNode*>(node)) {
+        run.source = source;
+        run.role = AudioGraphRunNode::Role::Source;
+    } else if (auto* processor = dynamic_cast<AudioProcessorNode*>(node)) {
+        run.processor = processor;
+        run.role = AudioGraphRunNode::Role::Processor;
+    } else if (auto* sink = dynamic_cast<AudioSinkNode*>(node)) {
+        run.sink = sink;
+        run.role = AudioGraphRunNode::Role::Sink;
+    }
+    return run;
+}
+
+} // namespace
+
 void AudioGraph::initialiseRuntime() {
-    // A non-zero sampleRate (impl_->settings) is where the fixed-rate resampler gets created.
+    const AudioGraphSettings& settings = impl_->settings;
+    if (settings.sampleRate == 0)
+        return;
+    auto resampler = std::make_unique<AudioGraphResampler>(
+        static_cast<int32_t>(settings.sampleRate), static_cast<int32_t>(settings.bufferSize),
+        settings.maxNumberOfChannels, settings.maxNumberOfFrames);
+    resampler->setProcessCallback(
+        [this](AudioBusList& inputs, AudioBusList& outputs) { return processInternal(inputs, outputs); });
+    impl_->processing.resampler = std::move(resampler);
 }
 
 void AudioGraph::shutdownRuntime() {
     impl_->running.exchange(false);
+    returnAllAudioBuffers();
+    resetNodeStates();
 }
 
 Result<void> AudioGraph::start() {
     Logger::debug("[AudioGraph] start");
-    impl_->running.store(true);
+    if (impl_->running.load())
+        return Error{ "Could not start audio graph because it is already running." };
+    try {
+        buildRunState();
+    } catch (const std::exception& e) {
+        resetNodeStates();
+        Logger::error(std::string("[AudioGraph] Could not start audio graph: ") + e.what());
+        return Error{ std::string("Could not start audio graph: ") + e.what() };
+    }
+    // Publishes everything buildRunState wrote to the thread that delivers blocks.
+    impl_->running.exchange(true);
+    for (AudioNode* node : impl_->audioNodes)
+        node->onGraphStart();
     return {};
 }
 
 Result<void> AudioGraph::stop() {
     Logger::debug("[AudioGraph] stop");
-    impl_->running.store(false);
+    if (!impl_->running.load())
+        return Error{ "[AudioGraph] Could not stop audio graph because it is not running." };
+    impl_->running.exchange(false);
+    for (AudioNode* node : impl_->audioNodes)
+        node->onGraphStop();
+    returnAllAudioBuffers();
+    resetNodeStates();
     return {};
 }
 
 bool AudioGraph::isRunning() const {
     return impl_->running.load();
+}
+
+const std::vector<uint32_t>& AudioGraph::getExecutionOrder() const {
+    return impl_->processing.executionOrder;
+}
+
+const std::vector<uint32_t>& AudioGraph::getNegotiationOrder() const {
+    return impl_->processing.negotiationOrder;
+}
+
+void AudioGraph::buildRunState() {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    resetNodeStates();
+    p.bufferPreparationFailed = false;
+    p.negotiationOrder.clear();
+    p.negotiationOrder.reserve(g.nodeIndices.size());
+
+    uint32_t vertexCount = 0;
+    for (const auto& [node, vertex] : g.nodeIndices)
+        vertexCount = std::max(vertexCount, vertex + 1);
+    p.nodeStates.resize(vertexCount);
+    p.runNodes.assign(vertexCount, AudioGraphRunNode{});
+
+    for (AudioNode* node : g.audioNodes) {
+        const uint32_t vertex = g.nodeIndices.at(node);
+        auto state = std::make_unique<AudioGraphNodeState>(node->getNumberOfInputs(), node->getNumberOfOutputs());
+        // Negotiation relists the connections at every format change; with the room made here it
+        // never allocates for them.
+        size_t ending = 0;
+        size_t starting = 0;
+        for (const AudioGraphNodeConnection& connection : g.connections) {
+            ending += connection.destinationVertex == vertex ? 1 : 0;
+            starting += connection.sourceVertex == vertex ? 1 : 0;
+        }
+        state->reserveConnections(ending, starting);
+        p.runNodes[vertex] = describe(node, vertex, state.get());
+        p.nodeStates[vertex] = std::move(state);
+    }
+    p.inputState = p.nodeStates[g.nodeIndices.at(&g.inputNode)].get();
+    p.outputState = p.nodeStates[g.nodeIndices.at(&g.outputNode)].get();
+
+    p.executionOrder = createNodeExecutionOrder();
+    p.schedule.clear();
+    for (uint32_t vertex : p.executionOrder)
+        p.schedule.push_back(&p.runNodes[vertex]);
+    p.scheduledAscending = p.executionOrder;
+    std::sort(p.scheduledAscending.begin(), p.scheduledAscending.end());
+    p.pending.clear();
+    p.pending.reserve(p.scheduledAscending.size());
+
+    // The old pool goes first, so that two pools never coexist.
+    p.bufferPool.reset();
+    p.bufferPool = std::make_unique<AudioBufferPool<float>>(static_cast<unsigned>(g.connections.size()),
+                                                           g.settings.maxNumberOfChannels,
+                                                           g.settings.maxNumberOfFrames);
+
+    const uint32_t inCount = isInputNodeConnected() ? g.inputNode.getNumberOfOutputs() : 0;
+    const uint32_t outCount = isOutputNodeConnected() ? g.outputNode.getNumberOfInputs() : 0;
+    p.inputBusFormats = std::make_unique<AudioBusFormatVector>(inCount);
+    p.outputBusFormats = std::make_unique<AudioBusFormatVector>(outCount);
+    if (p.resampler)
+        p.resampler->setNumberOfBuses(inCount, outCount);
+}
+
+void AudioGraph::resetNodeStates() {
+    AudioGraphProcessingState& p = impl_->processing;
+    p.schedule.clear();
+    p.runNodes.clear();
+    p.nodeStates.clear();
+    p.inputState = nullptr;
+    p.outputState = nullptr;
+}
+
+std::vector<uint32_t> AudioGraph::createNodeExecutionOrder() {
+    Impl& g = *impl_;
+    const uint32_t inputVertex = g.nodeIndices.at(&g.inputNode);
+    const uint32_t outputVertex = g.nodeIndices.at(&g.outputNode);
+    uint32_t vertexCount = 0;
+    for (const auto& [node, vertex] : g.nodeIndices)
+        vertexCount = std::max(vertexCount, vertex + 1);
+
+    std::vector<uint32_t> order;
+    std::vector<char> settled(vertexCount, 0);
+    size_t settledCount = 0;
+    while (settledCount < g.audioNodes.size()) {
+        const size_t settledBefore = settledCount;
+        for (AudioNode* node : g.audioNodes) {
+            const uint32_t vertex = g.nodeIndices.at(node);
+            if (settled[vertex])
+                continue;
+            // The graph answers into one shared list: copy before asking again.
+            const std::vector<uint32_t> inNodes = g.graph.getInNodes(vertex);
+            const bool hasOutNodes = !g.graph.getOutNodes(vertex).empty();
+            bool run = false;
+            bool settle = false;
+            if (inNodes.empty() && !hasOutNodes) {
+                settle = true;
+            } else if (!g.graph.hasUndirectedPath(inputVertex, vertex) &&
+                       !g.graph.hasUndirectedPath(vertex, outputVertex)) {
+                settle = true;
+            } else if (std::all_of(inNodes.begin(), inNodes.end(),
+                                   [&](uint32_t in) { return in < vertexCount && settled[in]; })) {
+                settle = run = true;
+            }
+            if (settle) {
+                settled[vertex] = 1;
+                ++settledCount;
+            }
+            if (run)
+                order.push_back(vertex);
+        }
+        // Bus connections never form a cycle, so every pass settles a node; should one ever not,
+        // the nodes left over are not scheduled rather than waited for forever.
+        if (settledCount == settledBefore) {
+            Logger::error("[AudioGraph] Could not order every node: the bus connections form a cycle.");
+            break;
+        }
+    }
+    return order;
 }
 
 } // namespace zentrova

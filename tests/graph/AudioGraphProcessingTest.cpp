@@ -1,0 +1,429 @@
+// Running a graph: execution order, start and stop, blocks from the caller's buffers through the
+// nodes, renegotiation when the caller's formats change, shared buffers, and the blocks the graph
+// refuses (with silence, never with the caller's input or a write past a pooled buffer).
+#include <zentrova/core/AudioBusArray.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphInputNode.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+
+#include "../support/CapturingLogDestination.h"
+#include "../support/TestProcessorNode.h"
+#include "../support/TestSinkNode.h"
+#include "../support/TestSourceNode.h"
+#include "GraphBlocks.h"
+#include "GraphTestSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+struct Prepared {
+    Prepared() { prepareGraphTests(); }
+};
+
+// A sink that keeps the buffer each of its buses carried in the last block.
+class BufferProbe : public AudioSinkNode {
+public:
+    explicit BufferProbe(uint32_t inputs = 1) : AudioSinkNode(inputs), seen_(inputs, nullptr) {}
+    bool setBusFormats(AudioBusFormatList& formats) override { return AudioBusFormatList::matchBusFormats(formats); }
+    bool consume(AudioBusList& inputs) noexcept override {
+        for (unsigned i = 0; i < inputs.getNumberOfBuses(); ++i)
+            seen_[i] = inputs.getBus(i).getBuffer();
+        return true;
+    }
+    const AudioBuffer<float>* seen(unsigned bus) const { return seen_[bus]; }
+
+private:
+    std::vector<const AudioBuffer<float>*> seen_;
+};
+
+// An audio node of no role: the graph schedules it but never asks it for anything.
+class RolelessNode : public AudioNode {
+public:
+    RolelessNode() : AudioNode(1, 1) {}
+};
+
+class AudioGraphProcessingTest : public ::testing::Test {
+protected:
+    Prepared prepared_;
+
+    // Builds the graph; `configuration` holds the graph keys.
+    void build(const ZVAnyMap& configuration = {}) { graph = std::make_unique<AudioGraph>("g", configuration); }
+
+    // Adds a node by reference under an object ID; the test keeps it alive.
+    template <typename T> T& keep(std::unique_ptr<T> node, const std::string& id) {
+        node->setObjectID(id);
+        T& ref = *node;
+        kept_.push_back(std::move(node));
+        EXPECT_TRUE(graph->addNode(ref, false).isSuccess());
+        return ref;
+    }
+    void connect(AudioNode& source, AudioNode& destination, std::optional<uint32_t> sourceBus = std::nullopt,
+                 std::optional<uint32_t> destinationBus = std::nullopt) {
+        const Result<void> r = graph->connect(source, sourceBus, destination, destinationBus);
+        ASSERT_TRUE(r.isSuccess()) << r.error().message;
+    }
+    AudioNode& in() { return graph->getInputNode(); }
+    AudioNode& out() { return graph->getOutputNode(); }
+    uint32_t vertex(const Node& node) { return *graph->getVertex(node); }
+
+    void TearDown() override {
+        if (graph && graph->isRunning())
+            graph->stop();
+        graph.reset();
+    }
+
+    std::vector<std::unique_ptr<Node>> kept_;
+    std::unique_ptr<AudioGraph> graph;
+};
+
+} // namespace
+
+TEST_F(AudioGraphProcessingTest, ChainRunsInConnectionOrderWhateverTheOrderOfAddition) {
+    build();
+    auto& c = keep(std::make_unique<TestProcessorNode>(), "c");
+    auto& b = keep(std::make_unique<TestProcessorNode>(), "b");
+    auto& a = keep(std::make_unique<TestProcessorNode>(), "a");
+    connect(in(), a);
+    connect(a, b);
+    connect(b, c);
+    connect(c, out());
+    EXPECT_EQ(graph->createNodeExecutionOrder(),
+              (std::vector<uint32_t>{ vertex(in()), vertex(a), vertex(b), vertex(c), vertex(out()) }));
+}
+
+TEST_F(AudioGraphProcessingTest, DiamondRunsEveryNodeAfterAllItsFeeders) {
+    build();
+    auto& mix = keep(std::make_unique<TestProcessorNode>(2, 1), "mix");
+    auto& right = keep(std::make_unique<TestProcessorNode>(), "right");
+    auto& left = keep(std::make_unique<TestProcessorNode>(), "left");
+    auto& split = keep(std::make_unique<TestProcessorNode>(1, 2), "split");
+    connect(in(), split);
+    connect(split, left, 0u, 0u);
+    connect(split, right, 1u, 0u);
+    connect(left, mix, 0u, 0u);
+    connect(right, mix, 0u, 1u);
+    connect(mix, out());
+    const std::vector<uint32_t> order = graph->createNodeExecutionOrder();
+    ASSERT_EQ(order.size(), 6u);
+    const auto at = [&](const Node& n) { return std::find(order.begin(), order.end(), vertex(n)) - order.begin(); };
+    EXPECT_EQ(at(in()), 0);
+    EXPECT_LT(at(split), at(left));
+    EXPECT_LT(at(split), at(right));
+    EXPECT_LT(at(left), at(mix));
+    EXPECT_LT(at(right), at(mix));
+    EXPECT_EQ(at(out()), 5);
+}
+
+TEST_F(AudioGraphProcessingTest, OnlyNodesLinkedToTheBuiltInNodesAreScheduled) {
+    build();
+    auto& generator = keep(std::make_unique<TestSourceNode>(), "generator");
+    auto& lonelySource = keep(std::make_unique<TestSourceNode>(), "lonelySource");
+    auto& recorder = keep(std::make_unique<TestSinkNode>(), "recorder");
+    auto& idle = keep(std::make_unique<TestProcessorNode>(), "idle");
+    auto& player = keep(std::make_unique<TestSourceNode>(), "player");
+    connect(generator, out());
+    connect(lonelySource, recorder); // a chain with no path to either built-in node
+    (void)idle;                      // no connection at all
+    (void)player;
+    EXPECT_EQ(graph->createNodeExecutionOrder(), (std::vector<uint32_t>{ vertex(generator), vertex(out()) }));
+
+    ASSERT_TRUE(graph->start().isSuccess());
+    CallerBlock output(1, 64, 48000);
+    ASSERT_TRUE(graph->processBuffer(nullptr, &output.buffer));
+    auto& src = static_cast<TestSourceNode&>(lonelySource);
+    EXPECT_EQ(src.getProduceCalls(), 0u);
+    EXPECT_EQ(static_cast<TestSinkNode&>(recorder).getConsumeCalls(), 0u);
+    EXPECT_EQ(static_cast<TestSourceNode&>(generator).getProduceCalls(), 1u);
+}
+
+TEST_F(AudioGraphProcessingTest, BlockRunsInputProcessorOutputAndNegotiatesOnlyWhenFormatsChange) {
+    build();
+    auto& gain = keep(std::make_unique<TestProcessorNode>(), "gain");
+    gain.setGain(0.5f);
+    connect(in(), gain);
+    connect(gain, out());
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    CapturingLogDestination log(LogLevel::Trace);
+    CallerBlock input(2, 128, 48000), output(2, 128, 48000);
+    for (unsigned c = 0; c < 2; ++c)
+        for (unsigned f = 0; f < 128; ++f)
+            input.storage[c][f] = static_cast<float>(c + 1) * 0.001f * static_cast<float>(f);
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    EXPECT_TRUE(log.contains("[AudioGraph] IO formats changed"));
+    for (unsigned c = 0; c < 2; ++c)
+        for (unsigned f = 0; f < 128; ++f)
+            ASSERT_FLOAT_EQ(output.storage[c][f], 0.5f * input.storage[c][f]);
+    EXPECT_EQ(gain.getNegotiatedInputFormats(), (std::vector<AudioBusFormat>{ AudioBusFormat(48000, 2, 128) }));
+    EXPECT_EQ(graph->getNegotiationOrder(), (std::vector<uint32_t>{ vertex(in()), vertex(out()), vertex(gain) }));
+
+    log.clear();
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    EXPECT_FALSE(log.contains("[AudioGraph] IO formats changed"));
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 1u);
+    EXPECT_EQ(gain.getProcessCalls(), 2u);
+
+    // A new block size, then a new rate: each renegotiates once and runs.
+    CallerBlock bigger(2, 512, 48000), biggerOut(2, 512, 48000);
+    ASSERT_TRUE(graph->processBuffer(&bigger.buffer, &biggerOut.buffer));
+    ASSERT_TRUE(graph->processBuffer(&bigger.buffer, &biggerOut.buffer));
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 2u);
+    CallerBlock slower(2, 512, 44100), slowerOut(2, 512, 44100);
+    ASSERT_TRUE(graph->processBuffer(&slower.buffer, &slowerOut.buffer));
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 3u);
+    EXPECT_EQ(gain.getNegotiatedOutputFormats(), (std::vector<AudioBusFormat>{ AudioBusFormat(44100, 2, 512) }));
+}
+
+TEST_F(AudioGraphProcessingTest, OneOutputFeedingTwoInputsLendsThemOneBuffer) {
+    build();
+    auto& source = keep(std::make_unique<TestProcessorNode>(), "source");
+    auto& first = keep(std::make_unique<BufferProbe>(), "first");
+    auto& second = keep(std::make_unique<BufferProbe>(), "second");
+    connect(in(), source);
+    connect(source, first, 0u, 0u);
+    connect(source, second, 0u, 0u);
+    ASSERT_TRUE(graph->start().isSuccess());
+    CallerBlock input(1, 64, 48000);
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, nullptr));
+    ASSERT_NE(first.seen(0), nullptr);
+    EXPECT_EQ(first.seen(0), second.seen(0));
+    EXPECT_NE(first.seen(0), &input.buffer) << "inside the graph every bus carries a pooled buffer";
+}
+
+TEST_F(AudioGraphProcessingTest, StartAndStopRefuseTheirRepeatsAndRebuildEverything) {
+    build();
+    auto& gain = keep(std::make_unique<TestProcessorNode>(), "gain");
+    connect(in(), gain);
+    connect(gain, out());
+    EXPECT_EQ(graph->stop().error().message, "[AudioGraph] Could not stop audio graph because it is not running.");
+
+    CapturingLogDestination log(LogLevel::Error);
+    CallerBlock input(1, 64, 48000), output(1, 64, 48000);
+    output.fill(7.0f);
+    EXPECT_FALSE(graph->processBuffer(&input.buffer, &output.buffer));
+    EXPECT_TRUE(output.allEqual(7.0f)) << "a stopped graph leaves the caller's output alone";
+    EXPECT_TRUE(log.contains("[AudioGraph] process is called on an audio graph that is not started."));
+
+    ASSERT_TRUE(graph->start().isSuccess());
+    EXPECT_EQ(gain.getGraphStarts(), 1u);
+    EXPECT_EQ(graph->start().error().message, "Could not start audio graph because it is already running.");
+    EXPECT_EQ(gain.getGraphStarts(), 1u);
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    ASSERT_TRUE(graph->stop().isSuccess());
+    EXPECT_EQ(gain.getGraphStops(), 1u);
+    EXPECT_FALSE(graph->isRunning());
+
+    // The next run negotiates again on its first block, even with the same formats.
+    ASSERT_TRUE(graph->start().isSuccess());
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 2u);
+}
+
+TEST_F(AudioGraphProcessingTest, GraphWithoutInputConnectionServesNullInputWithoutRenegotiating) {
+    build();
+    auto& generator = keep(std::make_unique<TestSourceNode>(), "generator");
+    generator.setLevel(0.25f);
+    connect(generator, out());
+    ASSERT_TRUE(graph->start().isSuccess());
+    CallerBlock output(2, 64, 48000);
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(graph->processBuffer(nullptr, &output.buffer));
+    EXPECT_EQ(generator.getSetBusFormatsCalls(), 1u);
+    EXPECT_TRUE(output.allEqual(0.25f));
+    // A caller that also hands an input buffer differs from the stored (empty) input formats on
+    // every block, so each block negotiates again; it still runs.
+    CallerBlock input(2, 64, 48000);
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    EXPECT_EQ(generator.getSetBusFormatsCalls(), 4u);
+    EXPECT_TRUE(output.allEqual(0.25f));
+}
+
+// Blocks the pooled buffers cannot carry: the caller's output becomes silence (never the input the
+// caller processes in place, never a write past a buffer), the block reports failure, and the
+// graph stays refused without further log lines until the caller's formats change.
+TEST_F(AudioGraphProcessingTest, RefusesBlocksBeyondTheBufferCapacity) {
+    struct Case {
+        const char* name;
+        unsigned channels;
+        unsigned frames;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "frames", 2, 512,
+          "[AudioGraph] Node 'inputNode (Zentrova.GraphInput)' output bus 0 requests 512 frames, exceeding the "
+          "graph's maxNumberOfFrames (256)." },
+        { "channels", 4, 128,
+          "[AudioGraph] Node 'inputNode (Zentrova.GraphInput)' output bus 0 requests 4 channels, exceeding the "
+          "graph's maxNumberOfChannels (2). Rejecting to avoid a buffer overrun. Increase the graph's "
+          "maxNumberOfChannels, or set the engine's numberOfOutputChannels/numberOfInputChannels to match the "
+          "device." },
+    };
+    for (const Case& c : cases) {
+        build(ZVAnyMap{ { "maxNumberOfChannels", ZVAny(2u) }, { "maxNumberOfFrames", ZVAny(256u) } });
+        auto& gain = keep(std::make_unique<TestProcessorNode>(), std::string("gain-") + c.name);
+        connect(in(), gain);
+        connect(gain, out());
+        ASSERT_TRUE(graph->start().isSuccess());
+
+        CapturingLogDestination log(LogLevel::Error);
+        // The real-time engine's way: one buffer is both input and output.
+        CallerBlock inPlace(c.channels, c.frames, 48000);
+        for (int b = 0; b < 3; ++b) {
+            inPlace.fill(0.75f);
+            EXPECT_FALSE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer)) << c.name;
+            EXPECT_TRUE(inPlace.allEqual(0.0f)) << c.name;
+        }
+        EXPECT_EQ(gain.getProcessCalls(), 0u) << c.name;
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        EXPECT_NE(log.lines()[0].second.find(c.logged), std::string::npos) << log.lines()[0].second;
+
+        CallerBlock fits(2, 256, 48000);
+        fits.fill(0.75f);
+        EXPECT_TRUE(graph->processBuffer(&fits.buffer, &fits.buffer)) << c.name;
+        EXPECT_TRUE(fits.allEqual(0.75f)) << c.name;
+        graph->stop();
+    }
+}
+
+TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQuietly) {
+    build();
+    // Built by type, so that its display name carries the type.
+    ASSERT_TRUE(graph->addNode(ZVAnyMap{ { "type", ZVAny("Test.Processor") }, { "id", ZVAny("gain") },
+                                         { "config", ZVAny(ZVAnyMap{ { "behaviour", ZVAny("refuse") } }) } })
+                    .isSuccess());
+    auto& gain = static_cast<TestProcessorNode&>(*graph->getAudioNodeByID("gain"));
+    connect(in(), gain);
+    connect(gain, out());
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    CapturingLogDestination log(LogLevel::Error);
+    CallerBlock inPlace(1, 32, 48000);
+    for (int b = 0; b < 4; ++b) {
+        inPlace.fill(0.5f);
+        EXPECT_FALSE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
+        EXPECT_TRUE(inPlace.allEqual(0.0f));
+    }
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 4u) << "every block negotiates again";
+    EXPECT_EQ(gain.getProcessCalls(), 0u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].second,
+              "[AudioGraph] Could not set audio formats for all nodes: Could not set audio format for node 'gain "
+              "(Test.Processor)': Could not set bus formats for processor node: gain (Test.Processor) input bus "
+              "formats: [(sampleRate: 48000, numberOfChannels: 1, numberOfFrames: 32)] output bus formats: "
+              "[(sampleRate: 48000, numberOfChannels: 1, numberOfFrames: 32)]");
+
+    gain.setBehaviour(FormatBehaviour::Accept);
+    inPlace.fill(0.5f);
+    EXPECT_TRUE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
+    EXPECT_TRUE(inPlace.allEqual(0.5f));
+}
+
+TEST_F(AudioGraphProcessingTest, ConnectedOutputLeftWithoutFormatFailsPreparation) {
+    build();
+    // Nothing negotiates for a node of no role, so its output reaches the sink unset and no rule
+    // ever visits the sink.
+    auto& plain = keep(std::make_unique<RolelessNode>(), "plain");
+    auto& sink = keep(std::make_unique<TestSinkNode>(), "sink");
+    connect(in(), plain);
+    connect(plain, sink);
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    CapturingLogDestination log(LogLevel::Error);
+    CallerBlock input(1, 32, 48000), output(1, 32, 48000);
+    output.fill(7.0f);
+    AudioBusArray<1> inputs(input.buffer);
+    AudioBusArray<1> outputs(output.buffer);
+    EXPECT_FALSE(graph->process(inputs, outputs));
+    EXPECT_TRUE(output.allEqual(0.0f));
+    EXPECT_EQ(sink.getConsumeCalls(), 0u);
+    EXPECT_TRUE(log.contains("[AudioGraph] Node 'plain ()' output bus 0 has no format after negotiation"));
+}
+
+TEST_F(AudioGraphProcessingTest, ShortCallerListsAreReportedAndNeverReadPast) {
+    build(ZVAnyMap{ { "numberOfInputs", ZVAny(2u) }, { "numberOfOutputs", ZVAny(2u) } });
+    auto& sink = keep(std::make_unique<TestSinkNode>(2), "sink");
+    auto& source = keep(std::make_unique<TestSourceNode>(2), "source");
+    source.setLevel(0.5f);
+    connect(in(), sink, 0u, 0u);
+    connect(in(), sink, 1u, 1u);
+    connect(source, out(), 0u, 0u);
+    connect(source, out(), 1u, 1u);
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    // Two full lists first, so that the graph knows both sides are connected.
+    CallerBlock a(1, 32, 48000), b(1, 32, 48000), x(1, 32, 48000), y(1, 32, 48000);
+    a.fill(0.25f);
+    AudioBusArray<2> twoIn, twoOut;
+    twoIn.getBus(0).setBuffer(&a.buffer);
+    twoIn.getBus(1).setBuffer(&b.buffer);
+    twoOut.getBus(0).setBuffer(&x.buffer);
+    twoOut.getBus(1).setBuffer(&y.buffer);
+    ASSERT_TRUE(graph->process(twoIn, twoOut));
+    EXPECT_TRUE(x.allEqual(0.5f));
+
+    // A caller one bus short on each side: both counts are reported, the built-in nodes cannot
+    // agree to a bus without a format, and the caller's one output bus gets silence.
+    CapturingLogDestination log(LogLevel::Error);
+    AudioBusArray<1> oneIn(a.buffer), oneOut(x.buffer);
+    x.fill(7.0f);
+    EXPECT_FALSE(graph->process(oneIn, oneOut));
+    EXPECT_FALSE(graph->process(oneIn, oneOut));
+    EXPECT_TRUE(log.contains("[AudioGraph] Input AudioBusList's number of audio buses (1) must match AudioGraph's "
+                             "number of input buses (2)"));
+    EXPECT_TRUE(log.contains("[AudioGraph] Output AudioBusList's number of audio buses (1) must match "
+                             "AudioGraph's number of output buses (2)"));
+    EXPECT_TRUE(log.contains("Could not set bus formats for source node: inputNode (Zentrova.GraphInput)"));
+    EXPECT_TRUE(x.allEqual(0.0f));
+
+    // Full lists again: the graph runs again.
+    EXPECT_TRUE(graph->process(twoIn, twoOut));
+    EXPECT_TRUE(x.allEqual(0.5f));
+    EXPECT_FLOAT_EQ(sink.getSample(0, 0, 0), 0.25f);
+}
+
+TEST_F(AudioGraphProcessingTest, FixedRateGraphRunsWholeBlocksAtItsOwnRate) {
+    build(ZVAnyMap{ { "sampleRate", ZVAny(48000u) }, { "bufferSize", ZVAny(256u) } });
+    auto& gain = keep(std::make_unique<TestProcessorNode>(), "gain");
+    auto& tap = keep(std::make_unique<TestSinkNode>(), "tap");
+    connect(in(), gain);
+    connect(gain, out());
+    connect(gain, tap, 0u, 0u);
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    constexpr double kRate = 44100.0;
+    std::vector<float> received;
+    size_t produced = 0;
+    for (unsigned block : { 1u, 7u, 441u, 4096u, 441u, 7u, 1u }) {
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            CallerBlock input(1, block, 44100), output(1, block, 44100);
+            for (unsigned f = 0; f < block; ++f)
+                input.storage[0][f] = static_cast<float>(std::sin(kTwoPi * 1000.0 * static_cast<double>(produced + f) / kRate));
+            EXPECT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+            received.insert(received.end(), output.storage[0].begin(), output.storage[0].end());
+            produced += block;
+        }
+    }
+    ASSERT_EQ(received.size(), produced);
+    EXPECT_EQ(tap.getLastBlockFormat(0), AudioBusFormat(48000, 1, 256));
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), 1u) << "the graph side never changes format";
+    // Once started, the tone runs on at full level; growing caller blocks may restart it once.
+    const auto first = std::find_if(received.begin(), received.end(), [](float s) { return s != 0.0f; });
+    ASSERT_NE(first, received.end());
+    const size_t settled = static_cast<size_t>(first - received.begin()) + 64;
+    const size_t end = received.size() - (received.size() - settled) % 441;
+    size_t full = 0, windows = 0;
+    for (size_t start = settled; start + 441 <= end; start += 441, ++windows)
+        full += std::abs(measureTone(received, start, 441, 1000.0, kRate).amplitude - 1.0) < 0.03 ? 1 : 0;
+    EXPECT_GE(full + 3, windows);
+}

@@ -1,0 +1,232 @@
+// Format negotiation of a running AudioGraph. Starting from the caller's formats on the built-in
+// nodes, the scheduled nodes are visited one at a time, preferring nodes whose formats are already
+// decided; each fixes its own formats through setBusFormats and its formats are carried along its
+// connections to its neighbours. Runs on the thread that delivers blocks, whenever the caller's
+// formats change. All its lists were given their room at start, so a negotiation that succeeds
+// allocates nothing of its own; error texts are built only on failure.
+
+#include <zentrova/graph/AudioGraph.h>
+
+#include <zentrova/core/AudioBusFormatList.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace zentrova {
+
+namespace {
+
+using Role = AudioGraphRunNode::Role;
+
+constexpr uint32_t NO_VERTEX = std::numeric_limits<uint32_t>::max();
+
+// A node's setBusFormats that throws has refused.
+template <typename Call> bool agrees(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return false;
+    }
+}
+
+Error mismatch(const AudioGraphProcessingState& p, const AudioGraphNodeConnection& connection) {
+    return Error{ "Source and destination bus formats do not match for connection: " +
+                  p.runNodes[connection.sourceVertex].node->getDisplayName() + " -> " +
+                  p.runNodes[connection.destinationVertex].node->getDisplayName() };
+}
+
+} // namespace
+
+Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputFormats,
+                                                   AudioBusFormatList& outputFormats) {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    if (Logger::isEnabled(LogLevel::Trace))
+        Logger::trace("[AudioGraph] setAudioFormatForAllNodes");
+
+    // Nothing of an earlier negotiation survives.
+    for (AudioGraphRunNode* node : p.schedule) {
+        if (node->state->inputFormats)
+            node->state->inputFormats->reset();
+        if (node->state->outputFormats)
+            node->state->outputFormats->reset();
+    }
+    for (const auto& state : p.nodeStates) {
+        if (state) {
+            state->inputConnections.clear();
+            state->outputConnections.clear();
+        }
+    }
+    for (AudioGraphNodeConnection& connection : g.connections) {
+        connection.sourceFormat = nullptr;
+        connection.destinationFormat = nullptr;
+        AudioGraphNodeState* source =
+            connection.sourceVertex < p.nodeStates.size() ? p.nodeStates[connection.sourceVertex].get() : nullptr;
+        AudioGraphNodeState* destination = connection.destinationVertex < p.nodeStates.size()
+                                               ? p.nodeStates[connection.destinationVertex].get()
+                                               : nullptr;
+        if (source == nullptr || destination == nullptr)
+            continue;
+        source->outputConnections.push_back(&connection);
+        destination->inputConnections.push_back(&connection);
+    }
+
+    // The caller's formats onto the built-in nodes (each list keeps its own size).
+    if (p.inputState->hasConnectedOutputBuses() && p.inputState->outputFormats)
+        *p.inputState->outputFormats = inputFormats;
+    if (p.outputState->hasConnectedInputBuses() && p.outputState->inputFormats)
+        *p.outputState->inputFormats = outputFormats;
+
+    for (AudioGraphNodeConnection& connection : g.connections) {
+        AudioGraphNodeState* source =
+            connection.sourceVertex < p.nodeStates.size() ? p.nodeStates[connection.sourceVertex].get() : nullptr;
+        AudioGraphNodeState* destination = connection.destinationVertex < p.nodeStates.size()
+                                               ? p.nodeStates[connection.destinationVertex].get()
+                                               : nullptr;
+        if (source == nullptr || destination == nullptr ||
+            connection.sourceBusIndex >= source->getNumberOfOutputBuses() ||
+            connection.destinationBusIndex >= destination->getNumberOfInputBuses())
+            continue;
+        connection.sourceFormat = &source->outputFormats->getBusFormat(connection.sourceBusIndex);
+        connection.destinationFormat = &destination->inputFormats->getBusFormat(connection.destinationBusIndex);
+    }
+
+    p.negotiationOrder.clear();
+    p.pending.assign(p.scheduledAscending.begin(), p.scheduledAscending.end());
+    const auto takeFirst = [&p](uint32_t vertex) {
+        const auto it = std::find(p.pending.begin(), p.pending.end(), vertex);
+        if (it == p.pending.end())
+            return;
+        p.pending.erase(it);
+        p.negotiationOrder.push_back(vertex);
+    };
+    if (p.inputState->hasConnectedOutputBuses())
+        takeFirst(g.nodeIndices.at(&g.inputNode));
+    if (p.outputState->hasConnectedInputBuses())
+        takeFirst(g.nodeIndices.at(&g.outputNode));
+    if (p.negotiationOrder.empty())
+        return {};
+
+    for (size_t i = 0;;) {
+        AudioGraphRunNode& node = p.runNodes[p.negotiationOrder[i]];
+        const Result<void> result = setAudioFormatForNode(node);
+        if (result.isError())
+            return Error{ "Could not set audio format for node '" + node.node->getDisplayName() +
+                          "': " + result.error().message };
+        ++i;
+        if (i < p.negotiationOrder.size())
+            continue;
+        const uint32_t next = chooseNextNegotiationVertex();
+        // Nodes no rule reaches keep the formats that reached them and are checked when buffers
+        // are prepared.
+        if (next == NO_VERTEX)
+            return {};
+        p.pending.erase(std::find(p.pending.begin(), p.pending.end(), next));
+        p.negotiationOrder.push_back(next);
+    }
+}
+
+uint32_t AudioGraph::chooseNextNegotiationVertex() const noexcept {
+    const AudioGraphProcessingState& p = impl_->processing;
+    for (int rule = 1; rule <= 4; ++rule) {
+        for (uint32_t vertex : p.pending) {
+            const AudioGraphRunNode& node = p.runNodes[vertex];
+            const AudioGraphNodeState& state = *node.state;
+            const bool inSet = state.getIsInputFormatSet();
+            const bool outSet = state.getIsOutputFormatSet();
+            bool fits = false;
+            switch (rule) {
+            case 1:
+                fits = inSet && outSet;
+                break;
+            case 2:
+                fits = node.role != Role::Source && inSet && !outSet;
+                break;
+            case 3:
+                fits = node.role != Role::Sink && outSet && !inSet;
+                break;
+            default: {
+                const bool inPartly = state.getIsInputFormatPartlySet();
+                const bool outPartly = state.getIsOutputFormatPartlySet();
+                fits = !(node.role == Role::Sink && !inPartly) && !(node.role == Role::Source && !outPartly) &&
+                       (inPartly || outPartly);
+                break;
+            }
+            }
+            if (fits)
+                return vertex;
+        }
+    }
+    return NO_VERTEX;
+}
+
+Result<void> AudioGraph::setAudioFormatForNode(AudioGraphRunNode& node) {
+    AudioGraphProcessingState& p = impl_->processing;
+    AudioGraphNodeState& state = *node.state;
+    AudioBusFormatList& inputs = state.inputFormats ? static_cast<AudioBusFormatList&>(*state.inputFormats)
+                                                    : static_cast<AudioBusFormatList&>(p.noFormats);
+    AudioBusFormatList& outputs = state.outputFormats ? static_cast<AudioBusFormatList&>(*state.outputFormats)
+                                                      : static_cast<AudioBusFormatList&>(p.noFormats);
+    switch (node.role) {
+    case Role::Source:
+        if (state.outputFormats) {
+            if (!agrees([&] { return node.source->setBusFormats(outputs); }))
+                return Error{ "Could not set bus formats for source node: " + node.node->getDisplayName() +
+                              " output bus formats: " + outputs.toString() };
+            if (!outputs.isSet())
+                return Error{ "Node did not set output bus format." };
+        }
+        break;
+    case Role::Processor:
+        if (!agrees([&] { return node.processor->setBusFormats(inputs, outputs); }))
+            return Error{ "Could not set bus formats for processor node: " + node.node->getDisplayName() +
+                          " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString() };
+        if (!inputs.isSet())
+            return Error{ "Node did not set input bus format." };
+        if (!outputs.isSet())
+            return Error{ "Node did not set output bus format." };
+        break;
+    case Role::Sink:
+        if (state.inputFormats) {
+            if (!agrees([&] { return node.sink->setBusFormats(inputs); }))
+                return Error{ "Could not set bus formats for sink node: " + node.node->getDisplayName() +
+                              " input bus formats: " + inputs.toString() };
+            if (!inputs.isSet())
+                return Error{ "Node did not set input bus format." };
+        }
+        break;
+    case Role::Other:
+        break;
+    }
+
+    for (AudioGraphNodeConnection* connection : state.inputConnections) {
+        if (connection->sourceFormat == nullptr || connection->destinationFormat == nullptr)
+            continue;
+        if (connection->sourceFormat->isSet()) {
+            if (*connection->sourceFormat != *connection->destinationFormat)
+                return mismatch(p, *connection);
+        } else {
+            *connection->sourceFormat = *connection->destinationFormat;
+        }
+    }
+    for (AudioGraphNodeConnection* connection : state.outputConnections) {
+        if (connection->sourceFormat == nullptr || connection->destinationFormat == nullptr)
+            continue;
+        if (connection->destinationFormat->isSet()) {
+            if (*connection->destinationFormat != *connection->sourceFormat)
+                return mismatch(p, *connection);
+        } else {
+            *connection->destinationFormat = *connection->sourceFormat;
+        }
+    }
+    return {};
+}
+
+} // namespace zentrova

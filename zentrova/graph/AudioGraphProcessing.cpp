@@ -1,0 +1,297 @@
+// The running side of AudioGraph, block half: one block from the caller's buses through the
+// scheduled nodes, buffer preparation after a format change, and taking buffers back. Everything
+// here runs on the thread that delivers blocks. In the steady state (the caller's formats as in
+// the previous block) a block only compares two short format lists and walks the schedule built
+// at start: no allocation, no lookup, no text unless trace logging is on.
+
+#include <zentrova/graph/AudioGraph.h>
+
+#include <zentrova/core/AudioBusArray.h>
+#include <zentrova/core/AudioBusList.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+#include <zentrova/graph/CallerBuses.h>
+
+#include <string>
+
+namespace zentrova {
+
+namespace {
+
+bool traceEnabled() noexcept {
+    return Logger::isEnabled(LogLevel::Trace);
+}
+
+// Every caller output bus that carries a buffer gets silence. The caller may hand buffers of any
+// layout (an in-place real-time engine hands its input buffer back as output): the graph's
+// failure must never let the input through to the output.
+void silenceCallerOutputs(AudioBusList& outputs) noexcept {
+    for (unsigned i = 0; i < outputs.getNumberOfBuses(); ++i)
+        if (AudioBuffer<float>* buffer = outputs.getBus(i).getBuffer())
+            clearCallerBuffer(*buffer);
+}
+
+// Logging may allocate and, in theory, throw; a block must not.
+template <typename BuildText> void logError(BuildText&& build) noexcept {
+    try {
+        Logger::error(build());
+    } catch (...) {
+    }
+}
+
+template <typename BuildText> void logTrace(BuildText&& build) noexcept {
+    if (!traceEnabled())
+        return;
+    try {
+        Logger::trace(build());
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output) noexcept {
+    AudioBusArray<1> oneInput;
+    AudioBusArray<1> oneOutput;
+    AudioBusArray<0> noInput;
+    AudioBusArray<0> noOutput;
+    oneInput.getBus(0).setBuffer(input);
+    oneOutput.getBus(0).setBuffer(output);
+    AudioBusList& inputs = input != nullptr ? static_cast<AudioBusList&>(oneInput) : noInput;
+    AudioBusList& outputs = output != nullptr ? static_cast<AudioBusList&>(oneOutput) : noOutput;
+    return process(inputs, outputs);
+}
+
+bool AudioGraph::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
+    if (impl_->processing.resampler)
+        return impl_->processing.resampler->process(inputs, outputs);
+    return processInternal(inputs, outputs);
+}
+
+bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) noexcept {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    // Acquire: the run state that start built is visible from here on.
+    if (!g.running.load(std::memory_order_acquire)) {
+        if (p.notRunningLog.shouldLog())
+            logError([] { return std::string("[AudioGraph] process is called on an audio graph that is not started."); });
+        return false;
+    }
+    logTrace([] { return std::string("[AudioGraph] process"); });
+
+    const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
+    const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
+    const bool inputCountWrong = p.inputState->hasConnectedOutputBuses() && inputs.getNumberOfBuses() != graphInputs;
+    const bool outputCountWrong =
+        p.outputState->hasConnectedInputBuses() && outputs.getNumberOfBuses() != graphOutputs;
+    if ((inputCountWrong || outputCountWrong) && p.busCountLog.shouldLog()) {
+        if (inputCountWrong)
+            logError([&] {
+                return "[AudioGraph] Input AudioBusList's number of audio buses (" +
+                       std::to_string(inputs.getNumberOfBuses()) + ") must match AudioGraph's number of input buses (" +
+                       std::to_string(graphInputs) + ")";
+            });
+        if (outputCountWrong)
+            logError([&] {
+                return "[AudioGraph] Output AudioBusList's number of audio buses (" +
+                       std::to_string(outputs.getNumberOfBuses()) +
+                       ") must match AudioGraph's number of output buses (" + std::to_string(graphOutputs) + ")";
+            });
+    }
+
+    AudioBusFormatList& inputFormats = inputs.getFormat();
+    AudioBusFormatList& outputFormats = outputs.getFormat();
+    const bool changed = *p.inputBusFormats != inputFormats || *p.outputBusFormats != outputFormats;
+    if (!changed) {
+        if (p.bufferPreparationFailed) {
+            silenceCallerOutputs(outputs);
+            return false;
+        }
+    } else {
+        logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
+        p.bufferPreparationFailed = false;
+        returnAllAudioBuffers();
+        Result<void> negotiated;
+        try {
+            negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
+        } catch (const std::exception& e) {
+            negotiated = Error{ e.what() };
+        } catch (...) {
+            negotiated = Error{ "unknown failure" };
+        }
+        if (negotiated.isError()) {
+            // The stored formats stay as they were, so the next block tries again; a failure
+            // that persists is logged once, then every thousandth time.
+            if (p.negotiationLog.shouldLog())
+                logError([&] {
+                    return "[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message;
+                });
+            silenceCallerOutputs(outputs);
+            return false;
+        }
+        p.negotiationLog.reset();
+        const bool prepared = prepareBuffers(inputs, outputs);
+        *p.inputBusFormats = inputFormats;
+        *p.outputBusFormats = outputFormats;
+        if (!prepared) {
+            p.bufferPreparationFailed = true;
+            silenceCallerOutputs(outputs);
+            return false;
+        }
+        p.preparationLog.reset();
+    }
+
+    g.inputNode.setGraphInAudioBuses(&inputs);
+    g.outputNode.setGraphOutAudioBuses(&outputs);
+    for (AudioGraphRunNode* node : p.schedule)
+        executeNode(*node);
+    // The lists live for this block only.
+    g.inputNode.setGraphInAudioBuses(nullptr);
+    g.outputNode.setGraphOutAudioBuses(nullptr);
+    return true;
+}
+
+bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    if (inputs.getNumberOfBuses() >= 1 && outputs.getNumberOfBuses() >= 1 &&
+        inputs.getBus(0).getFormat().numberOfFrames != outputs.getBus(0).getFormat().numberOfFrames &&
+        p.preparationLog.shouldLog())
+        logError([] { return std::string("[AudioGraph] Input number of frames must match output number of frames."); });
+
+    if (!validateChannelCapacity())
+        return false;
+
+    for (AudioGraphRunNode* node : p.schedule) {
+        logTrace([&] { return "[AudioGraph] Setting buffer for " + node->node->getDisplayName(); });
+        AudioGraphNodeState& state = *node->state;
+        if (node->role != AudioGraphRunNode::Role::Source && state.inputBuses) {
+            // The input bus shares the very buffer of the output feeding it, which is already
+            // prepared: its node runs earlier.
+            for (const AudioGraphNodeConnection* connection : state.inputConnections) {
+                const AudioGraphNodeState* source = p.nodeStates[connection->sourceVertex].get();
+                state.inputBuses->getBus(connection->destinationBusIndex) =
+                    source->outputBuses->getBus(connection->sourceBusIndex);
+            }
+        }
+        if (node->role == AudioGraphRunNode::Role::Sink || !state.outputBuses)
+            continue;
+        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
+            if (!state.isOutputBusConnected(i))
+                continue;
+            const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
+            AudioBuffer<float>* buffer =
+                p.bufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
+            if (buffer == nullptr) {
+                // Capacity was checked above and the pool holds a buffer per connection; this
+                // only guards the pool itself.
+                if (p.preparationLog.shouldLog())
+                    logError([&] {
+                        return "[AudioGraph] No pooled buffer for node '" + node->node->getDisplayName() +
+                               "' output bus " + std::to_string(i) + ".";
+                    });
+                return false;
+            }
+            buffer->setSampleRate(format.sampleRate);
+            state.outputBuses->getBus(i).setBuffer(buffer);
+        }
+    }
+    return true;
+}
+
+bool AudioGraph::validateChannelCapacity() noexcept {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    const uint32_t maxChannels = g.settings.maxNumberOfChannels;
+    const uint32_t maxFrames = g.settings.maxNumberOfFrames;
+    for (AudioGraphRunNode* node : p.schedule) {
+        if (node->role == AudioGraphRunNode::Role::Sink || !node->state->outputFormats)
+            continue;
+        const AudioGraphNodeState& state = *node->state;
+        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
+            if (!state.isOutputBusConnected(i))
+                continue;
+            const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
+            // A node the negotiation never reached can hold an unset format on a connected bus;
+            // a buffer of no channels or frames would reach the nodes it feeds.
+            if (!format.isSet()) {
+                if (p.preparationLog.shouldLog())
+                    logError([&] {
+                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
+                               std::to_string(i) + " has no format after negotiation: " + format.toString();
+                    });
+                return false;
+            }
+            if (format.numberOfChannels > maxChannels) {
+                if (p.preparationLog.shouldLog())
+                    logError([&] {
+                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
+                               std::to_string(i) + " requests " + std::to_string(format.numberOfChannels) +
+                               " channels, exceeding the graph's maxNumberOfChannels (" + std::to_string(maxChannels) +
+                               "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfChannels, or "
+                               "set the engine's numberOfOutputChannels/numberOfInputChannels to match the device.";
+                    });
+                return false;
+            }
+            // The pooled buffers hold maxNumberOfFrames frames; a larger block would be written
+            // past them.
+            if (format.numberOfFrames > maxFrames) {
+                if (p.preparationLog.shouldLog())
+                    logError([&] {
+                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
+                               std::to_string(i) + " requests " + std::to_string(format.numberOfFrames) +
+                               " frames, exceeding the graph's maxNumberOfFrames (" + std::to_string(maxFrames) +
+                               "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfFrames, or "
+                               "deliver smaller blocks.";
+                    });
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
+    logTrace([&] { return "[AudioGraph] Executing " + node.node->getDisplayName(); });
+    AudioGraphNodeState& state = *node.state;
+    AudioGraphProcessingState& p = impl_->processing;
+    switch (node.role) {
+    case AudioGraphRunNode::Role::Source:
+        if (state.outputBuses)
+            node.source->produce(*state.outputBuses);
+        break;
+    case AudioGraphRunNode::Role::Processor:
+        node.processor->process(state.inputBuses ? *state.inputBuses : p.noBuses,
+                                state.outputBuses ? *state.outputBuses : p.noBuses);
+        break;
+    case AudioGraphRunNode::Role::Sink:
+        if (state.inputBuses)
+            node.sink->consume(*state.inputBuses);
+        break;
+    case AudioGraphRunNode::Role::Other:
+        break;
+    }
+}
+
+void AudioGraph::returnAllAudioBuffers() noexcept {
+    AudioGraphProcessingState& p = impl_->processing;
+    if (!p.bufferPool)
+        return;
+    for (const auto& state : p.nodeStates) {
+        if (!state || !state->outputBuses)
+            continue;
+        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i) {
+            AudioBus& bus = state->outputBuses->getBus(i);
+            if (AudioBuffer<float>* buffer = bus.getBuffer()) {
+                p.bufferPool->returnAudioBuffer(*buffer);
+                bus.setBuffer(nullptr);
+            }
+        }
+    }
+}
+
+} // namespace zentrova
