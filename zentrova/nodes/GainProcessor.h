@@ -1,0 +1,36 @@
+#pragma once
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/Ramp.h>
+
+namespace zentrova {
+
+// The sample work of a gain stage: every sample times a factor that glides linearly (per frame,
+// not per block) toward the latest target, so level changes made from the control side do not
+// click. The owner hands it the control values at block boundaries.
+//
+// Audio thread only (the constructor aside): no locks, no allocation, all channels of a frame
+// share one factor.
+class GainProcessor {
+public:
+    // Starts at rest on the gain, with the glide duration counted at the ramp's initial rate.
+    GainProcessor(float gain, unsigned rampDurationMs) noexcept;
+
+    // A new format: any glide ends at the given gain, and the duration follows the new rate.
+    void reset(float gain, unsigned sampleRate) noexcept;
+
+    // Start of a block: a different duration in milliseconds restarts the countdown from the
+    // current factor; a different gain starts a glide toward it; an equal gain changes nothing.
+    void update(float gain, unsigned rampDurationMs) noexcept;
+
+    // output = input x factor for the frames and channels both views hold; input and output may
+    // be the same view and may differ in layout.
+    void process(const AudioBuffer<float>& input, AudioBuffer<float>& output) noexcept;
+
+    const math::Ramp& getRamp() const noexcept { return ramp_; }
+
+private:
+    math::Ramp ramp_;
+};
+
+} // namespace zentrova
