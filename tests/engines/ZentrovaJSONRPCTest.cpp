@@ -1,0 +1,272 @@
+#include <zentrova/engines/ZentrovaJSONRPC.h>
+
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <tests/support/CapturingLogDestination.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zentrova;
+
+namespace {
+
+// A filed object with a value "level", an action "echo" answering its parameters and an action
+// "emit" that emits the event named in its parameters.
+class RpcTarget : public ZentrovaObject {
+public:
+    explicit RpcTarget(const std::string& id) : ZentrovaObject("node") {
+        setObjectID(id);
+        ZentrovaObjectStore::getInstance().addObject(this);
+    }
+    Result<ZVAny> getValue(const std::string& key) override {
+        if (key == "level")
+            return level;
+        return ZentrovaObject::getValue(key);
+    }
+    Result<void> setValue(const std::string& key, const ZVAny& value) override {
+        if (key == "level") {
+            level = value;
+            return {};
+        }
+        return ZentrovaObject::setValue(key, value);
+    }
+    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& params) override {
+        if (name == "echo")
+            return ZVAny(params);
+        if (name == "emit") {
+            emitEvent(params.get<std::string>("event"), params.hasKey("data") ? params.getAny("data") : ZVAny());
+            return ZVAny();
+        }
+        return ZentrovaObject::callAction(name, params);
+    }
+    ZVAny level = ZVAny(3);
+};
+
+struct Case {
+    const char* request;
+    const char* reply;
+};
+
+class ZentrovaJSONRPCTest : public ::testing::Test {
+protected:
+    void emit(const std::string& uri, const std::string& event) {
+        ASSERT_TRUE(Zentrova::callAction(uri, "emit", {{"event", ZVAny(event)}, {"data", ZVAny(7)}}).isSuccess());
+    }
+
+    RpcTarget target_{"rpc"};
+    test::CapturingLogDestination log_{LogLevel::Trace};
+};
+
+TEST_F(ZentrovaJSONRPCTest, AnswersEachRequestWithTheExactReplyText) {
+    const Case cases[] = {
+        // Methods.
+        {R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":1,"jsonrpc":"2.0","result":3})"},
+        {R"({"id":2,"method":"getValue","params":{"objectID":"rpc","key":"objectType"}})",
+         R"({"id":2,"jsonrpc":"2.0","result":"node"})"},
+        {R"({"id":3,"method":"setValue","params":{"objectURI":"rpc","key":"level","value":[1,"a"]}})",
+         R"({"id":3,"jsonrpc":"2.0","result":null})"},
+        {R"({"id":3,"method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":3,"jsonrpc":"2.0","result":[1,"a"]})"},
+        {R"({"id":3,"method":"setValue","params":{"objectURI":"rpc","key":"level","value":3}})",
+         R"({"id":3,"jsonrpc":"2.0","result":null})"},
+        {R"({"id":4,"method":"callAction","params":{"objectURI":"rpc","actionName":"echo","params":{"b":1,"a":true}}})",
+         R"({"id":4,"jsonrpc":"2.0","result":{"a":true,"b":1}})"},
+        {R"({"id":5,"method":"callAction","params":{"objectURI":"rpc","actionName":"echo"}})",
+         R"({"id":5,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":6,"method":"callAction","params":{"objectURI":"rpc","actionName":"echo","params":null}})",
+         R"({"id":6,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":7,"method":"addEventListener","params":{"objectURI":"rpc","eventName":"tick"}})",
+         R"({"id":7,"jsonrpc":"2.0","result":1})"},
+        // Ids echoed as sent, or left out.
+        {R"({"method":"getValue","params":{"objectURI":"rpc","key":"level"}})", R"({"jsonrpc":"2.0","result":3})"},
+        {R"({"id":"abc\"d","method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":"abc\"d","jsonrpc":"2.0","result":3})"},
+        {R"({"id":null,"method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":null,"jsonrpc":"2.0","result":3})"},
+        {R"({"id":123456789012345678901234567890,"method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":3})"},
+        {R"({"id":9007199254740993,"method":"nope","params":{}})",
+         R"({"error":{"code":-32601,"message":"Unknown method: nope"},"id":9007199254740993,"jsonrpc":"2.0"})"},
+        {R"({"id":0.1,"method":"getValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"id":0.1,"jsonrpc":"2.0","result":3})"},
+        {R"({"id":-4,"params":{"id":9},"method":"getValue"})",
+         R"({"error":{"code":-32602,"message":"Missing 'objectURI' or 'objectID' in parameters"},"id":-4,"jsonrpc":"2.0"})"},
+        // Requests that are not requests.
+        {R"(hello)", R"({"error":{"code":-32700,"message":"Error processing command: hello"},"jsonrpc":"2.0"})"},
+        {R"({"id":1,)", R"({"error":{"code":-32700,"message":"Error processing command: {\"id\":1,"},"jsonrpc":"2.0"})"},
+        {R"([1,2])", R"({"error":{"code":-32600,"message":"Error processing command: [1,2]"},"jsonrpc":"2.0"})"},
+        {R"({"id":1,"params":{}})",
+         R"({"error":{"code":-32600,"message":"Missing or invalid 'method' in command."},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":{},"params":{}})",
+         R"({"error":{"code":-32600,"message":"Missing or invalid 'method' in command."},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"getValue"})",
+         R"({"error":{"code":-32600,"message":"Missing or invalid 'params' in command."},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"getValue","params":null})",
+         R"({"error":{"code":-32600,"message":"Missing or invalid 'params' in command."},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"getvalue","params":{}})",
+         R"({"error":{"code":-32601,"message":"Unknown method: getvalue"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":5,"params":{}})",
+         R"({"error":{"code":-32601,"message":"Unknown method: 5"},"id":1,"jsonrpc":"2.0"})"},
+        // Each missing member.
+        {R"({"id":1,"method":"createEngine","params":{}})",
+         R"({"error":{"code":-32602,"message":"Missing 'config' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"callAction","params":{"actionName":"echo"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'objectURI' or 'objectID' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"rpc"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'actionName' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"rpc","actionName":"echo","params":5}})",
+         R"({"error":{"code":-32602,"message":"Invalid 'params' type, expected map<string, any>"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"rpc"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'key' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"rpc","value":1}})",
+         R"({"error":{"code":-32602,"message":"Missing 'key' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"rpc","key":"level"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'value' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"addEventListener","params":{"objectURI":"rpc"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'eventName' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"removeEventListener","params":{"objectURI":"rpc"}})",
+         R"({"error":{"code":-32602,"message":"Missing 'listenerID' in parameters"},"id":1,"jsonrpc":"2.0"})"},
+        // Failures of the call.
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"nothing","objectID":"rpc","key":"level"}})",
+         R"({"error":{"code":-32000,"message":"Could not find object with URI: nothing"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"addEventListener","params":{"objectURI":"*","eventName":"tick"}})",
+         R"({"error":{"code":-32000,"message":"When using wildcard objectURI '*', eventName must also be '*'"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"removeEventListener","params":{"objectURI":"*","listenerID":99}})",
+         R"({"error":{"code":-32000,"message":"Could not find global event listener with ID: 99"},"id":1,"jsonrpc":"2.0"})"},
+    };
+    ZentrovaJSONRPC rpc;
+    for (const Case& c : cases)
+        EXPECT_EQ(rpc.processCommand(c.request), c.reply) << c.request;
+}
+
+TEST_F(ZentrovaJSONRPCTest, SetValueWithNullPassesAnEmptyValue) {
+    ZentrovaJSONRPC rpc;
+    EXPECT_EQ(rpc.processCommand(R"({"method":"setValue","params":{"objectURI":"rpc","key":"level","value":null}})"),
+              R"({"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(target_.level.type(), ZVAnyType::Empty);
+}
+
+TEST_F(ZentrovaJSONRPCTest, ExceptionsInsideAMethodBecomeItsError) {
+    ZentrovaJSONRPC rpc;
+    const std::string reply = rpc.processCommand(R"({"id":1,"method":"createEngine","params":{"config":"text"}})");
+    EXPECT_EQ(reply.rfind(R"({"error":{"code":-32000,"message":"Error calling method 'createEngine': )", 0), 0u) << reply;
+    EXPECT_NE(reply.find(R"("id":1,"jsonrpc":"2.0"})"), std::string::npos) << reply;
+    EXPECT_TRUE(log_.contains("Error calling method 'createEngine': "));
+}
+
+TEST_F(ZentrovaJSONRPCTest, MessagesNestedBeyondTheLimitGetTheErrorReply) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ZentrovaJSONRPC rpc;
+    for (const std::string& request :
+         {R"({"id":1,"method":"getValue","params":{"deep":)" + deep + "}}", deep, std::string(100000, '{')}) {
+        const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(request));
+        ASSERT_TRUE(reply.contains("error"));
+        EXPECT_FALSE(reply.contains("id"));
+        EXPECT_EQ(reply["error"]["message"], "Error processing command: " + request);
+    }
+}
+
+TEST_F(ZentrovaJSONRPCTest, ForwardsEventsAsProcessEventNotifications) {
+    ZentrovaJSONRPC rpc;
+    std::vector<std::string> sent;
+    rpc.setEventCallback([&](const std::string& text) { sent.push_back(text); });
+    ASSERT_EQ(rpc.processCommand(R"({"id":1,"method":"addEventListener","params":{"objectID":"rpc","eventName":"tick"}})"),
+              R"({"id":1,"jsonrpc":"2.0","result":1})");
+    emit("rpc", "tick");
+    emit("rpc", "other");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind(R"({"jsonrpc":"2.0","method":"processEvent","params":{"data":7,"eventName":"tick","id":")", 0), 0u)
+        << sent[0];
+    const nlohmann::json notification = nlohmann::json::parse(sent[0]);
+    EXPECT_FALSE(notification.contains("id"));
+    EXPECT_EQ(notification["params"]["objectURI"], "rpc");
+    EXPECT_TRUE(notification["params"]["timestamp"].is_number_integer());
+    EXPECT_GT(notification["params"]["timestamp"].get<int64_t>(), 1600000000000);
+}
+
+TEST_F(ZentrovaJSONRPCTest, WildcardListenerReceivesEveryEventWithTheEmittersUri) {
+    ZentrovaJSONRPC rpc;
+    std::vector<nlohmann::json> sent;
+    rpc.setEventCallback([&](const std::string& text) { sent.push_back(nlohmann::json::parse(text)); });
+    const nlohmann::json reply = nlohmann::json::parse(
+        rpc.processCommand(R"({"id":1,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})"));
+    ASSERT_TRUE(reply["result"].is_number_integer()) << reply;
+    RpcTarget child("child");
+    child.setParentObject(&target_);
+    emit("rpc.child", "tick");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["params"]["objectURI"], "rpc.child");
+    EXPECT_EQ(sent[0]["params"]["eventName"], "tick");
+}
+
+TEST_F(ZentrovaJSONRPCTest, WithoutCallbackEventsAreDroppedWithAWarning) {
+    ZentrovaJSONRPC rpc;
+    rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"*"}})");
+    emit("rpc", "tick");
+    EXPECT_TRUE(log_.contains("[ZentrovaJSONRPC] No event callback set, event not forwarded."));
+    EXPECT_TRUE(log_.contains("[ZentrovaJSONRPC] Event '*' fired on object 'rpc'"));
+    EXPECT_EQ(rpc.processCommand(R"({"method":"getValue","params":{"objectURI":"rpc","key":"level"}})"),
+              R"({"jsonrpc":"2.0","result":3})");
+}
+
+TEST_F(ZentrovaJSONRPCTest, DestroyingTheProcessorRemovesItsListeners) {
+    int delivered = 0;
+    {
+        ZentrovaJSONRPC rpc;
+        rpc.setEventCallback([&](const std::string&) { ++delivered; });
+        rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"tick"}})");
+        rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})");
+        emit("rpc", "tick");
+        EXPECT_EQ(delivered, 2);
+    }
+    emit("rpc", "tick");
+    EXPECT_EQ(delivered, 2);
+    EXPECT_FALSE(target_.removeEventListener(1));
+    EXPECT_TRUE(Zentrova::removeEventListener("*", 1).isError());
+    EXPECT_FALSE(log_.contains("Error removing event listener"));
+}
+
+TEST_F(ZentrovaJSONRPCTest, ListenerRemovedOnRequestIsNotRemovedAgain) {
+    {
+        ZentrovaJSONRPC rpc;
+        rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"tick"}})");
+        EXPECT_EQ(rpc.processCommand(R"({"method":"removeEventListener","params":{"objectURI":"rpc","listenerID":1}})"),
+                  R"({"jsonrpc":"2.0","result":null})");
+        EXPECT_EQ(rpc.processCommand(R"({"method":"removeEventListener","params":{"objectURI":"rpc","listenerID":1}})"),
+                  R"({"error":{"code":-32000,"message":"Could not remove listener with ID: 1"},"jsonrpc":"2.0"})");
+    }
+    EXPECT_FALSE(log_.contains("Error removing event listener"));
+}
+
+TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
+    int delivered = 0;
+    auto other = std::make_unique<RpcTarget>("other");
+    std::unique_ptr<RpcTarget> impostor;
+    {
+        ZentrovaJSONRPC rpc;
+        rpc.setEventCallback([&](const std::string&) { ++delivered; });
+        rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"tick"}})");
+        rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"other","eventName":"tick"}})");
+        // The first object is renamed and a new one takes its old name with a listener of the same
+        // ID; the second object is destroyed.
+        ASSERT_TRUE(Zentrova::setValue("rpc", "objectID", ZVAny("renamed")).isSuccess());
+        impostor = std::make_unique<RpcTarget>("rpc");
+        ASSERT_EQ(impostor->addEventListener("tick", [](const std::string&, const ZVAny&) {}), 1u);
+        other.reset();
+        emit("renamed", "tick");
+        EXPECT_EQ(delivered, 1);
+    }
+    emit("renamed", "tick");
+    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(impostor->removeEventListener(1));
+    EXPECT_FALSE(log_.contains("Error removing event listener"));
+}
+
+} // namespace

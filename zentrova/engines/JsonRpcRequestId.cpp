@@ -1,0 +1,93 @@
+#include <zentrova/engines/JsonRpcRequestId.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+
+namespace zentrova {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Walks the request without building it and keeps the text of the top-level "id" value. Scalars
+// are taken from the parser's own token (for fractions and very large numbers the token itself);
+// an object or array id is marked and written from the parsed document afterwards.
+class IdCapture : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> text;
+    bool structured = false;
+
+    bool null() override { return scalar("null"); }
+    bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& token) override { return scalar(token); }
+    bool string(string_t& value) override {
+        if (atIdValue())
+            text = json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+        idNext_ = false;
+        return true;
+    }
+    bool binary(binary_t&) override { return scalar("null"); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        idNext_ = depth_ == 1 && isObject_ && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool atIdValue() const { return depth_ == 1 && idNext_; }
+    bool scalar(const std::string& token) {
+        if (atIdValue()) {
+            text = token;
+            structured = false;
+        }
+        idNext_ = false;
+        return true;
+    }
+    bool open() {
+        if (depth_ == 0)
+            isObject_ = true;
+        if (atIdValue()) {
+            structured = true;
+            text.reset();
+        }
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool isObject_ = false;
+    bool idNext_ = false;
+};
+
+} // namespace
+
+std::optional<std::string> findRequestIdText(const std::string& request) {
+    IdCapture capture;
+    // A top-level value other than an object has no members, whatever it holds.
+    const std::size_t first = request.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || request[first] != '{')
+        return std::nullopt;
+    if (!json::sax_parse(request, &capture, json::input_format_t::json, /*strict*/ true, /*ignore_comments*/ false))
+        return std::nullopt;
+    if (capture.structured) {
+        const json document = json::parse(request, nullptr, false);
+        if (document.is_discarded() || !document.contains("id"))
+            return std::nullopt;
+        return document["id"].dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    return capture.text;
+}
+
+} // namespace zentrova

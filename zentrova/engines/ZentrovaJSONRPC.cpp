@@ -1,0 +1,330 @@
+#include <zentrova/engines/ZentrovaJSONRPC.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ZVAnyJson.h>
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/JsonRpcRequestId.h>
+#include <zentrova/engines/SecretRedaction.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaObjectStoreDelegate.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* kPrefix = "[ZentrovaJSONRPC] ";
+constexpr const char* kWildcard = "*";
+
+// JSON-RPC 2.0 error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kCallFailed = -32000;
+
+// A reply on its way: either a result or an error, without the id, which is spliced in as sent.
+struct Reply {
+    std::optional<ZVAny> result;
+    int code = 0;
+    std::string message;
+    bool echoId = true;
+
+    static Reply success(const ZVAny& value) { return Reply{value, 0, {}, true}; }
+    static Reply failure(int code, std::string message, bool echoId = true) {
+        return Reply{std::nullopt, code, std::move(message), echoId};
+    }
+};
+
+// Members sort as "error" < "id" < "jsonrpc" < "result", so the id goes in front of "jsonrpc".
+std::string writeReply(const Reply& reply, const std::optional<std::string>& idText) {
+    ZVAnyMap map{{"jsonrpc", ZVAny("2.0")}};
+    if (reply.result)
+        map.set("result", *reply.result);
+    else
+        map.set("error", ZVAny(ZVAnyMap{{"code", ZVAny(reply.code)}, {"message", ZVAny(reply.message)}}));
+    std::string text = ZVAnyMap::mapToJson(map);
+    if (idText && reply.echoId) {
+        const std::size_t at = text.find("\"jsonrpc\":\"2.0\"");
+        text.insert(at, "\"id\":" + *idText + ",");
+    }
+    return text;
+}
+
+struct Failure : std::runtime_error {
+    Failure(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+    int code;
+};
+
+// The target of every method but createEngine: "objectURI" when present, whatever its value,
+// else "objectID".
+std::string readTarget(const ZVAnyMap& params) {
+    if (params.hasKey("objectURI"))
+        return params.get<std::string>("objectURI");
+    if (params.hasKey("objectID"))
+        return params.get<std::string>("objectID");
+    throw Failure(kInvalidParams, "Missing 'objectURI' or 'objectID' in parameters");
+}
+
+void require(const ZVAnyMap& params, const char* member) {
+    if (!params.hasKey(member))
+        throw Failure(kInvalidParams, std::string("Missing '") + member + "' in parameters");
+}
+
+template <typename T> Reply fromResult(const Result<T>& result) {
+    if (result.isError())
+        return Reply::failure(kCallFailed, result.error().message);
+    if constexpr (std::is_void_v<T>)
+        return Reply::success(ZVAny());
+    else
+        return Reply::success(ZVAny(result.value()));
+}
+
+} // namespace
+
+class ZentrovaJSONRPC::Impl : public ZentrovaObjectStoreDelegate, public std::enable_shared_from_this<Impl> {
+public:
+    struct EventListener {
+        std::string objectURI; // the target text of the request
+        std::string eventName; // as requested, possibly "*"
+        uint32_t listenerID;
+        ZentrovaObject* object; // null for the wildcard listener; dropped when the object leaves the store
+    };
+
+    ~Impl() override = default;
+
+    // --- event callback, shared with the delivering threads ---
+    void setCallback(std::shared_ptr<const EventCallback> callback) {
+        std::lock_guard lock(callbackMutex_);
+        callback_ = std::move(callback);
+    }
+    std::shared_ptr<const EventCallback> callback() const {
+        std::lock_guard lock(callbackMutex_);
+        return callback_;
+    }
+
+    void forward(const Event& event, const std::string& target, const std::string& eventName) {
+        if (closed_.load())
+            return;
+        if (Logger::isEnabled(LogLevel::Trace))
+            Logger::trace(std::string(kPrefix) + "Event '" + eventName + "' fired on object '" + target + "'");
+        const std::shared_ptr<const EventCallback> send = callback();
+        if (!send || !*send) {
+            Logger::warning(std::string(kPrefix) + "No event callback set, event not forwarded.");
+            return;
+        }
+        try {
+            const ZVAnyMap params{{"data", event.data},
+                                  {"eventName", ZVAny(event.eventName)},
+                                  {"id", ZVAny(event.id)},
+                                  {"objectURI", ZVAny(event.objectURI)},
+                                  {"timestamp", ZVAny(static_cast<long long>(event.timestamp))}};
+            const ZVAnyMap notification{
+                {"jsonrpc", ZVAny("2.0")}, {"method", ZVAny("processEvent")}, {"params", ZVAny(params)}};
+            (*send)(ZVAnyMap::mapToJson(notification));
+        } catch (const std::exception& e) {
+            Logger::error(std::string(kPrefix) + "Error converting event to JSON: " + e.what());
+        }
+    }
+
+    // --- requests ---
+    Reply respond(const ZVAnyMap& request) {
+        std::string method;
+        try {
+            method = request.get<std::string>("method");
+        } catch (const std::exception&) {
+            Logger::error("Missing or invalid 'method' in command.");
+            return Reply::failure(kInvalidRequest, "Missing or invalid 'method' in command.");
+        }
+        if (!request.hasKey("params") || request["params"].type() != ZVAnyType::Map) {
+            Logger::error("Missing or invalid 'params' in command.");
+            return Reply::failure(kInvalidRequest, "Missing or invalid 'params' in command.");
+        }
+        try {
+            return dispatch(method, request.get<ZVAnyMap>("params"));
+        } catch (const Failure& failure) {
+            return Reply::failure(failure.code, failure.what());
+        } catch (const std::exception& e) {
+            const std::string message = "Error calling method '" + method + "': " + e.what();
+            Logger::error(message);
+            return Reply::failure(kCallFailed, message);
+        }
+    }
+
+    Reply dispatch(const std::string& method, const ZVAnyMap& params) {
+        if (method == "createEngine") {
+            require(params, "config");
+            return fromResult(Zentrova::createEngine(params.get<ZVAnyMap>("config")));
+        }
+        if (method == "callAction") {
+            const std::string target = readTarget(params);
+            require(params, "actionName");
+            const std::string action = params.get<std::string>("actionName");
+            ZVAnyMap actionParams;
+            if (params.hasKey("params") && params["params"].type() != ZVAnyType::Empty) {
+                if (params["params"].type() != ZVAnyType::Map)
+                    throw Failure(kInvalidParams, "Invalid 'params' type, expected map<string, any>");
+                actionParams = params.get<ZVAnyMap>("params");
+            }
+            return fromResult(Zentrova::callAction(target, action, actionParams));
+        }
+        if (method == "getValue") {
+            const std::string target = readTarget(params);
+            require(params, "key");
+            return fromResult(Zentrova::getValue(target, params.get<std::string>("key")));
+        }
+        if (method == "setValue") {
+            const std::string target = readTarget(params);
+            require(params, "key");
+            const std::string key = params.get<std::string>("key");
+            require(params, "value");
+            return fromResult(Zentrova::setValue(target, key, params["value"]));
+        }
+        if (method == "addEventListener") {
+            const std::string target = readTarget(params);
+            require(params, "eventName");
+            return addListener(target, params.get<std::string>("eventName"));
+        }
+        if (method == "removeEventListener") {
+            const std::string target = readTarget(params);
+            require(params, "listenerID");
+            return removeListener(target, params.get<unsigned int>("listenerID"));
+        }
+        return Reply::failure(kMethodNotFound, "Unknown method: " + method);
+    }
+
+    // --- listener record ---
+    Reply addListener(const std::string& target, const std::string& eventName) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const Result<uint32_t> added =
+            Zentrova::addEventListener(target, eventName, [weak, target, eventName](const Event& event) {
+                if (const std::shared_ptr<Impl> self = weak.lock())
+                    self->forward(event, target, eventName);
+            });
+        if (added.isError())
+            return Reply::failure(kCallFailed, added.error().message);
+        ZentrovaObject* object = nullptr;
+        if (target != kWildcard) {
+            object = ZentrovaObjectStore::getInstance().findObjectByURI(target).value_or(nullptr);
+            watchStore();
+        }
+        listeners_.push_back({target, eventName, added.value(), object});
+        return Reply::success(ZVAny(static_cast<int>(added.value())));
+    }
+
+    // A listener removed on request leaves the record, so that tear-down does not remove it twice.
+    Reply removeListener(const std::string& target, uint32_t listenerID) {
+        ZentrovaObject* object = nullptr;
+        if (target != kWildcard)
+            object = ZentrovaObjectStore::getInstance().findObjectByURI(target).value_or(nullptr);
+        const Result<void> removed = Zentrova::removeEventListener(target, listenerID);
+        if (removed.isError())
+            return Reply::failure(kCallFailed, removed.error().message);
+        std::erase_if(listeners_, [&](const EventListener& l) {
+            return l.listenerID == listenerID && l.object == object && (object != nullptr || l.objectURI == kWildcard);
+        });
+        return Reply::success(ZVAny());
+    }
+
+    // Control thread, from the processor's destructor: no notification is sent from here on.
+    void close() {
+        closed_.store(true);
+        setCallback(nullptr);
+        for (const EventListener& entry : listeners_) {
+            if (entry.object == nullptr) {
+                const Result<void> removed = Zentrova::removeEventListener(kWildcard, entry.listenerID);
+                if (removed.isError())
+                    Logger::error("Error removing event listener for object '" + entry.objectURI +
+                                  "': " + removed.error().message);
+            } else if (!entry.object->removeEventListener(entry.listenerID)) {
+                Logger::error("Error removing event listener for object '" + entry.objectURI +
+                              "': Could not remove listener with ID: " + std::to_string(entry.listenerID));
+            }
+        }
+        listeners_.clear();
+        if (watching_) {
+            ZentrovaObjectStore::getInstance().removeDelegate(this);
+            watching_ = false;
+        }
+    }
+
+    void objectStoreDidAddObject(ZentrovaObject*) override {}
+    // The object's listeners go with it; its name may be reused by another object later.
+    void objectStoreWillRemoveObject(ZentrovaObject* object) override {
+        std::erase_if(listeners_, [object](const EventListener& l) { return l.object == object; });
+    }
+
+private:
+    void watchStore() {
+        if (!watching_) {
+            ZentrovaObjectStore::getInstance().addDelegate(this);
+            watching_ = true;
+        }
+    }
+
+    mutable std::mutex callbackMutex_;
+    std::shared_ptr<const EventCallback> callback_;
+    std::atomic<bool> closed_{false};
+    std::vector<EventListener> listeners_;
+    bool watching_ = false;
+};
+
+ZentrovaJSONRPC::ZentrovaJSONRPC() : impl_(std::make_shared<Impl>()) {}
+
+ZentrovaJSONRPC::~ZentrovaJSONRPC() {
+    impl_->close();
+}
+
+void ZentrovaJSONRPC::setEventCallback(EventCallback callback) {
+    impl_->setCallback(callback ? std::make_shared<const EventCallback>(std::move(callback)) : nullptr);
+}
+
+void ZentrovaJSONRPC::clearEventCallback() {
+    impl_->setCallback(nullptr);
+}
+
+std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
+    const bool debug = Logger::isEnabled(LogLevel::Debug);
+    std::optional<ZVAnyMap> request;
+    Reply reply;
+    std::optional<std::string> idText;
+    try {
+        request.emplace(command);
+    } catch (const nlohmann::json::parse_error& e) {
+        Logger::error(std::string("Error processing command: ") + e.what());
+        reply = Reply::failure(kParseError, "Error processing command: " + command, false);
+    } catch (const std::exception& e) {
+        // Valid JSON that is no request object (an array, a scalar, nesting past the limit).
+        Logger::error(std::string("Error processing command: ") + e.what());
+        reply = Reply::failure(kInvalidRequest, "Error processing command: " + command, false);
+    }
+    if (debug)
+        Logger::debug(std::string(kPrefix) + "Processing command: " +
+                      (request ? ZVAnyMap::mapToJson(redactSecrets(*request)) : command));
+
+    if (request) {
+        if (request->hasKey("id"))
+            idText = findRequestIdText(command);
+        reply = impl_->respond(*request);
+    }
+
+    std::string text;
+    try {
+        text = writeReply(reply, idText);
+    } catch (const std::exception& e) {
+        text = writeReply(Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false),
+                          std::nullopt);
+    }
+    if (debug)
+        Logger::debug(std::string(kPrefix) + "Response: " + text);
+    return text;
+}
+
+} // namespace zentrova

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zentrova {
+
+// Turns JSON-RPC 2.0 request texts into calls of the facade `Zentrova` and the facade's results
+// into reply texts, and forwards the events of the listeners added through it as "processEvent"
+// notifications. One processor serves one control session.
+//
+// Methods: createEngine, callAction, getValue, setValue, addEventListener, removeEventListener;
+// "params" is required for each. Every request gets one reply (also without "id"); every reply
+// and notification is one compact JSON text with members in byte order of their names. Errors
+// carry "code" (-32700 not JSON, -32600 invalid request, -32601 unknown method, -32602 bad or
+// missing member, -32000 failures of the call) and "message". The "id" is echoed exactly as sent.
+//
+// Threads: processCommand, the constructor and the destructor run on one control thread at a
+// time. Notifications are sent on the thread that emits the event (for node events, the audio
+// thread); setEventCallback and clearEventCallback may be called while that happens, and a
+// delivery already under way may still reach the callback it started with. Once the processor is
+// destroyed, its listeners are removed and any delivery still under way does nothing.
+class ZentrovaJSONRPC {
+public:
+    using EventCallback = std::function<void(const std::string& notification)>;
+
+    ZentrovaJSONRPC();
+    ~ZentrovaJSONRPC();
+
+    ZentrovaJSONRPC(const ZentrovaJSONRPC&) = delete;
+    ZentrovaJSONRPC& operator=(const ZentrovaJSONRPC&) = delete;
+
+    // The reply text. Never throws for a bad request: every failure is an error reply.
+    std::string processCommand(const std::string& command);
+
+    void setEventCallback(EventCallback callback);
+    void clearEventCallback();
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace zentrova
