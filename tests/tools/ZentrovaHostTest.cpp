@@ -1,0 +1,132 @@
+// Runs the command-line host as its own process: request files in, JSON lines and exit codes out.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;             // standard error
+};
+
+class ZentrovaHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zentrova-host-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Arguments are our own paths and words, quoted for the shell.
+    HostRun run(const std::string& arguments, const std::string& stdinFile = "") {
+        const fs::path errors = dir_ / "stderr.txt";
+        std::string command = "'" + std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' " + arguments;
+        command += stdinFile.empty() ? " </dev/null" : " <'" + stdinFile + "'";
+        command += " 2>'" + errors.string() + "'";
+        HostRun result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return result;
+        std::string out;
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, n);
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            result.lines.push_back(line);
+        std::ifstream in(errors);
+        result.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ZentrovaHostTest, RpcAnswersEachRequestLineWithOneJsonLine) {
+    const fs::path requests = write("requests.jsonl",
+                                    R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"isInitialized"}})"
+                                    "\n\n"
+                                    R"({"id":"two","method":"getValue","params":{"objectURI":"nowhere","key":"x"}})"
+                                    "\n"
+                                    "not json\n");
+    for (const bool fromStdin : {false, true}) {
+        const HostRun r = fromStdin ? run("rpc", requests.string()) : run("rpc '" + requests.string() + "'");
+        EXPECT_EQ(r.status, 1) << r.errors;
+        ASSERT_EQ(r.lines.size(), 3u) << r.errors;
+        EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":true})");
+        EXPECT_EQ(r.lines[1],
+                  R"({"error":{"code":-32000,"message":"Could not find object with URI: nowhere"},"id":"two","jsonrpc":"2.0"})");
+        EXPECT_EQ(r.lines[2], R"({"error":{"code":-32700,"message":"Error processing command: not json"},"jsonrpc":"2.0"})");
+        EXPECT_NE(r.errors.find("[error] "), std::string::npos) << "log lines go to standard error";
+    }
+}
+
+TEST_F(ZentrovaHostTest, TypesPrintsTheRegisteredTypesAsJson) {
+    const HostRun all = run("types");
+    ASSERT_EQ(all.status, 0) << all.errors;
+    std::string text;
+    for (const std::string& line : all.lines)
+        text += line + "\n";
+    const nlohmann::json types = nlohmann::json::parse(text);
+    EXPECT_TRUE(types.contains("engines"));
+    EXPECT_TRUE(types.contains("nodes"));
+    EXPECT_TRUE(types.contains("objects"));
+
+    const HostRun nodes = run("types --nodes");
+    ASSERT_EQ(nodes.status, 0) << nodes.errors;
+    std::string nodesText;
+    for (const std::string& line : nodes.lines)
+        nodesText += line + "\n";
+    EXPECT_EQ(nlohmann::json::parse(nodesText), types["nodes"]);
+}
+
+TEST_F(ZentrovaHostTest, UsageErrorsExitWithTwoAndExplainOnStandardError) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* stderrText;
+    };
+    const Case cases[] = {
+        {"", 2, "missing command"},
+        {"bogus", 2, "unknown command 'bogus'"},
+        {"types --everything", 2, "unknown option '--everything'"},
+        {"--log-level loud rpc", 2, "unknown log level 'loud'"},
+        {"rpc /nonexistent/requests.jsonl", 2, "cannot open '/nonexistent/requests.jsonl'"},
+        {"rpc a b", 2, "at most one file"},
+    };
+    for (const Case& c : cases) {
+        const HostRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_TRUE(r.lines.empty()) << c.arguments;
+        EXPECT_NE(r.errors.find(c.stderrText), std::string::npos) << c.arguments << ": " << r.errors;
+    }
+    const HostRun help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    ASSERT_FALSE(help.lines.empty());
+    EXPECT_EQ(help.lines[0].rfind("Usage: zentrova", 0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "zentrova/HostCommands.h"
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaJSONRPC.h>
+
+#include <nlohmann/json.hpp>
+
+#include <istream>
+#include <mutex>
+#include <ostream>
+
+namespace zentrova::host {
+
+namespace {
+
+bool startSdk(std::ostream& err) {
+    const Result<std::string> started = Zentrova::initialize(ZVAnyMap());
+    if (started.isError()) {
+        err << "zentrova: could not start the SDK: " << started.error().message << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool isBlank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+bool isErrorReply(const std::string& reply) {
+    return reply.rfind("{\"error\":", 0) == 0;
+}
+
+} // namespace
+
+int runTypes(const std::string& which, std::ostream& out, std::ostream& err) {
+    if (!startSdk(err))
+        return kExitUsage;
+    ZVAnyMap all;
+    struct Kind {
+        const char* name;
+        const char* action;
+    };
+    for (const Kind& kind : {Kind{"engines", "getEngineTypes"}, Kind{"nodes", "getNodeTypes"},
+                             Kind{"objects", "getObjectTypes"}}) {
+        if (!which.empty() && which != kind.name)
+            continue;
+        const std::string action = kind.action;
+        const Result<ZVAny> types = Zentrova::callAction("zentrova", action, ZVAnyMap());
+        if (types.isError()) {
+            err << "zentrova: " << action << " failed: " << types.error().message << "\n";
+            return kExitUsage;
+        }
+        all.set(kind.name, types.value());
+    }
+    const nlohmann::json document = nlohmann::json::parse(ZVAnyMap::mapToJson(all));
+    out << (which.empty() ? document : document[which]).dump(2) << "\n";
+    return kExitSuccess;
+}
+
+int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {
+    if (!startSdk(err))
+        return kExitUsage;
+    // Notifications may come from an engine's own thread while a reply is being written.
+    std::mutex outMutex;
+    auto writeLine = [&](const std::string& line) {
+        std::lock_guard lock(outMutex);
+        out << line << "\n";
+        out.flush();
+    };
+    int status = kExitSuccess;
+    {
+        ZentrovaJSONRPC processor;
+        processor.setEventCallback(writeLine);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (isBlank(line))
+                continue;
+            const std::string reply = processor.processCommand(line);
+            if (isErrorReply(reply))
+                status = kExitRequestFailed;
+            writeLine(reply);
+        }
+    }
+    if (in.bad()) {
+        err << "zentrova: error reading the requests\n";
+        return kExitUsage;
+    }
+    return status;
+}
+
+} // namespace zentrova::host

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace zentrova::host {
+
+// Exit codes of the host.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitRequestFailed = 1; // some reply carried an error
+inline constexpr int kExitUsage = 2;         // bad arguments, unreadable file, start-up failure
+
+// "nodes", "engines", "objects" or "" for all three: the registered type information as indented
+// JSON on `out`. Starts the SDK.
+int runTypes(const std::string& which, std::ostream& out, std::ostream& err);
+
+// JSON-RPC requests one per line from `in` (blank lines skipped); each reply and each
+// "processEvent" notification as one line on `out`. Starts the SDK.
+int runRpc(std::istream& in, std::ostream& out, std::ostream& err);
+
+} // namespace zentrova::host

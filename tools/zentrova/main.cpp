@@ -1,0 +1,98 @@
+// zentrova: drive the framework from the command line.
+//
+//   zentrova types [--nodes|--engines|--objects]
+//   zentrova rpc [FILE]
+//
+// Standard output carries only JSON; log lines and errors go to standard error.
+
+#include "zentrova/HostCommands.h"
+#include "zentrova/StderrLogDestination.h"
+
+#include <zentrova/core/Logger.h>
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zentrova [--log-level LEVEL] COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  types [--nodes|--engines|--objects]  print the registered type information as JSON\n"
+    "  rpc [FILE]                           read JSON-RPC requests, one per line, from FILE or\n"
+    "                                       standard input; print each reply and each\n"
+    "                                       \"processEvent\" notification as one JSON line\n"
+    "\n"
+    "Options:\n"
+    "  --log-level LEVEL  none, error, warning (default), info, debug or trace; logs go to stderr\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error.\n";
+
+int usageError(const std::string& message) {
+    std::cerr << "zentrova: " << message << "\n" << kUsage;
+    return zentrova::host::kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    zentrova::LogLevel level = zentrova::LogLevel::Warning;
+
+    size_t i = 0;
+    for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
+            std::cout << kUsage;
+            return zentrova::host::kExitSuccess;
+        }
+        if (args[i] == "--log-level" && i + 1 < args.size()) {
+            const std::optional<zentrova::LogLevel> parsed = zentrova::logLevelFromString(args[++i]);
+            if (!parsed)
+                return usageError("unknown log level '" + args[i] + "'");
+            level = *parsed;
+            continue;
+        }
+        return usageError("unknown option '" + args[i] + "'");
+    }
+    if (i == args.size())
+        return usageError("missing command");
+
+    static zentrova::host::StderrLogDestination destination;
+    zentrova::Logger::setLogDestination(&destination);
+    zentrova::Logger::setLogLevel(level);
+
+    const std::string command = args[i++];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (command == "types") {
+        if (rest.size() > 1)
+            return usageError("types takes at most one option");
+        std::string which;
+        if (!rest.empty()) {
+            if (rest[0] == "--nodes" || rest[0] == "--engines" || rest[0] == "--objects")
+                which = rest[0].substr(2);
+            else
+                return usageError("unknown option '" + rest[0] + "' for types");
+        }
+        return zentrova::host::runTypes(which, std::cout, std::cerr);
+    }
+    if (command == "rpc") {
+        if (rest.size() > 1)
+            return usageError("rpc takes at most one file");
+        if (rest.empty() || rest[0] == "-")
+            return zentrova::host::runRpc(std::cin, std::cout, std::cerr);
+        std::ifstream file(rest[0]);
+        if (!file) {
+            std::cerr << "zentrova: cannot open '" << rest[0] << "'\n";
+            return zentrova::host::kExitUsage;
+        }
+        return zentrova::host::runRpc(file, std::cout, std::cerr);
+    }
+    if (command == "help")
+        return std::cout << kUsage, zentrova::host::kExitSuccess;
+    return usageError("unknown command '" + command + "'");
+}
