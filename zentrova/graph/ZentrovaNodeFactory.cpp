@@ -4,6 +4,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
+#include <zentrova/nodes/GainNode.h>
 
 namespace zentrova {
 
@@ -54,7 +55,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"WhiteNoiseGenerator", nullptr},      // WhiteNoiseGeneratorNode
     {"SineGenerator", nullptr},            // SineGeneratorNode
     {"Synth", nullptr},                    // SynthNode
-    {"Gain", nullptr},                     // GainNode
+    {"Gain", &registerBuiltIn<GainNode>}, // GainNode
     {"PipeSink", nullptr},                 // PipeSinkNode
     {"PipeSource", nullptr},               // PipeSourceNode
     {"WebSocketClient", nullptr},          // WebSocketClientNode (network)

@@ -1,0 +1,126 @@
+#include <zentrova/nodes/GainNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/ZentrovaNodeFactory.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <tests/support/CapturingLogDestination.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace zentrova;
+
+namespace {
+
+class GainNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ZentrovaSDK::markInitializedForTesting(); }
+
+    // One block of `frames` stereo frames of ones through the node; the factors of channel 0.
+    std::vector<float> block(GainNode& node, unsigned frames) {
+        std::vector<float> left(frames, 1.0f), right(frames, 1.0f);
+        float* channels[2] = {left.data(), right.data()};
+        AudioBuffer<float> buffer(2, frames, false, 48000, channels);
+        AudioBus in(&buffer), out(&buffer);
+        EXPECT_TRUE(node.process(in, out));
+        EXPECT_EQ(left, right);
+        return left;
+    }
+
+    void negotiate(GainNode& node, unsigned rate) {
+        AudioBusFormat in(rate, 2, 512), out;
+        ASSERT_TRUE(node.setBusFormat(in, out));
+        EXPECT_EQ(out, in);
+    }
+};
+
+TEST_F(GainNodeTest, TypeInformationDescribesTwoWritableProperties) {
+    const NodeTypeInfo info = GainNode::getNodeTypeInfo();
+    EXPECT_EQ(info.getFQTypeName(), "Zentrova.Gain");
+    EXPECT_EQ(info.displayName, "Gain");
+    EXPECT_EQ(info.categories, (std::vector<std::string>{"Audio Processing", "Utility"}));
+    EXPECT_TRUE(info.configuration.empty());
+    EXPECT_TRUE(info.actions.empty());
+    EXPECT_TRUE(info.events.empty());
+    const ZVAnyMap gain = info.getProperty("gain");
+    EXPECT_EQ(gain.get<std::string>("type"), "float");
+    EXPECT_EQ(gain.get<float>("max"), 1.0f);
+    EXPECT_FALSE(gain.get<bool>("readOnly"));
+    EXPECT_FALSE(gain.hasKey("default"));
+    const ZVAnyMap ramp = info.getProperty("rampDurationMs");
+    EXPECT_EQ(ramp.get<std::string>("type"), "int");
+    EXPECT_EQ(ramp.get<int>("min"), 0);
+    EXPECT_FALSE(ramp.hasKey("max"));
+}
+
+TEST_F(GainNodeTest, PropertiesConvertAndStoreWithoutClamping) {
+    test::CapturingLogDestination log;
+    GainNode node(ZVAnyMap{{"gain", ZVAny(0.1f)}, {"anything", ZVAny("x")}});
+    EXPECT_EQ(node.getGain(), 1.0f) << "the configuration is not read";
+    EXPECT_TRUE(log.lines().empty());
+
+    ASSERT_TRUE(node.setValue("gain", ZVAny("2.5")).isSuccess());
+    EXPECT_EQ(node.getGain(), 2.5f);
+    ASSERT_TRUE(node.setValue("rampDurationMs", ZVAny(250.0)).isSuccess());
+    EXPECT_EQ(ZVAny::convert<int>(node.getValue("rampDurationMs").value()), 250);
+    EXPECT_EQ(ZVAny::convert<float>(node.getValue("gain").value()), 2.5f);
+
+    EXPECT_ANY_THROW((void)node.setValue("gain", ZVAny("loud")));
+    EXPECT_EQ(node.getGain(), 2.5f);
+}
+
+TEST_F(GainNodeTest, GainChangeBetweenBlocksGlidesOverTheRampDuration) {
+    GainNode node(ZVAnyMap{});
+    negotiate(node, 48000);
+    block(node, 256);
+    node.setGain(0.0f);
+    std::vector<float> factors;
+    for (int i = 0; i < 12; ++i) {
+        const std::vector<float> b = block(node, 512);
+        factors.insert(factors.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(factors[0], 1.0f);
+    EXPECT_NEAR(factors[1], 1.0f - 1.0f / 4800.0f, 1e-6f);
+    EXPECT_GT(factors[4799], 0.0f);
+    for (size_t i = 4800; i < factors.size(); ++i)
+        ASSERT_EQ(factors[i], 0.0f) << i;
+}
+
+TEST_F(GainNodeTest, ZeroRampAppliesAtTheNextBlockAndRenegotiationEndsAGlide) {
+    GainNode node(ZVAnyMap{});
+    node.setRampDurationMs(0);
+    negotiate(node, 48000);
+    node.setGain(-1.0f);
+    for (float v : block(node, 64))
+        ASSERT_EQ(v, -1.0f);
+
+    node.setRampDurationMs(100);
+    node.setGain(0.5f);
+    block(node, 64); // gliding
+    negotiate(node, 96000);
+    for (float v : block(node, 64))
+        ASSERT_EQ(v, 0.5f);
+}
+
+TEST_F(GainNodeTest, MissingBuffersAreNeverTouched) {
+    GainNode node(ZVAnyMap{});
+    std::vector<float> samples(32, 0.7f);
+    AudioBuffer<float> buffer(1, 32, 48000, samples.data());
+    AudioBus connected(&buffer), missing;
+    EXPECT_TRUE(node.process(missing, connected));
+    for (float v : samples)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(node.process(connected, missing));
+}
+
+TEST_F(GainNodeTest, BuiltInFactoryCreatesTheGainNode) {
+    ZentrovaNodeFactory factory;
+    ASSERT_TRUE(factory.hasNodeType("Gain"));
+    const auto node = factory.createNode("Gain", ZVAnyMap{});
+    ASSERT_NE(dynamic_cast<GainNode*>(node.get()), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#include <zentrova/nodes/GainNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+namespace zentrova {
+
+GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.load()) {
+    registerProperty(
+        "gain", getNodeTypeInfo().getProperty("gain"), ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
+            return ZVAny(getGain());
+        })),
+        ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
+            setGain(ZVAny::convert<float>(value));
+            return {};
+        })));
+    registerProperty(
+        "rampDurationMs", getNodeTypeInfo().getProperty("rampDurationMs"),
+        ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(static_cast<int>(getRampDurationMs())); })),
+        ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
+            setRampDurationMs(ZVAny::convert<unsigned int>(value));
+            return {};
+        })));
+}
+
+GainNode::~GainNode() = default;
+
+NodeTypeInfo GainNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "Gain";
+    info.displayName = "Gain";
+    info.description = "Changes the gain of the audio that flows through this node.";
+    info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    info.properties = ZVAnyMap{
+        {"gain", ZVAny(ZVAnyMap{
+                     {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)},
+                     {PROPERTY_FIELD_DESCRIPTION, ZVAny("The gain of the audio signal. The range is [0, 1].")},
+                     {PROPERTY_FIELD_MIN_VALUE, ZVAny(0.0f)},
+                     {PROPERTY_FIELD_MAX_VALUE, ZVAny(1.0f)},
+                     {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+                 })},
+        {"rampDurationMs",
+         ZVAny(ZVAnyMap{
+             {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+             {PROPERTY_FIELD_DESCRIPTION, ZVAny("Duration in milliseconds over which gain changes are smoothed.")},
+             {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)},
+             {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+         })},
+    };
+    return info;
+}
+
+void GainNode::setGain(float gain) noexcept {
+    gain_.exchange(gain);
+}
+
+float GainNode::getGain() const noexcept {
+    return gain_.load();
+}
+
+void GainNode::setRampDurationMs(unsigned rampDurationMs) noexcept {
+    rampDurationMs_.exchange(rampDurationMs);
+}
+
+unsigned GainNode::getRampDurationMs() const noexcept {
+    return rampDurationMs_.load();
+}
+
+bool GainNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    processor_.reset(gain_.load(), input.sampleRate);
+    return AudioBusFormat::matchBusFormats(input, output);
+}
+
+bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {
+    AudioBuffer<float>* out = output.getBuffer();
+    if (out == nullptr)
+        return true;
+    const AudioBuffer<float>* in = input.getBuffer();
+    if (in == nullptr) {
+        out->clear();
+        return true;
+    }
+    processor_.update(gain_.load(), rampDurationMs_.load());
+    processor_.process(*in, *out);
+    return true;
+}
+
+} // namespace zentrova

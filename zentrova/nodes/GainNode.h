@@ -1,0 +1,43 @@
+#pragma once
+
+#include <zentrova/graph/SingleBusAudioProcessorNode.h>
+#include <zentrova/nodes/GainProcessor.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace zentrova {
+
+// The built-in node "Zentrova.Gain": output = input x gain, with a change of the gain glided over
+// rampDurationMs so that it does not click. The gain is not clamped: above 1 amplifies, below 0
+// inverts.
+//
+// Control thread: construction, the properties "gain" and "rampDurationMs" and the typed
+// accessors, each a single atomic word. Audio thread: setBusFormat and process, which read each
+// word once at the start of a block and own the glide state.
+class GainNode : public SingleBusAudioProcessorNode {
+public:
+    // The configuration is not read; initial values come through the node's "properties".
+    explicit GainNode(const ZVAnyMap& config);
+    ~GainNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    void setGain(float gain) noexcept;
+    float getGain() const noexcept;
+    void setRampDurationMs(unsigned rampDurationMs) noexcept;
+    unsigned getRampDurationMs() const noexcept;
+
+    // A new format ends any glide at the current gain; false only for two set formats that differ.
+    bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
+    // Always true; without an input buffer the output is cleared.
+    bool process(AudioBus& input, AudioBus& output) noexcept override;
+
+private:
+    std::atomic<float> gain_{1.0f};
+    std::atomic<uint32_t> rampDurationMs_{100};
+    GainProcessor processor_;
+};
+
+} // namespace zentrova
