@@ -1,0 +1,67 @@
+#pragma once
+
+// Signals and measurements shared by the codec tests.
+
+#include "../support/ToolRunner.h"
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zentrova::test {
+
+// Interleaved 16-bit sine: channel c plays frequency × (c + 1), amplitude 0.5 full scale.
+inline std::vector<short> sineShorts(unsigned frames, unsigned channels, unsigned rate, double frequency = 440.0) {
+    std::vector<short> out(size_t(frames) * channels);
+    for (unsigned f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            out[size_t(f) * channels + c] =
+                static_cast<short>(16383.0 * std::sin(2.0 * M_PI * frequency * (c + 1) * f / rate));
+    return out;
+}
+
+inline std::vector<float> sineFloats(unsigned frames, unsigned channels, unsigned rate, double frequency = 440.0) {
+    std::vector<float> out(size_t(frames) * channels);
+    for (unsigned f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            out[size_t(f) * channels + c] =
+                static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * (c + 1) * f / rate));
+    return out;
+}
+
+// RMS in dB (full scale 1.0) of every channel-th sample starting at channel.
+inline double rmsDb(const std::vector<float>& samples, unsigned channels = 1, unsigned channel = 0) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = channel; i < samples.size(); i += channels, ++n)
+        sum += double(samples[i]) * samples[i];
+    return n == 0 ? -200.0 : 10.0 * std::log10(sum / double(n) + 1e-30);
+}
+
+// A number that `sox FILE -n stats` prints on the line starting with label (the overall column).
+inline double soxStat(const std::string& statsOutput, const std::string& label) {
+    std::istringstream lines(statsOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(label, 0) == 0) {
+            std::istringstream rest(line.substr(label.size()));
+            double value = NAN;
+            rest >> value;
+            return value;
+        }
+    }
+    return NAN;
+}
+
+// Whole number printed by a tool (soxi -s, soxi -r ...).
+inline long long toolNumber(const ToolResult& result) {
+    try {
+        return std::stoll(result.out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace zentrova::test

@@ -1,0 +1,102 @@
+#include <zentrova/media/WavEncoder.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/media/SoundFileMemoryIO.h>
+
+#include <sndfile.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace zentrova {
+
+namespace {
+
+struct SoundFileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+sf_count_t writeFrames(SNDFILE* file, const short* samples, sf_count_t frames) {
+    return sf_writef_short(file, samples, frames);
+}
+
+sf_count_t writeFrames(SNDFILE* file, const float* samples, sf_count_t frames) {
+    return sf_writef_float(file, samples, frames);
+}
+
+} // namespace
+
+template <typename T>
+std::vector<uint8_t> WavEncoder::encode(const T* interleaved, unsigned numberOfFrames, unsigned sampleRate,
+                                        unsigned numberOfChannels) {
+    static_assert(std::is_same_v<T, short> || std::is_same_v<T, float>);
+    if (numberOfChannels == 0) {
+        Logger::error("Error: Cannot encode WAV audio without channels.");
+        return {};
+    }
+    // The RIFF sizes are 32-bit: a larger file would be written with wrapped sizes and read back
+    // as something else entirely.
+    const uint64_t dataBytes = uint64_t(numberOfFrames) * numberOfChannels * sizeof(T);
+    if (dataBytes > std::numeric_limits<uint32_t>::max() - 4096u) {
+        Logger::error("Error: Audio is too long for a WAV file.");
+        return {};
+    }
+    if (sampleRate > uint32_t(std::numeric_limits<int>::max()) || numberOfChannels > uint32_t(std::numeric_limits<int>::max())) {
+        Logger::error("Error: Could not create WAV writer: invalid sample rate or channel count.");
+        return {};
+    }
+    try {
+        SoundFileMemoryIO image;
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(sampleRate);
+        info.channels = static_cast<int>(numberOfChannels);
+        info.format = SF_FORMAT_WAV | (std::is_same_v<T, short> ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+        std::unique_ptr<SNDFILE, SoundFileCloser> file(image.open(SFM_WRITE, &info));
+        if (!file) {
+            Logger::error(std::string("Error: Could not create WAV writer: ") + sf_strerror(nullptr));
+            return {};
+        }
+        // Keep the image to the plain chunks every reader knows.
+        sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (numberOfFrames > 0 && writeFrames(file.get(), interleaved, numberOfFrames) != sf_count_t(numberOfFrames)) {
+            Logger::error(std::string("Error: Could not write WAV frames: ") + sf_strerror(file.get()));
+            return {};
+        }
+        if (sf_close(file.release()) != 0) {
+            Logger::error("Error: Could not finish WAV file.");
+            return {};
+        }
+        return image.takeBytes();
+    } catch (const std::exception& e) {
+        Logger::error(std::string("Error: Could not encode WAV audio: ") + e.what());
+        return {};
+    }
+}
+
+template <typename T>
+std::vector<uint8_t> WavEncoder::encode(const std::vector<T>& interleaved, unsigned sampleRate,
+                                        unsigned numberOfChannels) {
+    if (numberOfChannels == 0) {
+        Logger::error("Error: Cannot encode WAV audio without channels.");
+        return {};
+    }
+    if (interleaved.empty()) {
+        std::vector<T> silence(numberOfChannels, T(0));
+        return encode(silence.data(), 1, sampleRate, numberOfChannels);
+    }
+    const size_t frames = interleaved.size() / numberOfChannels;
+    if (frames > std::numeric_limits<unsigned>::max()) {
+        Logger::error("Error: Audio is too long for a WAV file.");
+        return {};
+    }
+    return encode(interleaved.data(), static_cast<unsigned>(frames), sampleRate, numberOfChannels);
+}
+
+template std::vector<uint8_t> WavEncoder::encode<short>(const short*, unsigned, unsigned, unsigned);
+template std::vector<uint8_t> WavEncoder::encode<float>(const float*, unsigned, unsigned, unsigned);
+template std::vector<uint8_t> WavEncoder::encode<short>(const std::vector<short>&, unsigned, unsigned);
+template std::vector<uint8_t> WavEncoder::encode<float>(const std::vector<float>&, unsigned, unsigned);
+
+} // namespace zentrova
