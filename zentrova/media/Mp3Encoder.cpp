@@ -55,6 +55,16 @@ void reportError(const char* format, va_list args) {
 
 void logFailure(int code) { Logger::error("Error: MP3 encoding failed (code " + std::to_string(code) + ")"); }
 
+bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
+    if (!buffer.isMono()) {
+        Logger::error("Error: Can only encode mono audio.");
+        return false;
+    }
+    const short* first = buffer.getReadPointer(0);
+    samples.assign(first, first + buffer.getNumberOfFrames());
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> Mp3Encoder::encode(const std::vector<short>& samples, unsigned sampleRate) {
@@ -101,6 +111,13 @@ std::vector<uint8_t> Mp3Encoder::encode(const std::vector<short>& samples, unsig
         Logger::error(std::string("Error: MP3 encoding failed: ") + e.what());
         return {};
     }
+}
+
+std::vector<uint8_t> Mp3Encoder::encode(const AudioBuffer<short>& buffer, unsigned sampleRate) {
+    std::vector<short> samples;
+    if (!monoSamples(buffer, samples))
+        return {};
+    return encode(samples, sampleRate);
 }
 
 } // namespace zentrova

@@ -57,6 +57,16 @@ int drawSerialNumber() {
     return serial(generator);
 }
 
+bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
+    if (!buffer.isMono()) {
+        Logger::error("Error: Can only encode mono audio.");
+        return false;
+    }
+    const short* first = buffer.getReadPointer(0);
+    samples.assign(first, first + buffer.getNumberOfFrames());
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> OggEncoder::encode(const std::vector<short>& samples, unsigned sampleRate) {
@@ -137,6 +147,13 @@ std::vector<uint8_t> OggEncoder::encode(const std::vector<short>& samples, unsig
         Logger::error(std::string("Error: Ogg encoding failed: ") + e.what());
         return {};
     }
+}
+
+std::vector<uint8_t> OggEncoder::encode(const AudioBuffer<short>& buffer, unsigned sampleRate) {
+    std::vector<short> samples;
+    if (!monoSamples(buffer, samples))
+        return {};
+    return encode(samples, sampleRate);
 }
 
 } // namespace zentrova

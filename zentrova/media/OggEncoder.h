@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/AudioBuffer.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,9 @@ namespace zentrova {
 class OggEncoder {
 public:
     static std::vector<uint8_t> encode(const std::vector<short>& samples, unsigned sampleRate);
+    // A mono buffer's samples at sampleRate; any other channel count is refused with
+    // "Error: Can only encode mono audio." and an empty vector.
+    static std::vector<uint8_t> encode(const AudioBuffer<short>& buffer, unsigned sampleRate);
 };
 
 } // namespace zentrova

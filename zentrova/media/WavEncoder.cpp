@@ -1,6 +1,7 @@
 #include <zentrova/media/WavEncoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
 #include <zentrova/media/SoundFileMemoryIO.h>
 
 #include <sndfile.h>
@@ -94,6 +95,29 @@ std::vector<uint8_t> WavEncoder::encode(const std::vector<T>& interleaved, unsig
     return encode(interleaved.data(), static_cast<unsigned>(frames), sampleRate, numberOfChannels);
 }
 
+template <typename T>
+std::vector<uint8_t> WavEncoder::encode(const AudioBuffer<T>& buffer, unsigned sampleRate) {
+    const unsigned channels = buffer.getNumberOfChannels();
+    const unsigned frames = buffer.getNumberOfFrames();
+    if (channels <= 1 || buffer.getIsInterleaved())
+        return encode(buffer.getReadPointer(0), frames, sampleRate, channels);
+    // Channel 0 of a planar buffer holds only its own samples: gather the frames first.
+    if (uint64_t(channels) * frames * sizeof(T) > std::numeric_limits<uint32_t>::max()) {
+        Logger::error("Error: Audio is too long for a WAV file.");
+        return {};
+    }
+    try {
+        std::vector<T> interleaved(size_t(channels) * frames);
+        conversion::interleave<T>(buffer.getReadPointer(), interleaved.data(), channels, frames);
+        return encode(interleaved.data(), frames, sampleRate, channels);
+    } catch (const std::exception& e) {
+        Logger::error(std::string("Error: Could not encode WAV audio: ") + e.what());
+        return {};
+    }
+}
+
+template std::vector<uint8_t> WavEncoder::encode<short>(const AudioBuffer<short>&, unsigned);
+template std::vector<uint8_t> WavEncoder::encode<float>(const AudioBuffer<float>&, unsigned);
 template std::vector<uint8_t> WavEncoder::encode<short>(const short*, unsigned, unsigned, unsigned);
 template std::vector<uint8_t> WavEncoder::encode<float>(const float*, unsigned, unsigned, unsigned);
 template std::vector<uint8_t> WavEncoder::encode<short>(const std::vector<short>&, unsigned, unsigned);

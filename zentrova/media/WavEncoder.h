@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/AudioBuffer.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +14,11 @@ namespace zentrova {
 // hold, more data than a WAV file can address) are logged at error level and give an empty vector.
 class WavEncoder {
 public:
+    // The buffer's channels and frames at sampleRate (the buffer's own rate is not used). Planar
+    // buffers are interleaved on the way.
+    template <typename T>
+    static std::vector<uint8_t> encode(const AudioBuffer<T>& buffer, unsigned sampleRate);
+
     // numberOfFrames frames of numberOfChannels samples each, frame after frame.
     template <typename T>
     static std::vector<uint8_t> encode(const T* interleaved, unsigned numberOfFrames, unsigned sampleRate,

@@ -1,0 +1,193 @@
+#include <zentrova/media/WavDecoder.h>
+#include <zentrova/media/WavEncoder.h>
+
+#include "../support/CapturingLogDestination.h"
+#include "MediaTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+std::vector<short> soxShorts(const std::string& path) {
+    ToolResult r = runTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<short> out(r.out.size() / 2);
+    std::memcpy(out.data(), r.out.data(), out.size() * 2);
+    return out;
+}
+
+std::string runtimeErrorText(const std::string& path) {
+    try {
+        WavDecoder reader(path);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+} // namespace
+
+TEST(WavDecoder, FilesFromSoxDecodeToTheirLengthAndLevel) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        unsigned channels;
+        unsigned rate;
+    };
+    const Case cases[] = {
+        {"pcm16.wav", {"-b", "16"}, 2, 44100},
+        {"pcm24.wav", {"-b", "24"}, 1, 48000},
+        {"float.wav", {"-e", "floating-point", "-b", "32"}, 2, 22050},
+        {"three.wav", {"-b", "16"}, 3, 8000},
+        {"plain24.wav", {"-b", "24", "-t", "wavpcm"}, 2, 96000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args = {"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const char* a : {"synth", "1.25", "sine", "300", "vol", "0.7"})
+            args.push_back(a);
+        args.insert(args.end() - 6, path);
+        ZENTROVA_RUN_TOOL(made, args);
+
+        std::vector<float> fromBytes, fromPath;
+        unsigned rate = 0, channels = 0;
+        ASSERT_TRUE(WavDecoder::decode(readBytes(path), fromBytes, rate, channels));
+        EXPECT_EQ(rate, c.rate);
+        EXPECT_EQ(channels, c.channels);
+        EXPECT_EQ(fromBytes.size() / c.channels, toolNumber(runTool({"soxi", "-s", path})));
+        ZENTROVA_RUN_TOOL(stats, {"sox", path, "-n", "stats"});
+        EXPECT_NEAR(rmsDb(fromBytes), soxStat(stats.err, "RMS lev dB"), 0.1);
+        ASSERT_TRUE(WavDecoder::decode(path, fromPath, rate, channels));
+        EXPECT_EQ(fromPath, fromBytes);
+    }
+    // 16-bit samples come back as the file's values divided by 32767, exactly.
+    std::vector<float> samples;
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(WavDecoder::decode(dir.file("pcm16.wav"), samples, rate, channels));
+    std::vector<short> values = soxShorts(dir.file("pcm16.wav"));
+    ASSERT_EQ(samples.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(samples[i], values[i] / 32767.0f) << i;
+}
+
+TEST(WavDecoder, AppendsAfterWhatTheVectorHolds) {
+    const std::vector<short> values = {32767, -32768, 0, 1, -1, 12345};
+    std::vector<float> samples = {7.0f, 8.0f};
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(WavDecoder::decode(WavEncoder::encode(values, 16000, 2), samples, rate, channels));
+    EXPECT_EQ(rate, 16000u);
+    EXPECT_EQ(channels, 2u);
+    const std::vector<float> expected = {7.0f, 8.0f, 1.0f, -32768 / 32767.0f, 0.0f, 1 / 32767.0f, -1 / 32767.0f,
+                                         12345 / 32767.0f};
+    EXPECT_EQ(samples, expected);
+}
+
+TEST(WavDecoder, AFileWithoutFramesSucceedsWithNothingAppended) {
+    const short none = 0;
+    std::vector<float> samples = {0.25f};
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(WavDecoder::decode(WavEncoder::encode(&none, 0, 32000, 3), samples, rate, channels));
+    EXPECT_EQ(samples, std::vector<float>{0.25f});
+    EXPECT_EQ(rate, 32000u);
+    EXPECT_EQ(channels, 3u);
+}
+
+TEST(WavDecoder, HundredThousandFramesReadWholeAndStreamed) {
+    TemporaryDirectory dir;
+    const std::vector<short> values = sineShorts(100000, 2, 44100, 1234.5);
+    ASSERT_TRUE(writeBytes(dir.file("long.wav"), WavEncoder::encode(values, 44100, 2)));
+    std::vector<float> whole;
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(WavDecoder::decode(dir.file("long.wav"), whole, rate, channels));
+    ASSERT_EQ(whole.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(whole[i], values[i] / 32767.0f) << i;
+
+    WavDecoder reader(dir.file("long.wav"));
+    EXPECT_EQ(reader.getNumberOfChannels(), 2u);
+    EXPECT_EQ(reader.getSampleRate(), 44100u);
+    EXPECT_EQ(reader.getNumberOfFrames(), 100000u);
+    // Blocks of odd sizes, out of order, across the 48000-frame steps, and one request larger
+    // than a step.
+    struct Read {
+        unsigned start, frames;
+    };
+    for (auto [start, frames] : {Read{0, 48000}, Read{96000, 4000}, Read{47999, 2}, Read{3, 777}, Read{0, 100000}}) {
+        std::vector<float> block(size_t(frames) * 2, 9.0f);
+        ASSERT_TRUE(reader.read(block.data(), start, frames)) << start;
+        ASSERT_TRUE(std::equal(block.begin(), block.end(), whole.begin() + size_t(start) * 2)) << start;
+    }
+    // Past the end: silence after the last frame; at the end: nothing written.
+    std::vector<float> tail(20, 9.0f);
+    EXPECT_TRUE(reader.read(tail.data(), 99995, 10));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 10, whole.end() - 10));
+    EXPECT_EQ(tail[10], 0.0f);
+    EXPECT_EQ(tail[19], 0.0f);
+    std::vector<float> untouched(4, 9.0f);
+    EXPECT_FALSE(reader.read(untouched.data(), 100000, 2));
+    EXPECT_FALSE(reader.read(untouched.data(), 4000000000u, 2));
+    EXPECT_EQ(untouched, std::vector<float>(4, 9.0f));
+}
+
+TEST(WavDecoder, StreamingReaderRefusesWhatItCannotRead) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    ASSERT_TRUE(writeBytes(dir.file("page.wav"), {'<', 'h', 't', 'm', 'l', '>'}));
+    ZENTROVA_RUN_TOOL(aiff, {"sox", "-n", "-r", "8000", "-b", "16", dir.file("tone.aiff"), "synth", "0.1", "sine", "300"});
+    CapturingLogDestination log;
+    EXPECT_EQ(runtimeErrorText(dir.file("missing.wav")), "Path not readable");
+    EXPECT_EQ(runtimeErrorText(dir.path()), "Path not readable");
+    EXPECT_TRUE(log.lines().empty());
+    for (const char* name : {"page.wav", "tone.aiff"}) {
+        log.clear();
+        EXPECT_EQ(runtimeErrorText(dir.file(name)), "Path not readable");
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].second, "Could not create Wav reader for audio data");
+    }
+}
+
+TEST(WavDecoder, WholeFileFailuresAreLoggedAndLeaveTheSamples) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    ASSERT_TRUE(writeBytes(dir.file("page.wav"), {'<', 'h', 't', 'm', 'l', '>'}));
+    ZENTROVA_RUN_TOOL(flac, {"sox", "-n", "-r", "8000", "-b", "16", dir.file("tone.flac"), "synth", "0.1", "sine", "300"});
+    struct Case {
+        std::function<bool(std::vector<float>&, unsigned&, unsigned&)> decode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](auto& s, auto& r, auto& c) { return WavDecoder::decode(std::vector<uint8_t>{}, s, r, c); },
+         "Could not create Wav reader for audio data"},
+        {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(readBytes(dir.file("tone.flac")), s, r, c); },
+         "Could not create Wav reader for audio data"},
+        {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.file("missing.wav"), s, r, c); },
+         "Could not open Wav file: " + dir.file("missing.wav")},
+        {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.path(), s, r, c); },
+         "Could not open Wav file: " + dir.path()},
+        {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.file("page.wav"), s, r, c); },
+         "Could not create Wav reader for file: " + dir.file("page.wav")},
+        {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.file("tone.flac"), s, r, c); },
+         "Could not create Wav reader for file: " + dir.file("tone.flac")},
+    };
+    for (const auto& c : cases) {
+        CapturingLogDestination log;
+        std::vector<float> samples = {1.0f, 2.0f};
+        unsigned rate = 5, channels = 6;
+        EXPECT_FALSE(c.decode(samples, rate, channels));
+        EXPECT_EQ(samples, (std::vector<float>{1.0f, 2.0f}));
+        ASSERT_EQ(log.lines().size(), 1u) << c.message;
+        EXPECT_EQ(log.lines()[0].first, LogLevel::Error);
+        EXPECT_EQ(log.lines()[0].second, c.message);
+    }
+}

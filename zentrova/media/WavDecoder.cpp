@@ -1,0 +1,217 @@
+#include <zentrova/media/WavDecoder.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
+#include <zentrova/media/SoundFileMemoryIO.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+constexpr sf_count_t kBlockFrames = 48000;
+// Output set aside from the declared frame count is capped by the input size: no WAV encoding
+// libsndfile reads packs more than a few samples into a byte.
+constexpr uint64_t kReserveSamplesPerInputByte = 8;
+
+// An open libsndfile handle, with the descriptor it reads when it was opened from a path.
+struct SoundFile {
+    SNDFILE* file = nullptr;
+    int descriptor = -1;
+    SF_INFO info{};
+    uint64_t inputBytes = 0;
+
+    SoundFile() = default;
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+    ~SoundFile() {
+        if (file != nullptr)
+            sf_close(file);
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    bool isWav() const {
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+    }
+    bool isPcm16() const { return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+};
+
+// Opens a regular file for reading without blocking on a FIFO; false when it cannot be opened.
+bool openDescriptor(const std::string& path, SoundFile& sound) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    sound.descriptor = fd;
+    sound.inputBytes = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+// libsndfile is told not to close the descriptor: it stays ours in every outcome.
+bool openSoundFile(SoundFile& sound) {
+    sound.file = sf_open_fd(sound.descriptor, SFM_READ, &sound.info, SF_FALSE);
+    return sound.file != nullptr && sound.isWav();
+}
+
+// Reads count frames at the file's current position into interleaved floats; answers the frames
+// read. scratch holds at least count x channels shorts for 16-bit files.
+sf_count_t readFrames(SoundFile& sound, float* destination, sf_count_t count, std::vector<short>& scratch) {
+    if (!sound.isPcm16())
+        return sf_readf_float(sound.file, destination, count);
+    const sf_count_t got = sf_readf_short(sound.file, scratch.data(), count);
+    if (got > 0)
+        conversion::shortIntToFloat(scratch.data(), destination, static_cast<unsigned>(got * sound.info.channels));
+    return got;
+}
+
+// The reading loop shared by both whole-file decoders.
+bool readWhole(SoundFile& sound, std::vector<float>& samples, unsigned& sampleRate, unsigned& numberOfChannels) {
+    const SF_INFO& info = sound.info;
+    sampleRate = static_cast<unsigned>(std::max(info.samplerate, 0));
+    numberOfChannels = static_cast<unsigned>(std::max(info.channels, 0));
+    if (info.channels <= 0) {
+        Logger::error("Wav data reports no channels");
+        return false;
+    }
+    if (info.frames < 0 || static_cast<uint64_t>(info.frames) > std::numeric_limits<uint32_t>::max()) {
+        Logger::error("Wav data has more frames than can be addressed");
+        return false;
+    }
+    if (info.frames == 0)
+        return true;
+
+    const size_t before = samples.size();
+    const size_t channels = static_cast<size_t>(info.channels);
+    const uint64_t declared = static_cast<uint64_t>(info.frames) * channels;
+    const uint64_t bound = sound.inputBytes * kReserveSamplesPerInputByte + kBlockFrames * channels;
+    samples.reserve(before + static_cast<size_t>(std::min(declared, bound)));
+    std::vector<short> scratch;
+    if (sound.isPcm16())
+        scratch.resize(channels * static_cast<size_t>(std::min(info.frames, kBlockFrames)));
+
+    for (sf_count_t frame = 0; frame < info.frames; frame += kBlockFrames) {
+        const sf_count_t n = std::min(kBlockFrames, info.frames - frame);
+        samples.resize(before + static_cast<size_t>(frame + n) * channels);
+        float* destination = samples.data() + before + static_cast<size_t>(frame) * channels;
+        if (readFrames(sound, destination, n, scratch) != n) {
+            Logger::error("Could not read Wav frames at frame " + std::to_string(frame));
+            samples.resize(before);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool WavDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& samples, unsigned& sampleRate,
+                        unsigned& numberOfChannels) {
+    const size_t before = samples.size();
+    try {
+        SoundFileMemoryIO image(bytes.data(), bytes.size());
+        SoundFile sound;
+        sound.inputBytes = bytes.size();
+        sound.file = image.open(SFM_READ, &sound.info);
+        if (sound.file == nullptr || !sound.isWav()) {
+            Logger::error("Could not create Wav reader for audio data");
+            return false;
+        }
+        return readWhole(sound, samples, sampleRate, numberOfChannels);
+    } catch (const std::exception& e) {
+        samples.resize(std::min(samples.size(), before));
+        Logger::error(std::string("Could not decode Wav data: ") + e.what());
+        return false;
+    }
+}
+
+bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, unsigned& sampleRate,
+                        unsigned& numberOfChannels) {
+    const size_t before = samples.size();
+    try {
+        SoundFile sound;
+        if (!openDescriptor(path, sound)) {
+            Logger::error("Could not open Wav file: " + path);
+            return false;
+        }
+        if (!openSoundFile(sound)) {
+            Logger::error("Could not create Wav reader for file: " + path);
+            return false;
+        }
+        return readWhole(sound, samples, sampleRate, numberOfChannels);
+    } catch (const std::exception& e) {
+        samples.resize(std::min(samples.size(), before));
+        Logger::error("Could not decode Wav file: " + path + ": " + e.what());
+        return false;
+    }
+}
+
+class WavDecoder::Implementation {
+public:
+    SoundFile sound;
+    std::vector<short> scratch;   // one block of 16-bit frames, for 16-bit files only
+};
+
+WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_unique<Implementation>()) {
+    SoundFile& sound = implementation_->sound;
+    if (!openDescriptor(path, sound))
+        throw std::runtime_error("Path not readable");
+    if (!openSoundFile(sound)) {
+        Logger::error("Could not create Wav reader for audio data");
+        throw std::runtime_error("Path not readable");
+    }
+    if (sound.info.frames < 0 || static_cast<uint64_t>(sound.info.frames) > std::numeric_limits<uint32_t>::max()) {
+        Logger::error("Wav data has more frames than can be addressed");
+        throw std::runtime_error("Path not readable");
+    }
+    if (sound.isPcm16())
+        implementation_->scratch.resize(static_cast<size_t>(sound.info.channels) * kBlockFrames);
+}
+
+WavDecoder::~WavDecoder() = default;
+
+unsigned WavDecoder::getNumberOfChannels() const { return static_cast<unsigned>(implementation_->sound.info.channels); }
+
+unsigned WavDecoder::getSampleRate() const { return static_cast<unsigned>(implementation_->sound.info.samplerate); }
+
+unsigned WavDecoder::getNumberOfFrames() const { return static_cast<unsigned>(implementation_->sound.info.frames); }
+
+bool WavDecoder::read(float* interleavedOutput, unsigned startFrame, unsigned numberOfFrames) {
+    SoundFile& sound = implementation_->sound;
+    const sf_count_t total = sound.info.frames;
+    if (startFrame >= total)
+        return false;
+    const size_t channels = static_cast<size_t>(sound.info.channels);
+    const sf_count_t inFile = std::min<sf_count_t>(numberOfFrames, total - startFrame);
+    bool ok = sf_seek(sound.file, startFrame, SEEK_SET) == startFrame;
+    sf_count_t done = 0;
+    // Requests larger than one block are served block by block rather than overrunning the scratch.
+    while (ok && done < inFile) {
+        const sf_count_t n = std::min(kBlockFrames, inFile - done);
+        const sf_count_t got = readFrames(sound, interleavedOutput + static_cast<size_t>(done) * channels, n,
+                                          implementation_->scratch);
+        if (got > 0)
+            done += got;
+        ok = got == n;
+    }
+    std::fill(interleavedOutput + static_cast<size_t>(done) * channels,
+              interleavedOutput + static_cast<size_t>(numberOfFrames) * channels, 0.0f);
+    return ok;
+}
+
+} // namespace zentrova
