@@ -1,0 +1,186 @@
+// Encoding and decoding speed of the codecs, as multiples of real time for 60 s of 44.1 kHz mono
+// audio. The command-line encoders (lame at its default CBR, oggenc -q 1) run as child processes on
+// the same samples, so each MP3 and Ogg encoding result also carries the ratio of our time to
+// theirs (the goal is at most 1.1). The child's time includes its start-up and file I/O.
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/media/Mp3Decoder.h>
+#include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/OggDecoder.h>
+#include <zentrova/media/OggEncoder.h>
+#include <zentrova/media/WavDecoder.h>
+#include <zentrova/media/WavEncoder.h>
+
+#include <tests/support/AllocationCounter.h>
+#include <tests/support/ToolRunner.h>
+// Bench programs do not get the test-support objects linked in; the counter's replaced operators
+// come with its source.
+#include "../tests/support/AllocationCounter.cpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+using namespace zentrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr double kSeconds = 60.0;
+
+// Something with the spectral spread of music: a few partials with vibrato and a little noise.
+const std::vector<short>& signal() {
+    static const std::vector<short> samples = [] {
+        std::vector<short> out(static_cast<size_t>(kRate * kSeconds));
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0.0, 0.02);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double t = double(i) / kRate;
+            const double f = 220.0 * (1.0 + 0.01 * std::sin(2 * M_PI * 5 * t));
+            double v = 0.3 * std::sin(2 * M_PI * f * t) + 0.15 * std::sin(2 * M_PI * 3 * f * t) +
+                       0.08 * std::sin(2 * M_PI * 7.1 * f * t) + noise(random);
+            out[i] = static_cast<short>(std::max(-1.0, std::min(1.0, v)) * 32767);
+        }
+        return out;
+    }();
+    return samples;
+}
+
+const test::TemporaryDirectory& scratchDirectory() {
+    static const test::TemporaryDirectory dir;
+    return dir;
+}
+
+const std::string& signalWavPath() {
+    static const std::string path = [] {
+        const std::string p = scratchDirectory().file("signal.wav");
+        test::writeBytes(p, WavEncoder::encode(signal(), kRate, 1));
+        return p;
+    }();
+    return path;
+}
+
+double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <typename Encode>
+void encodeAgainstTool(benchmark::State& state, Encode encode, const std::vector<std::string>& tool) {
+    Logger::setLogLevel(LogLevel::Error);
+    signalWavPath();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::vector<uint8_t> bytes = encode();
+        const double elapsed = secondsOf(Clock::now() - start);
+        benchmark::DoNotOptimize(bytes.data());
+        state.SetIterationTime(elapsed);
+        ours += elapsed;
+        start = Clock::now();
+        test::ToolResult result = test::runTool(tool, 600);
+        theirs += secondsOf(Clock::now() - start);
+        if (result.exitCode != 0) {
+            state.SkipWithError(("command-line encoder failed: " + tool[0]).c_str());
+            return;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["x_realtime"] = kSeconds / (ours / n);
+    state.counters["tool_x_realtime"] = kSeconds / (theirs / n);
+    state.counters["ratio_to_tool"] = ours / theirs;
+}
+
+template <typename Run>
+void realTime(benchmark::State& state, Run run, size_t inputBytes) {
+    Logger::setLogLevel(LogLevel::Error);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run();
+        const double elapsed = secondsOf(Clock::now() - start);
+        state.SetIterationTime(elapsed);
+        total += elapsed;
+    }
+    state.counters["x_realtime"] = kSeconds / (total / double(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inputBytes));
+}
+
+void BM_WavEncode(benchmark::State& state) {
+    realTime(state, [] { benchmark::DoNotOptimize(WavEncoder::encode(signal(), kRate, 1)); }, signal().size() * 2);
+}
+
+void BM_WavDecode(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = WavEncoder::encode(signal(), kRate, 1);
+    realTime(state, [&] {
+        std::vector<float> samples;
+        unsigned rate, channels;
+        WavDecoder::decode(bytes, samples, rate, channels);
+        benchmark::DoNotOptimize(samples.data());
+    }, bytes.size());
+}
+
+void BM_Mp3Encode(benchmark::State& state) {
+    encodeAgainstTool(state, [] { return Mp3Encoder::encode(signal(), kRate); },
+                      {"lame", "--quiet", signalWavPath(), scratchDirectory().file("lame.mp3")});
+}
+
+void BM_OggEncode(benchmark::State& state) {
+    encodeAgainstTool(state, [] { return OggEncoder::encode(signal(), kRate); },
+                      {"oggenc", "-Q", "-q", "1", signalWavPath(), "-o", scratchDirectory().file("oggenc.ogg")});
+}
+
+void BM_Mp3Decode(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = Mp3Encoder::encode(signal(), kRate);
+    realTime(state, [&] {
+        std::vector<float> samples;
+        unsigned rate, channels;
+        Mp3Decoder::decode(bytes, samples, rate, channels);
+        benchmark::DoNotOptimize(samples.data());
+    }, bytes.size());
+}
+
+void BM_OggDecode(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = OggEncoder::encode(signal(), kRate);
+    realTime(state, [&] {
+        std::vector<float> samples;
+        unsigned rate, channels;
+        OggDecoder::decode(bytes, samples, rate, channels);
+        benchmark::DoNotOptimize(samples.data());
+    }, bytes.size());
+}
+
+// A 10 MB stream (our 60 s stream repeated: MP3 frames concatenate) decoded whole: throughput in
+// MB/s of input, and the most memory held at once through operator new during the decode.
+void BM_Mp3Decode10MB(benchmark::State& state) {
+    Logger::setLogLevel(LogLevel::Error);
+    const std::vector<uint8_t> once = Mp3Encoder::encode(signal(), kRate);
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < 10u * 1000 * 1000)
+        bytes.insert(bytes.end(), once.begin(), once.end());
+    uint64_t peak = 0;
+    size_t decoded = 0;
+    for (auto _ : state) {
+        std::vector<float> samples;
+        unsigned rate, channels;
+        test::AllocationCounter counter;
+        Mp3Decoder::decode(bytes, samples, rate, channels);
+        peak = std::max(peak, counter.getPeakBytes());
+        decoded = samples.size();
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["input_MB"] = double(bytes.size()) / 1e6;
+    state.counters["peak_alloc_MB"] = double(peak) / 1e6;
+    state.counters["output_MB"] = double(decoded * sizeof(float)) / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_WavEncode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WavDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Mp3Encode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OggEncode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mp3Decode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OggDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mp3Decode10MB)->Unit(benchmark::kMillisecond)->Iterations(1);
