@@ -123,21 +123,25 @@ TEST_F(HostileInput, ForgedWavHeaders) {
         b[at] = uint8_t(v);
         b[at + 1] = uint8_t(v >> 8);
     };
+    constexpr long kAny = -1;   // the library may accept or refuse; only safety matters
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> forge;
+        long samples;   // expected on success; 0 with refused = true means the decode must fail
+        bool refused = false;
     };
     const Case cases[] = {
-        {"rate 0", [&](auto& b) { put32(b, 24, 0); }},
-        {"rate 2^32 - 1", [&](auto& b) { put32(b, 24, 0xFFFFFFFFu); }},
-        {"no channels", [&](auto& b) { put16(b, 22, 0); }},
-        {"65535 channels", [&](auto& b) { put16(b, 22, 0xFFFF); }},
-        {"data size beyond the file", [&](auto& b) { put32(b, 40, 0xFFFFFFF0u); }},
-        {"riff and data sizes beyond the file", [&](auto& b) { put32(b, 4, 0xFFFFFFF0u); put32(b, 40, 0x7FFFFFF0u); }},
-        {"data size shorter than the data", [&](auto& b) { put32(b, 40, 100); }},
-        {"block align 0", [&](auto& b) { put16(b, 32, 0); }},
-        {"bits 0", [&](auto& b) { put16(b, 34, 0); }},
-        {"fmt chunk size huge", [&](auto& b) { put32(b, 16, 0xFFFFFFF0u); }},
+        {"rate 0", [&](auto& b) { put32(b, 24, 0); }, 0, true},
+        {"rate 2^32 - 1", [&](auto& b) { put32(b, 24, 0xFFFFFFFFu); }, kAny},
+        {"no channels", [&](auto& b) { put16(b, 22, 0); }, 0, true},
+        {"65535 channels", [&](auto& b) { put16(b, 22, 0xFFFF); }, kAny},
+        {"data size beyond the file", [&](auto& b) { put32(b, 40, 0xFFFFFFF0u); }, 2000},
+        {"riff and data sizes beyond the file", [&](auto& b) { put32(b, 4, 0xFFFFFFF0u); put32(b, 40, 0x7FFFFFF0u); },
+         2000},
+        {"data size shorter than the data", [&](auto& b) { put32(b, 40, 100); }, 50},
+        {"block align 0", [&](auto& b) { put16(b, 32, 0); }, kAny},
+        {"bits 0", [&](auto& b) { put16(b, 34, 0); }, kAny},
+        {"fmt chunk size huge", [&](auto& b) { put32(b, 16, 0xFFFFFFF0u); }, kAny},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +150,14 @@ TEST_F(HostileInput, ForgedWavHeaders) {
         std::vector<float> samples;
         unsigned rate = 0, channels = 0;
         AllocationCounter counter;
-        if (WavDecoder::decode(forged, samples, rate, channels)) {
+        const bool ok = WavDecoder::decode(forged, samples, rate, channels);
+        if (c.refused)
+            EXPECT_FALSE(ok);
+        else if (c.samples != kAny)
+            EXPECT_TRUE(ok);
+        if (ok) {
+            if (c.samples != kAny)
+                EXPECT_EQ(static_cast<long>(samples.size()), c.samples);
             EXPECT_GT(rate, 0u);
             EXPECT_GT(channels, 0u);
             EXPECT_LE(samples.size() * sizeof(short), forged.size());
