@@ -120,7 +120,8 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
             size_t length = std::min(kChunkBytes, bytes.size() - offset);
             // After the new bytes, call again without input until no further frame is complete;
             // what stays buffered is taken with the next chunk.
-            while (callsLeft-- > 0) {
+            while (callsLeft > 0) {
+                --callsLeft;
                 mp3data_struct info{};
                 const int n = hip_decode1_headers(hip.get(), input + offset, length, areaLeft, areaRight, &info);
                 length = 0;
@@ -128,7 +129,7 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                     break;
             }
         }
-        for (int idle = 0; idle < kIdleCallsAtEnd && callsLeft-- > 0;) {
+        for (int idle = 0; idle < kIdleCallsAtEnd && callsLeft > 0; --callsLeft) {
             mp3data_struct info{};
             const int n = hip_decode1_headers(hip.get(), input, 0, areaLeft, areaRight, &info);
             idle = takeFrame(n, info) ? 0 : idle + 1;
