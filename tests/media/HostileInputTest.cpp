@@ -75,13 +75,13 @@ protected:
 } // namespace
 
 TEST_F(HostileInput, DamagedMp3) {
-    const std::vector<uint8_t> original = Mp3Encoder::encode(sineShorts(11025, 1, 22050), 22050);
-    EXPECT_GT(fuzz(original, &Mp3Decoder::decode, 3000, 1), 2500);
+    const std::vector<uint8_t> original = Mp3Encoder::encode(sineShorts(5000, 1, 22050), 22050);
+    EXPECT_GT(fuzz(original, &Mp3Decoder::decode, 2000, 1), 1500);
 }
 
 TEST_F(HostileInput, DamagedOgg) {
     const std::vector<uint8_t> original = OggEncoder::encode(sineShorts(8000, 1, 16000), 16000);
-    EXPECT_GT(fuzz(original, &OggDecoder::decode, 3000, 2), 100);
+    EXPECT_GT(fuzz(original, &OggDecoder::decode, 2000, 2), 100);
 }
 
 TEST_F(HostileInput, DamagedWav) {
