@@ -361,3 +361,30 @@ TEST_F(ObjectFactoryTest, ListsAndPublishesEngineTypesOncePerPrefix) {
             ++published;
     EXPECT_EQ(published, 2);
 }
+
+TEST_F(ObjectFactoryTest, CreatesGraphsNamedParentedFiledAndConfigured) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    const unsigned before = numberOf(ZentrovaObjectStore::getInstance().getNextGraphID(), "graph");
+    std::unique_ptr<ZentrovaObject> numbered(ZentrovaObjectFactory::createGraph(
+        ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"sampleRate", ZVAny(48000u)}})},
+                 {"properties", ZVAny(ZVAnyMap{{"nope", ZVAny(1)}})}},
+        &parent_));
+    ASSERT_NE(numbered, nullptr);
+    EXPECT_EQ(numbered->getObjectID(), "graph" + std::to_string(before + 1));
+    EXPECT_EQ(numbered->getParentObject(), &parent_);
+    EXPECT_EQ(ZentrovaObjectStore::getInstance().findObjectByID(numbered->getObjectID()), numbered.get());
+    EXPECT_TRUE(log.contains("[ZentrovaObjectFactory] Could not set property 'nope'"));
+
+    std::unique_ptr<ZentrovaObject> named(ZentrovaObjectFactory::createGraph(
+        ZVAnyMap{{"objectID", ZVAny("mixdown")}}, nullptr));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->getURI(), "mixdown");
+    named.reset();
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("mixdown").has_value());
+
+    // A configuration entry that is not a map makes no graph and files nothing.
+    EXPECT_EQ(ZentrovaObjectFactory::createGraph(ZVAnyMap{{"id", ZVAny("broken")}, {"configuration", ZVAny(5)}},
+                                                 &parent_),
+              nullptr);
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("broken").has_value());
+}

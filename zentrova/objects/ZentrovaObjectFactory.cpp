@@ -3,6 +3,8 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AudioEngineFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/graph/NodeFactory.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -185,6 +187,20 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createNode(const ZVAnyMap& config
     if (const auto properties = getObjectPropertiesFromConfig(config))
         applyPropertiesToObject(node.get(), *properties);
     return node.release();
+}
+
+ZentrovaObject* ZentrovaObjectFactory::createGraph(const ZVAnyMap& config, ZentrovaObject* parent) {
+    const auto givenID = getObjectIDFromConfig(config);
+    const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextGraphID();
+    std::unique_ptr<AudioGraph> graph(AudioGraphFactory::createGraph(objectID, config));
+    if (!graph)
+        return nullptr;
+    graph->setObjectID(objectID);
+    graph->setParentObject(parent);
+    ZentrovaObjectStore::getInstance().addObject(graph.get());
+    if (const auto properties = getObjectPropertiesFromConfig(config))
+        applyPropertiesToObject(graph.get(), *properties);
+    return graph.release();
 }
 
 void ZentrovaObjectFactory::applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties) {

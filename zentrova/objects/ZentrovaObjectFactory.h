@@ -57,6 +57,12 @@ public:
     // setValue for each entry in key order; failures are logged as warnings and skipped.
     static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties);
 
+    // Creates an audio graph from a creation map ("configuration"/"config" holds the graph's own
+    // configuration; without either the whole map is), names it, gives it `parent`, files it and
+    // applies "properties". Null when the graph factory makes none; exceptions of the graph's
+    // construction pass to the caller. The caller owns the graph.
+    static ZentrovaObject* createGraph(const ZVAnyMap& config, ZentrovaObject* parent);
+
     // Appends the factory unless its prefix is taken, then publishes its engine types.
     static void addAudioEngineFactory(std::shared_ptr<AudioEngineFactory> factory);
 
