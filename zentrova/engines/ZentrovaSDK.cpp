@@ -7,6 +7,7 @@
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Engine.h>
 #include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/objects/ExtensionManager.h>
 #include <zentrova/objects/ZentrovaObjectFactory.h>
@@ -195,6 +196,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
     registry.registerObjectType(getObjectTypeInfo());
     ZentrovaObjectFactory::addAudioEngineFactory(std::make_shared<ZentrovaAudioEngineFactory>());
+    registry.registerObjectType(AudioGraph::getObjectTypeInfo());
     ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
 
     initialized_.store(true, std::memory_order_release);
