@@ -1,5 +1,6 @@
 #include <zentrova/engines/ZentrovaAudioEngineFactory.h>
 
+#include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
@@ -178,9 +179,9 @@ std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() con
 std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,
                                                                          const std::string& typeName,
                                                                          const ZVAnyMap& configuration) {
-    (void)objectID;
-    (void)configuration;
-    if (typeName == "Manual" || typeName == "Offline" || typeName == "OfflineGraphRenderer" || typeName == "Realtime" ||
+    if (typeName == "Manual")
+        return std::make_unique<ManualGraphRenderer>(objectID, configuration);
+    if (typeName == "Offline" || typeName == "OfflineGraphRenderer" || typeName == "Realtime" ||
         typeName == "RealTimeGraphRenderer" || typeName == "WebSocket")
         throw notInThisBuild(typeName);
     return nullptr;

@@ -1,0 +1,170 @@
+#include <zentrova/engines/ManualGraphRenderer.h>
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/AudioData.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* KEY_GRAPH = "graph";
+constexpr const char* KEY_IS_RUNNING = "isRunning";
+constexpr const char* ACTION_PROCESS = "process";
+
+Error graphNotSet() {
+    return Error{"Audio graph is not set."};
+}
+
+// The caller's block geometry, read and checked once per call.
+struct Block {
+    unsigned channels = 0;
+    unsigned frames = 0;
+    unsigned sampleRate = 0;
+    bool interleaved = false;
+};
+
+} // namespace
+
+class ManualGraphRenderer::Impl {
+public:
+    Impl()
+        : inputScratch_(SCRATCH_CHANNELS, ZentrovaSDK::getMaxNumberOfFrames()),
+          outputScratch_(SCRATCH_CHANNELS, ZentrovaSDK::getMaxNumberOfFrames()) {}
+
+    // Stops the graph before letting it go: a running graph holds per-run state that its own
+    // teardown should not have to guess about.
+    void releaseGraph() {
+        if (graph_ != nullptr && graph_->isRunning())
+            graph_->stop();
+        graph_.reset();
+    }
+
+    // The caller's buffer under `key` as a view, or an error for anything but a non-null pointer.
+    Result<std::optional<AudioBuffer<float>>> getView(const ZVAnyMap& params, const char* key, const Block& block,
+                                                      buffer::AudioData<float>& scratch, bool copyIn) {
+        if (!params.hasKey(key))
+            return std::optional<AudioBuffer<float>>();
+        const ZVAny value = params.getAny(key);
+        float* pointer = value.type() == ZVAnyType::Pointer ? value.toPtr() : nullptr;
+        if (pointer == nullptr)
+            return Error{"Parameter '" + std::string(key) + "' must be a non-null sample pointer."};
+        if (block.channels == 1)
+            return std::optional(AudioBuffer<float>(1, block.frames, block.sampleRate, pointer));
+        if (block.interleaved) {
+            if (copyIn)
+                conversion::deinterleave<float>(pointer, scratch.getBuffers(), block.channels, block.frames);
+            return std::optional(
+                AudioBuffer<float>(block.channels, block.frames, false, block.sampleRate, scratch.getBuffers()));
+        }
+        // The host passes the address of its array of channel pointers through the float pointer.
+        float** channels = reinterpret_cast<float**>(pointer);
+        for (unsigned c = 0; c < block.channels; ++c) {
+            if (channels[c] == nullptr)
+                return Error{"Parameter '" + std::string(key) + "' holds a null channel pointer."};
+        }
+        return std::optional(AudioBuffer<float>(block.channels, block.frames, false, block.sampleRate, channels));
+    }
+
+    std::unique_ptr<AudioGraph> graph_;
+    buffer::AudioData<float> inputScratch_;
+    buffer::AudioData<float> outputScratch_;
+};
+
+ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const ZVAnyMap& config)
+    : Engine(objectID), impl_(std::make_unique<Impl>()) {
+    for (const auto& [key, value] : config)
+        (void)setValue(key, value);
+}
+
+ManualGraphRenderer::~ManualGraphRenderer() {
+    impl_->releaseGraph();
+}
+
+Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
+    if (key != KEY_GRAPH)
+        return Engine::setValue(key, value);
+    const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
+    std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(configuration, this));
+    auto* graph = dynamic_cast<AudioGraph*>(created.get());
+    if (graph == nullptr)
+        return Error{"Could not create audio graph."};
+    created.release();
+    impl_->releaseGraph();
+    impl_->graph_.reset(graph);
+    const Result<void> started = graph->start();
+    if (started.isError())
+        Logger::error("[ManualGraphRenderer] Could not start audio graph: " + started.error().message);
+    return {};
+}
+
+Result<ZVAny> ManualGraphRenderer::getValue(const std::string& key) {
+    if (key == KEY_GRAPH) {
+        if (impl_->graph_ == nullptr)
+            return graphNotSet();
+        return impl_->graph_->getValue("objectID");
+    }
+    if (key == KEY_IS_RUNNING)
+        return makeSuccess(ZVAny(impl_->graph_ != nullptr && impl_->graph_->isRunning()));
+    return Engine::getValue(key);
+}
+
+Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVAnyMap& parameters) {
+    if (name != ACTION_PROCESS)
+        return Engine::callAction(name, parameters);
+    if (impl_->graph_ == nullptr)
+        return graphNotSet();
+
+    Block block;
+    block.channels = parameters.get<unsigned int>("numChannels");
+    block.frames = parameters.get<unsigned int>("numFrames");
+    block.sampleRate = parameters.get<unsigned int>("sampleRate");
+    const bool hasBuffer = parameters.hasKey("inputBuffer") || parameters.hasKey("outputBuffer");
+    if (hasBuffer && (block.channels == 0 || block.frames == 0))
+        return Error{"numChannels and numFrames must be at least 1."};
+    if (block.frames > ZentrovaSDK::getMaxNumberOfFrames())
+        return Error{"numFrames exceeds the maximum of " + std::to_string(ZentrovaSDK::getMaxNumberOfFrames()) +
+                     " frames per block."};
+    if (block.channels > 1)
+        block.interleaved = parameters.get<bool>("isInterleaved", false);
+    if (block.interleaved && block.channels > SCRATCH_CHANNELS)
+        return Error{"Interleaved blocks are limited to " + std::to_string(SCRATCH_CHANNELS) + " channels."};
+
+    const auto input = impl_->getView(parameters, "inputBuffer", block, impl_->inputScratch_, true);
+    if (input.isError())
+        return input.error();
+    auto output = impl_->getView(parameters, "outputBuffer", block, impl_->outputScratch_, false);
+    if (output.isError())
+        return output.error();
+    std::optional<AudioBuffer<float>> inputView = input.value();
+    std::optional<AudioBuffer<float>> outputView = output.value();
+
+    bool processed = false;
+    try {
+        processed = impl_->graph_->processBuffer(inputView ? &*inputView : nullptr, outputView ? &*outputView : nullptr);
+    } catch (const std::exception& e) {
+        Logger::error("[ManualGraphRenderer] Audio graph processing failed: " + std::string(e.what()));
+    } catch (...) {
+        Logger::error("[ManualGraphRenderer] Audio graph processing failed.");
+    }
+
+    if (outputView && block.interleaved) {
+        float* destination = parameters.getAny("outputBuffer").toPtr();
+        // A block the graph did not process left the scratch as the previous block had it.
+        if (processed)
+            conversion::interleave<float>(impl_->outputScratch_.getBuffers(), destination, block.channels, block.frames);
+        else
+            std::fill(destination, destination + size_t(block.channels) * block.frames, 0.0f);
+    }
+    return makeSuccess(ZVAny(processed));
+}
+
+} // namespace zentrova
