@@ -1,0 +1,223 @@
+#include <zentrova/engines/ManualGraphRenderer.h>
+
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <tests/core/ScratchDirectory.h>
+#include <tests/support/TestNodeFactory.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// Start-up happens once per process; ctest runs every test here in a process of its own.
+
+using namespace zentrova;
+
+namespace {
+
+// inputNode -> amp (gain 2) -> outputNode: every output sample is exactly twice its input sample.
+ZVAnyMap doublingGraph(const std::string& id = "doubler") {
+    return ZVAnyMap{
+        {"id", ZVAny(id)},
+        {"config", ZVAny(ZVAnyMap{
+                       {"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Test.Processor")},
+                                                                  {"id", ZVAny(id + "-amp")},
+                                                                  {"config", ZVAny(ZVAnyMap{{"gain", ZVAny(2.0f)}})}})})},
+                       {"connections",
+                        ZVAny(ZVAnyVector{
+                            ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")}, {"destinationNode", ZVAny(id + "-amp")}}),
+                            ZVAny(ZVAnyMap{{"sourceNode", ZVAny(id + "-amp")}, {"destinationNode", ZVAny("outputNode")}}),
+                        })},
+                   })},
+    };
+}
+
+std::string errorOf(const Result<ZVAny>& result) {
+    return result.isError() ? result.error().message : "(success)";
+}
+
+float sampleAt(unsigned channel, unsigned frame) {
+    return 0.001f * static_cast<float>(frame) - 0.25f * static_cast<float>(channel) + 0.125f;
+}
+
+class ManualGraphRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {}
+
+    ManualGraphRendererTest() {
+        if (!ZentrovaSDK::isInitialized()) {
+            EXPECT_TRUE(Zentrova::initialize({{"tempDirPath", ZVAny(scratch.path() + "/tmp")}}).isSuccess());
+            ZentrovaObjectFactory::addNodeFactory(std::make_shared<test::TestNodeFactory>());
+        }
+    }
+
+    ZVAnyMap block(unsigned channels, unsigned frames) const {
+        return {{"numChannels", ZVAny(channels)}, {"numFrames", ZVAny(frames)}, {"sampleRate", ZVAny(48000u)}};
+    }
+
+    test::ScratchDirectory scratch;
+};
+
+} // namespace
+
+TEST_F(ManualGraphRendererTest, ProcessesAMonoBlockInTheCallersMemory) {
+    ManualGraphRenderer engine("m1", {{"graph", ZVAny(doublingGraph())}});
+    EXPECT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
+    EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "doubler");
+
+    std::vector<float> input(256), output(256, -9.0f);
+    for (unsigned f = 0; f < 256; ++f)
+        input[f] = sampleAt(0, f);
+    ZVAnyMap params = block(1, 256);
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    params.set("isInterleaved", ZVAny(true)); // ignored for one channel
+    for (int run = 0; run < 3; ++run) {
+        const Result<ZVAny> result = engine.callAction("process", params);
+        ASSERT_TRUE(result.isSuccess()) << errorOf(result);
+        EXPECT_TRUE(ZVAny::convert<bool>(result.value()));
+        for (unsigned f = 0; f < 256; ++f)
+            ASSERT_EQ(output[f], 2.0f * input[f]) << "frame " << f;
+    }
+}
+
+TEST_F(ManualGraphRendererTest, ProcessesPlanarStereoThroughChannelPointers) {
+    ManualGraphRenderer engine("m2", {{"graph", ZVAny(doublingGraph())}});
+    std::vector<float> in0(128), in1(128), out0(128), out1(128);
+    for (unsigned f = 0; f < 128; ++f) {
+        in0[f] = sampleAt(0, f);
+        in1[f] = sampleAt(1, f);
+    }
+    float* inputs[] = {in0.data(), in1.data()};
+    float* outputs[] = {out0.data(), out1.data()};
+    ZVAnyMap params = block(2, 128);
+    params.set("inputBuffer", ZVAny(reinterpret_cast<float*>(inputs)));
+    params.set("outputBuffer", ZVAny(reinterpret_cast<float*>(outputs)));
+    ASSERT_TRUE(ZVAny::convert<bool>(engine.callAction("process", params).value()));
+    for (unsigned f = 0; f < 128; ++f) {
+        ASSERT_EQ(out0[f], 2.0f * in0[f]) << f;
+        ASSERT_EQ(out1[f], 2.0f * in1[f]) << f;
+    }
+}
+
+TEST_F(ManualGraphRendererTest, ProcessesInterleavedStereoThroughItsScratch) {
+    ManualGraphRenderer engine("m3", {{"graph", ZVAny(doublingGraph())}});
+    std::vector<float> input(2 * 256), output(2 * 256, -9.0f);
+    for (unsigned f = 0; f < 256; ++f)
+        for (unsigned c = 0; c < 2; ++c)
+            input[f * 2 + c] = sampleAt(c, f);
+    ZVAnyMap params = block(2, 256);
+    params.set("isInterleaved", ZVAny(true));
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    ASSERT_TRUE(ZVAny::convert<bool>(engine.callAction("process", params).value()));
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ(output[i], 2.0f * input[i]) << "sample " << i;
+}
+
+TEST_F(ManualGraphRendererTest, RunsWithOnlyAnInputOrOnlyAnOutput) {
+    ManualGraphRenderer engine("m4", {{"graph", ZVAny(doublingGraph())}});
+    std::vector<float> input(64, 0.5f), output(64, -9.0f);
+    ZVAnyMap inputOnly = block(1, 64);
+    inputOnly.set("inputBuffer", ZVAny(input.data()));
+    EXPECT_TRUE(engine.callAction("process", inputOnly).isSuccess());
+    ZVAnyMap outputOnly = block(1, 64);
+    outputOnly.set("outputBuffer", ZVAny(output.data()));
+    ASSERT_TRUE(engine.callAction("process", outputOnly).isSuccess());
+    for (float sample : output)
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_TRUE(engine.callAction("process", block(1, 64)).isSuccess());
+}
+
+TEST_F(ManualGraphRendererTest, RefusesBuffersThatAreNotSamplePointersAndBlocksBeyondItsCapacity) {
+    ManualGraphRenderer engine("m5", {{"graph", ZVAny(doublingGraph())}});
+    std::vector<float> samples(6 * 48001, 0.0f);
+    float* nullChannels[] = {samples.data(), nullptr};
+    struct Case {
+        ZVAnyMap params;
+        std::string error;
+    };
+    auto with = [&](unsigned channels, unsigned frames, const char* key, const ZVAny& value, bool interleaved = false) {
+        ZVAnyMap params = block(channels, frames);
+        params.set(key, value);
+        params.set("isInterleaved", ZVAny(interleaved));
+        return params;
+    };
+    const Case cases[] = {
+        {with(1, 64, "inputBuffer", ZVAny(140737488355328ull)), "Parameter 'inputBuffer' must be a non-null sample pointer."},
+        {with(1, 64, "outputBuffer", ZVAny("0x7fff0000")), "Parameter 'outputBuffer' must be a non-null sample pointer."},
+        {with(1, 64, "inputBuffer", ZVAny(static_cast<float*>(nullptr))),
+         "Parameter 'inputBuffer' must be a non-null sample pointer."},
+        {with(2, 64, "inputBuffer", ZVAny(reinterpret_cast<float*>(nullChannels))),
+         "Parameter 'inputBuffer' holds a null channel pointer."},
+        {with(1, 48001, "inputBuffer", ZVAny(samples.data())), "numFrames exceeds the maximum of 48000 frames per block."},
+        {with(3, 64, "inputBuffer", ZVAny(samples.data()), true), "Interleaved blocks are limited to 2 channels."},
+        {with(0, 64, "inputBuffer", ZVAny(samples.data())), "numChannels and numFrames must be at least 1."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf(engine.callAction("process", c.params)), c.error);
+    EXPECT_THROW(engine.callAction("process", {{"numChannels", ZVAny(1)}}), std::out_of_range);
+}
+
+TEST_F(ManualGraphRendererTest, WithoutAGraphItSaysSo) {
+    ManualGraphRenderer engine("m6", {});
+    EXPECT_EQ(errorOf(engine.callAction("process", block(1, 64))), "Audio graph is not set.");
+    EXPECT_EQ(errorOf(engine.getValue("graph")), "Audio graph is not set.");
+    EXPECT_FALSE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
+    const ZVAnyMap state = ZVAny::convert<ZVAnyMap>(engine.callAction("getState", {}).value());
+    EXPECT_FALSE(state.get<ZVAnyMap>("properties").get<bool>("isRunning"));
+    for (const char* action : {"start", "stop"})
+        EXPECT_NE(errorOf(engine.callAction(action, {})).find("is not implemented."), std::string::npos);
+    EXPECT_THROW(engine.setValue("graph", ZVAny(5)), std::exception);
+}
+
+TEST_F(ManualGraphRendererTest, ReplacingTheGraphReleasesTheOldOne) {
+    ManualGraphRenderer engine("m7", {{"graph", ZVAny(doublingGraph("first"))}});
+    auto& store = ZentrovaObjectStore::getInstance();
+    ASSERT_TRUE(store.findObjectByURI("first").has_value());
+    ASSERT_TRUE(engine.setValue("graph", ZVAny(doublingGraph("second"))).isSuccess());
+    EXPECT_FALSE(store.findObjectByURI("first").has_value());
+    EXPECT_FALSE(store.findObjectByURI("first-amp").has_value());
+    EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "second");
+    EXPECT_EQ(store.findObjectByURI("second").value()->getParentObject(), &engine);
+}
+
+TEST_F(ManualGraphRendererTest, EnginesAreCreatedDrivenAndDestroyedThroughTheFacade) {
+    const ZVAnyMap description{{"type", ZVAny("Zentrova.Manual")},
+                               {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(doublingGraph("g"))}})},
+                               {"properties", ZVAny(ZVAnyMap{{"title", ZVAny("Desk")}})}};
+    const Result<std::string> created = Zentrova::createEngine(description);
+    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    EXPECT_EQ(created.value(), "engine1");
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("zentrova.engine1", "type").value()), "Zentrova.Manual");
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("engine1", "title").value()), "Desk");
+    EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine",
+                                           {{"type", ZVAny("Zentrova.Manual")}, {"objectID", ZVAny("engine1")}})),
+              "Could not create engine: An engine with ID \"engine1\" already exists.");
+    const Result<ZVAny> second = Zentrova::callAction("zentrova", "createEngine", {{"type", ZVAny("Manual")}});
+    ASSERT_TRUE(second.isSuccess()) << errorOf(second);
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue(ZVAny::convert<std::string>(second.value()), "type").value()),
+              "Zentrova.Manual");
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 2u);
+
+    std::vector<float> input(32, 0.25f), output(32);
+    ZVAnyMap params = block(1, 32);
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    ASSERT_TRUE(Zentrova::callAction("zentrova.engine1", "process", params).isSuccess());
+    EXPECT_EQ(output[31], 0.5f);
+    // A number never becomes a buffer, whoever sends it.
+    params.set("outputBuffer", ZVAny(12345));
+    EXPECT_EQ(errorOf(Zentrova::callAction("engine1", "process", params)),
+              "Parameter 'outputBuffer' must be a non-null sample pointer.");
+
+    EXPECT_EQ(Zentrova::destroyEngine("g").error().message, "Could not find engine with ID: g");
+    ASSERT_TRUE(Zentrova::destroyEngine("zentrova.engine1").isSuccess());
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI("engine1").has_value());
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI("g-amp").has_value());
+    ASSERT_TRUE(Zentrova::callAction("zentrova", "destroyEngine", {{"engineID", second.value()}}).isSuccess());
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
+}
