@@ -130,3 +130,25 @@ TEST_F(ZentrovaHostTest, UsageErrorsExitWithTwoAndExplainOnStandardError) {
 }
 
 } // namespace
+
+// The README's main job: the example request file drives a manual engine of two gain nodes from
+// creation to destruction, and every request is answered with a result.
+TEST_F(ZentrovaHostTest, TheExampleRunsAnEngineOfGainNodesEndToEnd) {
+    const HostRun r = run("rpc '" + std::string(ZENTROVA_SOURCE_DIR) + "/examples/gain-chain.jsonl'");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    ASSERT_EQ(r.lines.size(), 6u) << r.errors;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        const nlohmann::json reply = nlohmann::json::parse(r.lines[i]);
+        EXPECT_EQ(reply["id"], i + 1);
+        EXPECT_TRUE(reply.contains("result")) << r.lines[i];
+    }
+    EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":"demo"})");
+    EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":0.5})");
+    EXPECT_EQ(r.lines[2], R"({"id":3,"jsonrpc":"2.0","result":null})");
+    const nlohmann::json state = nlohmann::json::parse(r.lines[4])["result"];
+    EXPECT_EQ(state["type"], "Zentrova.Gain") << r.lines[4];
+    EXPECT_EQ(state["properties"]["gain"], 0.25) << r.lines[4];
+    EXPECT_EQ(state["properties"]["rampDurationMs"], 20) << r.lines[4];
+    EXPECT_EQ(r.lines[5], R"({"id":6,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(r.errors.find("[error]"), std::string::npos) << r.errors;
+}
