@@ -3,24 +3,13 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/graph/CallerBuses.h>
-#include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
 
-namespace {
-
-constexpr const char* kIsMuted = "isMuted";
-
-} // namespace
-
 AudioGraphInputNode::AudioGraphInputNode(uint32_t numberOfOutputs) : AudioSourceNode(numberOfOutputs) {
     setObjectSubtype(getNodeTypeInfo().getFQTypeName());
-    registerProperty(kIsMuted, getNodeTypeInfo().getProperty(kIsMuted),
-                     ZVAny([this]() -> Result<ZVAny> { return ZVAny(isMuted_.load()); }),
-                     ZVAny([this](const ZVAny& value) -> Result<void> {
-                         isMuted_.exchange(ZVAny::convert<bool>(value));
-                         return {};
-                     }));
+    registerProperty(CALLER_MUTED_PROPERTY, getNodeTypeInfo().getProperty(CALLER_MUTED_PROPERTY),
+                     callerMutedGetter(isMuted_), callerMutedSetter(isMuted_));
 }
 
 AudioGraphInputNode::~AudioGraphInputNode() = default;
@@ -31,12 +20,7 @@ NodeTypeInfo AudioGraphInputNode::getNodeTypeInfo() {
     info.type = "GraphInput";
     info.displayName = "Graph Input";
     info.description = "Provides audio input from the parent audio graph.";
-    info.properties.set(kIsMuted, ZVAny(ZVAnyMap{
-                                      {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
-                                      {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
-                                      {PROPERTY_FIELD_DESCRIPTION, ZVAny("Enables or disables muting.")},
-                                      {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(false)},
-                                  }));
+    info.properties.set(CALLER_MUTED_PROPERTY, ZVAny(callerMutedPropertyInfo()));
     return info;
 }
 

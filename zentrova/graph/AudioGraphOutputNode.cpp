@@ -5,24 +5,13 @@
 #include <zentrova/graph/CallerBuses.h>
 
 #include <algorithm>
-#include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
 
-namespace {
-
-constexpr const char* kIsMuted = "isMuted";
-
-} // namespace
-
 AudioGraphOutputNode::AudioGraphOutputNode(uint32_t numberOfInputs) : AudioSinkNode(numberOfInputs) {
     setObjectSubtype(getNodeTypeInfo().getFQTypeName());
-    registerProperty(kIsMuted, getNodeTypeInfo().getProperty(kIsMuted),
-                     ZVAny([this]() -> Result<ZVAny> { return ZVAny(isMuted_.load()); }),
-                     ZVAny([this](const ZVAny& value) -> Result<void> {
-                         isMuted_.exchange(ZVAny::convert<bool>(value));
-                         return {};
-                     }));
+    registerProperty(CALLER_MUTED_PROPERTY, getNodeTypeInfo().getProperty(CALLER_MUTED_PROPERTY),
+                     callerMutedGetter(isMuted_), callerMutedSetter(isMuted_));
 }
 
 AudioGraphOutputNode::~AudioGraphOutputNode() = default;
@@ -33,12 +22,7 @@ NodeTypeInfo AudioGraphOutputNode::getNodeTypeInfo() {
     info.type = "GraphOutput";
     info.displayName = "Graph Output";
     info.description = "Routes audio output to the parent audio graph.";
-    info.properties.set(kIsMuted, ZVAny(ZVAnyMap{
-                                      {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
-                                      {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
-                                      {PROPERTY_FIELD_DESCRIPTION, ZVAny("Enables or disables muting.")},
-                                      {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(false)},
-                                  }));
+    info.properties.set(CALLER_MUTED_PROPERTY, ZVAny(callerMutedPropertyInfo()));
     return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusFormatList.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -105,6 +106,26 @@ bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {
             return false;
     }
     return true;
+}
+
+ZVAnyMap callerMutedPropertyInfo() {
+    return ZVAnyMap{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
+        {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+        {PROPERTY_FIELD_DESCRIPTION, ZVAny("Enables or disables muting.")},
+        {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(false)},
+    };
+}
+
+ZVAny callerMutedGetter(const std::atomic<bool>& flag) {
+    return ZVAny([&flag]() -> Result<ZVAny> { return ZVAny(flag.load()); });
+}
+
+ZVAny callerMutedSetter(std::atomic<bool>& flag) {
+    return ZVAny([&flag](const ZVAny& value) -> Result<void> {
+        flag.store(ZVAny::convert<bool>(value));
+        return {};
+    });
 }
 
 } // namespace zentrova

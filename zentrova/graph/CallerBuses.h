@@ -1,6 +1,10 @@
 #pragma once
 
 #include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <atomic>
 
 namespace zentrova {
 
@@ -28,5 +32,13 @@ void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept;
 // every frame count is non-zero and equal to the first one. Channel counts are not compared (the
 // graph's own check catches a zero count) and nothing is changed. An empty list agrees.
 bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept;
+
+// The "isMuted" property both caller endpoints share. Control thread: the type-information entry,
+// and the getter and setter closures over the node's flag, which the audio thread reads once per
+// block.
+inline constexpr const char* CALLER_MUTED_PROPERTY = "isMuted";
+ZVAnyMap callerMutedPropertyInfo();
+ZVAny callerMutedGetter(const std::atomic<bool>& flag);
+ZVAny callerMutedSetter(std::atomic<bool>& flag);
 
 } // namespace zentrova
