@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/graph/CallerBuses.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
 
