@@ -54,8 +54,9 @@ int fuzz(const std::vector<uint8_t>& original, const Decode& decode, int rounds,
         if (decode(mutated, samples, rate, channels))
             ++successes;
         EXPECT_LE(counter.getPeakBytes(), allowedBytes(mutated.size())) << "round " << round;
-        if (channels > 0)
+        if (channels > 0) {
             EXPECT_EQ(samples.size() % channels, 0u) << "round " << round;
+        }
         if (testing::Test::HasFailure())
             break;
     }
@@ -152,13 +153,15 @@ TEST_F(HostileInput, ForgedWavHeaders) {
         unsigned rate = 0, channels = 0;
         AllocationCounter counter;
         const bool ok = WavDecoder::decode(forged, samples, rate, channels);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_FALSE(ok);
-        else if (c.samples != kAny)
+        } else if (c.samples != kAny) {
             EXPECT_TRUE(ok);
+        }
         if (ok) {
-            if (c.samples != kAny)
+            if (c.samples != kAny) {
                 EXPECT_EQ(static_cast<long>(samples.size()), c.samples);
+            }
             EXPECT_GT(rate, 0u);
             EXPECT_GT(channels, 0u);
             EXPECT_LE(samples.size() * sizeof(short), forged.size());
