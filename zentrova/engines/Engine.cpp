@@ -2,6 +2,7 @@
 
 #include <zentrova/engines/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/TypeInfoEntry.h>
 
 namespace zentrova {
 
@@ -12,17 +13,6 @@ constexpr const char* KEY_TITLE = "title";
 constexpr const char* KEY_DESCRIPTION = "description";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
 constexpr const char* ACTION_GET_STATE = "getState";
-
-ZVAny property(const char* type, bool readOnly, const char* description, const ZVAny& defaultValue = ZVAny()) {
-    ZVAnyMap entry{
-        {PROPERTY_FIELD_TYPE, ZVAny(type)},
-        {PROPERTY_FIELD_READ_ONLY, ZVAny(readOnly)},
-        {PROPERTY_FIELD_DESCRIPTION, ZVAny(description)},
-    };
-    if (defaultValue.type() != ZVAnyType::Empty)
-        entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
-    return ZVAny(entry);
-}
 
 // Registers a text property kept in `text`, converted from whatever value is written.
 void registerTextProperty(Engine& engine, const ZVAnyMap& typeInfo, const char* name, std::string& text) {
@@ -85,12 +75,17 @@ ZVAnyMap Engine::getObjectTypeInfo() {
                   })},
     };
     const ZVAnyMap properties{
-        {"graph", property(PROPERTY_TYPE_OBJECT, false,
-                           "The audio graph attached to the engine. Set with a Zentrova.AudioGraph configuration map; "
-                           "get returns the attached graph's object ID.")},
-        {KEY_IS_RUNNING, property(PROPERTY_TYPE_BOOLEAN, true, "Indicates whether the engine is currently running.")},
-        {KEY_TITLE, property(PROPERTY_TYPE_STRING, false, "The title of the engine.", ZVAny(""))},
-        {KEY_DESCRIPTION, property(PROPERTY_TYPE_STRING, false, "The description of the engine.", ZVAny(""))},
+        {"graph",
+         TypeInfoEntry::property(
+             PROPERTY_TYPE_OBJECT, false,
+             "The audio graph attached to the engine. Set with a Zentrova.AudioGraph configuration map; "
+             "get returns the attached graph's object ID.")},
+        {KEY_IS_RUNNING, TypeInfoEntry::property(PROPERTY_TYPE_BOOLEAN, true,
+                                                 "Indicates whether the engine is currently running.")},
+        {KEY_TITLE,
+         TypeInfoEntry::property(PROPERTY_TYPE_STRING, false, "The title of the engine.", ZVAny(""))},
+        {KEY_DESCRIPTION,
+         TypeInfoEntry::property(PROPERTY_TYPE_STRING, false, "The description of the engine.", ZVAny(""))},
     };
     const ZVAnyMap actions{
         {"start", ZVAny(ZVAnyMap{{ACTION_FIELD_DESCRIPTION, ZVAny("Starts the engine.")}})},

@@ -2,6 +2,7 @@
 
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/TypeInfoEntry.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <stdexcept>
@@ -124,35 +125,33 @@ ZVAnyMap realtimeInfo() {
 
 ZVAnyMap webSocketInfo() {
     ZVAnyMap info = engineInfo("Zentrova.WebSocket", "Audio engine that streams audio over a WebSocket connection.");
-    info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
-             ZVAny(ZVAnyMap{
-                 {"port", configurationEntry("port", CONFIGURATION_TYPE_INT, ZVAny(0),
-                                             "The port number on which the WebSocket server listens for incoming "
-                                             "connections. May also be set later through the property of the same "
-                                             "name.")},
-                 {"sampleRate", configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
-                                                   "Sample rate of the transported audio, in Hz. May also be set later "
-                                                   "through the property of the same name.")},
-             }));
-    auto property = [](const char* type, bool readOnly, const ZVAny& defaultValue, const char* description) {
-        ZVAnyMap entry{
-            {PROPERTY_FIELD_TYPE, ZVAny(type)},
-            {PROPERTY_FIELD_READ_ONLY, ZVAny(readOnly)},
-            {PROPERTY_FIELD_DESCRIPTION, ZVAny(description)},
-        };
-        if (defaultValue.type() != ZVAnyType::Empty)
-            entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
-        return ZVAny(entry);
-    };
-    info.set(OBJECT_TYPE_FIELD_PROPERTIES,
-             ZVAny(ZVAnyMap{
-                 {"port", property(PROPERTY_TYPE_INT, false, ZVAny(0),
-                                   "The port number on which the WebSocket server listens for incoming connections.")},
-                 {"sampleRate", property(PROPERTY_TYPE_INT, false, ZVAny(16000),
-                                         "The sample rate (in Hz) for both input and output audio streams.")},
-                 {"hasConnectedClients", property(PROPERTY_TYPE_BOOLEAN, true, ZVAny(),
-                                                  "Returns whether there are any connected WebSocket clients.")},
-             }));
+    info.set(
+        OBJECT_TYPE_FIELD_CONFIGURATION,
+        ZVAny(ZVAnyMap{
+            {"port", configurationEntry("port", CONFIGURATION_TYPE_INT, ZVAny(0),
+                                        "The port number on which the WebSocket server listens for incoming "
+                                        "connections. May also be set later through the property of the same "
+                                        "name.")},
+            {"sampleRate",
+             configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
+                                "Sample rate of the transported audio, in Hz. May also be set later "
+                                "through the property of the same name.")},
+        }));
+    info.set(
+        OBJECT_TYPE_FIELD_PROPERTIES,
+        ZVAny(ZVAnyMap{
+            {"port", TypeInfoEntry::property(
+                         PROPERTY_TYPE_INT, false,
+                         "The port number on which the WebSocket server listens for incoming connections.",
+                         ZVAny(0))},
+            {"sampleRate",
+             TypeInfoEntry::property(PROPERTY_TYPE_INT, false,
+                                     "The sample rate (in Hz) for both input and output audio streams.",
+                                     ZVAny(16000))},
+            {"hasConnectedClients",
+             TypeInfoEntry::property(PROPERTY_TYPE_BOOLEAN, true,
+                                     "Returns whether there are any connected WebSocket clients.")},
+        }));
     return info;
 }
 

@@ -3,24 +3,11 @@
 
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/TypeInfoEntry.h>
 
 namespace zentrova {
 
 namespace {
-
-ZVAny property(const char* type, bool readOnly, const char* description, const ZVAny& defaultValue = ZVAny(),
-               const ZVAny& options = ZVAny()) {
-    ZVAnyMap entry{
-        {PROPERTY_FIELD_TYPE, ZVAny(type)},
-        {PROPERTY_FIELD_READ_ONLY, ZVAny(readOnly)},
-        {PROPERTY_FIELD_DESCRIPTION, ZVAny(description)},
-    };
-    if (defaultValue.type() != ZVAnyType::Empty)
-        entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
-    if (options.type() != ZVAnyType::Empty)
-        entry.set(PROPERTY_FIELD_OPTIONS, options);
-    return ZVAny(entry);
-}
 
 // A parameter entry; `named` adds the "name" key, which only some of the parameters carry.
 ZVAny parameter(const char* name, bool named, const char* type, bool optional, const char* description) {
@@ -55,22 +42,28 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
     const ZVAnyVector logLevels{ZVAny(LOG_LEVEL_NONE),  ZVAny(LOG_LEVEL_ERROR), ZVAny(LOG_LEVEL_WARNING),
                                 ZVAny(LOG_LEVEL_INFO),  ZVAny(LOG_LEVEL_DEBUG), ZVAny(LOG_LEVEL_TRACE)};
     const ZVAnyMap properties{
-        {"versionName", property(PROPERTY_TYPE_STRING, true, "The version name of the Zentrova SDK.")},
-        {"buildNumber", property(PROPERTY_TYPE_INT, true, "The build number of the Zentrova SDK.")},
-        {"appID", property(PROPERTY_TYPE_STRING, true, "The application identifier provided by Kalvoren.")},
-        {"logLevel", property(PROPERTY_TYPE_STRING, false, "The logging level of the SDK.", ZVAny(LOG_LEVEL_INFO),
-                              ZVAny(logLevels))},
-        {"tempDirPath", property(PROPERTY_TYPE_STRING, false, "The path to the temporary directory used by the SDK.",
-                                 ZVAny(""))},
-        {"isInitialized", property(PROPERTY_TYPE_BOOLEAN, true, "Indicates whether the SDK has been initialized.")},
+        {"versionName",
+         TypeInfoEntry::property(PROPERTY_TYPE_STRING, true, "The version name of the Zentrova SDK.")},
+        {"buildNumber",
+         TypeInfoEntry::property(PROPERTY_TYPE_INT, true, "The build number of the Zentrova SDK.")},
+        {"appID", TypeInfoEntry::property(PROPERTY_TYPE_STRING, true,
+                                          "The application identifier provided by Kalvoren.")},
+        {"logLevel", TypeInfoEntry::property(PROPERTY_TYPE_STRING, false, "The logging level of the SDK.",
+                                             ZVAny(LOG_LEVEL_INFO), ZVAny(logLevels))},
+        {"tempDirPath",
+         TypeInfoEntry::property(PROPERTY_TYPE_STRING, false,
+                                 "The path to the temporary directory used by the SDK.", ZVAny(""))},
+        {"isInitialized", TypeInfoEntry::property(PROPERTY_TYPE_BOOLEAN, true,
+                                                  "Indicates whether the SDK has been initialized.")},
         {"androidNativeLibraryDir",
-         property(PROPERTY_TYPE_STRING, true,
-                  "The path to the directory containing bundled libraries extracted by Android installer (requires "
-                  "extractNativeLibs flag in AndroidManifest and useLegacyPackaging in gradle config).")},
-        {"hostAppVersion",
-         property(PROPERTY_TYPE_STRING, false,
-                  "The version of the application integrating the SDK (set by the host app, e.g. zentrova-server).",
-                  ZVAny(""))},
+         TypeInfoEntry::property(
+             PROPERTY_TYPE_STRING, true,
+             "The path to the directory containing bundled libraries extracted by Android installer "
+             "(requires extractNativeLibs flag in AndroidManifest and useLegacyPackaging in gradle config).")},
+        {"hostAppVersion", TypeInfoEntry::property(PROPERTY_TYPE_STRING, false,
+                                                   "The version of the application integrating the SDK (set "
+                                                   "by the host app, e.g. zentrova-server).",
+                                                   ZVAny(""))},
     };
 
     const ZVAnyMap initializeParameters{

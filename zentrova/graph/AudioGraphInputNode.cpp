@@ -21,7 +21,7 @@ NodeTypeInfo AudioGraphInputNode::getNodeTypeInfo() {
     info.type = "GraphInput";
     info.displayName = "Graph Input";
     info.description = "Provides audio input from the parent audio graph.";
-    info.properties.set(CALLER_MUTED_PROPERTY, ZVAny(callerMutedPropertyInfo()));
+    info.properties.set(CALLER_MUTED_PROPERTY, callerMutedPropertyInfo());
     return info;
 }
 

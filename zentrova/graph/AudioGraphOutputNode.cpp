@@ -23,7 +23,7 @@ NodeTypeInfo AudioGraphOutputNode::getNodeTypeInfo() {
     info.type = "GraphOutput";
     info.displayName = "Graph Output";
     info.description = "Routes audio output to the parent audio graph.";
-    info.properties.set(CALLER_MUTED_PROPERTY, ZVAny(callerMutedPropertyInfo()));
+    info.properties.set(CALLER_MUTED_PROPERTY, callerMutedPropertyInfo());
     return info;
 }
 

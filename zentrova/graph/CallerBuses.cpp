@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/TypeInfoEntry.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -108,13 +109,8 @@ bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {
     return true;
 }
 
-ZVAnyMap callerMutedPropertyInfo() {
-    return ZVAnyMap{
-        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
-        {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
-        {PROPERTY_FIELD_DESCRIPTION, ZVAny("Enables or disables muting.")},
-        {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(false)},
-    };
+ZVAny callerMutedPropertyInfo() {
+    return TypeInfoEntry::property(PROPERTY_TYPE_BOOLEAN, false, "Enables or disables muting.", ZVAny(false));
 }
 
 ZVAny callerMutedGetter(const std::atomic<bool>& flag) {

@@ -2,7 +2,6 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/ZVAny.h>
-#include <zentrova/core/ZVAnyMap.h>
 
 #include <atomic>
 
@@ -37,7 +36,7 @@ bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept;
 // and the getter and setter closures over the node's flag, which the audio thread reads once per
 // block.
 inline constexpr const char* CALLER_MUTED_PROPERTY = "isMuted";
-ZVAnyMap callerMutedPropertyInfo();
+ZVAny callerMutedPropertyInfo();
 ZVAny callerMutedGetter(const std::atomic<bool>& flag);
 ZVAny callerMutedSetter(std::atomic<bool>& flag);
 
