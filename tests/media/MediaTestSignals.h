@@ -4,7 +4,10 @@
 
 #include "../support/ToolRunner.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -12,22 +15,33 @@
 
 namespace zentrova::test {
 
-// Interleaved 16-bit sine: channel c plays frequency × (c + 1), amplitude 0.5 full scale.
-inline std::vector<short> sineShorts(unsigned frames, unsigned channels, unsigned rate, double frequency = 440.0) {
-    std::vector<short> out(size_t(frames) * channels);
+// Interleaved sine: channel c plays frequency × (c + 1) at the given peak amplitude.
+template <typename Sample>
+std::vector<Sample> interleavedSine(unsigned frames, unsigned channels, unsigned rate, double frequency,
+                                    double amplitude) {
+    std::vector<Sample> out(size_t(frames) * channels);
     for (unsigned f = 0; f < frames; ++f)
         for (unsigned c = 0; c < channels; ++c)
             out[size_t(f) * channels + c] =
-                static_cast<short>(16383.0 * std::sin(2.0 * M_PI * frequency * (c + 1) * f / rate));
+                static_cast<Sample>(amplitude * std::sin(2.0 * M_PI * frequency * (c + 1) * f / rate));
     return out;
 }
 
+// Half full scale, as 16-bit samples and as floats.
+inline std::vector<short> sineShorts(unsigned frames, unsigned channels, unsigned rate, double frequency = 440.0) {
+    return interleavedSine<short>(frames, channels, rate, frequency, 16383.0);
+}
+
 inline std::vector<float> sineFloats(unsigned frames, unsigned channels, unsigned rate, double frequency = 440.0) {
-    std::vector<float> out(size_t(frames) * channels);
-    for (unsigned f = 0; f < frames; ++f)
-        for (unsigned c = 0; c < channels; ++c)
-            out[size_t(f) * channels + c] =
-                static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * (c + 1) * f / rate));
+    return interleavedSine<float>(frames, channels, rate, frequency, 0.5);
+}
+
+// A file's samples as sox decodes them to interleaved 16-bit.
+inline std::vector<short> soxShorts(const std::string& path) {
+    ToolResult r = runTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<short> out(r.out.size() / 2);
+    std::memcpy(out.data(), r.out.data(), out.size() * 2);
     return out;
 }
 

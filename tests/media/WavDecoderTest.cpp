@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -14,14 +13,6 @@ using namespace zentrova;
 using namespace zentrova::test;
 
 namespace {
-
-std::vector<short> soxShorts(const std::string& path) {
-    ToolResult r = runTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<short> out(r.out.size() / 2);
-    std::memcpy(out.data(), r.out.data(), out.size() * 2);
-    return out;
-}
 
 std::string runtimeErrorText(const std::string& path) {
     try {
