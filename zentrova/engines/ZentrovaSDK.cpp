@@ -196,6 +196,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
     registry.registerObjectType(getObjectTypeInfo());
     ZentrovaObjectFactory::addAudioEngineFactory(std::make_shared<ZentrovaAudioEngineFactory>());
+    registry.setBaseTypeInfoBuilder("AudioGraph", &AudioGraph::getObjectTypeInfo);
     registry.registerObjectType(AudioGraph::getObjectTypeInfo());
     ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
 
