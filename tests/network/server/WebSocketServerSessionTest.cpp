@@ -19,13 +19,6 @@ using zentrova::websocket::test::LogCollector;
 
 namespace {
 
-bool anyLineContains(const LogCollector& log, const std::string& text) {
-    for (const auto& line : log.lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 struct Piece {
     size_t size;
     bool isLast;
@@ -97,8 +90,8 @@ TEST(WebSocketServerSession, LargeBodyWithoutStreamingCallbacksGetsTheHandlersAn
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("POST /up HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n");
     EXPECT_EQ(client.readUntilClosed(), "HTTP/1.1 413 Payload Too Large\r\n\r\n");
-    EXPECT_TRUE(anyLineContains(
-        log, "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body"));
+    EXPECT_TRUE(log.contains(
+        "[WebSocketServerSession] Handler did not set up streaming callbacks for large request body"));
 }
 
 TEST(WebSocketServerSession, SecondResponseToOneRequestIsIgnored) {
@@ -116,7 +109,7 @@ TEST(WebSocketServerSession, SecondResponseToOneRequestIsIgnored) {
     const std::string response = client.readUntilClosed();
     EXPECT_NE(response.find("\r\n\r\nfirst"), std::string::npos);
     EXPECT_EQ(response.find("second"), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return anyLineContains(log, "already sent"); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("already sent"); }));
 }
 
 TEST(WebSocketServerSession, ChunkProviderWithNothingYetDoesNotEndTheBody) {
@@ -264,5 +257,5 @@ TEST(WebSocketServerSession, StopCalledFromAHandlerLogsAndKeepsServing) {
     client.send("GET /stop HTTP/1.1\r\n\r\n");
     EXPECT_NE(client.readUntilClosed().find("still running"), std::string::npos);
     EXPECT_TRUE(server.isRunning());
-    EXPECT_TRUE(anyLineContains(log, "cannot join itself"));
+    EXPECT_TRUE(log.contains("cannot join itself"));
 }

@@ -21,13 +21,6 @@ using zentrova::websocket::test::LogCollector;
 
 namespace {
 
-bool anyLineContains(const LogCollector& log, const std::string& text) {
-    for (const auto& line : log.lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 std::string httpGet(uint16_t port, const std::string& method, const std::string& target) {
     TestClient client(port);
     client.send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -141,7 +134,7 @@ TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
     addHello(server);
     server.start();
     server.start();
-    EXPECT_TRUE(anyLineContains(log, "[WebSocketServer] Server is already running"));
+    EXPECT_TRUE(log.contains("[WebSocketServer] Server is already running"));
     EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"),
               std::string::npos);
 }
@@ -272,7 +265,7 @@ TEST(WebSocketServer, DestroyedFromItsOwnHandlerLogsAndDoesNotJoinItself) {
     client.send("GET /quit HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
     client.readUntilClosed(std::chrono::seconds(5));
-    EXPECT_TRUE(anyLineContains(log, "destroyed on its own network thread"));
+    EXPECT_TRUE(log.contains("destroyed on its own network thread"));
     // The detached network thread frees the server's internals as its loop returns.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }

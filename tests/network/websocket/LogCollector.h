@@ -30,6 +30,15 @@ public:
         return lines_;
     }
 
+    // True when some line holds the text.
+    bool contains(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
 private:
     logging::LogDestination* previous_;
     logging::LogLevel previousLevel_;
