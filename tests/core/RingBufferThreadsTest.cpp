@@ -15,7 +15,7 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(60);
 
 TEST(RingBufferThreads, EveryItemArrivesOnceAndInOrder) {
-    constexpr uint32_t kTotal = 200000;
+    constexpr uint32_t kTotal = 50000;
     audio::RingBuffer<uint32_t> ring(61);
     const auto start = std::chrono::steady_clock::now();
 

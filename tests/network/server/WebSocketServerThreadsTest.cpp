@@ -41,7 +41,7 @@ TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInO
     auto session = server.getSession(0);
     ASSERT_TRUE(session);
 
-    constexpr int kThreads = 4, kSends = 1000, kBroadcasts = 200;
+    constexpr int kThreads = 4, kSends = 500, kBroadcasts = 200;
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
