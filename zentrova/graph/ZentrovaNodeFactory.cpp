@@ -5,6 +5,8 @@
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
 #include <zentrova/nodes/GainNode.h>
+#include <zentrova/nodes/SineGeneratorNode.h>
+#include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 namespace zentrova {
 
@@ -52,8 +54,8 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"SubgraphSink", nullptr},             // SubgraphSinkNode
     {"SubgraphProcessor", nullptr},        // SubgraphProcessorNode
     {"VAD", nullptr},                      // VoiceActivityDetectorNode
-    {"WhiteNoiseGenerator", nullptr},      // WhiteNoiseGeneratorNode
-    {"SineGenerator", nullptr},            // SineGeneratorNode
+    {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>}, // WhiteNoiseGeneratorNode
+    {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode
     {"Synth", nullptr},                    // SynthNode
     {"Gain", &registerBuiltIn<GainNode>}, // GainNode
     {"PipeSink", nullptr},                 // PipeSinkNode
