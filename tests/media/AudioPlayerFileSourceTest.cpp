@@ -1,0 +1,162 @@
+#include <zentrova/media/AudioPlayerFileSource.h>
+#include <zentrova/media/AudioPlayerMemorySource.h>
+
+#include "../support/CapturingLogDestination.h"
+#include "PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+std::string openError(const std::string& path, Codec codec) {
+    try {
+        AudioPlayerFileSource source(path, codec);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+class AudioPlayerFileSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ZENTROVA_REQUIRE_TOOL("sox", "sox"); }
+    TemporaryDirectory dir;
+};
+
+} // namespace
+
+TEST_F(AudioPlayerFileSourceTest, RefusesWhatItCannotStream) {
+    CapturingLogDestination log;
+    EXPECT_EQ(openError(dir.file("missing.mp3"), Codec::MP3), "Only Wav file is allowed!");
+    EXPECT_EQ(openError(dir.file("missing.wav"), Codec::WAV), "Path not readable");
+    EXPECT_EQ(openError(soxSineWav(dir, "three.wav", 8000, 3, 0.1), Codec::WAV), "Could not load audio");
+    for (uint32_t rate : {0u, 800000u}) {
+        const std::string path = dir.file("forged" + std::to_string(rate) + ".wav");
+        ASSERT_TRUE(writeBytes(path, wavWithForgedRate(rate)));
+        EXPECT_NE(openError(path, Codec::WAV), "<no exception>") << rate;
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, RingHoldsOneSecondFilledBeforeTheConstructorReturns) {
+    AudioPlayerFileSource source(soxSineWav(dir, "s.wav", 48000, 2, 2.5), Codec::WAV);
+    EXPECT_EQ(source.getRefillThresholdFrames(), 14400u);
+    EXPECT_EQ(source.getRingCapacitySamples(), 96000u);
+    EXPECT_EQ(source.getNumberOfBufferedSamples(), 96000u);
+    EXPECT_EQ(source.getSampleRate(), 48000u);
+    EXPECT_EQ(source.getNumberOfChannels(), 2u);
+    EXPECT_EQ(source.getNumberOfFrames(), 120000u);
+    EXPECT_DOUBLE_EQ(source.getDuration(), 2.5);
+    EXPECT_DOUBLE_EQ(source.getEndPosition(), 2.5);
+    EXPECT_EQ(source.getLoopCrossfade(), 0.0);
+}
+
+TEST_F(AudioPlayerFileSourceTest, PlaysTheFileExactlyToItsEndAndThenFinishes) {
+    const std::string path = soxSineWav(dir, "s.wav", 44100, 2, 2.2);
+    const std::vector<float> decoded = decodedWav(path);
+    AudioPlayerFileSource source(path, Codec::WAV);
+    const std::vector<float> played = readFrames(source, 200000, 1000);
+    EXPECT_EQ(played, decoded);
+    EXPECT_TRUE(source.isFinished());
+    std::vector<float> out(2000);
+    EXPECT_EQ(source.read(out.data(), 1000), 0u);
+    // Back to the start: not finished, and the same samples again.
+    source.setPosition(0.0);
+    EXPECT_FALSE(source.isFinished());
+    EXPECT_EQ(readFrames(source, 1000, 1000), std::vector<float>(decoded.begin(), decoded.begin() + 2000));
+}
+
+TEST_F(AudioPlayerFileSourceTest, LoopWrapsWithoutAGapLikeTheMemorySource) {
+    const std::string path = soxSineWav(dir, "s.wav", 8000, 1, 1.0, 300.0);
+    AudioPlayerFileSource streamed(path, Codec::WAV);
+    AudioPlayerMemorySource loaded(path, Codec::WAV);
+    for (AudioPlayerSource* s : {static_cast<AudioPlayerSource*>(&streamed), static_cast<AudioPlayerSource*>(&loaded)}) {
+        s->setLoopingEnabled(true);
+        s->setStartPosition(0.1);
+        s->setEndPosition(0.35);
+    }
+    // Six passes of the 2000-frame region: the ring wraps several times per fill.
+    const std::vector<float> fromMemory = readFrames(loaded, 12000, 512);
+    const std::vector<float> fromDisk = readFrames(streamed, 12000, 512);
+    ASSERT_EQ(fromDisk.size(), 12000u);
+    EXPECT_EQ(fromDisk, fromMemory);
+    EXPECT_FALSE(streamed.isFinished());
+}
+
+TEST_F(AudioPlayerFileSourceTest, PositionCountsBackAcrossALoopWrap) {
+    AudioPlayerFileSource source(soxSineWav(dir, "s.wav", 8000, 1, 1.0), Codec::WAV);
+    source.setLoopingEnabled(true);
+    source.setEndPosition(0.25);
+    source.setPosition(0.0);
+    // The ring holds a second: four passes of the region. 800 frames (0.1 s) heard of it leave the
+    // ring above the refill mark, so the reader stays idle while we look.
+    ASSERT_EQ(readFrames(source, 800, 100).size(), 800u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NEAR(source.getPosition(), 0.1, 1e-9);
+    ASSERT_EQ(readFrames(source, 1600, 100).size(), 1600u);   // 0.3 s in: 0.05 s into the second pass
+    EXPECT_NEAR(source.getPosition(), 0.05, 1e-9);
+}
+
+TEST_F(AudioPlayerFileSourceTest, NothingFromBeforeASeekIsHeardAfterIt) {
+    const std::string path = soxSineWav(dir, "s.wav", 16000, 1, 3.0);
+    const std::vector<float> decoded = decodedWav(path);
+    AudioPlayerFileSource source(path, Codec::WAV);
+    for (double target : {2.0, 0.5, 2.75, 0.0}) {
+        SCOPED_TRACE(target);
+        source.setPosition(target);
+        // Asked right away, the source already answers the target.
+        EXPECT_DOUBLE_EQ(source.getPosition(), target);
+        // Reads give nothing until the reader has emptied the ring and moved; then the samples
+        // start exactly at the target.
+        const std::vector<float> heard = readFrames(source, 256, 256);
+        const size_t at = size_t(target * 16000);
+        ASSERT_EQ(heard, std::vector<float>(decoded.begin() + at, decoded.begin() + at + 256));
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, EndMovedBeforeTheReaderLoopsOrEnds) {
+    const std::string path = soxSineWav(dir, "s.wav", 8000, 1, 3.0);
+    const std::vector<float> decoded = decodedWav(path);
+    for (bool looping : {true, false}) {
+        SCOPED_TRACE(looping);
+        AudioPlayerFileSource source(path, Codec::WAV);
+        source.setLoopingEnabled(looping);
+        source.setStartPosition(0.125);
+        ASSERT_EQ(readFrames(source, 100, 100), std::vector<float>(decoded.begin() + 1000, decoded.begin() + 1100));
+        source.setEndPosition(0.5);   // the reader is a second ahead, beyond the new end
+        const std::vector<float> after = readFrames(source, 100, 100);
+        if (looping) {
+            EXPECT_EQ(after, std::vector<float>(decoded.begin() + 1000, decoded.begin() + 1100));
+        } else {
+            EXPECT_TRUE(after.empty());
+            EXPECT_TRUE(source.isFinished());
+        }
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, ManySourcesComeAndGoWhileTheirReadersRun) {
+    const std::string path = soxSineWav(dir, "s.wav", 48000, 2, 1.5);
+    for (int i = 0; i < 20; ++i) {
+        AudioPlayerFileSource source(path, Codec::WAV);
+        if (i % 2 == 0)
+            source.setPosition(0.7);
+        std::vector<float> out(2 * 512);
+        source.read(out.data(), 512);
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, PlaybackBeginsAtAStartSetAfterTheFirstFill) {
+    const std::string path = soxSineWav(dir, "s.wav", 8000, 1, 2.0);
+    const std::vector<float> decoded = decodedWav(path);
+    AudioPlayerFileSource source(path, Codec::WAV);
+    source.setStartPosition(0.5);   // the ring already holds [0, 1 s)
+    EXPECT_EQ(readFrames(source, 100, 100), std::vector<float>(decoded.begin() + 4000, decoded.begin() + 4100));
+    EXPECT_NEAR(source.getPosition(), 4100.0 / 8000, 1e-9);
+}

@@ -1,0 +1,253 @@
+#include <zentrova/media/AudioPlayerFileSource.h>
+
+#include <zentrova/core/Logger.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+// Refuses before the file is touched, then opens it and checks that it can be played.
+std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
+    if (codec != Codec::WAV)
+        throw std::runtime_error("Only Wav file is allowed!");
+    auto decoder = std::make_unique<WavDecoder>(path);
+    if (!AudioPlayerSource::isPlayableFormat(decoder->getSampleRate(), decoder->getNumberOfChannels())) {
+        Logger::error("[AudioPlayerFileSource] Cannot play audio of " + std::to_string(decoder->getNumberOfChannels()) +
+                      " channels at " + std::to_string(decoder->getSampleRate()) + " Hz: " + path);
+        throw std::runtime_error("Could not load audio");
+    }
+    return decoder;
+}
+
+constexpr auto kReaderPeriod = std::chrono::milliseconds(100);
+
+} // namespace
+
+AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec)
+    : decoder_(openDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
+      numberOfChannels_(decoder_->getNumberOfChannels()), numberOfFrames_(decoder_->getNumberOfFrames()),
+      endFrame_(numberOfFrames_),
+      scratch_(std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_)),
+      ring_(sampleRate_ * numberOfChannels_), refillThreshold_(sampleRate_ * 300 / 1000) {
+    fillRingBuffer();
+    startFileReaderThread();
+}
+
+AudioPlayerFileSource::~AudioPlayerFileSource() {
+    stopFileReaderThread();
+}
+
+void AudioPlayerFileSource::startFileReaderThread() {
+    stop_.store(false);
+    reader_ = std::thread([this] { fileReaderThreadProcess(); });
+}
+
+void AudioPlayerFileSource::stopFileReaderThread() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_.store(true);
+    }
+    wake_.notify_all();
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void AudioPlayerFileSource::fileReaderThreadProcess() {
+    try {
+        while (!stop_.load()) {
+            fillRingBuffer();
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, std::chrono::steady_clock::now() + kReaderPeriod,
+                             [this] { return stop_.load() || hasPendingSeek(); });
+        }
+    } catch (const std::exception& e) {
+        // Nothing may leave a thread entry; the source then plays out what the ring holds.
+        Logger::error(std::string("[AudioPlayerFileSource] The file reader stopped: ") + e.what());
+    }
+}
+
+bool AudioPlayerFileSource::hasPendingSeek() const {
+    return seekRequests_.load() != seeksHandled_.load();
+}
+
+void AudioPlayerFileSource::requestSeek(unsigned frame) {
+    {
+        std::lock_guard lock(mutex_);
+        seekTarget_.store(frame);
+        seekRequests_.fetch_add(1);
+    }
+    wake_.notify_all();
+}
+
+void AudioPlayerFileSource::takeRingGuard() {
+    while (ringGuard_.exchange(true))
+        std::this_thread::yield();
+}
+
+unsigned AudioPlayerFileSource::effectiveEnd() const {
+    return std::max(endFrame_.load(), startFrame_.load());
+}
+
+void AudioPlayerFileSource::readFrames(unsigned fromFrame, unsigned count, unsigned scratchFrame) {
+    if (count == 0)
+        return;
+    float* destination = scratch_->getBuffer() + static_cast<size_t>(scratchFrame) * numberOfChannels_;
+    // A file that cannot deliver what it declared plays silence there; the reader does not log per pass.
+    if (!decoder_->read(destination, fromFrame, count) && fromFrame >= numberOfFrames_)
+        std::fill(destination, destination + static_cast<size_t>(count) * numberOfChannels_, 0.0f);
+}
+
+void AudioPlayerFileSource::fillRingBuffer() {
+    // The seek comes first, and clears the end flags itself under the guard: a flag the reader set
+    // from the old position just after a control thread cleared it would otherwise hold the reader
+    // at its end, with the seek never done and the source silent for good.
+    const uint64_t requests = seekRequests_.load();
+    if (requests != seeksHandled_.load()) {
+        takeRingGuard();
+        readFrame_.store(seekTarget_.load());
+        ring_.discard(ring_.getAvailableItemsToConsume());
+        readerAtEnd_.store(false);
+        finished_.store(false);
+        seeksHandled_.store(requests);
+        ringGuard_.store(false);
+    }
+    if (readerAtEnd_.load())
+        return;
+    if (ring_.getAvailableItemsToConsume() / numberOfChannels_ > refillThreshold_)
+        return;
+
+    const unsigned space = ring_.getAvailableItemsToProduce() / numberOfChannels_;
+    const unsigned start = startFrame_.load();
+    const unsigned end = effectiveEnd();
+    const bool looping = looping_.load();
+    unsigned pos = readFrame_.load();
+    // A frame before the start (a seek computed against an older start) plays from the start,
+    // looping or not; one past the end wraps or ends.
+    if (pos < start)
+        pos = start;
+    else if (pos > end)
+        pos = looping ? start : end;
+
+    const unsigned take = static_cast<unsigned>(std::min<uint64_t>(uint64_t(pos) + space, end) - pos);
+    readFrames(pos, take, 0);
+    unsigned taken = take;
+    unsigned next = pos + space;
+    bool atEnd = false;
+    if (uint64_t(pos) + space >= end) {
+        if (looping) {
+            const unsigned wrap = std::min(end - start, space - take);
+            readFrames(start, wrap, take);
+            taken += wrap;
+            next = start + wrap;
+        } else {
+            atEnd = true;
+            next = end;
+        }
+    }
+    // Samples first, then the flags: read must not see the end reached while the last samples are
+    // still on their way into the ring.
+    ring_.produce(scratch_->getBuffer(), taken * numberOfChannels_);
+    readFrame_.store(next);
+    if (atEnd)
+        readerAtEnd_.store(true);
+}
+
+unsigned AudioPlayerFileSource::read(float* output, unsigned numberOfFrames) noexcept {
+    if (hasPendingSeek())
+        return 0;
+    if (ringGuard_.exchange(true))
+        return 0;
+    unsigned delivered = 0;
+    // Checked again under the guard: a seek requested since the first look must not let samples
+    // from before it through.
+    if (!hasPendingSeek()) {
+        const uint64_t wanted = static_cast<uint64_t>(numberOfFrames) * numberOfChannels_;
+        const unsigned readable = ring_.getAvailableItemsToConsume();
+        const unsigned n =
+            static_cast<unsigned>(std::min<uint64_t>(wanted, readable - readable % numberOfChannels_));
+        ring_.consume(output, n);
+        if (ring_.getAvailableItemsToConsume() == 0 && readerAtEnd_.load())
+            finished_.store(true);
+        delivered = n / numberOfChannels_;
+    }
+    ringGuard_.store(false);
+    return delivered;
+}
+
+double AudioPlayerFileSource::getDuration() {
+    return sampleRate_ == 0 ? 0.0 : static_cast<double>(numberOfFrames_) / sampleRate_;
+}
+
+uint64_t AudioPlayerFileSource::heardFrame() const {
+    const int64_t buffered = ring_.getAvailableItemsToConsume() / numberOfChannels_;
+    const int64_t start = startFrame_.load();
+    const int64_t region = static_cast<int64_t>(effectiveEnd()) - start;
+    int64_t heard = static_cast<int64_t>(readFrame_.load()) - buffered;
+    // Frames before the region's start that the ring still holds were read before a loop wrap:
+    // count them back from the end of the region.
+    if (heard < start && region > 0) {
+        const int64_t behind = (start - heard) % region;
+        heard = behind == 0 ? start : start + region - behind;
+    }
+    return static_cast<uint64_t>(std::max<int64_t>(heard, 0));
+}
+
+double AudioPlayerFileSource::getPosition() {
+    if (!(getDuration() > 0.0) || sampleRate_ == 0 || numberOfChannels_ == 0)
+        return 0.0;
+    if (hasPendingSeek())
+        return static_cast<double>(seekTarget_.load()) / sampleRate_;
+    return static_cast<double>(heardFrame()) / sampleRate_;
+}
+
+void AudioPlayerFileSource::setPosition(double seconds) {
+    if (seconds > getEndPosition()) {
+        requestSeek(endFrame_.load());
+        return;
+    }
+    readerAtEnd_.store(false);
+    finished_.store(false);
+    if (seconds < getStartPosition())
+        requestSeek(startFrame_.load());
+    else
+        requestSeek(static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_)));
+}
+
+double AudioPlayerFileSource::getStartPosition() {
+    return sampleRate_ == 0 ? 0.0 : static_cast<double>(startFrame_.load()) / sampleRate_;
+}
+
+void AudioPlayerFileSource::setStartPosition(double seconds) {
+    const unsigned f = static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), endFrame_.load()));
+    const uint64_t heard = heardFrame();
+    startFrame_.store(f);
+    // Also when only the ring is behind the new start (the first fill reads from frame 0, before a
+    // start set afterwards): playback starts at the start, as with the memory source.
+    if (readFrame_.load() < f || heard < f) {
+        readerAtEnd_.store(false);
+        finished_.store(false);
+        requestSeek(f);
+    }
+}
+
+double AudioPlayerFileSource::getEndPosition() {
+    return sampleRate_ == 0 ? 0.0 : static_cast<double>(endFrame_.load()) / sampleRate_;
+}
+
+void AudioPlayerFileSource::setEndPosition(double seconds) {
+    uint64_t e = seconds > getDuration() ? numberOfFrames_
+                                         : std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_);
+    e = std::max<uint64_t>(e, startFrame_.load());
+    endFrame_.store(static_cast<unsigned>(e));
+    if (readFrame_.load() > e) {
+        readerAtEnd_.store(false);
+        finished_.store(false);
+        requestSeek(looping_.load() ? startFrame_.load() : static_cast<unsigned>(e));
+    }
+}
+
+} // namespace zentrova

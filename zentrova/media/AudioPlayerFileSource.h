@@ -1,0 +1,105 @@
+#pragma once
+
+#include <zentrova/core/AudioData.h>
+#include <zentrova/core/RingBuffer.h>
+#include <zentrova/media/AudioPlayerSource.h>
+#include <zentrova/media/Codec.h>
+#include <zentrova/media/WavDecoder.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zentrova {
+
+// Plays a WAV file from disk without holding it in memory. A reader thread of its own keeps a
+// ring of one second of interleaved samples topped up from the file; the audio thread only copies
+// out of the ring and never waits for the disk.
+//
+// Three threads meet here. Control threads move the region, the position and the looping flag
+// (single atomic words; seeks also through a request counter under the mutex, which only serves to
+// wake the reader). The reader thread is the ring's producer. The audio thread (read) is its
+// consumer. A seek empties the ring from the reader's side, so the reader and read exclude each
+// other with the ring guard, an atomic flag: read only tries it once and delivers nothing rather
+// than wait, and it delivers nothing while a seek is pending, so no sample from before a seek is
+// heard after it.
+//
+// No loop crossfade: the setting is ignored.
+class AudioPlayerFileSource : public AudioPlayerSource {
+public:
+    // Throws std::runtime_error "Only Wav file is allowed!" for any codec but WAV (before touching
+    // the file), "Path not readable" when the file cannot be opened as WAV, and "Could not load
+    // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate. Fills
+    // the ring once on the calling thread, then starts the reader.
+    AudioPlayerFileSource(const std::string& path, Codec codec);
+    // Stops and joins the reader before the file is closed.
+    ~AudioPlayerFileSource() override;
+    AudioPlayerFileSource(const AudioPlayerFileSource&) = delete;
+    AudioPlayerFileSource& operator=(const AudioPlayerFileSource&) = delete;
+
+    unsigned getSampleRate() override { return sampleRate_; }
+    unsigned getNumberOfChannels() override { return numberOfChannels_; }
+    unsigned getNumberOfFrames() override { return numberOfFrames_; }
+    bool isFinished() override { return finished_.load(); }
+    bool isLoopingEnabled() override { return looping_.load(); }
+    void setLoopingEnabled(bool enabled) override { looping_.store(enabled); }
+    double getDuration() override;
+    // The frame being heard: the reader's frame less what waits in the ring, counted back across a
+    // loop wrap; the target of a seek not yet done.
+    double getPosition() override;
+    void setPosition(double seconds) override;
+    double getStartPosition() override;
+    void setStartPosition(double seconds) override;
+    double getEndPosition() override;
+    void setEndPosition(double seconds) override;
+    unsigned read(float* output, unsigned numberOfFrames) noexcept override;
+
+    // The reader tops up only when the ring holds this many frames or fewer (300 ms).
+    unsigned getRefillThresholdFrames() const { return refillThreshold_; }
+    // Capacity of the ring in samples (one second of frames).
+    unsigned getRingCapacitySamples() const { return ring_.getCapacity(); }
+    // Samples waiting in the ring. Any thread; a snapshot.
+    unsigned getNumberOfBufferedSamples() const { return ring_.getAvailableItemsToConsume(); }
+
+private:
+    void startFileReaderThread();
+    void stopFileReaderThread();
+    void fileReaderThreadProcess();
+    void fillRingBuffer();
+    void requestSeek(unsigned frame);
+    bool hasPendingSeek() const;
+    // Reader thread: frames from the file into the scratch at the given frame offset.
+    void readFrames(unsigned fromFrame, unsigned count, unsigned scratchFrame);
+    void takeRingGuard();
+    unsigned effectiveEnd() const;
+    // The frame being heard (see getPosition); a snapshot.
+    uint64_t heardFrame() const;
+
+    std::atomic<bool> looping_{false};
+    std::atomic<bool> readerAtEnd_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<uint32_t> readFrame_{0};
+    std::unique_ptr<WavDecoder> decoder_;
+    uint32_t sampleRate_ = 0;
+    uint32_t numberOfChannels_ = 0;
+    uint32_t numberOfFrames_ = 0;
+    std::atomic<uint32_t> startFrame_{0};
+    std::atomic<uint32_t> endFrame_{0};
+    std::atomic<uint32_t> seekTarget_{0};
+    std::atomic<uint64_t> seekRequests_{0};
+    std::atomic<uint64_t> seeksHandled_{0};
+    std::unique_ptr<buffer::AudioData<float>> scratch_;
+    audio::RingBuffer<float> ring_;
+    std::atomic<bool> ringGuard_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stop_{false};
+    uint32_t refillThreshold_ = 0;
+};
+
+} // namespace zentrova
