@@ -1,6 +1,6 @@
 #include <zentrova/engines/Engine.h>
 
-#include <zentrova/engines/ObjectTypeInfoLookup.h>
+#include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 
@@ -248,4 +249,27 @@ TEST_F(ZentrovaSDKStartup, FilePathPolicyIsOffUntilTurnedOn) {
     EXPECT_EQ(ZentrovaSDK::checkFilePath(temporary + "/rec.raw", true).value(), temporary + "/rec.raw");
     EXPECT_TRUE(ZentrovaSDK::checkFilePath("/etc/passwd", true).isError());
     ZentrovaSDK::setFilePathsRestricted(false);
+}
+
+// Nodes and media ask the objects-level runtime, not the SDK: both must give the same answers.
+TEST_F(ZentrovaSDKStartup, LowerAreasSeeTheSdkStateThroughTheRuntime) {
+    EXPECT_FALSE(ZentrovaRuntime::isInitialized());
+    EXPECT_EQ(ZentrovaRuntime::resolveFilePath("@user/a.wav").value(), "@user/a.wav");
+
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    EXPECT_TRUE(ZentrovaRuntime::isInitialized());
+    EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), temporary);
+    EXPECT_EQ(ZentrovaRuntime::resolveFilePath("@user/a.wav").value(), temporary + "/user/a.wav");
+    EXPECT_TRUE(ZentrovaRuntime::resolveFilePath("@user/../../a.wav").isError());
+
+    ZentrovaSDK::setFilePathsRestricted(true);
+    EXPECT_TRUE(ZentrovaRuntime::areFilePathsRestricted());
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath(temporary + "/rec.raw", true).value(), temporary + "/rec.raw");
+    EXPECT_TRUE(ZentrovaRuntime::checkFilePath("/etc/passwd").isError());
+    ZentrovaSDK::setFilePathsRestricted(false);
+
+    const std::string later = scratch.path() + "/later";
+    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(later);
+    EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), later);
+    EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), later);
 }

@@ -4,6 +4,7 @@
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/engines/AssetPathResolver.h>
 #include <zentrova/engines/FileInfo.h>
+#include <zentrova/objects/AssetPathPolicy.h>
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,10 @@ namespace zentrova {
 // The directories are fixed at construction; operations keep no state and may run on any thread.
 // Concurrent operations on the same file are not coordinated, but an upload never leaves a
 // half-written target: it writes a private sibling and renames it over the target.
-class AssetManager {
+//
+// As the `AssetPathPolicy` that start-up hands to `ZentrovaRuntime`, it also answers the file-path
+// check of nodes and media, which may not include the engines.
+class AssetManager : public AssetPathPolicy {
 public:
     // 512 MiB: the largest upload the control protocol admits.
     static constexpr uint32_t MAX_UPLOAD_SIZE = 536870912;
@@ -39,7 +43,7 @@ public:
     // An asset path of a known alias becomes its directory plus the rest, lexically normalised;
     // when that lies outside the asset directories: "Permission denied to resolve path: " + it.
     // Any other text comes back unchanged (the file-path check decides about plain paths).
-    Result<std::string> resolvePath(const std::string& path) const;
+    Result<std::string> resolvePath(const std::string& path) const override;
 
     // Whether the path (already resolved) lies inside one of the three directories; a directory
     // counts as inside itself.
@@ -56,7 +60,7 @@ public:
     // For objects that receive file paths: the resolved path, refused with "Permission denied to
     // use file path: " + it unless it lies inside the asset directories or inside
     // extraDirectory (when that is not empty).
-    Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const;
+    Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const override;
 
     // file when absolute, else the absolute form of directory + "/" + file.
     static std::string getAbsoluteAssetFilePath(const std::string& directory, const std::string& file);

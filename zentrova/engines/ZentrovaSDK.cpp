@@ -13,6 +13,7 @@
 #include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 #include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
 
 #include <stdexcept>
@@ -24,8 +25,6 @@ namespace {
 constexpr const char* VERSION_NAME = "1.0.0";
 constexpr uint32_t BUILD_NUMBER = 1;
 constexpr uint32_t MAX_NUMBER_OF_FRAMES = 48000;
-
-std::atomic<bool> filePathsRestricted{false};
 
 Error notInitialized() {
     return Error{"ZentrovaSDK has not been initialized yet."};
@@ -66,11 +65,13 @@ ZentrovaSDK& ZentrovaSDK::getInstance() {
 }
 
 bool ZentrovaSDK::isInitialized() {
-    return getInstance().initialized_.load(std::memory_order_acquire);
+    // Asking also brings the root object into being, as every other SDK call does.
+    getInstance();
+    return ZentrovaRuntime::isInitialized();
 }
 
 void ZentrovaSDK::markInitializedForTesting() {
-    getInstance().initialized_.store(true, std::memory_order_release);
+    ZentrovaRuntime::setInitialized();
 }
 
 std::string ZentrovaSDK::getVersionName() {
@@ -86,7 +87,7 @@ uint32_t ZentrovaSDK::getMaxNumberOfFrames() {
 }
 
 std::string ZentrovaSDK::getTemporaryDirectoryPath() {
-    return getInstance().temporaryDirectoryPath_;
+    return ZentrovaRuntime::getTemporaryDirectoryPath();
 }
 
 std::string ZentrovaSDK::getHostAppVersion() {
@@ -114,7 +115,7 @@ void ZentrovaSDK::setTemporaryDirectoryPath(const std::string& path) {
     // A directory that cannot be made is reported later, by whoever writes into it.
     if (!FileSystem::fileExists(path))
         FileSystem::createDirectory(path);
-    temporaryDirectoryPath_ = path;
+    ZentrovaRuntime::setTemporaryDirectoryPath(path);
 }
 
 const AssetManager* ZentrovaSDK::getAssetManager() const {
@@ -122,25 +123,15 @@ const AssetManager* ZentrovaSDK::getAssetManager() const {
 }
 
 void ZentrovaSDK::setFilePathsRestricted(bool restricted) {
-    filePathsRestricted.store(restricted, std::memory_order_release);
+    ZentrovaRuntime::setFilePathsRestricted(restricted);
 }
 
 bool ZentrovaSDK::areFilePathsRestricted() {
-    return filePathsRestricted.load(std::memory_order_acquire);
+    return ZentrovaRuntime::areFilePathsRestricted();
 }
 
 Result<std::string> ZentrovaSDK::checkFilePath(const std::string& path, bool temporaryFile) {
-    const ZentrovaSDK& sdk = getInstance();
-    const bool restricted = areFilePathsRestricted();
-    if (sdk.assetManager_ == nullptr) {
-        if (restricted)
-            return Error{"Permission denied to use file path: " + path};
-        return path;
-    }
-    const Result<std::string> resolved = sdk.assetManager_->resolvePath(path);
-    if (resolved.isError() || !restricted)
-        return resolved;
-    return sdk.assetManager_->checkFilePath(resolved.value(), temporaryFile ? sdk.temporaryDirectoryPath_ : "");
+    return ZentrovaRuntime::checkFilePath(path, temporaryFile);
 }
 
 void ZentrovaSDK::initialize(const std::string& appID, const std::string& appSecret) {
@@ -156,7 +147,7 @@ void ZentrovaSDK::initialize(const char* appID, const char* appSecret) {
 }
 
 Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
-    if (initialized_.load(std::memory_order_acquire))
+    if (ZentrovaRuntime::isInitialized())
         return Error{"ZentrovaSDK has already been initialized."};
     const ZVAnyMap config = configuration;
 
@@ -172,13 +163,18 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     if (!temporaryDirectory.empty())
         setTemporaryDirectoryPath(temporaryDirectory);
 
-    std::string systemPath = joinPath(temporaryDirectoryPath_, "system");
-    std::string userPath = joinPath(temporaryDirectoryPath_, "user");
-    std::string outputPath = joinPath(temporaryDirectoryPath_, "output");
+    const std::string temporaryDirectoryPath = getTemporaryDirectoryPath();
+    std::string systemPath = joinPath(temporaryDirectoryPath, "system");
+    std::string userPath = joinPath(temporaryDirectoryPath, "user");
+    std::string outputPath = joinPath(temporaryDirectoryPath, "output");
     readText(config, "systemAssetsDirPath", systemPath);
     readText(config, "userAssetsDirPath", userPath);
     readText(config, "outputAssetsDirPath", outputPath);
-    assetManager_ = std::make_unique<AssetManager>(systemPath, userPath, outputPath);
+    // The file-path check of lower areas asks the new manager before a retried start-up lets the
+    // previous one go.
+    auto assetManager = std::make_unique<AssetManager>(systemPath, userPath, outputPath);
+    ZentrovaRuntime::setAssetPathPolicy(assetManager.get());
+    assetManager_.swap(assetManager);
 
     if (config.hasKey("extensions")) {
         const ZVAnyMap extensions = ZVAny::convert<ZVAnyMap>(config.getAny("extensions"));
@@ -200,7 +196,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     registry.registerObjectType(AudioGraph::getObjectTypeInfo());
     ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
 
-    initialized_.store(true, std::memory_order_release);
+    ZentrovaRuntime::setInitialized();
     Logger::info("[ZentrovaSDK] Initialized Zentrova SDK");
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include <zentrova/objects/ZentrovaObject.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +20,9 @@ inline constexpr const char* ZENTROVA_DEFAULT_API_URL = "https://api.zentrova.io
 // never destroyed. Start-up moves it once from uninitialised to initialised; nothing leads back.
 //
 // No lock guards its settings: writers (start-up, setValue, engine creation) are serialised by
-// their callers, the control threads. The initialised flag and the file-path switch are atomic and
-// may be read from any thread.
+// their callers, the control threads. The initialised flag, the temporary directory and the
+// file-path policy live in `ZentrovaRuntime` (objects/), where code below the engines reads them;
+// the functions here of the same names answer from there, from any thread.
 class ZentrovaSDK : public ZentrovaObject {
 public:
     static ZentrovaSDK& getInstance();
@@ -105,11 +105,9 @@ private:
     Result<ZVAny> handleUploadFile(const ZVAnyMap& params);
     Result<ZVAny> handleDeleteFile(const ZVAnyMap& params);
 
-    std::atomic<bool> initialized_{false};
     std::string appID_;
     std::string appSecret_;
     std::string apiURL_ = ZENTROVA_DEFAULT_API_URL;
-    std::string temporaryDirectoryPath_;
     std::string hostAppVersion_;
     std::unique_ptr<AssetManager> assetManager_;
 };

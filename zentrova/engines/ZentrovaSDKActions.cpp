@@ -4,9 +4,9 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AssetManager.h>
-#include <zentrova/engines/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ExtensionManager.h>
 #include <zentrova/objects/NodeTypeInfo.h>
+#include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -63,7 +63,7 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "isInitialized")
         return makeSuccess(ZVAny(isInitialized()));
     if (key == "tempDirPath")
-        return makeSuccess(ZVAny(temporaryDirectoryPath_));
+        return makeSuccess(ZVAny(getTemporaryDirectoryPath()));
     if (key == "logLevel")
         return makeSuccess(ZVAny(logLevelToString(Logger::getLogLevel())));
     if (key == "appID")

@@ -1,9 +1,9 @@
 #include <zentrova/graph/Node.h>
 
 #include <zentrova/core/Logger.h>
-#include <zentrova/engines/ObjectTypeInfoLookup.h>
-#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <stdexcept>
 
@@ -25,7 +25,7 @@ Node::Node(uint32_t numberOfInputs, uint32_t numberOfOutputs)
     : ZentrovaObject("node"), numberOfInputs_(numberOfInputs), numberOfOutputs_(numberOfOutputs) {
     // A node built before start-up would miss the type information and factories that the SDK
     // installs; refuse loudly rather than hand out a half-described object.
-    if (!ZentrovaSDK::isInitialized()) {
+    if (!ZentrovaRuntime::isInitialized()) {
         Logger::error(kNotInitialized);
         throw std::runtime_error(kNotInitialized);
     }

@@ -1,10 +1,10 @@
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <zentrova/core/Logger.h>
-#include <zentrova/engines/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ActionRegistry.h>
 #include <zentrova/objects/ConfigurationList.h>
 #include <zentrova/objects/EventRegistry.h>
+#include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/PropertyRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>

@@ -1,4 +1,4 @@
-#include <zentrova/engines/ObjectTypeInfoLookup.h>
+#include <zentrova/objects/ObjectTypeInfoLookup.h>
 
 #include <zentrova/objects/ObjectTypeSchema.h>
 

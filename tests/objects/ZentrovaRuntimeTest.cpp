@@ -1,0 +1,94 @@
+#include <zentrova/objects/ZentrovaRuntime.h>
+
+#include <zentrova/objects/AssetPathPolicy.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The runtime is process-wide: each test leaves the policy, the switch and the temporary directory
+// as it found them (nothing in this program starts the SDK).
+
+using namespace zentrova;
+
+namespace {
+
+// Resolves "@a/x" to "/assets/x"; admits paths under /assets and under the extra directory.
+class FakeAssetPaths : public AssetPathPolicy {
+public:
+    Result<std::string> resolvePath(const std::string& path) const override {
+        resolved.push_back(path);
+        if (path.rfind("@a/", 0) != 0)
+            return path;
+        if (path.find("..") != std::string::npos)
+            return Error{"Permission denied to resolve path: " + path};
+        return "/assets/" + path.substr(3);
+    }
+
+    Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const override {
+        checked.push_back(path + " | " + extraDirectory);
+        if (path.rfind("/assets/", 0) == 0 || (!extraDirectory.empty() && path.rfind(extraDirectory + "/", 0) == 0))
+            return path;
+        return Error{"Permission denied to use file path: " + path};
+    }
+
+    mutable std::vector<std::string> resolved;
+    mutable std::vector<std::string> checked;
+};
+
+class ZentrovaRuntimeTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ZentrovaRuntime::setAssetPathPolicy(nullptr);
+        ZentrovaRuntime::setFilePathsRestricted(false);
+        ZentrovaRuntime::setTemporaryDirectoryPath("");
+    }
+
+    FakeAssetPaths assets;
+};
+
+} // namespace
+
+TEST_F(ZentrovaRuntimeTest, BeforeStartUpPathsPassUnchangedUnlessThePolicyIsOn) {
+    EXPECT_EQ(ZentrovaRuntime::resolveFilePath("@a/x.wav").value(), "@a/x.wav");
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("/any/x.wav").value(), "/any/x.wav");
+
+    ZentrovaRuntime::setFilePathsRestricted(true);
+    EXPECT_TRUE(ZentrovaRuntime::areFilePathsRestricted());
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("/any/x.wav").error().message,
+              "Permission denied to use file path: /any/x.wav");
+}
+
+TEST_F(ZentrovaRuntimeTest, AssetPathsResolveThroughTheInstalledPolicy) {
+    ZentrovaRuntime::setAssetPathPolicy(&assets);
+    EXPECT_EQ(ZentrovaRuntime::resolveFilePath("@a/x.wav").value(), "/assets/x.wav");
+    EXPECT_EQ(ZentrovaRuntime::resolveFilePath("/plain/y.wav").value(), "/plain/y.wav");
+    EXPECT_TRUE(ZentrovaRuntime::resolveFilePath("@a/../../etc/passwd").isError());
+
+    // With the policy off, the path is resolved (an escape is still refused) but never checked.
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("@a/x.wav").value(), "/assets/x.wav");
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("/plain/y.wav").value(), "/plain/y.wav");
+    EXPECT_TRUE(ZentrovaRuntime::checkFilePath("@a/../z.wav").isError());
+    EXPECT_TRUE(assets.checked.empty());
+}
+
+TEST_F(ZentrovaRuntimeTest, ThePolicyAdmitsTheTemporaryDirectoryOnlyForTemporaryFiles) {
+    ZentrovaRuntime::setAssetPathPolicy(&assets);
+    ZentrovaRuntime::setTemporaryDirectoryPath("/tmp/z");
+    ZentrovaRuntime::setFilePathsRestricted(true);
+
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("@a/x.wav").value(), "/assets/x.wav");
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("/tmp/z/rec.raw").error().message,
+              "Permission denied to use file path: /tmp/z/rec.raw");
+    EXPECT_EQ(ZentrovaRuntime::checkFilePath("/tmp/z/rec.raw", true).value(), "/tmp/z/rec.raw");
+    EXPECT_TRUE(ZentrovaRuntime::checkFilePath("/etc/passwd", true).isError());
+    EXPECT_EQ(assets.checked.front(), "/assets/x.wav | ");
+    EXPECT_EQ(assets.checked.back(), "/etc/passwd | /tmp/z");
+}
+
+TEST_F(ZentrovaRuntimeTest, KeepsTheTemporaryDirectory) {
+    EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), "");
+    ZentrovaRuntime::setTemporaryDirectoryPath("/tmp/z");
+    EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), "/tmp/z");
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+
+#include <string>
+
+namespace zentrova {
+
+// What the file-path check needs from whoever owns the asset directories ("@system", "@user",
+// "@output"). The SDK's asset manager implements it and hands itself to `ZentrovaRuntime` at
+// start-up, so code below the engines can resolve and check paths without knowing the SDK.
+// Implementations keep no state that changes after construction and answer on any thread.
+class AssetPathPolicy {
+public:
+    virtual ~AssetPathPolicy() = default;
+
+    // An asset path of a known alias becomes its directory plus the rest, or an error when that
+    // leaves the asset directories; any other text comes back unchanged.
+    virtual Result<std::string> resolvePath(const std::string& path) const = 0;
+
+    // The resolved path, or "Permission denied to use file path: " + it unless it lies inside the
+    // asset directories or inside extraDirectory (when that is not empty).
+    virtual Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const = 0;
+};
+
+} // namespace zentrova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <zentrova/core/Result.h>
+
+#include <string>
+
+namespace zentrova {
+
+class AssetPathPolicy;
+
+// What code below the engines (objects, graph, nodes, media) may ask of the running SDK without
+// including it: whether start-up has completed, the SDK temporary directory, asset-path resolution
+// and the file-path policy. The SDK start-up (`ZentrovaSDK`, in engines/) fills it in; the SDK's
+// functions of the same names answer from here, so a host asking the SDK and a node asking here
+// always get the same answer.
+//
+// Before start-up: not initialised, no temporary directory, asset paths come back unchanged, and
+// every path is refused while the policy is on.
+//
+// Any thread: the flag, the policy switch and the asset policy are atomic words; the temporary
+// directory is copied under a mutex (control threads only; never the audio thread).
+class ZentrovaRuntime {
+public:
+    ZentrovaRuntime() = delete;
+
+    // True once the SDK start-up has completed; nothing leads back.
+    static bool isInitialized();
+    static void setInitialized();
+
+    // The SDK temporary directory (empty before start-up). The setter only stores the text: the
+    // SDK creates the directory.
+    static std::string getTemporaryDirectoryPath();
+    static void setTemporaryDirectoryPath(const std::string& path);
+
+    // The owner of the asset directories; set once at start-up and alive for the rest of the
+    // process (null before).
+    static void setAssetPathPolicy(const AssetPathPolicy* policy);
+
+    // The file-path policy switch, off by default (see `ZentrovaSDK::setFilePathsRestricted`).
+    static void setFilePathsRestricted(bool restricted);
+    static bool areFilePathsRestricted();
+
+    // An asset path ("@output/take.wav") resolved to its directory, refused when it leaves the
+    // asset directories; any other path unchanged. Before start-up: unchanged.
+    static Result<std::string> resolveFilePath(const std::string& path);
+
+    // The one check for objects that take file paths, called as they take them: resolves an asset
+    // path and, while the policy is on, refuses with "Permission denied to use file path: " + path
+    // any path outside the asset directories (or the temporary directory, when temporaryFile is
+    // true). Answers the path to use.
+    static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
+};
+
+} // namespace zentrova
