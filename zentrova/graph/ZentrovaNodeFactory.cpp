@@ -4,8 +4,16 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
+#include <zentrova/nodes/BusSelectNode.h>
+#include <zentrova/nodes/BusSplitterNode.h>
+#include <zentrova/nodes/BusSwitchNode.h>
+#include <zentrova/nodes/ChannelSplitterNode.h>
 #include <zentrova/nodes/GainNode.h>
+#include <zentrova/nodes/MonoBusMergerNode.h>
+#include <zentrova/nodes/MonoToMultiChannelNode.h>
+#include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
+#include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 namespace zentrova {
@@ -27,17 +35,17 @@ struct BuiltInNodeType {
 // The registration order of the built-in node types. It fixes the order in which tools list them,
 // so rows are never reordered; a new class replaces its `nullptr` with `&registerBuiltIn<Class>`.
 constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
-    {"MultiChannelToMono", nullptr},       // MultiChannelToMonoNode
-    {"BusSelect", nullptr},                // BusSelectNode
-    {"BusSwitch", nullptr},                // BusSwitchNode
-    {"ChannelSplitter", nullptr},          // ChannelSplitterNode
+    {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>}, // MultiChannelToMonoNode
+    {"BusSelect", &registerBuiltIn<BusSelectNode>}, // BusSelectNode
+    {"BusSwitch", &registerBuiltIn<BusSwitchNode>}, // BusSwitchNode
+    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>}, // ChannelSplitterNode
     {"ClippingDetector", nullptr},         // ClippingDetectorNode
     {"Counter", nullptr},                  // CounterNode
     {"Discard", nullptr},                  // DiscardNode
     {"MusicDucking", nullptr},             // MusicDuckingNode
     {"Mixer", nullptr},                    // MixerNode
-    {"MonoBusMerger", nullptr},            // MonoBusMergerNode
-    {"MonoToMultiChannel", nullptr},       // MonoToMultiChannelNode
+    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>}, // MonoBusMergerNode
+    {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>}, // MonoToMultiChannelNode
     {"Mute", nullptr},                     // MuteNode
     {"NoiseGate", nullptr},                // NoiseGateNode
     {"Passthrough", nullptr},              // PassthroughNode
@@ -46,9 +54,9 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"ResampledSink", nullptr},            // ResampledSinkNode
     {"Resampler", nullptr},                // ResamplerNode
     {"Silence", nullptr},                  // SilenceNode
-    {"BusSplitter", nullptr},              // BusSplitterNode
+    {"BusSplitter", &registerBuiltIn<BusSplitterNode>}, // BusSplitterNode
     {"Timer", nullptr},                    // TimerNode
-    {"StereoBusMerger", nullptr},          // StereoBusMergerNode
+    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>}, // StereoBusMergerNode
     {"StereoPanner", nullptr},             // StereoPannerNode
     {"SubgraphSource", nullptr},           // SubgraphSourceNode
     {"SubgraphSink", nullptr},             // SubgraphSinkNode

@@ -1,0 +1,252 @@
+// One table of format negotiations across the routing, layout, mixing and signal nodes: what each
+// node answers and the formats it leaves, starting from the formats known on entry.
+#include <zentrova/core/AudioBusFormatVector.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+#include <zentrova/nodes/BusSelectNode.h>
+#include <zentrova/nodes/BusSplitterNode.h>
+#include <zentrova/nodes/BusSwitchNode.h>
+#include <zentrova/nodes/ChannelSplitterNode.h>
+#include <zentrova/nodes/MonoBusMergerNode.h>
+#include <zentrova/nodes/MonoToMultiChannelNode.h>
+#include <zentrova/nodes/MultiChannelToMonoNode.h>
+#include <zentrova/nodes/StereoBusMergerNode.h>
+
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+using Formats = std::vector<AudioBusFormat>;
+
+const AudioBusFormat U{};                // unset
+const AudioBusFormat S{48000, 2, 512};   // stereo
+const AudioBusFormat M{48000, 1, 512};   // its mono form
+const AudioBusFormat Q{48000, 4, 512};   // four channels
+const AudioBusFormat S44{44100, 2, 512}; // stereo at another rate
+
+struct NegotiationCase {
+    const char* name;
+    std::function<std::unique_ptr<AudioNode>()> make;
+    Formats inputs; // on entry
+    Formats outputs;
+    bool answer;
+    Formats inputsAfter; // checked whatever the answer
+    Formats outputsAfter;
+};
+
+template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> make(ZVAnyMap config = {}) {
+    return [config] { return std::make_unique<NodeClass>(config); };
+}
+
+ZVAnyMap count(const char* key, unsigned n) {
+    return ZVAnyMap{{key, ZVAny(n)}};
+}
+
+std::vector<NegotiationCase> routingAndLayoutCases() {
+    return {
+        // BusSelect
+        {"BusSelect: input 0 known", make<BusSelectNode>(), {S, U}, {U}, true, {S, S}, {S}},
+        {"BusSelect: inputs differ", make<BusSelectNode>(), {S, M}, {U}, false, {S, M}, {U}},
+        {"BusSelect: only the output known", make<BusSelectNode>(), {U, U}, {S}, true, {S, S}, {S}},
+        {"BusSelect: nothing known", make<BusSelectNode>(), {U, U}, {U}, false, {U, U}, {U}},
+        {"BusSelect: set output differs", make<BusSelectNode>(), {S, U}, {S44}, false, {S, S}, {S44}},
+        // BusSwitch
+        {"BusSwitch: input known", make<BusSwitchNode>(), {S}, {U, U}, true, {S}, {S, S}},
+        {"BusSwitch: one output known", make<BusSwitchNode>(), {U}, {U, S}, true, {S}, {S, S}},
+        {"BusSwitch: outputs differ", make<BusSwitchNode>(), {U}, {S, M}, false, {U}, {S, M}},
+        {"BusSwitch: nothing known", make<BusSwitchNode>(), {U}, {U, U}, false, {U}, {U, U}},
+        {"BusSwitch: set output differs", make<BusSwitchNode>(), {S}, {U, S44}, false, {S}, {S, S44}},
+        // BusSplitter (4 outputs by default)
+        {"BusSplitter: input known", make<BusSplitterNode>(), {S}, {U, U, U, U}, true, {S}, {S, S, S, S}},
+        {"BusSplitter: one output known",
+         make<BusSplitterNode>(),
+         {U},
+         {U, U, S, U},
+         true,
+         {S},
+         {S, S, S, S}},
+        {"BusSplitter: outputs differ", make<BusSplitterNode>(), {S}, {U, M, U, U}, false, {S}, {U, M, U, U}},
+        {"BusSplitter: nothing known", make<BusSplitterNode>(), {U}, {U, U, U, U}, false, {U}, {U, U, U, U}},
+        // ChannelSplitter
+        {"ChannelSplitter: stereo input", make<ChannelSplitterNode>(), {S}, {U, U}, true, {S}, {M, M}},
+        {"ChannelSplitter: stereo output refused",
+         make<ChannelSplitterNode>(),
+         {U},
+         {S, U},
+         false,
+         {U},
+         {S, U}},
+        {"ChannelSplitter: 4 outputs from a mono output",
+         make<ChannelSplitterNode>(count("numberOfOutputs", 4)),
+         {U},
+         {U, M, U, U},
+         true,
+         {Q},
+         {M, M, M, M}},
+        {"ChannelSplitter: 1 output asks for stereo",
+         make<ChannelSplitterNode>(count("numberOfOutputs", 1)),
+         {U},
+         {M},
+         true,
+         {S},
+         {M}},
+        {"ChannelSplitter: known input fills unconnected outputs",
+         make<ChannelSplitterNode>(count("numberOfOutputs", 3)),
+         {Q},
+         {U, U, U},
+         true,
+         {Q},
+         {M, M, M}},
+        {"ChannelSplitter: set output not mono of input",
+         make<ChannelSplitterNode>(),
+         {S},
+         {U, S},
+         false,
+         {S},
+         {M, S}},
+        {"ChannelSplitter: nothing known", make<ChannelSplitterNode>(), {U}, {U, U}, false, {U}, {U, U}},
+        // MonoBusMerger
+        {"MonoBusMerger: three mono inputs",
+         make<MonoBusMergerNode>(count("numberOfInputs", 3)),
+         {{48000, 1, 256}, {48000, 1, 256}, {48000, 1, 256}},
+         {U},
+         true,
+         {{48000, 1, 256}, {48000, 1, 256}, {48000, 1, 256}},
+         {{48000, 3, 256}}},
+        {"MonoBusMerger: from the output",
+         make<MonoBusMergerNode>(count("numberOfInputs", 3)),
+         {U, U, U},
+         {{44100, 3, 128}},
+         true,
+         {{44100, 1, 128}, {44100, 1, 128}, {44100, 1, 128}},
+         {{44100, 3, 128}}},
+        {"MonoBusMerger: unconnected inputs follow the set one",
+         make<MonoBusMergerNode>(count("numberOfInputs", 3)),
+         {U, M, U},
+         {U},
+         true,
+         {M, M, M},
+         {{48000, 3, 512}}},
+        {"MonoBusMerger: inputs differ",
+         make<MonoBusMergerNode>(),
+         {M, {44100, 1, 512}},
+         {S},
+         false,
+         {M, {44100, 1, 512}},
+         {S}},
+        {"MonoBusMerger: nothing known", make<MonoBusMergerNode>(), {U, U}, {U}, false, {U, U}, {U}},
+        // StereoBusMerger
+        {"StereoBusMerger: two stereo inputs", make<StereoBusMergerNode>(), {S, S}, {U}, true, {S, S}, {Q}},
+        {"StereoBusMerger: from the output", make<StereoBusMergerNode>(), {U, U}, {Q}, true, {S, S}, {Q}},
+        {"StereoBusMerger: set output of another width",
+         make<StereoBusMergerNode>(),
+         {S, U},
+         {S},
+         false,
+         {S, S},
+         {S}},
+        // MonoToMultiChannel
+        {"MonoToMultiChannel: mono input makes stereo",
+         make<MonoToMultiChannelNode>(),
+         {M},
+         {U},
+         true,
+         {M},
+         {S}},
+        {"MonoToMultiChannel: stereo input refused",
+         make<MonoToMultiChannelNode>(),
+         {S},
+         {U},
+         false,
+         {S},
+         {U}},
+        {"MonoToMultiChannel: any output width", make<MonoToMultiChannelNode>(), {U}, {Q}, true, {M}, {Q}},
+        {"MonoToMultiChannel: set input not mono", make<MonoToMultiChannelNode>(), {S}, {S}, false, {S}, {S}},
+        {"MonoToMultiChannel: nothing known", make<MonoToMultiChannelNode>(), {U}, {U}, false, {U}, {U}},
+        // MultiChannelToMono
+        {"MultiChannelToMono: mono output refuses 4 channels",
+         make<MultiChannelToMonoNode>(),
+         {Q},
+         {M},
+         false,
+         {Q},
+         {M}},
+        {"MultiChannelToMono: mono output asks for stereo",
+         make<MultiChannelToMonoNode>(),
+         {U},
+         {M},
+         true,
+         {S},
+         {M}},
+        {"MultiChannelToMono: any input width", make<MultiChannelToMonoNode>(), {Q}, {U}, true, {Q}, {M}},
+        {"MultiChannelToMono: stereo output refused",
+         make<MultiChannelToMonoNode>(),
+         {S},
+         {S},
+         false,
+         {S},
+         {S}},
+        {"MultiChannelToMono: nothing known", make<MultiChannelToMonoNode>(), {U}, {U}, false, {U}, {U}},
+    };
+}
+
+bool negotiate(AudioNode& node, AudioBusFormatVector& inputs, AudioBusFormatVector& outputs) {
+    if (auto* processor = dynamic_cast<AudioProcessorNode*>(&node))
+        return processor->setBusFormats(inputs, outputs);
+    if (auto* source = dynamic_cast<AudioSourceNode*>(&node))
+        return source->setBusFormats(outputs);
+    if (auto* sink = dynamic_cast<AudioSinkNode*>(&node))
+        return sink->setBusFormats(inputs);
+    ADD_FAILURE() << "not an audio node";
+    return false;
+}
+
+Formats toVector(const AudioBusFormatVector& list) {
+    Formats formats;
+    for (unsigned i = 0; i < list.getNumberOfBuses(); ++i)
+        formats.push_back(list.getBusFormat(i));
+    return formats;
+}
+
+std::string describe(const Formats& formats) {
+    std::string text;
+    for (const AudioBusFormat& f : formats)
+        text += f.toString() + " ";
+    return text;
+}
+
+void runCases(const std::vector<NegotiationCase>& cases) {
+    for (const NegotiationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<AudioNode> node = c.make();
+        ASSERT_EQ(node->getNumberOfInputs(), c.inputs.size());
+        ASSERT_EQ(node->getNumberOfOutputs(), c.outputs.size());
+        AudioBusFormatVector inputs(c.inputs), outputs(c.outputs);
+        EXPECT_EQ(negotiate(*node, inputs, outputs), c.answer);
+        EXPECT_EQ(toVector(inputs), c.inputsAfter) << describe(toVector(inputs));
+        EXPECT_EQ(toVector(outputs), c.outputsAfter) << describe(toVector(outputs));
+        // A node that answers true has settled every format of both lists.
+        if (c.answer) {
+            EXPECT_TRUE(inputs.isSet());
+            EXPECT_TRUE(outputs.isSet());
+        }
+    }
+}
+
+} // namespace
+
+TEST(NodeNegotiation, RoutingAndChannelLayoutNodes) {
+    prepareNodeTests();
+    runCases(routingAndLayoutCases());
+}

@@ -1,0 +1,126 @@
+// Every type the built-in node factory registers: built from an empty configuration, described by
+// its own type information under the name of its row, and running its steady-state blocks inside
+// a graph without a single heap allocation.
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/Node.h>
+#include <zentrova/graph/ZentrovaNodeFactory.h>
+
+#include "../support/AllocationCounter.h"
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+ZVAnyMap objectState(Node& node) {
+    return ZVAny::convert<ZVAnyMap>(node.callAction("getState", {}).value());
+}
+
+// Graph configurations that run a node of each audio type in its steady state, fed from a stereo
+// caller input and writing to a stereo caller output where it has buses for them.
+ZVAnyMap steadyGraph(const std::string& type) {
+    const std::string fq = "Zentrova." + type;
+    ZVAnyVector nodes{nodeEntry(fq, "n")};
+    ZVAnyVector connections;
+    auto link = [&](const char* from, unsigned fromBus, const char* to, unsigned toBus) {
+        connections.push_back(connection(from, fromBus, to, toBus));
+    };
+    if (type == "ChannelSplitter") {
+        nodes.push_back(nodeEntry("Zentrova.MonoBusMerger", "m"));
+        link("inputNode", 0, "n", 0);
+        link("n", 0, "m", 0);
+        link("n", 1, "m", 1);
+        link("m", 0, "outputNode", 0);
+    } else if (type == "MonoBusMerger" || type == "MonoToMultiChannel") {
+        nodes.push_back(nodeEntry("Zentrova.ChannelSplitter", "s"));
+        link("inputNode", 0, "s", 0);
+        link("s", 0, "n", 0);
+        if (type == "MonoBusMerger")
+            link("s", 1, "n", 1);
+        link("n", 0, "outputNode", 0);
+    } else if (type == "MultiChannelToMono") {
+        nodes.push_back(nodeEntry("Zentrova.MonoToMultiChannel", "u"));
+        link("inputNode", 0, "n", 0);
+        link("n", 0, "u", 0);
+        link("u", 0, "outputNode", 0);
+    } else if (type == "StereoBusMerger") {
+        nodes[0] = nodeEntry(fq, "n", {{"numberOfInputs", ZVAny(1)}});
+        link("inputNode", 0, "n", 0);
+        link("n", 0, "outputNode", 0);
+    } else {
+        // Sources feed the output, sinks are fed by the input, processors sit between them.
+        ZentrovaNodeFactory factory;
+        const std::unique_ptr<Node> probe = factory.createNode(type, ZVAnyMap{});
+        if (probe->getNumberOfInputs() > 0)
+            link("inputNode", 0, "n", 0);
+        if (probe->getNumberOfOutputs() > 0)
+            link("n", 0, "outputNode", 0);
+    }
+    return ZVAnyMap{
+        {"maxNumberOfChannels", ZVAny(8u)}, {"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}};
+}
+
+// Types whose steady state is not an audio block (no buses) or that belong to other areas' tests.
+bool runsBlocks(const std::string& type) {
+    return type != "Gain" && type != "Counter";
+}
+
+} // namespace
+
+TEST(RegisteredNodeTypes, EveryTypeBuildsFromAnEmptyConfigurationUnderItsOwnName) {
+    prepareNodeTests();
+    ZentrovaNodeFactory factory;
+    size_t built = 0;
+    for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
+        if (!factory.hasNodeType(type))
+            continue;
+        SCOPED_TRACE(type);
+        std::unique_ptr<Node> node = factory.createNode(type, ZVAnyMap{});
+        ASSERT_NE(node, nullptr);
+        ++built;
+        // The state lists every member the constructor registered; each came from the type
+        // information, which must therefore describe it.
+        const ZVAnyMap state = objectState(*node);
+        EXPECT_TRUE(state.hasKey("properties"));
+    }
+    for (const NodeTypeInfo& info : factory.getNodeTypes()) {
+        if (info.nodeNamespace != "Zentrova" || !factory.hasNodeType(info.type))
+            continue;
+        EXPECT_FALSE(info.displayName.empty()) << info.type;
+        EXPECT_FALSE(info.description.empty()) << info.type;
+        EXPECT_FALSE(info.categories.empty()) << info.type;
+    }
+    EXPECT_GE(built, 9u);
+}
+
+TEST(RegisteredNodeTypes, SteadyBlocksAllocateNothing) {
+    prepareNodeTests();
+    ZentrovaNodeFactory factory;
+    for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
+        if (!factory.hasNodeType(type) || !runsBlocks(type))
+            continue;
+        SCOPED_TRACE(type);
+        AudioGraph graph("steady-" + type, steadyGraph(type));
+        ASSERT_TRUE(graph.start().isSuccess());
+        Block input(2, 256), output(2, 256);
+        input.fill(0.25f);
+        ASSERT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+        for (int b = 0; b < 20; ++b)
+            graph.processBuffer(&input.buffer, &output.buffer);
+        uint64_t allocations = 0;
+        {
+            AllocationCounter counter;
+            for (int b = 0; b < 200; ++b)
+                graph.processBuffer(&input.buffer, &output.buffer);
+            allocations = counter.getAllocationCount();
+        }
+        EXPECT_EQ(allocations, 0u);
+        ASSERT_TRUE(graph.stop().isSuccess());
+    }
+}

@@ -1,0 +1,147 @@
+// Every node with each of its buses unconnected in turn (run under ASan): the node must not touch
+// the missing buffer, an unconnected input must count as silence (the node gives what it gives for
+// a connected silent input), and the other outputs must be unaffected by an unconnected one.
+#include <zentrova/core/AudioBusFormatVector.h>
+#include <zentrova/core/AudioBusVector.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/AudioSourceNode.h>
+#include <zentrova/nodes/BusSelectNode.h>
+#include <zentrova/nodes/BusSplitterNode.h>
+#include <zentrova/nodes/BusSwitchNode.h>
+#include <zentrova/nodes/ChannelSplitterNode.h>
+#include <zentrova/nodes/MonoBusMergerNode.h>
+#include <zentrova/nodes/MonoToMultiChannelNode.h>
+#include <zentrova/nodes/MultiChannelToMonoNode.h>
+#include <zentrova/nodes/StereoBusMergerNode.h>
+
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+constexpr unsigned kFrames = 64;
+
+struct NodeShape {
+    const char* name;
+    std::function<std::unique_ptr<AudioNode>()> make;
+    std::vector<unsigned> inputChannels; // per input bus
+    std::vector<unsigned> outputChannels;
+    // What a sink leaves behind to compare (its published values, its events); empty for others.
+    std::function<std::vector<double>(AudioNode&)> probe = {};
+};
+
+template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> make(ZVAnyMap config = {}) {
+    return [config] { return std::make_unique<NodeClass>(config); };
+}
+
+std::vector<NodeShape> shapes() {
+    return {
+        {"BusSelect", make<BusSelectNode>(), {2, 2}, {2}},
+        {"BusSwitch", make<BusSwitchNode>(), {2}, {2, 2}},
+        {"BusSplitter", make<BusSplitterNode>(), {2}, {2, 2, 2, 2}},
+        {"ChannelSplitter",
+         make<ChannelSplitterNode>(ZVAnyMap{{"numberOfOutputs", ZVAny(3)}}),
+         {3},
+         {1, 1, 1}},
+        {"MonoBusMerger", make<MonoBusMergerNode>(ZVAnyMap{{"numberOfInputs", ZVAny(3)}}), {1, 1, 1}, {3}},
+        {"StereoBusMerger", make<StereoBusMergerNode>(), {2, 2}, {4}},
+        {"MonoToMultiChannel", make<MonoToMultiChannelNode>(), {1}, {2}},
+        {"MultiChannelToMono", make<MultiChannelToMonoNode>(), {2}, {1}},
+    };
+}
+
+// Buses over owned blocks; `missing` (an index over inputs then outputs) stays unconnected, or is
+// connected to a silent block when `silentInstead` is set.
+struct Rig {
+    Rig(const NodeShape& shape, size_t missing, bool silentInstead)
+        : inputs(static_cast<unsigned>(shape.inputChannels.size())),
+          outputs(static_cast<unsigned>(shape.outputChannels.size())) {
+        for (size_t i = 0; i < shape.inputChannels.size(); ++i) {
+            blocks.push_back(std::make_unique<Block>(shape.inputChannels[i], kFrames));
+            Block& b = *blocks.back();
+            for (unsigned c = 0; c < b.channels(); ++c)
+                b.fillChannel(c, 0.1f * static_cast<float>(i + 1) + 0.01f * static_cast<float>(c));
+            if (i == missing && silentInstead)
+                b.fill(0.0f);
+            if (i != missing || silentInstead)
+                inputs.getBus(static_cast<unsigned>(i)).setBuffer(&b.buffer);
+        }
+        for (size_t o = 0; o < shape.outputChannels.size(); ++o) {
+            blocks.push_back(std::make_unique<Block>(shape.outputChannels[o], kFrames, 48000, 9.0f));
+            outputBlocks.push_back(blocks.back().get());
+            const size_t index = shape.inputChannels.size() + o;
+            if (index != missing || silentInstead)
+                outputs.getBus(static_cast<unsigned>(o)).setBuffer(&blocks.back()->buffer);
+        }
+    }
+
+    void negotiate(AudioNode& node, const NodeShape& shape) {
+        std::vector<AudioBusFormat> in, out;
+        for (unsigned c : shape.inputChannels)
+            in.emplace_back(48000, c, kFrames);
+        for (unsigned c : shape.outputChannels)
+            out.emplace_back(48000, c, kFrames);
+        AudioBusFormatVector inFormats(in), outFormats(out);
+        bool settled = false;
+        if (auto* p = dynamic_cast<AudioProcessorNode*>(&node))
+            settled = p->setBusFormats(inFormats, outFormats);
+        else if (auto* so = dynamic_cast<AudioSourceNode*>(&node))
+            settled = so->setBusFormats(outFormats);
+        else if (auto* si = dynamic_cast<AudioSinkNode*>(&node))
+            settled = si->setBusFormats(inFormats);
+        EXPECT_TRUE(settled) << shape.name << ": the table's shape must be one the node accepts";
+    }
+
+    void run(AudioNode& node) {
+        if (auto* p = dynamic_cast<AudioProcessorNode*>(&node))
+            p->process(inputs, outputs);
+        else if (auto* so = dynamic_cast<AudioSourceNode*>(&node))
+            so->produce(outputs);
+        else if (auto* si = dynamic_cast<AudioSinkNode*>(&node))
+            si->consume(inputs);
+    }
+
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<Block*> outputBlocks;
+    AudioBusVector inputs;
+    AudioBusVector outputs;
+};
+
+} // namespace
+
+TEST(UnconnectedBuses, EachBusLeftOutInTurnReadsAsSilenceAndIsNeverTouched) {
+    prepareNodeTests();
+    for (const NodeShape& shape : shapes()) {
+        const size_t buses = shape.inputChannels.size() + shape.outputChannels.size();
+        for (size_t missing = 0; missing < buses; ++missing) {
+            SCOPED_TRACE(std::string(shape.name) + " without bus " + std::to_string(missing));
+            const auto node = shape.make();
+            const auto reference = shape.make();
+            Rig rig(shape, missing, false);
+            Rig silent(shape, missing, true);
+            rig.negotiate(*node, shape);
+            silent.negotiate(*reference, shape);
+            for (int block = 0; block < 2; ++block) {
+                rig.run(*node);
+                silent.run(*reference);
+            }
+            for (size_t o = 0; o < shape.outputChannels.size(); ++o) {
+                if (shape.inputChannels.size() + o == missing)
+                    continue;
+                EXPECT_EQ(rig.outputBlocks[o]->storage, silent.outputBlocks[o]->storage) << "output " << o;
+            }
+            if (shape.probe) {
+                EXPECT_EQ(shape.probe(*node), shape.probe(*reference));
+            }
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+namespace zentrova {
+
+// The built-in node "Zentrova.BusSplitter": copies its single input to each of its n outputs
+// ("numberOfOutputs", default 4). No state; audio thread after construction.
+class BusSplitterNode : public AudioProcessorNode {
+public:
+    // Reads "numberOfOutputs" (unsigned, default 4, used as given); a value that is no number throws.
+    explicit BusSplitterNode(const ZVAnyMap& config);
+    ~BusSplitterNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // One format on every bus; false when two set formats differ or none is set.
+    bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override;
+    // Every connected output copies the input (silence when the input is not connected).
+    bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+};
+
+} // namespace zentrova

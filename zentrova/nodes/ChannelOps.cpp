@@ -1,0 +1,131 @@
+#include <zentrova/nodes/ChannelOps.h>
+
+#include <zentrova/core/AudioBus.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace zentrova::channels {
+
+namespace {
+
+unsigned sharedFrames(const AudioBuffer<float>& a, const AudioBuffer<float>& b) noexcept {
+    return std::min(a.getNumberOfFrames(), b.getNumberOfFrames());
+}
+
+void zeroFrames(const Channel& c, unsigned from, unsigned to) noexcept {
+    if (from >= to)
+        return;
+    if (c.stride == 1) {
+        std::memset(c.samples + from, 0, sizeof(float) * (to - from));
+        return;
+    }
+    for (unsigned f = from; f < to; ++f)
+        c.samples[f * c.stride] = 0.0f;
+}
+
+} // namespace
+
+Channel channel(const AudioBuffer<float>& buffer, unsigned index) noexcept {
+    if (buffer.getIsInterleaved())
+        return {buffer.getWritePointer(0) + index, buffer.getNumberOfChannels()};
+    return {buffer.getWritePointer(index), 1};
+}
+
+void copy(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
+          unsigned destinationChannel) noexcept {
+    const unsigned frames = sharedFrames(source, destination);
+    const Channel in = channel(source, sourceChannel);
+    const Channel out = channel(destination, destinationChannel);
+    if (in.stride == 1 && out.stride == 1) {
+        // memmove: a node may be handed one buffer as both its input and its output.
+        std::memmove(out.samples, in.samples, sizeof(float) * frames);
+    } else {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f * out.stride] = in.samples[f * in.stride];
+    }
+    zeroFrames(out, frames, destination.getNumberOfFrames());
+}
+
+void copyScaled(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
+                unsigned destinationChannel, float gain) noexcept {
+    const unsigned frames = sharedFrames(source, destination);
+    const Channel in = channel(source, sourceChannel);
+    const Channel out = channel(destination, destinationChannel);
+    if (in.stride == 1 && out.stride == 1) {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f] = in.samples[f] * gain;
+    } else {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f * out.stride] = in.samples[f * in.stride] * gain;
+    }
+    zeroFrames(out, frames, destination.getNumberOfFrames());
+}
+
+void add(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
+         unsigned destinationChannel) noexcept {
+    const unsigned frames = sharedFrames(source, destination);
+    const Channel in = channel(source, sourceChannel);
+    const Channel out = channel(destination, destinationChannel);
+    if (in.stride == 1 && out.stride == 1) {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f] += in.samples[f];
+    } else {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f * out.stride] += in.samples[f * in.stride];
+    }
+}
+
+void mixToMono(const AudioBuffer<float>& source, AudioBuffer<float>& destination, unsigned destinationChannel,
+               bool divide) noexcept {
+    const unsigned channels = source.getNumberOfChannels();
+    if (channels <= 1) {
+        if (channels == 1)
+            copy(source, 0, destination, destinationChannel);
+        else
+            clear(destination, destinationChannel);
+        return;
+    }
+    // Channel by channel rather than frame by frame: the same sums in the same order, but each pass
+    // runs over contiguous samples. The first channel is copied, not added to zero, so its reads
+    // come before any write when the destination is the source's first channel (in place).
+    copy(source, 0, destination, destinationChannel);
+    for (unsigned c = 1; c < channels; ++c)
+        add(source, c, destination, destinationChannel);
+    const float gain = divide ? 1.0f / static_cast<float>(channels) : 1.0f;
+    const Channel out = channel(destination, destinationChannel);
+    const unsigned frames = sharedFrames(source, destination);
+    if (out.stride == 1) {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f] = std::clamp(out.samples[f] * gain, -FLT_MAX, FLT_MAX);
+    } else {
+        for (unsigned f = 0; f < frames; ++f)
+            out.samples[f * out.stride] = std::clamp(out.samples[f * out.stride] * gain, -FLT_MAX, FLT_MAX);
+    }
+}
+
+void clear(AudioBuffer<float>& destination, unsigned destinationChannel) noexcept {
+    zeroFrames(channel(destination, destinationChannel), 0, destination.getNumberOfFrames());
+}
+
+void copyBus(const AudioBus& from, const AudioBus& to) noexcept {
+    AudioBuffer<float>* out = to.getBuffer();
+    if (out == nullptr)
+        return;
+    const AudioBuffer<float>* in = from.getBuffer();
+    if (in == nullptr) {
+        out->clear();
+        return;
+    }
+    if (in == out)
+        return;
+    const unsigned channels = std::min(in->getNumberOfChannels(), out->getNumberOfChannels());
+    for (unsigned c = 0; c < channels; ++c)
+        copy(*in, c, *out, c);
+    for (unsigned c = channels; c < out->getNumberOfChannels(); ++c)
+        clear(*out, c);
+    out->setSampleRate(in->getSampleRate());
+}
+
+} // namespace zentrova::channels
