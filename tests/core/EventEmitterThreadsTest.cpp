@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,60 @@ TEST(EventEmitterThreads, ListenersChangeWhileAnotherThreadEmits) {
     EXPECT_EQ(selfRemovals.load(), selfRemoversAdded);
     EXPECT_EQ(transientCalls.load(), transientBefore);
     EXPECT_EQ(steadyCalls.load(), kEmissions + 1);
+}
+
+// A listener whose call another thread has begun: removal waits for that call to end, and no call
+// starts after it returns, so the owner may then destroy what the listener captured.
+TEST(EventEmitterThreads, RemovalWaitsForACallUnderWayOnAnotherThread) {
+    EventEmitter emitter;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    const uint32_t id = emitter.addEventListener("tick", [&](const std::string&, const ZVAny&) {
+        inside.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        calls.fetch_add(1);
+        inside.store(false);
+    });
+
+    std::thread audio([&] { emitter.emitEvent("tick", ZVAny(1)); });
+    while (!inside.load())
+        std::this_thread::yield();
+
+    std::atomic<bool> removed{false};
+    std::thread control([&] {
+        EXPECT_TRUE(emitter.removeEventListener(id));
+        // The call under way has ended, whatever the scheduling.
+        EXPECT_FALSE(inside.load());
+        EXPECT_EQ(calls.load(), 1);
+        removed.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(removed.load()) << "removal returned while the listener was still running";
+    release.store(true);
+    control.join();
+    audio.join();
+
+    emitter.emitEvent("tick", ZVAny(2));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// Removal from inside the listener (its own call, or a nested emission of it on the same thread)
+// does not wait for itself.
+TEST(EventEmitterThreads, ListenerRemovingItselfInANestedEmissionDoesNotWait) {
+    EventEmitter emitter;
+    uint32_t id = 0;
+    int depth = 0;
+    id = emitter.addEventListener("tick", [&](const std::string&, const ZVAny&) {
+        if (++depth == 1)
+            emitter.emitEvent("tick", ZVAny(0)); // the same listener, one level deeper
+        else
+            EXPECT_TRUE(emitter.removeEventListener(id));
+    });
+    emitter.emitEvent("tick", ZVAny(0));
+    EXPECT_EQ(depth, 2);
+    EXPECT_FALSE(emitter.removeEventListener(id));
 }
 
 TEST(EventEmitterThreads, CounterNeverRepeatsAcrossThreads) {

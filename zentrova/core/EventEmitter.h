@@ -19,10 +19,14 @@ using EventListener = std::function<void(const std::string& eventName, const ZVA
 // Thread-safe: listeners may be added and removed on a control thread while another thread emits,
 // and a listener may add listeners, remove others or remove itself while it runs. A small mutex
 // guards the table only while it changes and while an emission looks up its next listener; it is
-// never held while a listener runs, so a listener may use the emitter freely. The cost of that
-// choice: a listener removed on one thread while another thread is emitting may still be called
-// once by that emission, if the emission had already picked it. An owner whose listener captures
-// `this` removes it and stops the emissions (stops its engine) before it dies.
+// never held while a listener runs, so a listener may use the emitter freely.
+//
+// Once removeEventListener returns, the listener is not running on any other thread and is never
+// called again, so whatever it captures may be destroyed at once. For that, removal waits for the
+// calls that emissions on other threads had already begun (a call on the removing thread itself,
+// as when a listener removes itself, simply runs to its end). The cost of that choice: two
+// listeners running at once on two threads must not remove each other, as each removal would wait
+// for the other call to end.
 //
 // An emission takes the mutex once per listener and allocates nothing.
 class EventEmitter {
@@ -39,7 +43,8 @@ public:
     // reached by that emission, since its ID is higher than any being called.
     uint32_t addEventListener(const std::string& eventName, Listener listener);
 
-    // False when no listener has this ID.
+    // False when no listener has this ID. Returns only once no call of the listener runs on
+    // another thread.
     bool removeEventListener(uint32_t id);
 
     // An exception from a listener (std::bad_function_call for an empty one) ends the emission and
