@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zentrova;
 using namespace zentrova::test;
 
@@ -76,7 +78,7 @@ TEST(OggDecoder, NonOggInputFailsThroughTheLoggerNotStandardOutput) {
     }
 }
 
-TEST(OggDecoder, AForgedLastGranuleNeitherInventsAudioNorAllocatesBeyondTheInput) {
+TEST(OggDecoder, AForgedLastGranuleNeitherInventsAudioNorAllocatesForIt) {
     const std::vector<uint8_t> original = OggEncoder::encode(sineShorts(20000, 1, 44100), 44100);
     const auto pages = oggPages(original);
     ASSERT_GE(pages.size(), 3u);
@@ -98,7 +100,9 @@ TEST(OggDecoder, AForgedLastGranuleNeitherInventsAudioNorAllocatesBeyondTheInput
         EXPECT_TRUE(OggDecoder::decode(forged, samples, rate, channels));
         EXPECT_GE(samples.size(), fewest);
         EXPECT_LE(samples.size(), most);
-        EXPECT_LE(counter.getPeakBytes(), forged.size() * 2048 * sizeof(float) + (1u << 20));
+        // Memory follows the frames decoded (with room for geometric growth), not the claim: at most
+        // a fixed 1 MiB reservation, or three times the decoded samples while the output grows.
+        EXPECT_LE(counter.getPeakBytes(), std::max<size_t>(1u << 20, 3 * samples.size() * sizeof(float)) + 65536);
     }
 }
 

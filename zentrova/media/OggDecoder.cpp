@@ -14,11 +14,12 @@ namespace zentrova {
 
 namespace {
 
-// A forged last granule position may declare any length; the output is set aside from it only up
-// to these bounds and grows past them as real data decodes. Vorbis needs at least a byte or so for
-// a packet of up to 2048 samples, so 2048 samples per input byte is beyond any honest stream.
-constexpr int64_t kMaxPresizeSamples = int64_t(1) << 31;
-constexpr int64_t kPresizeSamplesPerInputByte = 2048;
+// A forged last granule position may declare any length, and a small file can claim hours of audio.
+// The output is therefore reserved from the declared length only up to this fixed amount (1 MiB,
+// six seconds at 44.1 kHz) and grows geometrically past it as real frames decode: memory follows
+// what the data delivers, never what the header claims. Reserved, not filled, so nothing is
+// committed for frames that never come.
+constexpr int64_t kMaxReservedSamples = int64_t(1) << 18;
 
 struct VorbisFileCloser {
     OggVorbis_File* file;
@@ -89,9 +90,8 @@ bool OggDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
             return false;
         }
         const int64_t declared = total - offset;
-        const int64_t presize = std::min({declared, kMaxPresizeSamples,
-                                          static_cast<int64_t>(bytes.size()) * kPresizeSamplesPerInputByte});
-        samples.assign(static_cast<size_t>(presize), 0.0f);
+        samples.clear();
+        samples.reserve(static_cast<size_t>(std::min(declared, kMaxReservedSamples)));
         if (vorbis_info* info = ov_info(&file, -1); info != nullptr && info->rate > 0)
             sampleRate = static_cast<unsigned>(std::min<long>(info->rate, std::numeric_limits<unsigned>::max()));
 
@@ -115,15 +115,10 @@ bool OggDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
             for (long at = 0; at + frameBytes <= n && written < declared; at += frameBytes, ++written) {
                 int16_t value;
                 std::memcpy(&value, area + at, sizeof value);
-                const float sample = static_cast<float>(value) / 32767.0f;
-                if (written < static_cast<int64_t>(samples.size()))
-                    samples[static_cast<size_t>(written)] = sample;
-                else
-                    samples.push_back(sample);
+                samples.push_back(static_cast<float>(value) / 32767.0f);
             }
         }
         // What the stream declared but never delivered is not invented as silence.
-        samples.resize(static_cast<size_t>(written));
         return ok;
     } catch (const std::exception& e) {
         Logger::error(std::string("There was a problem decoding the Ogg file: ") + e.what());

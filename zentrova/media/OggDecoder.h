@@ -16,8 +16,8 @@ public:
     // Replaces samples with the first channel (16-bit decoding divided by 32767), sets
     // numberOfChannels to 1 first and sampleRate to the stream's rate. A read error mid-stream
     // answers false and leaves what was decoded before it. The output never holds more frames than
-    // the stream declares nor more than the data decodes to, and memory is set aside from the
-    // declared length only up to a bound set by the input size.
+    // the stream declares nor more than the data decodes to. Memory is reserved from the declared
+    // length only up to a small fixed amount and otherwise grows with the frames decoded.
     static bool decode(const std::vector<uint8_t>& bytes, std::vector<float>& samples, unsigned& sampleRate,
                        unsigned& numberOfChannels);
 
