@@ -21,3 +21,30 @@ TEST(SecretRedaction, ReplacesTheSecretAtAnyDepthAndKeepsEverythingElse) {
     EXPECT_NE(ZVAnyMap::mapToJson(command).find("s3cret"), std::string::npos);
     EXPECT_EQ(ZVAny::convert<int>(redactSecrets(ZVAny(5))), 5);
 }
+
+TEST(SecretRedaction, ASetValueOfTheSecretHidesItsValueOnly) {
+    const ZVAnyMap params{{"key", ZVAny("appSecret")}, {"value", ZVAny("s3cret")}, {"objectURI", ZVAny("zentrova")}};
+    EXPECT_EQ(ZVAnyMap::mapToJson(redactSecrets(params)),
+              R"({"key":"appSecret","objectURI":"zentrova","value":"[redacted]"})");
+    const ZVAnyMap other{{"key", ZVAny("level")}, {"value", ZVAny(3)}};
+    EXPECT_EQ(ZVAnyMap::mapToJson(redactSecrets(other)), R"({"key":"level","value":3})");
+}
+
+TEST(SecretRedaction, UnparsedTextIsDescribedByItsLengthAndParserQuotesAreCut) {
+    EXPECT_EQ(describeUnparsedCommand(R"({"appSecret":"s3cret)"), "<unparsed, 20 bytes>");
+    struct Case {
+        const char* message;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"[json.exception.parse_error.101] parse error at line 1, column 21: syntax error while parsing value - "
+         "invalid string: missing closing quote; last read: '\"s3cret'",
+         "[json.exception.parse_error.101] parse error at line 1, column 21: syntax error while parsing value - "
+         "invalid string: missing closing quote"},
+        {"syntax error - invalid literal; last read: 'a'b'; expected end of input",
+         "syntax error - invalid literal; expected end of input"},
+        {"type must be object, but is array", "type must be object, but is array"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withoutInputExcerpt(c.message), c.cut);
+}

@@ -161,6 +161,35 @@ TEST_F(ZentrovaJSONRPCTest, ExceptionsInsideAMethodBecomeItsError) {
     EXPECT_TRUE(log_.contains("Error calling method 'createEngine': "));
 }
 
+// Any peer can send a secret, and the log runs at trace here: no line may show it, whether the
+// command parsed or not, in the command, the parser's complaint or the reply.
+TEST_F(ZentrovaJSONRPCTest, NoLogLineShowsASecretParsedOrNot) {
+    ZentrovaJSONRPC rpc;
+    const std::string secretKeyRequests[] = {
+        // The echo action answers its parameters, so the result holds the secret too.
+        R"({"id":1,"method":"callAction","params":{"objectURI":"rpc","actionName":"echo","params":{"appSecret":"s3cret"}}})",
+        R"({"id":2,"method":"setValue","params":{"objectURI":"rpc","key":"appSecret","value":"s3cret"}})",
+        // Not parsed: cut short, a string never closed (the parser quotes it), not a request.
+        R"({"id":3,"method":"callAction","params":{"appSecret":"s3cret")",
+        R"({"appSecret":"s3cret)",
+        R"(["appSecret","s3cret"])",
+    };
+    for (const std::string& request : secretKeyRequests)
+        rpc.processCommand(request);
+    // The replies still answer the peer as before: a parse failure echoes its own text back.
+    EXPECT_EQ(rpc.processCommand(R"(s3cret)"),
+              R"({"error":{"code":-32700,"message":"Error processing command: s3cret"},"jsonrpc":"2.0"})");
+
+    ASSERT_FALSE(log_.lines().empty());
+    for (const auto& [level, line] : log_.lines())
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_TRUE(log_.contains(R"([ZentrovaJSONRPC] Processing command: <unparsed, 6 bytes>)"));
+    EXPECT_TRUE(log_.contains(
+        R"([ZentrovaJSONRPC] Response: {"error":{"code":-32700,"message":"Error processing command: <unparsed, 6 bytes>"},"jsonrpc":"2.0"})"));
+    EXPECT_TRUE(log_.contains(R"([ZentrovaJSONRPC] Response: {"id":1,"jsonrpc":"2.0","result":{"appSecret":"[redacted]"}})"));
+    EXPECT_TRUE(log_.contains(R"("key":"appSecret","objectURI":"rpc","value":"[redacted]")"));
+}
+
 TEST_F(ZentrovaJSONRPCTest, MessagesNestedBeyondTheLimitGetTheErrorReply) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     ZentrovaJSONRPC rpc;

@@ -58,6 +58,22 @@ std::string writeReply(const Reply& reply, const std::optional<std::string>& idT
     return text;
 }
 
+// The reply as the log shows it: results redacted, and the echo of a command that did not parse
+// replaced by its length.
+std::string loggedReply(const Reply& reply, const std::optional<std::string>& idText, bool parsed,
+                        const std::string& command) {
+    Reply logged = reply;
+    if (logged.result)
+        logged.result = redactSecrets(*logged.result);
+    if (!parsed)
+        logged.message = "Error processing command: " + describeUnparsedCommand(command);
+    try {
+        return writeReply(logged, idText);
+    } catch (const std::exception&) {
+        return "<reply not convertible to JSON>";
+    }
+}
+
 struct Failure : std::runtime_error {
     Failure(int code, const std::string& message) : std::runtime_error(message), code(code) {}
     int code;
@@ -295,19 +311,21 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     std::optional<ZVAnyMap> request;
     Reply reply;
     std::optional<std::string> idText;
+    // Any peer can send a secret ("appSecret" in "initialize", or a setValue of it), so nothing
+    // reaches the log unredacted: not the command, not the parser's quote of it, not the reply.
     try {
         request.emplace(command);
     } catch (const nlohmann::json::parse_error& e) {
-        Logger::error(std::string("Error processing command: ") + e.what());
+        Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kParseError, "Error processing command: " + command, false);
     } catch (const std::exception& e) {
         // Valid JSON that is no request object (an array, a scalar, nesting past the limit).
-        Logger::error(std::string("Error processing command: ") + e.what());
+        Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kInvalidRequest, "Error processing command: " + command, false);
     }
     if (debug)
         Logger::debug(std::string(kPrefix) + "Processing command: " +
-                      (request ? ZVAnyMap::mapToJson(redactSecrets(*request)) : command));
+                      (request ? ZVAnyMap::mapToJson(redactSecrets(*request)) : describeUnparsedCommand(command)));
 
     if (request) {
         if (request->hasKey("id"))
@@ -319,11 +337,11 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     try {
         text = writeReply(reply, idText);
     } catch (const std::exception& e) {
-        text = writeReply(Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false),
-                          std::nullopt);
+        reply = Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false);
+        text = writeReply(reply, std::nullopt);
     }
     if (debug)
-        Logger::debug(std::string(kPrefix) + "Response: " + text);
+        Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, request.has_value(), command));
     return text;
 }
 
