@@ -185,6 +185,21 @@ TEST_F(ManualGraphRendererTest, ReplacingTheGraphReleasesTheOldOne) {
     EXPECT_EQ(store.findObjectByURI("second").value()->getParentObject(), &engine);
 }
 
+// Renaming an engine onto another engine's ID, or onto the root's, would leave two objects under
+// one ID, one of them out of reach (destroyEngine would find the root instead): refused.
+TEST_F(ManualGraphRendererTest, AnEngineCannotBeRenamedOntoAnotherObjectsID) {
+    ASSERT_TRUE(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("rename-a")}}).isSuccess());
+    ASSERT_TRUE(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("rename-b")}}).isSuccess());
+    for (const char* taken : {"rename-b", "zentrova"}) {
+        const Result<void> renamed = Zentrova::setValue("rename-a", "objectID", ZVAny(taken));
+        ASSERT_TRUE(renamed.isError()) << taken;
+        EXPECT_EQ(renamed.error().message, "An object with ID \"" + std::string(taken) + "\" already exists.");
+    }
+    EXPECT_TRUE(Zentrova::destroyEngine("rename-a").isSuccess());
+    EXPECT_TRUE(Zentrova::destroyEngine("rename-b").isSuccess());
+    EXPECT_TRUE(ZentrovaObjectStore::getInstance().findObjectByID("zentrova").has_value());
+}
+
 TEST_F(ManualGraphRendererTest, EnginesAreCreatedDrivenAndDestroyedThroughTheFacade) {
     const ZVAnyMap description{{"type", ZVAny("Zentrova.Manual")},
                                {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(doublingGraph("g"))}})},

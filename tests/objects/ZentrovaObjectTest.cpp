@@ -120,6 +120,32 @@ TEST(ZentrovaObject, SettingTheObjectIDConvertsItAndRefusesEmptyOrRootRenames) {
     EXPECT_TRUE(root.setValue("objectID", ZVAny("zentrova")).isSuccess());
 }
 
+// Lookups by ID answer the first object filed under it, so a rename onto another object's ID would
+// hide one of them; creation refuses such IDs for engines, and so does a rename, for any object.
+TEST(ZentrovaObject, RenamingOntoAnIDAnotherObjectHasIsRefused) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject root("zentrova");
+    root.setObjectID("rename-root");
+    ZentrovaObject a("engine");
+    a.setObjectID("rename-a");
+    ZentrovaObject b("engine");
+    b.setObjectID("rename-b");
+    for (ZentrovaObject* object : {&root, &a, &b})
+        store.addObject(object);
+
+    EXPECT_EQ(errorOf(a.setValue("objectID", ZVAny("rename-b"))), "An object with ID \"rename-b\" already exists.");
+    EXPECT_EQ(errorOf(a.callAction("setProperty", ZVAnyMap{{"name", ZVAny("objectID")}, {"value", ZVAny("rename-root")}})),
+              "An object with ID \"rename-root\" already exists.");
+    EXPECT_EQ(a.getObjectID(), "rename-a");
+    EXPECT_EQ(store.findObjectByID("rename-b"), &b);
+
+    EXPECT_TRUE(a.setValue("objectID", ZVAny("rename-a")).isSuccess()) << "its own ID is not another's";
+    EXPECT_TRUE(a.setValue("objectID", ZVAny("rename-c")).isSuccess());
+    EXPECT_EQ(store.findObjectByID("rename-c"), &a);
+    // The old ID is free again once nobody has it.
+    EXPECT_TRUE(b.setValue("objectID", ZVAny("rename-a")).isSuccess());
+}
+
 TEST(ZentrovaObject, AnswersUnknownKeysAndActionsWithTheirErrors) {
     ZentrovaObject object("node");
     EXPECT_EQ(errorOf(object.getValue("nope")), "Key `nope` is not a valid key.");

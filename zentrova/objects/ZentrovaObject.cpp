@@ -99,6 +99,13 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
             return Error{"Object ID must not be empty."};
         if (impl_->objectType_ == ROOT_OBJECT_TYPE && objectID != impl_->objectID_)
             return Error{"The object ID of the SDK root object cannot be changed."};
+        // Lookups by ID answer the first object filed under it, so a second object of the same ID
+        // (a renamed engine beside another, or beside the root itself) could no longer be reached.
+        if (objectID != impl_->objectID_) {
+            for (const ZentrovaObject* other : ZentrovaObjectStore::getInstance().getAllObjects())
+                if (other != this && other->getObjectID() == objectID)
+                    return Error{"An object with ID \"" + objectID + "\" already exists."};
+        }
         impl_->objectID_ = objectID;
         return {};
     }
