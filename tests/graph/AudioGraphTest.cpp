@@ -96,6 +96,11 @@ TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
         {"maxNumberOfChannels", ZVAny("many"), "maxNumberOfChannels must be a number."},
         {"maxNumberOfFrames", ZVAny(0), "maxNumberOfFrames must be between 1 and 1048576."},
         {"maxNumberOfFrames", ZVAny(1048577), "maxNumberOfFrames must be between 1 and 1048576."},
+        // Numbers beyond 32 bits (as JSON brings them) are numbers too, out of range.
+        {"maxNumberOfFrames", ZVAny(5000000000ll), "maxNumberOfFrames must be between 1 and 1048576."},
+        {"maxNumberOfFrames", ZVAny(-5000000000ll), "maxNumberOfFrames must be between 1 and 1048576."},
+        {"maxNumberOfFrames", ZVAnyMap(std::string(R"({"n":5000000000})"))["n"], "maxNumberOfFrames must be between 1 and 1048576."},
+        {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 1 and 48000."},
         {"bufferSize", ZVAny(0), "bufferSize must be between 1 and 48000."},
         {"bufferSize", ZVAny(48001), "bufferSize must be between 1 and 48000."},
         {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 768000."},
