@@ -150,14 +150,19 @@ TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
          "Could not create engine: The provided engine config does not contain a type field."},
         {{{"type", ZVAny("Zentrova.Nope")}}, "Could not create engine: Could not create engine with type \"Zentrova.Nope\"."},
         {{{"type", ZVAny("Other.Manual")}}, "Could not create engine: Could not create engine with type \"Other.Manual\"."},
-        {{{"type", ZVAny("Zentrova.Realtime")}},
-         "Could not create engine: Engine type \"Zentrova.Realtime\" is not available in this build."},
-        {{{"type", ZVAny("Zentrova.WebSocket")}},
-         "Could not create engine: Engine type \"Zentrova.WebSocket\" is not available in this build."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Zentrova::createEngine(c.description).error().message, c.error);
         EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", c.description)), c.error);
+    }
+    // An engine whose construction throws: the exception passes the object factory and the SDK,
+    // and the facade answers its message.
+    for (const char* type : {"Realtime", "WebSocket"}) {
+        const std::string message = std::string("Engine type \"Zentrova.") + type + "\" is not available in this build.";
+        const ZVAnyMap description{{"type", ZVAny(std::string("Zentrova.") + type)}};
+        EXPECT_EQ(Zentrova::createEngine(description).error().message, message);
+        EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", description)),
+                  "Could not call action 'createEngine': " + message);
     }
     EXPECT_TRUE(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size() == 0);
 }

@@ -318,15 +318,27 @@ TEST_F(ObjectFactoryTest, RefusesEnginesItCannotCreate) {
          {{"id", ZVAny("taken")}, {"type", ZVAny("Fake.Manual")}},
          "An engine with ID \"taken\" already exists."},
         {"unknown type", {{"type", ZVAny("Fake.Nope")}}, "Could not create engine with type \"Fake.Nope\"."},
-        {"constructor throws",
-         {{"type", ZVAny("Fake.Manual")}, {"configuration", ZVAny(ZVAnyMap{{"explode", ZVAny(true)}})}},
-         "engine refused its configuration"},
     };
     for (const auto& c : cases) {
         const auto result = ZentrovaObjectFactory::createEngine(c.config);
         ASSERT_TRUE(result.isError()) << c.name;
         EXPECT_EQ(result.error().message, c.message) << c.name;
     }
+}
+
+// Unlike a node constructor's, an engine constructor's exception reaches the caller, and nothing
+// is filed under the ID.
+TEST_F(ObjectFactoryTest, AnEngineConstructorsExceptionPropagates) {
+    const ZVAnyMap exploding{{"id", ZVAny("exploding")},
+                             {"type", ZVAny("Fake.Manual")},
+                             {"configuration", ZVAny(ZVAnyMap{{"explode", ZVAny(true)}})}};
+    try {
+        (void)ZentrovaObjectFactory::createEngine(exploding);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "engine refused its configuration");
+    }
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("exploding").has_value());
 }
 
 TEST_F(ObjectFactoryTest, EnginePropertiesComeFromTheConfigurationThenFromTheTopLevel) {

@@ -259,12 +259,9 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
         const std::string factoryPrefix = factory->getEngineTypePrefix();
         if (!prefix.empty() && prefix != factoryPrefix)
             continue;
-        std::unique_ptr<ZentrovaObject> engine;
-        try {
-            engine = factory->createEngine(id, type, configuration);
-        } catch (const std::exception& e) {
-            return Error{e.what()};
-        }
+        // An engine constructor's exception reaches the caller (the facade and the JSON-RPC
+        // processor turn it into an error there).
+        std::unique_ptr<ZentrovaObject> engine = factory->createEngine(id, type, configuration);
         if (!engine)
             continue;
         engine->setObjectID(id);

@@ -70,7 +70,7 @@ public:
     static std::vector<std::string> getEngineTypes();
 
     // Creates an engine below the SDK root object. Errors: no type, an ID already in use, no
-    // factory making the type, and any exception of the engine's construction (its message).
+    // factory making the type. An exception of the engine's construction propagates.
     static Result<ZentrovaObject*> createEngine(const ZVAnyMap& config);
     static Result<ZentrovaObject*> createEngine(const std::string& objectID, const std::string& qualifiedType,
                                                 const ZVAnyMap& configuration);
