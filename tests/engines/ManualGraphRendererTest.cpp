@@ -5,6 +5,7 @@
 #include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/core/ScratchDirectory.h>
+#include <tests/support/CapturingLogDestination.h>
 #include <tests/support/TestNodeFactory.h>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,71 @@ TEST_F(ManualGraphRendererTest, ReplacingTheGraphReleasesTheOldOne) {
     EXPECT_FALSE(store.findObjectByURI("first-amp").has_value());
     EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "second");
     EXPECT_EQ(store.findObjectByURI("second").value()->getParentObject(), &engine);
+}
+
+// A description whose graph cannot be built (here a frame capacity of 0) still makes the engine,
+// without a graph, and says why in the log.
+TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutAGraph) {
+    const ZVAnyMap broken{{"id", ZVAny("unbuildable")}, {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}})}};
+    test::CapturingLogDestination log(LogLevel::Error);
+    std::unique_ptr<ManualGraphRenderer> engine;
+    ASSERT_NO_THROW(engine = std::make_unique<ManualGraphRenderer>("m8", ZVAnyMap{{"graph", ZVAny(broken)}}));
+    EXPECT_EQ(errorOf(engine->getValue("graph")), "Audio graph is not set.");
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("unbuildable").has_value());
+    EXPECT_TRUE(log.contains("maxNumberOfFrames must be between 1 and"));
+    EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not apply configuration 'graph': "));
+    engine.reset();
+
+    // The same through the facade: the engine is created and can be given a graph later.
+    const Result<std::string> created = Zentrova::createEngine(
+        {{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(broken)}})}});
+    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    EXPECT_EQ(errorOf(Zentrova::getValue("without-graph", "graph")), "Audio graph is not set.");
+    EXPECT_TRUE(Zentrova::setValue("without-graph", "graph", ZVAny(doublingGraph("later"))).isSuccess());
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("without-graph", "graph").value()), "later");
+    EXPECT_TRUE(Zentrova::destroyEngine("without-graph").isSuccess());
+}
+
+// Setting a graph that cannot be built answers the engine's error, logs the reason and keeps the
+// graph that runs.
+TEST_F(ManualGraphRendererTest, AGraphThatFailsToReplaceTheCurrentOneLeavesItRunning) {
+    ManualGraphRenderer engine("m9", {{"graph", ZVAny(doublingGraph("kept"))}});
+    test::CapturingLogDestination log(LogLevel::Error);
+    const ZVAnyMap broken{{"id", ZVAny("unbuildable")},
+                          {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(5000000000ll)}})}};
+    const Result<void> replaced = engine.setValue("graph", ZVAny(broken));
+    ASSERT_TRUE(replaced.isError());
+    EXPECT_EQ(replaced.error().message, "Could not create audio graph.");
+    EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not create audio graph: "));
+    EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "kept");
+    EXPECT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
+
+    std::vector<float> input(64, 0.25f), output(64);
+    ZVAnyMap params = block(1, 64);
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    ASSERT_TRUE(ZVAny::convert<bool>(engine.callAction("process", params).value()));
+    EXPECT_EQ(output[63], 0.5f);
+}
+
+// A block the graph refuses (more channels than it was built for) leaves the caller's interleaved
+// output silent, not with whatever the scratch last held.
+TEST_F(ManualGraphRendererTest, ARefusedInterleavedBlockComesOutAsSilence) {
+    ZVAnyMap mono = doublingGraph("mono-only");
+    ZVAnyMap config = mono.get<ZVAnyMap>("config");
+    config.set("maxNumberOfChannels", ZVAny(1));
+    mono.set("config", ZVAny(config));
+    ManualGraphRenderer engine("m10", {{"graph", ZVAny(mono)}});
+    std::vector<float> input(2 * 64, 0.25f), output(2 * 64, -9.0f);
+    ZVAnyMap params = block(2, 64);
+    params.set("isInterleaved", ZVAny(true));
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    const Result<ZVAny> result = engine.callAction("process", params);
+    ASSERT_TRUE(result.isSuccess()) << errorOf(result);
+    EXPECT_FALSE(ZVAny::convert<bool>(result.value()));
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ(output[i], 0.0f) << "sample " << i;
 }
 
 // Renaming an engine onto another engine's ID, or onto the root's, would leave two objects under

@@ -81,8 +81,21 @@ public:
 
 ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const ZVAnyMap& config)
     : Engine(objectID), impl_(std::make_unique<Impl>()) {
-    for (const auto& [key, value] : config)
-        (void)setValue(key, value);
+    // An entry that cannot be applied leaves the engine without it: the engine is still created,
+    // and "graph" can be set later. A graph that fails to build, and any entry that throws, is
+    // logged; other keys are not this engine's ("properties" is the object factory's) and pass.
+    for (const auto& [key, value] : config) {
+        std::string reason;
+        try {
+            const Result<void> applied = setValue(key, value);
+            if (applied.isSuccess() || key != KEY_GRAPH)
+                continue;
+            reason = applied.error().message;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        Logger::error("[ManualGraphRenderer] Could not apply configuration '" + key + "': " + reason);
+    }
 }
 
 ManualGraphRenderer::~ManualGraphRenderer() {
@@ -93,7 +106,14 @@ Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& 
     if (key != KEY_GRAPH)
         return Engine::setValue(key, value);
     const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
-    std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(configuration, this));
+    std::unique_ptr<ZentrovaObject> created;
+    try {
+        created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
+    } catch (const std::exception& e) {
+        // The previous graph stays attached and running.
+        Logger::error(std::string("[ManualGraphRenderer] Could not create audio graph: ") + e.what());
+        return Error{"Could not create audio graph."};
+    }
     auto* graph = dynamic_cast<AudioGraph*>(created.get());
     if (graph == nullptr)
         return Error{"Could not create audio graph."};

@@ -25,11 +25,15 @@ public:
     // Scratch capacity for interleaved blocks.
     static constexpr unsigned SCRATCH_CHANNELS = 2;
 
-    // Applies every configuration entry through setValue, in key order; failures are dropped.
+    // Applies every configuration entry through setValue, in key order; an entry that fails (an
+    // exception included) is logged and skipped, so a "graph" that cannot be built leaves the
+    // engine without a graph rather than failing its creation.
     ManualGraphRenderer(const std::string& objectID, const ZVAnyMap& config);
     ~ManualGraphRenderer() override;
 
-    // "graph": builds a graph from the configuration map, attaches and starts it.
+    // "graph": builds a graph from the configuration map, attaches and starts it. A graph that
+    // cannot be built answers "Could not create audio graph." (the reason is logged) and the
+    // previous graph stays; a value that is not a map throws.
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     // "graph": the attached graph's object ID; "isRunning": whether the attached graph runs.
     Result<ZVAny> getValue(const std::string& key) override;
