@@ -13,6 +13,7 @@ namespace {
 
 using test::crossingsPerSecond;
 using test::referenceConvert;
+using test::separateBlock;
 using test::sine;
 
 void expectSameSamples(const std::vector<float>& actual, const std::vector<float>& expected,
@@ -23,7 +24,8 @@ void expectSameSamples(const std::vector<float>& actual, const std::vector<float
     }
 }
 
-// Feeds the signal in blocks of `block` frames with ample output room, as a node would.
+// Feeds the signal in blocks of `block` frames with ample output room, as a node would, each block
+// in memory of its own.
 std::vector<float> streamInBlocks(Resampler& resampler, const std::vector<float>& input, unsigned channels,
                                   unsigned inputRate, unsigned outputRate, unsigned block) {
     std::vector<float> output;
@@ -31,8 +33,9 @@ std::vector<float> streamInBlocks(Resampler& resampler, const std::vector<float>
     const std::size_t frames = input.size() / channels;
     for (std::size_t position = 0; position < frames; position += block) {
         const unsigned n = static_cast<unsigned>(std::min<std::size_t>(block, frames - position));
+        const auto own = separateBlock(input, position, n, channels);
         const uint32_t generated =
-            resampler.process(input.data() + position * channels, scratch.data(), inputRate, outputRate, n,
+            resampler.process(own.get(), scratch.data(), inputRate, outputRate, n,
                               static_cast<unsigned>(scratch.size() / channels), channels, false);
         output.insert(output.end(), scratch.begin(), scratch.begin() + generated * channels);
     }
@@ -56,6 +59,37 @@ TEST(Resampler, OutputDoesNotDependOnInputChunking) {
             SCOPED_TRACE(testing::Message() << c.inputRate << "->" << c.outputRate << " block " << block);
             expectSameSamples(output, expected, "chunked stream");
         }
+    }
+}
+
+// One frame per call, each from a buffer of its own, past the first call too: every call converts
+// from the frame the converter used last, never from whatever lies before the caller's buffer.
+TEST(Resampler, OneFrameCallsFromSeparateBuffersMatchOneShotConversion) {
+    for (unsigned channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        const auto input = sine(64, channels, 440.0, 44100);
+        const auto expected = referenceConvert(input, channels, 48000.0 / 44100.0, false);
+        Resampler resampler(2, 48000);
+        std::vector<float> output;
+        float out[8 * 2];
+        for (std::size_t f = 0; f < 64; ++f) {
+            const auto own = separateBlock(input, f, 1, channels);
+            const uint32_t generated = resampler.process(own.get(), out, 44100, 48000, 1, 8, channels, false);
+            output.insert(output.end(), out, out + generated * channels);
+        }
+        expectSameSamples(output, expected, "one frame per call");
+
+        // The direct conversion (no held-over input) serves lone frames the same way.
+        resampler.reset();
+        output.clear();
+        for (std::size_t f = 0; f < 64; ++f) {
+            const auto own = separateBlock(input, f, 1, channels);
+            uint32_t used = 0, generated = 0;
+            resampler.process(own.get(), out, 44100, 48000, 1, 8, channels, false, used, generated);
+            EXPECT_EQ(used, 1u) << "frame " << f;
+            output.insert(output.end(), out, out + generated * channels);
+        }
+        expectSameSamples(output, expected, "one frame per direct call");
     }
 }
 

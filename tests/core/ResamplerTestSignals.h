@@ -3,7 +3,9 @@
 #include <samplerate.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace zentrova::test {
@@ -17,6 +19,16 @@ inline std::vector<float> sine(std::size_t frames, unsigned channels, double hz,
         }
     }
     return samples;
+}
+
+// Frames [first, first + count) of an interleaved signal, copied into a heap block of their own, as
+// a caller's buffer is: a converter that reads before the block reads outside it (AddressSanitizer
+// reports it) and finds no neighbouring sample there. Slices of one array would hide exactly that.
+inline std::unique_ptr<float[]> separateBlock(const std::vector<float>& signal, std::size_t first,
+                                              std::size_t count, unsigned channels) {
+    auto block = std::make_unique<float[]>(count * channels);
+    std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(first * channels), count * channels, block.get());
+    return block;
 }
 
 // The library's own answer: one linear converter fed the whole signal at once.

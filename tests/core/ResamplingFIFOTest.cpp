@@ -11,7 +11,8 @@
 namespace zentrova::audio {
 namespace {
 
-// Pushes the signal in blocks, popping everything ready after each, and returns what came out.
+// Pushes the signal in blocks, each in memory of its own, popping everything ready after each, and
+// returns what came out.
 std::vector<float> pushAndPopAll(ResamplingFIFO& fifo, const std::vector<float>& input, unsigned channels,
                                  unsigned block) {
     std::vector<float> output;
@@ -19,7 +20,8 @@ std::vector<float> pushAndPopAll(ResamplingFIFO& fifo, const std::vector<float>&
     std::size_t position = 0;
     for (int guard = 0; position < frames && guard < 1000000; ++guard) {
         const int n = static_cast<int>(std::min<std::size_t>(block, frames - position));
-        position += static_cast<std::size_t>(fifo.pushBuffer(input.data() + position * channels, n));
+        const auto own = test::separateBlock(input, position, static_cast<std::size_t>(n), channels);
+        position += static_cast<std::size_t>(fifo.pushBuffer(own.get(), n));
         const int ready = fifo.getNumberOfFramesReady();
         std::vector<float> popped(static_cast<std::size_t>(ready) * channels);
         fifo.popBuffer(popped.data(), ready);
@@ -49,6 +51,19 @@ TEST(ResamplingFIFO, OutputDoesNotDependOnBlockSize) {
             }
         }
     }
+}
+
+// 64 one-frame pushes of a 440 Hz sine from buffers of their own, 44.1 to 48 kHz: exactly what one
+// conversion of the whole signal gives, not interpolation from memory before each buffer.
+TEST(ResamplingFIFO, OneFramePushesFromSeparateBuffersMatchOneShotConversion) {
+    const auto input = test::sine(64, 1, 440.0, 44100);
+    const auto expected = test::referenceConvert(input, 1, 48000.0 / 44100.0, false);
+    ResamplingFIFO fifo(1, 4800);
+    fifo.setRatio(44100, 48000);
+    const auto output = pushAndPopAll(fifo, input, 1, 1);
+    ASSERT_EQ(output.size(), expected.size());
+    for (std::size_t i = 0; i < output.size(); ++i)
+        ASSERT_NEAR(output[i], expected[i], 1e-6f) << "sample " << i;
 }
 
 TEST(ResamplingFIFO, AFullRingTakesOnlyWhatItsOutputFitsAndDropsNothing) {

@@ -27,11 +27,13 @@ TEST(SampleRateRegulator, RunsTheCallbackAtItsOwnRateAndReturnsBlocksOnceQueued)
     Seen seen;
     SampleRateRegulator regulator(16000, &halve, &seen);
     const auto signal = test::sine(48000, 1, 200.0, 48000);
-    // One frame converts to nothing yet: nothing is queued and the block stays as it was.
+    // A lone first frame is the first frame at every rate: the callback gets it at 16 kHz, and it
+    // comes straight back halved.
     float lone = 0.25f;
-    EXPECT_FALSE(regulator.process(&lone, 1, 48000));
-    EXPECT_EQ(lone, 0.25f);
-    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(regulator.process(&lone, 1, 48000));
+    EXPECT_EQ(lone, 0.125f);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.frames, 1u);
 
     int replaced = 0;
     for (std::size_t position = 0; position < signal.size(); position += 480) {
@@ -48,8 +50,20 @@ TEST(SampleRateRegulator, RunsTheCallbackAtItsOwnRateAndReturnsBlocksOnceQueued)
         }
     }
     EXPECT_GT(replaced, 90);
-    EXPECT_EQ(seen.calls, 100);
-    EXPECT_NEAR(static_cast<double>(seen.frames), 16000.0, 4.0);
+    EXPECT_EQ(seen.calls, 101);
+    EXPECT_NEAR(static_cast<double>(seen.frames), 16001.0, 4.0);
+}
+
+TEST(SampleRateRegulator, LeavesTheBlockAsItWasWhileTooLittleHasComeBack) {
+    Seen seen;
+    SampleRateRegulator regulator(48000, &halve, &seen);
+    // A rate the converter cannot serve converts nothing: nothing reaches the callback or comes
+    // back, and the block stays as it was.
+    float block[2] = {0.25f, 0.5f};
+    EXPECT_FALSE(regulator.process(block, 2, 0));
+    EXPECT_EQ(block[0], 0.25f);
+    EXPECT_EQ(block[1], 0.5f);
+    EXPECT_EQ(seen.calls, 0);
 }
 
 TEST(SampleRateRegulator, WithoutCallbackTheBlockOnlyMakesTheRoundTrip) {

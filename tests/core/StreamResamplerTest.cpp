@@ -71,6 +71,32 @@ TEST(StreamResampler, ConvertsLikeTheLibraryAndResets) {
     }
 }
 
+// Lone frames from buffers of their own, then a larger block and a reset: the same samples as one
+// conversion of the whole signal, every time.
+TEST(StreamResampler, OneFrameBlocksFromSeparateBuffersConvertLikeOneBlock) {
+    const auto input = test::sine(96, 2, 440.0, 44100);
+    const auto expected = test::referenceConvert(input, 2, 48000.0 / 44100.0, false);
+    StreamResampler resampler(2);
+    resampler.setRatio(44100, 48000);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float> output;
+        std::vector<float> room(2 * 64);
+        for (std::size_t f = 0; f < 96;) {
+            const std::size_t n = f < 64 ? 1 : 32; // 64 lone frames, then one block of 32
+            const auto own = test::separateBlock(input, f, n, 2);
+            int64_t used = 0, generated = 0;
+            resampler.process(own.get(), static_cast<int>(n), room.data(), 64, false, used, generated);
+            ASSERT_EQ(used, static_cast<int64_t>(n));
+            output.insert(output.end(), room.begin(), room.begin() + generated * 2);
+            f += n;
+        }
+        ASSERT_EQ(output.size(), expected.size()) << "pass " << pass;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(output[i], expected[i], 1e-6f) << "pass " << pass << " sample " << i;
+        resampler.reset();
+    }
+}
+
 TEST(StreamResampler, OverlappingBuffersAreAReportedFailure) {
     StreamResampler resampler(1);
     resampler.setRatio(48000, 48000);

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBufferConversion.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResamplerStage.h>
 #include <zentrova/core/RingBuffer.h>
 #include <zentrova/core/SampleConversion.h>
 
@@ -36,6 +37,7 @@ struct Resampler::Impl {
           outputScratch(channels, frames), heldOver(capacity) {
         const unsigned converters = std::max(2u, channels);
         states.reserve(converters);
+        stages.reserve(converters);
         for (unsigned c = 1; c <= converters; ++c) {
             int error = 0;
             SRC_STATE* state = src_new(SRC_LINEAR, static_cast<int>(c), &error);
@@ -46,8 +48,8 @@ struct Resampler::Impl {
                 throw std::runtime_error("Failed to create SRC state");
             }
             states.push_back(state);
+            stages.emplace_back(c);
         }
-        primed.assign(states.size(), 0);
     }
     ~Impl() {
         for (SRC_STATE* state : states) {
@@ -61,18 +63,19 @@ struct Resampler::Impl {
                                                                           : nullptr;
     }
 
+    // One src_process call of the converter for numberOfChannels through its stage, so a one-frame
+    // block converts right; false when the library refuses.
+    bool run(unsigned numberOfChannels, const float* input, long frames) noexcept;
+
     // The core operation; used is the input frames the converter took (held-over ones included).
     uint32_t convert(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,
                      unsigned inputFrames, unsigned maxOutputFrames, unsigned numberOfChannels,
                      bool endOfInput, uint32_t& used) noexcept;
 
     uint32_t capacity;
-    // Index c - 1 holds the converter for c channels.
+    // Index c - 1 holds the converter for c channels and the stage its input passes through.
     std::vector<SRC_STATE*> states;
-    // Whether each converter has seen input since it was made or reset. The linear converter
-    // misreads its state when its very first call brings a single frame (the output then differs
-    // from feeding the same signal in larger blocks), so a lone first frame waits for a second.
-    std::vector<char> primed;
+    std::vector<resampler::ResamplerStage> stages;
     SRC_DATA data{};
     buffer::AudioData<float> inputScratch;
     buffer::AudioData<float> outputScratch;
@@ -91,6 +94,17 @@ bool validRates(unsigned inputSampleRate, unsigned outputSampleRate, double& rat
 
 } // namespace
 
+bool Resampler::Impl::run(unsigned numberOfChannels, const float* input, long frames) noexcept {
+    resampler::ResamplerStage& stage = stages[numberOfChannels - 1];
+    data.data_in = stage.prepare(input, frames);
+    data.input_frames = frames;
+    if (src_process(states[numberOfChannels - 1], &data) != 0) {
+        return false;
+    }
+    stage.converted(data.data_in, frames, data.input_frames_used);
+    return true;
+}
+
 uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned inputSampleRate,
                                   unsigned outputSampleRate, unsigned inputFrames, unsigned maxOutputFrames,
                                   unsigned numberOfChannels, bool endOfInput, uint32_t& used) noexcept {
@@ -107,22 +121,13 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
     data.src_ratio = ratio;
 
     const uint32_t held = heldOver.getAvailableItemsToConsume();
-    char& isPrimed = primed[numberOfChannels - 1];
-    if (isPrimed == 0 && !endOfInput && held / numberOfChannels + static_cast<uint64_t>(inputFrames) < 2) {
-        const uint32_t room = heldOver.getAvailableItemsToProduce();
-        heldOver.produce(
-            input, static_cast<uint32_t>(std::min<uint64_t>(inputSamples, room - room % numberOfChannels)));
-        return 0;
-    }
     if (held == 0) {
         // Nothing held over: convert straight from the caller's block and keep only what is left.
         // The converter sees the same frames as through the ring, one copy fewer.
-        data.data_in = inputFrames != 0 ? input : inputScratch.getBuffer();
-        data.input_frames = static_cast<long>(inputFrames);
-        if (src_process(state, &data) != 0) {
+        if (!run(numberOfChannels, inputFrames != 0 ? input : inputScratch.getBuffer(),
+                 static_cast<long>(inputFrames))) {
             return 0;
         }
-        isPrimed = 1;
         used = static_cast<uint32_t>(data.input_frames_used);
         const uint64_t leftOver = inputSamples - static_cast<uint64_t>(used) * numberOfChannels;
         if (leftOver != 0) {
@@ -142,15 +147,12 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
     heldOver.produce(input, appended);
     const uint32_t frames = heldOver.getAvailableItemsToConsume() / numberOfChannels;
     heldOver.read(inputScratch.getBuffer(), frames * numberOfChannels);
-    data.data_in = inputScratch.getBuffer();
-    data.input_frames = static_cast<long>(frames);
-    if (src_process(state, &data) != 0) {
+    if (!run(numberOfChannels, inputScratch.getBuffer(), static_cast<long>(frames))) {
         // A converter that refuses this input would refuse it again: drop it rather than let
         // it block every later call.
         heldOver.discard(heldOver.getAvailableItemsToConsume());
         return 0;
     }
-    isPrimed = 1;
     used = static_cast<uint32_t>(data.input_frames_used);
     heldOver.discard(used * numberOfChannels);
     return static_cast<uint32_t>(data.output_frames_gen);
@@ -227,21 +229,15 @@ uint32_t Resampler::process(const float* input, float* output, unsigned inputSam
     if (state == nullptr || !validRates(inputSampleRate, outputSampleRate, ratio)) {
         return 0;
     }
-    char& isPrimed = impl_->primed[numberOfChannels - 1];
-    if (isPrimed == 0 && !endOfInput && inputFrames < 2) {
-        return 0; // a lone first frame is left to the caller, who offers it again with the next
-    }
     SRC_DATA& data = impl_->data;
-    data.data_in = inputFrames != 0 ? input : impl_->inputScratch.getBuffer();
-    data.input_frames = static_cast<long>(inputFrames);
     data.data_out = output;
     data.output_frames = static_cast<long>(maxOutputFrames);
     data.end_of_input = endOfInput ? 1 : 0;
     data.src_ratio = ratio;
-    if (src_process(state, &data) != 0) {
+    if (!impl_->run(numberOfChannels, inputFrames != 0 ? input : impl_->inputScratch.getBuffer(),
+                    static_cast<long>(inputFrames))) {
         return 0;
     }
-    isPrimed = 1;
     framesUsed = static_cast<uint32_t>(data.input_frames_used);
     framesGenerated = static_cast<uint32_t>(data.output_frames_gen);
     return framesGenerated;
@@ -299,7 +295,9 @@ void Resampler::reset() noexcept {
     for (SRC_STATE* state : impl_->states) {
         src_reset(state);
     }
-    std::fill(impl_->primed.begin(), impl_->primed.end(), 0);
+    for (resampler::ResamplerStage& stage : impl_->stages) {
+        stage.reset();
+    }
     impl_->heldOver.clear();
 }
 

@@ -8,7 +8,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace zentrova::audio {
 
@@ -33,7 +32,7 @@ struct ResamplingFIFO::Impl {
     Impl(int channels, int frames)
         : numberOfChannels(channels), maxNumberOfFrames(frames), resampler(channels),
           scratch(static_cast<unsigned>(channels), static_cast<unsigned>(frames)),
-          ring(checkedSamples(channels, frames)), firstFrames(2 * static_cast<std::size_t>(channels)) {}
+          ring(checkedSamples(channels, frames)) {}
 
     // Converts from input into the ring with the ring's free room as the output room; false when
     // the ring is full.
@@ -44,12 +43,6 @@ struct ResamplingFIFO::Impl {
     resampler::StreamResampler resampler;
     buffer::AudioData<float> scratch;
     RingBuffer<float> ring;
-    // The linear converter misreads its state when its very first call after creation or reset
-    // brings a single frame, so a lone first frame is kept here (taken, not yet converted) and
-    // converted together with the next push's first frame.
-    std::vector<float> firstFrames;
-    bool primed = false;
-    bool hasLoneFrame = false;
 };
 
 bool ResamplingFIFO::Impl::convertInto(const float* input, int64_t frames, int64_t& used,
@@ -65,7 +58,6 @@ bool ResamplingFIFO::Impl::convertInto(const float* input, int64_t frames, int64
     }
     resampler.process(input, static_cast<int>(frames), scratch.getBuffer(), static_cast<int>(room), false,
                       used, generated);
-    primed = true;
     if (generated > 0) {
         ring.produce(scratch.getBuffer(), static_cast<uint32_t>(generated) * channels);
     }
@@ -105,8 +97,6 @@ void ResamplingFIFO::setRatio(int inputSampleRate, int outputSampleRate) {
 void ResamplingFIFO::reset() {
     impl_->resampler.reset();
     impl_->ring.clear();
-    impl_->primed = false;
-    impl_->hasLoneFrame = false;
 }
 
 int ResamplingFIFO::getNumberOfFramesReady() const noexcept {
@@ -119,25 +109,6 @@ int64_t ResamplingFIFO::pushBuffer(const float* input, int frames) {
     const std::size_t channels = static_cast<std::size_t>(s.numberOfChannels);
     int64_t taken = 0;
     int64_t remaining = frames < 0 ? 0 : frames;
-    if (remaining == 0) {
-        return 0;
-    }
-    if (!s.primed && !s.hasLoneFrame && remaining == 1) {
-        std::copy(input, input + channels, s.firstFrames.begin());
-        s.hasLoneFrame = true;
-        return 1;
-    }
-    if (s.hasLoneFrame) {
-        std::copy(input, input + channels, s.firstFrames.begin() + static_cast<std::ptrdiff_t>(channels));
-        int64_t used = 0, generated = 0;
-        if (!s.convertInto(s.firstFrames.data(), 2, used, generated) || used == 0) {
-            return 0; // the kept frame stays for the next push
-        }
-        s.hasLoneFrame = false;
-        // The kept frame went first; whatever was used beyond it came from this push.
-        taken = used > 1 ? 1 : 0;
-        remaining -= taken;
-    }
     while (remaining > 0) {
         int64_t used = 0;
         int64_t generated = 0;

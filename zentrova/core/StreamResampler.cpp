@@ -1,5 +1,7 @@
 #include <zentrova/core/StreamResampler.h>
 
+#include <zentrova/core/ResamplerStage.h>
+
 #include <samplerate.h>
 
 #include <stdexcept>
@@ -7,7 +9,10 @@
 namespace zentrova::resampler {
 
 struct StreamResampler::Impl {
+    explicit Impl(int numberOfChannels) : stage(numberOfChannels >= 1 ? static_cast<unsigned>(numberOfChannels) : 0) {}
+
     SRC_STATE* state = nullptr;
+    ResamplerStage stage;
     double ratio = 0.0;
     int32_t inputSampleRate = 0;
     int32_t outputSampleRate = 0;
@@ -19,7 +24,7 @@ struct StreamResampler::Impl {
     }
 };
 
-StreamResampler::StreamResampler(int numberOfChannels) : impl_(std::make_unique<Impl>()) {
+StreamResampler::StreamResampler(int numberOfChannels) : impl_(std::make_unique<Impl>(numberOfChannels)) {
     int error = 0;
     impl_->state = numberOfChannels >= 1 ? src_new(SRC_LINEAR, numberOfChannels, &error) : nullptr;
     if (impl_->state == nullptr) {
@@ -70,15 +75,16 @@ void StreamResampler::process(const float* input, int inputFrames, float* output
         throw std::runtime_error("Input and output sample rates must be set before processing");
     }
     SRC_DATA data{};
-    data.data_in = input;
-    data.data_out = output;
     data.input_frames = inputFrames < 0 ? 0 : inputFrames;
+    data.data_in = impl_->stage.prepare(input, data.input_frames);
+    data.data_out = output;
     data.output_frames = maxOutputFrames < 0 ? 0 : maxOutputFrames;
     data.end_of_input = endOfInput ? 1 : 0;
     data.src_ratio = impl_->ratio;
     if (src_process(impl_->state, &data) != 0) {
         throw std::runtime_error("Failed to process SRC data");
     }
+    impl_->stage.converted(data.data_in, data.input_frames, data.input_frames_used);
     framesUsed = data.input_frames_used;
     framesGenerated = data.output_frames_gen;
 }
@@ -87,6 +93,7 @@ void StreamResampler::reset() {
     if (src_reset(impl_->state) != 0) {
         throw std::runtime_error("Failed to reset SRC state");
     }
+    impl_->stage.reset();
 }
 
 } // namespace zentrova::resampler

@@ -7,7 +7,8 @@ namespace zentrova::resampler {
 
 // A thin wrapper of one linear libsamplerate converter for a fixed channel count (samples
 // interleaved) that turns every library failure into a std::runtime_error. One thread at a time;
-// process and reset allocate nothing.
+// process and reset allocate nothing. Blocks of any size, a single frame included, convert as the
+// same frames would in one block (see ResamplerStage).
 class StreamResampler {
 public:
     // Control thread. Throws "Failed to create SRC state" when the converter cannot be made

@@ -36,24 +36,10 @@ int32_t fifoFramesFor(uint32_t maxBlockFrames, uint64_t graphBlockFrames) {
     return std::max<int32_t>(AudioGraphResampler::MIN_FIFO_FRAMES, static_cast<int32_t>(frames));
 }
 
-// The linear converter, handed a single input frame, interpolates from the frame stored just before
-// the pointer it was given instead of from its own memory of the last frame, and reads outside the
-// block when there is none. A FIFO fed in pieces (a one-frame caller block, a one-frame graph block,
-// or a push cut short by a full ring) hits that case. So every push comes from a stage whose frame
-// 0 repeats the last frame pushed before: the read stays inside our storage and finds the right
-// sample. `first` is the first frame of the block (frame 1 of the stage) to push.
-int64_t pushStaged(audio::ResamplingFIFO& fifo, float* stage, unsigned channels, int first, int count) {
-    const float* data = stage + (static_cast<size_t>(first) + 1) * channels;
-    const int64_t taken = fifo.pushBuffer(data, count);
-    if (taken > 0)
-        std::copy_n(data + static_cast<size_t>(taken - 1) * channels, channels, stage);
-    return taken;
-}
-
-// Planar or interleaved `source` into the stage's frames from frame 1 on.
+// Planar or interleaved `source` into the interleaved stage a FIFO is fed from.
 void stage(const AudioBuffer<float>& source, float* stage) {
     AudioBuffer<float> staged(source.getNumberOfChannels(), source.getNumberOfFrames(), source.getSampleRate(),
-                              stage + source.getNumberOfChannels());
+                              stage);
     copyCallerBuffer(source, staged);
 }
 
@@ -68,8 +54,8 @@ AudioGraphResampler::AudioGraphResampler(int32_t sampleRate, int32_t bufferSize,
                                : maxNumberOfChannels),
       maxBlockFrames_(blockFrames(bufferSize, maxNumberOfFrames)),
       inputFifoFrames_(fifoFramesFor(maxBlockFrames_, static_cast<uint64_t>(bufferSize))),
-      callerStage_(maxNumberOfChannels_, maxBlockFrames_ + 1),
-      graphStage_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_) + 1),
+      callerStage_(maxNumberOfChannels_, maxBlockFrames_),
+      graphStage_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       popScratch_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       graphInputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       graphOutputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)) {}
@@ -224,7 +210,8 @@ void AudioGraphResampler::feedInput(AudioBuffer<float>& input, unsigned outputCh
 
     int offset = 0;
     while (offset < frames) {
-        const int64_t taken = pushStaged(*inputFIFO_, staged, channels, offset, frames - offset);
+        const int64_t taken =
+            inputFIFO_->pushBuffer(staged + static_cast<size_t>(offset) * channels, frames - offset);
         offset += static_cast<int>(taken);
         int ran = 0;
         while (inputFIFO_->getNumberOfFramesReady() >= bufferSize_) {
@@ -278,7 +265,7 @@ bool AudioGraphResampler::pushGraphOutput(const AudioBuffer<float>& block) {
     float* staged = graphStage_.getBuffer();
     stage(block, staged);
     const int frames = static_cast<int>(block.getNumberOfFrames());
-    const int64_t taken = pushStaged(*outputFIFO_, staged, block.getNumberOfChannels(), 0, frames);
+    const int64_t taken = outputFIFO_->pushBuffer(staged, frames);
     if (taken < frames)
         logShortPush();
     return taken > 0;
@@ -321,8 +308,8 @@ void AudioGraphResampler::popOutputOrSilence(AudioBuffer<float>& output, bool gr
         outputFIFO_->popBuffer(output.getWritePointer(0), frames);
         return;
     }
-    // Past the stage's history frame, which the next input push still needs.
-    float* scratch = callerStage_.getBuffer() + maxNumberOfChannels_;
+    // The caller's input of this block is in the FIFO by now, so its stage is free.
+    float* scratch = callerStage_.getBuffer();
     outputFIFO_->popBuffer(scratch, frames);
     copyCallerBuffer(AudioBuffer<float>(channels, output.getNumberOfFrames(), output.getSampleRate(), scratch), output);
 }

@@ -106,8 +106,8 @@ private:
     std::unique_ptr<audio::ResamplingFIFO> inputFIFO_;
     std::unique_ptr<audio::ResamplingFIFO> outputFIFO_;
     bool outputPrimed_ = false; // the caller's output is being served from the output FIFO
-    // Interleaved staging of what enters a FIFO: frame 0 repeats the last frame pushed, the block
-    // follows (see pushStaged). The caller stage also takes the caller's output on its way out.
+    // Interleaved staging of what enters a FIFO. The caller stage also takes the caller's output on
+    // its way out.
     buffer::AudioData<float> callerStage_;
     buffer::AudioData<float> graphStage_;
     buffer::AudioData<float> popScratch_;      // one graph block, interleaved
