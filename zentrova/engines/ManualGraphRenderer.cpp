@@ -48,6 +48,31 @@ public:
         graph_.reset();
     }
 
+    // The caller's "inputBuffer" as a planar view (an interleaved block split into the input
+    // scratch), none when absent, or an error for anything but a non-null pointer.
+    Result<std::optional<AudioBuffer<float>>> getDeinterleavedBuffer(const ZVAnyMap& params, const Block& block) {
+        return getView(params, "inputBuffer", block, inputScratch_, true);
+    }
+
+    // The caller's "outputBuffer" as a planar view for the graph to write (the output scratch for
+    // an interleaved block, merged back by writeOutputBuffer), none when absent, or an error.
+    Result<std::optional<AudioBuffer<float>>> getOutputBuffer(const ZVAnyMap& params, const Block& block) {
+        return getView(params, "outputBuffer", block, outputScratch_, false);
+    }
+
+    // Merges the graph's output into the caller's interleaved block; the planar and mono forms were
+    // written in place. A block the graph did not process leaves the scratch as the previous block
+    // had it, so the caller gets silence instead.
+    void writeOutputBuffer(const ZVAnyMap& params, const Block& block, bool processed) {
+        if (!block.interleaved)
+            return;
+        float* destination = params.getAny("outputBuffer").toPtr();
+        if (processed)
+            conversion::interleave<float>(outputScratch_.getBuffers(), destination, block.channels, block.frames);
+        else
+            std::fill(destination, destination + size_t(block.channels) * block.frames, 0.0f);
+    }
+
     // The caller's buffer under `key` as a view, or an error for anything but a non-null pointer.
     Result<std::optional<AudioBuffer<float>>> getView(const ZVAnyMap& params, const char* key, const Block& block,
                                                       buffer::AudioData<float>& scratch, bool copyIn) {
@@ -158,10 +183,10 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
     if (block.interleaved && block.channels > SCRATCH_CHANNELS)
         return Error{"Interleaved blocks are limited to " + std::to_string(SCRATCH_CHANNELS) + " channels."};
 
-    const auto input = impl_->getView(parameters, "inputBuffer", block, impl_->inputScratch_, true);
+    const auto input = impl_->getDeinterleavedBuffer(parameters, block);
     if (input.isError())
         return input.error();
-    auto output = impl_->getView(parameters, "outputBuffer", block, impl_->outputScratch_, false);
+    auto output = impl_->getOutputBuffer(parameters, block);
     if (output.isError())
         return output.error();
     std::optional<AudioBuffer<float>> inputView = input.value();
@@ -176,14 +201,8 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
         Logger::error("[ManualGraphRenderer] Audio graph processing failed.");
     }
 
-    if (outputView && block.interleaved) {
-        float* destination = parameters.getAny("outputBuffer").toPtr();
-        // A block the graph did not process left the scratch as the previous block had it.
-        if (processed)
-            conversion::interleave<float>(impl_->outputScratch_.getBuffers(), destination, block.channels, block.frames);
-        else
-            std::fill(destination, destination + size_t(block.channels) * block.frames, 0.0f);
-    }
+    if (outputView)
+        impl_->writeOutputBuffer(parameters, block, processed);
     return makeSuccess(ZVAny(processed));
 }
 

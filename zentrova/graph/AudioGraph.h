@@ -189,6 +189,8 @@ private:
     // Audio thread (AudioGraphProcessing.cpp).
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
     bool validateChannelCapacity() noexcept;
+    // Every scheduled node once, in execution order.
+    void executeNodes() noexcept;
     void executeNode(AudioGraphRunNode& node) noexcept;
     void returnAllAudioBuffers() noexcept;
     // Control thread, while not running.

@@ -147,8 +147,7 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
 
     g.inputNode.setGraphInAudioBuses(&inputs);
     g.outputNode.setGraphOutAudioBuses(&outputs);
-    for (AudioGraphRunNode* node : p.schedule)
-        executeNode(*node);
+    executeNodes();
     // The lists live for this block only.
     g.inputNode.setGraphInAudioBuses(nullptr);
     g.outputNode.setGraphOutAudioBuses(nullptr);
@@ -253,6 +252,11 @@ bool AudioGraph::validateChannelCapacity() noexcept {
         }
     }
     return true;
+}
+
+void AudioGraph::executeNodes() noexcept {
+    for (AudioGraphRunNode* node : impl_->processing.schedule)
+        executeNode(*node);
 }
 
 void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {

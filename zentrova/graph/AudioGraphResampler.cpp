@@ -181,7 +181,7 @@ void AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, c
 }
 
 void AudioGraphResampler::runInputAndOutput(AudioBuffer<float>& input, AudioBuffer<float>* output) {
-    feedInput(input, output != nullptr ? output->getNumberOfChannels() : 0);
+    pushInputBufferToResampler(input, output != nullptr ? output->getNumberOfChannels() : 0);
     if (output != nullptr)
         popOutputOrSilence(*output, true);
 }
@@ -196,17 +196,17 @@ void AudioGraphResampler::runOutputOnly(AudioBuffer<float>& output) {
     while (outputFIFO_->getNumberOfFramesReady() < needed) {
         block.clear();
         callProcessCallback(nullptr, &block);
-        if (!pushGraphOutput(block))
+        if (!pushOutputBufferToResampler(block))
             break;
     }
     popOutputOrSilence(output, false);
 }
 
-void AudioGraphResampler::feedInput(AudioBuffer<float>& input, unsigned outputChannels) {
-    const unsigned channels = input.getNumberOfChannels();
-    const int frames = static_cast<int>(input.getNumberOfFrames());
+void AudioGraphResampler::pushInputBufferToResampler(AudioBuffer<float>& buffer, unsigned outputChannels) {
+    const unsigned channels = buffer.getNumberOfChannels();
+    const int frames = static_cast<int>(buffer.getNumberOfFrames());
     float* staged = callerStage_.getBuffer();
-    stage(input, staged);
+    stage(buffer, staged);
 
     int offset = 0;
     while (offset < frames) {
@@ -229,12 +229,7 @@ void AudioGraphResampler::runGraphBlock(unsigned inputChannels, unsigned outputC
     const unsigned frames = static_cast<unsigned>(bufferSize_);
     const unsigned rate = static_cast<unsigned>(sampleRate_);
     AudioBuffer<float> in(inputChannels, frames, false, rate, graphInputBlock_.getBuffers());
-    if (inputChannels == 1) {
-        inputFIFO_->popBuffer(in.getWritePointer(0), bufferSize_);
-    } else {
-        inputFIFO_->popBuffer(popScratch_.getBuffer(), bufferSize_);
-        copyCallerBuffer(AudioBuffer<float>(inputChannels, frames, rate, popScratch_.getBuffer()), in);
-    }
+    popInputBufferFromResampler(in);
 
     if (outputChannels == 0) {
         callProcessCallback(&in, nullptr);
@@ -244,7 +239,19 @@ void AudioGraphResampler::runGraphBlock(unsigned inputChannels, unsigned outputC
     // A graph block that fails leaves silence here, never the previous block again.
     out.clear();
     callProcessCallback(&in, &out);
-    pushGraphOutput(out);
+    pushOutputBufferToResampler(out);
+}
+
+void AudioGraphResampler::popInputBufferFromResampler(AudioBuffer<float>& buffer) {
+    const unsigned channels = buffer.getNumberOfChannels();
+    if (channels == 1) {
+        inputFIFO_->popBuffer(buffer.getWritePointer(0), bufferSize_);
+        return;
+    }
+    inputFIFO_->popBuffer(popScratch_.getBuffer(), bufferSize_);
+    copyCallerBuffer(AudioBuffer<float>(channels, static_cast<unsigned>(bufferSize_),
+                                        static_cast<unsigned>(sampleRate_), popScratch_.getBuffer()),
+                     buffer);
 }
 
 bool AudioGraphResampler::callProcessCallback(AudioBuffer<float>* input, AudioBuffer<float>* output) {
@@ -261,10 +268,10 @@ bool AudioGraphResampler::callProcessCallback(AudioBuffer<float>* input, AudioBu
     return processCallback_(inputs, outputs);
 }
 
-bool AudioGraphResampler::pushGraphOutput(const AudioBuffer<float>& block) {
+bool AudioGraphResampler::pushOutputBufferToResampler(const AudioBuffer<float>& buffer) {
     float* staged = graphStage_.getBuffer();
-    stage(block, staged);
-    const int frames = static_cast<int>(block.getNumberOfFrames());
+    stage(buffer, staged);
+    const int frames = static_cast<int>(buffer.getNumberOfFrames());
     const int64_t taken = outputFIFO_->pushBuffer(staged, frames);
     if (taken < frames)
         logShortPush();
@@ -304,14 +311,20 @@ void AudioGraphResampler::popOutputOrSilence(AudioBuffer<float>& output, bool gr
         outputPrimed_ = false;
         return;
     }
-    if (channels == 1 || output.getIsInterleaved()) {
-        outputFIFO_->popBuffer(output.getWritePointer(0), frames);
+    popOutputBufferFromResampler(output);
+}
+
+void AudioGraphResampler::popOutputBufferFromResampler(AudioBuffer<float>& buffer) {
+    const unsigned channels = buffer.getNumberOfChannels();
+    const int frames = static_cast<int>(buffer.getNumberOfFrames());
+    if (channels == 1 || buffer.getIsInterleaved()) {
+        outputFIFO_->popBuffer(buffer.getWritePointer(0), frames);
         return;
     }
     // The caller's input of this block is in the FIFO by now, so its stage is free.
     float* scratch = callerStage_.getBuffer();
     outputFIFO_->popBuffer(scratch, frames);
-    copyCallerBuffer(AudioBuffer<float>(channels, output.getNumberOfFrames(), output.getSampleRate(), scratch), output);
+    copyCallerBuffer(AudioBuffer<float>(channels, buffer.getNumberOfFrames(), buffer.getSampleRate(), scratch), buffer);
 }
 
 void AudioGraphResampler::logShortPush() {

@@ -81,13 +81,19 @@ private:
     void runOutputOnly(AudioBuffer<float>& output);
     // Pushes the caller's block into the input FIFO in as many pieces as needed, running a graph
     // block whenever one has gathered. Stops when a push makes no progress.
-    void feedInput(AudioBuffer<float>& input, unsigned outputChannels);
+    void pushInputBufferToResampler(AudioBuffer<float>& buffer, unsigned outputChannels);
+    // One graph block: popInputBufferFromResampler, the callback, pushOutputBufferToResampler.
     void runGraphBlock(unsigned inputChannels, unsigned outputChannels);
+    // bufferSize frames from the input FIFO into the planar graph-rate block.
+    void popInputBufferFromResampler(AudioBuffer<float>& buffer);
     bool callProcessCallback(AudioBuffer<float>* input, AudioBuffer<float>* output);
     // Graph output block into the output FIFO; false when the FIFO took nothing.
-    bool pushGraphOutput(const AudioBuffer<float>& block);
+    bool pushOutputBufferToResampler(const AudioBuffer<float>& buffer);
     uint64_t graphBlockInCallerFrames(uint32_t callerRate) const noexcept;
+    // The caller's output from the output FIFO once it holds enough, else silence.
     void popOutputOrSilence(AudioBuffer<float>& output, bool graphRunsInBursts);
+    // The caller's frame count from the output FIFO into its buffer (mono, interleaved or planar).
+    void popOutputBufferFromResampler(AudioBuffer<float>& buffer);
     void logShortPush();
 
     // Fixed at construction.
