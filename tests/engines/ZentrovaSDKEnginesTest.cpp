@@ -6,10 +6,11 @@
 #include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
+#include <tests/support/FreshProcess.h>
 
 #include <gtest/gtest.h>
 
-// Start-up happens once per process; ctest runs every test here in a process of its own.
+// Start-up happens once per process: every test here runs in a process of its own.
 
 using namespace zentrova;
 
@@ -64,6 +65,8 @@ protected:
 } // namespace
 
 TEST_F(ZentrovaSDKEngines, InitialisesNamedExtensionsAndGoesOnPastFailures) {
+    if (!test::inFreshProcess())
+        return;
     auto good = std::make_shared<CountingExtension>("good", false);
     auto bad = std::make_shared<CountingExtension>("bad", true);
     ExtensionManager::getInstance().registerExtension(good);
@@ -115,6 +118,8 @@ TEST_F(ZentrovaSDKEngines, InitialisesNamedExtensionsAndGoesOnPastFailures) {
 }
 
 TEST_F(ZentrovaSDKEngines, ListsTheBuiltInEngineTypesWithInheritedMembers) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     const ZVAnyVector types = ZVAny::convert<ZVAnyVector>(Zentrova::callAction("zentrova", "getEngineTypes", {}).value());
     ASSERT_EQ(types.size(), 4u);
@@ -138,6 +143,8 @@ TEST_F(ZentrovaSDKEngines, ListsTheBuiltInEngineTypesWithInheritedMembers) {
 }
 
 TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_EQ(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}}).error().message,
               "ZentrovaSDK has not been initialized yet.");
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());

@@ -8,6 +8,7 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
+#include <tests/support/FreshProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-// Start-up happens once per process; ctest runs every test here in a process of its own.
+// Start-up happens once per process: every test here runs in a process of its own.
 
 using namespace zentrova;
 namespace fs = std::filesystem;
@@ -43,6 +44,8 @@ protected:
 } // namespace
 
 TEST_F(ZentrovaSDKStartup, RunsOnceAndRefusesASecondCall) {
+    if (!test::inFreshProcess())
+        return;
     test::CapturingLogDestination log;
     const Result<std::string> first = Zentrova::initialize(config());
     ASSERT_TRUE(first.isSuccess()) << first.error().message;
@@ -58,6 +61,8 @@ TEST_F(ZentrovaSDKStartup, RunsOnceAndRefusesASecondCall) {
 }
 
 TEST_F(ZentrovaSDKStartup, SetsUpTheTemporaryAndAssetDirectories) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(ZentrovaSDK::getInstance().initialize(config()).isSuccess());
     EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), temporary);
     for (const char* name : {"system", "user", "output"})
@@ -68,6 +73,8 @@ TEST_F(ZentrovaSDKStartup, SetsUpTheTemporaryAndAssetDirectories) {
 }
 
 TEST_F(ZentrovaSDKStartup, AssetDirectoryKeysReplaceTheDefaults) {
+    if (!test::inFreshProcess())
+        return;
     ZVAnyMap settings = config();
     settings.set("outputAssetsDirPath", ZVAny(scratch.path() + "/renders"));
     ASSERT_TRUE(ZentrovaSDK::getInstance().initialize(settings).isSuccess());
@@ -78,6 +85,8 @@ TEST_F(ZentrovaSDKStartup, AssetDirectoryKeysReplaceTheDefaults) {
 }
 
 TEST_F(ZentrovaSDKStartup, AnEmptyConfigurationUsesThePlatformTemporaryDirectory) {
+    if (!test::inFreshProcess())
+        return;
     ::setenv("TMPDIR", scratch.path().c_str(), 1);
     ASSERT_TRUE(Zentrova::initialize({}).isSuccess());
     const std::string platformTemporary = ZentrovaSDK::getTemporaryDirectoryPath();
@@ -87,6 +96,8 @@ TEST_F(ZentrovaSDKStartup, AnEmptyConfigurationUsesThePlatformTemporaryDirectory
 }
 
 TEST_F(ZentrovaSDKStartup, AKeyOfTheWrongKindFailsAndLeavesTheSdkUninitialised) {
+    if (!test::inFreshProcess())
+        return;
     ZVAnyMap settings = config();
     settings.set("appSecret", ZVAny(ZVAnyMap{{"nested", ZVAny(1)}}));
     EXPECT_THROW(ZentrovaSDK::getInstance().initialize(settings), std::exception);
@@ -98,6 +109,8 @@ TEST_F(ZentrovaSDKStartup, AKeyOfTheWrongKindFailsAndLeavesTheSdkUninitialised) 
 }
 
 TEST_F(ZentrovaSDKStartup, ClassLevelStartUpThrowsWithTheReason) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     try {
         ZentrovaSDK::initialize("a", "b");
@@ -108,6 +121,8 @@ TEST_F(ZentrovaSDKStartup, ClassLevelStartUpThrowsWithTheReason) {
 }
 
 TEST_F(ZentrovaSDKStartup, DeinitializeKeepsTheSdkInitialised) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_EQ(Zentrova::deinitialize().error().message, "ZentrovaSDK has not been initialized yet.");
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     EXPECT_TRUE(Zentrova::deinitialize().isSuccess());
@@ -117,6 +132,8 @@ TEST_F(ZentrovaSDKStartup, DeinitializeKeepsTheSdkInitialised) {
 }
 
 TEST_F(ZentrovaSDKStartup, KeepsTheSecretOutOfReachOfValueReads) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     EXPECT_EQ(text(Zentrova::getValue("zentrova", "appID")), "app-1");
     EXPECT_EQ(errorOf(Zentrova::getValue("zentrova", "appSecret")), "Key `appSecret` is not a valid key.");
@@ -126,6 +143,8 @@ TEST_F(ZentrovaSDKStartup, KeepsTheSecretOutOfReachOfValueReads) {
 }
 
 TEST_F(ZentrovaSDKStartup, AnswersItsValueKeys) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     EXPECT_TRUE(ZVAny::convert<bool>(Zentrova::getValue("zentrova", "isInitialized").value()));
     EXPECT_EQ(text(Zentrova::getValue("zentrova", "tempDirPath")), temporary);
@@ -146,6 +165,8 @@ TEST_F(ZentrovaSDKStartup, AnswersItsValueKeys) {
 }
 
 TEST_F(ZentrovaSDKStartup, LogLevelAcceptsTheSixNamesOnly) {
+    if (!test::inFreshProcess())
+        return;
     const LogLevel before = Logger::getLogLevel();
     EXPECT_EQ(text(Zentrova::getValue("zentrova", "logLevel")), logLevelToString(before));
     ASSERT_TRUE(Zentrova::setValue("zentrova", "logLevel", ZVAny("trace")).isSuccess());
@@ -157,6 +178,8 @@ TEST_F(ZentrovaSDKStartup, LogLevelAcceptsTheSixNamesOnly) {
 }
 
 TEST_F(ZentrovaSDKStartup, TemporaryDirectoryCanBeChangedLater) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     const std::string later = scratch.path() + "/later";
     ASSERT_TRUE(Zentrova::setValue("zentrova", "tempDirPath", ZVAny(later)).isSuccess());
@@ -166,6 +189,8 @@ TEST_F(ZentrovaSDKStartup, TemporaryDirectoryCanBeChangedLater) {
 }
 
 TEST_F(ZentrovaSDKStartup, AssetActionsNeedStartUpAndThenReachTheAssetManager) {
+    if (!test::inFreshProcess())
+        return;
     for (const char* action : {"resolveFilePath", "listAssetFiles", "downloadFile", "uploadFile", "deleteFile"})
         EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", action, {{"path", ZVAny("@output/a")}})),
                   "ZentrovaSDK has not been initialized yet.")
@@ -195,6 +220,8 @@ TEST_F(ZentrovaSDKStartup, AssetActionsNeedStartUpAndThenReachTheAssetManager) {
 }
 
 TEST_F(ZentrovaSDKStartup, LoadExtensionIsDeclaredButHasNoHandler) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "loadExtension", {{"libraryPath", ZVAny("/tmp/evil.so")}})),
               "Action `loadExtension` is not a valid action.");
@@ -204,6 +231,8 @@ TEST_F(ZentrovaSDKStartup, LoadExtensionIsDeclaredButHasNoHandler) {
 }
 
 TEST_F(ZentrovaSDKStartup, ListsItsOwnTypeInformation) {
+    if (!test::inFreshProcess())
+        return;
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     const ZVAnyVector types = ZVAny::convert<ZVAnyVector>(
         Zentrova::callAction("zentrova", "getObjectTypes", {{"type", ZVAny("zentrova")}}).value());
@@ -216,6 +245,8 @@ TEST_F(ZentrovaSDKStartup, ListsItsOwnTypeInformation) {
 }
 
 TEST_F(ZentrovaSDKStartup, DestroyEngineDeletesOnlyEngines) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_EQ(Zentrova::destroyEngine("engine1").error().message, "ZentrovaSDK has not been initialized yet.");
     ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     ZentrovaObject graph("graph");
@@ -232,6 +263,8 @@ TEST_F(ZentrovaSDKStartup, DestroyEngineDeletesOnlyEngines) {
 }
 
 TEST_F(ZentrovaSDKStartup, FilePathPolicyIsOffUntilTurnedOn) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_FALSE(ZentrovaSDK::areFilePathsRestricted());
     EXPECT_EQ(ZentrovaSDK::checkFilePath("/anywhere/a.wav").value(), "/anywhere/a.wav");
     ZentrovaSDK::setFilePathsRestricted(true);

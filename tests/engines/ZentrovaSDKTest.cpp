@@ -1,5 +1,6 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
+#include <tests/support/FreshProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ TEST(ZentrovaSDK, KeepsItsIDAgainstRenaming) {
 }
 
 TEST(ZentrovaSDK, StartsUninitialisedUntilMarked) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_FALSE(ZentrovaSDK::isInitialized());
     ZentrovaSDK::markInitializedForTesting();
     EXPECT_TRUE(ZentrovaSDK::isInitialized());
@@ -53,6 +56,8 @@ TEST(ZentrovaSDK, AnswersItsFixedFactsAndSettings) {
 }
 
 TEST(ZentrovaSDK, TemporaryDirectoryIsCreatedOneLevelDeepAndStoredEvenWhenThatFails) {
+    if (!test::inFreshProcess())
+        return;
     namespace fs = std::filesystem;
     const fs::path base = fs::temp_directory_path() / ("zentrova-sdk-test-" + std::to_string(::getpid()));
     fs::remove_all(base);

@@ -3,6 +3,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
+#include <tests/support/FreshProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,8 @@ void emit(const std::string& uri, const std::string& event, const ZVAny& data = 
 } // namespace
 
 TEST(Zentrova, ReachesTheSdkObjectBeforeStartUp) {
+    if (!test::inFreshProcess())
+        return;
     const Result<ZVAny> initialized = Zentrova::getValue("zentrova", "isInitialized");
     ASSERT_TRUE(initialized.isSuccess());
     EXPECT_FALSE(ZVAny::convert<bool>(initialized.value()));
@@ -101,6 +104,8 @@ TEST(Zentrova, ExceptionsOfObjectsBecomeErrorResults) {
 }
 
 TEST(Zentrova, NamedListenersReceiveNumberedEventsWithTheGivenAddress) {
+    if (!test::inFreshProcess())
+        return;
     Emitter node("n1", &ZentrovaSDK::getInstance());
     std::vector<Event> byId, byUri, all;
     const uint32_t first = Zentrova::addEventListener("n1", "tick", [&](const Event& e) { byId.push_back(e); }).value();
@@ -135,6 +140,8 @@ TEST(Zentrova, NamedListenersReceiveNumberedEventsWithTheGivenAddress) {
 }
 
 TEST(Zentrova, WildcardListenersFollowObjectsCreatedLater) {
+    if (!test::inFreshProcess())
+        return;
     std::vector<Event> events;
     EXPECT_EQ(Zentrova::addEventListener("*", "tick", [](const Event&) {}).error().message,
               "When using wildcard objectURI '*', eventName must also be '*'");
@@ -159,6 +166,8 @@ TEST(Zentrova, WildcardListenersFollowObjectsCreatedLater) {
 }
 
 TEST(Zentrova, WildcardAndNamedIdsCountSeparately) {
+    if (!test::inFreshProcess())
+        return;
     Emitter node("fresh", nullptr);
     const uint32_t wildcard = Zentrova::addEventListener("*", "*", [](const Event&) {}).value();
     const uint32_t named = Zentrova::addEventListener("fresh", "x", [](const Event&) {}).value();

@@ -145,13 +145,26 @@ TEST(CallerBuses, SourceWithoutBlocksGivesSilence) {
             EXPECT_EQ(graph.buffer.getSample(c, f), 0.0f);
 }
 
+// A destination short of blocks (no channel array, or a null channel in it) is left alone: the
+// blocks it does have keep their samples, and the source is only read.
 TEST(CallerBuses, DestinationWithoutBlocksIsLeftAlone) {
     Planar graph(2, 8);
     fillPattern(graph);
+    const auto source = graph.storage;
+
     AudioBuffer<float> empty(2, 8, false, 44100, nullptr);
-    copyCallerBuffer(graph.buffer, empty); // must not crash
+    copyCallerBuffer(graph.buffer, empty);
     clearCallerBuffer(empty);
-    SUCCEED();
+
+    Planar partial(2, 8, 44100); // -1 in every sample, unlike the source's pattern
+    const auto before = partial.storage;
+    partial.pointers[1] = nullptr;
+    copyCallerBuffer(graph.buffer, partial.buffer);
+    EXPECT_EQ(partial.storage, before) << "copy into a destination with a null channel";
+    clearCallerBuffer(partial.buffer);
+    EXPECT_EQ(partial.storage, before) << "clear of a destination with a null channel";
+
+    EXPECT_EQ(graph.storage, source);
 }
 
 TEST(CallerBuses, ClearsBothLayoutsWithinTheirBounds) {
