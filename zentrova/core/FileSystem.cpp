@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -45,6 +46,30 @@ bool FileSystem::isDirectory(const std::string& path) {
 
 bool FileSystem::createDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+namespace {
+
+std::string makePrivateDirectoryUnder(std::string base) {
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string pattern = (base == "/" ? "" : base) + "/zentrova-XXXXXX";
+    // mkdtemp picks an unused name and creates it with mode 0700 in one step.
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+} // namespace
+
+std::string FileSystem::createPrivateTemporaryDirectory() {
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    if (fromEnvironment != nullptr && fromEnvironment[0] == '/') {
+        std::string path = makePrivateDirectoryUnder(fromEnvironment);
+        if (!path.empty())
+            return path;
+    }
+    return makePrivateDirectoryUnder("/tmp");
 }
 
 std::string FileSystem::getFileExtension(const std::string& path) {

@@ -27,6 +27,12 @@ public:
     // could not be created, also when it already exists.
     static bool createDirectory(const std::string& path);
 
+    // A fresh directory of mode 0700 made for this process, named "zentrova-" and six random
+    // characters, under $TMPDIR when that is an absolute path it can be made in, else under /tmp:
+    // temporary files then never sit at guessable names in a directory every user can write to.
+    // "" when none could be made (errno tells why).
+    static std::string createPrivateTemporaryDirectory();
+
     // The text after the last "." anywhere in the path ("old/file" for "dir.old/file"), "" without one.
     static std::string getFileExtension(const std::string& path);
     // The text after the last "/"; the whole path without one.
