@@ -1,0 +1,59 @@
+#pragma once
+
+#include <zentrova/network/http/HttpRequest.h>
+#include <zentrova/network/http/HttpResponse.h>
+#include <zentrova/network/http/UploadedFile.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zentrova::http {
+
+// Serves files of one directory tree to GET and HEAD requests (whole, by byte range, or chunked when
+// large) and stores the file parts of multipart/form-data POSTs in a directory. Peers never reach
+// outside the configured directories: every path is resolved on disk and confined to its root.
+//
+// All operations are static, keep no state between calls and run on the server's network thread
+// (inside a route handler; a chunked download's chunk source and a streamed upload's callbacks run
+// there too, as the session asks for or delivers each piece).
+class HttpFileServer {
+public:
+    struct Config {
+        std::string rootDirectory;         // downloads resolve below it
+        uint64_t maxFileSize = 104857600;  // largest complete body, and largest range answer
+        uint64_t chunkSize = 8388608;      // piece size for larger files; 0 refuses them (413)
+        std::string indexFile;             // served for a directory; empty refuses directories
+        bool enableRangeRequests = true;   // honour Range; advertise Accept-Ranges "bytes"
+        bool enableUploads = false;
+        std::string uploadDirectory;       // uploads resolve below it
+        uint64_t maxUploadSize = 0;        // largest body, and largest file of a body
+        bool generateUniqueFilenames = false;
+        bool allowOverwrite = false;
+    };
+
+    // Fills `response` for a GET or HEAD of `filePath` below `config.rootDirectory`: HEAD gives the
+    // headers, a Range header 206 with at most maxFileSize bytes, a file up to maxFileSize a
+    // complete body, a larger one a chunked body. True for 200 and 206; false for every error
+    // answer (404 for anything refused, missing, empty or unreadable).
+    static bool serveFile(const HttpRequest& request, const std::string& filePath, const Config& config,
+                          HttpResponse& response);
+
+    // Checks a multipart POST and stores its files in `targetDirectory` (resolved below
+    // `config.uploadDirectory`). A body read whole is stored and answered here; for a streamed body
+    // the request's body callbacks are installed, the answer goes out through its sendResponse
+    // when the body ends, and `response` is left as it was. Every outcome is one of: 201 "Created"
+    // (every file part stored), 400, 403, 405, 409, 411, 413 or 500 with the reason as body text.
+    // True when a body read whole was stored or a streamed body was accepted.
+    static bool handleFileUpload(HttpRequest& request, const std::string& targetDirectory, const Config& config,
+                                 HttpResponse& response);
+
+    // Stores the file parts of the request's body (read whole) in `targetDirectory`, which the
+    // caller has validated. An empty body stores nothing and is 201.
+    static UploadResult processMultipartUpload(const HttpRequest& request, const std::string& targetDirectory,
+                                               const Config& config);
+
+    // Status and message of the result; a failed result's text as a plain-text body.
+    static void buildUploadResponse(const UploadResult& result, HttpResponse& response);
+};
+
+} // namespace zentrova::http

@@ -1,0 +1,426 @@
+#include <zentrova/network/http/StreamingMultipartParser.h>
+
+#include <zentrova/network/http/HttpFileUtils.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+
+namespace zentrova::http {
+
+namespace {
+
+constexpr int kMaxPartialNameTries = 64;
+constexpr int kMaxPlacementTries = 16;
+
+const uint8_t* find(const uint8_t* data, std::size_t size, std::size_t from, std::string_view needle) {
+    if (from >= size || size - from < needle.size())
+        return nullptr;
+    return static_cast<const uint8_t*>(::memmem(data + from, size - from, needle.data(), needle.size()));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The parameters of a Content-Disposition value that this parser uses. A quoted value runs to the
+// next double quote; a value whose quote is never closed counts as absent.
+struct Disposition {
+    std::string name;
+    std::string filename;
+    bool hasFilename = false;
+};
+
+Disposition parseDisposition(std::string_view value) {
+    Disposition result;
+    std::size_t i = value.find(';'); // the disposition type ("form-data") comes first
+    while (i != std::string_view::npos && i < value.size()) {
+        ++i;
+        const std::size_t equals = value.find_first_of("=;", i);
+        if (equals == std::string_view::npos || value[equals] == ';') {
+            i = equals;
+            continue;
+        }
+        const std::string_view key = trim(value.substr(i, equals - i));
+        std::size_t at = equals + 1;
+        while (at < value.size() && (value[at] == ' ' || value[at] == '\t'))
+            ++at;
+        std::string parameter;
+        bool present = true;
+        if (at < value.size() && value[at] == '"') {
+            const std::size_t close = value.find('"', at + 1);
+            if (close == std::string_view::npos) {
+                present = false;
+                i = std::string_view::npos;
+            } else {
+                parameter = std::string(value.substr(at + 1, close - at - 1));
+                i = value.find(';', close + 1);
+            }
+        } else {
+            const std::size_t end = value.find(';', at);
+            parameter = std::string(trim(value.substr(at, end == std::string_view::npos ? end : end - at)));
+            i = end;
+        }
+        if (!present)
+            break;
+        if (equalsIgnoringCase(key, "name") && result.name.empty())
+            result.name = std::move(parameter);
+        else if (equalsIgnoringCase(key, "filename") && !result.hasFilename) {
+            result.filename = std::move(parameter);
+            result.hasFilename = true;
+        }
+    }
+    return result;
+}
+
+std::string randomPartialName() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string name = ".upload-XXXXXX.partial";
+    for (std::size_t i = 8; i < 14; ++i)
+        name[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+    return name;
+}
+
+// rename(2) that never replaces an existing entry: renameat2 with RENAME_NOREPLACE, or a hard link
+// and an unlink where the file system does not offer it.
+int renameWithoutReplacing(int directory, const char* from, const char* to) {
+    if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::linkat(directory, from, directory, to, 0) != 0)
+        return -1;
+    ::unlinkat(directory, from, 0);
+    return 0;
+}
+
+} // namespace
+
+StreamingMultipartParser::StreamingMultipartParser(Config config)
+    : config_(std::move(config)), delimiter_("--" + config_.boundary), contentEnd_("\r\n--" + config_.boundary) {
+    if (config_.uploadDir.find('\0') == std::string::npos)
+        directoryFd_ = ::open(config_.uploadDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+StreamingMultipartParser::~StreamingMultipartParser() {
+    // A body that never finished: its part was not completed, so it is not stored.
+    discardPartial();
+    if (directoryFd_ >= 0)
+        ::close(directoryFd_);
+}
+
+bool StreamingMultipartParser::processChunk(const std::vector<uint8_t>& chunk, bool isLast) {
+    return processChunk(chunk.data(), chunk.size(), isLast);
+}
+
+bool StreamingMultipartParser::processChunk(const uint8_t* chunk, std::size_t chunkSize, bool isLast) {
+    if (state_ == State::Complete)
+        return true;
+    if (state_ == State::Failed)
+        return false;
+
+    std::vector<uint8_t> joined;
+    const uint8_t* data = chunk;
+    std::size_t size = chunkSize;
+    if (!pending_.empty()) {
+        joined.reserve(pending_.size() + chunkSize);
+        joined.insert(joined.end(), pending_.begin(), pending_.end());
+        if (chunkSize != 0)
+            joined.insert(joined.end(), chunk, chunk + chunkSize);
+        pending_.clear();
+        data = joined.data();
+        size = joined.size();
+    }
+
+    std::size_t position = 0;
+    bool goOn = true;
+    while (goOn && position < size) {
+        switch (state_) {
+        case State::SeekingBoundary:
+            goOn = findBoundary(data, size, position);
+            break;
+        case State::ReadingHeaders:
+            goOn = parseHeaders(data, size, position);
+            break;
+        case State::ReadingContent:
+            goOn = writeContent(data, size, position);
+            break;
+        case State::Complete:
+        case State::Failed:
+            goOn = false;
+            break;
+        }
+    }
+    if (state_ == State::Complete)
+        pending_.clear(); // the epilogue is of no interest
+    if (isLast && state_ != State::Complete && state_ != State::Failed)
+        setError(ErrorKind::Malformed, "Malformed multipart body");
+    return state_ != State::Failed;
+}
+
+bool StreamingMultipartParser::findBoundary(const uint8_t* data, std::size_t size, std::size_t& position) {
+    const uint8_t* found = find(data, size, position, delimiter_);
+    if (found == nullptr) {
+        // A delimiter may begin in the last bytes: keep just enough of them to find it whole.
+        const std::size_t keep = std::min(size - position, delimiter_.size());
+        pending_.assign(data + size - keep, data + size);
+        position = size;
+        return false;
+    }
+    const std::size_t after = static_cast<std::size_t>(found - data) + delimiter_.size();
+    if (size - after < 2) {
+        // What follows the delimiter (the closing dashes or the line end) is still to come.
+        pending_.assign(found, data + size);
+        position = size;
+        return false;
+    }
+    if (data[after] == '-' && data[after + 1] == '-') {
+        state_ = State::Complete;
+        position = size;
+        return false;
+    }
+    position = (data[after] == '\r' && data[after + 1] == '\n') ? after + 2 : after;
+    state_ = State::ReadingHeaders;
+    return true;
+}
+
+bool StreamingMultipartParser::parseHeaders(const uint8_t* data, std::size_t size, std::size_t& position) {
+    std::size_t blockEnd = 0;
+    std::size_t contentStart = 0;
+    if (size - position >= 2 && data[position] == '\r' && data[position + 1] == '\n') {
+        blockEnd = position; // a part without headers
+        contentStart = position + 2;
+    } else {
+        const uint8_t* found = find(data, size, position, "\r\n\r\n");
+        if (found == nullptr) {
+            if (size - position > kMaxPartHeaderBytes) {
+                setError(ErrorKind::Malformed, "Part headers too large");
+                return false;
+            }
+            pending_.assign(data + position, data + size);
+            position = size;
+            return false;
+        }
+        blockEnd = static_cast<std::size_t>(found - data);
+        contentStart = blockEnd + 4;
+    }
+    if (blockEnd - position > kMaxPartHeaderBytes) {
+        setError(ErrorKind::Malformed, "Part headers too large");
+        return false;
+    }
+    const std::string_view block(reinterpret_cast<const char*>(data + position), blockEnd - position);
+    position = contentStart;
+
+    current_ = CurrentPart{};
+    std::size_t lineStart = 0;
+    while (lineStart <= block.size()) {
+        std::size_t lineEnd = block.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = block.size();
+        const std::string_view line = block.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "Content-Disposition")) {
+            Disposition disposition = parseDisposition(value);
+            current_.name = std::move(disposition.name);
+            current_.filename = std::move(disposition.filename);
+            // An empty file name is what a browser sends for a file input left empty.
+            current_.isFile = disposition.hasFilename && !current_.filename.empty();
+        } else if (equalsIgnoringCase(name, "Content-Type")) {
+            current_.contentType = std::string(value);
+        }
+    }
+    if (!current_.isFile) {
+        state_ = State::SeekingBoundary;
+        return true;
+    }
+    if (!openPart())
+        return false;
+    state_ = State::ReadingContent;
+    return true;
+}
+
+bool StreamingMultipartParser::openPart() {
+    const std::string sanitized = HttpFileUtils::sanitizeFilename(current_.filename);
+    std::string stored = sanitized;
+    if (!stored.empty() && stored != "." && stored != "..") {
+        if (config_.generateUniqueFilenames) {
+            stored = HttpFileUtils::generateUniqueFilename(config_.uploadDir, sanitized);
+            if (stored.empty()) {
+                setError(ErrorKind::Conflict, "File already exists: " + sanitized);
+                return false;
+            }
+        } else if (!config_.allowOverwrite) {
+            struct stat info {};
+            if (directoryFd_ >= 0 && ::fstatat(directoryFd_, stored.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                setError(ErrorKind::Conflict, "File already exists: " + stored);
+                return false;
+            }
+        }
+    }
+    current_.storedName = stored;
+    current_.filePath = config_.uploadDir + "/" + stored;
+    if (stored.empty() || stored == "." || stored == ".." || directoryFd_ < 0) {
+        setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+        return false;
+    }
+    for (int attempt = 0; attempt < kMaxPartialNameTries && current_.fd < 0; ++attempt) {
+        const std::string partial = randomPartialName();
+        const int fd = ::openat(directoryFd_, partial.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            current_.fd = fd;
+            current_.partialName = partial;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (current_.fd < 0) {
+        setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+        return false;
+    }
+    return true;
+}
+
+bool StreamingMultipartParser::writeContent(const uint8_t* data, std::size_t size, std::size_t& position) {
+    const uint8_t* found = find(data, size, position, contentEnd_);
+    if (found != nullptr) {
+        const auto end = static_cast<std::size_t>(found - data);
+        if (!writeBytes(data + position, end - position) || !finalizeCurrentPart())
+            return false;
+        position = end + 2; // onto the delimiter
+        state_ = State::SeekingBoundary;
+        return true;
+    }
+    // The end of the part may begin in the last bytes: hold them back until the next piece.
+    const std::size_t keep = std::min(size - position, contentEnd_.size() - 1);
+    const std::size_t writable = size - position - keep;
+    if (!writeBytes(data + position, writable))
+        return false;
+    pending_.assign(data + size - keep, data + size);
+    position = size;
+    return false;
+}
+
+bool StreamingMultipartParser::writeBytes(const uint8_t* data, std::size_t size) {
+    if (size > config_.maxFileSize || current_.bytesWritten > config_.maxFileSize - size) {
+        setError(ErrorKind::TooLarge, "File exceeds maximum upload size");
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(current_.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setError(ErrorKind::Storage, "Failed to write to file: " + current_.filePath);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    current_.bytesWritten += size;
+    return true;
+}
+
+bool StreamingMultipartParser::finalizeCurrentPart() {
+    if (current_.fd < 0)
+        return true;
+    const int fd = current_.fd;
+    current_.fd = -1;
+    if (::close(fd) != 0) {
+        setError(ErrorKind::Storage, "Failed to close file: " + current_.filePath);
+        return false;
+    }
+    if (!placePartial())
+        return false;
+    UploadedFile file;
+    file.fieldName = current_.name;
+    file.originalFilename = current_.filename;
+    file.contentType = current_.contentType.empty() ? "application/octet-stream" : current_.contentType;
+    file.savedFilename = current_.storedName;
+    file.size = current_.bytesWritten;
+    file.success = true;
+    result_.files.push_back(std::move(file));
+    current_ = CurrentPart{};
+    return true;
+}
+
+bool StreamingMultipartParser::placePartial() {
+    const std::string sanitized = HttpFileUtils::sanitizeFilename(current_.filename);
+    for (int attempt = 0; attempt < kMaxPlacementTries; ++attempt) {
+        const char* from = current_.partialName.c_str();
+        const char* to = current_.storedName.c_str();
+        const int rc = config_.allowOverwrite && !config_.generateUniqueFilenames
+                           ? ::renameat(directoryFd_, from, directoryFd_, to)
+                           : renameWithoutReplacing(directoryFd_, from, to);
+        if (rc == 0) {
+            current_.partialName.clear();
+            return true;
+        }
+        if (errno != EEXIST) {
+            setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+            return false;
+        }
+        // Someone took the name while the part was being written.
+        if (!config_.generateUniqueFilenames) {
+            setError(ErrorKind::Conflict, "File already exists: " + current_.storedName);
+            return false;
+        }
+        const std::string next = HttpFileUtils::generateUniqueFilename(config_.uploadDir, sanitized);
+        if (next.empty()) {
+            setError(ErrorKind::Conflict, "File already exists: " + sanitized);
+            return false;
+        }
+        current_.storedName = next;
+        current_.filePath = config_.uploadDir + "/" + next;
+    }
+    setError(ErrorKind::Conflict, "File already exists: " + sanitized);
+    return false;
+}
+
+void StreamingMultipartParser::discardPartial() {
+    if (current_.fd >= 0) {
+        ::close(current_.fd);
+        current_.fd = -1;
+    }
+    if (!current_.partialName.empty() && directoryFd_ >= 0)
+        ::unlinkat(directoryFd_, current_.partialName.c_str(), 0);
+    current_.partialName.clear();
+}
+
+void StreamingMultipartParser::setError(ErrorKind kind, const std::string& text) {
+    state_ = State::Failed;
+    result_.hasError = true;
+    result_.error = text;
+    result_.errorKind = kind;
+    discardPartial();
+}
+
+} // namespace zentrova::http
