@@ -2,14 +2,17 @@
 //
 //   zentrova types [--nodes|--engines|--objects]
 //   zentrova rpc [FILE]
+//   zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...
 //
 // Standard output carries only JSON; log lines and errors go to standard error.
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/ServeCommand.h"
 #include "zentrova/StderrLogDestination.h"
 
 #include <zentrova/core/Logger.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -26,6 +29,12 @@ constexpr const char* kUsage =
     "  rpc [FILE]                           read JSON-RPC requests, one per line, from FILE or\n"
     "                                       standard input; print each reply and each\n"
     "                                       \"processEvent\" notification as one JSON line\n"
+    "  serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...\n"
+    "                                       run the control server (JSON-RPC over WebSocket,\n"
+    "                                       asset downloads and uploads) until SIGINT or SIGTERM;\n"
+    "                                       defaults: port 12345, host 127.0.0.1, origin \"*\";\n"
+    "                                       assets in DIR/system, DIR/user, DIR/output; a token\n"
+    "                                       for clients is read from ZENTROVA_SERVER_TOKEN\n"
     "\n"
     "Options:\n"
     "  --log-level LEVEL  none, error, warning (default), info, debug or trace; logs go to stderr\n"
@@ -91,6 +100,31 @@ int main(int argc, char** argv) {
             return zentrova::host::kExitUsage;
         }
         return zentrova::host::runRpc(file, std::cout, std::cerr);
+    }
+    if (command == "serve") {
+        zentrova::host::ServeOptions options;
+        for (size_t k = 0; k < rest.size(); ++k) {
+            const std::string& option = rest[k];
+            if (k + 1 == rest.size())
+                return usageError("missing value for '" + option + "'");
+            const std::string& value = rest[++k];
+            if (option == "--port") {
+                char* end = nullptr;
+                const long port = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+                    return usageError("invalid port '" + value + "'");
+                options.port = static_cast<int32_t>(port);
+            } else if (option == "--host") {
+                options.host = value;
+            } else if (option == "--assets") {
+                options.assets = value;
+            } else if (option == "--origin") {
+                options.origins.push_back(value);
+            } else {
+                return usageError("unknown option '" + option + "' for serve");
+            }
+        }
+        return zentrova::host::runServe(options, std::cout, std::cerr);
     }
     if (command == "help")
         return std::cout << kUsage, zentrova::host::kExitSuccess;

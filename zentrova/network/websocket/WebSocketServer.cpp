@@ -68,6 +68,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     NewSessionHandler onNewSessionHandler = [](WebSocketSession&) {};
     std::vector<HttpRequestHandler> httpRequestHandlers;
     PathValidator pathValidator;
+    UpgradeValidator upgradeValidator;
     Limits limits;
     const bool secure;
     asio::ssl::context sslContext{asio::ssl::context::tls_server};
@@ -216,7 +217,7 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
                 [this](http::HttpRequest& request, http::HttpResponse& response) {
                     internalHttpRequestHandler(request, response);
                 },
-                pathValidator, limits);
+                pathValidator, limits, upgradeValidator);
             bool accepted = true;
             {
                 std::lock_guard lock(sessionsMutex);
@@ -317,6 +318,10 @@ void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& 
 
 void WebSocketServer::onValidateWebSocketPath(PathValidator validator) const {
     internals_->pathValidator = std::move(validator);
+}
+
+void WebSocketServer::onValidateWebSocketUpgrade(UpgradeValidator validator) const {
+    internals_->upgradeValidator = std::move(validator);
 }
 
 void WebSocketServer::broadcast(const std::vector<uint8_t>& payload, bool isText) const {

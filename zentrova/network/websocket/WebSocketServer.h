@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class WebSocketServerSession;
 // handler and HTTP route handler. Peers are strangers: every length they announce is bounded by
 // `Limits`, and nothing a peer or a handler does ends the network thread.
 //
-// Threads: configure (onNewSession, onHttpRequest, onValidateWebSocketPath, setLimits) before
+// Threads: configure (onNewSession, onHttpRequest, the validators, setLimits) before
 // start(); start, stop, getSession and broadcast may be called from any thread except that stop()
 // and the destructor must not run on the network thread (they log an error there and never join
 // themselves).
@@ -45,6 +46,9 @@ public:
     using HttpHandler = std::function<void(http::HttpRequest&, http::HttpResponse&, const RouteParameters&)>;
     using NewSessionHandler = std::function<void(WebSocketSession&)>;
     using PathValidator = std::function<bool(const std::string&)>;
+    // Sees each WebSocket upgrade request whole (target, query, headers) before the handshake is
+    // answered: no value lets it through, a response refuses it with that answer.
+    using UpgradeValidator = std::function<std::optional<http::HttpResponse>(const http::HttpRequest&)>;
 
     // Each constructor binds and listens at once (connections wait in the backlog until start()).
     // An empty host or "*" listens on 0.0.0.0. Failures (certificate, key, resolve, open, bind,
@@ -81,6 +85,8 @@ public:
     void onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler) const;
 
     void onValidateWebSocketPath(PathValidator validator) const;
+    // Runs after the path validator, on the network thread.
+    void onValidateWebSocketUpgrade(UpgradeValidator validator) const;
 
     // Any thread. Queues the message to every open WebSocket session (upgraded, not closed);
     // connections in their handshake or serving HTTP get nothing.

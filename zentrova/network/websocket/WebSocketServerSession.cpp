@@ -23,9 +23,10 @@ bool isEndOfStream(const std::error_code& ec) {
 WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId,
                                                RemovalCallback onSocketClosed, bool secure,
                                                HttpCallback httpRequestCallback, PathValidator pathValidator,
-                                               WebSocketServer::Limits limits)
+                                               WebSocketServer::Limits limits, UpgradeValidator upgradeValidator)
     : sessionId_(sessionId), stream_(std::move(stream)), onSocketClosed_(std::move(onSocketClosed)),
       httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
+      upgradeValidator_(std::move(upgradeValidator)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()) {
     logger.trace("[WebSocketServerSession] Created");
@@ -36,18 +37,44 @@ WebSocketServerSession::~WebSocketServerSession() {
     logger.trace("[WebSocketServerSession] Destroyed");
 }
 
+std::string WebSocketServerSession::loggableTarget(const std::string& target) {
+    const std::size_t query = target.find('?');
+    if (query == std::string::npos)
+        return target;
+    std::string out = target.substr(0, query + 1);
+    std::size_t start = query + 1;
+    while (start <= target.size()) {
+        std::size_t end = target.find('&', start);
+        if (end == std::string::npos)
+            end = target.size();
+        const std::string parameter = target.substr(start, end - start);
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string::npos && parameter.compare(0, equals, "token") == 0)
+            out += "token=[redacted]";
+        else
+            out += parameter;
+        if (end < target.size())
+            out += '&';
+        start = end + 1;
+    }
+    return out;
+}
+
 void WebSocketServerSession::guarded(const std::function<void()>& work) {
     // The last line of defence for this connection: whatever a step or a user callback throws
     // ends this connection, never the network thread that serves all the others.
+    // An open session's owner hears of it (once), so it can let go of what it keeps per session.
     try {
         work();
     } catch (const std::exception& e) {
         logger.error(std::string("[WebSocketServerSession] Exception, closing connection: ") + e.what());
-        closed_.store(true);
+        if (!closed_.exchange(true) && open_.load())
+            callHandler("onErrorHandler", onErrorHandler, std::string(e.what()));
         closeSocket();
     } catch (...) {
         logger.error("[WebSocketServerSession] Unknown exception, closing connection");
-        closed_.store(true);
+        if (!closed_.exchange(true) && open_.load())
+            callHandler("onErrorHandler", onErrorHandler, std::string("unknown exception"));
         closeSocket();
     }
 }
@@ -149,10 +176,19 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
         logger.trace("[WebSocketServer][WebSocketSession] Requested protocols: " +
                      request.getHeader("Sec-WebSocket-Protocol"));
     if (pathValidator_ && !pathValidator_(request.path)) {
-        logger.debug("[WebSocketServer][WebSocketSession] WebSocket path rejected: " + request.path);
+        logger.debug("[WebSocketServer][WebSocketSession] WebSocket path rejected: " + loggableTarget(request.path));
         const auto response = http::HttpResponse::notFound();
         enqueue({response.toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
+    }
+    if (upgradeValidator_) {
+        if (const std::optional<http::HttpResponse> refusal = upgradeValidator_(request)) {
+            logger.debug("[WebSocketServer][WebSocketSession] WebSocket upgrade refused: " +
+                         std::to_string(refusal->statusCode));
+            closed_.store(true);
+            enqueue({refusal->toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+            return;
+        }
     }
     handleWebSocketUpgrade(request);
 }
@@ -180,7 +216,7 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
                      return;
                  }
                  logger.debug(
-                     "[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + path);
+                     "[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + loggableTarget(path));
                  open_.store(true, std::memory_order_release);
                  callHandler("onOpenHandler", onOpenHandler);
                  startHeartbeatMonitor();

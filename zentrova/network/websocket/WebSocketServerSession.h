@@ -38,10 +38,11 @@ public:
     using RemovalCallback = std::function<void(uint32_t)>;
     using HttpCallback = std::function<void(http::HttpRequest&, http::HttpResponse&)>;
     using PathValidator = std::function<bool(const std::string&)>;
+    using UpgradeValidator = WebSocketServer::UpgradeValidator;
 
     WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
                            bool secure, HttpCallback httpRequestCallback, PathValidator pathValidator,
-                           WebSocketServer::Limits limits = {});
+                           WebSocketServer::Limits limits = {}, UpgradeValidator upgradeValidator = {});
     ~WebSocketServerSession() override;
 
     WebSocketServerSession(const WebSocketServerSession&) = delete;
@@ -78,6 +79,10 @@ public:
     bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
 
     static std::string formatChunk(const std::vector<uint8_t>& data);
+
+    // A request target as log lines show it: the value of a "token" query parameter, a credential
+    // some clients can only send that way, is replaced by "[redacted]".
+    static std::string loggableTarget(const std::string& target);
 
     // A plain-text response "<code> <message>", as the stock responses are made.
     static http::HttpResponse makeStatusResponse(int statusCode, const std::string& statusMessage);
@@ -154,6 +159,7 @@ private:
     RemovalCallback onSocketClosed_;
     HttpCallback httpRequestCallback_;
     PathValidator pathValidator_;
+    UpgradeValidator upgradeValidator_;
     const bool secure_;
     const WebSocketServer::Limits limits_;
 

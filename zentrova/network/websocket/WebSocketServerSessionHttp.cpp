@@ -67,7 +67,7 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
 http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& request,
                                                              bool* handlerFailed) {
     logger.debug("[WebSocketServer][WebSocketSession] Received HTTP request: " + request.method + " " +
-                 request.path);
+                 loggableTarget(request.path));
     http::HttpResponse response;
     if (!httpRequestCallback_)
         return http::HttpResponse::notFound();
@@ -75,13 +75,13 @@ http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& 
         httpRequestCallback_(request, response);
     } catch (const std::exception& e) {
         logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
-                     request.path + ": " + e.what());
+                     loggableTarget(request.path) + ": " + e.what());
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;
     } catch (...) {
         logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
-                     request.path);
+                     loggableTarget(request.path));
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;

@@ -1,0 +1,90 @@
+#pragma once
+
+// Shared by the control server tests: one SDK start-up per test program over a scratch asset
+// tree, and plain HTTP exchanges on 127.0.0.1.
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+
+#include <tests/core/ScratchDirectory.h>
+#include <tests/network/server/TestClient.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace zentrova::test {
+
+// The asset tree of this test program: <root>/system, <root>/user, <root>/output. The SDK is
+// started once per process, on first use; the log stays quiet unless a test installs its own.
+inline const ScratchDirectory& assetTree() {
+    static const ScratchDirectory* tree = [] {
+        auto* dir = new ScratchDirectory();
+        for (const char* alias : {"system", "user", "output", "temp"})
+            std::filesystem::create_directory(*dir / alias);
+        if (Logger::getLogDestination() == nullptr)
+            Logger::setLogLevel(LogLevel::None);
+        const auto started = Zentrova::initialize(ZVAnyMap{{"systemAssetsDirPath", ZVAny(*dir / "system")},
+                                                           {"userAssetsDirPath", ZVAny(*dir / "user")},
+                                                           {"outputAssetsDirPath", ZVAny(*dir / "output")},
+                                                           {"tempDirPath", ZVAny(*dir / "temp")}});
+        if (started.isError())
+            throw std::runtime_error("SDK start-up failed: " + started.error().message);
+        return dir;
+    }();
+    return *tree;
+}
+
+struct HttpAnswer {
+    int status = 0;
+    std::string reason;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    std::string raw;
+
+    bool has(const std::string& name) const { return headers.count(name) > 0; }
+    std::string header(const std::string& name) const { return has(name) ? headers.at(name) : std::string(); }
+};
+
+inline HttpAnswer parseAnswer(const std::string& raw) {
+    HttpAnswer answer;
+    answer.raw = raw;
+    const std::size_t headEnd = raw.find("\r\n\r\n");
+    const std::string head = raw.substr(0, headEnd);
+    answer.body = headEnd == std::string::npos ? std::string() : raw.substr(headEnd + 4);
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string statusLine = head.substr(0, lineEnd);
+    if (statusLine.size() >= 12) {
+        answer.status = std::stoi(statusLine.substr(9, 3));
+        answer.reason = statusLine.substr(13);
+    }
+    while (lineEnd != std::string::npos) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return answer;
+}
+
+// One request on a fresh connection; the whole answer, up to the server's close.
+inline HttpAnswer exchange(uint16_t port, const std::string& method, const std::string& target,
+                           const std::map<std::string, std::string>& headers = {}, const std::string& body = "") {
+    TestClient client(port);
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    if (!body.empty())
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    client.send(request + "\r\n" + body);
+    return parseAnswer(client.readUntilClosed());
+}
+
+} // namespace zentrova::test

@@ -1,0 +1,319 @@
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/support/CapturingLogDestination.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zentrova {
+namespace {
+
+using test::exchange;
+using test::HttpAnswer;
+using test::TestClient;
+
+class Emitter : public ZentrovaObject {
+public:
+    explicit Emitter(const std::string& id) : ZentrovaObject("node") {
+        setObjectID(id);
+        ZentrovaObjectStore::getInstance().addObject(this);
+    }
+};
+
+std::string rpc(TestClient& client, const std::string& request) {
+    client.sendFrame(1, request);
+    const auto frame = client.readDataFrame();
+    return frame ? frame->text() : "<no reply>";
+}
+
+class ZentrovaWebSocketServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::assetTree();
+        std::filesystem::create_directories(assets() / "user/sub");
+        assets().write("user/a b.wav", "RIFF a b");
+        assets().write("user/notes.txt", "notes");
+        assets().write("user/sub/deep.wav", "deep");
+        assets().write("user-secrets", "secret"); // a sibling sharing the alias's prefix
+        assets().write("outside.txt", "outside");
+    }
+    void TearDown() override {
+        for (const char* alias : {"system", "user", "output"})
+            for (const auto& entry : std::filesystem::directory_iterator(assets() / alias))
+                std::filesystem::remove_all(entry.path());
+    }
+    const test::ScratchDirectory& assets() { return test::assetTree(); }
+
+    std::unique_ptr<ZentrovaWebSocketServer> startServer(const std::unordered_set<std::string>& origins = {"*"},
+                                                         ZentrovaWebSocketServer::Access access = {}) {
+        access.host = "127.0.0.1";
+        auto server = std::make_unique<ZentrovaWebSocketServer>(0, origins, access);
+        server->start();
+        port = static_cast<uint16_t>(server->getPort());
+        return server;
+    }
+
+    uint16_t port = 0;
+};
+
+TEST_F(ZentrovaWebSocketServerTest, RepliesToEveryTextMessageInOrderAndIgnoresBinary) {
+    auto server = startServer();
+    TestClient client(port);
+    ASSERT_NE(client.upgrade("/any/path").find("101"), std::string::npos);
+    client.sendFrame(2, R"({"jsonrpc":"2.0","id":9,"method":"getValue","params":{"objectURI":"zentrova","key":"versionName"}})");
+    client.sendFrame(1, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"versionName"}})");
+    client.sendFrame(1, "not json");
+    client.sendFrame(1, R"({"jsonrpc":"2.0","id":"x","method":"nope","params":{}})");
+    const auto first = client.readDataFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), R"({"id":1,"jsonrpc":"2.0","result":"1.0.0"})");
+    const auto second = client.readDataFrame();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->text().find("-32700"), std::string::npos);
+    const auto third = client.readDataFrame();
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->text().find(R"("id":"x")"), std::string::npos);
+    EXPECT_NE(third->text().find("-32601"), std::string::npos);
+    EXPECT_FALSE(client.readDataFrame(std::chrono::milliseconds(200)));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, AListenerNotifiesOnlyItsSessionAndNothingAfterClose) {
+    Emitter emitter("control-emitter");
+    auto server = startServer();
+    TestClient listening(port);
+    TestClient other(port);
+    ASSERT_NE(listening.upgrade().find("101"), std::string::npos);
+    ASSERT_NE(other.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(rpc(listening, R"({"id":1,"method":"addEventListener","params":{"objectURI":"control-emitter","eventName":"tick"}})"),
+              R"({"id":1,"jsonrpc":"2.0","result":1})");
+    emitter.emitEvent("tick", ZVAny(7));
+    const auto note = listening.readDataFrame();
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->text().find(R"("method":"processEvent")"), std::string::npos);
+    EXPECT_NE(note->text().find(R"("data":7)"), std::string::npos);
+    EXPECT_FALSE(other.readDataFrame(std::chrono::milliseconds(200)));
+
+    // Closing the session removes its processor and with it the listener.
+    listening.sendFrame(8, std::string("\x03\xe8", 2));
+    ASSERT_TRUE(listening.readDataFrame());
+    ASSERT_TRUE(test::eventually([&] { return emitter.removeEventListener(1) == false; }));
+    emitter.emitEvent("tick", ZVAny(8));
+    EXPECT_FALSE(other.readDataFrame(std::chrono::milliseconds(200)));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, AnswersTheHealthCheck) {
+    auto server = startServer();
+    const HttpAnswer answer = exchange(port, "GET", "/health", {{"Origin", "http://x"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-type"), "text/plain");
+    EXPECT_EQ(answer.body, "OK - Zentrova SDK Version 1.0.0 (build 1)");
+    EXPECT_FALSE(answer.has("access-control-allow-origin"));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, ServesAssetsOfTheThreeAliases) {
+    auto server = startServer();
+    const HttpAnswer spaced = exchange(port, "GET", "/assets/user/a%20b.wav", {{"Origin", "http://page"}});
+    EXPECT_EQ(spaced.status, 200);
+    EXPECT_EQ(spaced.body, "RIFF a b");
+    EXPECT_EQ(spaced.header("content-disposition"), "attachment; filename=\"a b.wav\"");
+    EXPECT_EQ(spaced.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(spaced.header("access-control-allow-methods"), "POST, GET, HEAD, OPTIONS");
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/a+b.wav").body, "RIFF a b");
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/sub/deep.wav").body, "deep");
+    const HttpAnswer head = exchange(port, "HEAD", "/assets/user/notes.txt");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "5");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/a%20b.wav?x=1").status, 404);
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/assets/temp/a.wav"}, {"POST", "/assets/user/"}, {"PUT", "/assets/user/notes.txt"}})
+        EXPECT_EQ(exchange(port, method, target).status, 404) << method << " " << target;
+}
+
+TEST_F(ZentrovaWebSocketServerTest, AssetRequestsStayInsideTheirDirectory) {
+    std::filesystem::create_symlink(assets() / "outside.txt", assets() / "user/out.txt");
+    std::filesystem::create_symlink(assets() / "system", assets() / "user/sys");
+    assets().write("system/s.txt", "system file");
+    auto server = startServer();
+    const char* refused[] = {
+        "/assets/user/%2e%2e/%2e%2e/etc/passwd",
+        "/assets/user/../outside.txt",
+        "/assets/user/%2e%2e/outside.txt",
+        "/assets/user/out.txt",
+        "/assets/user/%2e%2e/user-secrets",
+        "/assets/user/sys/s.txt",
+        "/assets/user/notes.txt%00.wav",
+        "/assets/user/notes%0a.txt",
+        "/assets/user/sub",
+    };
+    for (const char* target : refused) {
+        const HttpAnswer answer = exchange(port, "GET", target);
+        EXPECT_TRUE(answer.status == 404 || answer.status == 403) << target << ": " << answer.status;
+        EXPECT_EQ(answer.body.find("outside"), std::string::npos) << target;
+        EXPECT_EQ(answer.body.find("secret"), std::string::npos) << target;
+        EXPECT_EQ(answer.body.find("system file"), std::string::npos) << target;
+    }
+    EXPECT_EQ(exchange(port, "GET", "/assets/system/s.txt").body, "system file");
+}
+
+TEST_F(ZentrovaWebSocketServerTest, StoresUploadsInTheAliasDirectory) {
+    auto server = startServer();
+    const std::string body = "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"../up.wav\"\r\n\r\nUP\r\n--b1--\r\n";
+    const HttpAnswer answer = exchange(port, "POST", "/assets/output",
+                                       {{"Content-Type", "multipart/form-data; boundary=b1"}, {"Origin", "http://page"}}, body);
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(test::readAll(assets() / "output/up.wav"), "UP");
+    EXPECT_EQ(exchange(port, "POST", "/assets/output", {{"Content-Type", "multipart/form-data; boundary=b1"}}, body).status, 201);
+    EXPECT_EQ(test::readAll(assets() / "output/up_1.wav"), "UP");
+    EXPECT_EQ(exchange(port, "POST", "/assets/output", {{"Content-Type", "multipart/form-data; boundary=b1"}},
+                       body.substr(0, body.size() - 8))
+                  .status,
+              400);
+}
+
+TEST_F(ZentrovaWebSocketServerTest, AnswersPreflights) {
+    auto server = startServer();
+    const HttpAnswer download = exchange(port, "OPTIONS", "/assets/user/x.wav", {{"Origin", "http://page"}});
+    EXPECT_EQ(download.status, 204);
+    EXPECT_EQ(download.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(download.header("access-control-allow-methods"), "GET, HEAD, OPTIONS");
+    EXPECT_EQ(download.header("access-control-allow-headers"), "Range, Content-Type");
+    EXPECT_EQ(download.header("access-control-max-age"), "86400");
+    EXPECT_FALSE(download.has("access-control-allow-credentials"));
+    EXPECT_FALSE(download.has("vary"));
+    EXPECT_EQ(exchange(port, "OPTIONS", "/assets/output", {{"Origin", "http://page"}}).header("access-control-allow-methods"),
+              "POST, OPTIONS");
+    const HttpAnswer plain = exchange(port, "OPTIONS", "/assets/user/x.wav");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, "");
+}
+
+TEST_F(ZentrovaWebSocketServerTest, RefusesUpgradesFromOriginsNotAllowed) {
+    auto server = startServer({"http://allowed"});
+    for (const auto& [origin, admitted] : std::vector<std::pair<std::string, bool>>{
+             {"http://allowed", true}, {"http://evil", false}, {"", true}}) {
+        TestClient client(port);
+        std::string request = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        if (!origin.empty())
+            request += "Origin: " + origin + "\r\n";
+        client.send(request + "\r\n");
+        const std::string head = client.readHead();
+        EXPECT_EQ(head.find(admitted ? "101" : "403"), 9u) << origin << ": " << head;
+    }
+    // The asset answers name only the allowed origin.
+    EXPECT_FALSE(exchange(port, "GET", "/assets/user/notes.txt", {{"Origin", "http://evil"}}).has("access-control-allow-origin"));
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"Origin", "http://allowed"}}).header("access-control-allow-origin"),
+              "http://allowed");
+}
+
+TEST_F(ZentrovaWebSocketServerTest, ATokenGuardsUpgradesAndAssetsButNotHealthOrPreflights) {
+    test::CapturingLogDestination log(LogLevel::Trace);
+    auto server = startServer({"*"}, {"", "s3cret-token"});
+    TestClient without(port);
+    const std::string refused = without.upgrade("/");
+    EXPECT_EQ(refused.find("401"), 9u);
+    EXPECT_NE(refused.find("WWW-Authenticate: Bearer"), std::string::npos);
+    TestClient wrong(port);
+    EXPECT_EQ(wrong.upgrade("/?token=s3cret-tokeN").find("401"), 9u);
+    TestClient byQuery(port);
+    EXPECT_EQ(byQuery.upgrade("/?a=1&token=s3cret%2Dtoken").find("101"), 9u);
+    TestClient byHeader(port);
+    byHeader.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nAuthorization: Bearer s3cret-token\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(byHeader.readHead().find("101"), 9u);
+
+    const HttpAnswer anonymous = exchange(port, "GET", "/assets/user/notes.txt");
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_EQ(anonymous.header("www-authenticate"), "Bearer");
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt?token=s3cret-token").status, 401);
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"Authorization", "bearer s3cret-token"}}).body, "notes");
+    EXPECT_EQ(exchange(port, "POST", "/assets/user", {{"Content-Type", "multipart/form-data; boundary=b"}}, "--b--\r\n").status, 401);
+    EXPECT_EQ(exchange(port, "GET", "/health").status, 200);
+    const HttpAnswer preflight = exchange(port, "OPTIONS", "/assets/user/notes.txt", {{"Origin", "http://page"}});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.header("access-control-allow-headers"), "Range, Content-Type, Authorization");
+    EXPECT_FALSE(log.contains("s3cret"));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, LogsRequestsWithoutTheAppSecret) {
+    test::CapturingLogDestination log(LogLevel::Debug);
+    auto server = startServer();
+    TestClient client(port);
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    rpc(client, R"({"id":1,"method":"setValue","params":{"objectURI":"nowhere","key":"x","value":{"appSecret":"hush-1"}}})");
+    rpc(client, R"({"id":2,"appSecret":"hush-2",)");
+    EXPECT_TRUE(log.contains("[ZentrovaServer] session onMessage: "));
+    EXPECT_TRUE(log.contains("[redacted]"));
+    EXPECT_FALSE(log.contains("hush-1"));
+    EXPECT_FALSE(log.contains("[ZentrovaServer] session onMessage: {\"id\":2"));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, StartAndStopKeepTheirStateAndServeAgain) {
+    test::CapturingLogDestination log(LogLevel::Info);
+    ZentrovaSDK::setFilePathsRestricted(false);
+    {
+        ZentrovaWebSocketServer idle(0, {"*"}, {"127.0.0.1", ""});
+        EXPECT_FALSE(idle.isRunning());
+        EXPECT_NE(idle.getPort(), 0u);
+    }
+    EXPECT_TRUE(log.contains("[ZentrovaServer] WebSocket server is not running."));
+    EXPECT_FALSE(ZentrovaSDK::areFilePathsRestricted());
+
+    auto server = startServer();
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_TRUE(ZentrovaSDK::areFilePathsRestricted());
+    EXPECT_TRUE(log.contains("[ZentrovaServer] WebSocket server started on port " + std::to_string(port)));
+    log.clear();
+    server->start();
+    EXPECT_TRUE(log.contains("[ZentrovaServer] WebSocket server is already running."));
+
+    Emitter emitter("restart-emitter");
+    {
+        TestClient client(port);
+        ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+        rpc(client, R"({"id":1,"method":"addEventListener","params":{"objectURI":"restart-emitter","eventName":"*"}})");
+        server->stop();
+        EXPECT_FALSE(server->isRunning());
+        // The processor went with the stop: its listener is gone.
+        EXPECT_FALSE(emitter.removeEventListener(1));
+        emitter.emitEvent("tick", ZVAny(1));
+    }
+    server->start();
+    TestClient again(port);
+    ASSERT_NE(again.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(rpc(again, R"({"id":3,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})"),
+              R"({"id":3,"jsonrpc":"2.0","result":1})");
+}
+
+// Before start-up the health check answers and the asset routes say why they cannot. The SDK
+// starts once per process, so this runs in a fresh one.
+TEST(ZentrovaWebSocketServerBeforeStartUp, AnswersHealthAndRefusesAssetsWith503) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Logger::setLogLevel(LogLevel::None);
+            ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+            server.start();
+            const auto port = static_cast<uint16_t>(server.getPort());
+            bool ok = !ZentrovaSDK::isInitialized();
+            ok = ok && exchange(port, "GET", "/health").status == 200;
+            const HttpAnswer download = exchange(port, "GET", "/assets/user/a.wav");
+            ok = ok && download.status == 503 && download.reason == "Service Unavailable" && download.body == "SDK not initialized";
+            ok = ok && exchange(port, "POST", "/assets/user", {{"Content-Type", "multipart/form-data; boundary=b"}}, "--b--").status == 503;
+            server.stop();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace zentrova

@@ -1,0 +1,78 @@
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <tests/network/control/ControlTestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zentrova {
+namespace {
+
+using test::TestClient;
+
+class Emitter : public ZentrovaObject {
+public:
+    Emitter() : ZentrovaObject("node") {
+        setObjectID("threads-emitter");
+        ZentrovaObjectStore::getInstance().addObject(this);
+    }
+};
+
+// Sessions come and go, closed by their peers, dropped, or ended by stop(), while another thread
+// emits events to their listeners without pause, as an audio thread emits node events.
+TEST(ZentrovaWebSocketServerThreads, SessionsEndWhileAnotherThreadEmits) {
+    Logger::setLogLevel(LogLevel::None);
+    Emitter emitter;
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> emitted{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            emitter.emitEvent("tick", ZVAny(emitted.load()));
+            emitted.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+
+    int notified = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            auto client = std::make_unique<TestClient>(port);
+            ASSERT_NE(client->upgrade().find("101"), std::string::npos);
+            client->sendFrame(1, R"({"id":1,"method":"addEventListener","params":{"objectURI":"threads-emitter","eventName":"tick"}})");
+            clients.push_back(std::move(client));
+        }
+        for (auto& client : clients) {
+            const auto reply = client->readDataFrame(std::chrono::seconds(5));
+            const auto note = client->readDataFrame(std::chrono::seconds(5));
+            if (reply && note && note->text().find("processEvent") != std::string::npos)
+                ++notified;
+        }
+        // Half end with a close handshake, half just drop the connection.
+        for (std::size_t i = 0; i < clients.size(); i += 2)
+            clients[i]->sendFrame(8, std::string("\x03\xe8", 2));
+        if (round % 4 == 3) {
+            server.stop(); // the rest are cut without any report
+            server.start();
+        }
+        clients.clear();
+    }
+    stop.store(true);
+    audio.join();
+    server.stop();
+    EXPECT_GT(emitted.load(), 0);
+    EXPECT_EQ(notified, 12 * 4);
+}
+
+} // namespace
+} // namespace zentrova

@@ -1,0 +1,87 @@
+#include "zentrova/ServeCommand.h"
+
+#include "zentrova/HostCommands.h"
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <unordered_set>
+
+namespace zentrova::host {
+
+namespace {
+
+bool isLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+} // namespace
+
+int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+    // Every thread started from here on inherits the blocked signals, so only sigwait below sees
+    // them and the server stops in order.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ZVAnyMap config;
+    if (!options.assets.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.assets, ec)) {
+            err << "zentrova: the assets directory '" << options.assets << "' does not exist\n";
+            return kExitUsage;
+        }
+        const std::string root = std::filesystem::absolute(options.assets, ec).string();
+        config.set("systemAssetsDirPath", ZVAny(root + "/system"));
+        config.set("userAssetsDirPath", ZVAny(root + "/user"));
+        config.set("outputAssetsDirPath", ZVAny(root + "/output"));
+    }
+    const Result<std::string> started = Zentrova::initialize(config);
+    if (started.isError()) {
+        err << "zentrova: could not start the SDK: " << started.error().message << "\n";
+        return kExitUsage;
+    }
+
+    ZentrovaWebSocketServer::Access access;
+    access.host = options.host;
+    if (const char* token = std::getenv("ZENTROVA_SERVER_TOKEN"))
+        access.token = token;
+    std::unordered_set<std::string> origins(options.origins.begin(), options.origins.end());
+    if (origins.empty())
+        origins.insert("*");
+    if (!isLoopback(options.host) && access.token.empty())
+        err << "zentrova: warning: listening on " << options.host
+            << " beyond this machine without a token; anyone who reaches the port controls the SDK and its "
+               "asset files (set ZENTROVA_SERVER_TOKEN)\n";
+
+    std::unique_ptr<ZentrovaWebSocketServer> server;
+    try {
+        server = std::make_unique<ZentrovaWebSocketServer>(options.port, origins, access);
+        server->start();
+    } catch (const std::exception& e) {
+        err << "zentrova: could not listen on " << options.host << ":" << options.port << ": " << e.what() << "\n";
+        return kExitUsage;
+    }
+    const bool v6 = options.host.find(':') != std::string::npos;
+    out << "listening on ws://" << (v6 ? "[" + options.host + "]" : options.host) << ":" << server->getPort()
+        << std::endl;
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    server.reset(); // stops it
+    return kExitSuccess;
+}
+
+} // namespace zentrova::host

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zentrova::host {
+
+struct ServeOptions {
+    int32_t port = 12345;           // 0 picks a free port
+    std::string host = "127.0.0.1"; // listen address
+    std::string assets;             // DIR with system/, user/, output/; empty: the SDK's default
+    std::vector<std::string> origins; // allowed origins; empty means "*"
+};
+
+// Runs the control server until SIGINT or SIGTERM: starts the SDK, prints
+// "listening on ws://HOST:PORT" on `out` and serves. The token comes from the environment
+// variable ZENTROVA_SERVER_TOKEN (never from the command line, where other users could read it).
+// 0 after a clean stop, kExitUsage when the server cannot start.
+int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace zentrova::host

@@ -1,0 +1,183 @@
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/SecretRedaction.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/network/ZentrovaWebSocketServerImpl.h>
+#include <zentrova/network/websocket/WebSocketServerSession.h>
+
+namespace zentrova {
+
+namespace {
+
+constexpr std::size_t kMaxFrameSize = 104857600;
+
+// A request as the debug log may show it: with every "appSecret" value replaced.
+std::string loggableRequest(const std::string& text) {
+    try {
+        return ZVAnyMap::mapToJson(redactSecrets(ZVAnyMap(text)));
+    } catch (const std::exception&) {
+        // Not a JSON object: shown as sent, unless it may hold the secret all the same.
+        return text.find("appSecret") == std::string::npos ? text : "[request withheld: it names appSecret]";
+    }
+}
+
+} // namespace
+
+void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->send(std::vector<uint8_t>(text.begin(), text.end()), true, kMaxFrameSize);
+}
+
+std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
+    std::lock_guard lock(mutex_);
+    return std::move(session_);
+}
+
+ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set<std::string>& origins,
+                                    Access settings)
+    : port(portNumber), allowedOrigins(origins), access(std::move(settings)) {
+    server = std::make_unique<websocket::WebSocketServer>(access.host, static_cast<uint32_t>(port));
+    server->onNewSession([this](websocket::WebSocketSession& session) { onNewSession(session); });
+
+    fileServerConfig.rootDirectory = "/";
+    fileServerConfig.maxFileSize = 52428800;
+    fileServerConfig.chunkSize = 8388608;
+    fileServerConfig.enableRangeRequests = true;
+    fileServerConfig.enableUploads = true;
+    fileServerConfig.uploadDirectory = "/";
+    fileServerConfig.maxUploadSize = 2147483648ull;
+    fileServerConfig.generateUniqueFilenames = true;
+    fileServerConfig.allowOverwrite = false;
+
+    assetCors.allowedOrigins = allowedOrigins;
+    assetCors.allowedMethods = "POST, GET, HEAD, OPTIONS";
+    // A browser sends the token in this header, and asks first whether it may.
+    assetCors.allowedHeaders = access.token.empty() ? "Range, Content-Type" : "Range, Content-Type, Authorization";
+    assetCors.allowCredentials = false;
+    assetCors.maxAge = 86400;
+
+    registerRoutes();
+}
+
+void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& session) {
+    Logger::debug("[ZentrovaServer] New server session started.");
+    const uint32_t id = sessionCounter.getNext();
+    session.onOpenHandler = [this, id, &session] {
+        Logger::debug("[ZentrovaServer] session onOpen");
+        createRPCSession(id, session);
+    };
+    session.onMessageHandler = [this, id, &session](const std::vector<uint8_t>& payload, bool isText) {
+        onMessage(id, session, payload, isText);
+    };
+    session.onCloseHandler = [this, id] {
+        Logger::debug("[ZentrovaServer] session onClose");
+        removeRPCSession(id);
+    };
+    session.onErrorHandler = [this, id](const std::string& text) {
+        Logger::error("[ZentrovaServer] session onError: " + text);
+        removeRPCSession(id);
+    };
+}
+
+void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::WebSocketSession& session) {
+    Logger::debug("[ZentrovaServer] Creating new rpc session.");
+    auto* serverSession = dynamic_cast<websocket::WebSocketServerSession*>(&session);
+    if (serverSession == nullptr)
+        return;
+    RpcSession entry;
+    entry.processor = std::make_unique<ZentrovaJSONRPC>();
+    entry.outlet = std::make_shared<Outlet>(serverSession->shared_from_this());
+    entry.processor->setEventCallback(
+        [outlet = entry.outlet](const std::string& notification) { outlet->deliver(notification); });
+    rpcSessions[id] = std::move(entry);
+    Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+}
+
+void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, websocket::WebSocketSession& session,
+                                              const std::vector<uint8_t>& payload, bool isText) {
+    if (!isText)
+        return;
+    const auto found = rpcSessions.find(id);
+    if (found == rpcSessions.end()) {
+        Logger::warning("[ZentrovaServer] message received for unknown session ID: " + std::to_string(id));
+        return;
+    }
+    const std::string text(payload.begin(), payload.end());
+    if (Logger::isEnabled(LogLevel::Debug))
+        Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
+    const std::string reply = found->second.processor->processCommand(text);
+    session.send(std::vector<uint8_t>(reply.begin(), reply.end()), true, kMaxFrameSize);
+}
+
+void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {
+    const auto found = rpcSessions.find(id);
+    if (found == rpcSessions.end())
+        return;
+    Logger::debug("[ZentrovaServer] Removing rpc session.");
+    found->second.processor->clearEventCallback();
+    // The processor removes its listeners as it goes; a notification still on its way finds the
+    // outlet detached.
+    found->second.processor.reset();
+    const auto session = found->second.outlet->detach();
+    rpcSessions.erase(found);
+    Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+}
+
+void ZentrovaWebSocketServer::Impl::clearRPCSessions() {
+    for (auto& [id, entry] : rpcSessions) {
+        entry.processor->clearEventCallback();
+        entry.processor.reset();
+        entry.outlet->detach();
+    }
+    rpcSessions.clear();
+}
+
+ZentrovaWebSocketServer::ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins)
+    : ZentrovaWebSocketServer(port, allowedOrigins, Access{}) {}
+
+ZentrovaWebSocketServer::ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins,
+                                                 Access access)
+    : impl_(std::make_unique<Impl>(port, allowedOrigins, std::move(access))) {}
+
+ZentrovaWebSocketServer::~ZentrovaWebSocketServer() {
+    stop();
+}
+
+void ZentrovaWebSocketServer::start() const {
+    if (impl_->running.load()) {
+        Logger::warning("[ZentrovaServer] WebSocket server is already running.");
+        return;
+    }
+    // Peers of this port are not trusted: from now on objects take file paths only inside the
+    // asset directories.
+    ZentrovaSDK::setFilePathsRestricted(true);
+    impl_->server->start();
+    impl_->running.store(true);
+    Logger::info("[ZentrovaServer] WebSocket server started on port " + std::to_string(getPort()));
+}
+
+void ZentrovaWebSocketServer::stop() const {
+    if (!impl_->running.load()) {
+        Logger::warning("[ZentrovaServer] WebSocket server is not running.");
+        return;
+    }
+    impl_->server->stop();
+    // The network thread has joined: the sessions it shut down reported nothing, so their
+    // processors go here.
+    impl_->clearRPCSessions();
+    impl_->running.store(false);
+    Logger::info("[ZentrovaServer] WebSocket server stopped.");
+}
+
+bool ZentrovaWebSocketServer::isRunning() const {
+    return impl_->running.load();
+}
+
+uint32_t ZentrovaWebSocketServer::getPort() const {
+    return impl_->server->getPort();
+}
+
+} // namespace zentrova

@@ -1,0 +1,91 @@
+#pragma once
+
+// The control server's private state, shared by its two sources: sessions and life cycle
+// (ZentrovaWebSocketServer.cpp), routes and access checks (ZentrovaWebSocketServerRoutes.cpp).
+
+#include <zentrova/core/Counter.h>
+#include <zentrova/engines/ZentrovaJSONRPC.h>
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+#include <zentrova/network/http/HttpFileServer.h>
+#include <zentrova/network/http/HttpRequest.h>
+#include <zentrova/network/http/HttpResponse.h>
+#include <zentrova/network/websocket/WebSocketServer.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace zentrova {
+
+namespace websocket {
+class WebSocketSession;
+class WebSocketServerSession;
+} // namespace websocket
+
+class ZentrovaWebSocketServer::Impl {
+public:
+    // Where a session's event notifications go. The emitting thread (possibly the audio thread)
+    // only hands the text to the session's send queue under a lock that the network thread holds
+    // just long enough to detach the session; so the emitting thread never holds the last
+    // reference to a session, and nothing reaches a session once it is detached.
+    class Outlet {
+    public:
+        explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
+        // Any thread.
+        void deliver(const std::string& text);
+        // Network thread (or after it joined): answers the session so that the caller lets go of it.
+        std::shared_ptr<websocket::WebSocketServerSession> detach();
+
+    private:
+        std::mutex mutex_;
+        std::shared_ptr<websocket::WebSocketServerSession> session_;
+    };
+
+    struct RpcSession {
+        std::unique_ptr<ZentrovaJSONRPC> processor;
+        std::shared_ptr<Outlet> outlet;
+    };
+
+    Impl(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
+
+    // Sessions (network thread).
+    void onNewSession(websocket::WebSocketSession& session);
+    void createRPCSession(uint32_t id, websocket::WebSocketSession& session);
+    void onMessage(uint32_t id, websocket::WebSocketSession& session, const std::vector<uint8_t>& payload,
+                   bool isText);
+    void removeRPCSession(uint32_t id);
+    // After the network thread has joined: processors of sessions that ended without a report.
+    void clearRPCSessions();
+
+    // Routes (network thread).
+    void registerRoutes();
+    void registerOptionsHandler(const std::string& pattern, const std::string& allowedMethods);
+    void handleDownload(http::HttpRequest& request, http::HttpResponse& response,
+                        const websocket::WebSocketServer::RouteParameters& parameters) const;
+    void handleUpload(http::HttpRequest& request, http::HttpResponse& response,
+                      const websocket::WebSocketServer::RouteParameters& parameters) const;
+    std::optional<http::HttpResponse> validateUpgrade(const http::HttpRequest& request) const;
+    bool isAuthorized(const http::HttpRequest& request, bool acceptQueryToken) const;
+    // The directory of an asset alias, or the answer that refuses the request.
+    std::optional<std::string> resolveAliasDirectory(const std::string& type, http::HttpResponse& refusal) const;
+
+    // Set at construction.
+    const int32_t port;
+    const std::unordered_set<std::string> allowedOrigins;
+    const Access access;
+    http::HttpFileServer::Config fileServerConfig;
+    http::HttpResponse::CorsConfig assetCors;
+    // Host threads.
+    std::atomic<bool> running{false};
+    std::unique_ptr<websocket::WebSocketServer> server;
+    Counter sessionCounter;
+    // Network thread (host thread only once it has joined).
+    std::map<uint32_t, RpcSession> rpcSessions;
+};
+
+} // namespace zentrova
