@@ -53,10 +53,15 @@ TEST(ZentrovaWebSocketServerThreads, SessionsEndWhileAnotherThreadEmits) {
             clients.push_back(std::move(client));
         }
         for (auto& client : clients) {
-            const auto reply = client->readDataFrame(std::chrono::seconds(5));
-            const auto note = client->readDataFrame(std::chrono::seconds(5));
-            if (reply && note && note->text().find("processEvent") != std::string::npos)
-                ++notified;
+            // The first notification may overtake the reply: the emitting thread does not wait
+            // for the network thread.
+            for (int frames = 0; frames < 2; ++frames) {
+                const auto frame = client->readDataFrame(std::chrono::seconds(5));
+                if (frame && frame->text().find("processEvent") != std::string::npos) {
+                    ++notified;
+                    break;
+                }
+            }
         }
         // Half end with a close handshake, half just drop the connection.
         for (std::size_t i = 0; i < clients.size(); i += 2)
