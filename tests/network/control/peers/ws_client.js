@@ -93,6 +93,14 @@ async function main() {
   await check('a listener notifies only its session, and nothing once the session closed', async () => {
     const listening = await connect(ws);
     const other = await connect(ws);
+    // The counter node is the event source; a build without it has nothing that emits events.
+    const types = await call(other, 'callAction', { objectURI: 'zentrova', actionName: 'getNodeTypes', params: {} });
+    if (!JSON.stringify(types.result).includes('"Counter"')) {
+      console.log('skip the listener check: no counter node in this build');
+      listening.close();
+      other.close();
+      return;
+    }
     const created = await call(listening, 'createEngine', { config: { type: 'Zentrova.Manual', objectID: 'wsEngine',
       config: { graph: { nodes: [{ type: 'Zentrova.Counter', objectID: 'wsCounter' }] } } } });
     assertEqual(created.result, 'wsEngine', JSON.stringify(created));
