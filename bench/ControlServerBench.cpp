@@ -163,17 +163,19 @@ void BM_GetValueOverWebSocket(benchmark::State& state) {
     std::vector<uint8_t> reply;
     for (int i = 0; i < inFlight; ++i)
         asio::write(socket, asio::buffer(frame));
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         readReply(socket, reply);
         asio::write(socket, asio::buffer(frame));
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int i = 0; i < inFlight; ++i)
         readReply(socket, reply);
     state.SetItemsProcessed(state.iterations());
-    state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double rate = static_cast<double>(state.iterations()) / seconds;
+    state.counters["requests_per_s"] = rate;
     if (directRate > 0)
-        state.counters["vs_direct"] = benchmark::Counter(static_cast<double>(state.iterations()) / directRate,
-                                                         benchmark::Counter::kIsRate);
+        state.counters["vs_direct"] = rate / directRate;
 }
 
 void BM_Download(benchmark::State& state) {

@@ -82,6 +82,7 @@ void BM_PlainWrite(benchmark::State& state) {
 
 void BM_MultipartToDisk(benchmark::State& state) {
     const auto& bytes = body();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         {
             StreamingMultipartParser parser({directory(), "bench-boundary", kContent, false, true});
@@ -93,13 +94,14 @@ void BM_MultipartToDisk(benchmark::State& state) {
         }
         ::unlink((directory() + "/take.wav").c_str());
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kContent));
     if (plainRate > 0)
-        state.counters["vs_write"] = benchmark::Counter(static_cast<double>(state.iterations() * kContent) / plainRate,
-                                                        benchmark::Counter::kIsRate);
+        state.counters["vs_write"] = static_cast<double>(state.iterations() * kContent) / seconds / plainRate;
 }
 
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MultipartToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several rounds each: a disk shared with other work makes single rounds noisy.
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_MultipartToDisk)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 } // namespace

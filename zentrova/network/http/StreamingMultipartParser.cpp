@@ -142,17 +142,31 @@ bool StreamingMultipartParser::processChunk(const uint8_t* chunk, std::size_t ch
     if (state_ == State::Failed)
         return false;
 
-    std::vector<uint8_t> joined;
+    // The bytes kept back from the last piece go in front of this one. The buffer keeps its
+    // storage from piece to piece: fresh memory for every 8 MiB piece costs more than the copy.
     const uint8_t* data = chunk;
     std::size_t size = chunkSize;
+    if (state_ == State::ReadingContent && !pending_.empty() && pending_.size() < contentEnd_.size() &&
+        chunkSize >= contentEnd_.size() - 1) {
+        // The usual case inside a large part: when the end of the part does not begin among the
+        // bytes kept back (any such end lies whole in the window), they are content; written
+        // first, the piece needs no copy at all.
+        joined_.assign(pending_.begin(), pending_.end());
+        joined_.insert(joined_.end(), chunk, chunk + contentEnd_.size() - 1);
+        if (find(joined_.data(), joined_.size(), 0, contentEnd_) == nullptr) {
+            std::vector<uint8_t> kept;
+            kept.swap(pending_);
+            if (!writeBytes(kept.data(), kept.size()))
+                return false;
+        }
+    }
     if (!pending_.empty()) {
-        joined.reserve(pending_.size() + chunkSize);
-        joined.insert(joined.end(), pending_.begin(), pending_.end());
+        joined_.assign(pending_.begin(), pending_.end());
         if (chunkSize != 0)
-            joined.insert(joined.end(), chunk, chunk + chunkSize);
+            joined_.insert(joined_.end(), chunk, chunk + chunkSize);
         pending_.clear();
-        data = joined.data();
-        size = joined.size();
+        data = joined_.data();
+        size = joined_.size();
     }
 
     std::size_t position = 0;

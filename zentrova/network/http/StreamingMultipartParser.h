@@ -97,6 +97,7 @@ private:
     Result result_;
     State state_ = State::SeekingBoundary;
     std::vector<uint8_t> pending_;
+    std::vector<uint8_t> joined_; // pending bytes and the current piece, when there are pending bytes
     CurrentPart current_;
     std::string delimiter_;  // "--" + boundary
     std::string contentEnd_; // "\r\n--" + boundary: where a part's content ends

@@ -208,7 +208,9 @@ void WebSocketServerSession::sendResponseOnce(const http::HttpResponse& response
             "[WebSocketServerSession] A response was already sent for this request; ignoring another");
         return;
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), response]() mutable {
+    // One copy, taken here; from then on the response (a file of up to 50 MiB, say) only moves. A
+    // plain capture of the const reference would be const and copied at every hand-over.
+    asio::post(stream_.get_executor(), [self = shared_from_this(), response = http::HttpResponse(response)]() mutable {
         self->guarded([&] {
             if (response.chunkProvider)
                 self->sendStreamingResponse(std::move(response));
@@ -219,7 +221,12 @@ void WebSocketServerSession::sendResponseOnce(const http::HttpResponse& response
 }
 
 void WebSocketServerSession::sendCompleteResponse(http::HttpResponse response) {
-    enqueue({response.toBytes(), [this](const std::error_code& ec) {
+    // The head and the body go out as two writes of one queue, so the body is never copied.
+    const std::string head = response.toHeaderString();
+    if (!response.body.empty())
+        enqueue({std::vector<uint8_t>(head.begin(), head.end()), nullptr});
+    enqueue({response.body.empty() ? std::vector<uint8_t>(head.begin(), head.end()) : std::move(response.body),
+             [this](const std::error_code& ec) {
                  if (ec)
                      logger.error("[WebSocketServer][WebSocketSession] HTTP response error: " + ec.message());
                  else

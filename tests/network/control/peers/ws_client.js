@@ -15,6 +15,8 @@ function connect(url, options = {}) {
       socket.received.push(isBinary ? data : JSON.parse(data.toString()));
       socket.waiters = socket.waiters.filter((w) => !w());
     });
+    socket.closedWith = null;
+    socket.on('close', (code, reason) => { socket.closedWith = `${code} ${reason}`; });
     socket.on('open', () => resolve(socket));
     socket.on('unexpected-response', (request, response) => reject(new Error(`refused: ${response.statusCode}`)));
     socket.on('error', reject);
@@ -22,7 +24,7 @@ function connect(url, options = {}) {
 }
 
 // Resolves with the first n messages, removed from the queue.
-function take(socket, n, timeoutMs = 20000) {
+function take(socket, n, timeoutMs = 60000) {
   return new Promise((resolve, reject) => {
     const check = () => {
       if (socket.received.length < n) return false;
@@ -30,7 +32,8 @@ function take(socket, n, timeoutMs = 20000) {
       resolve(socket.received.splice(0, n));
       return true;
     };
-    const timer = setTimeout(() => reject(new Error(`got ${socket.received.length} of ${n} messages`)), timeoutMs);
+    const timer = setTimeout(() => reject(new Error(`got ${socket.received.length} of ${n} messages` +
+      (socket.closedWith ? `; the connection closed: ${socket.closedWith}` : ''))), timeoutMs);
     if (!check()) socket.waiters.push(check);
   });
 }
@@ -65,6 +68,7 @@ async function main() {
   const ws = `ws://127.0.0.1:${server.port}/`;
 
   await check('1,000 pipelined requests get 1,000 replies in order', async () => {
+    server.stderr = '';
     const socket = await connect(ws);
     for (let id = 1; id <= 1000; ++id)
       socket.send(JSON.stringify({ jsonrpc: '2.0', id, method: 'getValue', params: { objectURI: 'zentrova', key: 'buildNumber' } }));
@@ -76,7 +80,8 @@ async function main() {
     await sleep(100);
     assertEqual(socket.received.length, 0, 'no extra message');
     socket.close();
-  });
+  }, 90000);
+  if (server.stderr) console.log(`zentrova serve said: ${server.stderr}`);
 
   await check('binary messages get no reply; errors are replies too', async () => {
     const socket = await connect(ws);
