@@ -14,6 +14,7 @@
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
+#include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 namespace zentrova {
@@ -61,7 +62,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"SubgraphSource", nullptr},           // SubgraphSourceNode
     {"SubgraphSink", nullptr},             // SubgraphSinkNode
     {"SubgraphProcessor", nullptr},        // SubgraphProcessorNode
-    {"VAD", nullptr},                      // VoiceActivityDetectorNode
+    {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>}, // VoiceActivityDetectorNode
     {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>}, // WhiteNoiseGeneratorNode
     {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode
     {"Synth", nullptr},                    // SynthNode
