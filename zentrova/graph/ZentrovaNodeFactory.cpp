@@ -12,6 +12,7 @@
 #include <zentrova/nodes/MonoBusMergerNode.h>
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
+#include <zentrova/nodes/NoiseGateNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
@@ -48,7 +49,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>}, // MonoBusMergerNode
     {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>}, // MonoToMultiChannelNode
     {"Mute", nullptr},                     // MuteNode
-    {"NoiseGate", nullptr},                // NoiseGateNode
+    {"NoiseGate", &registerBuiltIn<NoiseGateNode>}, // NoiseGateNode
     {"Passthrough", nullptr},              // PassthroughNode
     {"DiagnosticRecorder", nullptr},       // DiagnosticRecorderNode (media)
     {"ResampledSource", nullptr},          // ResampledSourceNode
