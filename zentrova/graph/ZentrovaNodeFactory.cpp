@@ -12,6 +12,7 @@
 #include <zentrova/nodes/MonoBusMergerNode.h>
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
+#include <zentrova/nodes/MusicDuckingNode.h>
 #include <zentrova/nodes/NoiseGateNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
@@ -44,7 +45,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"ClippingDetector", nullptr},         // ClippingDetectorNode
     {"Counter", nullptr},                  // CounterNode
     {"Discard", nullptr},                  // DiscardNode
-    {"MusicDucking", nullptr},             // MusicDuckingNode
+    {"MusicDucking", &registerBuiltIn<MusicDuckingNode>}, // MusicDuckingNode
     {"Mixer", nullptr},                    // MixerNode
     {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>}, // MonoBusMergerNode
     {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>}, // MonoToMultiChannelNode
