@@ -185,8 +185,17 @@ bool MusicDuckingNode::process(AudioBusList& inputs, AudioBusList& outputs) noex
         const unsigned count = std::min(capacity, frames - first);
         envelope_.generate(gains, count, sampleRate);
         if (out != nullptr && music != nullptr) {
-            for (unsigned j = 0; j < count; ++j)
-                gains[j] = math::dBFSToAmplitudeRatio(gains[j] * gains[j] * -100.0f);
+            // Held levels (idle, sustain, hold) repeat one value: convert each distinct value once.
+            float lastValue = 0.0f;
+            float lastGain = 1.0f;
+            for (unsigned j = 0; j < count; ++j) {
+                const float e = gains[j];
+                if (e != lastValue) {
+                    lastValue = e;
+                    lastGain = math::dBFSToAmplitudeRatio(e * e * -100.0f);
+                }
+                gains[j] = lastGain;
+            }
             writeOutput(music, voice, *out, first, count, gains, mix);
         }
         first += count;
