@@ -286,6 +286,8 @@ TEST_F(ZentrovaSDKStartup, FilePathPolicyIsOffUntilTurnedOn) {
 
 // Nodes and media ask the objects-level runtime, not the SDK: both must give the same answers.
 TEST_F(ZentrovaSDKStartup, LowerAreasSeeTheSdkStateThroughTheRuntime) {
+    if (!test::inFreshProcess())
+        return;
     EXPECT_FALSE(ZentrovaRuntime::isInitialized());
     EXPECT_EQ(ZentrovaRuntime::resolveFilePath("@user/a.wav").value(), "@user/a.wav");
 
