@@ -4,6 +4,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
+#include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -73,7 +74,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"PipeSource", nullptr},               // PipeSourceNode
     {"WebSocketClient", nullptr},          // WebSocketClientNode (network)
     {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
-    {"AudioPlayer", nullptr},              // AudioPlayerNode (media)
+    {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
     {"Recorder", nullptr},                 // RecorderNode (media)
     {"Timeline", nullptr},                 // TimelineNode
     {"SynchronizedAudioPlayer", nullptr},  // SynchronizedAudioPlayerNode
