@@ -75,19 +75,26 @@ TEST_F(AudioPlayerFileSourceTest, PlaysTheFileExactlyToItsEndAndThenFinishes) {
 
 TEST_F(AudioPlayerFileSourceTest, LoopWrapsWithoutAGapLikeTheMemorySource) {
     const std::string path = soxSineWav(dir, "s.wav", 8000, 1, 1.0, 300.0);
-    AudioPlayerFileSource streamed(path, Codec::WAV);
     AudioPlayerMemorySource loaded(path, Codec::WAV);
-    for (AudioPlayerSource* s : {static_cast<AudioPlayerSource*>(&streamed), static_cast<AudioPlayerSource*>(&loaded)}) {
-        s->setLoopingEnabled(true);
-        s->setStartPosition(0.1);
-        s->setEndPosition(0.35);
-    }
+    loaded.setLoopingEnabled(true);
+    loaded.setStartPosition(0.1);
+    loaded.setEndPosition(0.35);
     // Six passes of the 2000-frame region: the ring wraps several times per fill.
     const std::vector<float> fromMemory = readFrames(loaded, 12000, 512);
-    const std::vector<float> fromDisk = readFrames(streamed, 12000, 512);
-    ASSERT_EQ(fromDisk.size(), 12000u);
-    EXPECT_EQ(fromDisk, fromMemory);
-    EXPECT_FALSE(streamed.isFinished());
+    // With a pause between the two region changes, the reader has refilled the ring for the first
+    // (wrapping at the old end, the file's) before the end moves: those frames must not be heard.
+    for (int pauseMs : {0, 200}) {
+        SCOPED_TRACE(pauseMs);
+        AudioPlayerFileSource streamed(path, Codec::WAV);
+        streamed.setLoopingEnabled(true);
+        streamed.setStartPosition(0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        streamed.setEndPosition(0.35);
+        const std::vector<float> fromDisk = readFrames(streamed, 12000, 512);
+        ASSERT_EQ(fromDisk.size(), 12000u);
+        EXPECT_EQ(fromDisk, fromMemory);
+        EXPECT_FALSE(streamed.isFinished());
+    }
 }
 
 TEST_F(AudioPlayerFileSourceTest, PositionCountsBackAcrossALoopWrap) {

@@ -33,7 +33,10 @@ AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec code
       endFrame_(numberOfFrames_),
       scratch_(std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_)),
       ring_(sampleRate_ * numberOfChannels_), refillThreshold_(sampleRate_ * 300 / 1000) {
-    fillRingBuffer();
+    {
+        std::lock_guard lock(mutex_);
+        fillRingBuffer();
+    }
     startFileReaderThread();
 }
 
@@ -58,9 +61,11 @@ void AudioPlayerFileSource::stopFileReaderThread() {
 
 void AudioPlayerFileSource::fileReaderThreadProcess() {
     try {
+        // Each fill runs under the mutex, so a control thread that moves the region sees the ring
+        // and the read frame of a finished fill, never of one half done.
+        std::unique_lock lock(mutex_);
         while (!stop_.load()) {
             fillRingBuffer();
-            std::unique_lock lock(mutex_);
             wake_.wait_until(lock, std::chrono::steady_clock::now() + kReaderPeriod,
                              [this] { return stop_.load() || hasPendingSeek(); });
         }
@@ -74,13 +79,24 @@ bool AudioPlayerFileSource::hasPendingSeek() const {
     return seekRequests_.load() != seeksHandled_.load();
 }
 
+// Mutex held; the caller wakes the reader once it has let the mutex go.
 void AudioPlayerFileSource::requestSeek(unsigned frame) {
-    {
-        std::lock_guard lock(mutex_);
-        seekTarget_.store(frame);
-        seekRequests_.fetch_add(1);
-    }
-    wake_.notify_all();
+    seekTarget_.store(frame);
+    seekRequests_.fetch_add(1);
+}
+
+bool AudioPlayerFileSource::bufferedWithin(unsigned start, unsigned end) const {
+    // The read frame first: a fill between the two loads can then only make the ring look longer,
+    // which at worst asks for a seek that was not needed.
+    const int64_t read = readFrame_.load();
+    const int64_t buffered = ring_.getAvailableItemsToConsume() / numberOfChannels_;
+    const int64_t oldStart = startFrame_.load();
+    const int64_t oldEnd = effectiveEnd();
+    const int64_t first = read - buffered;
+    if (first >= oldStart)
+        return first >= start && read <= end;
+    // The ring runs to the old end and on from the old start.
+    return oldStart >= start && oldEnd <= end;
 }
 
 void AudioPlayerFileSource::takeRingGuard() {
@@ -101,6 +117,7 @@ void AudioPlayerFileSource::readFrames(unsigned fromFrame, unsigned count, unsig
         std::fill(destination, destination + static_cast<size_t>(count) * numberOfChannels_, 0.0f);
 }
 
+// Reader thread (or the constructor), with the mutex held.
 void AudioPlayerFileSource::fillRingBuffer() {
     // The seek comes first, and clears the end flags itself under the guard: a flag the reader set
     // from the old position just after a control thread cleared it would otherwise hold the reader
@@ -205,16 +222,21 @@ double AudioPlayerFileSource::getPosition() {
 }
 
 void AudioPlayerFileSource::setPosition(double seconds) {
-    if (seconds > getEndPosition()) {
-        requestSeek(endFrame_.load());
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (seconds > getEndPosition()) {
+            requestSeek(endFrame_.load());
+        } else {
+            readerAtEnd_.store(false);
+            finished_.store(false);
+            if (seconds < getStartPosition())
+                requestSeek(startFrame_.load());
+            else
+                requestSeek(
+                    static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_)));
+        }
     }
-    readerAtEnd_.store(false);
-    finished_.store(false);
-    if (seconds < getStartPosition())
-        requestSeek(startFrame_.load());
-    else
-        requestSeek(static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_)));
+    wake_.notify_all();
 }
 
 double AudioPlayerFileSource::getStartPosition() {
@@ -222,16 +244,24 @@ double AudioPlayerFileSource::getStartPosition() {
 }
 
 void AudioPlayerFileSource::setStartPosition(double seconds) {
-    const unsigned f = static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), endFrame_.load()));
-    const uint64_t heard = heardFrame();
-    startFrame_.store(f);
-    // Also when only the ring is behind the new start (the first fill reads from frame 0, before a
-    // start set afterwards): playback starts at the start, as with the memory source.
-    if (readFrame_.load() < f || heard < f) {
-        readerAtEnd_.store(false);
-        finished_.store(false);
-        requestSeek(f);
+    bool seek = false;
+    {
+        std::lock_guard lock(mutex_);
+        const unsigned f =
+            static_cast<unsigned>(std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), endFrame_.load()));
+        // Also when only the ring holds frames before the new start (the first fill reads from
+        // frame 0, before a start set afterwards; a wrap to an earlier start): playback starts at
+        // the start, as with the memory source. A pending seek refills the ring anyway.
+        seek = !hasPendingSeek() && (readFrame_.load() < f || !bufferedWithin(f, std::max(f, endFrame_.load())));
+        startFrame_.store(f);
+        if (seek) {
+            readerAtEnd_.store(false);
+            finished_.store(false);
+            requestSeek(f);
+        }
     }
+    if (seek)
+        wake_.notify_all();
 }
 
 double AudioPlayerFileSource::getEndPosition() {
@@ -239,15 +269,26 @@ double AudioPlayerFileSource::getEndPosition() {
 }
 
 void AudioPlayerFileSource::setEndPosition(double seconds) {
-    uint64_t e = seconds > getDuration() ? numberOfFrames_
-                                         : std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_);
-    e = std::max<uint64_t>(e, startFrame_.load());
-    endFrame_.store(static_cast<unsigned>(e));
-    if (readFrame_.load() > e) {
-        readerAtEnd_.store(false);
-        finished_.store(false);
-        requestSeek(looping_.load() ? startFrame_.load() : static_cast<unsigned>(e));
+    bool seek = false;
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t e = seconds > getDuration()
+                         ? numberOfFrames_
+                         : std::min<uint64_t>(secondsToFrames(sampleRate_, seconds), numberOfFrames_);
+        e = std::max<uint64_t>(e, startFrame_.load());
+        // Also when the ring holds a wrap at an old end beyond the new one, which the read frame
+        // alone does not show.
+        seek = !hasPendingSeek() &&
+               (readFrame_.load() > e || !bufferedWithin(startFrame_.load(), static_cast<unsigned>(e)));
+        endFrame_.store(static_cast<unsigned>(e));
+        if (seek) {
+            readerAtEnd_.store(false);
+            finished_.store(false);
+            requestSeek(looping_.load() ? startFrame_.load() : static_cast<unsigned>(e));
+        }
     }
+    if (seek)
+        wake_.notify_all();
 }
 
 } // namespace zentrova

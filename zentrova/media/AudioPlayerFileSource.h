@@ -21,8 +21,9 @@ namespace zentrova {
 // out of the ring and never waits for the disk.
 //
 // Three threads meet here. Control threads move the region, the position and the looping flag
-// (single atomic words; seeks also through a request counter under the mutex, which only serves to
-// wake the reader). The reader thread is the ring's producer. The audio thread (read) is its
+// (single atomic words; seeks also through a request counter). The reader thread is the ring's
+// producer; it fills under the mutex, and control threads take the mutex to move the region or
+// the position, so they judge what the ring holds after a whole fill, never during one. The audio thread (read) is its
 // consumer. A seek empties the ring from the reader's side, so the reader and read exclude each
 // other with the ring guard, an atomic flag: read only tries it once and delivers nothing rather
 // than wait, and it delivers nothing while a seek is pending, so no sample from before a seek is
@@ -70,7 +71,10 @@ private:
     void stopFileReaderThread();
     void fileReaderThreadProcess();
     void fillRingBuffer();
+    // Mutex held.
     void requestSeek(unsigned frame);
+    // Mutex held. Whether every frame the ring holds lies in [start, end).
+    bool bufferedWithin(unsigned start, unsigned end) const;
     bool hasPendingSeek() const;
     // Reader thread: frames from the file into the scratch at the given frame offset.
     void readFrames(unsigned fromFrame, unsigned count, unsigned scratchFrame);
