@@ -39,6 +39,8 @@ struct DispatchQueue::State {
     std::deque<Block> ready;
     std::multimap<uint64_t, Block> delayed; // equal deadlines keep submission order
     bool running = false;
+    bool workerWaiting = false; // wake the worker only when it sleeps: a busy queue takes no futex call
+    int drainers = 0;           // drainUntilIdle callers waiting for the worker
     bool stopping = false;
     bool stopped = false;
     std::thread worker;
@@ -97,13 +99,15 @@ const std::string& DispatchQueue::label() const {
 void DispatchQueue::async(std::function<void()> block) {
     std::lock_guard lock(state_->mutex);
     state_->ready.push_back(Block{std::move(block), nullptr});
-    state_->wake.notify_all();
+    if (state_->workerWaiting)
+        state_->wake.notify_all();
 }
 
 void DispatchQueue::async(std::shared_ptr<DispatchWorkItem> item) {
     std::lock_guard lock(state_->mutex);
     state_->ready.push_back(Block{nullptr, std::move(item)});
-    state_->wake.notify_all();
+    if (state_->workerWaiting)
+        state_->wake.notify_all();
 }
 
 void DispatchQueue::asyncAfter(uint64_t delayNanoseconds, std::function<void()> block) {
@@ -111,7 +115,8 @@ void DispatchQueue::asyncAfter(uint64_t delayNanoseconds, std::function<void()> 
     const uint64_t deadline = now + std::min(delayNanoseconds, UINT64_MAX - now);
     std::lock_guard lock(state_->mutex);
     state_->delayed.emplace(deadline, Block{std::move(block), nullptr});
-    state_->wake.notify_all();
+    if (state_->workerWaiting)
+        state_->wake.notify_all();
 }
 
 void DispatchQueue::asyncAfter(uint64_t delayNanoseconds, std::shared_ptr<DispatchWorkItem> item) {
@@ -119,7 +124,8 @@ void DispatchQueue::asyncAfter(uint64_t delayNanoseconds, std::shared_ptr<Dispat
     const uint64_t deadline = now + std::min(delayNanoseconds, UINT64_MAX - now);
     std::lock_guard lock(state_->mutex);
     state_->delayed.emplace(deadline, Block{nullptr, std::move(item)});
-    state_->wake.notify_all();
+    if (state_->workerWaiting)
+        state_->wake.notify_all();
 }
 
 void DispatchQueue::asyncAfterSeconds(double delaySeconds, std::function<void()> block) {
@@ -142,7 +148,9 @@ void DispatchQueue::drainUntilIdle() const {
     if (isCurrent())
         return;
     std::unique_lock lock(state_->mutex);
+    ++state_->drainers;
     state_->idle.wait(lock, [this] { return state_->isIdle() || state_->stopped; });
+    --state_->drainers;
 }
 
 size_t DispatchQueue::pendingCount() const {
@@ -176,16 +184,20 @@ void runWorker(const std::shared_ptr<void>& keepAlive, DispatchQueue::State* s) 
             block = Block{};
             lock.lock();
             s->running = false;
-            s->idle.notify_all();
+            if (s->drainers > 0)
+                s->idle.notify_all();
             continue;
         }
         if (s->stopping)
             break;
-        s->idle.notify_all();
+        if (s->drainers > 0)
+            s->idle.notify_all();
+        s->workerWaiting = true;
         if (s->delayed.empty())
             s->wake.wait(lock);
         else
             Clock::current().waitUntil(lock, s->wake, s->delayed.begin()->first);
+        s->workerWaiting = false;
     }
     s->delayed.clear();
     s->stopped = true;

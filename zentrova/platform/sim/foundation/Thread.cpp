@@ -24,8 +24,10 @@ std::atomic<uint64_t> nextNumber{2}; // 1 is the main thread's
 } // namespace
 
 bool Thread::isMainThread() {
-    // On Linux the first thread's id is the process id.
-    return ::syscall(SYS_gettid) == ::getpid();
+    // On Linux the first thread's id is the process id. Asked once per thread: log lines ask on
+    // every line, and the answer never changes (a forked child's threads start their own record).
+    thread_local const bool main = ::syscall(SYS_gettid) == ::getpid();
+    return main;
 }
 
 std::string Thread::currentName() {
