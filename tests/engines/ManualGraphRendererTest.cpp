@@ -1,8 +1,8 @@
 #include <zentrova/engines/ManualGraphRenderer.h>
 
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>

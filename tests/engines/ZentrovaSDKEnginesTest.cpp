@@ -1,9 +1,9 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 
+#include <zentrova/engines/Extension.h>
+#include <zentrova/engines/ExtensionManager.h>
 #include <zentrova/engines/Zentrova.h>
-#include <zentrova/objects/Extension.h>
-#include <zentrova/objects/ExtensionManager.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include "../support/TestNodeFactory.h"

@@ -9,9 +9,9 @@
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/engines/ManualGraphRenderer.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/ZentrovaNodeFactory.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include "../support/TestNodeFactory.h"

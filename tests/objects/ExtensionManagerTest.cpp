@@ -1,8 +1,8 @@
+#include <zentrova/engines/Extension.h>
+#include <zentrova/engines/ExtensionManager.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/NodeFactory.h>
-#include <zentrova/objects/Extension.h>
-#include <zentrova/objects/ExtensionManager.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 

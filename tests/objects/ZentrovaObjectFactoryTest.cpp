@@ -1,9 +1,9 @@
 #include <zentrova/engines/AudioEngineFactory.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/graph/NodeFactory.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 

@@ -4,9 +4,9 @@
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 
 #include <algorithm>
 #include <exception>

@@ -6,11 +6,11 @@
 #include <zentrova/core/PlatformInfo.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Engine.h>
+#include <zentrova/engines/ExtensionManager.h>
 #include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/ZentrovaNodeFactory.h>
-#include <zentrova/objects/ExtensionManager.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>

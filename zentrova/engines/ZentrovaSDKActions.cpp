@@ -4,10 +4,10 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AssetManager.h>
-#include <zentrova/objects/ExtensionManager.h>
+#include <zentrova/engines/ExtensionManager.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 #include <zentrova/objects/ObjectTypeInfoLookup.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 

@@ -1,11 +1,11 @@
 #include <zentrova/graph/AudioGraph.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraphImpl.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <algorithm>

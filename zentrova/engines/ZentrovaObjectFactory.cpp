@@ -1,4 +1,4 @@
-#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AudioEngineFactory.h>
