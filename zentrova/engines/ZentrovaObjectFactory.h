@@ -3,11 +3,14 @@
 #include <zentrova/core/Result.h>
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/NodeTypeInfo.h>
+#include <zentrova/objects/ObjectCreationMap.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentrova {
@@ -15,11 +18,6 @@ namespace zentrova {
 class AudioEngineFactory;
 class NodeFactory;
 class ZentrovaObject;
-
-// The node types that createNode refuses (compared exactly with a creation map's type). The graph's
-// own "Zentrova.GraphInput" and "Zentrova.GraphOutput" are different texts.
-inline constexpr const char* INPUT_NODE_TYPE = "Zentrova.InputNode";
-inline constexpr const char* OUTPUT_NODE_TYPE = "Zentrova.OutputNode";
 
 // Creates nodes and engines from creation maps and keeps the process-wide lists of node and engine
 // factories, at most one per type prefix. A qualified type ("Zentrova.Gain") selects the factory
@@ -32,6 +30,11 @@ inline constexpr const char* OUTPUT_NODE_TYPE = "Zentrova.OutputNode";
 // created object gets an ID, a subtype, its parent and a place in the object store before it is
 // returned. What it returns belongs to the caller; the store only indexes it.
 //
+// Node creation and the node-factory list live with the graph (`NodeFactoryRegistry`, which the
+// graph's "addNode" uses) and the creation-map readers with the object model
+// (`ObjectCreationMap`); the functions of the same names here answer from there, so hosts have one
+// factory for every kind of object.
+//
 // Control thread, no lock: factories are added while the SDK and its extensions start, and
 // creations from several threads must not overlap with that.
 class ZentrovaObjectFactory {
@@ -39,23 +42,31 @@ public:
     ZentrovaObjectFactory() = delete;
 
     // Appends the factory unless one with the same prefix is already there (logged, dropped).
-    static void addNodeFactory(std::shared_ptr<NodeFactory> factory);
+    static void addNodeFactory(std::shared_ptr<NodeFactory> factory) {
+        NodeFactoryRegistry::addNodeFactory(std::move(factory));
+    }
 
     // Every published node type, in publication order, without properties, actions and events.
-    static std::vector<NodeTypeInfo> getNodeTypes();
+    static std::vector<NodeTypeInfo> getNodeTypes() { return NodeFactoryRegistry::getNodeTypes(); }
 
     // Creates, names, files and configures a node. Errors: no type, a refused type, no factory
     // making that type, and any exception of the node's construction (its message).
-    static Result<ZentrovaObject*> createNode(const ZVAnyMap& config, ZentrovaObject* parent);
+    static Result<ZentrovaObject*> createNode(const ZVAnyMap& config, ZentrovaObject* parent) {
+        return NodeFactoryRegistry::createNode(config, parent);
+    }
 
     // The lower step of createNode: the node made by the first matching factory, with its ID and
     // subtype set and filed (no parent yet), or null when no factory makes the type. Exceptions of
     // the node's construction pass to the caller.
     static std::unique_ptr<ZentrovaObject>
-    createNode(const std::string& objectID, const std::string& qualifiedType, const ZVAnyMap& configuration);
+    createNode(const std::string& objectID, const std::string& qualifiedType, const ZVAnyMap& configuration) {
+        return NodeFactoryRegistry::createNode(objectID, qualifiedType, configuration);
+    }
 
     // setValue for each entry in key order; failures are logged as warnings and skipped.
-    static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties);
+    static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties) {
+        ObjectCreationMap::applyPropertiesToObject(object, properties);
+    }
 
     // Creates an audio graph from a creation map ("configuration"/"config" holds the graph's own
     // configuration; without either the whole map is), names it, gives it `parent`, files it and
@@ -78,10 +89,18 @@ public:
     // Creation-map readers. A value of the wrong kind is logged and reads as absent (the synonym is
     // not tried then); an empty ID reads as absent, so the synonym is tried. The configuration reader
     // answers an empty map when neither key is there.
-    static std::optional<std::string> getObjectIDFromConfig(const ZVAnyMap& config);
-    static std::optional<std::string> getObjectSubtypeFromConfig(const ZVAnyMap& config);
-    static std::optional<ZVAnyMap> getObjectConfigurationFromConfig(const ZVAnyMap& config);
-    static std::optional<ZVAnyMap> getObjectPropertiesFromConfig(const ZVAnyMap& config);
+    static std::optional<std::string> getObjectIDFromConfig(const ZVAnyMap& config) {
+        return ObjectCreationMap::getObjectIDFromConfig(config);
+    }
+    static std::optional<std::string> getObjectSubtypeFromConfig(const ZVAnyMap& config) {
+        return ObjectCreationMap::getObjectSubtypeFromConfig(config);
+    }
+    static std::optional<ZVAnyMap> getObjectConfigurationFromConfig(const ZVAnyMap& config) {
+        return ObjectCreationMap::getObjectConfigurationFromConfig(config);
+    }
+    static std::optional<ZVAnyMap> getObjectPropertiesFromConfig(const ZVAnyMap& config) {
+        return ObjectCreationMap::getObjectPropertiesFromConfig(config);
+    }
 };
 
 } // namespace zentrova

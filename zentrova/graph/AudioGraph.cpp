@@ -1,10 +1,10 @@
 #include <zentrova/graph/AudioGraph.h>
 
 #include <zentrova/core/Logger.h>
-#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraphImpl.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/Node.h>
+#include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -316,7 +316,7 @@ Result<std::string> AudioGraph::addNode(const ZVAnyMap& description) {
         return Error{
             "Could not add node to audio graph: Could not add node because the audio graph is running."};
 
-    const Result<ZentrovaObject*> created = ZentrovaObjectFactory::createNode(description, this);
+    const Result<ZentrovaObject*> created = NodeFactoryRegistry::createNode(description, this);
     if (created.isError())
         return Error{"Could not create node: " + created.error().message};
     std::unique_ptr<ZentrovaObject> object(created.value());

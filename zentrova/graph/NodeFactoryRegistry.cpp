@@ -1,0 +1,118 @@
+#include <zentrova/graph/NodeFactoryRegistry.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/Node.h>
+#include <zentrova/graph/NodeFactory.h>
+#include <zentrova/objects/ObjectCreationMap.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <exception>
+#include <utility>
+
+namespace zentrova {
+
+namespace {
+
+// The factory list lives for the whole process and is never destroyed, so nothing created late in
+// shut-down finds it gone.
+std::vector<std::shared_ptr<NodeFactory>>& nodeFactories() {
+    static auto* factories = new std::vector<std::shared_ptr<NodeFactory>>();
+    return *factories;
+}
+
+// Splits a qualified type at its first dot: ("Zentrova", "Gain"); ("", type) without a dot.
+std::pair<std::string, std::string> splitQualifiedType(const std::string& qualifiedType) {
+    const auto dot = qualifiedType.find('.');
+    if (dot == std::string::npos)
+        return {std::string(), qualifiedType};
+    return {qualifiedType.substr(0, dot), qualifiedType.substr(dot + 1)};
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+void NodeFactoryRegistry::addNodeFactory(std::shared_ptr<NodeFactory> factory) {
+    if (!factory)
+        return;
+    const std::string prefix = factory->getNodeTypePrefix();
+    for (const auto& existing : nodeFactories()) {
+        if (existing->getNodeTypePrefix() == prefix) {
+            Logger::warning("[ZentrovaObjectFactory] Node factory with " + prefix +
+                            " prefix has been already added.");
+            return;
+        }
+    }
+    nodeFactories().push_back(std::move(factory));
+}
+
+std::vector<NodeTypeInfo> NodeFactoryRegistry::getNodeTypes() {
+    std::vector<NodeTypeInfo> types;
+    for (const ZVAnyMap& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
+        NodeTypeInfo info;
+        const auto [nodeNamespace, type] =
+            splitQualifiedType(map.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE));
+        info.nodeNamespace = nodeNamespace;
+        info.type = type;
+        info.displayName = map.get<std::string>(OBJECT_TYPE_FIELD_DISPLAY_NAME);
+        info.description = map.get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION);
+        for (const ZVAny& category : map.get<ZVAnyVector>(OBJECT_TYPE_FIELD_CATEGORIES))
+            info.categories.push_back(ZVAny::convert<std::string>(category));
+        info.configuration = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_CONFIGURATION);
+        types.push_back(std::move(info));
+    }
+    return types;
+}
+
+std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::string& objectID,
+                                                                const std::string& qualifiedType,
+                                                                const ZVAnyMap& configuration) {
+    const auto [prefix, type] = splitQualifiedType(qualifiedType);
+    for (const auto& factory : nodeFactories()) {
+        const std::string factoryPrefix = factory->getNodeTypePrefix();
+        if (!prefix.empty() && prefix != factoryPrefix)
+            continue;
+        std::unique_ptr<ZentrovaObject> node = factory->createNode(type, configuration);
+        if (!node)
+            continue;
+        // Named only now: while its constructor ran, the node had no ID.
+        node->setObjectID(objectID.empty() ? ZentrovaObjectStore::getInstance().getNextNodeID() : objectID);
+        node->setObjectSubtype(factoryPrefix + "." + type);
+        ZentrovaObjectStore::getInstance().addObject(node.get());
+        return node;
+    }
+    return nullptr;
+}
+
+Result<ZentrovaObject*> NodeFactoryRegistry::createNode(const ZVAnyMap& config, ZentrovaObject* parent) {
+    // The ID comes first, so a failed call still uses up a node number.
+    const auto givenID = ObjectCreationMap::getObjectIDFromConfig(config);
+    const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextNodeID();
+    const auto subtype = ObjectCreationMap::getObjectSubtypeFromConfig(config);
+    if (!subtype)
+        return Error{"Node type not provided in configuration."};
+    if (*subtype == INPUT_NODE_TYPE || *subtype == OUTPUT_NODE_TYPE)
+        return Error{"Cannot create input or output nodes using this method."};
+    const ZVAnyMap configuration = ObjectCreationMap::getObjectConfigurationFromConfig(config).value_or(ZVAnyMap());
+
+    std::unique_ptr<ZentrovaObject> node;
+    try {
+        node = createNode(objectID, *subtype, configuration);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+    if (!node)
+        return Error{"Could not create node with type " + quoted(*subtype) + "."};
+
+    node->setParentObject(parent);
+    if (const auto properties = ObjectCreationMap::getObjectPropertiesFromConfig(config))
+        ObjectCreationMap::applyPropertiesToObject(node.get(), *properties);
+    return node.release();
+}
+
+} // namespace zentrova
