@@ -1,7 +1,7 @@
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/NodeFactory.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 
 #include "../support/CapturingLogDestination.h"

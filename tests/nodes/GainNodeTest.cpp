@@ -1,9 +1,9 @@
 #include <zentrova/nodes/GainNode.h>
 
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <tests/support/CapturingLogDestination.h>
 

@@ -4,6 +4,7 @@
 // planar blocks viewed as AudioBuffers, bus and format lists over them, and a manual engine rig
 // that runs a graph description block by block in the caller's memory.
 
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusFormatVector.h>
@@ -11,7 +12,6 @@
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include "../support/TestNodeFactory.h"

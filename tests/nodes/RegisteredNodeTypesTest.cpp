@@ -1,9 +1,9 @@
 // Every type the built-in node factory registers: built from an empty configuration, described by
 // its own type information under the name of its row, and running its steady-state blocks inside
 // a graph without a single heap allocation.
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/Node.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 
 #include "../support/AllocationCounter.h"
 #include "NodeTestSupport.h"

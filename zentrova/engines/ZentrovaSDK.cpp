@@ -5,16 +5,14 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/PlatformInfo.h>
 #include <zentrova/engines/AssetManager.h>
+#include <zentrova/engines/BuiltInComponents.h>
 #include <zentrova/engines/Engine.h>
 #include <zentrova/engines/ExtensionManager.h>
-#include <zentrova/engines/ZentrovaAudioEngineFactory.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraph.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
-#include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
 
 #include <stdexcept>
 
@@ -156,7 +154,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
 
     if (Logger::getLogDestination() == nullptr)
         Logger::setLogDestination(&ConsoleLogDestination::getInstance());
-    PlatformInfo::setProvider(LinuxPlatformInfoProvider::getInstance());
+    BuiltInComponents::installPlatformInfoProvider();
 
     std::string temporaryDirectory = PlatformInfo::getTemporaryDirectoryPath();
     readText(config, "tempDirPath", temporaryDirectory);
@@ -191,10 +189,10 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
     registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
     registry.registerObjectType(getObjectTypeInfo());
-    ZentrovaObjectFactory::addAudioEngineFactory(std::make_shared<ZentrovaAudioEngineFactory>());
+    ZentrovaObjectFactory::addAudioEngineFactory(BuiltInComponents::createAudioEngineFactory());
     registry.setBaseTypeInfoBuilder("AudioGraph", &AudioGraph::getObjectTypeInfo);
     registry.registerObjectType(AudioGraph::getObjectTypeInfo());
-    ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
+    ZentrovaObjectFactory::addNodeFactory(BuiltInComponents::createNodeFactory());
 
     ZentrovaRuntime::setInitialized();
     Logger::info("[ZentrovaSDK] Initialized Zentrova SDK");

@@ -1,4 +1,4 @@
-#include <zentrova/graph/ZentrovaNodeFactory.h>
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 
 #include <zentrova/graph/Node.h>
 #include <zentrova/objects/ObjectTypeSchema.h>

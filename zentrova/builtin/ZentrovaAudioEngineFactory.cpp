@@ -1,4 +1,4 @@
-#include <zentrova/engines/ZentrovaAudioEngineFactory.h>
+#include <zentrova/builtin/ZentrovaAudioEngineFactory.h>
 
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
