@@ -1,13 +1,13 @@
 #include <zentrova/media/AudioPlayerNode.h>
 
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/ManualGraphRenderer.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <zentrova/media/Mp3Decoder.h>
 #include <zentrova/media/OggDecoder.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
 
 #include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"

@@ -1,10 +1,10 @@
 #include <zentrova/nodes/MusicDuckingNode.h>
 
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/LevelMath.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <tests/support/AllocationCounter.h>
 #include <tests/support/CapturingLogDestination.h>
 

@@ -1,15 +1,15 @@
 // The music ducking node against an independent peer: sox makes a stereo 440 Hz music file and a
 // mono voice file with tone bursts, a manual engine renders them through the node into a WAV, and
 // sox measures the ducked stretch against the unducked one.
-#include <zentrova/engines/ManualGraphRenderer.h>
-#include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/AudioProcessorNode.h>
-#include <zentrova/graph/NodeFactory.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/ZVAnyVector.h>
-#include <zentrova/objects/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ManualGraphRenderer.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/graph/NodeFactory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/ToolRunner.h>
 

@@ -1,10 +1,10 @@
 #include <zentrova/nodes/NoiseGate.h>
 #include <zentrova/nodes/NoiseGateNode.h>
 
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/graph/ZentrovaNodeFactory.h>
 #include <tests/support/AllocationCounter.h>
 #include <tests/support/CapturingLogDestination.h>
 
