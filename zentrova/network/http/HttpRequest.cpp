@@ -1,6 +1,9 @@
 #include <zentrova/network/http/HttpRequest.h>
 
+#include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 namespace zentrova::http {
 
@@ -34,6 +37,27 @@ bool readLine(std::istream& input, std::string& line) {
     return true;
 }
 
+// A body length as RFC 9112 writes it: decimal digits only (blanks around them allowed). Anything
+// else ("0x10", "+7", "-1", "12abc") would make this server and a proxy in front of it disagree on
+// where the body ends, so it is refused rather than read leniently.
+uint64_t parseContentLength(const std::string& value) {
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        throw std::invalid_argument("Content-Length without digits");
+    uint64_t length = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const char c = value[i];
+        if (c < '0' || c > '9')
+            throw std::invalid_argument("Content-Length is not a decimal number: " + value);
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (length > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            throw std::out_of_range("Content-Length above 2^64 - 1: " + value);
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
 } // namespace
 
 HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
@@ -44,6 +68,8 @@ HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
         tokens >> request.method >> request.path >> request.version;
     }
 
+    // Every Content-Length line as sent, whatever its case, also those the map keeps only once.
+    std::vector<std::string> lengths;
     while (readLine(input, line) && !line.empty()) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
@@ -53,13 +79,19 @@ HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
         // A value of blanks only is kept as sent.
         if (start != std::string::npos)
             value.erase(0, start);
-        request.headers[line.substr(0, colon)] = std::move(value);
+        std::string name = line.substr(0, colon);
+        if (equalsIgnoringCase(name, "Content-Length"))
+            lengths.push_back(value);
+        request.headers[std::move(name)] = std::move(value);
     }
 
-    // The standard conversion on purpose: clients in the field send what it accepts, and anything
-    // without digits is refused by its exception.
-    if (request.hasHeader("Content-Length"))
-        request.contentLength = std::stoull(request.getHeader("Content-Length"));
+    for (const std::string& value : lengths) {
+        const uint64_t length = parseContentLength(value);
+        // Repeats of one value are harmless; two different lengths leave the body's end in doubt.
+        if (&value != &lengths.front() && length != request.contentLength)
+            throw std::invalid_argument("Content-Length repeated with different values");
+        request.contentLength = length;
+    }
     return request;
 }
 

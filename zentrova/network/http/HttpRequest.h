@@ -30,9 +30,9 @@ struct HttpRequest {
     std::function<void(const HttpResponse& response)> sendResponse;
 
     // Reads the request line and the header block up to and including the empty line that ends them;
-    // whatever follows (the body) stays in the stream. Throws std::invalid_argument or
-    // std::out_of_range when a Content-Length value holds no number or one above 2^64 - 1; nothing
-    // else is refused.
+    // whatever follows (the body) stays in the stream. A Content-Length must be decimal digits only
+    // (blanks around them allowed), and repeated lines of it must agree: otherwise
+    // std::invalid_argument, and std::out_of_range above 2^64 - 1. Nothing else is refused.
     static HttpRequest parseHttpRequest(std::istream& input);
 
     // ASCII case-insensitive; getHeader answers the first match in key order, or "".
