@@ -3,13 +3,13 @@
 #include <zentrova/core/Base64.h>
 #include <zentrova/core/FileReader.h>
 #include <zentrova/core/FileSystem.h>
-#include <zentrova/core/FileWriter.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/engines/ConfinedDirectory.h>
 
-#include <atomic>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
+#include <limits>
 
 namespace zentrova {
 
@@ -44,41 +44,21 @@ bool containsCanonical(const std::string& directory, const std::string& path) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
-bool isRegularFile(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 Error missingParameter(const std::string& name, const std::string& action) {
     return Error{"Missing '" + name + "' parameter in " + action + " action."};
 }
 
-// Writes the bytes to a new private file beside the target and renames it over the target, so a
-// failed or concurrent write never leaves a truncated file behind and a link at the target is
-// replaced rather than followed.
-bool replaceFileContents(const std::string& target, const std::vector<uint8_t>& bytes) {
-    static std::atomic<uint32_t> uploadCounter{0};
-    const std::string directory = fs::path(target).parent_path().string();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = directory + "/.zentrova-upload-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(uploadCounter.fetch_add(1) + 1);
-        bool written = false;
-        try {
-            filesystem::FileWriter writer(temporary, false);
-            written = writer.write(bytes.data(), bytes.size()) && writer.flush();
-        } catch (const std::exception& e) {
-            // Another writer took the name between our choice and the exclusive open: next name.
-            if (std::string(e.what()).find("File already exists") != std::string::npos)
-                continue;
-            return false;
-        }
-        if (written && FileSystem::renameFile(temporary, target))
-            return true;
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return false;
+// The directory that holds the target and the target's name in it, opened from the asset
+// directory down without following links. An empty name when the target is the asset directory.
+struct OpenedParent {
+    ConfinedDirectory directory;
+    std::string name;
+};
+
+OpenedParent openParent(const std::string& base, const fs::path& relative) {
+    if (relative == ".")
+        return {ConfinedDirectory(base), {}};
+    return {ConfinedDirectory(base).openDirectory(relative.parent_path().string()), relative.filename().string()};
 }
 
 } // namespace
@@ -159,10 +139,20 @@ Result<std::string> AssetManager::checkFilePath(const std::string& path, const s
 }
 
 AssetManager::Target AssetManager::locate(const std::string& path) const {
+    // Resolved once: the canonical form decides which asset directory holds the target, and from
+    // then on the operation walks from that directory's descriptor down to the target (see
+    // ConfinedDirectory). A link changed after this point can make the walk fail, never leave.
     Target target;
     target.resolved = resolveText(path);
-    if (isPathWithinAssetDirectories(target.resolved))
-        target.canonical = canonicalForm(target.resolved);
+    const std::string canonical = canonicalForm(target.resolved);
+    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
+        const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
+        if (containsCanonical(base, canonical)) {
+            target.base = base;
+            target.relative = fs::path(canonical).lexically_relative(base);
+            break;
+        }
+    }
     return target;
 }
 
@@ -187,35 +177,42 @@ Result<ZVAny> AssetManager::listFiles(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "listFiles");
     const Target target = locate(params.get<std::string>("path"));
-    if (target.canonical.empty())
+    if (!target.isInside())
         return Error{"Permission denied to list files in directory: " + target.resolved};
-    try {
-        ZVAnyVector files;
-        for (const std::string& name : FileSystem::listFiles(target.canonical, false))
-            files.push_back(getFileInfo(getAbsoluteAssetFilePath(target.resolved, name), false).toMap());
-        return ZVAny(files);
-    } catch (const std::exception&) {
+    const ConfinedDirectory directory = ConfinedDirectory(target.base).openDirectory(target.relative.string());
+    if (!directory.isOpen())
         return Error{"Failed to list asset files."};
+    ZVAnyVector files;
+    constexpr uint64_t largest = std::numeric_limits<uint32_t>::max();
+    for (const ConfinedDirectory::Entry& entry : directory.listFiles()) {
+        FileInfo info;
+        info.path = getAbsoluteAssetFilePath(target.resolved, entry.name);
+        info.name = entry.name;
+        info.size = static_cast<uint32_t>(std::min(entry.size, largest));
+        info.mimeType = FileSystem::getMimeType(info.path);
+        files.push_back(info.toMap());
     }
+    return ZVAny(files);
 }
 
 Result<ZVAny> AssetManager::downloadFile(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "downloadFile");
     const Target target = locate(params.get<std::string>("path"));
-    if (target.canonical.empty())
+    if (!target.isInside())
         return Error{"Permission denied to download file at path: " + target.resolved};
-    if (!FileReader::isReadable(target.canonical))
+    const OpenedParent parent = openParent(target.base, target.relative);
+    std::vector<uint8_t> bytes;
+    switch (parent.directory.readFile(parent.name, MAX_DOWNLOAD_SIZE, bytes)) {
+    case ConfinedDirectory::ReadResult::CannotRead:
         return Error{"File cannot be read at path: " + target.resolved};
-    std::error_code error;
-    const uintmax_t size = fs::file_size(target.canonical, error);
-    if (!error && size > MAX_DOWNLOAD_SIZE)
+    case ConfinedDirectory::ReadResult::TooLarge:
         return Error{"File too large to download through JSON-RPC: " + target.resolved};
-    const std::vector<uint8_t> bytes = FileReader::read(target.canonical);
+    case ConfinedDirectory::ReadResult::Read:
+        break;
+    }
     if (bytes.empty())
         return Error{"File is empty at path: " + target.resolved};
-    if (bytes.size() > MAX_DOWNLOAD_SIZE) // grew since it was measured
-        return Error{"File too large to download through JSON-RPC: " + target.resolved};
     FileInfo info;
     info.path = FileSystem::getAbsoluteFilePath(target.resolved);
     info.name = FileSystem::getFileName(info.path);
@@ -232,7 +229,7 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     }
     const Target target = locate(params.get<std::string>("path"));
     const uint32_t size = params.get<unsigned int>("size");
-    if (size < 1 || size > MAX_UPLOAD_SIZE || target.canonical.empty()) {
+    if (size < 1 || size > MAX_UPLOAD_SIZE || !target.isInside()) {
         return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
                      std::to_string(size) + " bytes)"};
     }
@@ -240,12 +237,10 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     if (bytes.size() != size)
         return Error{"File size does not match expected size."};
 
-    // Only a regular file may be replaced: never a directory, an alias root or a device.
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(target.canonical, error);
-    const bool exists = !error && fs::exists(status);
-    if ((exists && !fs::is_regular_file(status) && !fs::is_symlink(status)) ||
-        !replaceFileContents(target.canonical, bytes))
+    // Only a regular file (or a link, which is replaced) may be replaced: never a directory, an
+    // alias root or a device.
+    const OpenedParent parent = openParent(target.base, target.relative);
+    if (!parent.directory.replaceFile(parent.name, bytes))
         return Error{"Failed to create file at path: " + target.resolved};
     Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
     return ZVAny();
@@ -255,14 +250,11 @@ Result<ZVAny> AssetManager::deleteFile(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "deleteFile");
     const Target target = locate(params.get<std::string>("path"));
-    if (target.canonical.empty())
+    if (!target.isInside())
         return Error{"Permission denied to delete file at path: " + target.resolved};
-    try {
-        if (!isRegularFile(target.canonical) || !FileSystem::deleteFile(target.canonical))
-            return Error{"Failed to delete file at path: " + target.resolved};
-    } catch (const std::exception&) {
+    const OpenedParent parent = openParent(target.base, target.relative);
+    if (!parent.directory.removeFile(parent.name))
         return Error{"Failed to delete file at path: " + target.resolved};
-    }
     return ZVAny();
 }
 

@@ -7,6 +7,7 @@
 #include <zentrova/objects/AssetPathPolicy.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace zentrova {
@@ -15,9 +16,10 @@ namespace zentrova {
 // asset actions, which arrive from hosts and, through the control server, from remote peers.
 //
 // Every operation resolves its "path" parameter ("@output/take.wav" or a plain path) and refuses
-// it unless it lies inside one of the directories. Containment is decided on canonical forms
-// (links and ".." followed as the kernel would), and the operation then acts on exactly the
-// canonical path it checked, so neither a link inside a directory nor ".." can reach outside.
+// it unless it lies inside one of the directories. Containment is decided once, on canonical forms
+// (links and ".." followed as the kernel would); the operation then opens that asset directory
+// and walks down to the canonical target through descriptors without following links, so neither
+// a link nor ".." nor a link swapped in while the operation runs can reach outside.
 // Delete, download and upload touch regular files only, never a directory or an alias root.
 //
 // The directories are fixed at construction; operations keep no state and may run on any thread.
@@ -79,11 +81,13 @@ public:
     const AssetPathResolver& getResolver() const { return resolver_; }
 
 private:
-    // The caller's path resolved for the messages, and the canonical form the operation acts on
-    // (empty when the path lies outside).
+    // The caller's path resolved for the messages; the canonical asset directory that holds the
+    // target and the target's canonical path relative to it (both empty when the path lies outside).
     struct Target {
         std::string resolved;
-        std::string canonical;
+        std::string base;
+        std::filesystem::path relative;
+        bool isInside() const { return !base.empty(); }
     };
     Target locate(const std::string& path) const;
     std::string resolveText(const std::string& path) const;

@@ -1,0 +1,100 @@
+#include <zentrova/engines/AssetManager.h>
+
+#include <zentrova/core/Base64.h>
+#include <tests/core/ScratchDirectory.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+using namespace zentrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points "link" at one directory, then the other, again and again, each time swapping a fresh
+// link in with one rename, as a local attacker racing the asset operations would.
+class LinkFlipper {
+public:
+    LinkFlipper(std::string link, std::string inside, std::string outside)
+        : link_(std::move(link)), thread_([this, inside, outside] {
+              const std::string fresh = link_ + ".fresh";
+              for (bool toInside = true; !stop_.load(); toInside = !toInside) {
+                  ::unlink(fresh.c_str());
+                  if (::symlink((toInside ? inside : outside).c_str(), fresh.c_str()) == 0)
+                      ::rename(fresh.c_str(), link_.c_str());
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~LinkFlipper() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::string link_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+ZVAnyMap uploadParams(const std::string& path, const std::string& bytes) {
+    return {{"path", path}, {"size", static_cast<unsigned int>(bytes.size())}, {"data", base64::Base64::encode(bytes)}};
+}
+
+} // namespace
+
+TEST(AssetManagerThreads, ALinkFlippedBetweenInsideAndOutsideNeverLetsAnOperationOut) {
+    test::ScratchDirectory scratch;
+    const std::string user = scratch.path() + "/user";
+    const std::string inside = user + "/in";
+    const std::string outside = scratch.path() + "/outside";
+    AssetManager manager(scratch.path() + "/system", user, scratch.path() + "/output");
+    fs::create_directory(inside);
+    fs::create_directory(outside);
+    scratch.write("user/in/secret.txt", "inside");
+    scratch.write("outside/secret.txt", "outside");
+    scratch.write("outside/victim.txt", "outside");
+    fs::create_directory_symlink(inside, user + "/sub");
+
+    int downloadsOut = 0, uploadsOut = 0, deletionsOut = 0, succeeded = 0;
+    {
+        LinkFlipper flipper(user + "/sub", inside, outside);
+        for (int i = 0; i < 500; ++i) {
+            const auto download = manager.downloadFile({{"path", "@user/sub/secret.txt"}});
+            if (download.isSuccess()) {
+                ++succeeded;
+                const auto data = ZVAny::convert<ZVAnyMap>(download.value()).get<std::string>("data");
+                if (data == base64::Base64::encode(std::string("outside")))
+                    ++downloadsOut;
+            }
+
+            if (manager.uploadFile(uploadParams("@user/sub/upload.txt", "written")).isSuccess())
+                ++succeeded;
+            if (fs::exists(outside + "/upload.txt")) {
+                ++uploadsOut;
+                fs::remove(outside + "/upload.txt");
+            }
+
+            scratch.write("user/in/victim.txt", "inside");
+            if (manager.deleteFile({{"path", "@user/sub/victim.txt"}}).isSuccess())
+                ++succeeded;
+            if (!fs::exists(outside + "/victim.txt"))
+                ++deletionsOut;
+            scratch.write("outside/victim.txt", "outside");
+        }
+    }
+    EXPECT_EQ(downloadsOut, 0);
+    EXPECT_EQ(uploadsOut, 0);
+    EXPECT_EQ(deletionsOut, 0);
+    // The race is real: while the link points inside, the operations go through.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_EQ(test::readAll(outside + "/secret.txt"), "outside");
+    // Nothing but the files the test put there, not even an upload's temporary sibling.
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "secret.txt" || name == "victim.txt") << name;
+    }
+}

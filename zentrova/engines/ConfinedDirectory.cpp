@@ -1,0 +1,189 @@
+#include <zentrova/engines/ConfinedDirectory.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zentrova {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A single name inside a directory: no separator, not "." or "..", no zero byte.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+void closeQuietly(int descriptor) {
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+bool writeAll(int descriptor, const std::vector<uint8_t>& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+ConfinedDirectory::ConfinedDirectory(const std::string& path)
+    : descriptor_(path.find('\0') == std::string::npos ? ::open(path.c_str(), kDirectoryFlags) : -1) {}
+
+ConfinedDirectory::~ConfinedDirectory() {
+    closeQuietly(descriptor_);
+}
+
+ConfinedDirectory::ConfinedDirectory(ConfinedDirectory&& other) noexcept : descriptor_(other.descriptor_) {
+    other.descriptor_ = -1;
+}
+
+ConfinedDirectory& ConfinedDirectory::operator=(ConfinedDirectory&& other) noexcept {
+    if (this != &other) {
+        closeQuietly(descriptor_);
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
+}
+
+ConfinedDirectory ConfinedDirectory::openDirectory(const std::string& relativePath) const {
+    if (!isOpen() || relativePath.find('\0') != std::string::npos)
+        return ConfinedDirectory(-1);
+    int current = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    std::size_t start = 0;
+    while (current >= 0 && start <= relativePath.size()) {
+        std::size_t end = relativePath.find('/', start);
+        if (end == std::string::npos)
+            end = relativePath.size();
+        const std::string component = relativePath.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        // ".." would climb out of where the walk started; the caller's path is already folded.
+        const int next = component == ".." ? -1 : ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        ::close(current);
+        current = next;
+    }
+    return ConfinedDirectory(current);
+}
+
+ConfinedDirectory::ReadResult ConfinedDirectory::readFile(const std::string& name, uint64_t maxBytes,
+                                                          std::vector<uint8_t>& bytes) const {
+    bytes.clear();
+    if (!isOpen() || !isPlainName(name))
+        return ReadResult::CannotRead;
+    // Not blocking: opening a pipe for reading would otherwise wait for a writer.
+    const int file = ::openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return ReadResult::CannotRead;
+    struct stat status {};
+    ReadResult result = ReadResult::Read;
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+        result = ReadResult::CannotRead;
+    else if (static_cast<uint64_t>(status.st_size) > maxBytes)
+        result = ReadResult::TooLarge;
+    if (result == ReadResult::Read) {
+        // One byte more than fstat reported, to notice a file that grew meanwhile.
+        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (bytes.size() > maxBytes) {
+                    result = ReadResult::TooLarge;
+                    break;
+                }
+                bytes.resize(static_cast<std::size_t>(std::min<uint64_t>(bytes.size() * 2, maxBytes + 1)));
+            }
+            const ssize_t n = ::read(file, bytes.data() + filled, bytes.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result = ReadResult::CannotRead;
+                break;
+            }
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        bytes.resize(result == ReadResult::Read ? filled : 0);
+    }
+    ::close(file);
+    return result;
+}
+
+bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    if (!isOpen() || !isPlainName(name))
+        return false;
+    struct stat status {};
+    if (::fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISLNK(status.st_mode))
+        return false;
+    static std::atomic<uint32_t> uploadCounter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string temporary = ".zentrova-upload-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(uploadCounter.fetch_add(1) + 1);
+        const int file = ::openat(descriptor_, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file < 0 && errno == EEXIST)
+            continue; // another writer took the name: the next one
+        if (file < 0)
+            return false;
+        const bool written = writeAll(file, bytes);
+        const bool closed = ::close(file) == 0;
+        if (written && closed && ::renameat(descriptor_, temporary.c_str(), descriptor_, name.c_str()) == 0)
+            return true;
+        ::unlinkat(descriptor_, temporary.c_str(), 0);
+        return false;
+    }
+    return false;
+}
+
+bool ConfinedDirectory::removeFile(const std::string& name) const {
+    if (!isOpen() || !isPlainName(name))
+        return false;
+    struct stat status {};
+    // Whatever the name holds by the time of the unlink stays inside this directory: a link put
+    // there meanwhile is removed itself, a directory is refused by unlinkat.
+    return ::fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+           ::unlinkat(descriptor_, name.c_str(), 0) == 0;
+}
+
+std::vector<ConfinedDirectory::Entry> ConfinedDirectory::listFiles() const {
+    std::vector<Entry> entries;
+    if (!isOpen())
+        return entries;
+    const int listing = ::openat(descriptor_, ".", kDirectoryFlags);
+    DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (directory == nullptr) {
+        closeQuietly(listing);
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        const bool known = ::fstatat(::dirfd(directory), name.c_str(), &status, 0) == 0;
+        if (known && S_ISDIR(status.st_mode))
+            continue;
+        entries.push_back({name, known && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0});
+    }
+    ::closedir(directory); // closes listing too
+    return entries;
+}
+
+} // namespace zentrova
