@@ -4,6 +4,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaJSONRPC.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 #include <tests/core/ScratchDirectory.h>
@@ -307,4 +308,39 @@ TEST_F(ZentrovaSDKStartup, LowerAreasSeeTheSdkStateThroughTheRuntime) {
     ZentrovaSDK::getInstance().setTemporaryDirectoryPath(later);
     EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), later);
     EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), later);
+}
+
+TEST_F(ZentrovaSDKStartup, WhilePathsAreRestrictedANewTemporaryDirectoryMustStayInside) {
+    Zentrova::initialize(config()); // or already done by an earlier test of this process
+    const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
+    ASSERT_NE(assets, nullptr);
+    const std::string before = ZentrovaSDK::getTemporaryDirectoryPath();
+    ZentrovaJSONRPC rpc;
+    const auto setTemporary = [&rpc](const std::string& path) {
+        return rpc.processCommand(R"({"id":1,"method":"setValue","params":{"objectURI":"zentrova",)"
+                                  R"("key":"tempDirPath","value":")" +
+                                  path + "\"}}");
+    };
+    fs::create_directory(scratch.path() + "/outside");
+    const std::string outside = scratch.path() + "/outside/made";
+    ZentrovaSDK::setFilePathsRestricted(true);
+    for (const std::string& path : {outside, std::string("/etc")}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(setTemporary(path).find("Permission denied to resolve path: " + path), std::string::npos);
+        EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), before);
+        EXPECT_TRUE(ZentrovaSDK::checkFilePath(path + "/passwd", true).isError());
+    }
+    EXPECT_FALSE(fs::exists(outside));
+
+    // Inside the asset directories, or inside the temporary directory itself: taken.
+    const std::string inAssets = assets->getUserAssetsDirectory() + "/scratch";
+    EXPECT_EQ(setTemporary("@user/scratch"), R"({"id":1,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), inAssets);
+    EXPECT_TRUE(fs::is_directory(inAssets));
+    EXPECT_EQ(setTemporary(inAssets + "/deeper"), R"({"id":1,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), inAssets + "/deeper");
+
+    ZentrovaSDK::setFilePathsRestricted(false);
+    EXPECT_EQ(setTemporary(before), R"({"id":1,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), before);
 }

@@ -132,6 +132,18 @@ Result<std::string> ZentrovaSDK::checkFilePath(const std::string& path, bool tem
     return ZentrovaRuntime::checkFilePath(path, temporaryFile);
 }
 
+Result<std::string> ZentrovaSDK::checkTemporaryDirectoryPath(const std::string& path) const {
+    if (assetManager_ == nullptr)
+        return Error{"Permission denied to resolve path: " + path};
+    const Result<std::string> resolved = assetManager_->resolvePath(path);
+    if (resolved.isError())
+        return resolved;
+    if (!assetManager_->isPathWithinAssetDirectories(resolved.value()) &&
+        !AssetManager::isPathWithinDirectory(resolved.value(), getTemporaryDirectoryPath()))
+        return Error{"Permission denied to resolve path: " + resolved.value()};
+    return resolved;
+}
+
 void ZentrovaSDK::initialize(const std::string& appID, const std::string& appSecret) {
     const Result<void> result = getInstance().initialize(ZVAnyMap{{"appID", appID}, {"appSecret", appSecret}});
     if (result.isError()) {

@@ -60,7 +60,8 @@ public:
     Result<void> destroyEngine(const std::string& engineID);
 
     // Creates the directory (one level) when it does not exist, then stores the path even when the
-    // directory could not be created. The asset manager keeps its directories.
+    // directory could not be created. The asset manager keeps its directories. Unchecked: the
+    // value "tempDirPath" is checked first while the file-path policy is on (see setValue).
     void setTemporaryDirectoryPath(const std::string& path);
 
     // Null before start-up.
@@ -92,6 +93,10 @@ private:
     ~ZentrovaSDK() override;
 
     void registerMembers();
+    // While the file-path policy is on, a new temporary directory must lie inside the asset
+    // directories or the current temporary directory: the path to use (an asset path resolved),
+    // or "Permission denied to resolve path: " + path.
+    Result<std::string> checkTemporaryDirectoryPath(const std::string& path) const;
     Result<ZVAny> handleInitialize(const ZVAnyMap& params);
     Result<ZVAny> handleDeinitialize(const ZVAnyMap& params);
     Result<ZVAny> handleGetEngineTypes(const ZVAnyMap& params);

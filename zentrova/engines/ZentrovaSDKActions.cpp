@@ -91,7 +91,16 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
 
 Result<void> ZentrovaSDK::setValue(const std::string& key, const ZVAny& value) {
     if (key == "tempDirPath") {
-        setTemporaryDirectoryPath(ZVAny::convert<std::string>(value));
+        std::string path = ZVAny::convert<std::string>(value);
+        if (areFilePathsRestricted()) {
+            // The temporary directory widens what checkFilePath admits, and setting it creates the
+            // directory: an untrusted peer may only move it inside what it could reach anyway.
+            const Result<std::string> allowed = checkTemporaryDirectoryPath(path);
+            if (allowed.isError())
+                return allowed.error();
+            path = allowed.value();
+        }
+        setTemporaryDirectoryPath(path);
         return {};
     }
     if (key == "logLevel") {
