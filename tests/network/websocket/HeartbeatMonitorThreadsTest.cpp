@@ -251,5 +251,31 @@ TEST(HeartbeatMonitor, MovingHandsTheRunningWorkerOver) {
     // Destruction stops the worker.
 }
 
+TEST(HeartbeatMonitor, DurationsBeyondAHundredYearsOrBelowZeroAreClamped) {
+    const std::chrono::milliseconds longest = HeartbeatMonitor::LONGEST_WAIT;
+    EXPECT_EQ(HeartbeatMonitor::clampMilliseconds(UINT64_MAX), longest);
+    EXPECT_EQ(HeartbeatMonitor::clampMilliseconds(UINT64_MAX / 2), longest);
+    EXPECT_EQ(HeartbeatMonitor::clampMilliseconds(4000), 4000ms);
+    const Config config(std::chrono::milliseconds::max(), -1ms, 2);
+    EXPECT_EQ(config.pingInterval, longest);
+    EXPECT_EQ(config.pongTimeout, 0ms);
+
+    // Far-off deadlines neither overflow the clock (a signed overflow) nor wrap into the past (a
+    // ping storm): one ping, then a wait that only a stop ends.
+    for (const auto huge : {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() / 2}) {
+        std::atomic<int> pings{0};
+        HeartbeatMonitor monitor(Config(1ms, 1ms, 2), [&] { pings.fetch_add(1); });
+        Config direct = monitor.getConfig();
+        direct.pingInterval = huge; // fields set directly skip the constructor's clamp
+        direct.pongTimeout = huge;
+        monitor.updateConfig(direct);
+        monitor.start();
+        std::this_thread::sleep_for(300ms);
+        monitor.stop();
+        EXPECT_EQ(pings.load(), 1);
+        EXPECT_EQ(monitor.getConsecutiveMisses(), 1u); // the stop ended the pong wait
+    }
+}
+
 } // namespace
 } // namespace zentrova::websocket

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/logging/WebSocketLogger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -116,7 +117,7 @@ private:
             }
 
             std::unique_lock lock(mutex_);
-            const auto wakeAt = Clock::now() + config_.pingInterval;
+            const auto wakeAt = Clock::now() + clampDuration(config_.pingInterval);
             cv_.wait_until(lock, wakeAt, [this] { return !running_.load(); });
         }
     }
@@ -124,7 +125,7 @@ private:
     // True when the pong came; false when the timeout ran out or a stop ended the wait first.
     bool waitForPong() {
         std::unique_lock lock(mutex_);
-        const auto deadline = Clock::now() + config_.pongTimeout;
+        const auto deadline = Clock::now() + clampDuration(config_.pongTimeout);
         while (running_.load() && waitingForPong_.load()) {
             if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && running_.load() &&
                 waitingForPong_.load())
@@ -144,6 +145,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
 };
+
+std::chrono::milliseconds HeartbeatMonitor::clampMilliseconds(uint64_t milliseconds) {
+    const auto longest = static_cast<uint64_t>(LONGEST_WAIT.count());
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, longest)));
+}
+
+std::chrono::milliseconds HeartbeatMonitor::clampDuration(std::chrono::milliseconds duration) {
+    return std::clamp(duration, std::chrono::milliseconds::zero(), LONGEST_WAIT);
+}
 
 HeartbeatMonitor::HeartbeatMonitor(Config config, Callback pingCallback)
     : impl_(std::make_unique<Impl>(config, std::move(pingCallback))) {}

@@ -19,10 +19,23 @@ namespace zentrova::websocket {
 // called from the worker. Movable, not copyable; a moved-from monitor is stopped and inert.
 class HeartbeatMonitor {
 public:
+    // The longest pause or wait the monitor keeps to: long enough to mean "never", short enough
+    // that adding it to the clock's current time cannot overflow.
+    static constexpr std::chrono::milliseconds LONGEST_WAIT{std::chrono::hours(24 * 365 * 100)};
+
+    // An unsigned millisecond setting (a session's pingIntervalMs, pongTimeoutMs) as a duration of at
+    // most LONGEST_WAIT; converting the raw count would wrap the largest ones to negative durations.
+    static std::chrono::milliseconds clampMilliseconds(uint64_t milliseconds);
+    // A duration within 0 and LONGEST_WAIT.
+    static std::chrono::milliseconds clampDuration(std::chrono::milliseconds duration);
+
+    // Durations outside 0 to LONGEST_WAIT are clamped into that range, here and when the worker
+    // reads fields that were changed directly.
     struct Config {
         Config(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout,
                uint32_t maxConsecutiveMisses)
-            : pingInterval(pingInterval), pongTimeout(pongTimeout), maxConsecutiveMisses(maxConsecutiveMisses) {}
+            : pingInterval(clampDuration(pingInterval)), pongTimeout(clampDuration(pongTimeout)),
+              maxConsecutiveMisses(maxConsecutiveMisses) {}
 
         std::chrono::milliseconds pingInterval;
         std::chrono::milliseconds pongTimeout;

@@ -17,6 +17,7 @@ public:
     virtual ~WebSocketSession() = default;
 
     std::string path;              // request path, set by a server session when it upgrades
+    // Both read when the session opens, and taken as at most 100 years (HeartbeatMonitor::LONGEST_WAIT).
     uint64_t pingIntervalMs = 4000; // pause between the end of one heartbeat cycle and the next ping
     uint64_t pongTimeoutMs = 2000;  // how long a cycle waits for the pong
 
