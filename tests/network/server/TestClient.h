@@ -29,11 +29,15 @@ struct ClientFrame {
 
 class TestClient {
 public:
-    explicit TestClient(uint16_t port, const char* address = "127.0.0.1") {
+    // receiveBufferBytes: a small socket receive buffer (set before connecting, so the window stays
+    // small too) for a client that stops reading and should soon stop the server's writes.
+    explicit TestClient(uint16_t port, const char* address = "127.0.0.1", int receiveBufferBytes = 0) {
         const bool v6 = std::strchr(address, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (receiveBufferBytes > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         int rc = -1;
         if (v6) {
             sockaddr_in6 a{};

@@ -221,6 +221,40 @@ TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
     EXPECT_EQ(errors[0], "Send queue full");
 }
 
+TEST(WebSocketServerSession, TinyMessagesChargeTheirQueueEntriesAgainstTheSendQueueLimit) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxSendQueueBytes = 1024 * 1024;
+    server.setLimits(limits);
+    std::atomic<bool> opened{false};
+    std::atomic<int> errors{0};
+    server.onNewSession([&](WebSocketSession& s) {
+        s.onOpenHandler = [&] { opened = true; };
+        s.onErrorHandler = [&](const std::string& text) {
+            EXPECT_EQ(text, "Send queue full");
+            ++errors;
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()), "127.0.0.1", 4096);
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return opened.load(); }));
+    const auto session = server.getSession(0);
+    ASSERT_TRUE(session);
+    // Three bytes on the wire each, but a queue entry each too: counted at their bytes alone,
+    // 1 MiB would hold 350,000 of them (and tens of megabytes of entries) before the bound held.
+    // The socket buffers take some tens of thousands first either way.
+    const std::vector<uint8_t> one{'x'};
+    int sent = 0;
+    for (; sent < 300000 && errors == 0; ++sent) {
+        session->send(one, true, 104857600);
+        if (sent % 1000 == 999)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let the writes catch up
+    }
+    EXPECT_TRUE(eventually([&] { return errors > 0; }));
+    EXPECT_LT(sent, 150000);
+}
+
 TEST(WebSocketServerSession, FramesSentTogetherWithTheUpgradeRequestAreRead) {
     WebSocketServer server("127.0.0.1", 0);
     server.onNewSession([](WebSocketSession& session) {
@@ -244,18 +278,62 @@ TEST(WebSocketServerSession, FramesSentTogetherWithTheUpgradeRequestAreRead) {
     EXPECT_EQ(second->text(), std::string(300, 'z'));
 }
 
-TEST(WebSocketServerSession, StopCalledFromAHandlerLogsAndKeepsServing) {
+TEST(WebSocketServerSession, StopCalledFromAHandlerStopsWithoutJoiningAndStartServesAgain) {
     LogCollector log;
     WebSocketServer server("127.0.0.1", 0);
+    std::atomic<bool> stopped{false};
     server.onHttpRequest(http::HttpMethod::GET, "/stop",
                          [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
                              server.stop();
+                             stopped = true;
                              response = http::HttpResponse::ok("still running", "text/plain");
+                         });
+    server.onHttpRequest(http::HttpMethod::GET, "/hello",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response = http::HttpResponse::ok("hello", "text/plain");
+                         });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    {
+        TestClient client(port);
+        client.send("GET /stop HTTP/1.1\r\n\r\n");
+        // Its own connection ends with the others: the answer is never sent.
+        EXPECT_EQ(client.readUntilClosed().find("still running"), std::string::npos);
+        EXPECT_TRUE(client.ended());
+    }
+    EXPECT_TRUE(eventually([&] { return stopped.load(); })); // the handler went on after stop()
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_TRUE(log.contains("stopping without joining"));
+    EXPECT_THROW(TestClient{port}, std::runtime_error); // nothing listens any more
+
+    // Another thread joins the finished network thread and serves again on the same port.
+    server.start();
+    EXPECT_TRUE(server.isRunning());
+    TestClient again(port);
+    again.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(again.readUntilClosed().find("hello"), std::string::npos);
+}
+
+TEST(WebSocketServerSession, ChunkProviderWithNothingReadyIsAskedAgainOnATimer) {
+    WebSocketServer server("127.0.0.1", 0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.onHttpRequest(http::HttpMethod::GET, "/later",
+                         [calls](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response.headers["Transfer-Encoding"] = "chunked";
+                             const auto ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                             response.chunkProvider = [calls, ready](std::vector<uint8_t>& chunk) {
+                                 ++*calls;
+                                 if (std::chrono::steady_clock::now() < ready)
+                                     return true; // nothing yet, more to come
+                                 chunk.assign({'o', 'k'});
+                                 return false;
+                             };
                          });
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
-    client.send("GET /stop HTTP/1.1\r\n\r\n");
-    EXPECT_NE(client.readUntilClosed().find("still running"), std::string::npos);
-    EXPECT_TRUE(server.isRunning());
-    EXPECT_TRUE(log.contains("cannot join itself"));
+    client.send("GET /later HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.readUntilClosed().find("\r\n\r\n2\r\nok\r\n0\r\n\r\n"), std::string::npos);
+    // Asked after 1, 2, 4, ... 50 ms: about 15 times in 500 ms, not as fast as the thread can spin.
+    EXPECT_GE(calls->load(), 5);
+    EXPECT_LE(calls->load(), 40);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,21 @@ void echoSessions(const WebSocketServer& server, std::shared_ptr<EchoCounters> c
         };
     });
 }
+
+// Lowers the process's soft descriptor limit for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
 
 } // namespace
 
@@ -221,6 +238,7 @@ TEST(WebSocketServer, ConnectionsOverTheLimitAreClosedAtAccept) {
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;
     limits.maxConnections = 2;
+    limits.maxConnectionShare = 1; // both from one address
     server.setLimits(limits);
     addHello(server);
     server.start();
@@ -268,4 +286,13 @@ TEST(WebSocketServer, DestroyedFromItsOwnHandlerLogsAndDoesNotJoinItself) {
     EXPECT_TRUE(log.contains("destroyed on its own network thread"));
     // The detached network thread frees the server's internals as its loop returns.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(WebSocketServer, ConnectionLimitIsKeptBelowTheDescriptorLimit) {
+    LogCollector log;
+    DescriptorLimit limit(300);
+    WebSocketServer server("127.0.0.1", 0);
+    server.start();
+    EXPECT_TRUE(log.contains("Connection limit lowered from 1024 to 172 to stay below the descriptor limit of 300"));
+    server.stop();
 }

@@ -4,9 +4,14 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <tests/network/server/TestClient.h>
+#include <tests/network/websocket/LogCollector.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -17,11 +22,45 @@ using namespace zentrova;
 using namespace zentrova::websocket;
 using zentrova::test::eventually;
 using zentrova::test::TestClient;
+using zentrova::websocket::test::LogCollector;
+
+// Present when the program checks dynamic types (UBSan's vptr check). That check probes memory
+// through a pipe, so in a process without a free descriptor it reports every virtual call.
+extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss(void*, void*, unsigned long);
 
 namespace {
 
 std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+// Lowers the process's soft descriptor limit for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+double cpuSecondsOfThisProcess() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+size_t linesContaining(const LogCollector& log, const std::string& text) {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
 }
 
 } // namespace
@@ -213,4 +252,82 @@ TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
     }
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(server.getSession(0), nullptr);
+}
+
+TEST(WebSocketServerThreads, HeartbeatSettingsOfUpToTwoToThe64AreTakenAsAHundredYears) {
+    for (const uint64_t huge : {UINT64_MAX, UINT64_MAX / 2}) {
+        SCOPED_TRACE(huge);
+        WebSocketServer server("127.0.0.1", 0);
+        server.onNewSession([huge](WebSocketSession& session) {
+            session.pingIntervalMs = huge;
+            session.pongTimeoutMs = huge;
+        });
+        server.start();
+        TestClient client(static_cast<uint16_t>(server.getPort()));
+        ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+        // The first ping goes out at once; the next not before a hundred years.
+        int pings = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto frame = client.readFrame(std::chrono::milliseconds(50));
+            pings += frame && frame->opcode == 9;
+        }
+        EXPECT_EQ(pings, 1);
+        client.sendFrame(1, "still open");
+        server.stop();
+    }
+}
+
+TEST(WebSocketServerThreads, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+    if (&__ubsan_handle_dynamic_type_cache_miss != nullptr)
+        GTEST_SKIP() << "dynamic type checks need descriptors; this runs in the ThreadSanitizer build";
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/hello",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response = http::HttpResponse::ok("hello", "text/plain");
+                         });
+    server.start();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.getPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::vector<int> fillers;
+    {
+        // Not one descriptor left for the server to accept with.
+        DescriptorLimit limit(static_cast<rlim_t>(*std::max_element(clients.begin(), clients.end()) + 1));
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        for (const int fd : clients)
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0); // the backlog takes them
+        ASSERT_TRUE(eventually([&] { return log.contains("Too many open files"); }));
+        const double before = cpuSecondsOfThisProcess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(cpuSecondsOfThisProcess() - before, 0.15) << "the network thread spins";
+        EXPECT_EQ(linesContaining(log, "Too many open files"), 1u);
+        for (const int fd : fillers)
+            ::close(fd);
+    }
+    // Descriptors again: the waiting connections are taken within one pause and answered.
+    for (const int fd : clients) {
+        const std::string request = "GET /hello HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    for (const int fd : clients) {
+        std::string response;
+        char chunk[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            response.append(chunk, static_cast<size_t>(n));
+        }
+        EXPECT_NE(response.find("\r\n\r\nhello"), std::string::npos);
+        ::close(fd);
+    }
+    EXPECT_TRUE(log.contains("Descriptors available again"));
 }

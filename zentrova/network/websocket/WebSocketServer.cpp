@@ -8,7 +8,9 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,29 @@ namespace {
 
 constexpr size_t kMaxFrameSize = 104857600;
 constexpr int kListenBacklog = 128;
+// Descriptors left to the rest of the process (files, devices, logs, the listener itself) when the
+// connection limit is kept below the process's descriptor limit.
+constexpr std::size_t kReservedDescriptors = 128;
+constexpr std::chrono::milliseconds kAcceptPauseWhenOutOfDescriptors{100};
+
+// The connection limit to serve with: the wanted one, unless the descriptor limit (with a reserve
+// for everything else) is lower, in which case accept() would fail before the limit was reached.
+std::size_t connectionLimitWithinDescriptors(std::size_t wanted) {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const auto soft = static_cast<std::size_t>(descriptors.rlim_cur);
+    const std::size_t usable = soft - std::min(kReservedDescriptors, soft / 2);
+    if (wanted <= usable)
+        return wanted;
+    logger.warning("[WebSocketServer] Connection limit lowered from " + std::to_string(wanted) + " to " +
+                   std::to_string(usable) + " to stay below the descriptor limit of " + std::to_string(soft));
+    return usable;
+}
+
+bool isOutOfDescriptors(const std::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
+}
 
 } // namespace
 
@@ -40,9 +65,16 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void startServer();
     void stopServer();
     void stopWork();
+    void joinStoppedThread();
     void run();
     void accept();
     void onAccept(const std::error_code& ec, asio::ip::tcp::socket socket);
+    void pauseAccepting(const std::error_code& ec);
+    std::string admissionRefusal(const std::string& address);
+    void addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
+                    const std::string& address);
+    void forgetSession(uint32_t id);
+    void forgetAllSessions();
     void removeSession(uint32_t id);
     void internalHttpRequestHandler(http::HttpRequest& request, http::HttpResponse& response);
     bool onNetworkThread() const { return networkThreadId.load() == std::this_thread::get_id(); }
@@ -52,9 +84,14 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     asio::ip::tcp::acceptor acceptor{ioContext};
     asio::ip::tcp::endpoint boundEndpoint;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // Network thread only.
+    asio::steady_timer acceptPause{ioContext};
+    bool outOfDescriptors = false; // logged once per shortage
 
     // Guarded by sessionsMutex.
     std::unordered_map<uint32_t, std::shared_ptr<WebSocketServerSession>> sessions;
+    std::unordered_map<uint32_t, std::string> sessionAddresses;          // peer address per session
+    std::unordered_map<std::string, std::size_t> connectionsPerAddress; // live sessions per address
     std::mutex sessionsMutex;
     std::atomic<uint32_t> nextSessionId{0};
 
@@ -63,6 +100,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     std::thread serverThread;
     std::atomic<bool> running{false};
     std::atomic<std::thread::id> networkThreadId{};
+    std::atomic<uint64_t> runNumber{0}; // counts start()s
 
     // Set before start().
     NewSessionHandler onNewSessionHandler = [](WebSocketSession&) {};
@@ -70,6 +108,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     PathValidator pathValidator;
     UpgradeValidator upgradeValidator;
     Limits limits;
+    // Set by start(), from limits and the descriptor limit.
+    std::size_t connectionLimit = 0;
+    std::size_t connectionLimitPerAddress = 0;
     const bool secure;
     asio::ssl::context sslContext{asio::ssl::context::tls_server};
 };
@@ -112,12 +153,26 @@ void WebSocketServer::Internals::openAcceptor(const asio::ip::tcp::endpoint& end
 void WebSocketServer::Internals::startServer() {
     std::lock_guard lifecycle(lifecycleMutex);
     if (serverThread.joinable()) {
-        logger.warning("[WebSocketServer] Server is already running; start() ignored");
-        return;
+        if (running.load()) {
+            logger.warning("[WebSocketServer] Server is already running; start() ignored");
+            return;
+        }
+        // Stopped from its own network thread: that thread is ending, or has ended.
+        if (onNetworkThread()) {
+            logger.error("[WebSocketServer] start() called on the server's own network thread after stop(); "
+                         "ignored");
+            return;
+        }
+        joinStoppedThread();
     }
     if (!acceptor.is_open())
         openAcceptor(boundEndpoint); // after stop(): the port this server had
+    connectionLimit = connectionLimitWithinDescriptors(limits.maxConnections);
+    const double share = std::clamp(limits.maxConnectionShare, 0.0, 1.0);
+    connectionLimitPerAddress = std::max<std::size_t>(1, static_cast<std::size_t>(connectionLimit * share));
+    outOfDescriptors = false;
     ioContext.restart();
+    runNumber.fetch_add(1);
     work.emplace(ioContext.get_executor());
     accept();
     running.store(true);
@@ -140,32 +195,50 @@ void WebSocketServer::Internals::run() {
 }
 
 void WebSocketServer::Internals::stopServer() {
-    std::unique_lock lifecycle(lifecycleMutex);
-    if (!serverThread.joinable())
-        return;
     if (onNetworkThread()) {
-        logger.error(
-            "[WebSocketServer] stop() called on the server's own network thread; it cannot join itself");
+        // From a handler: the thread cannot join itself, so everything is ended from here and the
+        // loop returns once the aborted operations have completed. A later start(), stop() or the
+        // destructor on another thread joins the thread.
+        if (running.exchange(false)) {
+            logger.warning("[WebSocketServer] stop() called on the server's own network thread; stopping "
+                           "without joining");
+            stopWork();
+        }
         return;
     }
-    asio::post(ioContext, [this] { stopWork(); });
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (!serverThread.joinable())
+        return;
+    // A server stopped from its own thread already has its stop work done; posting it again would
+    // leave it queued for the next start.
+    // A stop work that a racing stop from the network thread leaves queued must not end the
+    // next run: it only acts in the run it was meant for.
+    if (running.load())
+        asio::post(ioContext, [this, run = runNumber.load()] {
+            if (run == runNumber.load())
+                stopWork();
+        });
+    joinStoppedThread();
+}
+
+void WebSocketServer::Internals::joinStoppedThread() {
     serverThread.join();
     running.store(false);
     networkThreadId.store(std::thread::id{});
-    std::lock_guard lock(sessionsMutex);
-    sessions.clear();
+    forgetAllSessions();
 }
 
 void WebSocketServer::Internals::stopWork() {
     std::error_code ignored;
     acceptor.close(ignored);
+    acceptPause.cancel();
     std::vector<std::shared_ptr<WebSocketServerSession>> copies;
     {
         std::lock_guard lock(sessionsMutex);
         for (auto& [id, session] : sessions)
             copies.push_back(session);
-        sessions.clear();
     }
+    forgetAllSessions();
     // One network thread runs every strand, so nothing of these sessions runs concurrently.
     for (auto& session : copies)
         session->shutdown();
@@ -184,11 +257,20 @@ void WebSocketServer::Internals::accept() {
 
 void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec) {
-        if (ec == asio::error::operation_aborted)
+        if (ec == asio::error::operation_aborted) {
             logger.debug("[WebSocketServer] Accept ended: " + ec.message());
-        else
+        } else if (isOutOfDescriptors(ec) && acceptor.is_open()) {
+            // Accepting again at once would fail again at once, for as long as the shortage lasts.
+            pauseAccepting(ec);
+            return;
+        } else {
             logger.error("[WebSocketServer] Accept error: " + ec.message());
+        }
     } else {
+        if (outOfDescriptors) {
+            outOfDescriptors = false;
+            logger.info("[WebSocketServer] Descriptors available again; accepting connections");
+        }
         std::error_code endpointError;
         const auto peer = socket.remote_endpoint(endpointError);
         std::ostringstream peerText;
@@ -196,14 +278,10 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             peerText << peer;
         else
             peerText << "unknown";
-        bool full = false;
-        {
-            std::lock_guard lock(sessionsMutex);
-            full = sessions.size() >= limits.maxConnections;
-        }
-        if (full) {
-            logger.warning("[WebSocketServer] Connection limit of " + std::to_string(limits.maxConnections) +
-                           " reached, closing connection from " + peerText.str());
+        const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
+        const std::string refusal = admissionRefusal(address);
+        if (!refusal.empty()) {
+            logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + peerText.str());
             std::error_code ignored;
             socket.close(ignored);
         } else {
@@ -221,12 +299,12 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             bool accepted = true;
             {
                 std::lock_guard lock(sessionsMutex);
-                sessions[id] = session;
+                addSession(id, session, address);
                 try {
                     onNewSessionHandler(*session);
                 } catch (const std::exception& e) {
                     logger.error(std::string("[WebSocketServer] New-session handler failed: ") + e.what());
-                    sessions.erase(id);
+                    forgetSession(id);
                     accepted = false;
                 }
             }
@@ -240,9 +318,62 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
         accept();
 }
 
+void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
+    if (!outOfDescriptors) {
+        outOfDescriptors = true;
+        logger.error("[WebSocketServer] Accept error: " + ec.message() + "; accepting again every " +
+                     std::to_string(kAcceptPauseWhenOutOfDescriptors.count()) + " ms until descriptors are free");
+    }
+    // Connections keep waiting in the listen backlog meanwhile.
+    acceptPause.expires_after(kAcceptPauseWhenOutOfDescriptors);
+    acceptPause.async_wait([this](const std::error_code& error) {
+        if (!error && acceptor.is_open())
+            accept();
+    });
+}
+
+std::string WebSocketServer::Internals::admissionRefusal(const std::string& address) {
+    std::lock_guard lock(sessionsMutex);
+    if (sessions.size() >= connectionLimit)
+        return "Connection limit of " + std::to_string(connectionLimit);
+    // One peer must not take every slot from the others.
+    const auto found = connectionsPerAddress.find(address);
+    if (found != connectionsPerAddress.end() && found->second >= connectionLimitPerAddress)
+        return "Connection limit of " + std::to_string(connectionLimitPerAddress) + " per address";
+    return {};
+}
+
+// Under sessionsMutex.
+void WebSocketServer::Internals::addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
+                                            const std::string& address) {
+    forgetSession(id); // an id reused after wrapping around
+    sessions[id] = session;
+    sessionAddresses[id] = address;
+    ++connectionsPerAddress[address];
+}
+
+// Under sessionsMutex.
+void WebSocketServer::Internals::forgetSession(uint32_t id) {
+    sessions.erase(id);
+    const auto found = sessionAddresses.find(id);
+    if (found == sessionAddresses.end())
+        return;
+    const auto count = connectionsPerAddress.find(found->second);
+    if (count != connectionsPerAddress.end() && --count->second == 0)
+        connectionsPerAddress.erase(count);
+    sessionAddresses.erase(found);
+}
+
+void WebSocketServer::Internals::forgetAllSessions() {
+    std::lock_guard lock(sessionsMutex);
+    sessions.clear();
+    sessionAddresses.clear();
+    connectionsPerAddress.clear();
+}
+
 void WebSocketServer::Internals::removeSession(uint32_t id) {
     std::lock_guard lock(sessionsMutex);
-    sessions.erase(id);
+    forgetSession(id);
     logger.debug("[WebSocketServer] Session disconnected and removed - session ID: " + std::to_string(id));
 }
 
@@ -274,7 +405,7 @@ WebSocketServer::WebSocketServer(const std::string& host, uint32_t port, const s
     : internals_(std::make_shared<Internals>(host, port, true, certificateFile, keyFile)) {}
 
 WebSocketServer::~WebSocketServer() {
-    if (internals_->onNetworkThread() && internals_->running.load()) {
+    if (internals_->onNetworkThread() && internals_->running.exchange(false)) {
         // Destroyed by one of its own handlers: end everything from here and let the network
         // thread, which still holds the internals, finish and free them when its loop returns.
         logger.error(

@@ -25,10 +25,10 @@ class WebSocketServerSession;
 // handler and HTTP route handler. Peers are strangers: every length they announce is bounded by
 // `Limits`, and nothing a peer or a handler does ends the network thread.
 //
-// Threads: configure (onNewSession, onHttpRequest, the validators, setLimits) before
-// start(); start, stop, getSession and broadcast may be called from any thread except that stop()
-// and the destructor must not run on the network thread (they log an error there and never join
-// themselves).
+// Threads: configure (onNewSession, onHttpRequest, the validators, setLimits) before start();
+// start, stop, getSession and broadcast may be called from any thread. stop() and the destructor
+// called on the network thread (from a handler) end everything without joining; the next
+// start(), stop() or destructor on another thread joins the thread.
 class WebSocketServer {
 public:
     // Bounds on what a peer may make the server hold or wait for. Set before start().
@@ -38,8 +38,15 @@ public:
         std::chrono::milliseconds headTimeout{30'000};     // TLS handshake and head
         std::uint64_t maxMessageBytes = 104'857'600;       // one frame's payload, one message
         std::chrono::milliseconds httpIdleTimeout{60'000}; // no progress on an HTTP exchange
-        std::size_t maxConnections = 1024;                 // live connections in the table
-        std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // bytes queued to one connection
+        // A request body must arrive at minBodyBytesPerSecond on average once bodyTimeout has
+        // passed: n bytes by bodyTimeout + n / rate, the whole by bodyTimeout + length / rate
+        // (a rate of 0: the whole within bodyTimeout). Otherwise 408 and close.
+        std::chrono::milliseconds bodyTimeout{10'000};
+        std::uint64_t minBodyBytesPerSecond = 64 * 1024;
+        // Live connections in the table; start() lowers it below the process's descriptor limit.
+        std::size_t maxConnections = 1024;
+        double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
+        std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
     };
 
     using RouteParameters = std::map<std::string, std::string>;
@@ -67,7 +74,8 @@ public:
     // stop(): serves again on the port it had bound (throws std::system_error if that fails).
     void start() const;
 
-    // Ends every connection without running its handlers, then joins the network thread.
+    // Ends every connection without running its handlers, then joins the network thread (except
+    // on the network thread itself, see above).
     void stop() const;
 
     bool isRunning() const;

@@ -18,6 +18,23 @@ bool isEndOfStream(const std::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
+// The offset just past the empty line that ends a request head, searching from `from`, or 0 when
+// the head is not complete yet. The end is found exactly where the head parser finds it: a line
+// feed, an optional carriage return, a line feed ("\r\n\r\n", but also a bare "\n\n").
+template <typename Iterator>
+std::size_t findHeadEnd(Iterator begin, Iterator end, std::size_t from) {
+    for (auto at = begin + static_cast<std::ptrdiff_t>(from); at != end; ++at) {
+        if (*at != '\n')
+            continue;
+        auto next = at + 1;
+        if (next != end && *next == '\r')
+            ++next;
+        if (next != end && *next == '\n')
+            return static_cast<std::size_t>(next - begin) + 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId,
@@ -28,7 +45,8 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
       httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
       upgradeValidator_(std::move(upgradeValidator)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
-      idleTimer_(stream_.get_executor()) {
+      idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
+      chunkRetryTimer_(stream_.get_executor()) {
     logger.trace("[WebSocketServerSession] Created");
 }
 
@@ -114,13 +132,10 @@ void WebSocketServerSession::handshake() {
 }
 
 void WebSocketServerSession::readHead(std::size_t searchFrom) {
-    static constexpr std::string_view kEnd = "\r\n\r\n";
     const auto data = readBuffer_.data();
-    const auto begin = asio::buffers_begin(data);
-    const auto end = asio::buffers_end(data);
-    const auto found = std::search(begin + searchFrom, end, kEnd.begin(), kEnd.end());
-    if (found != end) {
-        onHeadComplete(static_cast<std::size_t>(found - begin) + kEnd.size());
+    const std::size_t headEnd = findHeadEnd(asio::buffers_begin(data), asio::buffers_end(data), searchFrom);
+    if (headEnd != 0) {
+        onHeadComplete(headEnd);
         return;
     }
     const std::size_t buffered = readBuffer_.size();
@@ -128,7 +143,8 @@ void WebSocketServerSession::readHead(std::size_t searchFrom) {
         rejectRequest(431, "Request Header Fields Too Large");
         return;
     }
-    const std::size_t nextSearch = buffered >= kEnd.size() - 1 ? buffered - (kEnd.size() - 1) : 0;
+    // The end may straddle two reads: search again from the last line feed's possible start.
+    const std::size_t nextSearch = buffered >= 2 ? buffered - 2 : 0;
     const std::size_t room = std::min<std::size_t>(4096, limits_.maxHeadBytes - buffered);
     stream_.async_read_some(readBuffer_.prepare(room), [self = shared_from_this(), nextSearch](
                                                            const std::error_code& ec, std::size_t n) {
@@ -166,6 +182,12 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
     }
     if (request.path.size() > limits_.maxTargetBytes) {
         rejectRequest(414, "URI Too Long");
+        return;
+    }
+    // Bodies are framed by Content-Length only. A transfer-coded body would otherwise be left
+    // unread while its handler answered as if the request had none.
+    if (request.hasHeader("Transfer-Encoding")) {
+        rejectRequest(411, "Length Required");
         return;
     }
     if (!request.isWebSocketUpgrade()) {
@@ -228,8 +250,8 @@ void WebSocketServerSession::startHeartbeatMonitor() {
     std::weak_ptr<WebSocketServerSession> weak = shared_from_this();
     auto executor = stream_.get_executor();
     heartbeatMonitor_ = std::make_unique<HeartbeatMonitor>(
-        HeartbeatMonitor::Config(std::chrono::milliseconds(pingIntervalMs),
-                                 std::chrono::milliseconds(pongTimeoutMs), 2),
+        HeartbeatMonitor::Config(HeartbeatMonitor::clampMilliseconds(pingIntervalMs),
+                                 HeartbeatMonitor::clampMilliseconds(pongTimeoutMs), 2),
         [weak, executor] {
             // Monitor thread: only post. The session is locked (and so possibly released) on the
             // network thread alone.
@@ -268,6 +290,8 @@ void WebSocketServerSession::stopHeartbeatMonitor() {
 void WebSocketServerSession::closeSocket() {
     headTimer_.cancel();
     idleTimer_.cancel();
+    bodyTimer_.cancel();
+    chunkRetryTimer_.cancel();
     // A closed connection has nothing left to ping.
     stopHeartbeatMonitor();
     if (socketClosed_)
@@ -283,6 +307,8 @@ void WebSocketServerSession::shutdown() {
     stopHeartbeatMonitor();
     headTimer_.cancel();
     idleTimer_.cancel();
+    bodyTimer_.cancel();
+    chunkRetryTimer_.cancel();
     if (!socketClosed_) {
         socketClosed_ = true;
         stream_.closeSocket();

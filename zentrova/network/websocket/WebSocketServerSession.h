@@ -96,6 +96,7 @@ private:
         std::vector<uint8_t> bytes;
         std::function<void(const std::error_code&)> done;
         uint64_t accounted = 0; // bytes counted against the send-queue limit
+        bool pong = false;      // the waiting pong: its frame is built when its write starts
     };
     using ReadStep = std::function<void(const std::error_code&)>;
 
@@ -116,6 +117,7 @@ private:
 
     // Frames in and out (WebSocketServerSessionFrames.cpp).
     void read();
+    void readNextFrame();
     void readAtLeast(std::size_t bytes, ReadStep step);
     void onHeader(const std::shared_ptr<WebSocketFrame>& frame);
     void onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame);
@@ -123,6 +125,7 @@ private:
     void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
+    void queuePong(std::vector<uint8_t> payload);
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
     void enqueue(Outgoing item);
@@ -150,7 +153,12 @@ private:
     void drainUntilClosed();
     void armIdleTimer();
     void onIdleTimer();
-    void failExchange(const std::string& reason);
+    void failExchange(const std::string& reason, int statusCode = 500,
+                      const std::string& statusMessage = "Internal Server Error");
+    void startBodyClock();
+    void finishBodyClock();
+    std::chrono::steady_clock::time_point bodyDeadline() const;
+    void armBodyTimer();
 
     // Set at construction.
     const uint32_t sessionId_;
@@ -173,8 +181,18 @@ private:
     std::unique_ptr<HeartbeatMonitor> heartbeatMonitor_;
     std::deque<Outgoing> outbox_;
     bool writing_ = false;
+    bool readPaused_ = false;          // the frame loop waits for the send queue to drain
+    bool pongQueued_ = false;          // a pong waits in outbox_, answering pongPayload_
+    std::vector<uint8_t> pongPayload_; // the latest unanswered ping's payload
+    uint64_t pongAccounted_ = 0;       // what the waiting pong counts against the limit
     asio::steady_timer headTimer_;
     asio::steady_timer idleTimer_;
+    asio::steady_timer bodyTimer_;                        // the body's deadline and rate
+    std::chrono::steady_clock::time_point bodyStart_;
+    uint64_t bodyBytesTaken_ = 0; // body bytes taken out of readBuffer_
+    bool bodyPending_ = false;    // a body is being read
+    asio::steady_timer chunkRetryTimer_;                  // a streamed response with nothing ready
+    std::chrono::milliseconds chunkRetryDelay_{0};
     std::chrono::steady_clock::time_point lastProgress_; // last byte read or written
     std::weak_ptr<http::HttpRequest> streamedRequest_;   // a body being streamed, for the idle close
     bool bodyCompleteReported_ = false;
@@ -186,7 +204,8 @@ private:
     std::atomic<bool> open_{false};   // upgraded
     std::atomic<bool> httpExchange_{false};
     std::atomic<bool> responseStarted_{false}; // sendResponse has been called
-    std::atomic<uint64_t> queuedBytes_{0};     // frame bytes handed to send() and not yet written
+    // Frames handed to send() and not yet written, each charged its bytes and its entry's cost.
+    std::atomic<uint64_t> queuedBytes_{0};
 };
 
 } // namespace zentrova::websocket

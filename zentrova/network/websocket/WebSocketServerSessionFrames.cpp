@@ -10,6 +10,11 @@ namespace {
 
 constexpr size_t kMaxFrameSize = 104857600;
 
+// What one queued frame costs beyond its own bytes: the queue entry, its completion, the hand-over
+// to the strand and the allocations behind them. Charging it keeps a flood of tiny frames (two
+// bytes each) within the send-queue bound as well.
+constexpr uint64_t kQueueEntryCost = 128;
+
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
 }
@@ -143,7 +148,7 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
     switch (frame->opcode) {
     case WebSocketFrame::Ping:
         logger.debug("[WebSocketServer][WebSocketSession] Received ping, sending pong...");
-        send(frame->payload, WebSocketFrame::Pong, kMaxFrameSize);
+        queuePong(std::move(frame->payload));
         break;
     case WebSocketFrame::Pong:
         logger.debug("[WebSocketServer][WebSocketSession] Received pong");
@@ -177,7 +182,39 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
                      std::to_string(frame->opcode));
         break;
     }
+    readNextFrame();
+}
+
+void WebSocketServerSession::readNextFrame() {
+    // A peer that sends faster than it reads what it provokes (echoes, answers, pongs) is not read
+    // from while half the bound is queued: TCP then slows the peer down, not our memory.
+    if (queuedBytes_.load() >= limits_.maxSendQueueBytes / 2) {
+        readPaused_ = true;
+        return;
+    }
     read();
+}
+
+void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
+    if (socketClosed_)
+        return;
+    // A peer may ping faster than it reads. RFC 6455 (5.5.3) lets an endpoint answer only the
+    // latest of the pings it has not answered yet, so at most one pong waits in the queue: a new
+    // ping replaces its payload. The frame is built when its write starts.
+    const uint64_t cost = payload.size() + kQueueEntryCost;
+    queuedBytes_.fetch_add(cost);
+    pongPayload_ = std::move(payload);
+    if (pongQueued_) {
+        queuedBytes_.fetch_sub(pongAccounted_);
+        pongAccounted_ = cost;
+        return;
+    }
+    pongQueued_ = true;
+    pongAccounted_ = cost;
+    Outgoing pong;
+    pong.done = [this](const std::error_code& ec) { onFrameWritten(ec, WebSocketFrame::Pong); };
+    pong.pong = true;
+    enqueue(std::move(pong));
 }
 
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
@@ -219,7 +256,7 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
     auto frames = WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize);
     uint64_t total = 0;
     for (const auto& f : frames)
-        total += f.size();
+        total += f.size() + kQueueEntryCost;
     // The queue may hold one message of any allowed size; beyond that it is bounded, so a peer
     // that stops reading cannot make us hold an unbounded backlog.
     const uint64_t before = queuedBytes_.fetch_add(total);
@@ -238,7 +275,7 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
     auto frames = WebSocketFrame::buildMessageFrames(payload, WebSocketFrame::Close, false, kMaxFrameSize);
     uint64_t total = 0;
     for (const auto& f : frames)
-        total += f.size();
+        total += f.size() + kQueueEntryCost;
     queuedBytes_.fetch_add(total);
     asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
         self->closeInitiated_ = true;
@@ -263,7 +300,7 @@ void WebSocketServerSession::failSendQueueFull() {
 
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
     for (auto& bytes : frames) {
-        const uint64_t size = bytes.size();
+        const uint64_t size = bytes.size() + kQueueEntryCost;
         enqueue({std::move(bytes), [this, opcode](const std::error_code& ec) { onFrameWritten(ec, opcode); },
                  size});
     }
@@ -303,6 +340,17 @@ void WebSocketServerSession::writeFront() {
     // One write in flight per connection: frames of one message, and messages handed over by
     // different threads, reach the socket whole and in queue order.
     writing_ = true;
+    Outgoing& front = outbox_.front();
+    if (front.pong) {
+        // The waiting pong leaves the queue now and answers the latest ping; a later ping queues
+        // a new one.
+        front.bytes = WebSocketFrame::build(pongPayload_, true, WebSocketFrame::Pong, false);
+        front.accounted = pongAccounted_;
+        front.pong = false;
+        pongQueued_ = false;
+        pongAccounted_ = 0;
+        pongPayload_.clear();
+    }
     auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
         return ec ? 0 : 65536;
@@ -328,10 +376,19 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
         for (const auto& rest : outbox_)
             queuedBytes_.fetch_sub(rest.accounted);
         outbox_.clear();
+        if (pongQueued_) {
+            queuedBytes_.fetch_sub(pongAccounted_);
+            pongQueued_ = false;
+            pongAccounted_ = 0;
+        }
         return;
     }
     if (!outbox_.empty())
         writeFront();
+    if (readPaused_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
+        readPaused_ = false;
+        read();
+    }
 }
 
 } // namespace zentrova::websocket

@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kMaxWholeBody = 52428800;      // read whole up to this size
 constexpr uint64_t kStreamingPieceSize = 8388608; // larger bodies go to the handler in pieces
 constexpr std::chrono::seconds kLingerAfterResponse{2};
+constexpr std::chrono::milliseconds kFirstChunkRetry{1};
+constexpr std::chrono::milliseconds kLongestChunkRetry{50};
 
 // Moves up to n bytes from the front of the buffer into a vector of their own.
 std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
@@ -54,8 +56,10 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
         self->sendResponseOnce(response);
     };
     armIdleTimer();
+    if (request->contentLength > 0)
+        startBodyClock();
     if (request->contentLength == 0) {
-        // No Content-Length (a chunked request body included) means no body: nothing more is read.
+        // No Content-Length means no body (a transfer-coded one was refused with the head).
         request->sendResponse(handleHttpRequest(*request, nullptr));
     } else if (request->contentLength <= kMaxWholeBody) {
         readRequestBody(std::move(request));
@@ -97,6 +101,7 @@ void WebSocketServerSession::readRequestBody(std::shared_ptr<http::HttpRequest> 
             return;
         }
         request->body = takeBytes(readBuffer_, length);
+        finishBodyClock();
         if (request->body.size() < length) {
             errorHandler(std::error_code{}, "Read error");
             return;
@@ -124,6 +129,7 @@ void WebSocketServerSession::readRequestBodyStreaming(std::shared_ptr<http::Http
     }
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(state->totalBytes, readBuffer_.size()));
     auto piece = takeBytes(readBuffer_, n);
+    bodyBytesTaken_ += piece.size();
     if (piece.size() < n) {
         errorHandler(std::error_code{}, "Failed to extract buffered data");
         return;
@@ -147,6 +153,7 @@ void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRe
             return;
         }
         auto piece = takeBytes(readBuffer_, n);
+        bodyBytesTaken_ += piece.size();
         if (piece.size() < n) {
             completeBody(request, false, "Failed to extract chunk from buffer");
             errorHandler(std::error_code{}, "Failed to extract chunk from buffer");
@@ -179,6 +186,7 @@ void WebSocketServerSession::completeBody(const std::shared_ptr<http::HttpReques
     if (bodyCompleteReported_)
         return;
     bodyCompleteReported_ = true;
+    finishBodyClock();
     streamedRequest_.reset();
     if (!request->onBodyComplete)
         return;
@@ -189,12 +197,13 @@ void WebSocketServerSession::completeBody(const std::shared_ptr<http::HttpReques
     }
 }
 
-void WebSocketServerSession::failExchange(const std::string& reason) {
+void WebSocketServerSession::failExchange(const std::string& reason, int statusCode,
+                                          const std::string& statusMessage) {
     logger.error("[WebSocketServerSession] " + reason);
     if (auto request = streamedRequest_.lock())
         completeBody(request, false, reason);
     if (!responseStarted_.exchange(true)) {
-        enqueue({makeStatusResponse(500, "Internal Server Error").toBytes(),
+        enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(),
                  [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
     }
@@ -270,13 +279,19 @@ void WebSocketServerSession::sendNextChunk(std::shared_ptr<http::HttpResponse> r
             sendFinalChunk();
             return;
         }
-        // A zero-size chunk would end the body for the peer while more is promised: ask again,
-        // from the queue, so a provider with nothing yet does not hold the thread.
-        asio::post(stream_.get_executor(), [self = shared_from_this(), response] {
+        // A zero-size chunk would end the body for the peer while more is promised: ask again
+        // later. Asking at once would keep the network thread busy for as long as the provider
+        // has nothing, so the pause doubles from 1 ms up to 50 ms.
+        chunkRetryDelay_ = std::clamp(chunkRetryDelay_ * 2, kFirstChunkRetry, kLongestChunkRetry);
+        chunkRetryTimer_.expires_after(chunkRetryDelay_);
+        chunkRetryTimer_.async_wait([self = shared_from_this(), response](const std::error_code& ec) {
+            if (ec || self->socketClosed_)
+                return;
             self->guarded([&] { self->sendNextChunk(response); });
         });
         return;
     }
+    chunkRetryDelay_ = {};
     const std::string framed = formatChunk(chunk);
     enqueue({std::vector<uint8_t>(framed.begin(), framed.end()),
              [this, response, more](const std::error_code& ec) {
@@ -318,6 +333,7 @@ void WebSocketServerSession::closeAfterResponse(const std::error_code& ec) {
     // until the peer closes or a short while has passed.
     if (auto request = streamedRequest_.lock())
         completeBody(request, false, "Response sent before the body was complete");
+    finishBodyClock(); // what the peer still sends is no longer waited for
     lingering_ = true;
     std::error_code ignored;
     stream_.lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -372,6 +388,52 @@ void WebSocketServerSession::onIdleTimer() {
                    stream_.peerAddress());
     // A handler that never answers, or a peer that stalls, must not hold the connection forever.
     failExchange("HTTP exchange timed out");
+}
+
+void WebSocketServerSession::startBodyClock() {
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyBytesTaken_ = 0;
+    bodyPending_ = true;
+    armBodyTimer();
+}
+
+void WebSocketServerSession::finishBodyClock() {
+    bodyPending_ = false;
+    bodyTimer_.cancel();
+}
+
+std::chrono::steady_clock::time_point WebSocketServerSession::bodyDeadline() const {
+    // Bytes of the body so far: those handed on and those buffered (the pending read commits each
+    // piece as it comes).
+    const uint64_t received = bodyBytesTaken_ + readBuffer_.size();
+    std::chrono::milliseconds allowance = limits_.bodyTimeout;
+    if (limits_.minBodyBytesPerSecond > 0) {
+        constexpr double kLongestMs = 100.0 * 365 * 24 * 3600 * 1000; // "never", yet no overflow
+        const double ms = std::min(static_cast<double>(received) * 1000.0 /
+                                       static_cast<double>(limits_.minBodyBytesPerSecond),
+                                   kLongestMs);
+        allowance += std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+    }
+    return bodyStart_ + allowance;
+}
+
+void WebSocketServerSession::armBodyTimer() {
+    // Every byte moves the deadline on by 1 / rate only: unlike the idle limit, a trickle does not
+    // keep a connection (and a table slot) for as long as the peer likes.
+    bodyTimer_.expires_at(bodyDeadline());
+    bodyTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (ec || self->socketClosed_ || !self->bodyPending_)
+            return;
+        self->guarded([&] {
+            if (std::chrono::steady_clock::now() < self->bodyDeadline()) {
+                self->armBodyTimer(); // more came meanwhile
+                return;
+            }
+            self->bodyPending_ = false;
+            self->failExchange("Request body too slow, closing connection from " + self->stream_.peerAddress(),
+                               408, "Request Timeout");
+        });
+    });
 }
 
 } // namespace zentrova::websocket

@@ -1,15 +1,19 @@
 // A WebSocket server for the peer scripts: echoes every message, serves a few test routes and
-// reports what happens on stdout, one line per event ("PORT 40123", "OPEN 3 /echo", ...).
+// reports what happens on stdout, one line per event ("PORT 40123", "OPEN 3 /echo", ...), and the
+// server's warnings and errors as "LOG <text>".
 //
 //   zentrova_test_server [--tls CERT KEY] [--head-timeout-ms N] [--idle-timeout-ms N]
 //                        [--ping-interval-ms N] [--pong-timeout-ms N] [--max-message N]
-//                        [--max-connections N]
+//                        [--max-connections N] [--max-connection-share X] [--max-send-queue N]
+//                        [--body-timeout-ms N] [--min-body-rate N]
 //
 // Text messages starting with "close:" make the server close that session with the status code
 // that follows. Routes: GET /hello, POST /upload (answers "<size> <sha1>", whole or streamed),
 // GET /chunked (a chunked body), GET /throw (a handler that throws), POST /silent (takes a large
-// body and never answers).
+// body and never answers), GET /later (a chunked body with nothing to send for its first 2 s).
+// Every route handler reports "HTTP <method> <path>" first.
 // WebSocket paths starting with "/forbidden" are refused. SIGTERM or SIGINT stops it.
+#include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
@@ -34,6 +38,12 @@ void report(const std::string& line) {
     std::lock_guard lock(outputMutex);
     std::cout << line << std::endl;
 }
+
+// The server's warnings and errors, as event lines.
+class ReportingLog : public logging::LogDestination {
+public:
+    void log(logging::LogLevel, const std::string& message) override { report("LOG" + message); }
+};
 
 std::string hex(const unsigned char* bytes, unsigned int n) {
     static const char* digits = "0123456789abcdef";
@@ -70,22 +80,45 @@ http::HttpResponse textResponse(const std::string& text) {
     return http::HttpResponse::ok(text, "text/plain");
 }
 
+// Reports each request that reaches a route before the route sees it.
+websocket::WebSocketServer::HttpHandler reported(websocket::WebSocketServer::HttpHandler handler) {
+    return [handler](http::HttpRequest& request, http::HttpResponse& response,
+                     const websocket::WebSocketServer::RouteParameters& parameters) {
+        report("HTTP " + request.method + " " + request.path);
+        handler(request, response, parameters);
+    };
+}
+
 void addRoutes(const websocket::WebSocketServer& server) {
     server.onHttpRequest(http::HttpMethod::GET, "/hello",
-                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                         reported([](http::HttpRequest&, http::HttpResponse& response, const auto&) {
                              response = textResponse("hello");
-                         });
+                         }));
+    server.onHttpRequest(http::HttpMethod::GET, "/later",
+                         reported([](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response.headers["Transfer-Encoding"] = "chunked";
+                             const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                             auto calls = std::make_shared<uint64_t>(0);
+                             response.chunkProvider = [ready, calls](std::vector<uint8_t>& chunk) {
+                                 ++*calls;
+                                 if (std::chrono::steady_clock::now() < ready)
+                                     return true; // nothing yet, more to come
+                                 const std::string text = "asked " + std::to_string(*calls) + " times";
+                                 chunk.assign(text.begin(), text.end());
+                                 return false;
+                             };
+                         }));
     server.onHttpRequest(http::HttpMethod::GET, "/throw",
-                         [](http::HttpRequest&, http::HttpResponse&, const auto&) {
+                         reported([](http::HttpRequest&, http::HttpResponse&, const auto&) {
                              throw std::runtime_error("this route always fails");
-                         });
+                         }));
     server.onHttpRequest(http::HttpMethod::POST, "/silent",
-                         [](http::HttpRequest& request, http::HttpResponse&, const auto&) {
+                         reported([](http::HttpRequest& request, http::HttpResponse&, const auto&) {
                              // Keeps the request and never answers: the server's idle limit ends it.
                              request.onBodyChunk = [](const std::vector<uint8_t>&, bool) { return true; };
-                         });
+                         }));
     server.onHttpRequest(http::HttpMethod::GET, "/chunked",
-                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                         reported([](http::HttpRequest&, http::HttpResponse& response, const auto&) {
                              response.headers["Content-Type"] = "text/plain";
                              response.headers["Transfer-Encoding"] = "chunked";
                              auto next = std::make_shared<int>(0);
@@ -99,10 +132,10 @@ void addRoutes(const websocket::WebSocketServer& server) {
                                  }
                                  return *next < 400;
                              };
-                         });
+                         }));
     server.onHttpRequest(
         http::HttpMethod::POST, "/upload",
-        [](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
+        reported([](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
             if (request.body.size() == request.contentLength) {
                 Digest digest;
                 digest.update(request.body);
@@ -124,7 +157,7 @@ void addRoutes(const websocket::WebSocketServer& server) {
                 }
                 send(textResponse(digest->finish() + " streamed " + std::to_string(*pieces)));
             };
-        });
+        }));
 }
 
 } // namespace
@@ -151,6 +184,14 @@ int main(int argc, char** argv) {
             limits.maxMessageBytes = number();
         } else if (arg == "--max-connections" && i + 1 < argc) {
             limits.maxConnections = number();
+        } else if (arg == "--max-connection-share" && i + 1 < argc) {
+            limits.maxConnectionShare = std::stod(argv[++i]);
+        } else if (arg == "--max-send-queue" && i + 1 < argc) {
+            limits.maxSendQueueBytes = number();
+        } else if (arg == "--body-timeout-ms" && i + 1 < argc) {
+            limits.bodyTimeout = std::chrono::milliseconds(number());
+        } else if (arg == "--min-body-rate" && i + 1 < argc) {
+            limits.minBodyBytesPerSecond = number();
         } else {
             std::cerr << "unknown argument: " << arg << "\n";
             return 2;
@@ -162,6 +203,10 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // inherited by the network thread
+
+    ReportingLog log;
+    websocket::logger.setLogLevel(logging::LogLevel::Warning);
+    websocket::logger.setLogDestination(&log);
 
     std::unique_ptr<websocket::WebSocketServer> server;
     if (certificate.empty())
@@ -202,6 +247,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     server->stop();
+    websocket::logger.setLogDestination(nullptr);
     report("STOPPED");
     return 0;
 }

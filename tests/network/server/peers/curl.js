@@ -91,12 +91,14 @@ async function main() {
     assertEqual((await curl([url('/hello')])).toString(), 'hello', 'GET still served');
   });
 
-  await check('Transfer-Encoding: chunked without a length is handled without reading a body', async () => {
+  await check('Transfer-Encoding: chunked gets 411 and never reaches a handler (bodies need a length)', async () => {
     const file = path.join(dir, 'small');
     fs.writeFileSync(file, 'a body that is never read');
-    const answer = (await curl(['-H', 'Transfer-Encoding: chunked', '--data-binary', `@${file}`, url('/upload')]))
-      .toString();
-    assertEqual(answer, '0 da39a3ee5e6b4b0d3255bfef95601890afd80709 whole', 'empty body seen');
+    const from = server.lines.length;
+    const status = (await curl(['-H', 'Transfer-Encoding: chunked', '--data-binary', `@${file}`, '-o', '/dev/null',
+      '-w', '%{http_code}', url('/upload')])).toString();
+    assertEqual(status, '411', 'status');
+    assertEqual(server.lines.slice(from).filter((l) => l.startsWith('HTTP ')).length, 0, 'handler calls');
   });
 
   await check('an upload answered before its body was read still reaches curl (no reset)', async () => {

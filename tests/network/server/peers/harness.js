@@ -2,6 +2,7 @@
 // Shared by the peer scripts: starts the test server, follows its event lines, and runs named
 // checks with a time-out each, printing one line per check and a closing count.
 const { spawn } = require('child_process');
+const fs = require('fs');
 const net = require('net');
 
 const SERVER = process.env.ZENTROVA_TEST_SERVER;
@@ -11,9 +12,10 @@ if (!SERVER) {
 }
 
 class TestServer {
-  static start(args = []) {
+  // options.nofile: the descriptor limit the server runs under.
+  static start(args = [], options = {}) {
     return new Promise((resolve, reject) => {
-      const server = new TestServer(args);
+      const server = new TestServer(args, options);
       const timer = setTimeout(() => reject(new Error('test server printed no port')), 20000);
       server.waitFor(/^PORT (\d+)$/).then((m) => {
         clearTimeout(timer);
@@ -23,11 +25,14 @@ class TestServer {
     });
   }
 
-  constructor(args) {
+  constructor(args, options = {}) {
     TestServer.all.push(this);
     this.lines = [];
     this.waiters = [];
-    this.proc = spawn(SERVER, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    this.proc = options.nofile
+      ? spawn('sh', ['-c', `ulimit -n ${Number(options.nofile)} && exec "$0" "$@"`, SERVER, ...args],
+        { stdio: ['ignore', 'pipe', 'inherit'] })
+      : spawn(SERVER, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let pending = '';
     this.proc.stdout.on('data', (data) => {
       pending += data.toString();
@@ -71,6 +76,19 @@ class TestServer {
     return this.lines.filter((l) => pattern.test(l));
   }
 
+  // CPU time the server process has used so far, in seconds (user and system).
+  cpuSeconds() {
+    const stat = fs.readFileSync(`/proc/${this.proc.pid}/stat`, 'latin1');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in clock ticks
+  }
+
+  // Resident memory of the server process, in bytes.
+  residentBytes() {
+    const status = fs.readFileSync(`/proc/${this.proc.pid}/status`, 'latin1');
+    return Number(status.match(/VmRSS:\s+(\d+) kB/)[1]) * 1024;
+  }
+
   async stop() {
     this.proc.kill('SIGTERM');
     const { code, signal } = await this.exited;
@@ -86,10 +104,11 @@ process.on('exit', () => {
 
 // A raw TCP connection that collects every byte the server sends.
 class RawClient {
-  static connect(port, host = '127.0.0.1') {
+  // localAddress: the address to connect from (any of 127.0.0.0/8 on loopback).
+  static connect(port, host = '127.0.0.1', localAddress = undefined) {
     return new Promise((resolve, reject) => {
       const client = new RawClient();
-      client.socket = net.connect(port, host, () => resolve(client));
+      client.socket = net.connect({ port, host, localAddress }, () => resolve(client));
       client.socket.on('error', reject);
       client.received = Buffer.alloc(0);
       client.ended = false;
