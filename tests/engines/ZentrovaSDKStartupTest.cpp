@@ -311,7 +311,9 @@ TEST_F(ZentrovaSDKStartup, LowerAreasSeeTheSdkStateThroughTheRuntime) {
 }
 
 TEST_F(ZentrovaSDKStartup, WhilePathsAreRestrictedANewTemporaryDirectoryMustStayInside) {
-    Zentrova::initialize(config()); // or already done by an earlier test of this process
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
     const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
     ASSERT_NE(assets, nullptr);
     const std::string before = ZentrovaSDK::getTemporaryDirectoryPath();
