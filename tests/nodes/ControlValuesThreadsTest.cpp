@@ -4,7 +4,11 @@
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
+#include <zentrova/nodes/AdvancedMuteNode.h>
+#include <zentrova/nodes/CrossfaderNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
+#include <zentrova/nodes/MuteNode.h>
+#include <zentrova/nodes/StereoPannerNode.h>
 
 #include "NodeTestSupport.h"
 
@@ -48,6 +52,18 @@ bool uniformlyOneOf(const Block& block, std::initializer_list<float> candidates)
         if (block.allEqual(candidate))
             return true;
     return false;
+}
+
+// Each channel uniform, the pair (left, right) one of the candidates.
+bool channelsOneOf(const Block& block, std::initializer_list<std::pair<float, float>> candidates) {
+    for (const auto& [left, right] : candidates)
+        if (block.channelEquals(0, left) && block.channelEquals(1, right))
+            return true;
+    return false;
+}
+
+ZVAnyMap chain(std::initializer_list<ZVAny> nodes, std::initializer_list<ZVAny> connections) {
+    return ZVAnyMap{{"nodes", ZVAny(ZVAnyVector(nodes))}, {"connections", ZVAny(ZVAnyVector(connections))}};
 }
 
 class ControlValuesThreadsTest : public ::testing::Test {
@@ -104,4 +120,82 @@ TEST_F(ControlValuesThreadsTest, NormalizeChangesBetweenBlocks) {
         });
     EXPECT_EQ(invalid, 0);
     ASSERT_TRUE(graph.stop().isSuccess());
+}
+
+TEST_F(ControlValuesThreadsTest, MuteFlagChangesBetweenBlocks) {
+    AudioGraph graph("threads-mute", chain({nodeEntry("Zentrova.Mute", "t-mute")},
+                                           {connection("inputNode", 0, "t-mute", 0),
+                                            connection("t-mute", 0, "outputNode", 0)}));
+    ASSERT_TRUE(graph.start().isSuccess());
+    auto& mute = storedNode<MuteNode>("t-mute");
+    Block input(2, 128, 48000, 0.25f), output(2, 128);
+    const int invalid = runWhileChanging(
+        graph, input, output,
+        [&](int step) {
+            if (step % 3 == 0)
+                (void)mute.setValue("isMuted", ZVAny((step & 1) != 0));
+            else
+                (void)mute.callAction((step & 1) != 0 ? "mute" : "unmute", {});
+        },
+        [](const Block& out) {
+            return uniformlyOneOf(out, {0.25f, 0.0f});
+        });
+    EXPECT_EQ(invalid, 0);
+    ASSERT_TRUE(graph.stop().isSuccess());
+}
+
+TEST_F(ControlValuesThreadsTest, PanChangesBetweenBlocks) {
+    AudioGraph graph("threads-pan", chain({nodeEntry("Zentrova.StereoPanner", "t-pan")},
+                                          {connection("inputNode", 0, "t-pan", 0),
+                                           connection("t-pan", 0, "outputNode", 0)}));
+    ASSERT_TRUE(graph.start().isSuccess());
+    auto& panner = storedNode<StereoPannerNode>("t-pan");
+    Block input(2, 128, 48000, 0.25f), output(2, 128);
+    const float pans[] = {0.0f, 0.5f, -1.0f};
+    const int invalid = runWhileChanging(
+        graph, input, output, [&](int step) { panner.setPan(pans[step % 3]); },
+        [](const Block& out) {
+            return channelsOneOf(out, {{0.25f, 0.25f}, {0.125f, 0.25f}, {0.25f, 0.0f}});
+        });
+    EXPECT_EQ(invalid, 0);
+    ASSERT_TRUE(graph.stop().isSuccess());
+}
+
+TEST_F(ControlValuesThreadsTest, CrossfadeAndAdvancedMuteChangeBetweenBlocks) {
+    // input -> splitter; splitter 0 -> crossfader 0; splitter 1 -> doubler -> crossfader 1;
+    // crossfader -> advanced mute -> output
+    CrossfaderNode crossfader;
+    AdvancedMuteNode mutes(ZVAnyMap{{"numberOfBuses", ZVAny(1)}});
+    crossfader.setObjectID("t-fade");
+    mutes.setObjectID("t-mutes");
+    AudioGraph graph(
+        "threads-fade",
+        chain({nodeEntry("Zentrova.BusSplitter", "t-split", {{"numberOfOutputs", ZVAny(2)}}),
+               nodeEntry("Test.Processor", "t-twice", {{"gain", ZVAny(2.0f)}})},
+              {connection("inputNode", 0, "t-split", 0), connection("t-split", 1, "t-twice", 0)}));
+    ASSERT_TRUE(graph.addNode(crossfader, false).isSuccess());
+    ASSERT_TRUE(graph.addNode(mutes, false).isSuccess());
+    ASSERT_TRUE(graph.connect(*graph.getAudioNodeByID("t-split"), 0u, crossfader, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(*graph.getAudioNodeByID("t-twice"), 0u, crossfader, 1u).isSuccess());
+    ASSERT_TRUE(graph.connect(crossfader, 0u, mutes, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(mutes, 0u, graph.getOutputNode(), 0u).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    Block input(2, 128, 48000, 0.25f), output(2, 128);
+    const int invalid = runWhileChanging(
+        graph, input, output,
+        [&](int step) {
+            crossfader.setCrossfadeRatio((step & 1) != 0 ? 1.0 : 0.0);
+            mutes.setIsMuted(0, (step & 2) != 0);
+            if ((step & 4) != 0)
+                mutes.setSolo(0);
+            else
+                mutes.clearSolo();
+        },
+        [](const Block& out) {
+            return uniformlyOneOf(out, {0.25f, 0.5f, 0.0f});
+        });
+    EXPECT_EQ(invalid, 0);
+    ASSERT_TRUE(graph.stop().isSuccess());
+    ASSERT_TRUE(graph.removeNode(mutes).isSuccess());
+    ASSERT_TRUE(graph.removeNode(crossfader).isSuccess());
 }

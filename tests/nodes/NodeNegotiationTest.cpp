@@ -12,6 +12,17 @@
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
+#include <zentrova/nodes/AdvancedMuteNode.h>
+#include <zentrova/nodes/CrossfaderNode.h>
+#include <zentrova/nodes/DiscardNode.h>
+#include <zentrova/nodes/InvertNode.h>
+#include <zentrova/nodes/MixerNode.h>
+#include <zentrova/nodes/MuteNode.h>
+#include <zentrova/nodes/OffsetNode.h>
+#include <zentrova/nodes/PassthroughNode.h>
+#include <zentrova/nodes/SilenceNode.h>
+#include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/TapAudioNode.h>
 
 #include "NodeTestSupport.h"
 
@@ -43,6 +54,8 @@ struct NegotiationCase {
     bool answer;
     Formats inputsAfter; // checked whatever the answer
     Formats outputsAfter;
+    // A true answer settles every format, except where a source or sink takes whatever it is given.
+    bool settles = true;
 };
 
 template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> make(ZVAnyMap config = {}) {
@@ -201,6 +214,73 @@ std::vector<NegotiationCase> routingAndLayoutCases() {
     };
 }
 
+template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> makeBare() {
+    return [] { return std::make_unique<NodeClass>(); };
+}
+
+std::vector<NegotiationCase> mixingSignalAndMuteCases() {
+    const auto offset = [] { return std::make_unique<OffsetNode>(0.1f); };
+    return {
+        // Mixer (4 inputs by default)
+        {"Mixer: one input known", make<MixerNode>(), {U, S, U, U}, {U}, true, {S, S, S, S}, {S}},
+        {"Mixer: from the output", make<MixerNode>(), {U, U, U, U}, {S}, true, {S, S, S, S}, {S}},
+        {"Mixer: inputs differ", make<MixerNode>(), {S, U, S44, U}, {U}, false, {S, U, S44, U}, {U}},
+        {"Mixer: nothing known", make<MixerNode>(), {U, U, U, U}, {U}, false, {U, U, U, U}, {U}},
+        // StereoPanner
+        {"StereoPanner: stereo input", make<StereoPannerNode>(), {S}, {U}, true, {S}, {S}},
+        {"StereoPanner: stereo output", make<StereoPannerNode>(), {U}, {S}, true, {S}, {S}},
+        {"StereoPanner: mono input refused", make<StereoPannerNode>(), {M}, {U}, false, {M}, {U}},
+        {"StereoPanner: mono output refused", make<StereoPannerNode>(), {U}, {M}, false, {U}, {M}},
+        {"StereoPanner: sides differ", make<StereoPannerNode>(), {S}, {S44}, false, {S}, {S44}},
+        {"StereoPanner: nothing known", make<StereoPannerNode>(), {U}, {U}, false, {U}, {U}},
+        // Passthrough, Offset, Mute: one format on both sides
+        {"Passthrough: input known", make<PassthroughNode>(), {Q}, {U}, true, {Q}, {Q}},
+        {"Passthrough: sides differ", make<PassthroughNode>(), {S}, {S44}, false, {S}, {S44}},
+        {"Passthrough: nothing known", make<PassthroughNode>(), {U}, {U}, false, {U}, {U}},
+        {"Offset: output known", offset, {U}, {M}, true, {M}, {M}},
+        {"Offset: sides differ", offset, {M}, {S}, false, {M}, {S}},
+        {"Mute: input known", make<MuteNode>(), {S}, {U}, true, {S}, {S}},
+        {"Mute: sides differ", make<MuteNode>(), {S}, {M}, false, {S}, {M}},
+        {"Mute: nothing known", make<MuteNode>(), {U}, {U}, false, {U}, {U}},
+        // Silence and Discard take what they are given
+        {"Silence: sets nothing", make<SilenceNode>(), {}, {U}, true, {}, {U}, false},
+        {"Silence: keeps a set output", make<SilenceNode>(), {}, {Q}, true, {}, {Q}},
+        {"Discard: sets nothing", make<DiscardNode>(), {U}, {}, true, {U}, {}, false},
+        {"TapAudio: any format", makeBare<TapAudioNode>(), {Q}, {}, true, {Q}, {}},
+        // Crossfader
+        {"Crossfader: one input known", makeBare<CrossfaderNode>(), {U, S}, {U}, true, {S, S}, {S}},
+        {"Crossfader: inputs differ", makeBare<CrossfaderNode>(), {S, M}, {U}, false, {S, M}, {U}},
+        {"Crossfader: nothing known", makeBare<CrossfaderNode>(), {U, U}, {U}, false, {U, U}, {U}},
+        // Invert
+        {"Invert: output known", makeBare<InvertNode>(), {U}, {S}, true, {S}, {S}},
+        {"Invert: sides differ", makeBare<InvertNode>(), {S}, {M}, false, {S}, {M}},
+        {"Invert: nothing known", makeBare<InvertNode>(), {U}, {U}, false, {U}, {U}},
+        // AdvancedMute (4 pairs by default): unconnected pairs take the first set format
+        {"AdvancedMute: unconnected pairs are filled",
+         make<AdvancedMuteNode>(),
+         {U, S, U, U},
+         {U, U, U, S},
+         true,
+         {S, S, S, S},
+         {S, S, S, S}},
+        {"AdvancedMute: a pair disagrees",
+         make<AdvancedMuteNode>(),
+         {S, U, U, U},
+         {M, U, U, U},
+         false,
+         {S, U, U, U},
+         {M, U, U, U}},
+        {"AdvancedMute: nothing known",
+         make<AdvancedMuteNode>(),
+         {U, U, U, U},
+         {U, U, U, U},
+         false,
+         {U, U, U, U},
+         {U, U, U, U}},
+        {"AdvancedMute: no buses", make<AdvancedMuteNode>(count("numberOfBuses", 0)), {}, {}, true, {}, {}},
+    };
+}
+
 bool negotiate(AudioNode& node, AudioBusFormatVector& inputs, AudioBusFormatVector& outputs) {
     if (auto* processor = dynamic_cast<AudioProcessorNode*>(&node))
         return processor->setBusFormats(inputs, outputs);
@@ -237,7 +317,7 @@ void runCases(const std::vector<NegotiationCase>& cases) {
         EXPECT_EQ(toVector(inputs), c.inputsAfter) << describe(toVector(inputs));
         EXPECT_EQ(toVector(outputs), c.outputsAfter) << describe(toVector(outputs));
         // A node that answers true has settled every format of both lists.
-        if (c.answer) {
+        if (c.answer && c.settles) {
             EXPECT_TRUE(inputs.isSet());
             EXPECT_TRUE(outputs.isSet());
         }
@@ -249,4 +329,9 @@ void runCases(const std::vector<NegotiationCase>& cases) {
 TEST(NodeNegotiation, RoutingAndChannelLayoutNodes) {
     prepareNodeTests();
     runCases(routingAndLayoutCases());
+}
+
+TEST(NodeNegotiation, MixingSignalAndMuteNodes) {
+    prepareNodeTests();
+    runCases(mixingSignalAndMuteCases());
 }

@@ -12,6 +12,9 @@
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphInputNode.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include "../support/TestNodeFactory.h"
@@ -86,7 +89,7 @@ inline AudioBusFormatVector formatList(std::initializer_list<AudioBusFormat> for
     return AudioBusFormatVector(std::vector<AudioBusFormat>(formats));
 }
 
-// The node the object store files under the ID, as the class the test expects.
+// The object the object store files under the ID, as the class the test expects.
 template <typename NodeClass> NodeClass& storedNode(const std::string& objectID) {
     auto found = ZentrovaObjectStore::getInstance().findObjectByID(objectID);
     if (!found.has_value())
@@ -121,6 +124,12 @@ public:
     }
 
     ZentrovaObject& engine() { return engine_; }
+
+    // The engine's graph, for adding application nodes: stop it, add and connect, start it again.
+    AudioGraph& graph() {
+        const std::string id = ZVAny::convert<std::string>(engine_.getValue("graph").value());
+        return storedNode<AudioGraph>(id);
+    }
 
 private:
     // Several channels travel as the address of the channel pointer array; one as the samples.

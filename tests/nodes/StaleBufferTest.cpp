@@ -10,6 +10,15 @@
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
+#include <zentrova/nodes/AdvancedMuteNode.h>
+#include <zentrova/nodes/CrossfaderNode.h>
+#include <zentrova/nodes/InvertNode.h>
+#include <zentrova/nodes/MixerNode.h>
+#include <zentrova/nodes/MuteNode.h>
+#include <zentrova/nodes/PassthroughNode.h>
+#include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/TapAudioNode.h>
+#include <zentrova/core/AudioBusFormatVector.h>
 
 #include "NodeTestSupport.h"
 
@@ -44,6 +53,8 @@ bool hasSignal(const SilentPaths& paths) {
 
 // Storage that outlives each case's lambda call (the paths point into it).
 std::vector<std::unique_ptr<Block>> keep;
+
+std::unique_ptr<TapAudioNode> keptTap;
 
 Block& block(unsigned channels, float value) {
     keep.push_back(std::make_unique<Block>(channels, kFrames, 48000, value));
@@ -146,6 +157,108 @@ std::vector<StaleCase> cases() {
              node.process(none, outBus);
              return signal;
          }},
+        {"Mixer whose inputs all went away",
+         [](SilentPaths& paths) {
+             MixerNode node(ZVAnyMap{{"numberOfInputs", ZVAny(2)}});
+             Block &a = block(2, 0.5f), &b = block(2, 0.75f), &out = block(2, 0);
+             AudioBusVector both = busesOver({&a, &b}), none = busesOver({nullptr, nullptr}),
+                            outs = busesOver({&out});
+             node.process(both, outs);
+             paths = {&out.storage[0], &out.storage[1]};
+             const bool signal = hasSignal(paths);
+             node.process(none, outs);
+             return signal;
+         }},
+        {"StereoPanner right channel at pan -1",
+         [](SilentPaths& paths) {
+             StereoPannerNode node(ZVAnyMap{});
+             Block &a = block(2, 0.5f), &out = block(2, 0);
+             AudioBus in(&a.buffer), outBus(&out.buffer);
+             node.process(in, outBus);
+             paths = {&out.storage[1]};
+             const bool signal = hasSignal(paths);
+             node.setPan(-1.0f);
+             node.process(in, outBus);
+             return signal;
+         }},
+        {"Crossfader whose inputs went away",
+         [](SilentPaths& paths) {
+             CrossfaderNode node;
+             Block &a = block(2, 0.5f), &b = block(2, 0.25f), &out = block(2, 0);
+             AudioBusVector both = busesOver({&a, &b}), none = busesOver({nullptr, nullptr}),
+                            outs = busesOver({&out});
+             node.process(both, outs);
+             paths = {&out.storage[0], &out.storage[1]};
+             const bool signal = hasSignal(paths);
+             node.process(none, outs);
+             return signal;
+         }},
+        {"Passthrough and Invert whose input went away",
+         [](SilentPaths& paths) {
+             PassthroughNode pass(ZVAnyMap{});
+             InvertNode invert;
+             Block &a = block(2, 0.5f), &o1 = block(2, 0), &o2 = block(2, 0);
+             AudioBus in(&a.buffer), none, out1(&o1.buffer);
+             AudioBusVector ins = busesOver({&a}), noIns = busesOver({nullptr}), outs2 = busesOver({&o2});
+             pass.process(in, out1);
+             invert.process(ins, outs2);
+             paths = {&o1.storage[0], &o1.storage[1], &o2.storage[0], &o2.storage[1]};
+             const bool signal = hasSignal(paths);
+             pass.process(none, out1);
+             invert.process(noIns, outs2);
+             return signal;
+         }},
+        {"Mute switched on",
+         [](SilentPaths& paths) {
+             MuteNode node(ZVAnyMap{});
+             Block &a = block(2, 0.5f), &out = block(2, 0);
+             AudioBus in(&a.buffer), outBus(&out.buffer);
+             node.process(in, outBus);
+             paths = {&out.storage[0], &out.storage[1]};
+             const bool signal = hasSignal(paths);
+             (void)node.callAction("mute", {});
+             node.process(in, outBus);
+             return signal;
+         }},
+        {"AdvancedMute bus muted, then another soloed",
+         [](SilentPaths& paths) {
+             AdvancedMuteNode node(ZVAnyMap{{"numberOfBuses", ZVAny(2)}});
+             Block &a = block(1, 0.5f), &b = block(1, 0.25f), &o0 = block(1, 0), &o1 = block(1, 0);
+             AudioBusVector ins = busesOver({&a, &b}), outs = busesOver({&o0, &o1});
+             node.process(ins, outs);
+             paths = {&o0.storage[0], &o1.storage[0]};
+             const bool signal = hasSignal(paths);
+             node.setIsMuted(0, true);
+             node.process(ins, outs); // bus 0 silent
+             node.setIsMuted(0, false);
+             node.setSolo(0);
+             node.process(ins, outs); // bus 1 silent now; bus 0 must have signal again
+             const bool back = o0.storage[0][0] == 0.5f;
+             node.setIsMuted(0, true);
+             node.clearSolo();
+             node.process(ins, outs);
+             paths = {&o0.storage[0]};
+             return signal && back;
+         }},
+        {"TapAudio copy of an input that went away",
+         [](SilentPaths& paths) {
+             keptTap = std::make_unique<TapAudioNode>(); // its copy storage outlives the case
+             AudioSinkNode& tap = *keptTap;
+             AudioBusFormatVector format(std::vector<AudioBusFormat>{{48000, 2, kFrames}});
+             tap.setBusFormats(format);
+             Block& a = block(2, 0.5f);
+             AudioBusVector ins = busesOver({&a}), none = busesOver({nullptr});
+             tap.consume(ins);
+             static std::vector<float> copy;
+             copy.assign(keptTap->getTappedBuffer()->getReadPointer(1),
+                         keptTap->getTappedBuffer()->getReadPointer(1) + kFrames);
+             paths = {&copy};
+             const bool signal = hasSignal(paths);
+             tap.consume(none);
+             copy.assign(keptTap->getTappedBuffer()->getReadPointer(1),
+                         keptTap->getTappedBuffer()->getReadPointer(1) + kFrames);
+             return signal;
+         }},
     };
 }
 
@@ -163,4 +276,5 @@ TEST(StaleBuffers, APathThatFallsSilentReadsZerosInTheNextBlock) {
                 ASSERT_EQ(s, 0.0f);
     }
     keep.clear();
+    keptTap.reset();
 }

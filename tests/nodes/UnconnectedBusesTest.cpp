@@ -14,6 +14,17 @@
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
+#include <zentrova/nodes/AdvancedMuteNode.h>
+#include <zentrova/nodes/CrossfaderNode.h>
+#include <zentrova/nodes/DiscardNode.h>
+#include <zentrova/nodes/InvertNode.h>
+#include <zentrova/nodes/MixerNode.h>
+#include <zentrova/nodes/MuteNode.h>
+#include <zentrova/nodes/OffsetNode.h>
+#include <zentrova/nodes/PassthroughNode.h>
+#include <zentrova/nodes/SilenceNode.h>
+#include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/TapAudioNode.h>
 
 #include "NodeTestSupport.h"
 
@@ -43,8 +54,49 @@ template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> make(Z
     return [config] { return std::make_unique<NodeClass>(config); };
 }
 
+std::vector<double> tappedSamples(AudioNode& node) {
+    std::vector<double> samples;
+    if (const AudioBuffer<float>* tapped = dynamic_cast<TapAudioNode&>(node).getTappedBuffer())
+        for (unsigned c = 0; c < tapped->getNumberOfChannels(); ++c)
+            for (unsigned f = 0; f < tapped->getNumberOfFrames(); ++f)
+                samples.push_back(tapped->getSample(c, f));
+    return samples;
+}
+
 std::vector<NodeShape> shapes() {
+    const auto panned = [] {
+        auto node = std::make_unique<StereoPannerNode>(ZVAnyMap{});
+        node->setPan(-0.5f);
+        return node;
+    };
+    const auto muted = [] {
+        auto node = std::make_unique<MuteNode>(ZVAnyMap{});
+        node->setIsMuted(true);
+        return node;
+    };
+    const auto partlyMuted = [] {
+        auto node = std::make_unique<AdvancedMuteNode>(ZVAnyMap{{"numberOfBuses", ZVAny(3)}});
+        node->setIsMuted(1, true);
+        return node;
+    };
+    const auto crossfader = [] {
+        auto node = std::make_unique<CrossfaderNode>();
+        node->setCrossfadeRatio(0.3);
+        return node;
+    };
     return {
+        {"Mixer", make<MixerNode>(), {2, 2, 2, 2}, {2}},
+        {"StereoPanner", panned, {2}, {2}},
+        {"Passthrough", make<PassthroughNode>(), {2}, {2}},
+        {"Discard", make<DiscardNode>(), {2}, {}},
+        {"Silence", make<SilenceNode>(), {}, {2}},
+        {"Mute", make<MuteNode>(), {2}, {2}},
+        {"Mute (muted)", muted, {2}, {2}},
+        {"AdvancedMute", partlyMuted, {2, 2, 2}, {2, 2, 2}},
+        {"Crossfader", crossfader, {2, 2}, {2}},
+        {"Invert", [] { return std::make_unique<InvertNode>(); }, {2}, {2}},
+        {"Offset", [] { return std::make_unique<OffsetNode>(0.25f); }, {2}, {2}},
+        {"TapAudio", [] { return std::make_unique<TapAudioNode>(); }, {2}, {}, tappedSamples},
         {"BusSelect", make<BusSelectNode>(), {2, 2}, {2}},
         {"BusSwitch", make<BusSwitchNode>(), {2}, {2, 2}},
         {"BusSplitter", make<BusSplitterNode>(), {2}, {2, 2, 2, 2}},

@@ -9,14 +9,20 @@
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
 #include <zentrova/nodes/ChannelSplitterNode.h>
+#include <zentrova/nodes/DiscardNode.h>
 #include <zentrova/nodes/GainNode.h>
+#include <zentrova/nodes/MixerNode.h>
 #include <zentrova/nodes/MonoBusMergerNode.h>
 #include <zentrova/nodes/MonoToMultiChannelNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/MusicDuckingNode.h>
+#include <zentrova/nodes/MuteNode.h>
 #include <zentrova/nodes/NoiseGateNode.h>
+#include <zentrova/nodes/PassthroughNode.h>
+#include <zentrova/nodes/SilenceNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
+#include <zentrova/nodes/StereoPannerNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
@@ -45,23 +51,23 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>}, // ChannelSplitterNode
     {"ClippingDetector", nullptr},         // ClippingDetectorNode
     {"Counter", nullptr},                  // CounterNode
-    {"Discard", nullptr},                  // DiscardNode
+    {"Discard", &registerBuiltIn<DiscardNode>}, // DiscardNode
     {"MusicDucking", &registerBuiltIn<MusicDuckingNode>}, // MusicDuckingNode
-    {"Mixer", nullptr},                    // MixerNode
+    {"Mixer", &registerBuiltIn<MixerNode>}, // MixerNode
     {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>}, // MonoBusMergerNode
     {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>}, // MonoToMultiChannelNode
-    {"Mute", nullptr},                     // MuteNode
+    {"Mute", &registerBuiltIn<MuteNode>}, // MuteNode
     {"NoiseGate", &registerBuiltIn<NoiseGateNode>}, // NoiseGateNode
-    {"Passthrough", nullptr},              // PassthroughNode
+    {"Passthrough", &registerBuiltIn<PassthroughNode>}, // PassthroughNode
     {"DiagnosticRecorder", nullptr},       // DiagnosticRecorderNode (media)
     {"ResampledSource", nullptr},          // ResampledSourceNode
     {"ResampledSink", nullptr},            // ResampledSinkNode
     {"Resampler", nullptr},                // ResamplerNode
-    {"Silence", nullptr},                  // SilenceNode
+    {"Silence", &registerBuiltIn<SilenceNode>}, // SilenceNode
     {"BusSplitter", &registerBuiltIn<BusSplitterNode>}, // BusSplitterNode
     {"Timer", nullptr},                    // TimerNode
     {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>}, // StereoBusMergerNode
-    {"StereoPanner", nullptr},             // StereoPannerNode
+    {"StereoPanner", &registerBuiltIn<StereoPannerNode>}, // StereoPannerNode
     {"SubgraphSource", nullptr},           // SubgraphSourceNode
     {"SubgraphSink", nullptr},             // SubgraphSinkNode
     {"SubgraphProcessor", nullptr},        // SubgraphProcessorNode

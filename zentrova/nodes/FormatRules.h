@@ -25,6 +25,15 @@ inline bool assign(AudioBusFormat& target, const AudioBusFormat& value) noexcept
     return true;
 }
 
+// The single-bus rule: one format on both sides. A set format is copied onto an unset one; false
+// when both are set and differ, and when neither is set (nothing could be settled, and a node that
+// answers true leaves every format set).
+inline bool settle(AudioBusFormat& input, AudioBusFormat& output) noexcept {
+    if (!input.isSet() && !output.isSet())
+        return false;
+    return AudioBusFormat::matchBusFormats(input, output);
+}
+
 // The bus mergers' rule, for inputs of `channelsPerInput` channels gathered into output 0:
 // 1. Set inputs that agree are copied onto every input, and output 0 gets their rate and frames
 //    with channelsPerInput x (number of inputs) channels; the inputs' own channel count is not

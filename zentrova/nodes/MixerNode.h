@@ -1,0 +1,25 @@
+#pragma once
+
+#include <zentrova/graph/AudioProcessorNode.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+namespace zentrova {
+
+// The built-in node "Zentrova.Mixer": the output is the plain sample-wise sum of its n inputs
+// ("numberOfInputs", default 4), with no scaling and no limiting; unconnected inputs are skipped.
+// No state.
+class MixerNode : public AudioProcessorNode {
+public:
+    // Reads "numberOfInputs" (unsigned, default 4); a value that is no number throws.
+    explicit MixerNode(const ZVAnyMap& config);
+    ~MixerNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // One format on every bus; false when two set formats differ or none is set.
+    bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override;
+    // Silence when no input is connected.
+    bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+};
+
+} // namespace zentrova

@@ -1,0 +1,64 @@
+#include <zentrova/nodes/TapAudioNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/nodes/ChannelOps.h>
+
+namespace zentrova {
+
+TapAudioNode::TapAudioNode() = default;
+
+TapAudioNode::~TapAudioNode() = default;
+
+void TapAudioNode::setCallback(std::function<void()> callback) {
+    callback_ = std::move(callback);
+}
+
+const AudioBuffer<float>* TapAudioNode::getTappedBuffer() const noexcept {
+    return tappedBuffer_ ? &*tappedBuffer_ : nullptr;
+}
+
+bool TapAudioNode::setBusFormat(AudioBusFormat& input) {
+    if (input.numberOfChannels == 0 || input.numberOfFrames == 0) {
+        tappedBuffer_.reset();
+        tappedData_.reset();
+        return true;
+    }
+    const bool sameShape = tappedData_ && tappedData_->getMaxNumberOfChannels() == input.numberOfChannels &&
+                           tappedData_->getMaxNumberOfFrames() == input.numberOfFrames;
+    if (!sameShape) {
+        // The old storage goes before the new one is made: one copy storage at a time.
+        tappedBuffer_.reset();
+        tappedData_.reset();
+        tappedData_ =
+            std::make_unique<buffer::AudioData<float>>(input.numberOfChannels, input.numberOfFrames);
+    }
+    tappedBuffer_.emplace(input.numberOfChannels, input.numberOfFrames, false, input.sampleRate,
+                          tappedData_->getBuffers());
+    return true;
+}
+
+bool TapAudioNode::consume(AudioBus& input) noexcept {
+    if (!tappedBuffer_)
+        return true;
+    AudioBuffer<float>& tapped = *tappedBuffer_;
+    if (const AudioBuffer<float>* in = input.getBuffer()) {
+        for (unsigned c = 0; c < tapped.getNumberOfChannels(); ++c) {
+            if (c < in->getNumberOfChannels())
+                channels::copy(*in, c, tapped, c);
+            else
+                channels::clear(tapped, c);
+        }
+        tapped.setSampleRate(in->getSampleRate());
+    } else {
+        tapped.clear();
+    }
+    if (callback_) {
+        try {
+            callback_();
+        } catch (...) {
+        }
+    }
+    return true;
+}
+
+} // namespace zentrova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/AudioData.h>
+#include <zentrova/graph/SingleBusAudioSinkNode.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zentrova {
+
+// A sink for application code (not a registered type) that keeps a copy of each block it consumes
+// and then calls back, on the audio thread, so the application can look at the samples.
+//
+// Control thread: construction and setCallback, while the graph is not processing. Audio thread:
+// setBusFormat (which sizes the copy storage) and consume. The callback reads getTappedBuffer()
+// from inside the call; the view is valid until the next negotiation.
+class TapAudioNode : public SingleBusAudioSinkNode {
+public:
+    TapAudioNode();
+    ~TapAudioNode() override;
+
+    void setCallback(std::function<void()> callback);
+    // The copy of the last block (planar), or null before the first negotiation.
+    const AudioBuffer<float>* getTappedBuffer() const noexcept;
+
+    // Sizes the copy storage for the format's channels and frames; keeps the storage it has when the
+    // shape is unchanged, so renegotiating allocates nothing. Always true.
+    bool setBusFormat(AudioBusFormat& input) override;
+    // Copies the input (silence when not connected), then calls the callback; an exception the
+    // callback throws is swallowed, since it may not cross the audio thread.
+    bool consume(AudioBus& input) noexcept override;
+
+private:
+    std::function<void()> callback_;
+    // Audio thread (negotiation) only after construction.
+    std::unique_ptr<buffer::AudioData<float>> tappedData_;
+    std::optional<AudioBuffer<float>> tappedBuffer_;
+};
+
+} // namespace zentrova
