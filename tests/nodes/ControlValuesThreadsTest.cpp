@@ -9,6 +9,8 @@
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
 #include <zentrova/nodes/MuteNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/TimerNode.h>
+#include <zentrova/nodes/VUMeterNode.h>
 
 #include "NodeTestSupport.h"
 
@@ -26,14 +28,17 @@ namespace {
 constexpr int kBlocks = 1500;
 
 // Runs kBlocks blocks of the graph on a second thread while `change` runs over and over on this
-// one; `valid` judges each output block. Answers the number of blocks judged invalid.
+// one; `valid` judges each output block. Answers the number of blocks judged invalid. A graph whose
+// output node is not connected gets no output buffer (a caller bus without a connection would make
+// it renegotiate every block).
 int runWhileChanging(AudioGraph& graph, Block& input, Block& output, const std::function<void(int)>& change,
                      const std::function<bool(const Block&)>& valid) {
+    AudioBuffer<float>* out = graph.isOutputNodeConnected() ? &output.buffer : nullptr;
     std::atomic<int> done{0};
     std::atomic<int> invalid{0};
     std::thread audio([&] {
         for (int b = 0; b < kBlocks; ++b) {
-            if (!graph.processBuffer(&input.buffer, &output.buffer) || !valid(output))
+            if (!graph.processBuffer(&input.buffer, out) || !valid(output))
                 invalid.fetch_add(1);
             done.fetch_add(1);
         }
@@ -198,4 +203,50 @@ TEST_F(ControlValuesThreadsTest, CrossfadeAndAdvancedMuteChangeBetweenBlocks) {
     ASSERT_TRUE(graph.stop().isSuccess());
     ASSERT_TRUE(graph.removeNode(mutes).isSuccess());
     ASSERT_TRUE(graph.removeNode(crossfader).isSuccess());
+}
+
+TEST_F(ControlValuesThreadsTest, TimerSettingsChangeBetweenBlocks) {
+    AudioGraph graph("threads-timer",
+                     chain({nodeEntry("Zentrova.Timer", "t-timer", {{"interval", ZVAny(5)}})},
+                           {connection("inputNode", 0, "t-timer", 0)}));
+    ASSERT_TRUE(graph.start().isSuccess());
+    auto& timer = storedNode<TimerNode>("t-timer");
+    // The listener runs on the audio thread; only that thread touches these.
+    int ticks = 0;
+    int blocks = 0;
+    timer.addEventListener("tick", [&](const std::string&, const ZVAny&) { ++ticks; });
+    Block input(1, 480), output(1, 480);
+    const int invalid = runWhileChanging(
+        graph, input, output,
+        [&](int step) {
+            (void)timer.setValue("interval", ZVAny(1 + step % 20));
+            (void)timer.setValue("startDelay", ZVAny(step % 3));
+            (void)timer.setValue("fireOnStart", ZVAny((step & 1) != 0));
+        },
+        [&](const Block&) { return ++blocks >= ticks; }); // at most one tick per block
+    EXPECT_EQ(invalid, 0);
+    EXPECT_GT(ticks, 0);
+    ASSERT_TRUE(graph.stop().isSuccess());
+}
+
+TEST_F(ControlValuesThreadsTest, MeterReadingsWhileBlocksRun) {
+    AudioGraph graph("threads-meter", chain({nodeEntry("Zentrova.VUMeter", "t-meter")},
+                                            {connection("inputNode", 0, "t-meter", 0)}));
+    ASSERT_TRUE(graph.start().isSuccess());
+    auto& meter = storedNode<VUMeterNode>("t-meter");
+    Block input(1, 256, 48000, 0.5f), output(1, 256);
+    int outOfRange = 0;
+    const int invalid = runWhileChanging(
+        graph, input, output,
+        [&](int) {
+            const float level = ZVAny::convert<float>(meter.getValue("level").value());
+            const float dB = meter.getLevelDBFS();
+            if (level < 0.0f || level > 0.5f || dB < -160.0f || dB > -3.0f)
+                ++outOfRange;
+        },
+        [](const Block&) { return true; });
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(outOfRange, 0);
+    EXPECT_NEAR(meter.getLevel(), 0.499616, 1e-5);
+    ASSERT_TRUE(graph.stop().isSuccess());
 }

@@ -23,6 +23,9 @@
 #include <zentrova/nodes/SilenceNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
 #include <zentrova/nodes/TapAudioNode.h>
+#include <zentrova/nodes/ClippingDetectorNode.h>
+#include <zentrova/nodes/TimerNode.h>
+#include <zentrova/nodes/VUMeterNode.h>
 
 #include "NodeTestSupport.h"
 
@@ -247,6 +250,13 @@ std::vector<NegotiationCase> mixingSignalAndMuteCases() {
         {"Silence: keeps a set output", make<SilenceNode>(), {}, {Q}, true, {}, {Q}},
         {"Discard: sets nothing", make<DiscardNode>(), {U}, {}, true, {U}, {}, false},
         {"TapAudio: any format", makeBare<TapAudioNode>(), {Q}, {}, true, {Q}, {}},
+        {"VUMeter: mono", make<VUMeterNode>(), {M}, {}, true, {M}, {}},
+        {"VUMeter: stereo refused", make<VUMeterNode>(), {S}, {}, false, {S}, {}},
+        {"VUMeter: nothing known", make<VUMeterNode>(), {U}, {}, false, {U}, {}},
+        {"Timer: any format", make<TimerNode>(), {Q}, {}, true, {Q}, {}},
+        {"Timer: sets nothing", make<TimerNode>(), {U}, {}, true, {U}, {}, false},
+        {"ClippingDetector: any format", make<ClippingDetectorNode>(), {S}, {}, true, {S}, {}},
+        {"ClippingDetector: sets nothing", make<ClippingDetectorNode>(), {U}, {}, true, {U}, {}, false},
         // Crossfader
         {"Crossfader: one input known", makeBare<CrossfaderNode>(), {U, S}, {U}, true, {S, S}, {S}},
         {"Crossfader: inputs differ", makeBare<CrossfaderNode>(), {S, M}, {U}, false, {S, M}, {U}},
@@ -331,7 +341,7 @@ TEST(NodeNegotiation, RoutingAndChannelLayoutNodes) {
     runCases(routingAndLayoutCases());
 }
 
-TEST(NodeNegotiation, MixingSignalAndMuteNodes) {
+TEST(NodeNegotiation, MixingSignalMuteAndMeteringNodes) {
     prepareNodeTests();
     runCases(mixingSignalAndMuteCases());
 }

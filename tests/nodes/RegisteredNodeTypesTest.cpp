@@ -49,6 +49,10 @@ ZVAnyMap steadyGraph(const std::string& type) {
         link("inputNode", 0, "n", 0);
         link("n", 0, "u", 0);
         link("u", 0, "outputNode", 0);
+    } else if (type == "VUMeter") {
+        nodes.push_back(nodeEntry("Zentrova.MultiChannelToMono", "d"));
+        link("inputNode", 0, "d", 0);
+        link("d", 0, "n", 0);
     } else if (type == "StereoBusMerger") {
         nodes[0] = nodeEntry(fq, "n", {{"numberOfInputs", ZVAny(1)}});
         link("inputNode", 0, "n", 0);
@@ -66,10 +70,26 @@ ZVAnyMap steadyGraph(const std::string& type) {
         {"maxNumberOfChannels", ZVAny(8u)}, {"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}};
 }
 
-// Types whose steady state is not an audio block (no buses) or that belong to other areas' tests.
-bool runsBlocks(const std::string& type) {
-    return type != "Gain" && type != "Counter";
-}
+// The routing, layout, mixing, signal, mute and metering types (and the gain); the other nodes'
+// own tests hold them to the same rule in graphs that suit their formats.
+const char* const kSteadyTypes[] = {"MultiChannelToMono",
+                                    "BusSelect",
+                                    "BusSwitch",
+                                    "ChannelSplitter",
+                                    "ClippingDetector",
+                                    "Discard",
+                                    "Mixer",
+                                    "MonoBusMerger",
+                                    "MonoToMultiChannel",
+                                    "Mute",
+                                    "Passthrough",
+                                    "Silence",
+                                    "BusSplitter",
+                                    "Timer",
+                                    "StereoBusMerger",
+                                    "StereoPanner",
+                                    "Gain",
+                                    "VUMeter"};
 
 } // namespace
 
@@ -102,22 +122,24 @@ TEST(RegisteredNodeTypes, EveryTypeBuildsFromAnEmptyConfigurationUnderItsOwnName
 TEST(RegisteredNodeTypes, SteadyBlocksAllocateNothing) {
     prepareNodeTests();
     ZentrovaNodeFactory factory;
-    for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
-        if (!factory.hasNodeType(type) || !runsBlocks(type))
-            continue;
+    for (const std::string type : kSteadyTypes) {
         SCOPED_TRACE(type);
+        ASSERT_TRUE(factory.hasNodeType(type));
         AudioGraph graph("steady-" + type, steadyGraph(type));
         ASSERT_TRUE(graph.start().isSuccess());
         Block input(2, 256), output(2, 256);
         input.fill(0.25f);
-        ASSERT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+        // Only the buses the graph uses: a caller bus at an unconnected edge renegotiates every block.
+        AudioBuffer<float>* in = graph.isInputNodeConnected() ? &input.buffer : nullptr;
+        AudioBuffer<float>* out = graph.isOutputNodeConnected() ? &output.buffer : nullptr;
+        ASSERT_TRUE(graph.processBuffer(in, out));
         for (int b = 0; b < 20; ++b)
-            graph.processBuffer(&input.buffer, &output.buffer);
+            graph.processBuffer(in, out);
         uint64_t allocations = 0;
         {
             AllocationCounter counter;
             for (int b = 0; b < 200; ++b)
-                graph.processBuffer(&input.buffer, &output.buffer);
+                graph.processBuffer(in, out);
             allocations = counter.getAllocationCount();
         }
         EXPECT_EQ(allocations, 0u);

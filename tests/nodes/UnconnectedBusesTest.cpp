@@ -25,6 +25,11 @@
 #include <zentrova/nodes/SilenceNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
 #include <zentrova/nodes/TapAudioNode.h>
+#include <zentrova/nodes/ClippingDetectorNode.h>
+#include <zentrova/nodes/TimerNode.h>
+#include <zentrova/nodes/VUMeterNode.h>
+
+#include <map>
 
 #include "NodeTestSupport.h"
 
@@ -63,6 +68,30 @@ std::vector<double> tappedSamples(AudioNode& node) {
     return samples;
 }
 
+std::vector<double> meterReadings(AudioNode& node) {
+    auto& meter = dynamic_cast<VUMeterNode&>(node);
+    return {meter.getLevel(), meter.getLevelDBFS(), meter.getPeak(), meter.getPeakDBFS()};
+}
+
+std::vector<double> clippingCode(AudioNode& node) {
+    return {static_cast<double>(dynamic_cast<ClippingDetectorNode&>(node).getClipping())};
+}
+
+// Ticks per timer, counted by a listener each timer gets when it is made.
+std::map<const AudioNode*, int> timerTicks;
+
+std::unique_ptr<AudioNode> countingTimer() {
+    auto node = std::make_unique<TimerNode>(ZVAnyMap{{"interval", ZVAny(1)}, {"startDelay", ZVAny(2)}});
+    const AudioNode* key = node.get();
+    timerTicks[key] = 0;
+    node->addEventListener("tick", [key](const std::string&, const ZVAny&) { ++timerTicks[key]; });
+    return node;
+}
+
+std::vector<double> tickCount(AudioNode& node) {
+    return {static_cast<double>(timerTicks[&node])};
+}
+
 std::vector<NodeShape> shapes() {
     const auto panned = [] {
         auto node = std::make_unique<StereoPannerNode>(ZVAnyMap{});
@@ -97,6 +126,9 @@ std::vector<NodeShape> shapes() {
         {"Invert", [] { return std::make_unique<InvertNode>(); }, {2}, {2}},
         {"Offset", [] { return std::make_unique<OffsetNode>(0.25f); }, {2}, {2}},
         {"TapAudio", [] { return std::make_unique<TapAudioNode>(); }, {2}, {}, tappedSamples},
+        {"VUMeter", make<VUMeterNode>(), {1}, {}, meterReadings},
+        {"ClippingDetector", make<ClippingDetectorNode>(), {2}, {}, clippingCode},
+        {"Timer", countingTimer, {1}, {}, tickCount},
         {"BusSelect", make<BusSelectNode>(), {2, 2}, {2}},
         {"BusSwitch", make<BusSwitchNode>(), {2}, {2, 2}},
         {"BusSplitter", make<BusSplitterNode>(), {2}, {2, 2, 2, 2}},

@@ -9,6 +9,8 @@
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
 #include <zentrova/nodes/ChannelSplitterNode.h>
+#include <zentrova/nodes/ClippingDetectorNode.h>
+#include <zentrova/nodes/CounterNode.h>
 #include <zentrova/nodes/DiscardNode.h>
 #include <zentrova/nodes/GainNode.h>
 #include <zentrova/nodes/MixerNode.h>
@@ -23,6 +25,8 @@
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/TimerNode.h>
+#include <zentrova/nodes/VUMeterNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
@@ -49,8 +53,8 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"BusSelect", &registerBuiltIn<BusSelectNode>}, // BusSelectNode
     {"BusSwitch", &registerBuiltIn<BusSwitchNode>}, // BusSwitchNode
     {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>}, // ChannelSplitterNode
-    {"ClippingDetector", nullptr},         // ClippingDetectorNode
-    {"Counter", nullptr},                  // CounterNode
+    {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>}, // ClippingDetectorNode
+    {"Counter", &registerBuiltIn<CounterNode>}, // CounterNode
     {"Discard", &registerBuiltIn<DiscardNode>}, // DiscardNode
     {"MusicDucking", &registerBuiltIn<MusicDuckingNode>}, // MusicDuckingNode
     {"Mixer", &registerBuiltIn<MixerNode>}, // MixerNode
@@ -65,7 +69,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"Resampler", nullptr},                // ResamplerNode
     {"Silence", &registerBuiltIn<SilenceNode>}, // SilenceNode
     {"BusSplitter", &registerBuiltIn<BusSplitterNode>}, // BusSplitterNode
-    {"Timer", nullptr},                    // TimerNode
+    {"Timer", &registerBuiltIn<TimerNode>}, // TimerNode
     {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>}, // StereoBusMergerNode
     {"StereoPanner", &registerBuiltIn<StereoPannerNode>}, // StereoPannerNode
     {"SubgraphSource", nullptr},           // SubgraphSourceNode
@@ -85,7 +89,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"Timeline", nullptr},                 // TimelineNode
     {"SynchronizedAudioPlayer", nullptr},  // SynchronizedAudioPlayerNode
     {"TimelineQuantizedTrigger", nullptr}, // TimelineQuantizedTriggerNode
-    {"VUMeter", nullptr},                  // VUMeterNode
+    {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode
     {"StreamPlayer", nullptr},             // StreamPlayerNode (media)
 };
 

@@ -1,0 +1,73 @@
+#include <zentrova/nodes/CounterNode.h>
+
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+class CounterNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { prepareNodeTests(); }
+};
+
+int valueOf(CounterNode& node) {
+    return ZVAny::convert<int>(node.getValue("value").value());
+}
+
+} // namespace
+
+TEST_F(CounterNodeTest, EveryCallEmitsTheNewValueBeforeItAnswers) {
+    CounterNode node(ZVAnyMap{{"value", ZVAny(9)}});
+    EXPECT_EQ(valueOf(node), 0) << "the configuration is not read";
+    std::vector<int> seen;
+    node.addEventListener("valueChanged", [&](const std::string& name, const ZVAny& data) {
+        EXPECT_EQ(name, "valueChanged");
+        seen.push_back(ZVAny::convert<ZVAnyMap>(data).get<int>("value"));
+    });
+    for (int call = 1; call <= 3; ++call) {
+        const Result<ZVAny> result =
+            node.callAction("increment", call == 2 ? ZVAnyMap{{"by", ZVAny(5)}} : ZVAnyMap{});
+        ASSERT_TRUE(result.isSuccess());
+        EXPECT_EQ(result.value().type(), ZVAnyType::Empty);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(call)) << "emitted before the call answered";
+        EXPECT_EQ(seen.back(), call);
+    }
+    EXPECT_EQ(valueOf(node), 3);
+    ASSERT_TRUE(node.callAction("reset", {}).isSuccess());
+    ASSERT_TRUE(node.callAction("reset", {}).isSuccess());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0, 0})) << "a reset at 0 still emits";
+}
+
+TEST_F(CounterNodeTest, TheValueIsReadOnly) {
+    CounterNode node(ZVAnyMap{});
+    node.increment();
+    EXPECT_TRUE(node.setValue("value", ZVAny(5)).isError());
+    EXPECT_EQ(valueOf(node), 1);
+    EXPECT_EQ(node.getCount(), 1);
+}
+
+TEST_F(CounterNodeTest, TypeInformationListsItsActionsAndEvent) {
+    CounterNode node(ZVAnyMap{});
+    EXPECT_EQ(node.getNumberOfInputs(), 0u);
+    EXPECT_EQ(node.getNumberOfOutputs(), 0u);
+    const ZVAnyMap actions = ZVAny::convert<ZVAnyMap>(node.callAction("getActions", {}).value());
+    EXPECT_TRUE(actions.hasKey("increment"));
+    EXPECT_TRUE(actions.hasKey("reset"));
+    const ZVAnyMap events = ZVAny::convert<ZVAnyMap>(node.callAction("getEvents", {}).value());
+    EXPECT_TRUE(events.hasKey("valueChanged"));
+
+    const NodeTypeInfo info = CounterNode::getNodeTypeInfo();
+    EXPECT_EQ(info.getFQTypeName(), "Zentrova.Counter");
+    EXPECT_EQ(info.categories, std::vector<std::string>{"Utility"});
+    EXPECT_TRUE(info.getProperty("value").get<bool>("readOnly"));
+    EXPECT_EQ(info.getAction("reset").get<std::string>("description"), "Resets the counter to zero.");
+    const ZVAnyMap field = info.getEvent("valueChanged").get<ZVAnyMap>("data").get<ZVAnyMap>("value");
+    EXPECT_EQ(field.get<std::string>("name"), "value");
+    EXPECT_EQ(field.get<std::string>("type"), "int");
+}
