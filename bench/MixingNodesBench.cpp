@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -100,13 +102,16 @@ void BM_Mixer(benchmark::State& state) {
     compare(
         state, frames, [&] { mixer.process(inBuses, outBuses); },
         [&] {
+            // The first input copied, the others added, channel by channel.
             for (unsigned c = 0; c < 2; ++c) {
                 float* o = out.pointers[c];
-                for (unsigned f = 0; f < frames; ++f) {
-                    float sum = 0.0f;
-                    for (unsigned i = 0; i < inputs; ++i)
-                        sum += in[i]->pointers[c][f];
-                    o[f] = sum;
+                const float* first = in[0]->pointers[c];
+                for (unsigned f = 0; f < frames; ++f)
+                    o[f] = first[f];
+                for (unsigned i = 1; i < inputs; ++i) {
+                    const float* x = in[i]->pointers[c];
+                    for (unsigned f = 0; f < frames; ++f)
+                        o[f] += x[f];
                 }
             }
         });
@@ -129,8 +134,9 @@ void BM_MultiChannelToMono(benchmark::State& state) {
             const float* l = in.pointers[0];
             const float* r = in.pointers[1];
             float* o = out.pointers[0];
+            // The average, held to the finite range as the node holds it.
             for (unsigned f = 0; f < frames; ++f)
-                o[f] = (l[f] + r[f]) * 0.5f;
+                o[f] = std::min(std::max((l[f] + r[f]) * 0.5f, -FLT_MAX), FLT_MAX);
         });
 }
 BENCHMARK(BM_MultiChannelToMono)->ArgName("frames")->Arg(128)->Arg(512)->Arg(4096)->UseManualTime();
@@ -195,7 +201,7 @@ void BM_VUMeter(benchmark::State& state) {
             const float* s = in.pointers[0];
             float peak = 0.0f, sum = 0.0f;
             for (unsigned f = 0; f < frames; ++f) {
-                peak = std::fmax(peak, std::fabs(s[f]));
+                peak = std::max(peak, std::fabs(s[f]));
                 sum += s[f] * s[f];
             }
             published =

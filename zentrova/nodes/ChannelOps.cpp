@@ -10,6 +10,11 @@ namespace zentrova::channels {
 
 namespace {
 
+// Held to the finite range, as the sample conversions hold their mixdowns; NaN passes.
+inline float finite(float x) noexcept {
+    return std::min(std::max(x, -FLT_MAX), FLT_MAX);
+}
+
 unsigned sharedFrames(const AudioBuffer<float>& a, const AudioBuffer<float>& b) noexcept {
     return std::min(a.getNumberOfFrames(), b.getNumberOfFrames());
 }
@@ -87,22 +92,41 @@ void mixToMono(const AudioBuffer<float>& source, AudioBuffer<float>& destination
             clear(destination, destinationChannel);
         return;
     }
-    // Channel by channel rather than frame by frame: the same sums in the same order, but each pass
-    // runs over contiguous samples. The first channel is copied, not added to zero, so its reads
-    // come before any write when the destination is the source's first channel (in place).
-    copy(source, 0, destination, destinationChannel);
-    for (unsigned c = 1; c < channels; ++c)
-        add(source, c, destination, destinationChannel);
     const float gain = divide ? 1.0f / static_cast<float>(channels) : 1.0f;
     const Channel out = channel(destination, destinationChannel);
     const unsigned frames = sharedFrames(source, destination);
-    if (out.stride == 1) {
-        for (unsigned f = 0; f < frames; ++f)
-            out.samples[f] = std::clamp(out.samples[f] * gain, -FLT_MAX, FLT_MAX);
-    } else {
-        for (unsigned f = 0; f < frames; ++f)
-            out.samples[f * out.stride] = std::clamp(out.samples[f * out.stride] * gain, -FLT_MAX, FLT_MAX);
+    if (!source.getIsInterleaved() && out.stride == 1) {
+        // Planar: pairs of channels per pass over contiguous samples, the same sums in the same order
+        // ((c0 + c1) + c2 ...) x gain. Each pass reads a frame before it writes it, so the destination
+        // may be the source's first or second channel (in place).
+        const float* c0 = source.getReadPointer(0);
+        const float* c1 = source.getReadPointer(1);
+        float* o = out.samples;
+        if (channels == 2) {
+            for (unsigned f = 0; f < frames; ++f)
+                o[f] = finite((c0[f] + c1[f]) * gain);
+        } else {
+            for (unsigned f = 0; f < frames; ++f)
+                o[f] = c0[f] + c1[f];
+            for (unsigned c = 2; c + 1 < channels; ++c) {
+                const float* ci = source.getReadPointer(c);
+                for (unsigned f = 0; f < frames; ++f)
+                    o[f] += ci[f];
+            }
+            const float* last = source.getReadPointer(channels - 1);
+            for (unsigned f = 0; f < frames; ++f)
+                o[f] = finite((o[f] + last[f]) * gain);
+        }
+        zeroFrames(out, frames, destination.getNumberOfFrames());
+        return;
     }
+    // Other layouts: channel by channel. The first channel is copied, not added to zero, so its
+    // reads come before any write when the destination is the source's first channel.
+    copy(source, 0, destination, destinationChannel);
+    for (unsigned c = 1; c < channels; ++c)
+        add(source, c, destination, destinationChannel);
+    for (unsigned f = 0; f < frames; ++f)
+        out.samples[f * out.stride] = finite(out.samples[f * out.stride] * gain);
 }
 
 void clear(AudioBuffer<float>& destination, unsigned destinationChannel) noexcept {
