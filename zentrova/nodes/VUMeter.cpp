@@ -11,7 +11,7 @@ namespace {
 
 constexpr unsigned kTableSize = 300;
 
-const std::array<float, kTableSize>& meterTable() noexcept {
+const std::array<float, kTableSize>& meterLUT() noexcept {
     static const std::array<float, kTableSize> table = [] {
         std::array<float, kTableSize> t{};
         for (unsigned i = 0; i < kTableSize; ++i) {
@@ -28,7 +28,7 @@ const std::array<float, kTableSize>& meterTable() noexcept {
 } // namespace
 
 float VUMeter::tableEntry(unsigned index) noexcept {
-    return index < kTableSize ? meterTable()[index] : 0.0f;
+    return index < kTableSize ? meterLUT()[index] : 0.0f;
 }
 
 float VUMeter::meterValue(float dB) noexcept {
@@ -36,10 +36,10 @@ float VUMeter::meterValue(float dB) noexcept {
         return 0.0f;
     if (dB >= 0.0f)
         return 1.0f;
-    return meterTable()[static_cast<unsigned>(-5.0f * std::trunc(dB))];
+    return meterLUT()[static_cast<unsigned>(-5.0f * std::trunc(dB))];
 }
 
-VUMeter::Levels VUMeter::measure(const float* samples, unsigned count, unsigned stride) noexcept {
+VUMeter::Levels VUMeter::getLevelsForBuffer(const float* samples, unsigned count, unsigned stride) noexcept {
     float peak = 0.0f;
     float rms = 0.0f;
     if (count > 0) {
@@ -79,9 +79,13 @@ void VUMeter::setup(uint32_t sampleRate, uint32_t frames, float durationMs) {
     historyIndex_ = 0;
 }
 
-VUMeter::Levels VUMeter::push(const Levels& reading) noexcept {
-    const uint32_t length = getHistoryLength();
+VUMeter::Levels VUMeter::addLevels(const Levels& reading) noexcept {
     history_[historyIndex_] = reading;
+    return calculateMeanLevels();
+}
+
+VUMeter::Levels VUMeter::calculateMeanLevels() noexcept {
+    const uint32_t length = getHistoryLength();
     const float weight = static_cast<float>(length);
     Levels mean{0.0f, 0.0f, 0.0f, 0.0f};
     for (const Levels& entry : history_) {

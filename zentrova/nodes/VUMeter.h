@@ -28,10 +28,10 @@ public:
     static constexpr uint32_t MAX_HISTORY_LENGTH = 65536;
 
     // samples[0], samples[stride], ... for count frames. Silence (or no frames) reads 0 and -160.
-    static Levels measure(const float* samples, unsigned count, unsigned stride = 1) noexcept;
+    static Levels getLevelsForBuffer(const float* samples, unsigned count, unsigned stride = 1) noexcept;
     // 0 at or below -60 dB, 1 at or above 0 dB, else the table entry 5 x (whole decibels below 0).
     static float meterValue(float dB) noexcept;
-    // Entry i (0..299) of the table: ((10^(d/20) - 0.001) / 0.999)^2 with d = -60 i / 299.
+    // Entry i (0..299) of meterLUT: ((10^(d/20) - 0.001) / 0.999)^2 with d = -60 i / 299.
     static float tableEntry(unsigned index) noexcept;
 
     // The window length in blocks for blocks of `frames` at `sampleRate`: rate x duration / 1000 /
@@ -42,9 +42,12 @@ public:
     // Replaces the window with one of historyLengthFor(...) fresh entries (meter values 0, decibels
     // -160), reusing its storage when large enough.
     void setup(uint32_t sampleRate, uint32_t frames, float durationMs);
-    // Stores the reading in the next entry and answers the means over the whole window, fresh entries
-    // included. Before any setup the window has one entry.
-    Levels push(const Levels& reading) noexcept;
+    // Stores the reading in the next entry and answers calculateMeanLevels(). Before any setup the
+    // window has one entry.
+    Levels addLevels(const Levels& reading) noexcept;
+    // The means over the whole window, fresh entries included (each entry / length, summed in entry
+    // order); then the next entry becomes the one to write.
+    Levels calculateMeanLevels() noexcept;
 
     uint32_t getHistoryLength() const noexcept { return static_cast<uint32_t>(history_.size()); }
 

@@ -144,10 +144,10 @@ bool VUMeterNode::consume(AudioBus& input) noexcept {
     VUMeter::Levels reading; // silence
     if (const AudioBuffer<float>* in = input.getBuffer()) {
         const bool strided = in->getIsInterleaved();
-        reading = VUMeter::measure(in->getReadPointer(0), in->getNumberOfFrames(),
-                                   strided ? in->getNumberOfChannels() : 1u);
+        reading = VUMeter::getLevelsForBuffer(in->getReadPointer(0), in->getNumberOfFrames(),
+                                              strided ? in->getNumberOfChannels() : 1u);
     }
-    publish(meter_.push(reading));
+    publish(meter_.addLevels(reading));
     return true;
 }
 
