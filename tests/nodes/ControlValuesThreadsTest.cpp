@@ -172,6 +172,7 @@ TEST_F(ControlValuesThreadsTest, CrossfadeAndAdvancedMuteChangeBetweenBlocks) {
     CrossfaderNode crossfader;
     AdvancedMuteNode mutes(ZVAnyMap{{"numberOfBuses", ZVAny(1)}});
     crossfader.setObjectID("t-fade");
+    crossfader.setCrossfadeRatio(0.0); // the first blocks may run before the first change
     mutes.setObjectID("t-mutes");
     AudioGraph graph(
         "threads-fade",
