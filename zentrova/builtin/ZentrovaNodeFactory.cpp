@@ -25,6 +25,7 @@
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/SynthNode.h>
 #include <zentrova/nodes/TimerNode.h>
 #include <zentrova/nodes/VUMeterNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
@@ -78,7 +79,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>}, // VoiceActivityDetectorNode
     {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>}, // WhiteNoiseGeneratorNode
     {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode
-    {"Synth", nullptr},                    // SynthNode
+    {"Synth", &registerBuiltIn<SynthNode>}, // SynthNode
     {"Gain", &registerBuiltIn<GainNode>}, // GainNode
     {"PipeSink", nullptr},                 // PipeSinkNode
     {"PipeSource", nullptr},               // PipeSourceNode
