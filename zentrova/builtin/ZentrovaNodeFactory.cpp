@@ -26,6 +26,7 @@
 #include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
 #include <zentrova/nodes/SynthNode.h>
+#include <zentrova/nodes/TimelineNode.h>
 #include <zentrova/nodes/TimerNode.h>
 #include <zentrova/nodes/VUMeterNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
@@ -87,7 +88,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
     {"Recorder", nullptr},                 // RecorderNode (media)
-    {"Timeline", nullptr},                 // TimelineNode
+    {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode
     {"SynchronizedAudioPlayer", nullptr},  // SynchronizedAudioPlayerNode
     {"TimelineQuantizedTrigger", nullptr}, // TimelineQuantizedTriggerNode
     {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode

@@ -1,0 +1,322 @@
+#include <zentrova/nodes/TimelineNode.h>
+
+#include <zentrova/core/TimelinePosition.h>
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
+
+#include "../support/AllocationCounter.h"
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <variant>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kFrames = 512;
+
+// A timeline of four outputs, negotiated at 48 kHz / 512 frames, with outputs 1 and 3 connected.
+struct TimelineRig {
+    TimelineRig() : node(ZVAnyMap{}), one(2, kFrames), three(2, kFrames), buses(busesOver({nullptr, &one, nullptr, &three})) {
+        AudioBusFormatVector formats = formatList({{}, {kRate, 2, kFrames}, {}, {}});
+        EXPECT_TRUE(node.setBusFormats(formats));
+    }
+
+    void block() {
+        one.fill(-99.0f);
+        three.fill(-99.0f);
+        ASSERT_TRUE(node.produce(buses));
+        ASSERT_EQ(one.storage, three.storage) << "every connected output carries the same signal";
+    }
+
+    Result<ZVAny> act(const std::string& name, const ZVAnyMap& parameters = {}) {
+        return node.callAction(name, parameters);
+    }
+
+    TimelineNode node;
+    Block one, three;
+    AudioBusVector buses;
+};
+
+// Positions of one block, exact: channel 0 + channel 1.
+std::vector<int64_t> positionsOf(const Block& block) {
+    std::vector<int64_t> out(block.storage[0].size());
+    for (size_t f = 0; f < out.size(); ++f)
+        out[f] = TimelinePosition::read(block.storage[0][f], block.storage[1][f]);
+    return out;
+}
+
+// A step of a transport story: an action with its parameters, or a block with what it must carry
+// (its first position and the step between frames; step 0 means "not running": -1.0 throughout).
+struct Act {
+    const char* name;
+    ZVAnyMap parameters;
+};
+struct Expect {
+    int64_t first;
+    int step;
+};
+using Step = std::variant<Act, Expect>;
+
+Expect notRunning() {
+    return Expect{-1, 0};
+}
+
+struct Story {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+ZVAnyMap seconds(const char* key, double value) {
+    return ZVAnyMap{{key, ZVAny(value)}};
+}
+
+} // namespace
+
+class TimelineNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { prepareNodeTests(); }
+};
+
+TEST_F(TimelineNodeTest, TransportStories) {
+    const Story stories[] = {
+        {"a new timeline does not run", {notRunning(), notRunning()}},
+        {"start counts from 0 on", {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Expect{1024, 1}}},
+        {"pause holds, start continues",
+         {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Act{"pause", {}}, notRunning(), notRunning(),
+          Act{"start", {}}, Expect{1024, 1}}},
+        {"stop returns to 0", {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Act{"stop", {}}, notRunning(),
+                               Act{"start", {}}, Expect{0, 1}}},
+        {"a seek while playing lands at the next block",
+         {Act{"start", {}}, Expect{0, 1}, Act{"setPosition", seconds("position", 1.5)}, Expect{72000, 1}}},
+        {"a seek while paused waits for the start",
+         {Act{"setPosition", seconds("position", 2.0)}, notRunning(), Act{"start", {}}, Expect{96000, 1}}},
+        {"a seek and a start between two blocks both act",
+         {Act{"setPosition", seconds("position", 0.5)}, Act{"start", {}}, Expect{24000, 1}}},
+        {"a stop after a seek cancels it",
+         {Act{"start", {}}, Expect{0, 1}, Act{"setPosition", seconds("position", 0.5)}, Act{"stop", {}}, notRunning(),
+          Act{"start", {}}, Expect{0, 1}}},
+        {"a loop wraps at the first block boundary at or past its end",
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}}},
+          Act{"setPosition", seconds("position", 95520.0 / kRate)}, Act{"start", {}}, Expect{95520, 1},
+          Expect{48000, 1}, Expect{48512, 1}}},
+        {"a loop switched off keeps running past its end",
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}}},
+          Act{"loop", ZVAnyMap{{"enabled", ZVAny(false)}}}, Act{"setPosition", seconds("position", 95520.0 / kRate)},
+          Act{"start", {}}, Expect{95520, 1}, Expect{96032, 1}}},
+        {"reverse falls by one per frame and goes below 0",
+         {Act{"start", {}}, Act{"reverse", ZVAnyMap{{"enabled", ZVAny(true)}}}, Expect{0, -1}, Expect{-512, -1},
+          Act{"reverse", ZVAnyMap{{"enabled", ZVAny("false")}}}, Expect{-1024, 1}}},
+    };
+    for (const Story& story : stories) {
+        SCOPED_TRACE(story.name);
+        TimelineRig rig;
+        int blockIndex = 0;
+        for (const Step& step : story.steps) {
+            if (const Act* act = std::get_if<Act>(&step)) {
+                const Result<ZVAny> result = rig.act(act->name, act->parameters);
+                ASSERT_TRUE(result.isSuccess()) << act->name << ": " << result.error().message;
+                EXPECT_TRUE(ZVAny::convert<bool>(result.value()));
+                continue;
+            }
+            const Expect& expect = std::get<Expect>(step);
+            SCOPED_TRACE("block " + std::to_string(blockIndex++));
+            rig.block();
+            if (expect.step == 0) {
+                EXPECT_TRUE(rig.one.channelEquals(0, TimelinePosition::NOT_RUNNING));
+            } else {
+                const std::vector<int64_t> positions = positionsOf(rig.one);
+                for (unsigned f = 0; f < kFrames; ++f)
+                    ASSERT_EQ(positions[f], expect.first + int64_t(expect.step) * f) << f;
+                EXPECT_EQ(rig.one.storage[0][0], static_cast<float>(expect.first));
+            }
+            EXPECT_TRUE(rig.one.channelEquals(1, 0.0f)) << "channel 1 is 0.0 below 2^24 frames";
+        }
+    }
+}
+
+TEST_F(TimelineNodeTest, QuantizedLoopLiesOnBarsAtTheTempo) {
+    TimelineRig rig;
+    ASSERT_TRUE(rig.node.setValue("bpm", ZVAny(120)).isSuccess());
+    EXPECT_EQ(rig.node.getValue("bpm").error().message.empty(), false) << "the tempo is not readable back";
+    ASSERT_TRUE(rig.act("setPosition", seconds("position", 150000.0 / kRate)).isSuccess());
+    ASSERT_TRUE(rig.act("start").isSuccess());
+    rig.block();   // 150000 ... 150511
+    EXPECT_EQ(rig.node.getPositionFrames(), 150512);
+    const ZVAnyMap loop{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}};
+    ASSERT_TRUE(rig.act("loop", loop).isSuccess());   // [96000, 192000) at 96000 frames per bar
+    ASSERT_TRUE(rig.act("setPosition", seconds("position", 191900.0 / kRate)).isSuccess());
+    rig.block();
+    EXPECT_EQ(positionsOf(rig.one)[0], 191900);
+    rig.block();
+    EXPECT_EQ(positionsOf(rig.one)[0], 96000);
+
+    // Under one length from 0 the loop lies one quantum in.
+    TimelineNode early(ZVAnyMap{});
+    AudioBusFormatVector formats = formatList({{kRate, 2, kFrames}, {}, {}, {}});
+    ASSERT_TRUE(early.setBusFormats(formats));
+    early.setBpm(120.9f);
+    EXPECT_EQ(early.getBpm(), 120);
+    Block out(2, kFrames);
+    AudioBusVector buses = busesOver({&out, nullptr, nullptr, nullptr});
+    early.start();
+    early.produce(buses);   // at 512 now
+    ASSERT_TRUE(early.setQuantizedLoop(1.0, 1.0).isSuccess());   // [96000, 192000)
+    ASSERT_TRUE(early.setPosition(95990.0 / kRate).isSuccess());
+    early.produce(buses);
+    early.produce(buses);
+    EXPECT_EQ(positionsOf(out)[0], 96502);
+    ASSERT_TRUE(early.setPosition(191990.0 / kRate).isSuccess());
+    early.produce(buses);
+    early.produce(buses);
+    EXPECT_EQ(positionsOf(out)[0], 96000);
+}
+
+TEST_F(TimelineNodeTest, RefusedQuantizedLoopsChangeNothing) {
+    struct Case {
+        int bpm;
+        ZVAnyMap loop;
+        const char* error;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {0, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}},
+         "bpm must be set before a quantized loop."},
+        {-5, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}},
+         "bpm must be set before a quantized loop."},
+        {120, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(0)}, {"length", ZVAny(1)}},
+         "quantization and length must be greater than 0."},
+        {120, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(-2.0)}},
+         "quantization and length must be greater than 0."},
+        {120, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(nan)}, {"length", ZVAny(1)}},
+         "quantization and length must be greater than 0."},
+        {120, {{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}}, "Key 'length' not found in configuration"},
+        {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(nan)}, {"end", ZVAny(1)}},
+         "Value for 'start' must be a finite number."},
+        {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(0.5)}}, "Key 'end' not found in configuration"},
+        {120, {{"quantization", ZVAny(1)}}, "Key 'enabled' not found in configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        TimelineRig rig;
+        // An earlier loop, switched off: a refused call must neither switch it on nor move it.
+        ASSERT_TRUE(rig.act("loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(0.0)}, {"end", ZVAny(0.01)}})
+                        .isSuccess());
+        ASSERT_TRUE(rig.act("loop", ZVAnyMap{{"enabled", ZVAny(false)}}).isSuccess());
+        rig.node.setValue("bpm", ZVAny(c.bpm));
+        const Result<ZVAny> refused = rig.act("loop", c.loop);
+        ASSERT_TRUE(refused.isError());
+        EXPECT_EQ(refused.error().message, c.error);
+        rig.act("start");
+        for (int b = 0; b < 3; ++b)
+            rig.block();
+        EXPECT_EQ(positionsOf(rig.one)[0], 1024) << "no loop came into force";
+    }
+}
+
+TEST_F(TimelineNodeTest, SeekErrorsAndPositionReadings) {
+    TimelineRig rig;
+    const Result<ZVAny> missing = rig.act("setPosition", {});
+    ASSERT_TRUE(missing.isError());
+    EXPECT_EQ(missing.error().message, "Key 'position' not found in configuration");
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        const Result<ZVAny> refused = rig.act("setPosition", seconds("position", bad));
+        ASSERT_TRUE(refused.isError());
+        EXPECT_EQ(refused.error().message, "Value for 'position' must be a finite number.");
+    }
+    EXPECT_TRUE(rig.act("reverse", {}).isError());
+    EXPECT_TRUE(rig.act("setPosition", ZVAnyMap{{"position", ZVAny(ZVAnyMap{})}}).isError());
+    rig.act("start");
+    rig.block();
+    const Result<ZVAny> position = rig.node.getValue("position");
+    ASSERT_TRUE(position.isSuccess());
+    EXPECT_EQ(position.value().type(), ZVAnyType::Float);
+    EXPECT_FLOAT_EQ(ZVAny::convert<float>(position.value()), 512.0f / kRate);
+    EXPECT_TRUE(rig.node.callAction("noSuchAction", {}).isError());
+
+    // Before any negotiation the rate is 0: seeks land on frame 0 and the position reads 0.0.
+    TimelineNode fresh(ZVAnyMap{});
+    EXPECT_EQ(ZVAny::convert<float>(fresh.getValue("position").value()), 0.0f);
+    EXPECT_TRUE(fresh.setPosition(3.0).isSuccess());
+    EXPECT_EQ(TimelineNode::secondsToFrame(1e300, kRate), int64_t(TimelinePosition::LIMIT));
+    EXPECT_EQ(TimelineNode::frameToSeconds(72000, kRate), 1.5f);
+}
+
+TEST_F(TimelineNodeTest, OutputsAreTwoChannelsAndUnsetOnesFollowTheFirstSetOne) {
+    TimelineNode node(ZVAnyMap{});
+    EXPECT_EQ(node.getNumberOfOutputs(), 4u);
+    AudioBusFormatVector none = formatList({{}, {}, {}, {}});
+    EXPECT_FALSE(node.setBusFormats(none));
+    AudioBusFormatVector mono = formatList({{}, {kRate, 1, kFrames}, {}, {}});
+    EXPECT_FALSE(node.setBusFormats(mono));
+    AudioBusFormatVector mixed = formatList({{}, {44100, 2, 256}, {kRate, 6, kFrames}, {}});
+    EXPECT_FALSE(node.setBusFormats(mixed));
+    AudioBusFormatVector one = formatList({{}, {}, {44100, 2, 256}, {}});
+    ASSERT_TRUE(node.setBusFormats(one));
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(one.getBusFormat(i), AudioBusFormat(44100, 2, 256)) << i;
+    EXPECT_EQ(node.getSampleRate(), 44100u);
+
+    EXPECT_EQ(TimelineNode(ZVAnyMap{{"numberOfOutputs", ZVAny(1)}}).getNumberOfOutputs(), 1u);
+    try {
+        TimelineNode zero(ZVAnyMap{{"numberOfOutputs", ZVAny(0)}});
+        FAIL() << "built with no outputs";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "[TimelineNode] numberOfOutputs must be at least 1.");
+    }
+}
+
+TEST_F(TimelineNodeTest, FourOutputsWithOneConnectedNegotiateInAGraph) {
+    ManualRig rig("timeline-engine",
+                  graphOf("timeline-graph", {nodeEntry("Zentrova.Timeline", "timeline")},
+                          {connection("timeline", 2, "outputNode", 0)}),
+                  2, kFrames);
+    ASSERT_TRUE(rig.process());
+    EXPECT_TRUE(rig.output.channelEquals(0, -1.0f));
+    EXPECT_TRUE(rig.output.channelEquals(1, 0.0f));
+    TimelineNode& timeline = storedNode<TimelineNode>("timeline");
+    timeline.start();
+    ASSERT_TRUE(rig.process());
+    ASSERT_TRUE(rig.process());
+    for (unsigned f = 0; f < kFrames; ++f)
+        ASSERT_EQ(rig.output.storage[0][f], float(kFrames + f));
+    EXPECT_EQ(timeline.getSampleRate(), kRate);
+}
+
+TEST_F(TimelineNodeTest, PastTwoToTheTwentyFourChannelOnePlusChannelZeroIsExact) {
+    TimelineRig rig;
+    ASSERT_TRUE(rig.node.setPosition(349.0).isSuccess());   // frame 16752000, 25216 below 2^24
+    rig.node.start();
+    int64_t expected = 16752000;
+    bool sawRemainder = false;
+    uint64_t allocations = 0;
+    for (int block = 0; block < 200; ++block) {
+        {
+            AllocationCounter counter;
+            rig.node.produce(rig.buses);
+            allocations += counter.getAllocationCount();
+        }
+        const std::vector<int64_t> positions = positionsOf(rig.one);
+        for (unsigned f = 0; f < kFrames; ++f, ++expected) {
+            ASSERT_EQ(positions[f], expected);
+            ASSERT_EQ(rig.one.storage[0][f], static_cast<float>(expected));
+            if (expected < (int64_t(1) << 24))
+                ASSERT_EQ(rig.one.storage[1][f], 0.0f);
+            sawRemainder = sawRemainder || rig.one.storage[1][f] != 0.0f;
+        }
+    }
+    EXPECT_TRUE(sawRemainder) << "odd frames above 2^24 need channel 1";
+    EXPECT_EQ(allocations, 0u);
+}
+
+TEST_F(TimelineNodeTest, FactoryBuildsItAndRefusesNoOutputs) {
+    ZentrovaNodeFactory factory;
+    EXPECT_NE(dynamic_cast<TimelineNode*>(factory.createNode("Timeline", ZVAnyMap{}).get()), nullptr);
+    EXPECT_THROW(factory.createNode("Timeline", ZVAnyMap{{"numberOfOutputs", ZVAny(0)}}), std::invalid_argument);
+}
