@@ -1,0 +1,142 @@
+#include <zentrova/media/AudioMemorySource.h>
+
+#include <zentrova/core/FileReader.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/TimelinePosition.h>
+#include <zentrova/media/AppleDecoder.h>
+#include <zentrova/media/AudioPlayerSource.h>
+#include <zentrova/media/Mp3Decoder.h>
+#include <zentrova/media/OggDecoder.h>
+#include <zentrova/media/WavDecoder.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zentrova {
+
+namespace {
+
+// Room for two channels of one block is all the whole-file conversion needs: it runs in chunks.
+constexpr unsigned kResamplerChannels = 2;
+constexpr unsigned kResamplerFrames = 48000;
+
+} // namespace
+
+AudioMemorySource::AudioMemorySource() : resampler_(kResamplerChannels, kResamplerFrames) {}
+
+AudioMemorySource::AudioMemorySource(const std::string& path, Codec codec) : AudioMemorySource() {
+    if (!decode(path, codec))
+        throw std::runtime_error("Could not load audio");
+}
+
+AudioMemorySource::~AudioMemorySource() = default;
+
+bool AudioMemorySource::decode(const std::string& path, Codec codec) {
+    Logger::debug("[AudioMemorySource] decode: " + path);
+    if (codec == Codec::APPLE) {
+        unsigned rate = 0, channels = 0;
+        original_.clear();
+        const bool decoded = AppleDecoder::decode(path, original_, rate, channels);
+        return adoptDecoded(decoded, rate, channels);
+    }
+    if (!FileReader::isReadable(path)) {
+        Logger::error("[AudioMemorySource] Cannot read file at path: " + path);
+        throw std::runtime_error("Path not readable");
+    }
+    return decode(FileReader::read(path), codec);
+}
+
+bool AudioMemorySource::decode(const std::vector<uint8_t>& bytes, Codec codec) {
+    unsigned rate = 0, channels = 0;
+    original_.clear();
+    bool decoded = false;
+    switch (codec) {
+    case Codec::MP3:
+        decoded = Mp3Decoder::decode(bytes, original_, rate, channels);
+        break;
+    case Codec::OGG:
+        decoded = OggDecoder::decode(bytes, original_, rate, channels);
+        break;
+    case Codec::WAV:
+        decoded = WavDecoder::decode(bytes, original_, rate, channels);
+        break;
+    default:
+        Logger::error("Unsupported recording format.");
+        return false;
+    }
+    return adoptDecoded(decoded, rate, channels);
+}
+
+bool AudioMemorySource::adoptDecoded(bool decoded, unsigned sampleRate, unsigned numberOfChannels) {
+    if (!decoded)
+        return false;
+    // The decoders report some undecodable input (an MP3 without a frame) as a success with no
+    // rate or channels; such audio cannot be played, so the load fails rather than play silence.
+    if (!AudioPlayerSource::isPlayableFormat(sampleRate, numberOfChannels)) {
+        Logger::error("[AudioMemorySource] Cannot play audio of " + std::to_string(numberOfChannels) +
+                      " channels at " + std::to_string(sampleRate) + " Hz.");
+        original_.clear();
+        return false;
+    }
+    // A trailing partial frame (a truncated file) is not played.
+    original_.resize(original_.size() / numberOfChannels * numberOfChannels);
+    converted_.clear();
+    samples_ = original_.data();
+    originalSampleRate_ = sampleRate;
+    numberOfChannels_ = numberOfChannels;
+    sampleRate_.store(sampleRate);
+    numberOfFrames_.store(original_.size() / numberOfChannels);
+    return true;
+}
+
+void AudioMemorySource::setSampleRate(unsigned rate) {
+    if (rate == 0 || rate == sampleRate_.load() || numberOfChannels_ == 0)
+        return;
+    if (rate == originalSampleRate_) {
+        samples_ = original_.data();
+        numberOfFrames_.store(original_.size() / numberOfChannels_);
+        converted_ = std::vector<float>();
+        sampleRate_.store(rate);
+        return;
+    }
+    // Every conversion starts clean, so nothing of an earlier one leads into the file's first frames.
+    resampler_.reset();
+    std::vector<float> converted;
+    const double ratio = static_cast<double>(rate) / originalSampleRate_;
+    converted.reserve(static_cast<size_t>(std::ceil(original_.size() * ratio)) + 4 * numberOfChannels_);
+    resampler_.process(original_, converted, originalSampleRate_, rate, numberOfChannels_);
+    converted_ = std::move(converted);
+    samples_ = converted_.data();
+    numberOfFrames_.store(converted_.size() / numberOfChannels_);
+    sampleRate_.store(rate);
+}
+
+uint64_t AudioMemorySource::framesFromSeconds(double seconds, uint64_t frames) const noexcept {
+    const int64_t wanted = TimelinePosition::truncate(static_cast<double>(sampleRate_.load()) * seconds);
+    if (wanted <= 0)
+        return 0;
+    return static_cast<uint64_t>(wanted) < frames ? static_cast<uint64_t>(wanted) : frames;
+}
+
+uint64_t AudioMemorySource::playableFrames(uint64_t frames, uint64_t& startFrame) const noexcept {
+    startFrame = framesFromSeconds(startOffsetSec_.load(), frames);
+    const uint64_t cut = startFrame + framesFromSeconds(endOffsetSec_.load(), frames);
+    return cut < frames ? frames - cut : 0;
+}
+
+uint64_t AudioMemorySource::getNumberOfFrames() const noexcept {
+    uint64_t startFrame = 0;
+    return playableFrames(numberOfFrames_.load(), startFrame);
+}
+
+AudioMemorySource::Region AudioMemorySource::getRegion() const noexcept {
+    Region region;
+    region.samples = samples_;
+    region.numberOfFrames = numberOfFrames_.load();
+    region.numberOfChannels = numberOfChannels_;
+    region.repeat = repeat_.load();
+    region.playableFrames = playableFrames(region.numberOfFrames, region.startFrame);
+    return region;
+}
+
+} // namespace zentrova
