@@ -5,6 +5,7 @@
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
 #include <zentrova/media/AudioPlayerNode.h>
+#include <zentrova/media/SynchronizedAudioPlayerNode.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -89,7 +90,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
     {"Recorder", nullptr},                 // RecorderNode (media)
     {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode
-    {"SynchronizedAudioPlayer", nullptr},  // SynchronizedAudioPlayerNode
+    {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>}, // SynchronizedAudioPlayerNode (media)
     {"TimelineQuantizedTrigger", nullptr}, // TimelineQuantizedTriggerNode
     {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode
     {"StreamPlayer", nullptr},             // StreamPlayerNode (media)

@@ -25,6 +25,8 @@ public:
 
     // |positions| at and beyond this are not positions (NaN, infinity, nonsense on the input).
     static constexpr double LIMIT = 4611686018427387904.0;   // 2^62
+    // A remainder is at most half a float step: 2^38 just below 2^62.
+    static constexpr double REMAINDER_LIMIT = 1099511627776.0;   // 2^40
 
     static void write(int64_t position, float& channel0, float& channel1) noexcept {
         const float rounded = static_cast<float>(position);
@@ -32,10 +34,11 @@ public:
         channel1 = static_cast<float>(position - static_cast<int64_t>(rounded));
     }
 
-    // Each channel truncated toward zero; a value that is not a number of frames within LIMIT
-    // reads as -1, not running.
+    // Each channel truncated toward zero; a value that is not a number of frames within LIMIT (a
+    // remainder within REMAINDER_LIMIT) reads as -1, not running. The result and any LIMIT-held
+    // offset subtracted from it stay within 64 bits.
     static int64_t read(float channel0, float channel1) noexcept {
-        if (!(std::fabs(channel0) < LIMIT) || !(std::fabs(channel1) < LIMIT))
+        if (!(std::fabs(channel0) < LIMIT) || !(std::fabs(channel1) < REMAINDER_LIMIT))
             return -1;
         return static_cast<int64_t>(channel0) + static_cast<int64_t>(channel1);
     }

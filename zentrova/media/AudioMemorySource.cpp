@@ -31,6 +31,16 @@ AudioMemorySource::AudioMemorySource(const std::string& path, Codec codec) : Aud
 
 AudioMemorySource::~AudioMemorySource() = default;
 
+std::unique_ptr<AudioMemorySource> AudioMemorySource::copyOriginal() const {
+    auto copy = std::make_unique<AudioMemorySource>();
+    copy->original_ = original_;
+    copy->adoptDecoded(true, originalSampleRate_, numberOfChannels_);
+    copy->setRepeat(getRepeat());
+    copy->setStartOffsetSec(getStartOffsetSec());
+    copy->setEndOffsetSec(getEndOffsetSec());
+    return copy;
+}
+
 bool AudioMemorySource::decode(const std::string& path, Codec codec) {
     Logger::debug("[AudioMemorySource] decode: " + path);
     if (codec == Codec::APPLE) {

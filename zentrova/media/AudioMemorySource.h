@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // decoder fails or the audio is not 1 or 2 channels at 1 Hz to 768 kHz.
     AudioMemorySource(const std::string& path, Codec codec);
     ~AudioMemorySource();
+    // A new source over a copy of this one's decoded original, at the original rate, with the same
+    // repeat and offsets. May run while another thread reads or converts this source: the
+    // original is never written after loading.
+    std::unique_ptr<AudioMemorySource> copyOriginal() const;
     AudioMemorySource(const AudioMemorySource&) = delete;
     AudioMemorySource& operator=(const AudioMemorySource&) = delete;
 
@@ -83,21 +88,29 @@ public:
         uint64_t playableFrames = 0;
         bool repeat = false;
 
-        // Audio thread. The sample of `channel` at `frame` counted from the start offset.
-        float sampleAt(unsigned channel, int64_t frame) const noexcept {
+        // The interleaved samples of the frame at `frame`, counted from the start offset, or null
+        // where nothing plays.
+        const float* frameAt(int64_t frame) const noexcept {
             if (frame < 0)
-                return 0.0f;
+                return nullptr;
             uint64_t position = static_cast<uint64_t>(frame);
             if (repeat) {
                 if (playableFrames == 0)
-                    return 0.0f;
+                    return nullptr;
                 position %= playableFrames;
             }
             position += startFrame;
             if (position >= numberOfFrames)
+                return nullptr;
+            return samples + position * numberOfChannels;
+        }
+
+        // The sample of `channel` at `frame`; a channel the file lacks reads its last one.
+        float sampleAt(unsigned channel, int64_t frame) const noexcept {
+            const float* at = frameAt(frame);
+            if (at == nullptr)
                 return 0.0f;
-            const unsigned c = channel < numberOfChannels ? channel : numberOfChannels - 1;
-            return samples[position * numberOfChannels + c];
+            return at[channel < numberOfChannels ? channel : numberOfChannels - 1];
         }
     };
 
