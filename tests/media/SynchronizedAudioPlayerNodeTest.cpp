@@ -294,3 +294,39 @@ TEST_F(SynchronizedAudioPlayerNodeTest, SteadyBlocksAllocateNothing) {
     }
     EXPECT_EQ(allocations, 0u);
 }
+
+TEST_F(SynchronizedAudioPlayerNodeTest, ATriggerBetweenTimelineAndPlayerStartsTheFileOnTheBoundary) {
+    // 120 bpm at 48 kHz, quarter bars of 24000 frames; a play queued at 10000 starts the file at the
+    // timeline's frame 24000 exactly, from the file's first frame.
+    TemporaryDirectory dir;
+    writeFloatWav(dir.file("hit.wav"), 2, kRate, 3000,
+                  [](unsigned c, unsigned f) { return (c == 0 ? 1.0f : -1.0f) * float(f + 1); });
+    ManualRig rig("cue-engine",
+                  graphOf("cue", {nodeEntry("Zentrova.Timeline", "cue-timeline"),
+                                  nodeEntry("Zentrova.TimelineQuantizedTrigger", "cue-trigger"),
+                                  nodeEntry("Zentrova.SynchronizedAudioPlayer", "cue-player")},
+                          {connection("cue-timeline", 0, "cue-trigger", 0), connection("cue-trigger", 0, "cue-player", 0),
+                           connection("cue-player", 0, "outputNode", 0)}),
+                  2, kFrames);
+    auto& timeline = storedNode<TimelineNode>("cue-timeline");
+    auto& trigger = storedNode<ZentrovaObject>("cue-trigger");
+    auto& player = storedNode<SynchronizedAudioPlayerNode>("cue-player");
+    ASSERT_TRUE(player.load(dir.file("hit.wav"), Codec::WAV).isSuccess());
+    ASSERT_TRUE(trigger.setValue("bpm", ZVAny(120)).isSuccess());
+    timeline.start();
+    int64_t frame = 0;
+    for (; frame < 10240; frame += kFrames) {
+        ASSERT_TRUE(rig.process());
+        EXPECT_TRUE(rig.output.allEqual(0.0f)) << frame;
+    }
+    ASSERT_TRUE(ZVAny::convert<bool>(trigger.callAction("play", {}).value()));
+    for (; frame < 30000; frame += kFrames) {
+        ASSERT_TRUE(rig.process());
+        for (unsigned f = 0; f < kFrames; ++f) {
+            const int64_t sinceBoundary = frame + f - 24000;
+            const float expected = sinceBoundary >= 0 && sinceBoundary < 3000 ? float(sinceBoundary + 1) : 0.0f;
+            ASSERT_EQ(rig.output.storage[0][f], expected) << "timeline frame " << frame + f;
+            ASSERT_EQ(rig.output.storage[1][f], -expected) << "timeline frame " << frame + f;
+        }
+    }
+}

@@ -28,6 +28,7 @@
 #include <zentrova/nodes/StereoPannerNode.h>
 #include <zentrova/nodes/SynthNode.h>
 #include <zentrova/nodes/TimelineNode.h>
+#include <zentrova/nodes/TimelineQuantizedTriggerNode.h>
 #include <zentrova/nodes/TimerNode.h>
 #include <zentrova/nodes/VUMeterNode.h>
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
@@ -91,7 +92,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"Recorder", nullptr},                 // RecorderNode (media)
     {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode
     {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>}, // SynchronizedAudioPlayerNode (media)
-    {"TimelineQuantizedTrigger", nullptr}, // TimelineQuantizedTriggerNode
+    {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>}, // TimelineQuantizedTriggerNode
     {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode
     {"StreamPlayer", nullptr},             // StreamPlayerNode (media)
 };
