@@ -19,21 +19,22 @@ namespace zentrova::test {
 // The asset tree of this test program: <root>/system, <root>/user, <root>/output. The SDK is
 // started once per process, on first use; the log stays quiet unless a test installs its own.
 inline const ScratchDirectory& assetTree() {
-    static const ScratchDirectory* tree = [] {
-        auto* dir = new ScratchDirectory();
+    static const ScratchDirectory tree;
+    static const bool started = [] {
         for (const char* alias : {"system", "user", "output", "temp"})
-            std::filesystem::create_directory(*dir / alias);
+            std::filesystem::create_directory(tree / alias);
         if (Logger::getLogDestination() == nullptr)
             Logger::setLogLevel(LogLevel::None);
-        const auto started = Zentrova::initialize(ZVAnyMap{{"systemAssetsDirPath", ZVAny(*dir / "system")},
-                                                           {"userAssetsDirPath", ZVAny(*dir / "user")},
-                                                           {"outputAssetsDirPath", ZVAny(*dir / "output")},
-                                                           {"tempDirPath", ZVAny(*dir / "temp")}});
-        if (started.isError())
-            throw std::runtime_error("SDK start-up failed: " + started.error().message);
-        return dir;
+        const auto result = Zentrova::initialize(ZVAnyMap{{"systemAssetsDirPath", ZVAny(tree / "system")},
+                                                          {"userAssetsDirPath", ZVAny(tree / "user")},
+                                                          {"outputAssetsDirPath", ZVAny(tree / "output")},
+                                                          {"tempDirPath", ZVAny(tree / "temp")}});
+        if (result.isError())
+            throw std::runtime_error("SDK start-up failed: " + result.error().message);
+        return true;
     }();
-    return *tree;
+    (void)started;
+    return tree;
 }
 
 struct HttpAnswer {
