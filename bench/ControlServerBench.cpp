@@ -96,27 +96,47 @@ tcp::socket connectTo(asio::io_context& context, uint16_t port) {
     return socket;
 }
 
-// Reads one text frame of the server (passing over pings).
-void readReply(tcp::socket& socket, std::vector<uint8_t>& payload) {
-    for (;;) {
-        uint8_t header[10];
-        asio::read(socket, asio::buffer(header, 2));
-        uint64_t length = header[1] & 0x7F;
-        if (length == 126) {
-            asio::read(socket, asio::buffer(header + 2, 2));
-            length = (uint64_t(header[2]) << 8) | header[3];
-        } else if (length == 127) {
-            asio::read(socket, asio::buffer(header + 2, 8));
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = (length << 8) | header[2 + i];
+// Reads the server's frames through one buffer, so that many replies cost one read: the client
+// should not be what the benchmark measures.
+class FrameReader {
+public:
+    explicit FrameReader(tcp::socket& socket) : socket_(socket) {}
+
+    // The next text frame's payload size (pings are passed over).
+    std::size_t next() {
+        for (;;) {
+            fill(2);
+            const uint8_t first = at(0);
+            uint64_t length = at(1) & 0x7F;
+            std::size_t header = 2;
+            if (length == 126) {
+                fill(4);
+                length = (uint64_t(at(2)) << 8) | at(3);
+                header = 4;
+            } else if (length == 127) {
+                fill(10);
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | at(2 + static_cast<std::size_t>(i));
+                header = 10;
+            }
+            fill(header + length);
+            buffer_.consume(header + length);
+            if ((first & 0x0F) == 0x1)
+                return length;
         }
-        payload.resize(length);
-        asio::read(socket, asio::buffer(payload));
-        if ((header[0] & 0x0F) == 0x1)
-            return;
     }
-}
+
+private:
+    uint8_t at(std::size_t i) const { return static_cast<const uint8_t*>(buffer_.data().data())[i]; }
+    void fill(std::size_t n) {
+        while (buffer_.size() < n)
+            buffer_.commit(socket_.read_some(buffer_.prepare(65536)));
+    }
+
+    tcp::socket& socket_;
+    asio::streambuf buffer_;
+};
 
 // Linux keeps the peak resident size since the last reset through /proc/self/clear_refs.
 void resetPeakMemory() {
@@ -160,17 +180,17 @@ void BM_GetValueOverWebSocket(benchmark::State& state) {
     asio::read_until(socket, head, "\r\n\r\n");
     const auto frame = websocket::WebSocketFrame::build(std::vector<uint8_t>(kRequest.begin(), kRequest.end()), true,
                                                         websocket::WebSocketFrame::Text, true);
-    std::vector<uint8_t> reply;
+    FrameReader replies(socket);
     for (int i = 0; i < inFlight; ++i)
         asio::write(socket, asio::buffer(frame));
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        readReply(socket, reply);
+        replies.next();
         asio::write(socket, asio::buffer(frame));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int i = 0; i < inFlight; ++i)
-        readReply(socket, reply);
+        replies.next();
     state.SetItemsProcessed(state.iterations());
     const double rate = static_cast<double>(state.iterations()) / seconds;
     state.counters["requests_per_s"] = rate;
