@@ -10,8 +10,12 @@ namespace zentrova {
 
 class AssetManager;
 
-// The base URL of the web service's REST endpoint (scheme and host, no path).
-inline constexpr const char* ZENTROVA_DEFAULT_API_URL = "https://api.zentrova.io";
+// The base URL of the web service's REST endpoint (scheme and host, no path), chosen at build time
+// (CMake cache variable ZENTROVA_DEFAULT_API_URL).
+#ifndef ZENTROVA_API_URL
+#define ZENTROVA_API_URL "https://rooms.invalid"
+#endif
+inline constexpr const char* ZENTROVA_DEFAULT_API_URL = ZENTROVA_API_URL;
 
 // The root of the object tree: a process-wide object with the ID "zentrova" and no parent, the
 // parent of every engine and extension, holding the SDK-wide settings and the asset manager.
