@@ -5,12 +5,14 @@
 #include <zentrova/builtin/ZentrovaAudioEngineFactory.h>
 #include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/core/PlatformInfo.h>
-#include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
+#include <zentrova/platform/apple/host/ApplePlatformInfoProvider.h>
 
 namespace zentrova {
 
 void BuiltInComponents::installPlatformInfoProvider() {
-    PlatformInfo::setProvider(LinuxPlatformInfoProvider::getInstance());
+    // The platform layer's provider: the application's private temporary directory and the main
+    // bundle's resources, from the platform stand-ins.
+    PlatformInfo::setProvider(ApplePlatformInfoProvider::getInstance());
 }
 
 std::shared_ptr<AudioEngineFactory> BuiltInComponents::createAudioEngineFactory() {

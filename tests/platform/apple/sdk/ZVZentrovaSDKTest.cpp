@@ -1,6 +1,7 @@
 #include <zentrova/platform/apple/host/ApplePlatformInfoProvider.h>
 #include <zentrova/platform/apple/host/ZVZentrovaSDK.h>
 
+#include <zentrova/core/PlatformInfo.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 
 #include <tests/core/ScratchDirectory.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
