@@ -284,7 +284,6 @@ uint64_t AudioGraphResampler::graphBlockInCallerFrames(uint32_t callerRate) cons
 }
 
 void AudioGraphResampler::popOutputOrSilence(AudioBuffer<float>& output, bool graphRunsInBursts) {
-    const unsigned channels = output.getNumberOfChannels();
     const int frames = static_cast<int>(output.getNumberOfFrames());
     if (frames == 0)
         return;
