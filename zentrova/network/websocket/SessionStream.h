@@ -9,7 +9,8 @@
 
 namespace zentrova::websocket {
 
-// The byte stream of one accepted connection: a plain TCP socket or a TLS stream over one.
+// The byte stream of one connection, accepted by a server or opened by a client: a plain TCP
+// socket or a TLS stream over one.
 //
 // It models asio's AsyncReadStream and AsyncWriteStream, so the composed operations (async_read,
 // async_write) work on either form without the session caring which one it has. Every operation
@@ -48,10 +49,18 @@ public:
 
     bool isOpen() { return lowestLayer().is_open(); }
 
+    // The TLS stream, for the client's host-name settings; null on a plain connection.
+    asio::ssl::stream<asio::ip::tcp::socket>* tlsStream() { return tls_.get(); }
+
     // Server side of the TLS handshake; completes at once with success on a plain connection.
     template <typename Handler> void asyncHandshake(Handler&& handler) {
+        asyncHandshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+    }
+
+    // Either side of the TLS handshake; completes at once with success on a plain connection.
+    template <typename Handler> void asyncHandshake(asio::ssl::stream_base::handshake_type type, Handler&& handler) {
         if (tls_)
-            tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+            tls_->async_handshake(type, std::forward<Handler>(handler));
         else
             asio::post(get_executor(),
                        [h = std::forward<Handler>(handler)]() mutable { h(std::error_code{}); });
