@@ -11,6 +11,7 @@
 
 #include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"
+#include "MediaSdk.h"
 #include "PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,8 @@ using namespace zentrova::test;
 
 namespace {
 
-// The SDK's directories for the whole program: started once, with the asset directories inside.
-const TemporaryDirectory& sdkDirectory() {
-    static const TemporaryDirectory dir;
-    return dir;
-}
-
 std::string outputAssets() {
-    return sdkDirectory().file("output");
+    return sdkPath("output");
 }
 
 // A planar bus of `channels` x `frames` at `rate`, filled with a marker a node must overwrite.
@@ -80,17 +75,7 @@ std::string errorOf(const Result<ZVAny>& result) {
 
 class AudioPlayerNodeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const std::string base = sdkDirectory().path();
-        for (const char* sub : {"system", "user", "output", "tmp"})
-            std::filesystem::create_directories(base + "/" + sub);
-        (void)ZentrovaSDK::getInstance().initialize(ZVAnyMap{
-            {"tempDirPath", ZVAny(base + "/tmp")},
-            {"systemAssetsDirPath", ZVAny(base + "/system")},
-            {"userAssetsDirPath", ZVAny(base + "/user")},
-            {"outputAssetsDirPath", ZVAny(base + "/output")},
-        });
-    }
+    static void SetUpTestSuite() { startSdkOnce(); }
     void SetUp() override {
         ZENTROVA_REQUIRE_TOOL("sox", "sox");
         ASSERT_NE(ZentrovaSDK::getInstance().getAssetManager(), nullptr);

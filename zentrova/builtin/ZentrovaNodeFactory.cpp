@@ -6,6 +6,7 @@
 // Built-in node classes. Each new class adds its header here and fills in its row below.
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/SynchronizedAudioPlayerNode.h>
+#include <zentrova/media/RecorderNode.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -89,7 +90,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"WebSocketClient", nullptr},          // WebSocketClientNode (network)
     {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
-    {"Recorder", nullptr},                 // RecorderNode (media)
+    {"Recorder", &registerBuiltIn<RecorderNode>}, // RecorderNode (media)
     {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode
     {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>}, // SynchronizedAudioPlayerNode (media)
     {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>}, // TimelineQuantizedTriggerNode

@@ -1,0 +1,403 @@
+#include <zentrova/media/RecorderNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/FileSystem.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/builtin/ZentrovaNodeFactory.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
+
+#include "../support/AllocationCounter.h"
+#include "../support/CapturingLogDestination.h"
+#include "MediaSdk.h"
+#include "PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+// Planar samples of a fixed shape viewed as one bus, filled from interleaved samples.
+struct Block {
+    Block(unsigned channels, unsigned frames, unsigned rate)
+        : storage(channels, std::vector<float>(frames, 0.0f)), pointers(channels),
+          buffer((fillPointers(), channels), frames, false, rate, pointers.data()), bus(&buffer) {}
+    int fillPointers() {
+        for (size_t c = 0; c < storage.size(); ++c)
+            pointers[c] = storage[c].data();
+        return 0;
+    }
+    // Frames [first, first + frames) of an interleaved signal with this block's channel count.
+    void load(const std::vector<float>& interleaved, size_t first) {
+        const size_t channels = storage.size();
+        for (size_t f = 0; f < storage[0].size(); ++f)
+            for (size_t c = 0; c < channels; ++c)
+                storage[c][f] = interleaved[(first + f) * channels + c];
+    }
+    std::vector<std::vector<float>> storage;
+    std::vector<float*> pointers;
+    AudioBuffer<float> buffer;
+    AudioBus bus;
+};
+
+ZVAnyMap recorderConfig(unsigned channels, unsigned recordingRate) {
+    return ZVAnyMap{{"numberOfRecordedChannels", ZVAny(channels)}, {"recordingSampleRate", ZVAny(recordingRate)}};
+}
+
+// Records an interleaved signal in non-real-time mode, block by block at `rate`, and stops into path.
+bool recordSignal(RecorderNode& recorder, const std::vector<float>& signal, unsigned channels, unsigned rate,
+                  unsigned blockFrames, const std::string& path, Codec codec = Codec::WAV) {
+    AudioBusFormat format(rate, channels, blockFrames);
+    EXPECT_TRUE(recorder.setBusFormat(format));
+    recorder.setIsRealtime(false);
+    recorder.start();
+    Block block(channels, blockFrames, rate);
+    const size_t frames = signal.size() / channels;
+    for (size_t first = 0; first + blockFrames <= frames; first += blockFrames) {
+        block.load(signal, first);
+        recorder.consume(block.bus);
+    }
+    return recorder.stop(path, codec);
+}
+
+// Positive-going zero crossings per second of one channel: the frequency of a clean sine.
+double frequencyOf(const std::vector<float>& interleaved, unsigned channels, unsigned channel, unsigned rate) {
+    size_t crossings = 0;
+    const size_t frames = interleaved.size() / channels;
+    for (size_t f = 1; f < frames; ++f)
+        if (interleaved[(f - 1) * channels + channel] < 0.0f && interleaved[f * channels + channel] >= 0.0f)
+            ++crossings;
+    return double(crossings) * rate / double(frames);
+}
+
+std::vector<float> rawFloats(const std::string& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+class RecorderNodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { startSdkOnce(); }
+    void TearDown() override { ZentrovaSDK::setFilePathsRestricted(false); }
+    TemporaryDirectory dir;
+};
+
+} // namespace
+
+TEST_F(RecorderNodeTest, TypeInformationAndRegistration) {
+    const NodeTypeInfo info = RecorderNode::getNodeTypeInfo();
+    EXPECT_EQ(info.getFQTypeName(), "Zentrova.Recorder");
+    EXPECT_EQ(info.description, "Records the incoming audio data to a file.");
+    EXPECT_EQ(info.categories, (std::vector<std::string>{"Utility", "Audio Processing"}));
+    EXPECT_EQ(info.getConfiguration("numberOfRecordedChannels").get<int>("default"), 2);
+    EXPECT_EQ(info.getConfiguration("numberOfRecordedChannels").get<int>("min"), 1);
+    EXPECT_EQ(info.getConfiguration("recordingSampleRate").get<int>("default"), 0);
+    EXPECT_EQ(info.getProperty("outputFilePath").get<std::string>("default"), "@output/recording.wav");
+    EXPECT_FALSE(info.getProperty("outputFilePath").get<bool>("readOnly"));
+    EXPECT_EQ(info.getAction("stop").get<std::string>("returnType"), "boolean");
+    EXPECT_TRUE(info.events.empty());
+    EXPECT_EQ(ZentrovaNodeFactory::getBuiltInNodeTypeNames().at(36), "Recorder");
+    EXPECT_TRUE(ZentrovaNodeFactory().hasNodeType("Recorder"));
+}
+
+TEST_F(RecorderNodeTest, ConfigurationOutOfRangeIsRefusedNamingTheKey) {
+    struct Case {
+        const char* key;
+        ZVAny value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"numberOfRecordedChannels", ZVAny(0), false},   {"numberOfRecordedChannels", ZVAny(65), false},
+        {"numberOfRecordedChannels", ZVAny(-1), false},  {"numberOfRecordedChannels", ZVAny(1), true},
+        {"numberOfRecordedChannels", ZVAny(64), true},   {"recordingSampleRate", ZVAny(999), false},
+        {"recordingSampleRate", ZVAny(768001), false},   {"recordingSampleRate", ZVAny(0), true},
+        {"recordingSampleRate", ZVAny(1000), true},      {"recordingSampleRate", ZVAny(768000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + ZVAny::convert<std::string>(c.value));
+        if (c.accepted) {
+            EXPECT_NO_THROW(RecorderNode(ZVAnyMap{{c.key, c.value}}));
+            continue;
+        }
+        try {
+            RecorderNode node(ZVAnyMap{{c.key, c.value}});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+    // Through the factory the graph gets the message.
+    ZentrovaNodeFactory factory;
+    EXPECT_THROW(factory.createNode("Recorder", {{"numberOfRecordedChannels", ZVAny(100)}}), std::invalid_argument);
+}
+
+TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderKeptAfterStopAndDeletedWithTheNode) {
+    std::string first;
+    {
+        RecorderNode a(ZVAnyMap{});
+        RecorderNode b(ZVAnyMap{});
+        first = a.getTemporaryFilePath();
+        const std::string prefix = sdkPath("tmp") + "/tmp_recording_" + std::to_string(::getpid()) + "_";
+        ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+        const unsigned na = std::stoul(first.substr(prefix.size()));
+        const unsigned nb = std::stoul(b.getTemporaryFilePath().substr(prefix.size()));
+        EXPECT_EQ(nb, na + 1);
+        EXPECT_FALSE(filesystem::FileSystem::fileExists(first)) << "absent until the first start";
+
+        const std::vector<float> signal = sineFloats(4800, 2, 48000);
+        ASSERT_TRUE(recordSignal(a, signal, 2, 48000, 480, dir.file("a.wav")));
+        // Recording at the input rate keeps the samples exactly, interleaved, without a header.
+        EXPECT_EQ(rawFloats(first), signal);
+        unsigned rate = 0, channels = 0;
+        const std::vector<float> decoded = decodedWav(dir.file("a.wav"), &rate, &channels);
+        EXPECT_EQ(rate, 48000u);
+        EXPECT_EQ(channels, 2u);
+        ASSERT_EQ(decoded.size(), signal.size());
+        for (size_t i = 0; i < signal.size(); ++i)
+            ASSERT_NEAR(decoded[i], signal[i], 1.0 / 32000) << i;
+
+        // A second recording empties the file first.
+        const std::vector<float> shorter = sineFloats(960, 2, 48000, 1000.0);
+        ASSERT_TRUE(recordSignal(a, shorter, 2, 48000, 480, dir.file("a2.wav")));
+        EXPECT_EQ(rawFloats(first), shorter);
+    }
+    EXPECT_FALSE(filesystem::FileSystem::fileExists(first));
+}
+
+TEST_F(RecorderNodeTest, MonoAndSixtyFourChannelsRecordEveryChannel) {
+    for (const unsigned channels : {1u, 64u}) {
+        SCOPED_TRACE(channels);
+        RecorderNode recorder(recorderConfig(channels, 0));
+        std::vector<float> signal(size_t(256) * 4 * channels);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = float(i % channels) / 128.0f - 0.25f;
+        ASSERT_TRUE(recordSignal(recorder, signal, channels, 44100, 256, dir.file("c.wav")));
+        EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()), signal);
+        unsigned rate = 0, got = 0;
+        EXPECT_EQ(decodedWav(dir.file("c.wav"), &rate, &got).size(), signal.size());
+        EXPECT_EQ(got, channels);
+        EXPECT_EQ(rate, 44100u);
+    }
+}
+
+TEST_F(RecorderNodeTest, ResamplingKeepsFrameCountsAndFrequencies) {
+    struct Case {
+        unsigned inputRate, recordingRate, channels, block;
+    };
+    const Case cases[] = {
+        {48000, 16000, 2, 480}, {48000, 16000, 3, 600}, {16000, 48000, 1, 160}, {44100, 48000, 2, 441},
+        {8000, 768000, 1, 80}, // far more output than a drain's scratch holds at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputRate) + " -> " + std::to_string(c.recordingRate) + ", " +
+                     std::to_string(c.channels) + " channels");
+        RecorderNode recorder(recorderConfig(c.channels, c.recordingRate));
+        // One second; channel k plays 500 x (k + 1) Hz, below every Nyquist limit here.
+        const std::vector<float> signal = sineFloats(c.inputRate, c.channels, c.inputRate, 500.0);
+        ASSERT_TRUE(recordSignal(recorder, signal, c.channels, c.inputRate, c.block, dir.file("r.wav")));
+        unsigned rate = 0, channels = 0;
+        const std::vector<float> out = decodedWav(dir.file("r.wav"), &rate, &channels);
+        ASSERT_EQ(rate, c.recordingRate);
+        ASSERT_EQ(channels, c.channels);
+        const double frames = double(out.size()) / c.channels;
+        EXPECT_NEAR(frames, double(c.recordingRate), c.recordingRate * 0.002 + 2);
+        for (unsigned k = 0; k < c.channels; ++k) {
+            EXPECT_NEAR(frequencyOf(out, c.channels, k, c.recordingRate), 500.0 * (k + 1), 3.0) << "channel " << k;
+            EXPECT_NEAR(rmsDb(out, c.channels, k), -9.03, 0.2) << "channel " << k;
+        }
+    }
+}
+
+TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
+    RecorderNode recorder(recorderConfig(1, 0));
+    // Idle: stop writes nothing; the action still answers true.
+    EXPECT_FALSE(recorder.stop(dir.file("idle.wav"), Codec::WAV));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("idle.wav")));
+    const Result<ZVAny> idle = recorder.callAction("stop", {});
+    ASSERT_TRUE(idle.isSuccess());
+    EXPECT_TRUE(ZVAny::convert<bool>(idle.value()));
+
+    // Started with nothing consumed: an empty temporary file, no output file.
+    CapturingLogDestination log;
+    recorder.setIsRealtime(false);
+    recorder.start();
+    EXPECT_TRUE(recorder.getIsRecording());
+    EXPECT_FALSE(recorder.stop(dir.file("empty.wav"), Codec::WAV));
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + dir.file("empty.wav")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
+
+    // A second start keeps the first recording; a block larger than the ring is dropped whole and
+    // one with too few channels is not recorded.
+    AudioBusFormat format(48000, 1, 100);
+    recorder.setBusFormat(format);
+    recorder.start();
+    Block small(1, 100, 48000);
+    std::fill(small.storage[0].begin(), small.storage[0].end(), 0.5f);
+    recorder.consume(small.bus);
+    recorder.start();
+    Block huge(1, RecorderNode::RING_FRAMES + 1, 48000);
+    recorder.consume(huge.bus);
+    recorder.consume(small.bus);
+    EXPECT_TRUE(recorder.stop(dir.file("two.wav"), Codec::WAV));
+    EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()).size(), 200u);
+    EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()), std::vector<float>(200, 0.5f));
+    EXPECT_FALSE(recorder.getIsRecording());
+
+    // A codec without an encoder never leaves an empty file behind as success.
+    recorder.start();
+    recorder.consume(small.bus);
+    EXPECT_FALSE(recorder.stop(dir.file("x.apple"), Codec::APPLE));
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not save output file."));
+
+    // The channel rule and the rate fixed by the first format.
+    RecorderNode stereo(recorderConfig(2, 0));
+    AudioBusFormat mono(44100, 1, 64), wide(22050, 2, 64), later(96000, 2, 64);
+    EXPECT_TRUE(stereo.setBusFormat(wide));
+    EXPECT_FALSE(stereo.setBusFormat(mono));
+    EXPECT_TRUE(stereo.setBusFormat(later));
+    EXPECT_EQ(later.sampleRate, 96000u) << "never changes the format";
+    stereo.setIsRealtime(false);
+    stereo.start();
+    Block b(2, 64, 22050);
+    stereo.consume(b.bus);
+    ASSERT_TRUE(stereo.stop(dir.file("rate.wav"), Codec::WAV));
+    unsigned rate = 0;
+    decodedWav(dir.file("rate.wav"), &rate);
+    EXPECT_EQ(rate, 22050u);
+}
+
+TEST_F(RecorderNodeTest, ActionsValuesAndPaths) {
+    CapturingLogDestination log;
+    auto created = ZentrovaNodeFactory().createNode("Recorder", ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}});
+    auto& recorder = dynamic_cast<RecorderNode&>(*created);
+    EXPECT_TRUE(ZVAny::convert<bool>(recorder.getValue("isRealTime").value()));
+    EXPECT_TRUE(recorder.setValue("isRealTime", ZVAny(false)).isSuccess());
+    EXPECT_FALSE(recorder.getIsRealtime());
+    EXPECT_FALSE(ZVAny::convert<bool>(recorder.getValue("isRecording").value()));
+    EXPECT_EQ(ZVAny::convert<std::string>(recorder.getValue("outputFilePath").value()), "@output/recording.wav");
+
+    AudioBusFormat format(16000, 1, 160);
+    recorder.setBusFormat(format);
+    Block block(1, 160, 16000);
+    std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
+    auto recordOnce = [&]() -> Result<ZVAny> {
+        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+        EXPECT_TRUE(ZVAny::convert<bool>(recorder.getValue("isRecording").value()));
+        recorder.consume(block.bus);
+        return recorder.callAction("stop", {});
+    };
+
+    // The default path resolves to the output asset directory.
+    Result<ZVAny> stopped = recordOnce();
+    ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+    EXPECT_EQ(decodedWav(sdkPath("output") + "/recording.wav").size(), 160u);
+
+    // Another codec's extension still gets WAV data, with a warning.
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("take.mp3"))).isSuccess());
+    stopped = recordOnce();
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+    EXPECT_TRUE(log.contains("[RecorderNode] Writing WAV data to " + dir.file("take.mp3")));
+    EXPECT_EQ(readBytes(dir.file("take.mp3")).at(0), 'R') << "RIFF";
+
+    // A file that cannot be written answers false.
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("missing/take.wav"))).isSuccess());
+    stopped = recordOnce();
+    ASSERT_TRUE(stopped.isSuccess());
+    EXPECT_FALSE(ZVAny::convert<bool>(stopped.value()));
+
+    // Under the path policy: a path outside the asset directories is refused when it is set, and a
+    // stored one that the policy now refuses fails the stop (no fallback) and keeps recording.
+    ZentrovaSDK::setFilePathsRestricted(true);
+    EXPECT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("x.wav"))).isError());
+    EXPECT_EQ(ZVAny::convert<std::string>(recorder.getValue("outputFilePath").value()), dir.file("missing/take.wav"));
+    stopped = recordOnce();
+    ASSERT_TRUE(stopped.isError());
+    EXPECT_NE(stopped.error().message.find("Permission denied"), std::string::npos);
+    EXPECT_TRUE(recorder.getIsRecording());
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/policy.wav")).isSuccess());
+    stopped = recorder.callAction("stop", {});
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+    EXPECT_TRUE(std::filesystem::exists(sdkPath("output") + "/policy.wav"));
+    EXPECT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/../escape.wav")).isError());
+}
+
+TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {
+    const std::string saved = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(dir.file("no/such/dir"));
+    RecorderNode recorder(ZVAnyMap{});
+    ZentrovaRuntime::setTemporaryDirectoryPath(saved);
+    try {
+        recorder.start();
+        ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not open output stream for path: " + recorder.getTemporaryFilePath());
+    }
+    EXPECT_FALSE(recorder.getIsRecording());
+    EXPECT_THROW(recorder.callAction("start", {}), std::runtime_error);
+    EXPECT_FALSE(recorder.getIsRecording());
+    EXPECT_FALSE(recorder.stop(dir.file("x.wav"), Codec::WAV));
+}
+
+TEST_F(RecorderNodeTest, TemporaryFilesAboveTwoToTheTwentySixBytesReadBackWhole) {
+    // 2^24 + 3 mono frames: a single-precision frame count rounds up past the file's end here.
+    const uint32_t frames = (1u << 24) + 3;
+    RecorderNode recorder(recorderConfig(1, 0));
+    AudioBusFormat format(8000, 1, 48000);
+    recorder.setBusFormat(format);
+    recorder.setIsRealtime(false);
+    recorder.start();
+    Block block(1, 48000, 8000);
+    for (uint32_t f = 0; f < 48000; ++f)
+        block.storage[0][f] = float(f % 100) / 200.0f;
+    uint32_t done = 0;
+    for (; done + 48000 <= frames; done += 48000)
+        recorder.consume(block.bus);
+    Block tail(1, frames - done, 8000);
+    recorder.consume(tail.bus);
+    ASSERT_TRUE(recorder.stop(dir.file("long.wav"), Codec::WAV));
+    ASSERT_EQ(std::filesystem::file_size(recorder.getTemporaryFilePath()), uint64_t(frames) * 4);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(dir.file("long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, sf_count_t(frames));
+    EXPECT_EQ(info.samplerate, 8000);
+    sf_close(file);
+}
+
+TEST_F(RecorderNodeTest, RecordingBlocksAllocateNothing) {
+    for (const bool realtime : {true, false}) {
+        SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
+        RecorderNode recorder(recorderConfig(2, realtime ? 16000 : 0));
+        AudioBusFormat format(48000, 2, 512);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(realtime);
+        recorder.start();
+        Block block(2, 512, 48000);
+        block.load(sineFloats(512, 2, 48000), 0);
+        recorder.consume(block.bus);
+        uint64_t allocations = 0;
+        {
+            AllocationCounter counter;
+            for (int i = 0; i < 100; ++i)
+                recorder.consume(block.bus);
+            allocations = counter.getAllocationCount();
+        }
+        EXPECT_EQ(allocations, 0u);
+        ASSERT_TRUE(recorder.stop(dir.file("alloc.wav"), Codec::WAV));
+        unsigned rate = 0;
+        const size_t samples = decodedWav(dir.file("alloc.wav"), &rate).size();
+        EXPECT_NEAR(double(samples) / 2, 101 * 512 * double(rate) / 48000, 4);
+    }
+}

@@ -1,0 +1,396 @@
+#include <zentrova/media/RecorderNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/FileSystem.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
+#include <zentrova/media/AudioEncoder.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace zentrova {
+
+Counter RecorderNode::counter;
+
+namespace {
+
+// The drain moves the ring out in pieces of this many frames, so its scratch stays small whatever
+// the ring holds; the converter and its output scratch are sized for one piece.
+constexpr uint32_t kDrainFrames = 8192;
+
+ZVAnyMap configurationEntry(const char* key, int defaultValue, int minValue, const char* description) {
+    return ZVAnyMap{
+        {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
+        {CONFIGURATION_FIELD_NAME, ZVAny(key)},
+        {CONFIGURATION_FIELD_DEFAULT, ZVAny(defaultValue)},
+        {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(minValue)},
+        {CONFIGURATION_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+}
+
+ZVAnyMap booleanAction(const char* description) {
+    return ZVAnyMap{
+        {ACTION_FIELD_DESCRIPTION, ZVAny(description)},
+        {ACTION_FIELD_RETURN_TYPE, ZVAny(ACTION_RETURN_TYPE_BOOLEAN)},
+        {ACTION_FIELD_RETURN_DESCRIPTION, ZVAny("`true` on success.")},
+    };
+}
+
+uint32_t readChannels(const ZVAnyMap& config) {
+    const unsigned channels = config.get<unsigned int>("numberOfRecordedChannels", 2u);
+    if (channels < 1 || channels > RecorderNode::MAX_CHANNELS)
+        throw std::invalid_argument("numberOfRecordedChannels must be between 1 and " +
+                                    std::to_string(RecorderNode::MAX_CHANNELS) + ", got " +
+                                    std::to_string(channels));
+    return channels;
+}
+
+uint32_t readRecordingRate(const ZVAnyMap& config) {
+    const unsigned rate = config.get<unsigned int>("recordingSampleRate", 0u);
+    if (rate != 0 && (rate < RecorderNode::MIN_SAMPLE_RATE || rate > RecorderNode::MAX_SAMPLE_RATE))
+        throw std::invalid_argument("recordingSampleRate must be 0 or between " +
+                                    std::to_string(RecorderNode::MIN_SAMPLE_RATE) + " and " +
+                                    std::to_string(RecorderNode::MAX_SAMPLE_RATE) + ", got " +
+                                    std::to_string(rate));
+    return rate;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+// The temporary file's samples, whole frames only: a file cut short mid-frame loses that frame.
+std::vector<float> readSamples(const std::string& path, uint32_t channels) {
+    std::vector<float> samples;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return samples;
+    if (::fseeko(file, 0, SEEK_END) == 0) {
+        const off_t bytes = ::ftello(file);
+        const uint64_t frameBytes = uint64_t(sizeof(float)) * channels;
+        uint64_t frames = bytes > 0 ? uint64_t(bytes) / frameBytes : 0;
+        // The encoders count frames in 32 bits.
+        frames = std::min<uint64_t>(frames, std::numeric_limits<uint32_t>::max());
+        if (frames != 0 && ::fseeko(file, 0, SEEK_SET) == 0) {
+            samples.resize(frames * channels);
+            if (std::fread(samples.data(), sizeof(float), samples.size(), file) != samples.size())
+                samples.clear();
+        }
+    }
+    std::fclose(file);
+    return samples;
+}
+
+} // namespace
+
+NodeTypeInfo RecorderNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "Recorder";
+    info.displayName = "Recorder";
+    info.description = "Records the incoming audio data to a file.";
+    info.categories = {NODE_CATEGORY_UTILITY, NODE_CATEGORY_AUDIO_PROCESSING};
+    info.configuration = ZVAnyMap{
+        {"recordingSampleRate",
+         ZVAny(configurationEntry("recordingSampleRate", 0, 0,
+                                  "The sample rate which the output file will be saved with. 0 "
+                                  "(SAMPLE_RATE_UNDEFINED) means the sample rate will be set to the first received bus "
+                                  "sample rate in setBusFormat."))},
+        {"numberOfRecordedChannels",
+         ZVAny(configurationEntry("numberOfRecordedChannels", 2, 1,
+                                  "Number of channels to record. Must match the number of channels of the incoming "
+                                  "audio buffer."))},
+    };
+    info.properties = ZVAnyMap{
+        {"outputFilePath", ZVAny(ZVAnyMap{
+                               {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_STRING)},
+                               {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny("@output/recording.wav")},
+                               {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+                               {PROPERTY_FIELD_DESCRIPTION, ZVAny("The output file path for the recording.")},
+                           })},
+    };
+    info.actions = ZVAnyMap{
+        {"start", ZVAny(booleanAction("Starts the recording."))},
+        {"stop", ZVAny(booleanAction("Stops the recording."))},
+    };
+    return info;
+}
+
+RecorderNode::RecorderNode(const ZVAnyMap& config)
+    : temporaryFileName_("tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
+      channels_(readChannels(config)), ring_(RING_FRAMES, channels_, false), drainScratch_(channels_, kDrainFrames),
+      interleaveScratch_(channels_, kDrainFrames),
+      temporaryFilePath_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(), temporaryFileName_)),
+      recordingSampleRate_(readRecordingRate(config)), resampler_(channels_, kDrainFrames),
+      resampleScratch_(channels_, kDrainFrames) {
+    registerProperty(
+        "outputFilePath", getNodeTypeInfo().getProperty("outputFilePath"),
+        ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(outputFilePath_); })),
+        ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
+            const std::string path = ZVAny::convert<std::string>(value);
+            // Refused paths never reach the node: the stop would write there.
+            const Result<std::string> checked = ZentrovaRuntime::checkFilePath(path);
+            if (checked.isError())
+                return checked.error();
+            outputFilePath_ = path;
+            return {};
+        })));
+    registerAction("start", getNodeTypeInfo().getAction("start"), [this](const ZVAnyMap&) -> Result<ZVAny> {
+        start();
+        return ZVAny(true);
+    });
+    registerAction("stop", getNodeTypeInfo().getAction("stop"),
+                   [this](const ZVAnyMap&) -> Result<ZVAny> { return handleStop(); });
+}
+
+RecorderNode::~RecorderNode() {
+    stopWriterThread();
+    writer_.reset();
+    filesystem::FileSystem::deleteFile(temporaryFilePath_);
+}
+
+Result<void> RecorderNode::setValue(const std::string& key, const ZVAny& value) {
+    if (key == "isRealTime") {
+        setIsRealtime(ZVAny::convert<bool>(value));
+        return {};
+    }
+    return ZentrovaObject::setValue(key, value);
+}
+
+Result<ZVAny> RecorderNode::getValue(const std::string& key) {
+    if (key == "isRealTime")
+        return ZVAny(getIsRealtime());
+    if (key == "isRecording")
+        return ZVAny(getIsRecording());
+    return Node::getValue(key);
+}
+
+void RecorderNode::setIsRealtime(bool realtime) {
+    realtime_.store(realtime);
+}
+
+bool RecorderNode::getIsRealtime() const {
+    return realtime_.load();
+}
+
+bool RecorderNode::getIsRecording() const {
+    return recording_.load();
+}
+
+const std::string& RecorderNode::getTemporaryFilePath() const {
+    return temporaryFilePath_;
+}
+
+bool RecorderNode::setBusFormat(AudioBusFormat& format) {
+    uint32_t unset = 0;
+    if (format.sampleRate != 0)
+        recordingSampleRate_.compare_exchange_strong(unset, format.sampleRate);
+    return format.numberOfChannels == channels_;
+}
+
+bool RecorderNode::consume(AudioBus& input) noexcept {
+    const AudioBuffer<float>* buffer = input.getBuffer();
+    if (buffer == nullptr)
+        return true;
+    const uint32_t rate = buffer->getSampleRate();
+    if (rate != inputSampleRate_.load(std::memory_order_relaxed)) {
+        inputSampleRate_.store(rate);
+        inputRateChanged_.store(true);
+    }
+    if (!recording_.load())
+        return true;
+    // A recording whose rate no format fixed is kept at the rate its first block arrives with.
+    uint32_t unset = 0;
+    recordingSampleRate_.compare_exchange_strong(unset, rate);
+    // The ring takes planar blocks (or mono) of at least the recorded channels; anything else
+    // would be read in the wrong shape, so it is not recorded.
+    const bool fits = buffer->getNumberOfChannels() >= channels_ &&
+                      (!buffer->getIsInterleaved() || buffer->getNumberOfChannels() == 1);
+    const uint32_t frames = buffer->getNumberOfFrames();
+    if (fits && ring_.getAvailableFramesToProduce() >= frames)
+        ring_.produce(*buffer, frames);
+    if (!recordingRealtime_.load())
+        appendDataToTemporaryFile(false);
+    return true;
+}
+
+void RecorderNode::start() {
+    if (recording_.load())
+        return;
+    // Throws when the file cannot be opened; nothing below has happened then.
+    writer_ = std::make_unique<filesystem::FileWriter>(temporaryFilePath_, true);
+    // Frames a block left after the last drain of the previous recording belong to it, not to
+    // this one. No writer thread runs now, so this thread is the ring's consumer.
+    ring_.discard(ring_.getAvailableFramesToConsume());
+    resampler_.reset();
+    inputRateChanged_.store(false);
+    stopRequested_.store(false);
+    const bool realtime = realtime_.load();
+    recordingRealtime_.store(realtime);
+    if (realtime)
+        startWriterThread();
+    recording_.store(true);
+}
+
+bool RecorderNode::stop(const std::string& path, Codec codec) {
+    if (!recording_.load())
+        return false;
+    recording_.store(false);
+    stopWriterThread();
+    // The writer thread's last drain may have run before the last block arrived.
+    appendDataToTemporaryFile(true);
+    resampler_.reset();
+    // Like a failed drain, a failed last flush loses samples but not the recording.
+    if (!writer_->flush())
+        Logger::error("[RecorderNode] Could not write the end of the temp file.");
+    writer_.reset();
+    const bool written = saveFile(path, codec);
+    if (written)
+        Logger::info("[RecorderNode] Successfully saved recording to " + path);
+    else
+        Logger::error("[RecorderNode] Could not save recording to " + path);
+    return written;
+}
+
+Result<ZVAny> RecorderNode::handleStop() {
+    if (!recording_.load())
+        return ZVAny(true);
+    const Result<std::string> checked = ZentrovaRuntime::checkFilePath(outputFilePath_);
+    if (checked.isError())
+        return checked.error();
+    const std::string& path = checked.value();
+    try {
+        if (codecFromFileExtension(filesystem::FileSystem::getFileExtension(path)) != Codec::WAV)
+            Logger::warning("[RecorderNode] Writing WAV data to " + path);
+    } catch (const std::invalid_argument&) {
+        // An extension that names no codec: the file is WAV data under the name the caller chose.
+    }
+    return ZVAny(stop(path, Codec::WAV));
+}
+
+void RecorderNode::startWriterThread() {
+    writerThread_ = std::thread([this] { recorderThreadProcess(); });
+}
+
+void RecorderNode::stopWriterThread() {
+    if (!writerThread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        stopRequested_.store(true);
+    }
+    wake_.notify_all();
+    writerThread_.join();
+}
+
+void RecorderNode::recorderThreadProcess() {
+    while (!stopRequested_.load()) {
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return stopRequested_.load(); });
+        }
+        appendDataToTemporaryFile(false);
+    }
+}
+
+void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
+    if (writer_ == nullptr)
+        return;
+    if (inputRateChanged_.exchange(false))
+        resampler_.reset();
+    const uint32_t inputRate = inputSampleRate_.load();
+    const uint32_t recordingRate = recordingSampleRate_.load();
+
+    AudioBuffer<float> planar(channels_, kDrainFrames, false, inputRate, drainScratch_.getBuffers());
+    for (uint32_t n; (n = std::min(ring_.getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
+        ring_.consume(planar, n);
+        const float* interleaved = drainScratch_.getBuffer();
+        if (channels_ > 1) {
+            conversion::interleave<float>(drainScratch_.getBuffers(), interleaveScratch_.getBuffer(), channels_, n);
+            interleaved = interleaveScratch_.getBuffer();
+        }
+        if (inputRate == recordingRate)
+            writeToTemporaryFile(interleaved, n);
+        else
+            writeConverted(interleaved, n, inputRate, recordingRate);
+    }
+    if (endOfInput && inputRate != recordingRate) {
+        // The converter's tail: what it held back waiting for more input.
+        const uint32_t capacity = resampleScratch_.getMaxNumberOfFrames();
+        for (int guard = 0; guard < 64; ++guard) {
+            const uint32_t produced = resampler_.process(interleaveScratch_.getBuffer(), resampleScratch_.getBuffer(),
+                                                         inputRate, recordingRate, 0, capacity, channels_, true);
+            if (produced == 0)
+                break;
+            writeToTemporaryFile(resampleScratch_.getBuffer(), produced);
+        }
+    }
+}
+
+void RecorderNode::writeConverted(const float* interleaved, uint32_t frames, unsigned inputRate,
+                                  unsigned recordingRate) {
+    // Feed the converter no more input than its output scratch can take at this ratio, and let it
+    // give back what it held over before the next piece, so nothing it was handed is dropped.
+    const uint32_t capacity = resampleScratch_.getMaxNumberOfFrames();
+    const double ratio = double(recordingRate) / double(inputRate);
+    const uint32_t piece =
+        ratio <= 1.0 ? capacity : std::max<uint32_t>(1, uint32_t(double(capacity - 8) / ratio));
+    float* output = resampleScratch_.getBuffer();
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t count = std::min(piece, frames - done);
+        uint32_t produced = resampler_.process(interleaved + size_t(done) * channels_, output, inputRate,
+                                               recordingRate, count, capacity, channels_, false);
+        writeToTemporaryFile(output, produced);
+        done += count;
+        while (resampler_.getNumberOfBufferedFrames() != 0) {
+            produced = resampler_.process(interleaved, output, inputRate, recordingRate, 0, capacity, channels_, false);
+            if (produced == 0)
+                break;
+            writeToTemporaryFile(output, produced);
+        }
+    }
+}
+
+void RecorderNode::writeToTemporaryFile(const float* interleaved, uint32_t frames) {
+    if (frames == 0)
+        return;
+    const uint64_t bytes = uint64_t(frames) * channels_ * sizeof(float);
+    if (writer_->write(interleaved, bytes)) {
+        if (Logger::isEnabled(LogLevel::Trace))
+            Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
+    } else {
+        Logger::error("[RecorderNode] Could not write " + std::to_string(bytes) + "bytes to temp file.");
+    }
+}
+
+bool RecorderNode::saveFile(const std::string& path, Codec codec) {
+    if (!filesystem::FileSystem::fileExists(temporaryFilePath_))
+        return false;
+    std::vector<float> samples = readSamples(temporaryFilePath_, channels_);
+    if (samples.empty())
+        return false;
+    const auto frames = static_cast<unsigned>(samples.size() / channels_);
+    const AudioBuffer<float> buffer(channels_, frames, recordingSampleRate_.load(), samples.data());
+    const std::vector<uint8_t> encoded = AudioEncoder::encode(buffer, codec);
+    samples = std::vector<float>();
+    // An encoder that produced nothing (APPLE has none) must not leave an empty file as success.
+    if (encoded.empty() || !filesystem::FileWriter::write(path, encoded.data(), encoded.size())) {
+        Logger::error("[RecorderNode] Could not save output file.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace zentrova
