@@ -1,0 +1,84 @@
+#include <zentrova/platform/sim/audiotoolbox/AudioToolbox.h>
+#include <zentrova/platform/sim/audiotoolbox/AudioToolboxControls.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zentrova::sim {
+namespace {
+
+struct SlowRender {
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> slow{false};
+};
+
+OSStatus slowRender(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                    AudioBufferList*) {
+    auto* state = static_cast<SlowRender*>(context);
+    state->inside.store(true);
+    state->calls.fetch_add(1);
+    if (state->slow.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    state->inside.store(false);
+    return noErr;
+}
+
+AudioUnit makeUnit(SlowRender& state) {
+    AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
+    AudioUnit unit = nullptr;
+    EXPECT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &unit), noErr);
+    AURenderCallbackStruct callback{&slowRender, &state};
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0, &callback,
+                                   sizeof callback),
+              noErr);
+    EXPECT_EQ(AudioUnitInitialize(unit), noErr);
+    return unit;
+}
+
+TEST(AudioUnitThreads, StopAndDisposeReturnOnlyAfterARunningCallbackReturned) {
+    AudioHardwareSettings settings;
+    settings.pacing = AudioHardwareSettings::Pacing::Fast;
+    AudioHardware::install(std::make_shared<AudioHardware>(settings));
+    for (int round = 0; round < 2; ++round) {
+        SlowRender state;
+        AudioUnit unit = makeUnit(state);
+        ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+        while (state.calls.load() < 3)
+            std::this_thread::yield();
+        state.slow.store(true);
+        while (!state.inside.load())
+            std::this_thread::yield();
+        if (round == 0) {
+            ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
+            EXPECT_FALSE(state.inside.load());
+            const int calls = state.calls.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            EXPECT_EQ(state.calls.load(), calls); // no cycle after stop returned
+        }
+        // Disposing of a running unit stops it first, with the same wait.
+        ASSERT_EQ(AudioComponentInstanceDispose(unit), noErr);
+        EXPECT_FALSE(state.inside.load());
+    }
+    AudioHardware::install(nullptr);
+}
+
+TEST(AudioUnitThreads, ProcessDeviceCanBeReplacedWhileAnotherThreadReadsIt) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load())
+            (void)AudioHardware::current()->sampleRate();
+    });
+    for (int i = 0; i < 50; ++i)
+        AudioHardware::install(std::make_shared<AudioHardware>());
+    done.store(true);
+    reader.join();
+    AudioHardware::install(nullptr);
+}
+
+} // namespace
+} // namespace zentrova::sim

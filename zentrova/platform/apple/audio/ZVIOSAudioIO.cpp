@@ -1,0 +1,319 @@
+#include <zentrova/platform/apple/audio/ZVIOSAudioIO.h>
+
+#include <zentrova/platform/apple/audio/AudioProcessorDelegate.h>
+#include <zentrova/platform/apple/audio/ZVIOSAudioIODelegate.h>
+#include <zentrova/platform/apple/host/ZVLogger.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace zentrova {
+
+using namespace sim;
+
+namespace {
+
+constexpr const char* kConfigure = "[ZVIOSAudioIO][configureWithVoiceProcessingEnabled] ";
+
+void logConfigure(const char* text) { ZVLogger::debug(std::string(kConfigure) + text); }
+
+} // namespace
+
+ZVIOSAudioIO::ZVIOSAudioIO() { ZVLogger::debug("[ZVIOSAudioIO][init]"); }
+
+ZVIOSAudioIO::~ZVIOSAudioIO() {
+    ZVLogger::debug("[ZVIOSAudioIO][dealloc]");
+    if (audioUnit_ != nullptr) {
+        if (AudioUnitUninitialize(audioUnit_) != noErr)
+            ZVLogger::debug("[ZVIOSAudioIO][dealloc] Error uninitializing audio unit");
+        if (AudioComponentInstanceDispose(audioUnit_) != noErr)
+            ZVLogger::debug("[ZVIOSAudioIO][dealloc] Error disposing audio unit");
+        audioUnit_ = nullptr;
+    }
+    releaseInputBuffer();
+}
+
+std::shared_ptr<ZVIOSAudioIODelegate> ZVIOSAudioIO::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void ZVIOSAudioIO::setDelegate(std::weak_ptr<ZVIOSAudioIODelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+const float* ZVIOSAudioIO::ring(int32_t channel) const {
+    return channel >= 0 && static_cast<size_t>(channel) < rings_.size() ? rings_[static_cast<size_t>(channel)].get()
+                                                                        : nullptr;
+}
+
+void ZVIOSAudioIO::releaseInputBuffer() {
+    if (inputBuffer_ != nullptr) {
+        for (int32_t c = 0; c < inputBufferChannels_; ++c)
+            std::free(inputBuffer_->mBuffers[c].mData);
+        std::free(inputBuffer_);
+    }
+    inputBuffer_ = nullptr;
+    inputBufferChannels_ = 0;
+    rings_.clear();
+}
+
+void ZVIOSAudioIO::createInputBuffer() {
+    ZVLogger::debug("[ZVIOSAudioIO][createInputBuffer]");
+    releaseInputBuffer();
+    const int32_t channels = std::max(numberOfChannels_, 0);
+    auto* list = static_cast<AudioBufferList*>(std::calloc(1, audioBufferListSize(static_cast<UInt32>(channels))));
+    if (list == nullptr)
+        std::abort(); // no memory for a few kilobytes: nothing sensible is left to do
+    for (int32_t c = 0; c < channels; ++c) {
+        void* data = std::calloc(1, kCaptureBufferBytes);
+        if (data == nullptr)
+            std::abort();
+        list->mBuffers[c].mNumberChannels = 1;
+        list->mBuffers[c].mDataByteSize = kCaptureBufferBytes;
+        list->mBuffers[c].mData = data;
+        // Zeroed: a render that finds fewer captured samples than it needs plays silence, never
+        // whatever the memory held.
+        rings_.push_back(std::make_unique<float[]>(kRingSize));
+    }
+    list->mNumberBuffers = static_cast<UInt32>(channels);
+    inputBuffer_ = list;
+    inputBufferChannels_ = channels;
+    readPointerIndex_ = 0;
+    writePointerIndex_ = 0;
+}
+
+void ZVIOSAudioIO::teardownUnit() {
+    if (audioUnit_ == nullptr)
+        return;
+    AudioOutputUnitStop(audioUnit_);
+    AudioUnitUninitialize(audioUnit_);
+    AudioComponentInstanceDispose(audioUnit_);
+    audioUnit_ = nullptr;
+}
+
+bool ZVIOSAudioIO::configure(bool voiceProcessingEnabled, bool microphoneAccessEnabled, float sampleRate,
+                             int32_t numberOfChannels) {
+    ZVLogDebug("[ZVIOSAudioIO][configureWithVoiceProcessingEnabled] voiceProcessingEnabled = %s "
+               "microphoneAccessEnabled = %s sampleRate = %f numberOfChannels = %i",
+               voiceProcessingEnabled ? "YES" : "NO", microphoneAccessEnabled ? "YES" : "NO",
+               static_cast<double>(sampleRate), numberOfChannels);
+    // The render callback collects the channel pointers in a fixed array on the stack.
+    if (numberOfChannels < 1 || numberOfChannels > kMaxChannels) {
+        logConfigure("Error creating audio unit: Unsupported number of channels");
+        teardownUnit();
+        return false;
+    }
+    teardownUnit();
+    numberOfChannels_ = numberOfChannels;
+    voiceProcessing_.store(voiceProcessingEnabled, std::memory_order_release);
+    inputEnabled_.store(microphoneAccessEnabled, std::memory_order_release);
+    if (microphoneAccessEnabled)
+        createInputBuffer();
+
+    AudioComponentDescription description;
+    description.componentType = kAudioUnitType_Output;
+    description.componentSubType = voiceProcessingEnabled ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO;
+    description.componentManufacturer = kAudioUnitManufacturer_Apple;
+    logConfigure("Find next audio component");
+    AudioComponent component = AudioComponentFindNext(nullptr, &description);
+    logConfigure("Creating audio unit");
+    AudioUnit unit = nullptr;
+    if (component == nullptr || AudioComponentInstanceNew(component, &unit) != noErr || unit == nullptr) {
+        logConfigure("Error creating audio unit");
+        return false;
+    }
+    logConfigure("Successfully created audio unit");
+
+    auto fail = [&](const char* message) {
+        logConfigure(message);
+        AudioComponentInstanceDispose(unit);
+        return false;
+    };
+    const UInt32 one = 1;
+    if (AudioUnitSetProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &one, sizeof one) != noErr)
+        return fail("Error creating audio unit: Cannot enable output on I/O audio unit");
+    logConfigure("Successfully enabled audio output");
+    const UInt32 input = microphoneAccessEnabled ? 1 : 0;
+    if (AudioUnitSetProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &input, sizeof input) != noErr)
+        return fail("Error creating audio unit: Cannot enable input on I/O audio unit");
+    logConfigure("Successfully set input enabled value");
+    if (AudioUnitAddPropertyListener(unit, kAudioUnitProperty_StreamFormat, &streamFormatChangedCallback, this) == noErr)
+        logConfigure("Successfully set stream format changed callback");
+    else
+        logConfigure("Unable to set the stream format changed callback on I/O audio unit");
+
+    AudioStreamBasicDescription reported;
+    UInt32 size = sizeof reported;
+    // A unit that cannot tell its own format cannot be given one either.
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &reported, &size) != noErr)
+        return fail("Error creating audio unit: Cannot set the stream format on I/O audio unit");
+    AudioStreamBasicDescription format;
+    format.mSampleRate = static_cast<Float64>(static_cast<int64_t>(reported.mSampleRate));
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    format.mBytesPerPacket = 4;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 4;
+    format.mChannelsPerFrame = static_cast<UInt32>(numberOfChannels);
+    format.mBitsPerChannel = 32;
+    format.mReserved = reported.mReserved;
+    if (AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format) != noErr)
+        return fail("Error creating audio unit: Cannot set the stream format on I/O audio unit");
+    logConfigure("Successfully set input stream format");
+    if (AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &format, sizeof format) != noErr)
+        return fail("Error creating audio unit: Cannot set the stream format on I/O audio unit");
+    logConfigure("Successfully set output stream format");
+
+    if (microphoneAccessEnabled) {
+        AURenderCallbackStruct capture{&captureCallback, this};
+        if (AudioUnitSetProperty(unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 1, &capture,
+                                 sizeof capture) != noErr)
+            return fail("Error creating audio unit: Cannot set the capture callback");
+        logConfigure("Successfully set capture callback");
+    }
+    AURenderCallbackStruct render{&renderCallback, this};
+    if (AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0, &render,
+                             sizeof render) != noErr)
+        return fail("Error creating audio unit: Cannot set the render callback");
+    logConfigure("Successfully set render callback");
+
+    logConfigure("Initializing audio unit");
+    // The listener may run during initialisation and reads audioUnit_: publish the unit first.
+    audioUnit_ = unit;
+    if (AudioUnitInitialize(unit) != noErr) {
+        audioUnit_ = nullptr;
+        return fail("Error creating audio unit: Cannot initialize audio unit");
+    }
+    logConfigure("Successfully initialized audio unit");
+    logConfigure("Finished configuring audio unit");
+    return true;
+}
+
+bool ZVIOSAudioIO::start() {
+    ZVLogger::debug("[ZVIOSAudioIO][start]");
+    if (audioUnit_ == nullptr) {
+        ZVLogger::debug("[ZVIOSAudioIO][start] Error starting audio unit: audioUnit is NULL");
+        return false;
+    }
+    if (AudioOutputUnitStart(audioUnit_) != noErr) {
+        ZVLogger::debug("[ZVIOSAudioIO][start] Error starting audio unit");
+        return false;
+    }
+    audioUnitRunning_.store(true, std::memory_order_release);
+    return true;
+}
+
+bool ZVIOSAudioIO::stop() {
+    ZVLogger::debug("[ZVIOSAudioIO][stop]");
+    if (audioUnit_ == nullptr) {
+        ZVLogger::debug("[ZVIOSAudioIO][stop] Error stopping audio unit: audioUnit is NULL");
+        return false;
+    }
+    if (AudioOutputUnitStop(audioUnit_) != noErr) {
+        ZVLogger::debug("[ZVIOSAudioIO][stop] Error stopping audio unit");
+        return false;
+    }
+    audioUnitRunning_.store(false, std::memory_order_release);
+    return true;
+}
+
+OSStatus ZVIOSAudioIO::captureCallback(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                       UInt32, UInt32 frames, AudioBufferList* data) noexcept {
+    auto* io = static_cast<ZVIOSAudioIO*>(context);
+    AudioBufferList* list = data != nullptr ? data : io->inputBuffer_;
+    if (frames < 16 || frames > 1024 || frames % 8 != 0)
+        return kAudioUnitErr_InvalidParameter;
+    if (list == nullptr || list->mNumberBuffers != static_cast<UInt32>(io->numberOfChannels_) ||
+        io->rings_.size() < list->mNumberBuffers)
+        return kAudioUnitErr_InvalidParameter;
+    if (!io->inputEnabled_.load(std::memory_order_acquire))
+        return noErr;
+    for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+        list->mBuffers[b].mNumberChannels = 1;
+        // Only our own buffers are known to hold this much; a caller's list keeps its sizes.
+        if (list == io->inputBuffer_)
+            list->mBuffers[b].mDataByteSize = kCaptureBufferBytes;
+    }
+    list->mNumberBuffers = static_cast<UInt32>(io->numberOfChannels_);
+    if (AudioUnitRender(io->audioUnit_, flags, timeStamp, 1, frames, list) != noErr)
+        return noErr;
+    const uint32_t write = io->writePointerIndex_;
+    for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+        const auto* source = static_cast<const float*>(list->mBuffers[c].mData);
+        const UInt32 got = source == nullptr ? 0 : std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);
+        float* ring = io->rings_[c].get();
+        // At most 1024 frames into 4097 slots: the write wraps at most once.
+        for (UInt32 i = 0; i < frames; ++i)
+            ring[(write + i) % kRingSize] = i < got ? source[i] : 0.0f;
+    }
+    io->writePointerIndex_ = (write + frames) % kRingSize;
+    return noErr;
+}
+
+OSStatus ZVIOSAudioIO::renderCallback(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp,
+                                      UInt32, UInt32 frames, AudioBufferList* data) noexcept {
+    auto* io = static_cast<ZVIOSAudioIO*>(context);
+    if (data == nullptr)
+        return noErr;
+    // Never past the buffers we were given, nor past the pointer array below.
+    const UInt32 channels = std::min<UInt32>({static_cast<UInt32>(std::max(io->numberOfChannels_, 0)),
+                                              data->mNumberBuffers, static_cast<UInt32>(kMaxChannels)});
+    UInt32 deliverable = frames;
+    for (UInt32 c = 0; c < channels; ++c)
+        deliverable = std::min<UInt32>(deliverable, data->mBuffers[c].mData == nullptr ? 0 : data->mBuffers[c].mDataByteSize / 4);
+
+    if (io->inputEnabled_.load(std::memory_order_acquire) && !io->rings_.empty()) {
+        const uint32_t read = io->readPointerIndex_;
+        const uint32_t write = io->writePointerIndex_;
+        const uint32_t unread = write >= read ? write - read : write + kRingSize - read;
+        const uint32_t count = std::min<uint32_t>(deliverable, kRingSize);
+        const uint32_t copied = std::min(count, unread);
+        for (UInt32 c = 0; c < channels && c < io->rings_.size(); ++c) {
+            auto* out = static_cast<float*>(data->mBuffers[c].mData);
+            const float* ring = io->rings_[c].get();
+            const uint32_t first = std::min(copied, kRingSize - read);
+            std::memcpy(out, ring + read, first * sizeof(float));
+            std::memcpy(out + first, ring, (copied - first) * sizeof(float));
+            // A short or refused capture plays silence, never old audio.
+            std::fill(out + copied, out + count, 0.0f);
+        }
+        io->readPointerIndex_ = (read + copied) % kRingSize;
+    }
+
+    AudioProcessorDelegate* delegate = io->audioDelegate_.load(std::memory_order_acquire);
+    if (delegate == nullptr || channels == 0)
+        return noErr;
+    float* pointers[kMaxChannels];
+    for (UInt32 c = 0; c < channels; ++c)
+        pointers[c] = static_cast<float*>(data->mBuffers[c].mData);
+    const auto rate = static_cast<uint32_t>(std::max(io->sampleRate_.load(std::memory_order_acquire), 0));
+    delegate->audioProcessingCallback(pointers, channels, channels, deliverable, rate,
+                                      timeStamp != nullptr ? timeStamp->mHostTime : 0);
+    return noErr;
+}
+
+void ZVIOSAudioIO::streamFormatChangedCallback(void* context, AudioUnit unit, AudioUnitPropertyID, AudioUnitScope scope,
+                                               AudioUnitElement element) {
+    auto* io = static_cast<ZVIOSAudioIO*>(context);
+    AudioStreamBasicDescription format;
+    UInt32 size = sizeof format;
+    if (scope == kAudioUnitScope_Output && element == 0) {
+        if (AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, &format, &size) != noErr)
+            return;
+        const auto rate = static_cast<int32_t>(format.mSampleRate);
+        ZVLogDebug("[ZVIOSAudioIO][streamFormatChangedCallback] Output sample rate changed to %i", rate);
+        io->sampleRate_.store(rate, std::memory_order_release);
+        if (auto delegate = io->delegate())
+            delegate->outputSampleRateChanged(*io, rate);
+    } else if (scope == kAudioUnitScope_Input && element == 1) {
+        if (AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, &format, &size) != noErr)
+            return;
+        ZVLogDebug("[ZVIOSAudioIO][streamFormatChangedCallback] Input sample rate changed to %i",
+                   static_cast<int32_t>(format.mSampleRate));
+    }
+}
+
+} // namespace zentrova
