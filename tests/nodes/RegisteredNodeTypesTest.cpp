@@ -57,6 +57,13 @@ ZVAnyMap steadyGraph(const std::string& type) {
         nodes[0] = nodeEntry(fq, "n", {{"numberOfInputs", ZVAny(1)}});
         link("inputNode", 0, "n", 0);
         link("n", 0, "outputNode", 0);
+    } else if (type == "PipeSink" || type == "PipeSource") {
+        // A sink and a source of one pipe, so that blocks really travel through it.
+        const ZVAny pipeID(ZVAnyMap{{"pipeID", ZVAny("steady-pipe")}});
+        nodes = {ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSink")}, {"id", ZVAny("k")}, {"properties", pipeID}}),
+                 ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSource")}, {"id", ZVAny("n")}, {"properties", pipeID}})};
+        link("inputNode", 0, "k", 0);
+        link("n", 0, "outputNode", 0);
     } else {
         // Sources feed the output, sinks are fed by the input, processors sit between them.
         ZentrovaNodeFactory factory;

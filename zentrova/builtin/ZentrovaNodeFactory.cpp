@@ -23,6 +23,8 @@
 #include <zentrova/nodes/MuteNode.h>
 #include <zentrova/nodes/NoiseGateNode.h>
 #include <zentrova/nodes/PassthroughNode.h>
+#include <zentrova/nodes/PipeSinkNode.h>
+#include <zentrova/nodes/PipeSourceNode.h>
 #include <zentrova/nodes/SilenceNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
@@ -85,8 +87,8 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode
     {"Synth", &registerBuiltIn<SynthNode>}, // SynthNode
     {"Gain", &registerBuiltIn<GainNode>}, // GainNode
-    {"PipeSink", nullptr},                 // PipeSinkNode
-    {"PipeSource", nullptr},               // PipeSourceNode
+    {"PipeSink", &registerBuiltIn<PipeSinkNode>}, // PipeSinkNode
+    {"PipeSource", &registerBuiltIn<PipeSourceNode>}, // PipeSourceNode
     {"WebSocketClient", nullptr},          // WebSocketClientNode (network)
     {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
