@@ -60,10 +60,50 @@ ZVAnyMap steadyGraph(const std::string& type) {
     } else if (type == "PipeSink" || type == "PipeSource") {
         // A sink and a source of one pipe, so that blocks really travel through it.
         const ZVAny pipeID(ZVAnyMap{{"pipeID", ZVAny("steady-pipe")}});
-        nodes = {ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSink")}, {"id", ZVAny("k")}, {"properties", pipeID}}),
-                 ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSource")}, {"id", ZVAny("n")}, {"properties", pipeID}})};
+        nodes = {
+            ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSink")}, {"id", ZVAny("k")}, {"properties", pipeID}}),
+            ZVAny(ZVAnyMap{
+                {"type", ZVAny("Zentrova.PipeSource")}, {"id", ZVAny("n")}, {"properties", pipeID}})};
         link("inputNode", 0, "k", 0);
         link("n", 0, "outputNode", 0);
+    } else if (type == "Resampler") {
+        // Down to 24 kHz and back, on a mono leg of the stereo graph.
+        nodes = {
+            nodeEntry("Zentrova.MultiChannelToMono", "m"),
+            nodeEntry(fq, "n", {{"inputSampleRate", ZVAny(48000u)}, {"outputSampleRate", ZVAny(24000u)}}),
+            nodeEntry(fq, "r", {{"inputSampleRate", ZVAny(24000u)}, {"outputSampleRate", ZVAny(48000u)}}),
+            nodeEntry("Zentrova.MonoToMultiChannel", "u")};
+        link("inputNode", 0, "m", 0);
+        link("m", 0, "n", 0);
+        link("n", 0, "r", 0);
+        link("r", 0, "u", 0);
+        link("u", 0, "outputNode", 0);
+    } else if (type == "ResampledSource" || type == "ResampledSink") {
+        // A wrapped node at 16 kHz: a tone for the source, a pipe for the sink.
+        const char* wrapped = type == "ResampledSource" ? "Zentrova.SineGenerator" : "Zentrova.PipeSink";
+        nodes[0] = nodeEntry(
+            fq, "n", {{"sampleRate", ZVAny(16000u)}, {"node", ZVAny(ZVAnyMap{{"type", ZVAny(wrapped)}})}});
+        if (type == "ResampledSource")
+            link("n", 0, "outputNode", 0);
+        else
+            link("inputNode", 0, "n", 0);
+    } else if (type.rfind("Subgraph", 0) == 0) {
+        // An inner graph with one Gain, fed by its input (or a tone) and feeding its output (or a pipe).
+        const bool source = type == "SubgraphSource", sink = type == "SubgraphSink";
+        ZVAnyVector inner{nodeEntry("Zentrova.Gain", "g")};
+        if (source)
+            inner.push_back(nodeEntry("Zentrova.SineGenerator", "t"));
+        if (sink)
+            inner.push_back(nodeEntry("Zentrova.PipeSink", "k"));
+        const ZVAnyVector innerLinks{connection(source ? "t" : "inputNode", 0, "g", 0),
+                                     connection("g", 0, sink ? "k" : "outputNode", 0)};
+        const ZVAnyMap graph{
+            {"config", ZVAny(ZVAnyMap{{"nodes", ZVAny(inner)}, {"connections", ZVAny(innerLinks)}})}};
+        nodes[0] = nodeEntry(fq, "n", {{"graph", ZVAny(graph)}});
+        if (!source)
+            link("inputNode", 0, "n", 0);
+        if (!sink)
+            link("n", 0, "outputNode", 0);
     } else {
         // Sources feed the output, sinks are fed by the input, processors sit between them.
         ZentrovaNodeFactory factory;

@@ -25,10 +25,16 @@
 #include <zentrova/nodes/PassthroughNode.h>
 #include <zentrova/nodes/PipeSinkNode.h>
 #include <zentrova/nodes/PipeSourceNode.h>
+#include <zentrova/nodes/ResampledSinkNode.h>
+#include <zentrova/nodes/ResampledSourceNode.h>
+#include <zentrova/nodes/ResamplerNode.h>
 #include <zentrova/nodes/SilenceNode.h>
 #include <zentrova/nodes/SineGeneratorNode.h>
 #include <zentrova/nodes/StereoBusMergerNode.h>
 #include <zentrova/nodes/StereoPannerNode.h>
+#include <zentrova/nodes/SubgraphProcessorNode.h>
+#include <zentrova/nodes/SubgraphSinkNode.h>
+#include <zentrova/nodes/SubgraphSourceNode.h>
 #include <zentrova/nodes/SynthNode.h>
 #include <zentrova/nodes/TimelineNode.h>
 #include <zentrova/nodes/TimelineQuantizedTriggerNode.h>
@@ -71,17 +77,17 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"NoiseGate", &registerBuiltIn<NoiseGateNode>}, // NoiseGateNode
     {"Passthrough", &registerBuiltIn<PassthroughNode>}, // PassthroughNode
     {"DiagnosticRecorder", nullptr},       // DiagnosticRecorderNode (media)
-    {"ResampledSource", nullptr},          // ResampledSourceNode
-    {"ResampledSink", nullptr},            // ResampledSinkNode
-    {"Resampler", nullptr},                // ResamplerNode
+    {"ResampledSource", &registerBuiltIn<ResampledSourceNode>}, // ResampledSourceNode
+    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>}, // ResampledSinkNode
+    {"Resampler", &registerBuiltIn<ResamplerNode>}, // ResamplerNode
     {"Silence", &registerBuiltIn<SilenceNode>}, // SilenceNode
     {"BusSplitter", &registerBuiltIn<BusSplitterNode>}, // BusSplitterNode
     {"Timer", &registerBuiltIn<TimerNode>}, // TimerNode
     {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>}, // StereoBusMergerNode
     {"StereoPanner", &registerBuiltIn<StereoPannerNode>}, // StereoPannerNode
-    {"SubgraphSource", nullptr},           // SubgraphSourceNode
-    {"SubgraphSink", nullptr},             // SubgraphSinkNode
-    {"SubgraphProcessor", nullptr},        // SubgraphProcessorNode
+    {"SubgraphSource", &registerBuiltIn<SubgraphSourceNode>}, // SubgraphSourceNode
+    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>}, // SubgraphSinkNode
+    {"SubgraphProcessor", &registerBuiltIn<SubgraphProcessorNode>}, // SubgraphProcessorNode
     {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>}, // VoiceActivityDetectorNode
     {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>}, // WhiteNoiseGeneratorNode
     {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode

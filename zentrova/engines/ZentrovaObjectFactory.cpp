@@ -38,17 +38,7 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 ZentrovaObject* ZentrovaObjectFactory::createGraph(const ZVAnyMap& config, ZentrovaObject* parent) {
-    const auto givenID = getObjectIDFromConfig(config);
-    const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextGraphID();
-    std::unique_ptr<AudioGraph> graph(AudioGraphFactory::createGraph(objectID, config));
-    if (!graph)
-        return nullptr;
-    graph->setObjectID(objectID);
-    graph->setParentObject(parent);
-    ZentrovaObjectStore::getInstance().addObject(graph.get());
-    if (const auto properties = getObjectPropertiesFromConfig(config))
-        applyPropertiesToObject(graph.get(), *properties);
-    return graph.release();
+    return AudioGraphFactory::createFiledGraph(config, parent);
 }
 
 void ZentrovaObjectFactory::addAudioEngineFactory(std::shared_ptr<AudioEngineFactory> factory) {

@@ -2,8 +2,11 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ObjectCreationMap.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <any>
+#include <memory>
 #include <exception>
 
 namespace zentrova {
@@ -31,6 +34,20 @@ AudioGraph* AudioGraphFactory::createGraph(const std::string& objectID, const ZV
                 graphConfig.set(key, value);
     }
     return new AudioGraph(objectID, graphConfig);
+}
+
+AudioGraph* AudioGraphFactory::createFiledGraph(const ZVAnyMap& config, ZentrovaObject* parent) {
+    const auto givenID = ObjectCreationMap::getObjectIDFromConfig(config);
+    const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextGraphID();
+    std::unique_ptr<AudioGraph> graph(createGraph(objectID, config));
+    if (!graph)
+        return nullptr;
+    graph->setObjectID(objectID);
+    graph->setParentObject(parent);
+    ZentrovaObjectStore::getInstance().addObject(graph.get());
+    if (const auto properties = ObjectCreationMap::getObjectPropertiesFromConfig(config))
+        ObjectCreationMap::applyPropertiesToObject(graph.get(), *properties);
+    return graph.release();
 }
 
 AudioGraph* AudioGraphFactory::parseJSON(const char* json) {

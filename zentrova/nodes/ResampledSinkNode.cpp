@@ -1,0 +1,108 @@
+#include <zentrova/nodes/ResampledSinkNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/graph/Node.h>
+#include <zentrova/nodes/WrappedNode.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+namespace zentrova {
+
+ResampledSinkNode::ResampledSinkNode(const ZVAnyMap& config)
+    : innerBlock_(ResamplingRing::MAX_CHANNELS, ResamplingRing::MAX_SAMPLES) {
+    for (const auto& [key, value] : config) {
+        if (key == "sampleRate") {
+            internalSampleRate_ = ZVAny::convert<unsigned>(value);
+        } else if (key == "node") {
+            std::unique_ptr<Node> node = createWrappedNode(value, this, "ResampledSinkNode");
+            if (!node)
+                break;
+            auto* sink = dynamic_cast<SingleBusAudioSinkNode*>(node.get());
+            if (sink == nullptr) {
+                Logger::error("[ResampledSinkNode] The node is not a SingleBusAudioSinkNode.");
+                break;
+            }
+            owned_ = std::move(node);
+            sink_ = sink;
+        } else {
+            Logger::error("[ResampledSinkNode] Unknown parameter: " + key);
+        }
+    }
+}
+
+ResampledSinkNode::~ResampledSinkNode() = default;
+
+NodeTypeInfo ResampledSinkNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "ResampledSink";
+    info.displayName = "Resampled Sink";
+    info.description =
+        "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample rate.";
+    info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    return info;
+}
+
+void ResampledSinkNode::setSinkNode(SingleBusAudioSinkNode* node) {
+    if (node == sink_)
+        return;
+    owned_.reset();
+    sink_ = node;
+}
+
+void ResampledSinkNode::setInternalSampleRate(uint32_t rate) noexcept {
+    if (rate == internalSampleRate_)
+        return;
+    ring_.resetConverter();
+    internalSampleRate_ = rate;
+}
+
+bool ResampledSinkNode::setBusFormat(AudioBusFormat& input) {
+    if (sink_ == nullptr) {
+        Logger::error("[ResampledSinkNode] SinkNode was not set.");
+        return false;
+    }
+    if (internalSampleRate_ == 0) {
+        Logger::error("[ResampledSinkNode] Internal sample rate was not set.");
+        return false;
+    }
+    if (!input.isSet())
+        return false;
+    if (!ResamplingRing::fits(input.numberOfChannels, input.numberOfFrames, input.sampleRate,
+                              internalSampleRate_)) {
+        if (formatLog_.shouldLog())
+            Logger::error("[ResampledSinkNode] Bus format does not fit the internal buffers: " +
+                          input.toString());
+        return false;
+    }
+    formatLog_.reset();
+    AudioBusFormat inner(internalSampleRate_, input.numberOfChannels, input.numberOfFrames);
+    return sink_->setBusFormat(inner);
+}
+
+bool ResampledSinkNode::consume(AudioBus& input) noexcept {
+    const AudioBuffer<float>* in = input.getBuffer();
+    SingleBusAudioSinkNode* sink = sink_;
+    const uint32_t internalRate = internalSampleRate_;
+    if (in == nullptr || sink == nullptr || internalRate == 0)
+        return false;
+    const uint32_t channels = in->getNumberOfChannels();
+    const uint32_t frames = in->getNumberOfFrames();
+    if (channels < 1 || channels > ResamplingRing::MAX_CHANNELS ||
+        static_cast<uint64_t>(frames) * channels > ResamplingRing::MAX_SAMPLES)
+        return false;
+
+    ring_.push(*in, in->getSampleRate(), internalRate);
+    // Each pass takes a whole block out of the ring, so the loop ends.
+    for (;;) {
+        AudioBuffer<float> inner(channels, frames, false, internalRate, innerBlock_.getBuffers());
+        if (!ring_.pull(inner))
+            break;
+        AudioBus innerBus(&inner);
+        (void)sink->consume(innerBus);
+    }
+    return true;
+}
+
+} // namespace zentrova

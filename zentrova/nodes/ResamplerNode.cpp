@@ -1,0 +1,155 @@
+#include <zentrova/nodes/ResamplerNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/nodes/NodeLimits.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace zentrova {
+
+namespace {
+
+bool hasFraction(float frames) noexcept {
+    return std::fabs(frames - std::trunc(frames)) > std::numeric_limits<float>::epsilon();
+}
+
+bool withinFrameLimit(float frames) {
+    if (frames <= static_cast<float>(NODE_MAX_NUMBER_OF_FRAMES))
+        return true;
+    const double shown = std::ceil(static_cast<double>(frames));
+    Logger::error("[ResamplerNode] Number of frames " + std::to_string(static_cast<uint64_t>(shown)) +
+                  " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".");
+    return false;
+}
+
+} // namespace
+
+ResamplerNode::ResamplerNode(const ZVAnyMap& config) : resampler_(2, NODE_MAX_NUMBER_OF_FRAMES) {
+    for (const auto& [key, value] : config) {
+        if (key == "inputSampleRate")
+            inputSampleRate_.store(ZVAny::convert<unsigned>(value));
+        else if (key == "outputSampleRate")
+            outputSampleRate_.store(ZVAny::convert<unsigned>(value));
+        else
+            Logger::error("[ResamplerNode] Unknown configuration key: " + key);
+    }
+}
+
+ResamplerNode::~ResamplerNode() = default;
+
+NodeTypeInfo ResamplerNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "Resampler";
+    info.displayName = "Resampler";
+    info.description =
+        "Resamples audio between two audio nodes running with different sample rates. At least "
+        "one of the input and output sample rate settings has to be set.";
+    info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    return info;
+}
+
+float ResamplerNode::getNumberOfFrames(unsigned fromRate, unsigned toRate, unsigned frames) noexcept {
+    return static_cast<float>(toRate) * static_cast<float>(frames) / static_cast<float>(fromRate);
+}
+
+bool ResamplerNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    if (input.isSet())
+        return deriveOutput(input, output);
+    if (output.isSet())
+        return deriveInput(input, output);
+    return false;
+}
+
+bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& output) {
+    const uint32_t inputRate = getInputSampleRate();
+    const uint32_t outputRate = getOutputSampleRate();
+    if (input.numberOfChannels != 1) {
+        Logger::error("[ResamplerNode] Input number of channels must be 1 (mono).");
+        return false;
+    }
+    if (inputRate != 0 && inputRate != input.sampleRate) {
+        Logger::error("[ResamplerNode] Input bus sample rate must match inputSampleRate setting " +
+                      std::to_string(inputRate) + ".");
+        return false;
+    }
+    if (outputRate == 0) {
+        Logger::error("[ResamplerNode] Output sample rate must be defined.");
+        return false;
+    }
+    if (!withinFrameLimit(static_cast<float>(input.numberOfFrames)))
+        return false;
+    output.numberOfChannels = 1;
+    output.sampleRate = outputRate;
+    const float frames = getNumberOfFrames(input.sampleRate, outputRate, input.numberOfFrames);
+    if (hasFraction(frames)) {
+        Logger::error("[ResamplerNode] Output number of frames cannot have fractional part.");
+        return false;
+    }
+    if (!withinFrameLimit(frames))
+        return false;
+    output.numberOfFrames = static_cast<uint32_t>(std::ceil(frames));
+    return true;
+}
+
+bool ResamplerNode::deriveInput(AudioBusFormat& input, const AudioBusFormat& output) {
+    const uint32_t inputRate = getInputSampleRate();
+    const uint32_t outputRate = getOutputSampleRate();
+    if (output.numberOfChannels != 1) {
+        Logger::error("[ResamplerNode] Output number of channels must be 1 (mono).");
+        return false;
+    }
+    if (outputRate != 0 && outputRate != output.sampleRate) {
+        Logger::error("[ResamplerNode] Output bus sample rate must match outputSampleRate setting " +
+                      std::to_string(outputRate) + ".");
+        return false;
+    }
+    if (inputRate == 0) {
+        Logger::error("[ResamplerNode] Input sample rate must be defined.");
+        return false;
+    }
+    if (!withinFrameLimit(static_cast<float>(output.numberOfFrames)))
+        return false;
+    const float frames = getNumberOfFrames(output.sampleRate, inputRate, output.numberOfFrames);
+    if (hasFraction(frames)) {
+        Logger::error("[ResamplerNode] Input number of frames cannot have fractional part.");
+        return false;
+    }
+    if (!withinFrameLimit(frames))
+        return false;
+    input = AudioBusFormat(inputRate, 1, static_cast<uint32_t>(std::ceil(frames)));
+    return true;
+}
+
+bool ResamplerNode::process(AudioBus& input, AudioBus& output) noexcept {
+    AudioBuffer<float>* out = output.getBuffer();
+    const AudioBuffer<float>* in = input.getBuffer();
+    if (out == nullptr)
+        return true;
+    if (in == nullptr) {
+        out->clear();
+        return true;
+    }
+    const uint32_t inputRate = in->getSampleRate();
+    const uint32_t outputRate = out->getSampleRate();
+    if (inputRate == outputRate) {
+        output.copyFrom(input);
+        return true;
+    }
+    const uint32_t generated = resampler_.process(*in, *out, inputRate, outputRate);
+    // The converter may give a frame less than the block holds; what it did not write is silence,
+    // not the previous block.
+    const uint32_t frames = out->getNumberOfFrames();
+    for (uint32_t c = 0; c < out->getNumberOfChannels(); ++c)
+        for (uint32_t f = std::min(generated, frames); f < frames; ++f)
+            out->setSample(c, f, 0.0f);
+    return true;
+}
+
+} // namespace zentrova
