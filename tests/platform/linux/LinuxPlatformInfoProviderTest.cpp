@@ -20,17 +20,29 @@ using test::ScratchDirectory;
 class LinuxPlatformInfoProviderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTmpdir_ = new std::string(old);
         base_ = new ScratchDirectory();
         ::setenv("TMPDIR", base_->path().c_str(), 1);
     }
+    // TMPDIR goes back to what it was: the scratch base is removed here, and later tests of the
+    // program make their own temporary directories under TMPDIR.
     static void TearDownTestSuite() {
+        if (oldTmpdir_ != nullptr)
+            ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        delete oldTmpdir_;
+        oldTmpdir_ = nullptr;
         delete base_;
         base_ = nullptr;
     }
     static ScratchDirectory* base_;
+    static std::string* oldTmpdir_;
 };
 
 ScratchDirectory* LinuxPlatformInfoProviderTest::base_ = nullptr;
+std::string* LinuxPlatformInfoProviderTest::oldTmpdir_ = nullptr;
 
 TEST_F(LinuxPlatformInfoProviderTest, MakesAPrivateTemporaryDirectoryUnderTMPDIR) {
     const std::string temporary = LinuxPlatformInfoProvider::getInstance()->getTemporaryDirectoryPath();

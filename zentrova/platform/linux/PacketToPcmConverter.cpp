@@ -1,0 +1,180 @@
+#include <zentrova/platform/linux/PacketToPcmConverter.h>
+
+#include <lame/lame.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+namespace zentrova {
+
+namespace {
+
+// One decoder call yields at most one frame: 1152 samples per channel.
+constexpr size_t kDecodeSamples = 1152;
+// A packet fed whole may leave a frame or two inside the decoder; bounded drain.
+constexpr int kDrainCalls = 4;
+constexpr double kMaxRate = 768000.0;
+
+// The decoder reports damaged frames on stderr unless told otherwise; on the audio thread they
+// would cost a write per frame. Damage is counted instead (getDecodeErrorCount).
+void quiet(const char*, va_list) {}
+
+bool isMpegAudio(uint32_t formatId) {
+    return formatId == fourCharCode("mp3 ") || formatId == fourCharCode("mp2 ") || formatId == fourCharCode("mp1 ");
+}
+
+bool validTarget(const AudioFormat& target) {
+    return target.channels == 2 && target.interleaved && target.sampleRate >= 1.0 && target.sampleRate <= kMaxRate;
+}
+
+} // namespace
+
+std::unique_ptr<PacketToPcmConverter> PacketToPcmConverter::create(const AudioStreamDescription& source,
+                                                                   const AudioFormat& target, uint32_t maxFramesPerFill) {
+    if (!isMpegAudio(source.formatId) || source.framesPerPacket == 0 || source.framesPerPacket > kDecodeSamples ||
+        source.channelsPerFrame == 0 || source.channelsPerFrame > 2 || !(source.sampleRate >= 8000.0) ||
+        source.sampleRate > 48000.0 || maxFramesPerFill == 0 || !validTarget(target))
+        return nullptr;
+    std::unique_ptr<PacketToPcmConverter> converter(new PacketToPcmConverter(source, maxFramesPerFill));
+    if (!converter->configure(target))
+        return nullptr;
+    return converter;
+}
+
+PacketToPcmConverter::PacketToPcmConverter(const AudioStreamDescription& source, uint32_t maxFramesPerFill)
+    : source_(source), maxFramesPerFill_(maxFramesPerFill), left_(kDecodeSamples * 2), right_(kDecodeSamples * 2),
+      decoded_(kDecodeSamples * 2 * 2) {}
+
+PacketToPcmConverter::~PacketToPcmConverter() {
+    if (hip_ != nullptr)
+        hip_decode_exit(hip_);
+    if (resampler_ != nullptr)
+        src_delete(resampler_);
+}
+
+bool PacketToPcmConverter::configure(const AudioFormat& target) {
+    if (!validTarget(target))
+        return false;
+    const double ratio = target.sampleRate / source_.sampleRate;
+    if (ratio < 1.0 / 256.0 || ratio > 256.0)
+        return false;
+    if (resampler_ == nullptr) {
+        int error = 0;
+        resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
+        if (resampler_ == nullptr)
+            return false;
+    }
+    target_ = target;
+    ratio_ = ratio;
+    // A fill keeps what it could not deliver yet: up to one fill's frames plus one packet's worth.
+    const size_t perPacket = static_cast<size_t>(std::ceil(kDecodeSamples * 2 * ratio_)) + 64;
+    const size_t capacity = (maxFramesPerFill_ + perPacket) * 2;
+    if (pending_.size() < capacity)
+        pending_.resize(capacity);
+    reset();
+    return hip_ != nullptr;
+}
+
+bool PacketToPcmConverter::setTarget(const AudioFormat& target) {
+    return configure(target);
+}
+
+void PacketToPcmConverter::reset() {
+    // The decoder has no reset of its own: a fresh one forgets the bit reservoir.
+    if (hip_ != nullptr)
+        hip_decode_exit(hip_);
+    hip_ = hip_decode_init();
+    if (hip_ != nullptr) {
+        hip_set_errorf(hip_, &quiet);
+        hip_set_debugf(hip_, &quiet);
+        hip_set_msgf(hip_, &quiet);
+    }
+    if (resampler_ != nullptr) {
+        src_reset(resampler_);
+        src_set_ratio(resampler_, ratio_);
+    }
+    pendingFrames_ = 0;
+}
+
+void PacketToPcmConverter::resampleAppend(const float* stereo, uint32_t frames) {
+    const size_t capacityFrames = pending_.size() / 2;
+    if (ratio_ == 1.0) {
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(frames, capacityFrames - pendingFrames_));
+        std::memcpy(pending_.data() + pendingFrames_ * 2, stereo, take * 2 * sizeof(float));
+        pendingFrames_ += take;
+        return;
+    }
+    SRC_DATA data{};
+    data.data_in = stereo;
+    data.input_frames = frames;
+    data.src_ratio = ratio_;
+    while (data.input_frames > 0 && pendingFrames_ < capacityFrames) {
+        data.data_out = pending_.data() + pendingFrames_ * 2;
+        data.output_frames = static_cast<long>(capacityFrames - pendingFrames_);
+        if (src_process(resampler_, &data) != 0)
+            return;
+        pendingFrames_ += static_cast<uint32_t>(data.output_frames_gen);
+        data.data_in += data.input_frames_used * 2;
+        data.input_frames -= data.input_frames_used;
+        if (data.input_frames_used == 0 && data.output_frames_gen == 0)
+            return;
+    }
+}
+
+void PacketToPcmConverter::decodePacket(const uint8_t* packet, size_t size) {
+    if (hip_ == nullptr)
+        return;
+    // The decoder reads the packet in place but declares it writable.
+    auto* input = const_cast<unsigned char*>(packet);
+    size_t length = size;
+    for (int call = 0; call < kDrainCalls; ++call) {
+        mp3data_struct info{};
+        const int n = hip_decode1_headers(hip_, input, length, left_.data(), right_.data(), &info);
+        length = 0;
+        if (n < 0) {
+            ++decodeErrors_;
+            return;
+        }
+        if (n == 0)
+            return;
+        const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(n), kDecodeSamples));
+        const short* right = info.stereo == 2 ? right_.data() : left_.data();
+        for (uint32_t i = 0; i < frames; ++i) {
+            decoded_[2 * i] = static_cast<float>(left_[i]) * (1.0f / 32768.0f);
+            decoded_[2 * i + 1] = static_cast<float>(right[i]) * (1.0f / 32768.0f);
+        }
+        resampleAppend(decoded_.data(), frames);
+    }
+}
+
+int PacketToPcmConverter::fill(PcmBuffer& buffer, uint32_t frames, InputProc input, void* context) {
+    buffer.frameLength = 0;
+    if (frames > maxFramesPerFill_ || frames > buffer.frameCapacity || buffer.stride != 2 ||
+        buffer.samples.size() < static_cast<size_t>(frames) * 2)
+        return kParameterError;
+    // Packets are pulled only while too few frames are pending; a refusal keeps what was decoded.
+    while (pendingFrames_ < frames) {
+        const uint8_t* packet = nullptr;
+        size_t size = 0;
+        if (const int status = input(context, &packet, &size); status != 0)
+            return status;
+        if (packet != nullptr && size > 0)
+            decodePacket(packet, size);
+    }
+    int16_t* out = buffer.data();
+    const float* in = pending_.data();
+    for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
+        const float scaled = std::nearbyint(in[i] * 32768.0f);
+        out[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    }
+    pendingFrames_ -= frames;
+    std::memmove(pending_.data(), pending_.data() + static_cast<size_t>(frames) * 2,
+                 static_cast<size_t>(pendingFrames_) * 2 * sizeof(float));
+    buffer.frameLength = frames;
+    return 0;
+}
+
+} // namespace zentrova
