@@ -7,6 +7,7 @@
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/SynchronizedAudioPlayerNode.h>
 #include <zentrova/media/RecorderNode.h>
+#include <zentrova/media/stream/StreamPlayerNode.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -103,7 +104,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>}, // SynchronizedAudioPlayerNode (media)
     {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>}, // TimelineQuantizedTriggerNode
     {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode
-    {"StreamPlayer", nullptr},             // StreamPlayerNode (media)
+    {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>}, // StreamPlayerNode (media)
 };
 
 } // namespace

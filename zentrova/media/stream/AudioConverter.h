@@ -1,0 +1,76 @@
+#pragma once
+
+#include <zentrova/media/stream/PacketQueue.h>
+#include <zentrova/platform/linux/AudioFormat.h>
+#include <zentrova/platform/linux/MpegAudioStreamParser.h>
+#include <zentrova/platform/linux/PacketToPcmConverter.h>
+#include <zentrova/platform/linux/PcmBuffer.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace zentrova {
+
+// The packet queue of a stream with its one-second pre-buffer, and the conversion of queued
+// packets into 16-bit interleaved stereo at the node's rate.
+//
+// Threads: the delivery thread adds packets; the audio thread converts; control threads reset and
+// look at the queue. The packet lock guards the queue and the buffered flag and is held for single
+// queue operations only, never across a conversion. Everything of the conversion itself (decoder,
+// rate converter, PCM buffer) belongs to the audio thread; a reset asked for from elsewhere empties
+// the queue at once and reaches the decoder at the audio thread's next conversion.
+class AudioConverter {
+public:
+    static constexpr double kMaxQueuedSeconds = 30.0;
+
+    // Nothing when the platform converter refuses the formats (frames per packet 0 included).
+    static std::unique_ptr<AudioConverter> create(const AudioStreamDescription& source, const AudioFormat& target);
+    AudioConverter(const AudioConverter&) = delete;
+    AudioConverter& operator=(const AudioConverter&) = delete;
+
+    // Delivery thread. Queues a copy; beyond 30 seconds of packets the oldest are dropped.
+    void addPacket(const uint8_t* packet, size_t size);
+
+    // Any thread.
+    size_t getQueuedPacketCount() const;
+    bool isBuffered() const { return isBuffered_.load(std::memory_order_acquire); }
+    // Empties the queue, clears the buffered flag and asks for a decoder reset.
+    void reset();
+    const AudioStreamDescription& getSourceFormat() const { return sourceFormat_; }
+    double getSecondsPerPacket() const { return secondsPerPacket_; }
+    // Failed conversions since the last call (the audio thread does not log; its caller does).
+    uint64_t takeConversionErrorCount() { return conversionErrors_.exchange(0, std::memory_order_relaxed); }
+
+    // Audio thread. `frames` converted frames, or null (empty queue, a failure, frames above one
+    // packet's). The buffer stays valid until the next call.
+    const PcmBuffer* convert(uint32_t frames) noexcept;
+    // Audio thread. A new target; flushPackets also empties the queue. False when the platform
+    // converter refuses it (the old target stays).
+    bool updateTargetFormat(const AudioFormat& target, bool flushPackets) noexcept;
+    double getTargetSampleRate() const { return targetFormat_.sampleRate; }
+
+private:
+    AudioConverter(const AudioStreamDescription& source, const AudioFormat& target,
+                   std::unique_ptr<PacketToPcmConverter> converter);
+    static int readerConverterCallback(void* context, const uint8_t** packet, size_t* size);
+
+    std::unique_ptr<PacketToPcmConverter> converter_;
+    AudioStreamDescription sourceFormat_;
+    AudioFormat targetFormat_;  // audio thread after creation
+    double secondsPerPacket_;
+    size_t bufferedPackets_;    // trunc(1 s / secondsPerPacket)
+
+    mutable std::mutex parsedPacketsLock_;
+    PacketQueue parsedPackets_;
+    std::atomic<bool> isBuffered_{false};
+
+    std::atomic<bool> resetRequested_{false};
+    std::atomic<uint64_t> conversionErrors_{0};
+    // Audio thread: the packet being converted and the converted frames.
+    std::array<uint8_t, PacketQueue::kMaxPacketBytes> currentPacket_{};
+    PcmBuffer pcm_;
+};
+
+} // namespace zentrova
