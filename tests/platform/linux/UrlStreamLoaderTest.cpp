@@ -253,3 +253,36 @@ TEST(UrlStreamLoader, DestroyingTheLoaderCancelsItsTasks) {
     EXPECT_TRUE(fetch.completed());
     EXPECT_EQ(fetch.error(), std::string("cancelled"));
 }
+
+TEST(UrlStreamLoader, HonoursAnExtraTrustFileRedirectsLeftAloneAndARequestsOwnTimeout) {
+    UrlStreamLoader::Options options;
+    options.trustedCertificateFile = server().trustedCa();
+    options.followRedirects = false;
+    options.idleTimeout = 60s;
+    UrlStreamLoader loader(options);
+
+    // The extra file is trusted besides the system store (no SSL_CERT_FILE here).
+    Fetch secure;
+    loader.start(get(server().https("localhost", "/cl/random.bin")), secure.handlers());
+    ASSERT_TRUE(secure.waitComplete());
+    EXPECT_EQ(secure.error(), std::nullopt);
+    EXPECT_EQ(secure.body(), randomBody());
+
+    // A redirect is the final answer.
+    Fetch redirect;
+    loader.start(get(server().http("/redirect/0/cl/random.bin")), redirect.handlers(nullptr));
+    ASSERT_TRUE(redirect.waitComplete());
+    EXPECT_EQ(redirect.error(), std::nullopt);
+    EXPECT_EQ(redirect.response().statusCode, 302);
+    EXPECT_EQ(redirect.response().header("Location"), "/cl/random.bin");
+
+    // The request's own idle time-out wins over the loader's minute.
+    UrlRequest stall = get(server().http("/stall"));
+    stall.idleTimeout = 200ms;
+    Fetch stalled;
+    const auto started = std::chrono::steady_clock::now();
+    loader.start(stall, stalled.handlers(nullptr));
+    ASSERT_TRUE(stalled.waitComplete(5000ms));
+    EXPECT_EQ(stalled.error(), "Timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}

@@ -26,7 +26,7 @@ std::optional<std::string> UrlResponse::header(const std::string& name) const {
 }
 
 struct UrlStreamLoader::Impl {
-    explicit Impl(Options o) : options(o) {}
+    explicit Impl(Options o) : options(o), tls(o.trustedCertificateFile) {}
 
     Options options;
     asio::io_context io;

@@ -23,6 +23,8 @@ struct UrlRequest {
     // line fails the task ("Invalid request").
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent with a Content-Length when not empty
+    // How long the task may go without progress; the loader's idleTimeout when not given.
+    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 // The final response, after redirects.
@@ -65,6 +67,10 @@ public:
         std::chrono::milliseconds idleTimeout{60000};
         size_t maxHeadBytes = 64 * 1024;
         int maxRedirects = 5;
+        // When false, a redirect is the final response, handed on like any other.
+        bool followRedirects = true;
+        // A PEM file of certificates trusted besides the system store (empty: none).
+        std::string trustedCertificateFile;
     };
 
     // Answers nothing to let the body stream, or an error text that ends the task with that error

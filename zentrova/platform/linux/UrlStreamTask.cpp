@@ -34,7 +34,8 @@ bool isRedirect(int status) {
 
 } // namespace
 
-TlsClientContext::TlsClientContext() : context_(asio::ssl::context::tls_client) {
+TlsClientContext::TlsClientContext(std::string extraTrustFile)
+    : context_(asio::ssl::context::tls_client), extraTrustFile_(std::move(extraTrustFile)) {
     context_.set_verify_mode(asio::ssl::verify_peer);
     SSL_CTX_set_min_proto_version(context_.native_handle(), TLS1_2_VERSION);
 }
@@ -46,6 +47,13 @@ asio::ssl::context& TlsClientContext::get() {
         context_.set_default_verify_paths(ec);
         if (ec)
             Logger::error("[UrlStreamLoader] Could not load the system trust store: " + ec.message());
+        if (!extraTrustFile_.empty()) {
+            asio::error_code fileError;
+            context_.load_verify_file(extraTrustFile_, fileError);
+            if (fileError)
+                Logger::error("[UrlStreamLoader] Could not load the trusted certificates of " + extraTrustFile_ + ": " +
+                              fileError.message());
+        }
     }
     return context_;
 }
@@ -227,7 +235,7 @@ bool UrlStreamTask::consume(const uint8_t* data, size_t size) {
 bool UrlStreamTask::onHead() {
     const HttpResponseHead& head = parser_->head();
     const auto location = head.header("Location");
-    if (isRedirect(head.statusCode) && location) {
+    if (options_.followRedirects && isRedirect(head.statusCode) && location) {
         if (++redirects_ > options_.maxRedirects) {
             complete("Too many redirects");
             return false;
@@ -267,7 +275,7 @@ bool UrlStreamTask::onHead() {
 }
 
 void UrlStreamTask::armTimer() {
-    timer_.expires_after(options_.idleTimeout);
+    timer_.expires_after(request_.idleTimeout.value_or(options_.idleTimeout));
     timer_.async_wait([self = shared_from_this(), hop = hop_](const asio::error_code& ec) {
         if (!ec && !self->isCompleted() && hop == self->hop_)
             self->complete("Timed out");

@@ -22,11 +22,13 @@ namespace zentrova {
 // loader ever need. Delivery thread only.
 class TlsClientContext {
 public:
-    TlsClientContext();
+    // extraTrustFile: a PEM file of certificates trusted besides the system store (empty: none).
+    explicit TlsClientContext(std::string extraTrustFile = "");
     asio::ssl::context& get();
 
 private:
     asio::ssl::context context_;
+    const std::string extraTrustFile_;
     bool trustLoaded_ = false;
 };
 
