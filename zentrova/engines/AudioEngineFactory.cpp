@@ -1,16 +1,14 @@
 #include <zentrova/engines/AudioEngineFactory.h>
 
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/QualifiedType.h>
 
 namespace zentrova {
 
 std::vector<std::string> AudioEngineFactory::getEngineTypes() const {
     std::vector<std::string> types;
-    for (const ZVAnyMap& info : getEngineObjectTypeInfos()) {
-        const std::string subtype = info.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE);
-        const size_t dot = subtype.find('.');
-        types.push_back(dot == std::string::npos ? subtype : subtype.substr(dot + 1));
-    }
+    for (const ZVAnyMap& info : getEngineObjectTypeInfos())
+        types.push_back(QualifiedType::split(info.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE)).type);
     return types;
 }
 

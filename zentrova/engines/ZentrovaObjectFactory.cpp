@@ -5,6 +5,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
+#include <zentrova/objects/QualifiedType.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -21,14 +22,6 @@ namespace {
 std::vector<std::shared_ptr<AudioEngineFactory>>& engineFactories() {
     static auto* factories = new std::vector<std::shared_ptr<AudioEngineFactory>>();
     return *factories;
-}
-
-// Splits a qualified type at its first dot: ("Zentrova", "Gain"); ("", type) without a dot.
-std::pair<std::string, std::string> splitQualifiedType(const std::string& qualifiedType) {
-    const auto dot = qualifiedType.find('.');
-    if (dot == std::string::npos)
-        return {std::string(), qualifiedType};
-    return {qualifiedType.substr(0, dot), qualifiedType.substr(dot + 1)};
 }
 
 std::string quoted(const std::string& text) {
@@ -75,7 +68,7 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
     if (store.findObjectByID(id))
         return Error{"An engine with ID " + quoted(id) + " already exists."};
 
-    const auto [prefix, type] = splitQualifiedType(qualifiedType);
+    const auto [prefix, type] = QualifiedType::split(qualifiedType);
     for (const auto& factory : engineFactories()) {
         const std::string factoryPrefix = factory->getEngineTypePrefix();
         if (!prefix.empty() && prefix != factoryPrefix)

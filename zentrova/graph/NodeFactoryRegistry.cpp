@@ -3,8 +3,9 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/graph/NodeFactory.h>
+#include <zentrova/graph/NodeRegistry.h>
 #include <zentrova/objects/ObjectCreationMap.h>
-#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/QualifiedType.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -21,14 +22,6 @@ namespace {
 std::vector<std::shared_ptr<NodeFactory>>& nodeFactories() {
     static auto* factories = new std::vector<std::shared_ptr<NodeFactory>>();
     return *factories;
-}
-
-// Splits a qualified type at its first dot: ("Zentrova", "Gain"); ("", type) without a dot.
-std::pair<std::string, std::string> splitQualifiedType(const std::string& qualifiedType) {
-    const auto dot = qualifiedType.find('.');
-    if (dot == std::string::npos)
-        return {std::string(), qualifiedType};
-    return {qualifiedType.substr(0, dot), qualifiedType.substr(dot + 1)};
 }
 
 std::string quoted(const std::string& text) {
@@ -53,26 +46,15 @@ void NodeFactoryRegistry::addNodeFactory(std::shared_ptr<NodeFactory> factory) {
 
 std::vector<NodeTypeInfo> NodeFactoryRegistry::getNodeTypes() {
     std::vector<NodeTypeInfo> types;
-    for (const ZVAnyMap& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
-        NodeTypeInfo info;
-        const auto [nodeNamespace, type] =
-            splitQualifiedType(map.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE));
-        info.nodeNamespace = nodeNamespace;
-        info.type = type;
-        info.displayName = map.get<std::string>(OBJECT_TYPE_FIELD_DISPLAY_NAME);
-        info.description = map.get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION);
-        for (const ZVAny& category : map.get<ZVAnyVector>(OBJECT_TYPE_FIELD_CATEGORIES))
-            info.categories.push_back(ZVAny::convert<std::string>(category));
-        info.configuration = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_CONFIGURATION);
-        types.push_back(std::move(info));
-    }
+    for (const ZVAnyMap& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node"))
+        types.push_back(NodeRegistry::summarizeType(map));
     return types;
 }
 
 std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::string& objectID,
                                                                 const std::string& qualifiedType,
                                                                 const ZVAnyMap& configuration) {
-    const auto [prefix, type] = splitQualifiedType(qualifiedType);
+    const auto [prefix, type] = QualifiedType::split(qualifiedType);
     for (const auto& factory : nodeFactories()) {
         const std::string factoryPrefix = factory->getNodeTypePrefix();
         if (!prefix.empty() && prefix != factoryPrefix)

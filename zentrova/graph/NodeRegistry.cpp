@@ -4,7 +4,10 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/QualifiedType.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
+
+#include <utility>
 
 namespace zentrova {
 
@@ -38,23 +41,23 @@ std::unique_ptr<Node> NodeRegistry::createNode(const std::string& type, const ZV
     return found->second(configuration);
 }
 
+NodeTypeInfo NodeRegistry::summarizeType(const ZVAnyMap& publishedType) {
+    NodeTypeInfo info;
+    auto [nodeNamespace, type] = QualifiedType::split(publishedType.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE));
+    info.nodeNamespace = std::move(nodeNamespace);
+    info.type = std::move(type);
+    info.displayName = publishedType.get<std::string>(OBJECT_TYPE_FIELD_DISPLAY_NAME);
+    info.description = publishedType.get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION);
+    for (const ZVAny& category : publishedType.get<ZVAnyVector>(OBJECT_TYPE_FIELD_CATEGORIES))
+        info.categories.push_back(ZVAny::convert<std::string>(category));
+    info.configuration = publishedType.get<ZVAnyMap>(OBJECT_TYPE_FIELD_CONFIGURATION);
+    return info;
+}
+
 std::vector<NodeTypeInfo> NodeRegistry::getNodeTypes() const {
     std::vector<NodeTypeInfo> types;
     for (const ZVAnyMap& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
-        NodeTypeInfo info;
-        const std::string subtype = map.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE);
-        const auto dot = subtype.find('.');
-        if (dot == std::string::npos) {
-            info.type = subtype;
-        } else {
-            info.nodeNamespace = subtype.substr(0, dot);
-            info.type = subtype.substr(dot + 1);
-        }
-        info.displayName = map.get<std::string>(OBJECT_TYPE_FIELD_DISPLAY_NAME);
-        info.description = map.get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION);
-        for (const ZVAny& category : map.get<ZVAnyVector>(OBJECT_TYPE_FIELD_CATEGORIES))
-            info.categories.push_back(ZVAny::convert<std::string>(category));
-        info.configuration = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_CONFIGURATION);
+        NodeTypeInfo info = summarizeType(map);
         info.properties = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_PROPERTIES);
         info.actions = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_ACTIONS);
         info.events = map.get<ZVAnyMap>(OBJECT_TYPE_FIELD_EVENTS);

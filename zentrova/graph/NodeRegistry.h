@@ -37,6 +37,11 @@ public:
     // registerNode writes.
     std::vector<NodeTypeInfo> getNodeTypes() const;
 
+    // One published node type read back: namespace and type from its subtype, the texts, the
+    // categories and the configuration entries. Properties, actions and events stay empty, for
+    // listings that leave them out.
+    static NodeTypeInfo summarizeType(const ZVAnyMap& publishedType);
+
     bool hasNodeType(const std::string& type) const { return creationFunctions_.count(type) > 0; }
     size_t getNumberOfNodeTypes() const { return creationFunctions_.size(); }
 
