@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -65,21 +64,6 @@ std::shared_ptr<OpenFile> openIndexFile(const OpenFile& directory, const std::st
         return nullptr;
     file->size = static_cast<uint64_t>(info.st_size);
     return file;
-}
-
-// Reads exactly `count` bytes at `offset`; false when the file ends first or a read fails.
-bool readExactly(int fd, uint8_t* out, uint64_t count, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 void setText(HttpResponse& response, int32_t code, const std::string& message, const std::string& body) {
@@ -147,7 +131,7 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
             range.end = range.start + cap - 1;
         const uint64_t count = range.end - range.start + 1;
         std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-        if (!readExactly(file->fd, bytes.data(), count, range.start)) {
+        if (HttpFileUtils::readAt(file->fd, bytes.data(), count, range.start) != count) {
             setText(response, 500, "Internal Server Error", "500 Internal Server Error - Failed to read file range");
             return false;
         }
@@ -185,7 +169,7 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
             chunk.resize(static_cast<std::size_t>(count));
             // A file cut short while it is sent must not end in a clean terminating chunk: the
             // peer would take the truncated body for the whole file. Throwing drops the connection.
-            if (!readExactly(file->fd, chunk.data(), count, file->offset))
+            if (HttpFileUtils::readAt(file->fd, chunk.data(), count, file->offset) != count)
                 throw std::runtime_error("file changed while it was being sent");
             file->offset += count;
             return file->offset < file->size;
@@ -194,7 +178,7 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     }
 
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!readExactly(file->fd, bytes.data(), size, 0)) {
+    if (HttpFileUtils::readAt(file->fd, bytes.data(), size, 0) != size) {
         setText(response, 500, "Internal Server Error", "500 Internal Server Error - Failed to read file");
         return false;
     }

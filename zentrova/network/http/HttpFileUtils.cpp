@@ -62,21 +62,6 @@ int openRegularFile(const std::string& path, uint64_t& size) {
     return fd;
 }
 
-// Reads up to `count` bytes at `offset`; answers the number read.
-uint64_t readAt(int fd, uint8_t* out, uint64_t count, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
-    return done;
-}
-
 bool isAttrChar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
@@ -196,6 +181,20 @@ bool HttpFileUtils::readFileRange(const std::string& path, std::vector<uint8_t>&
     bytes.resize(static_cast<std::size_t>(readAt(fd, bytes.data(), wanted, start)));
     ::close(fd);
     return !bytes.empty();
+}
+
+uint64_t HttpFileUtils::readAt(int fd, uint8_t* out, uint64_t count, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
 }
 
 std::string HttpFileUtils::extractBoundary(const std::string& contentType) {

@@ -41,6 +41,10 @@ public:
     // Bytes start to end inclusive (fewer when the file is shorter); false when none was read.
     static bool readFileRange(const std::string& path, std::vector<uint8_t>& bytes, uint64_t start, uint64_t end);
 
+    // Reads up to `count` bytes at `offset` of an open descriptor, retrying interrupted reads; the
+    // number read, fewer when the file ends first or a read fails.
+    static uint64_t readAt(int fd, uint8_t* out, uint64_t count, uint64_t offset);
+
     // The boundary parameter of a multipart Content-Type value, quoted or not; empty when absent.
     static std::string extractBoundary(const std::string& contentType);
 

@@ -68,6 +68,14 @@ size_t HttpResponseParser::collectLine(const uint8_t* data, size_t size, size_t 
     return take;
 }
 
+size_t HttpResponseParser::collectHeadLine(const uint8_t* data, size_t size, bool& complete, bool& ok) {
+    const size_t take = collectLine(data, size, maxHeadBytes_ - headBytes_ + line_.size(), complete, ok);
+    if (!ok)
+        return 0;
+    headBytes_ += take;
+    return take;
+}
+
 bool HttpResponseParser::headLine(const std::string& rawLine) {
     const std::string line = withoutLineEnd(rawLine);
     if (!statusSeen_) {
@@ -163,11 +171,9 @@ HttpResponseParser::Step HttpResponseParser::parse(const uint8_t* data, size_t s
             return Step{state_ == State::done ? Event::done : Event::bad, used};
 
         case State::head: {
-            const size_t take = collectLine(at, left, maxHeadBytes_ - headBytes_ + line_.size(), complete, ok);
+            used += collectHeadLine(at, left, complete, ok);
             if (!ok)
                 return fail("Response head too large", used);
-            headBytes_ += take;
-            used += take;
             if (!complete)
                 break;
             const std::string line = std::move(line_);
@@ -234,11 +240,9 @@ HttpResponseParser::Step HttpResponseParser::parse(const uint8_t* data, size_t s
         }
 
         case State::trailer: {
-            const size_t take = collectLine(at, left, maxHeadBytes_ - headBytes_ + line_.size(), complete, ok);
+            used += collectHeadLine(at, left, complete, ok);
             if (!ok)
                 return fail("Response head too large", used);
-            headBytes_ += take;
-            used += take;
             if (!complete)
                 break;
             const bool empty = withoutLineEnd(line_).empty();

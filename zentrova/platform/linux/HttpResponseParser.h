@@ -78,6 +78,9 @@ private:
     // Collects bytes up to and including "\n" in line_; returns how many were used and whether the
     // line is complete. Fails (returns false in ok) past the limit.
     size_t collectLine(const uint8_t* data, size_t size, size_t limit, bool& complete, bool& ok);
+    // collectLine for the head and the trailer, which share one budget of maxHeadBytes_; what it
+    // takes is charged to that budget. Takes nothing when the budget is exceeded.
+    size_t collectHeadLine(const uint8_t* data, size_t size, bool& complete, bool& ok);
 
     bool headRequest_;
     size_t maxHeadBytes_;

@@ -1,18 +1,20 @@
 #pragma once
 
+#include <zentrova/core/LogLevel.h>
+
 #include <cstdint>
 
 namespace zentrova {
 
-// The log level of the application-facing classes, numbered like the core's LogLevel. Any signed
+// The log level of the application-facing classes: the core's LogLevel in a signed word. Any signed
 // word may be passed; numbers outside 0..5 reach the core logger as they are.
 enum class ZVLogLevel : intptr_t {
-    None = 0,
-    Error = 1,
-    Warning = 2,
-    Info = 3,
-    Debug = 4,
-    Trace = 5,
+    None = static_cast<intptr_t>(LogLevel::None),
+    Error = static_cast<intptr_t>(LogLevel::Error),
+    Warning = static_cast<intptr_t>(LogLevel::Warning),
+    Info = static_cast<intptr_t>(LogLevel::Info),
+    Debug = static_cast<intptr_t>(LogLevel::Debug),
+    Trace = static_cast<intptr_t>(LogLevel::Trace),
 };
 
 // "error", "warning", "info", "debug" or "trace" for 1..5; "none" for every other number.
