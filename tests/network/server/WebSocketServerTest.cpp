@@ -2,12 +2,11 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <tests/network/server/DescriptorLimit.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/network/websocket/LogCollector.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -18,6 +17,7 @@
 using namespace zentrova;
 using namespace zentrova::websocket;
 using zentrova::test::eventually;
+using zentrova::test::DescriptorLimit;
 using zentrova::test::TestClient;
 using zentrova::websocket::test::LogCollector;
 
@@ -58,21 +58,6 @@ void echoSessions(const WebSocketServer& server, std::shared_ptr<EchoCounters> c
         };
     });
 }
-
-// Lowers the process's soft descriptor limit for its lifetime.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = soft;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
 
 } // namespace
 

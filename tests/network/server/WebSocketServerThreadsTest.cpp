@@ -3,6 +3,7 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <tests/network/server/DescriptorLimit.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/network/websocket/LogCollector.h>
 
@@ -21,6 +22,7 @@
 using namespace zentrova;
 using namespace zentrova::websocket;
 using zentrova::test::eventually;
+using zentrova::test::DescriptorLimit;
 using zentrova::test::TestClient;
 using zentrova::websocket::test::LogCollector;
 
@@ -33,21 +35,6 @@ namespace {
 std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
-
-// Lowers the process's soft descriptor limit for its lifetime.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = soft;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
 
 double cpuSecondsOfThisProcess() {
     rusage usage{};

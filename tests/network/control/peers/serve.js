@@ -5,6 +5,7 @@ const { spawn, execFile } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { check, finish, assert, assertEqual } = require('../../../support/peer_checks');
 
 const HOST = process.env.ZENTROVA_HOST;
 if (!HOST) {
@@ -68,40 +69,6 @@ class Serve {
     const { code, signal: by } = await this.exited;
     if (code !== 0) throw new Error(`zentrova serve ended with code ${code} signal ${by}: ${this.stderr}`);
   }
-}
-
-const results = { passed: 0, failed: 0 };
-
-async function check(name, fn, timeoutMs = 60000) {
-  let timer;
-  try {
-    await Promise.race([
-      fn(),
-      new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`check timed out after ${timeoutMs} ms`)), timeoutMs);
-      }),
-    ]);
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-function finish() {
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-}
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message || 'assertion failed');
-}
-
-function assertEqual(actual, expected, message) {
-  if (actual !== expected) throw new Error(`${message || 'values differ'}: got ${actual}, expected ${expected}`);
 }
 
 function run(program, args, options = {}) {

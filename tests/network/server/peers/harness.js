@@ -4,6 +4,7 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const net = require('net');
+const { check, finish, assert, assertEqual } = require('../../../support/peer_checks');
 
 const SERVER = process.env.ZENTROVA_TEST_SERVER;
 if (!SERVER) {
@@ -174,40 +175,6 @@ class RawClient {
   destroy() {
     this.socket.destroy();
   }
-}
-
-const results = { passed: 0, failed: 0 };
-
-async function check(name, fn, timeoutMs = 60000) {
-  let timer;
-  try {
-    await Promise.race([
-      fn(),
-      new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`check timed out after ${timeoutMs} ms`)), timeoutMs);
-      }),
-    ]);
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-function finish() {
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-}
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message || 'assertion failed');
-}
-
-function assertEqual(actual, expected, message) {
-  if (actual !== expected) throw new Error(`${message || 'values differ'}: got ${actual}, expected ${expected}`);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
