@@ -117,6 +117,12 @@ ZVAnyMap steadyGraph(const std::string& type) {
         {"maxNumberOfChannels", ZVAny(8u)}, {"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}};
 }
 
+// The network nodes open sockets on the shared port pool's fixed ports (and connect to a fixed
+// one) as soon as they exist: tests/network/audio builds and runs them under a resource lock.
+bool opensSockets(const std::string& type) {
+    return type == "WebSocketClient" || type == "WebSocketServer";
+}
+
 // The routing, layout, mixing, signal, mute and metering types (and the gain); the other nodes'
 // own tests hold them to the same rule in graphs that suit their formats.
 const char* const kSteadyTypes[] = {"MultiChannelToMono",
@@ -145,7 +151,7 @@ TEST(RegisteredNodeTypes, EveryTypeBuildsFromAnEmptyConfigurationUnderItsOwnName
     ZentrovaNodeFactory factory;
     size_t built = 0;
     for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
-        if (!factory.hasNodeType(type))
+        if (!factory.hasNodeType(type) || opensSockets(type))
             continue;
         SCOPED_TRACE(type);
         std::unique_ptr<Node> node = factory.createNode(type, ZVAnyMap{});

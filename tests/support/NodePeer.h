@@ -36,6 +36,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // The peer must not inherit our sockets: a listening socket it kept open would hold the
+        // port after we closed it.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<std::string> argv{"node", std::string(ZENTROVA_SOURCE_DIR) + "/" + script};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;

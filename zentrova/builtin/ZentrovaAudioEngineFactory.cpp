@@ -1,6 +1,7 @@
 #include <zentrova/builtin/ZentrovaAudioEngineFactory.h>
 
 #include <zentrova/engines/ManualGraphRenderer.h>
+#include <zentrova/network/WebSocketAudioEngine.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/TypeInfoEntry.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -123,38 +124,6 @@ ZVAnyMap realtimeInfo() {
     return info;
 }
 
-ZVAnyMap webSocketInfo() {
-    ZVAnyMap info = engineInfo("Zentrova.WebSocket", "Audio engine that streams audio over a WebSocket connection.");
-    info.set(
-        OBJECT_TYPE_FIELD_CONFIGURATION,
-        ZVAny(ZVAnyMap{
-            {"port", configurationEntry("port", CONFIGURATION_TYPE_INT, ZVAny(0),
-                                        "The port number on which the WebSocket server listens for incoming "
-                                        "connections. May also be set later through the property of the same "
-                                        "name.")},
-            {"sampleRate",
-             configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
-                                "Sample rate of the transported audio, in Hz. May also be set later "
-                                "through the property of the same name.")},
-        }));
-    info.set(
-        OBJECT_TYPE_FIELD_PROPERTIES,
-        ZVAny(ZVAnyMap{
-            {"port", TypeInfoEntry::property(
-                         PROPERTY_TYPE_INT, false,
-                         "The port number on which the WebSocket server listens for incoming connections.",
-                         ZVAny(0))},
-            {"sampleRate",
-             TypeInfoEntry::property(PROPERTY_TYPE_INT, false,
-                                     "The sample rate (in Hz) for both input and output audio streams.",
-                                     ZVAny(16000))},
-            {"hasConnectedClients",
-             TypeInfoEntry::property(PROPERTY_TYPE_BOOLEAN, true,
-                                     "Returns whether there are any connected WebSocket clients.")},
-        }));
-    return info;
-}
-
 std::runtime_error notInThisBuild(const std::string& typeName) {
     return std::runtime_error("Engine type \"" + std::string(PREFIX) + "." + typeName +
                               "\" is not available in this build.");
@@ -171,7 +140,7 @@ std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() con
         offlineInfo(),
         realtimeInfo(),
         engineInfo("Zentrova.Manual", "Manually-driven renderer where the host pushes and pulls audio blocks explicitly."),
-        webSocketInfo(),
+        WebSocketAudioEngine::getObjectTypeInfo(),
     };
 }
 
@@ -180,8 +149,10 @@ std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const s
                                                                          const ZVAnyMap& configuration) {
     if (typeName == "Manual")
         return std::make_unique<ManualGraphRenderer>(objectID, configuration);
+    if (typeName == "WebSocket")
+        return std::make_unique<WebSocketAudioEngine>(objectID, configuration);
     if (typeName == "Offline" || typeName == "OfflineGraphRenderer" || typeName == "Realtime" ||
-        typeName == "RealTimeGraphRenderer" || typeName == "WebSocket")
+        typeName == "RealTimeGraphRenderer")
         throw notInThisBuild(typeName);
     return nullptr;
 }

@@ -8,6 +8,8 @@
 #include <zentrova/media/SynchronizedAudioPlayerNode.h>
 #include <zentrova/media/RecorderNode.h>
 #include <zentrova/media/stream/StreamPlayerNode.h>
+#include <zentrova/network/WebSocketClientNode.h>
+#include <zentrova/network/WebSocketServerNode.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSplitterNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -96,8 +98,8 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"Gain", &registerBuiltIn<GainNode>}, // GainNode
     {"PipeSink", &registerBuiltIn<PipeSinkNode>}, // PipeSinkNode
     {"PipeSource", &registerBuiltIn<PipeSourceNode>}, // PipeSourceNode
-    {"WebSocketClient", nullptr},          // WebSocketClientNode (network)
-    {"WebSocketServer", nullptr},          // WebSocketServerNode (network)
+    {"WebSocketClient", &registerBuiltIn<WebSocketClientNode>}, // WebSocketClientNode (network)
+    {"WebSocketServer", &registerBuiltIn<WebSocketServerNode>}, // WebSocketServerNode (network)
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
     {"Recorder", &registerBuiltIn<RecorderNode>}, // RecorderNode (media)
     {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode

@@ -6,6 +6,8 @@
 
 #include <asio/ssl/error.hpp>
 
+#include <array>
+
 namespace zentrova::websocket {
 
 namespace {
@@ -336,13 +338,15 @@ void WebSocketClient::Internals::onWritten(const std::error_code& ec) {
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace(std::string("[WebSocketClient] Send succeeded - opcode: ") + opcodeToString(item.opcode));
     if (item.opcode == WebSocketFrame::Close && !closeRequested_) {
-        // An echoed close, a refusal or sendCloseFrame: the connection ends with this frame.
-        if (!closed_.exchange(true)) {
-            reportClose();
-            if (abandoned())
-                return;
+        // An echoed close or sendCloseFrame: the connection ends with this frame. A refusal (the
+        // end was reported already) lingers: the server may still be sending what we refused.
+        if (closed_.exchange(true)) {
+            lingerThenClose();
+            return;
         }
-        closeLocally();
+        reportClose();
+        if (!abandoned())
+            closeLocally();
         return;
     }
     if (!outbox_.empty())
@@ -365,6 +369,35 @@ void WebSocketClient::Internals::errorHandler(const std::error_code& ec, const s
     }
     if (!abandoned())
         closeLocally();
+}
+
+void WebSocketClient::Internals::lingerThenClose() {
+    // Closing with unread bytes would make TCP reset the connection, and the server could lose
+    // the close frame that says why. So: our FIN, then drop what still comes until the server
+    // closes or 2 s have passed.
+    if (socketClosed_)
+        return;
+    std::error_code ignored;
+    stream_.lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    handshakeTimer_.expires_after(std::chrono::seconds(2));
+    handshakeTimer_.async_wait([this](const std::error_code& ec) {
+        if (!ec)
+            closeLocally();
+    });
+    drainUntilClosed();
+}
+
+void WebSocketClient::Internals::drainUntilClosed() {
+    auto scratch = std::make_shared<std::array<char, 65536>>();
+    stream_.async_read_some(asio::buffer(*scratch), [this, scratch](const std::error_code& ec, std::size_t) {
+        if (socketClosed_)
+            return;
+        if (ec) {
+            closeLocally();
+            return;
+        }
+        drainUntilClosed();
+    });
 }
 
 void WebSocketClient::Internals::closeLocally() {

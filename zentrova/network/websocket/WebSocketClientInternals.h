@@ -84,6 +84,8 @@ private:
     void onWritten(const std::error_code& ec);
     void errorHandler(const std::error_code& ec, const std::string& message);
     void closeLocally();
+    void lingerThenClose();
+    void drainUntilClosed();
     // The owner's handlers, each run from a copy (a handler may replace itself or destroy the
     // client); nothing runs once the owner is gone.
     void notifyOpen();

@@ -2,7 +2,7 @@
 // A WebSocket peer that the C++ network tests drive over stdin and stdout, one JSON object a line
 // each way. Modes:
 //   server [--tls cert key] [--protocols]   the npm "ws" server on 127.0.0.1
-//   raw                                      a bare TCP server (node "net") that answers whatever
+//   raw [port]                               a bare TCP server (node "net") that answers whatever
 //                                            bytes it is told to, and decodes the client's frames
 //   client <url>                             the npm "ws" client
 // Events go to stdout ({"event": ...}); commands come from stdin ({"op": ...}). The peer exits when
@@ -23,6 +23,7 @@ const floatsOf = (b) => {
   return out;
 };
 const payloadOf = (c) => {
+  if (c.zeros !== undefined) return Buffer.alloc(c.zeros);
   if (c.floats !== undefined) return Buffer.from(new Float32Array(c.floats).buffer);
   if (c.hex !== undefined) return Buffer.from(c.hex, 'hex');
   return Buffer.from(c.text || '', 'utf8');
@@ -158,7 +159,7 @@ if (mode === 'server') {
       default: emit({ event: 'error', message: 'unknown op ' + c.op });
     }
   };
-  server.listen(0, '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));
+  server.listen(Number(args[0] || 0), '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));
 } else if (mode === 'client') {
   const ws = new WebSocket(args[0], { rejectUnauthorized: false });
   ws.on('open', () => emit({ event: 'open' }));

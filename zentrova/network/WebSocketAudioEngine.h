@@ -1,0 +1,52 @@
+#pragma once
+
+#include <zentrova/engines/Engine.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+// The engine of type "Zentrova.WebSocket": a WebSocket server in place of a sound device. Every
+// binary message a client sends is one block of mono samples (the WebSocket audio payload); the
+// engine runs it through its graph at once and answers with one binary message of the same length
+// holding the graph's output.
+//
+// Threads: the control thread constructs, configures, starts, stops and destroys the engine; the
+// server's network thread runs every block, for all sessions one after another, under the shared
+// side of a reader/writer mutex whose exclusive side only the graph's stop takes. Start, stop and
+// destruction must not be called from the server's own thread (a session handler).
+class WebSocketAudioEngine : public Engine {
+public:
+    // Takes the lowest free port of the shared port pool (std::runtime_error when it has none),
+    // then applies every configuration entry through setValue in key order, ignoring their
+    // results; a value that cannot be converted throws, and no engine is created.
+    WebSocketAudioEngine(const std::string& objectID, const ZVAnyMap& configuration);
+    // Stops, then gives a pooled port back.
+    ~WebSocketAudioEngine() override;
+
+    // Object type "engine", subtype "Zentrova.WebSocket", with "port", "sampleRate" and
+    // "hasConnectedClients".
+    static ZVAnyMap getObjectTypeInfo();
+
+    // "graph" (a graph configuration; refused while started), "port", "sampleRate".
+    Result<void> setValue(const std::string& key, const ZVAny& value) override;
+    // "port", "sampleRate", "isRunning", "hasConnectedClients".
+    Result<ZVAny> getValue(const std::string& key) override;
+    // "start", "stop", "getState".
+    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
+
+    // Control thread. The port the running server listens on (useful with "port" 0); 0 when stopped.
+    uint32_t getListeningPort() const;
+
+    // Network thread (or any thread, for tests and benchmarks). One block: the reply to a payload.
+    std::vector<uint8_t> processPayload(const std::vector<uint8_t>& payload);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zentrova

@@ -1,0 +1,130 @@
+#include <zentrova/network/WebSocketClientNode.h>
+
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/TaskRunner.h>
+#include <zentrova/network/WebSocketAudioBuffer.h>
+#include <zentrova/network/websocket/WebSocketClient.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace zentrova {
+
+namespace {
+
+constexpr std::size_t kMaxFrameSize = 104857600;
+
+} // namespace
+
+WebSocketClientNode::WebSocketClientNode(const ZVAnyMap& configuration)
+    : sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false), sendScratch_(RING_FRAMES) {
+    const std::string url = configuration.hasKey("url") ? configuration.get<std::string>("url") : DEFAULT_URL;
+    registerConfiguration("url", getNodeTypeInfo().getConfiguration("url"), ZVAny(url));
+    createWebSocketClient(url);
+    sendTask_ = std::make_unique<async::TaskRunner>(SEND_INTERVAL_MS, [this] { sendQueued(); });
+    sendTask_->start();
+}
+
+WebSocketClientNode::~WebSocketClientNode() {
+    sendTask_.reset();
+    client_.reset();
+}
+
+NodeTypeInfo WebSocketClientNode::getNodeTypeInfo() {
+    NodeTypeInfo info;
+    info.nodeNamespace = ZENTROVA_NODE_NAMESPACE;
+    info.type = "WebSocketClient";
+    info.displayName = "WebSocket Client";
+    info.description = "A node that sends and receives audio data over WebSocket.";
+    info.categories = {NODE_CATEGORY_RTC};
+    info.configuration = ZVAnyMap{
+        {"url", ZVAny(ZVAnyMap{
+                    {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The WebSocket server URL.")},
+                    {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_STRING)},
+                })},
+    };
+    info.properties = ZVAnyMap();
+    info.actions = ZVAnyMap();
+    info.events = ZVAnyMap();
+    return info;
+}
+
+void WebSocketClientNode::createWebSocketClient(const std::string& url) {
+    // The old client (and its network thread, the receive ring's producer) ends before the new one
+    // starts, so the ring never has two producers.
+    client_.reset();
+    auto client = std::make_unique<websocket::WebSocketClient>(url, std::vector<std::string>{}, 4000, 2000, "");
+    client->setMaxMessageBytes(WebSocketAudioBuffer::MAX_PAYLOAD_BYTES);
+    client->onOpenHandler = [] { Logger::debug("[WebSocketClientNode] onOpen"); };
+    client->onCloseHandler = [] { Logger::debug("[WebSocketClientNode] onClose"); };
+    client->onErrorHandler = [](const std::string& text) { Logger::debug("[WebSocketClientNode] onError: " + text); };
+    client->onMessageHandler = [this](const std::vector<uint8_t>& payload, bool isText) { onMessage(payload, isText); };
+    client_ = std::move(client);
+    client_->start();
+}
+
+bool WebSocketClientNode::isConnected() const {
+    return client_ != nullptr && client_->isOpen();
+}
+
+void WebSocketClientNode::onMessage(const std::vector<uint8_t>& payload, bool isText) {
+    if (isText)
+        return;
+    std::vector<float> samples;
+    try {
+        samples = WebSocketAudioBuffer::bytesToFloats(payload);
+    } catch (const std::exception& e) {
+        Logger::warning(std::string("[WebSocketClientNode] Message dropped: ") + e.what());
+        return;
+    }
+    // What does not fit is dropped: the ring never waits for the audio thread.
+    const auto frames = static_cast<uint32_t>(
+        std::min<std::size_t>(samples.size(), receiveRing_.getAvailableFramesToProduce()));
+    if (frames == 0)
+        return;
+    const AudioBuffer<float> view(1, frames, 0, samples.data());
+    receiveRing_.produce(view, frames);
+}
+
+void WebSocketClientNode::sendQueued() {
+    const uint32_t available = sendRing_.getAvailableFramesToConsume();
+    if (available == 0)
+        return;
+    if (!isConnected()) {
+        // Nobody to send to: what waits would only grow stale.
+        sendRing_.discard(available);
+        return;
+    }
+    AudioBuffer<float> block(1, available, 0, sendScratch_.data());
+    const uint32_t taken = sendRing_.consume(block, available);
+    client_->send(WebSocketAudioBuffer::floatsToBytes(sendScratch_.data(), taken), false, kMaxFrameSize);
+}
+
+bool WebSocketClientNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    return AudioBusFormat::matchBusFormats(input, output) && input.numberOfChannels == 1 &&
+           output.numberOfChannels == 1;
+}
+
+bool WebSocketClientNode::process(AudioBus& input, AudioBus& output) noexcept {
+    if (const AudioBuffer<float>* in = input.getBuffer()) {
+        const uint32_t frames = in->getNumberOfFrames();
+        if (frames <= sendRing_.getAvailableFramesToProduce())
+            sendRing_.produce(*in, frames);
+        else
+            droppedInputBlocks_.fetch_add(1, std::memory_order_relaxed);
+    }
+    AudioBuffer<float>* out = output.getBuffer();
+    if (out == nullptr)
+        return true;
+    const uint32_t frames = out->getNumberOfFrames();
+    if (receiveRing_.getAvailableFramesToConsume() >= frames)
+        receiveRing_.consume(*out, frames);
+    else
+        out->clear();
+    return true;
+}
+
+} // namespace zentrova

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <zentrova/core/AudioRingBuffer.h>
+#include <zentrova/graph/SingleBusAudioSinkNode.h>
+#include <zentrova/objects/NodeTypeInfo.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zentrova {
+
+namespace async {
+class TaskRunner;
+}
+namespace websocket {
+class WebSocketServer;
+}
+
+// The built-in node "Zentrova.WebSocketServer": a mono sink that runs its own WebSocket server and
+// streams its input to every connected client. The audio thread drops each block into a ring; a
+// task thread empties the ring every 100 ms and broadcasts what it took as one binary message of
+// the WebSocket audio payload. The server runs from construction until "stop" or destruction,
+// whatever the graph does.
+//
+// Threads: consume on the audio thread (ring producer, no lock, no allocation); the broadcast on
+// the task thread (ring consumer); session handlers on the server's network thread (they only
+// log); construction, the actions and destruction on the control thread.
+class WebSocketServerNode : public SingleBusAudioSinkNode {
+public:
+    static constexpr uint32_t RING_FRAMES = 48000;
+    static constexpr uint64_t BROADCAST_INTERVAL_MS = 100;
+
+    // With "port": a server on that port (0: one the system picks), and whatever the bind throws
+    // leaves here. Without: the lowest pooled port that can be bound. With the pool exhausted the
+    // node exists without a server, property or actions.
+    explicit WebSocketServerNode(const ZVAnyMap& configuration);
+    // Ends the broadcasts, then the server, then gives a pooled port back.
+    ~WebSocketServerNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Control thread. Start or stop the server and the broadcasts; nothing without a server.
+    void start();
+    void stop();
+
+    // The port the server listens on; 0 without a server.
+    uint32_t getPort() const { return port_; }
+    // Blocks dropped because the ring was full (read from any thread).
+    uint64_t getDroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
+
+    // Control thread, in the negotiation: true for one channel only.
+    bool setBusFormat(AudioBusFormat& format) override;
+    // Audio thread. Always true; an unconnected bus writes nothing.
+    bool consume(AudioBus& input) noexcept override;
+
+private:
+    // Takes pooled ports until one can be bound; the failed ones stay taken.
+    void createServerOnPooledPort(uint16_t& port);
+    void broadcast();
+
+    std::unique_ptr<websocket::WebSocketServer> server_;
+    AudioRingBuffer<float> ring_;
+    std::unique_ptr<async::TaskRunner> taskRunner_;
+    uint32_t port_ = 0;
+    bool portFromPool_ = false;
+    // Task thread only.
+    std::vector<float> scratch_;
+    // Audio thread writes, anyone reads.
+    std::atomic<uint64_t> droppedBlocks_{0};
+};
+
+} // namespace zentrova
