@@ -53,8 +53,11 @@ NodeTypeInfo WebSocketClientNode::getNodeTypeInfo() {
 }
 
 void WebSocketClientNode::createWebSocketClient(const std::string& url) {
-    // The old client (and its network thread, the receive ring's producer) ends before the new one
-    // starts, so the ring never has two producers.
+    // The sending task reads the client: it pauses while the client is replaced. The old client
+    // (and its network thread, the receive ring's producer) ends before the new one starts, so
+    // the ring never has two producers.
+    if (sendTask_)
+        sendTask_->stop();
     client_.reset();
     auto client = std::make_unique<websocket::WebSocketClient>(url, std::vector<std::string>{}, 4000, 2000, "");
     client->setMaxMessageBytes(WebSocketAudioBuffer::MAX_PAYLOAD_BYTES);
@@ -64,6 +67,8 @@ void WebSocketClientNode::createWebSocketClient(const std::string& url) {
     client->onMessageHandler = [this](const std::vector<uint8_t>& payload, bool isText) { onMessage(payload, isText); };
     client_ = std::move(client);
     client_->start();
+    if (sendTask_)
+        sendTask_->start();
 }
 
 bool WebSocketClientNode::isConnected() const {
