@@ -53,12 +53,20 @@ protected:
     static bool hasClients(WebSocketAudioEngine& engine) {
         return ZVAny::convert<bool>(engine.getValue("hasConnectedClients").value());
     }
+
+    // The server counts a session once its open handler ran, which may be just after the client
+    // saw the 101.
+    static bool becomes(WebSocketAudioEngine& engine, bool connected) {
+        for (int i = 0; i < 200 && hasClients(engine) != connected; ++i)
+            std::this_thread::sleep_for(10ms);
+        return hasClients(engine) == connected;
+    }
 };
 
 TEST_F(WebSocketAudioEngineTest, AnswersEachBlockWithTheGraphsOutputSampleBySample) {
     auto engine = startedEngine();
     auto peer = connectedClient(*engine);
-    EXPECT_TRUE(hasClients(*engine));
+    EXPECT_TRUE(becomes(*engine, true));
     EXPECT_TRUE(ZVAny::convert<bool>(engine->getValue("isRunning").value()));
     const std::vector<float> input{0.5f, -0.25f, 0.125f, 1.0f, -1.0f, 0.0f, 3.0e-5f};
     const auto reply = roundTrip(*peer, {{"floats", input}});
@@ -142,12 +150,10 @@ TEST_F(WebSocketAudioEngineTest, CountsOnlyConnectionsThatUpgraded) {
     EXPECT_FALSE(hasClients(*engine)) << "an HTTP exchange and its close count for nothing";
 
     auto peer = connectedClient(*engine);
-    EXPECT_TRUE(hasClients(*engine));
+    EXPECT_TRUE(becomes(*engine, true));
     peer->command({{"op", "close"}, {"code", 1000}});
     ASSERT_FALSE(peer->waitFor("close").is_null());
-    for (int i = 0; i < 100 && hasClients(*engine); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(hasClients(*engine));
+    EXPECT_TRUE(becomes(*engine, false));
 }
 
 TEST_F(WebSocketAudioEngineTest, ATakenPortFailsTheStartAndLeavesTheGraphStopped) {

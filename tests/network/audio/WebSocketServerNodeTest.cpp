@@ -49,6 +49,8 @@ std::unique_ptr<NodePeer> listener(uint32_t port) {
     auto peer = std::make_unique<NodePeer>(kPeer,
                                            std::vector<std::string>{"client", "ws://127.0.0.1:" + std::to_string(port)});
     EXPECT_FALSE(peer->waitFor("open").is_null());
+    // The server marks the session open just after it sent the 101; broadcasts before that miss it.
+    std::this_thread::sleep_for(100ms);
     return peer;
 }
 

@@ -351,20 +351,21 @@ TEST(WebSocketClient, IgnoresASecondStartAndSurvivesBeingDestroyedFromItsOwnHand
     LogCollector log;
     NodePeer server(kPeer, {"server"});
     auto probe = std::make_unique<Probe>("ws://127.0.0.1:" + std::to_string(server.port()));
-    probe->client->start();
-    probe->client->start();
-    EXPECT_TRUE(log.contains("start() called again"));
-    ASSERT_TRUE(probe->events.waitOpen());
-
     std::mutex mutex;
     std::condition_variable cv;
     bool destroyed = false;
+    // Handlers are the owner's to set before start; this one destroys the client it runs on.
     probe->client->onMessageHandler = [&](const std::vector<uint8_t>&, bool) {
         probe->client.reset();
         std::lock_guard lock(mutex);
         destroyed = true;
         cv.notify_all();
     };
+    probe->client->start();
+    probe->client->start();
+    EXPECT_TRUE(log.contains("start() called again"));
+    ASSERT_TRUE(probe->events.waitOpen());
+
     server.command({{"op", "send"}, {"text", "bye"}});
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return destroyed; }));
