@@ -1,33 +1,108 @@
-// The manual engine rendering 48 kHz stereo through a chain of gain nodes, one "process" action
-// per block. Time per iteration is one block; "per_frame_node" divides it by frames x nodes. Half
-// the nodes glide all the time (their gain toggles every block), half sit at rest.
+// The manual engine rendering 48 kHz planar stereo through a chain of gain nodes, one "process"
+// action per block, timed as whole runs of blocks (a clock read at each block boundary gives the
+// per-block p50/p99 without pausing the timer).
+//
+// Every iteration times, over the same buffers and one after another:
+//   engine_rest   the engine's "process" action, every node at rest (the reported time)
+//   engine_glide  a second engine of the same chain whose every node glides for the whole run
+//   graph         AudioGraph::processBuffer of the resting engine's graph, called directly
+//   floor         a bare multiply loop, once per node, over the same frames
+// and prints, from the medians of the block times, ns per frame per node for each,
+// glide_over_rest, engine_fixed_ns (the engine's cost per block over the graph's), node_ns (the
+// graph's cost per node per block over the bare loop) and graph_over_floor, beside the engine's
+// p50/p99 µs per block at rest and gliding. Every block time includes one clock read.
+#include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace zentrova;
+using Clock = std::chrono::steady_clock;
 
-ZVAnyMap chainGraph(int nodes) {
+constexpr int kRunBlocks = 32;
+constexpr std::size_t kMaxSamples = 1 << 16;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+ZVAnyMap chainGraph(const std::string& prefix, int nodes, int rampMs) {
     ZVAnyVector nodeList;
     ZVAnyVector connections;
     std::string previous = "inputNode";
     for (int i = 0; i < nodes; ++i) {
-        const std::string id = "gain" + std::to_string(i);
-        nodeList.push_back(ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")}, {"objectID", ZVAny(id)}}));
+        const std::string id = prefix + std::to_string(i);
+        nodeList.push_back(ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                          {"objectID", ZVAny(id)},
+                                          {"properties", ZVAny(ZVAnyMap{{"rampDurationMs", ZVAny(rampMs)}})}}));
         connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(previous)}, {"destinationNode", ZVAny(id)}}));
         previous = id;
     }
     connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(previous)}, {"destinationNode", ZVAny("outputNode")}}));
     return ZVAnyMap{{"nodes", ZVAny(nodeList)}, {"connections", ZVAny(connections)}};
+}
+
+struct Chain {
+    Chain(const std::string& prefix, int nodes, int rampMs) {
+        const Result<std::string> created = Zentrova::createEngine(ZVAnyMap{
+            {"type", ZVAny("Zentrova.Manual")},
+            {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(chainGraph(prefix, nodes, rampMs))}})}});
+        if (created.isError()) {
+            error = created.error().message;
+            return;
+        }
+        id = created.value();
+        ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+        engine = *store.findObjectByID(id);
+        const std::string graphID = ZVAny::convert<std::string>(engine->getValue("graph").value());
+        graph = dynamic_cast<AudioGraph*>(*store.findObjectByID(graphID));
+        for (int i = 0; i < nodes; ++i)
+            gains.push_back(*store.findObjectByID(prefix + std::to_string(i)));
+    }
+    ~Chain() {
+        if (!id.empty())
+            Zentrova::destroyEngine(id);
+    }
+    std::string error;
+    std::string id;
+    ZentrovaObject* engine = nullptr;
+    AudioGraph* graph = nullptr;
+    std::vector<ZentrovaObject*> gains;
+};
+
+// Runs kRunBlocks blocks of `block`, noting each block's time; returns the run's time.
+template <typename Block>
+double run(Block&& block, std::vector<double>& perBlock) {
+    Clock::time_point previous = Clock::now();
+    const Clock::time_point start = previous;
+    for (int b = 0; b < kRunBlocks; ++b) {
+        block();
+        const Clock::time_point now = Clock::now();
+        if (perBlock.size() < kMaxSamples)
+            perBlock.push_back(seconds(now - previous));
+        previous = now;
+    }
+    return seconds(previous - start);
+}
+
+double percentileMicros(std::vector<double>& values, double p) {
+    if (values.empty())
+        return 0.0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k] * 1e6;
 }
 
 void BM_ManualEngineGainChain(benchmark::State& state) {
@@ -38,13 +113,13 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
         state.SkipWithError("SDK did not start");
         return;
     }
-    const Result<std::string> engineID = Zentrova::createEngine(
-        ZVAnyMap{{"type", ZVAny("Zentrova.Manual")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(chainGraph(nodes))}})}});
-    if (engineID.isError()) {
-        state.SkipWithError(engineID.error().message.c_str());
+    // The resting chain never glides; the gliding one takes minutes to reach any target.
+    Chain rest("rest", nodes, 0);
+    Chain glide("glide", nodes, 600000);
+    if (!rest.error.empty() || !glide.error.empty()) {
+        state.SkipWithError((rest.error + glide.error).c_str());
         return;
     }
-    ZentrovaObject* engine = *ZentrovaObjectStore::getInstance().findObjectByID(engineID.value());
 
     std::vector<float> left(frames, 0.5f), right(frames, -0.5f), outLeft(frames), outRight(frames);
     float* inputs[2] = {left.data(), right.data()};
@@ -54,29 +129,63 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
                           {"sampleRate", ZVAny(48000)},
                           {"inputBuffer", ZVAny(reinterpret_cast<float*>(inputs))},
                           {"outputBuffer", ZVAny(reinterpret_cast<float*>(outputs))}};
-    std::vector<ZentrovaObject*> gliding;
-    for (int i = 0; i < nodes; i += 2)
-        gliding.push_back(*ZentrovaObjectStore::getInstance().findObjectByID("gain" + std::to_string(i)));
+    AudioBuffer<float> inView(2, frames, false, 48000, inputs);
+    AudioBuffer<float> outView(2, frames, false, 48000, outputs);
 
+    std::vector<double> restBlocks, glideBlocks, graphBlocks, floorBlocks;
+    for (auto* v : {&restBlocks, &glideBlocks, &graphBlocks, &floorBlocks})
+        v->reserve(kMaxSamples);
     bool high = false;
     for (auto _ : state) {
-        state.PauseTiming();
+        // A new target per run keeps every gliding node mid-glide (outside the timed runs).
         high = !high;
-        for (ZentrovaObject* node : gliding)
-            node->setValue("gain", ZVAny(high ? 1.0f : 0.5f));
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(engine->callAction("process", params));
-        benchmark::DoNotOptimize(outLeft.data());
+        for (ZentrovaObject* node : glide.gains)
+            node->setValue("gain", ZVAny(high ? 0.9f : 0.6f));
+
+        state.SetIterationTime(
+            run([&] { benchmark::DoNotOptimize(rest.engine->callAction("process", params)); }, restBlocks));
+        run([&] { benchmark::DoNotOptimize(glide.engine->callAction("process", params)); }, glideBlocks);
+        run([&] { benchmark::DoNotOptimize(rest.graph->processBuffer(&inView, &outView)); }, graphBlocks);
+        run(
+            [&] {
+                const float* inL = left.data();
+                const float* inR = right.data();
+                for (int n = 0; n < nodes; ++n) {
+                    for (unsigned f = 0; f < frames; ++f) {
+                        outLeft[f] = inL[f] * 0.9f;
+                        outRight[f] = inR[f] * 0.9f;
+                    }
+                    inL = outLeft.data();
+                    inR = outRight.data();
+                    benchmark::ClobberMemory();
+                }
+            },
+            floorBlocks);
     }
-    state.counters["per_frame_node"] =
-        benchmark::Counter(static_cast<double>(frames) * nodes * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    Zentrova::destroyEngine(engineID.value());
+    // Medians: on a shared machine the means carry every preemption.
+    const double restUs = percentileMicros(restBlocks, 0.5);
+    const double glideUs = percentileMicros(glideBlocks, 0.5);
+    const double graphUs = percentileMicros(graphBlocks, 0.5);
+    const double floorUs = percentileMicros(floorBlocks, 0.5);
+    const double perFrameNode = 1e3 / (static_cast<double>(frames) * nodes);
+    state.counters["rest_ns_frame_node"] = restUs * perFrameNode;
+    state.counters["glide_ns_frame_node"] = glideUs * perFrameNode;
+    state.counters["graph_ns_frame_node"] = graphUs * perFrameNode;
+    state.counters["floor_ns_frame_node"] = floorUs * perFrameNode;
+    state.counters["glide_over_rest"] = glideUs / restUs;
+    state.counters["graph_over_floor"] = graphUs / floorUs;
+    state.counters["engine_fixed_ns"] = (restUs - graphUs) * 1e3;
+    state.counters["node_ns"] = (graphUs - floorUs) * 1e3 / nodes;
+    state.counters["rest_p50_us"] = restUs;
+    state.counters["rest_p99_us"] = percentileMicros(restBlocks, 0.99);
+    state.counters["glide_p50_us"] = glideUs;
+    state.counters["glide_p99_us"] = percentileMicros(glideBlocks, 0.99);
 }
 
 BENCHMARK(BM_ManualEngineGainChain)
     ->ArgNames({"nodes", "frames"})
-    ->ArgsProduct({{1, 8, 32}, {128, 512, 4096}})
+    ->ArgsProduct({{1, 8, 32}, {64, 128, 512, 4096}})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -123,6 +123,45 @@ TEST(Ramp, IgnoresRateZeroAndHoldsDurationsTo32Bits) {
     EXPECT_EQ(slow.getRampDurationSamples(), 0xFFFFFFFFu);
 }
 
+// A block's segment gives the values process(1) would, frame by frame, split at the target;
+// retargeting between blocks continues from where the segment left the ramp.
+TEST(Ramp, SegmentsFollowTheSampleBySampleRampAcrossBlocks) {
+    struct Case {
+        unsigned duration;
+        unsigned block;
+    };
+    for (const Case c : {Case{480, 64}, Case{480, 480}, Case{100, 33}, Case{7, 128}, Case{1, 1}}) {
+        Ramp stepped, segmented;
+        for (Ramp* r : {&stepped, &segmented}) {
+            r->setRampDurationSamples(c.duration);
+            r->setValue(0.25f);
+            r->setTargetValue(-1.0f);
+        }
+        unsigned frame = 0;
+        bool retargeted = false;
+        while (frame < 2 * c.duration + 2 * c.block) {
+            if (!retargeted && frame >= c.duration / 2) { // a new target mid-glide
+                retargeted = true;
+                stepped.setTargetValue(0.75f);
+                segmented.setTargetValue(0.75f);
+            }
+            const Ramp::Segment s = segmented.advance(c.block);
+            ASSERT_LE(s.count, c.block);
+            for (unsigned i = 0; i < c.block; ++i) {
+                const float expected = stepped.process(1);
+                const float got = i < s.count ? s.start + static_cast<float>(i) * s.step : s.target;
+                ASSERT_NEAR(got, expected, 1e-5f) << "duration " << c.duration << " frame " << frame + i;
+            }
+            ASSERT_EQ(segmented.getRemainingSamplesToTargetValue(), stepped.getRemainingSamplesToTargetValue());
+            ASSERT_NEAR(segmented.getValue(), stepped.getValue(), 1e-5f);
+            frame += c.block;
+        }
+        // Both land exactly on the target.
+        EXPECT_EQ(segmented.getValue(), 0.75f);
+        EXPECT_EQ(segmented.advance(4).count, 0u);
+    }
+}
+
 TEST(Ramp, MultipliesBlocksByALinearGain) {
     std::vector<float> mono(4, 1.0f);
     Ramp::rampMultiply(mono.data(), mono.data(), 0.0f, 1.0f, 4);

@@ -86,6 +86,24 @@ float Ramp::process(unsigned frames) noexcept {
     return previous;
 }
 
+Ramp::Segment Ramp::advance(unsigned frames) noexcept {
+    if (remainingSamples_ == 0) {
+        value_ = targetValue_;
+        return {targetValue_, 0.0f, 0, targetValue_};
+    }
+    const float start = value_;
+    const float step = (targetValue_ - start) / static_cast<float>(remainingSamples_);
+    if (frames >= remainingSamples_) {
+        const unsigned count = remainingSamples_;
+        value_ = targetValue_;
+        remainingSamples_ = 0;
+        return {start, step, count, targetValue_};
+    }
+    value_ = start + static_cast<float>(frames) * step;
+    remainingSamples_ -= frames;
+    return {start, step, frames, targetValue_};
+}
+
 void Ramp::rampMultiply(const float* source, float* destination, float startValue, float endValue,
                         unsigned count) noexcept {
     if (count == 0) {

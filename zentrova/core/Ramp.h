@@ -38,6 +38,17 @@ public:
     // it returns the target. Call process(1) per sample and apply the result to that sample.
     float process(unsigned frames) noexcept;
 
+    // The next `frames` per-sample values in closed form: sample i of them is start + i x step for
+    // i < count, the target from count on (what `frames` calls of process(1) return, up to
+    // rounding). Advances the ramp by `frames` with one division, however long the block.
+    struct Segment {
+        float start;
+        float step;
+        unsigned count;
+        float target;
+    };
+    Segment advance(unsigned frames) noexcept;
+
     // destination[i] = source[i] x gain, the gain moving from startValue by
     // (endValue - startValue) / count per sample (endValue itself is not reached). In place is fine.
     static void rampMultiply(const float* source, float* destination, float startValue, float endValue,

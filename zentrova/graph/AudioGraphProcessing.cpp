@@ -255,12 +255,19 @@ bool AudioGraph::validateChannelCapacity() noexcept {
 }
 
 void AudioGraph::executeNodes() noexcept {
+    // The log level is read once per block, not once per node.
+    if (traceEnabled()) {
+        for (AudioGraphRunNode* node : impl_->processing.schedule) {
+            logTrace([&] { return "[AudioGraph] Executing " + node->node->getDisplayName(); });
+            executeNode(*node);
+        }
+        return;
+    }
     for (AudioGraphRunNode* node : impl_->processing.schedule)
         executeNode(*node);
 }
 
 void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
-    logTrace([&] { return "[AudioGraph] Executing " + node.node->getDisplayName(); });
     AudioGraphNodeState& state = *node.state;
     AudioGraphProcessingState& p = impl_->processing;
     switch (node.role) {

@@ -1,6 +1,7 @@
 #include <zentrova/nodes/ChannelOps.h>
 
 #include <zentrova/core/AudioBus.h>
+#include <zentrova/core/VectorMath.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -58,13 +59,7 @@ void copyScaled(const AudioBuffer<float>& source, unsigned sourceChannel, AudioB
     const unsigned frames = sharedFrames(source, destination);
     const Channel in = channel(source, sourceChannel);
     const Channel out = channel(destination, destinationChannel);
-    if (in.stride == 1 && out.stride == 1) {
-        for (unsigned f = 0; f < frames; ++f)
-            out.samples[f] = in.samples[f] * gain;
-    } else {
-        for (unsigned f = 0; f < frames; ++f)
-            out.samples[f * out.stride] = in.samples[f * in.stride] * gain;
-    }
+    math::VectorMath::multiply(in.samples, in.stride, out.samples, out.stride, gain, frames);
     zeroFrames(out, frames, destination.getNumberOfFrames());
 }
 
@@ -74,8 +69,7 @@ void add(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<f
     const Channel in = channel(source, sourceChannel);
     const Channel out = channel(destination, destinationChannel);
     if (in.stride == 1 && out.stride == 1) {
-        for (unsigned f = 0; f < frames; ++f)
-            out.samples[f] += in.samples[f];
+        math::VectorMath::add(in.samples, out.samples, frames);
     } else {
         for (unsigned f = 0; f < frames; ++f)
             out.samples[f * out.stride] += in.samples[f * in.stride];

@@ -1,5 +1,7 @@
 #include <zentrova/nodes/GainProcessor.h>
 
+#include <zentrova/core/VectorMath.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -7,10 +9,7 @@ namespace zentrova {
 
 namespace {
 
-// Frames whose factors are computed ahead into a stack array, so the channel loops run over
-// plain arrays.
-constexpr unsigned kChunkFrames = 64;
-
+// Where one channel's samples start in a view, and how many floats apart its frames are.
 struct ChannelView {
     const float* input;
     float* output;
@@ -43,8 +42,16 @@ void GainProcessor::reset(float gain, unsigned sampleRate) noexcept {
 }
 
 void GainProcessor::update(float gain, unsigned rampDurationMs) noexcept {
-    if (ramp_.getRampDurationMs() != rampDurationMs)
-        ramp_.setRampDurationMs(rampDurationMs);
+    // The duration in milliseconds is derived from samples and rate with a division; it can only
+    // have changed when one of the three did.
+    if (rampDurationMs != checkedMs_ || ramp_.getRampDurationSamples() != checkedSamples_ ||
+        ramp_.getSampleRate() != checkedRate_) {
+        if (ramp_.getRampDurationMs() != rampDurationMs)
+            ramp_.setRampDurationMs(rampDurationMs);
+        checkedMs_ = rampDurationMs;
+        checkedSamples_ = ramp_.getRampDurationSamples();
+        checkedRate_ = ramp_.getSampleRate();
+    }
     ramp_.setTargetValue(gain);
 }
 
@@ -54,30 +61,17 @@ void GainProcessor::process(const AudioBuffer<float>& input, AudioBuffer<float>&
     if (channels == 0)
         return;
 
-    float factors[kChunkFrames];
-    unsigned frame = 0;
-    while (frame < frames) {
-        if (ramp_.getRemainingSamplesToTargetValue() == 0) {
-            // At rest: one factor for the rest of the block.
-            const float factor = ramp_.process(1);
-            for (unsigned c = 0; c < channels; ++c) {
-                const ChannelView v = channelView(input, output, c);
-                for (unsigned f = frame; f < frames; ++f)
-                    v.output[f * v.outputStride] = v.input[f * v.inputStride] * factor;
-            }
-            return;
-        }
-        const unsigned count = std::min(kChunkFrames, frames - frame);
-        for (unsigned i = 0; i < count; ++i)
-            factors[i] = ramp_.process(1);
-        for (unsigned c = 0; c < channels; ++c) {
-            const ChannelView v = channelView(input, output, c);
-            for (unsigned i = 0; i < count; ++i) {
-                const std::size_t f = frame + i;
-                v.output[f * v.outputStride] = v.input[f * v.inputStride] * factors[i];
-            }
-        }
-        frame += count;
+    // One division for the whole block: the gliding frames first, the target for the rest.
+    const math::Ramp::Segment segment = ramp_.advance(frames);
+    for (unsigned c = 0; c < channels; ++c) {
+        const ChannelView v = channelView(input, output, c);
+        if (segment.count > 0)
+            math::VectorMath::glide(v.input, v.inputStride, v.output, v.outputStride, segment.start, segment.step,
+                                    segment.count);
+        if (segment.count < frames)
+            math::VectorMath::multiply(v.input + segment.count * v.inputStride, v.inputStride,
+                                       v.output + segment.count * v.outputStride, v.outputStride, segment.target,
+                                       frames - segment.count);
     }
 }
 

@@ -31,6 +31,10 @@ public:
 
 private:
     math::Ramp ramp_;
+    // The duration last compared in update(), and the ramp's samples and rate at that time.
+    unsigned checkedMs_ = ~0u;
+    unsigned checkedSamples_ = 0;
+    unsigned checkedRate_ = 0;
 };
 
 } // namespace zentrova

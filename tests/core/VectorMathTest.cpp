@@ -1,0 +1,79 @@
+#include <zentrova/core/VectorMath.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace zentrova::math {
+namespace {
+
+// Lengths around the vector widths and odd offsets, so every head, body and tail path runs.
+constexpr std::size_t kLengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 64, 65, 1000};
+
+std::vector<float> signal(std::size_t n, float scale) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = scale * static_cast<float>((static_cast<int>(i * 7919) % 2001) - 1000) / 997.0f;
+    return v;
+}
+
+// Every vector form must match the plain one-sample-at-a-time rule bit for bit.
+TEST(VectorMath, ContiguousFormsEqualTheScalarRuleExactly) {
+    for (std::size_t n : kLengths) {
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            const std::vector<float> source = signal(n + offset, 0.8f);
+            const std::vector<float> base = signal(n + offset, -0.3f);
+            const float* in = source.data() + offset;
+
+            std::vector<float> product(base), sum(base), glided(base);
+            VectorMath::multiply(in, product.data() + offset, 0.7071f, n);
+            VectorMath::add(in, sum.data() + offset, n);
+            VectorMath::glide(in, glided.data() + offset, 0.9f, -0.0003f, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = i + offset;
+                ASSERT_EQ(product[k], in[i] * 0.7071f) << n << "/" << i;
+                ASSERT_EQ(sum[k], base[k] + in[i]) << n << "/" << i;
+                ASSERT_EQ(glided[k], in[i] * (0.9f + static_cast<float>(i) * -0.0003f)) << n << "/" << i;
+            }
+            for (std::size_t i = 0; i < offset; ++i)
+                ASSERT_EQ(product[i], base[i]) << "wrote before the start";
+        }
+    }
+}
+
+// Strided forms touch only their own channel of an interleaved block and agree with the
+// contiguous form, so a planar and an interleaved block get the same factors.
+TEST(VectorMath, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
+    const std::size_t frames = 37;
+    const std::vector<float> planar = signal(frames, 0.5f);
+    std::vector<float> interleaved(frames * 3, 9.0f);
+    for (std::size_t f = 0; f < frames; ++f)
+        interleaved[f * 3 + 1] = planar[f];
+
+    std::vector<float> expected(frames), out(interleaved);
+    VectorMath::glide(planar.data(), expected.data(), 0.1f, 0.02f, frames);
+    VectorMath::glide(interleaved.data() + 1, 3, out.data() + 1, 3, 0.1f, 0.02f, frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(out[f * 3 + 1], expected[f]);
+        ASSERT_EQ(out[f * 3], 9.0f);
+        ASSERT_EQ(out[f * 3 + 2], 9.0f);
+    }
+
+    VectorMath::multiply(planar.data(), expected.data(), -2.0f, frames);
+    VectorMath::multiply(interleaved.data() + 1, 3, out.data() + 1, 3, -2.0f, frames);
+    for (std::size_t f = 0; f < frames; ++f)
+        ASSERT_EQ(out[f * 3 + 1], expected[f]);
+}
+
+TEST(VectorMath, InPlaceIsFine) {
+    std::vector<float> v = signal(100, 1.0f);
+    const std::vector<float> original = v;
+    VectorMath::multiply(v.data(), v.data(), 0.5f, v.size());
+    VectorMath::add(original.data(), v.data(), v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ(v[i], original[i] * 0.5f + original[i]);
+}
+
+} // namespace
+} // namespace zentrova::math

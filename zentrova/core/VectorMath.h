@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+
+namespace zentrova::math {
+
+// The innermost sample loops of gains, glides and mixes. Each is built for the baseline vector
+// width and for AVX2, the wider one chosen at run time where the processor has it; every form gives
+// bit-identical results (plain IEEE multiplies and adds, in the same order, no fused forms).
+//
+// Any thread; no allocation. Strided forms step `stride` floats between frames (1 for planar,
+// the channel count for one channel of an interleaved block). In place is fine for all of them.
+class VectorMath {
+public:
+    // destination[i] = source[i] x gain.
+    static void multiply(const float* source, float* destination, float gain, std::size_t count) noexcept;
+    static void multiply(const float* source, std::size_t sourceStride, float* destination,
+                         std::size_t destinationStride, float gain, std::size_t count) noexcept;
+
+    // destination[i] = source[i] x (start + i x step): a straight glide with no running sum, so
+    // every channel of a frame gets the very same factor.
+    static void glide(const float* source, float* destination, float start, float step, std::size_t count) noexcept;
+    static void glide(const float* source, std::size_t sourceStride, float* destination,
+                      std::size_t destinationStride, float start, float step, std::size_t count) noexcept;
+
+    // destination[i] += source[i].
+    static void add(const float* source, float* destination, std::size_t count) noexcept;
+};
+
+} // namespace zentrova::math
