@@ -2,6 +2,11 @@
 // audio. The command-line encoders (lame at its default CBR, oggenc -q 1) run as child processes on
 // the same samples, so each MP3 and Ogg encoding result also carries the ratio of our time to
 // theirs (the goal is at most 1.1). The child's time includes its start-up and file I/O.
+//
+// The decoders are compared at 44.1 and 48 kHz (60 s; WAV stereo from a file, MP3 mono from
+// memory) with `sox in.wav -n` and `lame --decode in.mp3 /dev/null` as child processes, each tool's
+// start-up (the same command on a file of a few ms, best of five) subtracted from its time:
+// "ratio_to_tool" is ours over the rest.
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/media/Mp3Decoder.h>
@@ -175,8 +180,110 @@ void BM_Mp3Decode10MB(benchmark::State& state) {
     state.counters["output_MB"] = double(decoded * sizeof(float)) / 1e6;
 }
 
+// Stereo music-like samples at `rate`, `seconds` long, interleaved.
+std::vector<short> stereoSignal(unsigned rate, double seconds) {
+    std::vector<short> out(2 * static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < out.size() / 2; ++i) {
+        const double t = double(i) / rate;
+        const double f = 220.0 * (1.0 + 0.01 * std::sin(2 * M_PI * 5 * t));
+        out[2 * i] = static_cast<short>(9000 * std::sin(2 * M_PI * f * t) + 3000 * std::sin(2 * M_PI * 3 * f * t));
+        out[2 * i + 1] = static_cast<short>(9000 * std::sin(2 * M_PI * 1.5 * f * t));
+    }
+    return out;
+}
+
+std::vector<short> monoSignal(unsigned rate, double seconds) {
+    const std::vector<short> stereo = stereoSignal(rate, seconds);
+    std::vector<short> out(stereo.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = stereo[2 * i];
+    return out;
+}
+
+double toolSeconds(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    const test::ToolResult result = test::runTool(argv, 600);
+    const double elapsed = secondsOf(Clock::now() - start);
+    return result.exitCode == 0 ? elapsed : -1.0;
+}
+
+// The tool's fixed cost: the same command on a file of a few ms, best of five.
+double toolStartup(std::vector<std::string> argv, size_t fileArgument, const std::string& tinyFile) {
+    argv[fileArgument] = tinyFile;
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i)
+        best = std::min(best, toolSeconds(argv));
+    return best;
+}
+
+template <typename Decode>
+void decodeAgainstTool(benchmark::State& state, const std::string& tool, Decode decode,
+                       const std::vector<std::string>& argv, size_t fileArgument, const std::string& tinyFile) {
+    Logger::setLogLevel(LogLevel::Error);
+    if (!test::toolAvailable(tool)) {
+        state.SkipWithError((tool + " is not installed").c_str());
+        return;
+    }
+    const double startup = toolStartup(argv, fileArgument, tinyFile);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        decode();
+        const double elapsed = secondsOf(Clock::now() - start);
+        state.SetIterationTime(elapsed);
+        ours += elapsed;
+        const double toolTime = toolSeconds(argv);
+        if (toolTime < 0) {
+            state.SkipWithError((tool + " failed").c_str());
+            return;
+        }
+        theirs += std::max(toolTime - startup, 1e-6);
+    }
+    const double n = double(state.iterations());
+    state.counters["x_realtime"] = kSeconds / (ours / n);
+    state.counters["tool_startup_ms"] = startup * 1e3;
+    state.counters["ratio_to_tool"] = ours / theirs;
+}
+
+void BM_WavDecodeFileAgainstSox(benchmark::State& state) {
+    const auto rate = static_cast<unsigned>(state.range(0));
+    const std::string path = scratchDirectory().file("stereo" + std::to_string(rate) + ".wav");
+    const std::string tiny = scratchDirectory().file("tiny" + std::to_string(rate) + ".wav");
+    test::writeBytes(path, WavEncoder::encode(stereoSignal(rate, kSeconds), rate, 2));
+    test::writeBytes(tiny, WavEncoder::encode(stereoSignal(rate, 0.01), rate, 2));
+    decodeAgainstTool(
+        state, "sox",
+        [&] {
+            std::vector<float> samples;
+            unsigned r, channels;
+            WavDecoder::decode(path, samples, r, channels);
+            benchmark::DoNotOptimize(samples.data());
+        },
+        {"sox", path, "-n"}, 1, tiny);
+}
+
+void BM_Mp3DecodeAgainstLame(benchmark::State& state) {
+    const auto rate = static_cast<unsigned>(state.range(0));
+    const std::string path = scratchDirectory().file("stereo" + std::to_string(rate) + ".mp3");
+    const std::string tiny = scratchDirectory().file("tiny" + std::to_string(rate) + ".mp3");
+    const std::vector<uint8_t> bytes = Mp3Encoder::encode(monoSignal(rate, kSeconds), rate);
+    test::writeBytes(path, bytes);
+    test::writeBytes(tiny, Mp3Encoder::encode(monoSignal(rate, 0.05), rate));
+    decodeAgainstTool(
+        state, "lame",
+        [&] {
+            std::vector<float> samples;
+            unsigned r, channels;
+            Mp3Decoder::decode(bytes, samples, r, channels);
+            benchmark::DoNotOptimize(samples.data());
+        },
+        {"lame", "--quiet", "--decode", path, "/dev/null"}, 3, tiny);
+}
+
 } // namespace
 
+BENCHMARK(BM_WavDecodeFileAgainstSox)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Mp3DecodeAgainstLame)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WavEncode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WavDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Mp3Encode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,90 +1,113 @@
-// Per 512-frame stereo block: the block resampler and the resampling FIFO beside a bare
-// src_process loop over the same data, so the wrappers' overhead reads as a ratio of the times.
+// Stereo blocks of 64, 128, 512 and 4096 frames through the block resampler and the resampling
+// FIFO, each timed in the same iteration as a bare src_process loop over the same data, so the
+// wrappers' overhead reads as "ratio" (ours over the bare loop's time); "bare_ns_frame" is the bare
+// loop's time per frame.
 #include <zentrova/core/Resampler.h>
 #include <zentrova/core/ResamplingFIFO.h>
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace {
 
 using namespace zentrova;
+using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kFrames = 512;
 constexpr unsigned kChannels = 2;
+constexpr unsigned kMaxFrames = 48000;
 
-std::vector<float> signal() {
-    std::vector<float> samples(kFrames * kChannels);
-    for (unsigned i = 0; i < samples.size(); ++i) {
+std::vector<float> signal(unsigned frames) {
+    std::vector<float> samples(frames * kChannels);
+    for (unsigned i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<float>(0.5 * std::sin(0.03 * i));
-    }
     return samples;
 }
 
-void BM_BareSrcProcess(benchmark::State& state) {
-    const double ratio = static_cast<double>(state.range(1)) / static_cast<double>(state.range(0));
-    const auto input = signal();
-    std::vector<float> output(4 * kFrames * kChannels);
-    int error = 0;
-    SRC_STATE* src = src_new(SRC_LINEAR, kChannels, &error);
-    SRC_DATA data{};
-    data.data_in = input.data();
-    data.input_frames = kFrames;
-    data.data_out = output.data();
-    data.output_frames = static_cast<long>(output.size() / kChannels);
-    data.src_ratio = ratio;
-    src_process(src, &data);
-    for (auto _ : state) {
-        src_process(src, &data);
-        benchmark::DoNotOptimize(data.output_frames_gen);
+// The bare libsamplerate loop: one src_process per block on a converter of its own.
+class BareSrc {
+public:
+    BareSrc(const std::vector<float>& input, std::vector<float>& output, unsigned frames, double ratio) {
+        int error = 0;
+        src_ = src_new(SRC_LINEAR, kChannels, &error);
+        data_.data_in = input.data();
+        data_.input_frames = frames;
+        data_.data_out = output.data();
+        data_.output_frames = static_cast<long>(output.size() / kChannels);
+        data_.src_ratio = ratio;
     }
-    src_delete(src);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+    ~BareSrc() { src_delete(src_); }
+    void block() {
+        src_process(src_, &data_);
+        benchmark::DoNotOptimize(data_.output_frames_gen);
+    }
+
+private:
+    SRC_STATE* src_ = nullptr;
+    SRC_DATA data_{};
+};
+
+template <typename Ours> void against(benchmark::State& state, unsigned frames, double ratio, Ours ours) {
+    const auto input = signal(frames);
+    std::vector<float> output(4 * frames * kChannels);
+    BareSrc bare(input, output, frames, ratio);
+    ours(input, output);
+    bare.block();
+    Clock::duration oursTime{}, bareTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ours(input, output);
+        const auto t1 = Clock::now();
+        bare.block();
+        const auto t2 = Clock::now();
+        oursTime += t1 - t0;
+        bareTime += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
+    state.counters["ratio"] = std::chrono::duration<double>(oursTime) / std::chrono::duration<double>(bareTime);
+    state.counters["bare_ns_frame"] = std::chrono::duration<double, std::nano>(bareTime).count() /
+                                      (static_cast<double>(state.iterations()) * frames);
 }
 
 void BM_Resampler(benchmark::State& state) {
-    const auto inputRate = static_cast<unsigned>(state.range(0));
-    const auto outputRate = static_cast<unsigned>(state.range(1));
-    const auto input = signal();
-    std::vector<float> output(4 * kFrames * kChannels);
-    Resampler resampler(kChannels, 48000);
-    const auto room = static_cast<unsigned>(output.size() / kChannels);
-    resampler.process(input.data(), output.data(), inputRate, outputRate, kFrames, room, kChannels, false);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(resampler.process(input.data(), output.data(), inputRate, outputRate,
-                                                   kFrames, room, kChannels, false));
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+    const auto frames = static_cast<unsigned>(state.range(0));
+    const auto inputRate = static_cast<unsigned>(state.range(1));
+    const auto outputRate = static_cast<unsigned>(state.range(2));
+    Resampler resampler(kChannels, kMaxFrames);
+    against(state, frames, static_cast<double>(outputRate) / inputRate,
+            [&](const std::vector<float>& input, std::vector<float>& output) {
+                const auto room = static_cast<unsigned>(output.size() / kChannels);
+                benchmark::DoNotOptimize(resampler.process(input.data(), output.data(), inputRate, outputRate, frames,
+                                                           room, kChannels, false));
+            });
 }
 
 void BM_ResamplingFIFO(benchmark::State& state) {
-    const auto inputRate = static_cast<int>(state.range(0));
-    const auto outputRate = static_cast<int>(state.range(1));
-    const auto input = signal();
-    std::vector<float> output(4 * kFrames * kChannels);
-    audio::ResamplingFIFO fifo(kChannels, 48000);
+    const auto frames = static_cast<unsigned>(state.range(0));
+    const auto inputRate = static_cast<int>(state.range(1));
+    const auto outputRate = static_cast<int>(state.range(2));
+    audio::ResamplingFIFO fifo(kChannels, kMaxFrames);
     fifo.setRatio(inputRate, outputRate);
-    auto block = [&] {
-        fifo.pushBuffer(input.data(), kFrames);
-        fifo.popBuffer(output.data(), fifo.getNumberOfFramesReady());
-    };
-    block();
-    for (auto _ : state) {
-        block();
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+    against(state, frames, static_cast<double>(outputRate) / inputRate,
+            [&](const std::vector<float>& input, std::vector<float>& output) {
+                fifo.pushBuffer(input.data(), static_cast<int>(frames));
+                fifo.popBuffer(output.data(), fifo.getNumberOfFramesReady());
+                benchmark::ClobberMemory();
+            });
 }
 
-void rates(benchmark::internal::Benchmark* b) {
-    b->Args({44100, 48000})->Args({48000, 16000})->ArgNames({"in", "out"});
+void shapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"frames", "in", "out"});
+    for (long frames : {64, 128, 512, 4096})
+        b->Args({frames, 44100, 48000})->Args({frames, 48000, 16000});
+    b->UseManualTime();
 }
 
-BENCHMARK(BM_BareSrcProcess)->Apply(rates);
-BENCHMARK(BM_Resampler)->Apply(rates);
-BENCHMARK(BM_ResamplingFIFO)->Apply(rates);
+BENCHMARK(BM_Resampler)->Apply(shapes);
+BENCHMARK(BM_ResamplingFIFO)->Apply(shapes);
 
 } // namespace

@@ -249,6 +249,32 @@ TEST(ZVAny, CopiesAreDeepAndSelfAssignmentKeepsTheValue) {
     EXPECT_EQ(ZVAny::convert<ZVAnyMap>(original).get<ZVAnyMap>("inner").get<int>("x"), 1);
 }
 
+// Moving takes the value whole and leaves the source Empty; moving a value onto itself keeps it.
+TEST(ZVAny, MovesTakeTheValueAndLeaveTheSourceEmpty) {
+    std::vector<ZVAny> values{ZVAny(7), ZVAny(static_cast<long long>(1) << 40), ZVAny(2.5), ZVAny(true),
+                              ZVAny("a text well past any short-string buffer"), ZVAny(ZVAnyMap{{"k", ZVAny(1)}})};
+    for (ZVAny& source : values) {
+        const ZVAny copy = source;
+        ZVAny moved(std::move(source));
+        EXPECT_EQ(moved.type(), copy.type());
+        EXPECT_EQ(moved.toAny().type(), copy.toAny().type());
+        EXPECT_EQ(source.type(), ZVAnyType::Empty); // NOLINT(bugprone-use-after-move)
+        source = std::move(moved);
+        EXPECT_EQ(source.type(), copy.type());
+    }
+    EXPECT_EQ(ZVAny::convert<long long>(values[1]), static_cast<long long>(1) << 40);
+    EXPECT_EQ(ZVAny::convert<std::string>(values[4]), "a text well past any short-string buffer");
+
+    ZVAny nested(ZVAnyMap{{"inner", ZVAny(ZVAnyMap{{"x", ZVAny(3)}})}});
+    nested = std::move(ZVAny::convert<ZVAnyMap>(nested)["inner"]);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(nested).get<int>("x"), 3);
+
+    ZVAny self(ZVAnyVector{ZVAny(1), ZVAny("two")});
+    ZVAny& alias = self;
+    self = std::move(alias);
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(self).size(), 2u);
+}
+
 TEST(ZVAny, BraceListsBuildVectorsAndMaps) {
     const ZVAny vector{1, "two"};
     ASSERT_EQ(vector.type(), ZVAnyType::Vector);

@@ -51,8 +51,13 @@ protected:
     ManualGraphRendererTest() {
         if (!ZentrovaSDK::isInitialized()) {
             EXPECT_TRUE(Zentrova::initialize({{"tempDirPath", ZVAny(scratch.path() + "/tmp")}}).isSuccess());
-            ZentrovaObjectFactory::addNodeFactory(std::make_shared<test::TestNodeFactory>());
         }
+        // Once per process, whichever test started the SDK.
+        static const bool factoryAdded = [] {
+            ZentrovaObjectFactory::addNodeFactory(std::make_shared<test::TestNodeFactory>());
+            return true;
+        }();
+        (void)factoryAdded;
     }
 
     ZVAnyMap block(unsigned channels, unsigned frames) const {

@@ -203,3 +203,79 @@ TEST(ZentrovaObjectStore, ObjectsDestroyedAtProcessExitCanStillWithdrawThemselve
     EXPECT_TRUE(ZentrovaObjectStore::getInstance().findObjectByID("destroyedAtExit").has_value());
     // The check itself happens at exit, under the address sanitizer.
 }
+
+// The indexes follow renames and moves of filed objects, and the URIs of their descendants with
+// them; withdrawn objects and old addresses answer nothing.
+TEST(ZentrovaObjectStore, LookupsFollowRenamesAndMovesDownTheTree) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    Filed root("moveRoot", nullptr, "zentrova");
+    Filed engineA("moveEngineA", &root.object, "engine");
+    Filed engineB("moveEngineB", &root.object, "engine");
+    Filed graph("moveGraph", &engineA.object, "graph");
+    Filed node("moveNode", &graph.object);
+
+    EXPECT_EQ(store.findObjectByURI("moveRoot.moveEngineA.moveGraph.moveNode").value_or(nullptr), &node.object);
+
+    // Renaming an ancestor moves every address below it.
+    engineA.object.setObjectID("moveEngineA2");
+    EXPECT_FALSE(store.findObjectByURI("moveRoot.moveEngineA.moveGraph.moveNode").has_value());
+    EXPECT_FALSE(store.findObjectByID("moveEngineA").has_value());
+    EXPECT_EQ(store.findObjectByURI("moveRoot.moveEngineA2.moveGraph.moveNode").value_or(nullptr), &node.object);
+    EXPECT_EQ(store.findObjectByURI("moveRoot.moveEngineA2").value_or(nullptr), &engineA.object);
+
+    // So does moving it to another parent; the children index follows.
+    graph.object.setParentObject(&engineB.object);
+    EXPECT_FALSE(store.findObjectByURI("moveRoot.moveEngineA2.moveGraph").has_value());
+    EXPECT_EQ(store.findObjectByURI("moveRoot.moveEngineB.moveGraph.moveNode").value_or(nullptr), &node.object);
+    EXPECT_EQ(store.getChildObjects(&engineB.object), (std::vector<ZentrovaObject*>{&graph.object}));
+    EXPECT_TRUE(store.getChildObjects(&engineA.object).empty());
+
+    // Renaming through the property checks the new ID against the index.
+    EXPECT_TRUE(node.object.setValue("objectID", ZVAny("moveEngineB")).isError());
+    EXPECT_TRUE(node.object.setValue("objectID", ZVAny("moveNode2")).isSuccess());
+    EXPECT_EQ(store.findObjectByID("moveNode2").value_or(nullptr), &node.object);
+    EXPECT_EQ(store.findObjectByURI("moveRoot.moveEngineB.moveGraph.moveNode2").value_or(nullptr), &node.object);
+
+    // Withdrawing the engine withdraws what hangs below it, under its current addresses.
+    EXPECT_TRUE(store.deleteObject(&engineB.object));
+    for (const char* uri : {"moveRoot.moveEngineB", "moveRoot.moveEngineB.moveGraph",
+                            "moveRoot.moveEngineB.moveGraph.moveNode2", "moveNode2", "moveGraph"})
+        EXPECT_FALSE(store.findObjectByURI(uri).has_value()) << uri;
+    EXPECT_EQ(store.findObjectByURI("moveEngineA2").value_or(nullptr), &engineA.object);
+}
+
+// An object moved under a parent that is not filed yet is found under its full address once the
+// parent is, and an unfiled object being renamed changes nothing filed.
+TEST(ZentrovaObjectStore, ObjectsBelowAnUnfiledParentFollowItWhenItMoves) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    Filed root("laterRoot", nullptr, "zentrova");
+    ZentrovaObject engine("engine");
+    engine.setObjectID("laterEngine");
+    Filed node("laterNode", &engine);
+    EXPECT_EQ(store.findObjectByURI("laterEngine.laterNode").value_or(nullptr), &node.object);
+
+    engine.setParentObject(&root.object);
+    EXPECT_EQ(store.findObjectByURI("laterRoot.laterEngine.laterNode").value_or(nullptr), &node.object);
+    EXPECT_FALSE(store.findObjectByURI("laterEngine.laterNode").has_value());
+    EXPECT_FALSE(store.findObjectByID("laterEngine").has_value());
+
+    store.addObject(&engine);
+    EXPECT_EQ(store.findObjectByURI("laterRoot.laterEngine").value_or(nullptr), &engine);
+    engine.setObjectID("laterEngine2");
+    EXPECT_EQ(store.findObjectByURI("laterRoot.laterEngine2.laterNode").value_or(nullptr), &node.object);
+}
+
+// Two objects at one address: the first filed answers, and the next once it is withdrawn.
+TEST(ZentrovaObjectStore, TheFirstFiledOfTwoObjectsAtOneAddressAnswers) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    Filed first("twinA", nullptr, "engine");
+    Filed second("twinB", nullptr, "engine");
+    second.object.setObjectID("twinA"); // direct renames are not checked
+    EXPECT_EQ(store.findObjectByID("twinA").value_or(nullptr), &first.object);
+    // A later filing renamed onto an older one's address still comes second.
+    first.object.setObjectID("twinC");
+    first.object.setObjectID("twinA");
+    EXPECT_EQ(store.findObjectByURI("twinA").value_or(nullptr), &first.object);
+    store.deleteObject(&first.object);
+    EXPECT_EQ(store.findObjectByURI("twinA").value_or(nullptr), &second.object);
+}

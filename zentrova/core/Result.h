@@ -13,7 +13,8 @@ class ZVAny;
 
 // The outcome of a fallible operation: the value of a success or the Error of a failure. Test
 // isSuccess()/isError() before reading either side; reading the wrong side throws
-// std::runtime_error. Plain value type: copying copies what it holds (a ZVAny deeply).
+// std::runtime_error. Plain value type: copying copies what it holds (a ZVAny deeply); moving
+// moves it.
 template <typename T>
 class Result {
 public:
@@ -29,11 +30,17 @@ public:
     bool isSuccess() const { return state_.index() == 0; }
     bool isError() const { return state_.index() == 1; }
 
-    // A copy of the value; throws std::runtime_error on a failure.
-    T value() const {
+    // A copy of the value (moved out of a Result about to go); throws std::runtime_error on a
+    // failure.
+    T value() const& {
         if (!isSuccess())
             throw std::runtime_error("Result does not contain a value, operation failed.");
         return std::get<0>(state_);
+    }
+    T value() && {
+        if (!isSuccess())
+            throw std::runtime_error("Result does not contain a value, operation failed.");
+        return std::move(std::get<0>(state_));
     }
 
     // A copy of the error; throws std::runtime_error on a success.

@@ -1,33 +1,72 @@
 #include <zentrova/core/VectorMath.h>
 
-// GCC builds one body per listed target and picks the best at load time (an ifunc); other
-// compilers get the plain body.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZENTROVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// Each loop is built twice, for the baseline and for AVX2, and the wider one is chosen once per
+// process by asking the processor. A plain flag rather than an ifunc: resolvers run before
+// sanitizer runtimes start, and an instrumented resolver crashes at load.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZENTROVA_AVX2_BODY __attribute__((target("avx2")))
+#define ZENTROVA_HAS_AVX2_BODY 1
 #else
-#define ZENTROVA_VECTOR_CLONES
+#define ZENTROVA_AVX2_BODY
+#define ZENTROVA_HAS_AVX2_BODY 0
 #endif
 
 namespace zentrova::math {
 
 namespace {
 
-ZENTROVA_VECTOR_CLONES
+bool useAvx2() noexcept {
+#if ZENTROVA_HAS_AVX2_BODY
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+// The same loop text for both builds: only the instructions the compiler may pick differ.
+#define ZENTROVA_VECTOR_LOOPS(suffix, attribute)                                                                   \
+    attribute void multiply##suffix(const float* source, float* destination, float gain, std::size_t count) noexcept { \
+        for (std::size_t i = 0; i < count; ++i)                                                                   \
+            destination[i] = source[i] * gain;                                                                    \
+    }                                                                                                             \
+    attribute void glide##suffix(const float* source, float* destination, float start, float step,               \
+                                 std::size_t count) noexcept {                                                    \
+        for (std::size_t i = 0; i < count; ++i)                                                                   \
+            destination[i] = source[i] * (start + static_cast<float>(static_cast<int>(i)) * step);               \
+    }                                                                                                             \
+    attribute void add##suffix(const float* source, float* destination, std::size_t count) noexcept {           \
+        for (std::size_t i = 0; i < count; ++i)                                                                   \
+            destination[i] += source[i];                                                                          \
+    }
+
+ZENTROVA_VECTOR_LOOPS(Baseline, )
+ZENTROVA_VECTOR_LOOPS(Avx2, ZENTROVA_AVX2_BODY)
+
+#undef ZENTROVA_VECTOR_LOOPS
+
 void multiplyContiguous(const float* source, float* destination, float gain, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i)
-        destination[i] = source[i] * gain;
+    if (useAvx2())
+        multiplyAvx2(source, destination, gain, count);
+    else
+        multiplyBaseline(source, destination, gain, count);
 }
 
-ZENTROVA_VECTOR_CLONES
 void glideContiguous(const float* source, float* destination, float start, float step, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i)
-        destination[i] = source[i] * (start + static_cast<float>(static_cast<int>(i)) * step);
+    if (useAvx2())
+        glideAvx2(source, destination, start, step, count);
+    else
+        glideBaseline(source, destination, start, step, count);
 }
 
-ZENTROVA_VECTOR_CLONES
 void addContiguous(const float* source, float* destination, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i)
-        destination[i] += source[i];
+    if (useAvx2())
+        addAvx2(source, destination, count);
+    else
+        addBaseline(source, destination, count);
 }
 
 } // namespace

@@ -3,85 +3,176 @@
 
 namespace zentrova {
 
-ZVAny::ZVAny(std::any value, ZVAnyType kind)
-    : record_(std::make_unique<Record>(Record{std::move(value), nullptr, kind})) {}
+ZVAny::ZVAny(std::any value, ZVAnyType kind) {
+    slot_.record = new Record{std::move(value), kind};
+    held_ = Held::Heap;
+}
 
-ZVAny::ZVAny() : ZVAny(std::any(std::monostate{}), ZVAnyType::Empty) {}
+ZVAny::ZVAny() = default;
 ZVAny::ZVAny(std::monostate) : ZVAny() {}
-ZVAny::ZVAny(bool v) : ZVAny(std::any(v), ZVAnyType::Bool) {}
-ZVAny::ZVAny(int v) : ZVAny(std::any(v), ZVAnyType::Integer) {}
-ZVAny::ZVAny(unsigned int v) : ZVAny(std::any(v), ZVAnyType::Integer) {}
-ZVAny::ZVAny(long long v) : ZVAny(std::any(v), ZVAnyType::Integer) {}
-ZVAny::ZVAny(unsigned long long v) : ZVAny(std::any(v), ZVAnyType::Integer) {}
-ZVAny::ZVAny(float v) : ZVAny(std::any(v), ZVAnyType::Float) {}
-ZVAny::ZVAny(double v) : ZVAny(std::any(v), ZVAnyType::Double) {}
+ZVAny::ZVAny(bool v) : held_(Held::Bool) { slot_.b = v; }
+ZVAny::ZVAny(int v) : held_(Held::Int) { slot_.i = v; }
+ZVAny::ZVAny(unsigned int v) : held_(Held::UInt) { slot_.u = v; }
+ZVAny::ZVAny(long long v) : held_(Held::LongLong) { slot_.ll = v; }
+ZVAny::ZVAny(unsigned long long v) : held_(Held::ULongLong) { slot_.ull = v; }
+ZVAny::ZVAny(float v) : held_(Held::Float) { slot_.f = v; }
+ZVAny::ZVAny(double v) : held_(Held::Double) { slot_.d = v; }
 ZVAny::ZVAny(const char* v) : ZVAny(std::any(std::string(v != nullptr ? v : "")), ZVAnyType::String) {}
 ZVAny::ZVAny(const std::string& v) : ZVAny(std::any(v), ZVAnyType::String) {}
 ZVAny::ZVAny(const ZVAnyVector& v) : ZVAny(std::any(v), ZVAnyType::Vector) {}
 ZVAny::ZVAny(const ZVAnyMap& v) : ZVAny(std::any(v), ZVAnyType::Map) {}
 
-ZVAny::ZVAny(std::initializer_list<ListElement> list) : ZVAny() {
+ZVAny::ZVAny(std::initializer_list<ListElement> list) {
     ZVAnyVector values;
     values.reserve(list.size());
     for (const auto& element : list)
         values.push_back(element.value);
-    record_->value = values;
-    record_->kind = ZVAnyType::Vector;
+    slot_.record = new Record{std::any(std::move(values)), ZVAnyType::Vector};
+    held_ = Held::Heap;
 }
 
 ZVAny::ZVAny(std::initializer_list<std::pair<const std::string, ZVAny>> list)
     : ZVAny(std::any(ZVAnyMap(list)), ZVAnyType::Map) {}
 
-ZVAny::ZVAny(float* pointer) : ZVAny() {
-    record_->pointer = pointer;
-    record_->kind = ZVAnyType::Pointer;
+ZVAny::ZVAny(float* pointer) : held_(Held::Pointer) { slot_.pointer = pointer; }
+
+ZVAny::ZVAny(const ZVAny& other) : slot_(other.slot_), held_(other.held_) {
+    if (held_ == Held::Heap)
+        slot_.record = new Record(*other.slot_.record);
 }
 
-ZVAny::ZVAny(const ZVAny& other) : record_(std::make_unique<Record>(*other.record_)) {}
+ZVAny::ZVAny(ZVAny&& other) noexcept : slot_(other.slot_), held_(other.held_) {
+    other.held_ = Held::Empty;
+}
 
 // Copy before releasing: the source may live inside this value (an element of its own map).
 ZVAny& ZVAny::operator=(const ZVAny& other) {
-    if (this != &other)
-        record_ = std::make_unique<Record>(*other.record_);
+    if (this != &other) {
+        ZVAny copy(other);
+        *this = std::move(copy);
+    }
     return *this;
 }
 
-ZVAny::~ZVAny() = default;
+// Take before releasing, for the same reason.
+ZVAny& ZVAny::operator=(ZVAny&& other) noexcept {
+    if (this != &other) {
+        const Slot slot = other.slot_;
+        const Held held = other.held_;
+        other.held_ = Held::Empty;
+        release();
+        slot_ = slot;
+        held_ = held;
+    }
+    return *this;
+}
 
-ZVAnyType ZVAny::type() const { return record_->kind; }
+ZVAny::~ZVAny() { release(); }
 
-std::any ZVAny::toAny() const { return record_->value; }
+void ZVAny::release() noexcept {
+    if (held_ == Held::Heap)
+        delete slot_.record;
+    held_ = Held::Empty;
+}
 
-float* ZVAny::toPtr() const { return record_->pointer; }
+ZVAnyType ZVAny::type() const {
+    switch (held_) {
+    case Held::Empty:
+        return ZVAnyType::Empty;
+    case Held::Bool:
+        return ZVAnyType::Bool;
+    case Held::Int:
+    case Held::UInt:
+    case Held::LongLong:
+    case Held::ULongLong:
+        return ZVAnyType::Integer;
+    case Held::Float:
+        return ZVAnyType::Float;
+    case Held::Double:
+        return ZVAnyType::Double;
+    case Held::Pointer:
+        return ZVAnyType::Pointer;
+    case Held::Heap:
+        break;
+    }
+    return slot_.record->kind;
+}
+
+// A std::any keeps these small types in itself: filling the scratch allocates nothing.
+const std::any& ZVAny::heldAny(std::any& scratch) const {
+    switch (held_) {
+    case Held::Heap:
+        return slot_.record->value;
+    case Held::Empty:
+    case Held::Pointer:
+        scratch = std::monostate{};
+        break;
+    case Held::Bool:
+        scratch = slot_.b;
+        break;
+    case Held::Int:
+        scratch = slot_.i;
+        break;
+    case Held::UInt:
+        scratch = slot_.u;
+        break;
+    case Held::LongLong:
+        scratch = slot_.ll;
+        break;
+    case Held::ULongLong:
+        scratch = slot_.ull;
+        break;
+    case Held::Float:
+        scratch = slot_.f;
+        break;
+    case Held::Double:
+        scratch = slot_.d;
+        break;
+    }
+    return scratch;
+}
+
+std::any ZVAny::toAny() const {
+    std::any scratch;
+    return heldAny(scratch);
+}
+
+float* ZVAny::toPtr() const { return held_ == Held::Pointer ? slot_.pointer : nullptr; }
 
 template <>
 bool ZVAny::convert<bool>(const ZVAny& value) {
-    return AnyValue::toBool(value.record_->value);
+    std::any scratch;
+    return AnyValue::toBool(value.heldAny(scratch));
 }
 
 template <>
 int ZVAny::convert<int>(const ZVAny& value) {
-    return AnyValue::toInt(value.record_->value);
+    std::any scratch;
+    return AnyValue::toInt(value.heldAny(scratch));
 }
 
 template <>
 unsigned int ZVAny::convert<unsigned int>(const ZVAny& value) {
-    return AnyValue::toUInt(value.record_->value);
+    std::any scratch;
+    return AnyValue::toUInt(value.heldAny(scratch));
 }
 
 template <>
 float ZVAny::convert<float>(const ZVAny& value) {
-    return AnyValue::toFloat(value.record_->value);
+    std::any scratch;
+    return AnyValue::toFloat(value.heldAny(scratch));
 }
 
 template <>
 double ZVAny::convert<double>(const ZVAny& value) {
-    return AnyValue::toDouble(value.record_->value);
+    std::any scratch;
+    return AnyValue::toDouble(value.heldAny(scratch));
 }
 
 template <>
 std::string ZVAny::convert<std::string>(const ZVAny& value) {
-    return AnyValue::toString(value.record_->value);
+    std::any scratch;
+    return AnyValue::toString(value.heldAny(scratch));
 }
 
 } // namespace zentrova

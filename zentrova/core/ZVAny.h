@@ -76,8 +76,9 @@ concept ZVAnyForeignClass =
 // The one dynamic value: nothing, a bool, a number of an exact type, a text, a vector, a map, one
 // of the five function objects, or a borrowed sample pointer.
 //
-// Every value owns its own heap record and every copy is deep; there are no move operations, so
-// passing and storing a value always copies it. Not thread-safe beyond "many readers".
+// Empty values, bools, numbers and sample pointers are held in the value itself; texts, vectors,
+// maps and functions live in a heap record the value owns. Copies are deep; a moved-from value is
+// Empty. Not thread-safe beyond "many readers".
 //
 // Constructors are deliberately narrow: `long`/`unsigned long` (int64_t and size_t on Linux) and
 // pointers other than `float*` and C texts do not compile, because the implicit conversions they
@@ -122,6 +123,8 @@ public:
 
     ZVAny(const ZVAny& other);
     ZVAny& operator=(const ZVAny& other);
+    ZVAny(ZVAny&& other) noexcept;
+    ZVAny& operator=(ZVAny&& other) noexcept;
     ~ZVAny();
 
     ZVAnyType type() const;
@@ -144,13 +147,30 @@ private:
 
     struct Record {
         std::any value;
-        float* pointer = nullptr;
         ZVAnyType kind = ZVAnyType::Empty;
     };
 
-    ZVAny(std::any value, ZVAnyType kind);
+    // What the value holds in place; Heap means the record.
+    enum class Held : unsigned char { Empty, Bool, Int, UInt, LongLong, ULongLong, Float, Double, Pointer, Heap };
+    union Slot {
+        bool b;
+        int i;
+        unsigned int u;
+        long long ll;
+        unsigned long long ull;
+        float f;
+        double d;
+        float* pointer;
+        Record* record;
+    };
 
-    std::unique_ptr<Record> record_;
+    ZVAny(std::any value, ZVAnyType kind);
+    // The held value as a std::any: the record's own for heap values, `scratch` filled otherwise.
+    const std::any& heldAny(std::any& scratch) const;
+    void release() noexcept;
+
+    Slot slot_{};
+    Held held_ = Held::Empty;
 };
 
 // It accepts anything a ZVAny accepts except a nested brace list, which keeps
@@ -164,24 +184,28 @@ struct ZVAny::ListElement {
 
 template <typename F>
     requires detail::ZVAnyCallable<F>
-ZVAny::ZVAny(F f) : record_(std::make_unique<Record>()) {
+ZVAny::ZVAny(F f) {
+    auto record = std::make_unique<Record>();
     constexpr int kind = detail::zvAnyCallableKind<F>();
     if constexpr (kind == 1)
-        record_->value = ZVAnyGetterWithResult(std::move(f));
+        record->value = ZVAnyGetterWithResult(std::move(f));
     else if constexpr (kind == 2)
-        record_->value = ZVAnyGetter(std::move(f));
+        record->value = ZVAnyGetter(std::move(f));
     else if constexpr (kind == 3)
-        record_->value = ZVAnySetterWithResult(std::move(f));
+        record->value = ZVAnySetterWithResult(std::move(f));
     else if constexpr (kind == 4)
-        record_->value = ZVAnySetter(std::move(f));
+        record->value = ZVAnySetter(std::move(f));
     else
-        record_->value = ZVAnyActionHandler(std::move(f));
-    record_->kind = ZVAnyType::Function;
+        record->value = ZVAnyActionHandler(std::move(f));
+    record->kind = ZVAnyType::Function;
+    slot_.record = record.release();
+    held_ = Held::Heap;
 }
 
 template <typename T>
 T ZVAny::convert(const ZVAny& value) {
-    return std::any_cast<T>(value.record_->value);
+    std::any scratch;
+    return std::any_cast<T>(value.heldAny(scratch));
 }
 
 template <>

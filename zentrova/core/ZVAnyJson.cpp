@@ -10,8 +10,10 @@
 namespace zentrova {
 
 struct ZVAnyHeldValue {
-    static const std::any& of(const ZVAny& value) { return value.record_->value; }
-    static std::any& of(ZVAny& value) { return value.record_->value; }
+    // Read in place; a value held without a record is copied into `scratch`.
+    static const std::any& of(const ZVAny& value, std::any& scratch) { return value.heldAny(scratch); }
+    // Only for a value just made a vector or a map, which always have a record.
+    static std::any& container(ZVAny& value) { return value.slot_.record->value; }
 };
 
 namespace {
@@ -74,11 +76,11 @@ void readInto(const json& node, ZVAny& slot, int depth) {
         break;
     case json::value_t::array:
         slot = ZVAny(ZVAnyVector());
-        readElements(node, *std::any_cast<ZVAnyVector>(&ZVAnyHeldValue::of(slot)), depth + 1);
+        readElements(node, *std::any_cast<ZVAnyVector>(&ZVAnyHeldValue::container(slot)), depth + 1);
         break;
     case json::value_t::object:
         slot = ZVAny(ZVAnyMap());
-        readEntries(node, *std::any_cast<ZVAnyMap>(&ZVAnyHeldValue::of(slot)), depth + 1);
+        readEntries(node, *std::any_cast<ZVAnyMap>(&ZVAnyHeldValue::container(slot)), depth + 1);
         break;
     default:
         // Binary values and the parser's discarded marker never come out of parsing text.
@@ -135,7 +137,8 @@ json writeMap(const ZVAnyMap& map, int depth) {
     checkDepth(depth);
     json out = json::object();
     for (const auto& [key, value] : map) {
-        const std::any& held = ZVAnyHeldValue::of(value);
+        std::any scratch;
+        const std::any& held = ZVAnyHeldValue::of(value, scratch);
         json node;
         if (held.type() == typeid(std::monostate))
             node = nullptr;
@@ -152,7 +155,8 @@ json writeVector(const ZVAnyVector& vector, int depth) {
     checkDepth(depth);
     json out = json::array();
     for (const auto& value : vector) {
-        const std::any& held = ZVAnyHeldValue::of(value);
+        std::any scratch;
+        const std::any& held = ZVAnyHeldValue::of(value, scratch);
         json node;
         if (!writeCommon(held, depth, node))
             throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' in vector");

@@ -35,6 +35,11 @@ ZVAny ZVAnyMap::at(const std::string& key) const {
     return it->second;
 }
 
+const ZVAny* ZVAnyMap::find(const std::string& key) const noexcept {
+    auto it = entries_->find(key);
+    return it == entries_->end() ? nullptr : &it->second;
+}
+
 ZVAny ZVAnyMap::getAny(const std::string& key) const { return at(key); }
 
 const ZVAny& ZVAnyMap::operator[](const std::string& key) const { return entries_->at(key); }

@@ -52,6 +52,9 @@ public:
     ZVAny at(const std::string& key) const;
     ZVAny getAny(const std::string& key) const;
 
+    // The stored value in place, or null for a missing key: no copy, no exception.
+    const ZVAny* find(const std::string& key) const noexcept;
+
     // No copy; a missing key throws the container's own std::out_of_range.
     const ZVAny& operator[](const std::string& key) const;
     // Inserts an Empty value for a missing key.

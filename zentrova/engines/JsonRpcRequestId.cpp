@@ -71,7 +71,61 @@ private:
     bool idNext_ = false;
 };
 
+// Builds the document with the library's own builder while the id capture watches the same
+// events.
+class CapturingBuilder : public nlohmann::json_sax<json> {
+public:
+    explicit CapturingBuilder(json& document) : builder_(document, /*allow_exceptions*/ true) {}
+    IdCapture capture;
+
+    bool null() override { return capture.null() && builder_.null(); }
+    bool boolean(bool value) override { return capture.boolean(value) && builder_.boolean(value); }
+    bool number_integer(number_integer_t value) override {
+        return capture.number_integer(value) && builder_.number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return capture.number_unsigned(value) && builder_.number_unsigned(value);
+    }
+    bool number_float(number_float_t value, const string_t& token) override {
+        return capture.number_float(value, token) && builder_.number_float(value, token);
+    }
+    bool string(string_t& value) override { return capture.string(value) && builder_.string(value); }
+    bool binary(binary_t& value) override { return capture.binary(value) && builder_.binary(value); }
+    bool start_object(std::size_t n) override { return capture.start_object(n) && builder_.start_object(n); }
+    bool end_object() override { return capture.end_object() && builder_.end_object(); }
+    bool start_array(std::size_t n) override { return capture.start_array(n) && builder_.start_array(n); }
+    bool end_array() override { return capture.end_array() && builder_.end_array(); }
+    bool key(string_t& name) override { return capture.key(name) && builder_.key(name); }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
+        // Thrown as the type the parser made, as json::parse does (the builder would throw the
+        // base it is handed).
+        if (const auto* syntax = dynamic_cast<const json::parse_error*>(&e))
+            throw *syntax;
+        if (const auto* range = dynamic_cast<const json::out_of_range*>(&e))
+            throw *range;
+        return builder_.parse_error(position, token, e);
+    }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> builder_;
+};
+
 } // namespace
+
+ParsedRequest parseRequest(const std::string& request) {
+    ParsedRequest parsed;
+    CapturingBuilder builder(parsed.document);
+    json::sax_parse(request, &builder, json::input_format_t::json, /*strict*/ true, /*ignore_comments*/ false);
+    if (parsed.document.is_object()) {
+        if (builder.capture.structured) {
+            if (parsed.document.contains("id"))
+                parsed.idText = parsed.document["id"].dump(-1, ' ', false, json::error_handler_t::replace);
+        } else {
+            parsed.idText = std::move(builder.capture.text);
+        }
+    }
+    return parsed;
+}
 
 std::optional<std::string> findRequestIdText(const std::string& request) {
     IdCapture capture;

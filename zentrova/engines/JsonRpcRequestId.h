@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -10,5 +12,13 @@ namespace zentrova {
 // the same value, other values are written compactly. No value when the text is not a JSON
 // object or has no "id"; with repeated "id" members the last one counts.
 std::optional<std::string> findRequestIdText(const std::string& request);
+
+// One pass over a request: the document, as nlohmann::json::parse gives it (and throwing its
+// parse_error alike), and the text of its top-level "id" as findRequestIdText gives it.
+struct ParsedRequest {
+    nlohmann::json document;
+    std::optional<std::string> idText;
+};
+ParsedRequest parseRequest(const std::string& request);
 
 } // namespace zentrova

@@ -66,7 +66,7 @@ public:
     void writeOutputBuffer(const ZVAnyMap& params, const Block& block, bool processed) {
         if (!block.interleaved)
             return;
-        float* destination = params.getAny("outputBuffer").toPtr();
+        float* destination = params["outputBuffer"].toPtr();
         if (processed)
             conversion::interleave<float>(outputScratch_.getBuffers(), destination, block.channels, block.frames);
         else
@@ -76,10 +76,10 @@ public:
     // The caller's buffer under `key` as a view, or an error for anything but a non-null pointer.
     Result<std::optional<AudioBuffer<float>>> getView(const ZVAnyMap& params, const char* key, const Block& block,
                                                       buffer::AudioData<float>& scratch, bool copyIn) {
-        if (!params.hasKey(key))
+        const ZVAny* value = params.find(key);
+        if (value == nullptr)
             return std::optional<AudioBuffer<float>>();
-        const ZVAny value = params.getAny(key);
-        float* pointer = value.type() == ZVAnyType::Pointer ? value.toPtr() : nullptr;
+        float* pointer = value->toPtr();
         if (pointer == nullptr)
             return Error{"Parameter '" + std::string(key) + "' must be a non-null sample pointer."};
         if (block.channels == 1)

@@ -311,10 +311,14 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     std::optional<ZVAnyMap> request;
     Reply reply;
     std::optional<std::string> idText;
+    std::optional<std::string> requestIdText;
     // Any peer can send a secret ("appSecret" in "initialize", or a setValue of it), so nothing
     // reaches the log unredacted: not the command, not the parser's quote of it, not the reply.
     try {
-        request.emplace(command);
+        // One parse gives the document and the id as the client wrote it.
+        ParsedRequest parsed = parseRequest(command);
+        request.emplace(jsonToMapInternal(parsed.document));
+        requestIdText = std::move(parsed.idText);
     } catch (const nlohmann::json::parse_error& e) {
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kParseError, "Error processing command: " + command, false);
@@ -329,7 +333,7 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
 
     if (request) {
         if (request->hasKey("id"))
-            idText = findRequestIdText(command);
+            idText = std::move(requestIdText);
         reply = impl_->respond(*request);
     }
 

@@ -131,9 +131,13 @@ Result<void> AudioGraph::connectAudioBuses(uint32_t sourceVertex, uint32_t sourc
     // The edge may already join the pair for another record; then a refusal must leave it there.
     Graph& graph = impl_->graph;
     const bool edgeExisted = graph.hasDirectedEdge(sourceVertex, destinationVertex);
+    // Every edge arrives through here and the graph is acyclic before it, so the new edge closes a
+    // cycle exactly when its destination already reaches its source: a walk over what the
+    // destination reaches, not over the whole graph.
+    const bool closesCycle = graph.hasDirectedPath(destinationVertex, sourceVertex);
     if (!graph.addEdge(sourceVertex, destinationVertex))
         return Error{"Could not connect node due to an internal error."};
-    if (graph.isCyclic()) {
+    if (closesCycle) {
         if (!edgeExisted)
             graph.removeEdge(sourceVertex, destinationVertex);
         return Error{"Could not connect node because the connection would make the audio graph cyclic."};

@@ -170,6 +170,13 @@ std::vector<uint32_t> AudioGraph::createNodeExecutionOrder() {
     for (const auto& [node, vertex] : g.nodeIndices)
         vertexCount = std::max(vertexCount, vertex + 1);
 
+    // Whether a vertex is joined to the graph's input or output does not change while ordering:
+    // two walks answer it for every vertex.
+    std::vector<char> joinedToInput, joinedToOutput;
+    g.graph.findUndirectedReach(inputVertex, joinedToInput);
+    g.graph.findUndirectedReach(outputVertex, joinedToOutput);
+    auto joined = [](const std::vector<char>& reach, uint32_t v) { return v < reach.size() && reach[v] != 0; };
+
     std::vector<uint32_t> order;
     std::vector<char> settled(vertexCount, 0);
     size_t settledCount = 0;
@@ -186,8 +193,7 @@ std::vector<uint32_t> AudioGraph::createNodeExecutionOrder() {
             bool settle = false;
             if (inNodes.empty() && !hasOutNodes) {
                 settle = true;
-            } else if (!g.graph.hasUndirectedPath(inputVertex, vertex) &&
-                       !g.graph.hasUndirectedPath(vertex, outputVertex)) {
+            } else if (!joined(joinedToInput, vertex) && !joined(joinedToOutput, vertex)) {
                 settle = true;
             } else if (std::all_of(inNodes.begin(), inNodes.end(),
                                    [&](uint32_t in) { return in < vertexCount && settled[in]; })) {

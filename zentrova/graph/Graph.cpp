@@ -11,37 +11,43 @@ uint32_t Graph::getNumberOfNodes() const {
 uint32_t Graph::addNode() {
     const uint32_t id = nextNodeId_++;
     nodeIds_.insert(id);
-    adjacencyMatrix_.resize(nextNodeId_);
-    for (auto& row : adjacencyMatrix_)
-        row.resize(nextNodeId_, 0);
+    successors_.emplace_back();
+    predecessors_.emplace_back();
+    exists_.push_back(1);
     return id;
 }
 
 bool Graph::removeNode(uint32_t id) {
-    return nodeIds_.erase(id) > 0;
+    if (!hasNode(id))
+        return false;
+    exists_[id] = 0;
+    nodeIds_.erase(id);
+    return true;
 }
 
 bool Graph::hasNode(uint32_t id) const {
-    return nodeIds_.count(id) > 0;
+    return id < exists_.size() && exists_[id] != 0;
 }
 
 bool Graph::addEdge(uint32_t from, uint32_t to) {
     if (!hasNode(from) || !hasNode(to))
         return false;
-    adjacencyMatrix_[from][to] = 1;
+    successors_[from].insert(to);
+    predecessors_[to].insert(from);
     return true;
 }
 
 bool Graph::removeEdge(uint32_t from, uint32_t to) {
     if (!hasNode(from) || !hasNode(to) || !edge(from, to))
         return false;
-    adjacencyMatrix_[from][to] = 0;
+    successors_[from].erase(to);
+    predecessors_[to].erase(from);
     return true;
 }
 
 bool Graph::isConnected(uint32_t from, uint32_t to) const {
-    // Removed vertices still answer from their old row and column, but an id that was never handed
-    // out has no matrix entry to read.
+    // Removed vertices still answer from their old edges, but an id that was never handed out has
+    // none to read.
     if (from >= nextNodeId_ || to >= nextNodeId_)
         return false;
     return edge(from, to);
@@ -54,8 +60,8 @@ bool Graph::hasDirectedEdge(uint32_t from, uint32_t to) const {
 const std::vector<uint32_t>& Graph::getOutNodes(uint32_t id) {
     resultNodes_.clear();
     if (hasNode(id))
-        for (uint32_t v : nodeIds_)
-            if (edge(id, v))
+        for (uint32_t v : successors_[id])
+            if (hasNode(v))
                 resultNodes_.push_back(v);
     return resultNodes_;
 }
@@ -63,8 +69,8 @@ const std::vector<uint32_t>& Graph::getOutNodes(uint32_t id) {
 const std::vector<uint32_t>& Graph::getInNodes(uint32_t id) {
     resultNodes_.clear();
     if (hasNode(id))
-        for (uint32_t v : nodeIds_)
-            if (edge(v, id))
+        for (uint32_t v : predecessors_[id])
+            if (hasNode(v))
                 resultNodes_.push_back(v);
     return resultNodes_;
 }
@@ -82,21 +88,21 @@ bool Graph::checkNodeForCycle(std::map<uint32_t, NodeState>& states, uint32_t id
     };
     std::vector<Frame> stack;
     states[id] = NodeState::Visiting;
-    stack.push_back({id, nodeIds_.begin()});
+    stack.push_back({id, successors_[id].begin()});
 
     while (!stack.empty()) {
         Frame& top = stack.back();
         bool descended = false;
-        while (top.next != nodeIds_.end()) {
+        while (top.next != successors_[top.vertex].end()) {
             const uint32_t w = *top.next++;
-            if (!edge(top.vertex, w))
+            if (!hasNode(w))
                 continue;
             NodeState& state = states[w];
             if (state == NodeState::Visiting)
                 return true; // an edge back onto the current path
             if (state == NodeState::Unvisited) {
                 state = NodeState::Visiting;
-                stack.push_back({w, nodeIds_.begin()}); // invalidates `top`
+                stack.push_back({w, successors_[w].begin()}); // invalidates `top`
                 descended = true;
                 break;
             }
@@ -120,37 +126,52 @@ bool Graph::isCyclic() const {
 }
 
 bool Graph::hasDirectedPath(uint32_t from, uint32_t to) const {
-    return search(from, to, false);
+    return search(from, to, false, nullptr);
 }
 
 bool Graph::hasUndirectedPath(uint32_t a, uint32_t b) const {
-    return search(a, b, true);
+    return search(a, b, true, nullptr);
 }
 
-bool Graph::search(uint32_t from, uint32_t to, bool undirected) const {
-    if (!hasNode(from) || !hasNode(to))
+void Graph::findUndirectedReach(uint32_t from, std::vector<char>& reached) const {
+    reached.assign(nextNodeId_, 0);
+    search(from, nextNodeId_, true, &reached);
+}
+
+// Breadth first from `from` until `to` is reached (never, for an id not handed out, which walks
+// everything `from` reaches). The reached set goes to `reachedOut` when given.
+bool Graph::search(uint32_t from, uint32_t to, bool undirected, std::vector<char>* reachedOut) const {
+    std::vector<char> own;
+    std::vector<char>& reached = reachedOut != nullptr ? *reachedOut : own;
+    reached.assign(nextNodeId_, 0);
+    if (!hasNode(from) || (reachedOut == nullptr && !hasNode(to)))
         return false;
+    reached[from] = 1;
     if (from == to)
         return true;
     if (!undirected && edge(from, to))
         return true;
 
     std::deque<uint32_t> queue{from};
-    std::vector<bool> reached(nextNodeId_, false);
-    reached[from] = true;
+    auto visit = [&](uint32_t v) {
+        if (reached[v] || !hasNode(v))
+            return false;
+        reached[v] = 1;
+        if (v == to)
+            return true;
+        queue.push_back(v);
+        return false;
+    };
     while (!queue.empty()) {
         const uint32_t c = queue.front();
         queue.pop_front();
-        for (uint32_t v : nodeIds_) {
-            if (reached[v])
-                continue;
-            if (!(edge(c, v) || (undirected && edge(v, c))))
-                continue;
-            if (v == to)
+        for (uint32_t v : successors_[c])
+            if (visit(v))
                 return true;
-            queue.push_back(v);
-            reached[v] = true;
-        }
+        if (undirected)
+            for (uint32_t v : predecessors_[c])
+                if (visit(v))
+                    return true;
     }
     return false;
 }

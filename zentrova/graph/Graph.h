@@ -32,7 +32,7 @@ public:
 
     // Adds a vertex and returns its id.
     uint32_t addNode();
-    // False when the vertex does not exist. The matrix keeps the vertex's old edges.
+    // False when the vertex does not exist. The vertex's old edges are kept.
     bool removeNode(uint32_t id);
     bool hasNode(uint32_t id) const;
 
@@ -41,8 +41,8 @@ public:
     // False when either vertex does not exist or there is no such edge.
     bool removeEdge(uint32_t from, uint32_t to);
 
-    // The raw matrix entry, also for removed vertices (their old edges stay). Ids that were never
-    // handed out are outside the matrix and answer false.
+    // The raw edge, also for removed vertices (their old edges stay). Ids that were never handed
+    // out answer false.
     bool isConnected(uint32_t from, uint32_t to) const;
     // Both vertices exist and the edge is set.
     bool hasDirectedEdge(uint32_t from, uint32_t to) const;
@@ -64,13 +64,20 @@ public:
     bool hasDirectedPath(uint32_t from, uint32_t to) const;
     // The same, following edges in either direction.
     bool hasUndirectedPath(uint32_t a, uint32_t b) const;
+    // Every vertex hasUndirectedPath(from, v) holds for, in one walk: reached[v] is nonzero for them
+    // (sized to cover every id handed out; all zero when `from` does not exist).
+    void findUndirectedReach(uint32_t from, std::vector<char>& reached) const;
 
 private:
-    bool edge(uint32_t from, uint32_t to) const { return adjacencyMatrix_[from][to] != 0; }
-    bool search(uint32_t from, uint32_t to, bool undirected) const;
+    bool edge(uint32_t from, uint32_t to) const { return successors_[from].count(to) != 0; }
+    bool search(uint32_t from, uint32_t to, bool undirected, std::vector<char>* reachedOut) const;
 
-    std::vector<std::vector<uint32_t>> adjacencyMatrix_; // [from][to] is 1 for an edge
-    std::set<uint32_t> nodeIds_;                         // the existing vertices, ascending
+    // Edge lists in both directions, by vertex id, ascending: walks cost what they reach rather
+    // than the number of vertices squared.
+    std::vector<std::set<uint32_t>> successors_;
+    std::vector<std::set<uint32_t>> predecessors_;
+    std::vector<char> exists_;   // by vertex id
+    std::set<uint32_t> nodeIds_; // the existing vertices, ascending
     uint32_t nextNodeId_ = 0;
     std::vector<uint32_t> resultNodes_; // answer list of getOutNodes/getInNodes, reused
 };

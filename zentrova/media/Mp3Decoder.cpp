@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -58,6 +59,24 @@ void reportToDebugLog(const char* format, va_list args) {
     }
 }
 
+// Sets storage aside for the whole stream once the first header tells its shape, so appending
+// frames never regrows and copies what came before. The frame count of an Info header is used when
+// present, else the length the first frame's bit rate gives the data; either is held to what the
+// data could possibly decode to, so a lying header cannot make it reserve much.
+void reserveForStream(const mp3data_struct& info, size_t bytes, std::vector<short>& left, std::vector<short>& right) {
+    constexpr size_t kMaxSamplesPerByte = 32; // 1152 samples from a frame of at least 36 bytes
+    size_t perChannel = 0;
+    if (info.nsamp > 0)
+        perChannel = static_cast<size_t>(info.nsamp);
+    else if (info.bitrate > 0 && info.samplerate > 0)
+        perChannel = static_cast<size_t>(static_cast<double>(bytes) * 8.0 / (info.bitrate * 1000.0) * info.samplerate) +
+                     2 * 1152;
+    perChannel = std::min(perChannel, bytes * kMaxSamplesPerByte);
+    left.reserve(perChannel);
+    if (info.stereo == 2)
+        right.reserve(perChannel);
+}
+
 } // namespace
 
 bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& samples, unsigned& sampleRate,
@@ -83,9 +102,15 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
         // hip reads the input it is given in place but declares it writable.
         auto* input = const_cast<unsigned char*>(bytes.data());
 
+        bool reserved = false;
         auto takeFrame = [&](int n, const mp3data_struct& info) {
-            if (info.header_parsed)
+            if (info.header_parsed) {
                 rate = info.samplerate;
+                if (!reserved) {
+                    reserved = true;
+                    reserveForStream(info, bytes.size(), left, right);
+                }
+            }
             if (n <= 0)
                 return false;
             const size_t count = std::min(static_cast<size_t>(n), kAreaSamples);

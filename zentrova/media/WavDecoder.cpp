@@ -19,6 +19,8 @@ namespace zentrova {
 namespace {
 
 constexpr sf_count_t kBlockFrames = 48000;
+// Frames per read of a whole-file decode: small enough for its scratch to stay in cache.
+constexpr sf_count_t kAppendFrames = 2048;
 // Output set aside from the declared frame count is capped by the input size: no WAV encoding
 // libsndfile reads packs more than a few samples into a byte.
 constexpr uint64_t kReserveSamplesPerInputByte = 8;
@@ -101,19 +103,22 @@ bool readWhole(SoundFile& sound, std::vector<float>& samples, unsigned& sampleRa
     const uint64_t declared = static_cast<uint64_t>(info.frames) * channels;
     const uint64_t bound = sound.inputBytes * kReserveSamplesPerInputByte + kBlockFrames * channels;
     samples.reserve(before + static_cast<size_t>(std::min(declared, bound)));
+    // Blocks are read into a small scratch that stays in cache and appended from there: growing
+    // the output by resizing would first fill it with zeros, only to overwrite them.
+    const sf_count_t blockFrames = std::min<sf_count_t>(info.frames, kAppendFrames);
+    std::vector<float> block(channels * static_cast<size_t>(blockFrames));
     std::vector<short> scratch;
     if (sound.isPcm16())
-        scratch.resize(channels * static_cast<size_t>(std::min(info.frames, kBlockFrames)));
+        scratch.resize(block.size());
 
-    for (sf_count_t frame = 0; frame < info.frames; frame += kBlockFrames) {
-        const sf_count_t n = std::min(kBlockFrames, info.frames - frame);
-        samples.resize(before + static_cast<size_t>(frame + n) * channels);
-        float* destination = samples.data() + before + static_cast<size_t>(frame) * channels;
-        if (readFrames(sound, destination, n, scratch) != n) {
+    for (sf_count_t frame = 0; frame < info.frames; frame += blockFrames) {
+        const sf_count_t n = std::min(blockFrames, info.frames - frame);
+        if (readFrames(sound, block.data(), n, scratch) != n) {
             Logger::error("Could not read Wav frames at frame " + std::to_string(frame));
             samples.resize(before);
             return false;
         }
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * info.channels));
     }
     return true;
 }

@@ -102,11 +102,10 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
         // Lookups by ID answer the first object filed under it, so a second object of the same ID
         // (a renamed engine beside another, or beside the root itself) could no longer be reached.
         if (objectID != impl_->objectID_) {
-            for (const ZentrovaObject* other : ZentrovaObjectStore::getInstance().getAllObjects())
-                if (other != this && other->getObjectID() == objectID)
-                    return Error{"An object with ID \"" + objectID + "\" already exists."};
+            if (ZentrovaObjectStore::getInstance().findObjectByID(objectID))
+                return Error{"An object with ID \"" + objectID + "\" already exists."};
         }
-        impl_->objectID_ = objectID;
+        setObjectID(objectID);
         return {};
     }
     if (impl_->properties_.hasProperty(key))
@@ -157,7 +156,10 @@ std::string ZentrovaObject::getObjectID() const {
 }
 
 void ZentrovaObject::setObjectID(const std::string& objectID) {
+    if (objectID == impl_->objectID_)
+        return;
     impl_->objectID_ = objectID;
+    ZentrovaObjectStore::getInstance().objectAddressDidChange(this);
 }
 
 std::string ZentrovaObject::getObjectType() const {
@@ -184,7 +186,10 @@ bool ZentrovaObject::setParentObject(ZentrovaObject* parent) {
             return false;
         }
     }
-    impl_->parent_ = parent;
+    if (parent != impl_->parent_) {
+        impl_->parent_ = parent;
+        ZentrovaObjectStore::getInstance().objectAddressDidChange(this);
+    }
     return true;
 }
 

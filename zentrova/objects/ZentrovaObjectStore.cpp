@@ -47,7 +47,82 @@ std::string ZentrovaObjectStore::nextFreeID(const char* prefix, Counter& counter
 }
 
 bool ZentrovaObjectStore::isStored(const ZentrovaObject* object) const {
-    return std::find(objects_.begin(), objects_.end(), object) != objects_.end();
+    return entries_.find(object) != entries_.end();
+}
+
+// Lists stay in filing order; a newly filed object goes to the end in one comparison.
+void ZentrovaObjectStore::insertOrdered(std::vector<ZentrovaObject*>& list, ZentrovaObject* object) const {
+    const uint64_t order = entries_.at(object).order;
+    if (list.empty() || entries_.at(list.back()).order < order) {
+        list.push_back(object);
+        return;
+    }
+    auto at = std::upper_bound(list.begin(), list.end(), order, [this](uint64_t o, const ZentrovaObject* other) {
+        return o < entries_.at(other).order;
+    });
+    list.insert(at, object);
+}
+
+void ZentrovaObjectStore::removeFrom(Index& index, const std::string& key, const ZentrovaObject* object) {
+    auto it = index.find(key);
+    if (it == index.end())
+        return;
+    auto& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+    if (list.empty())
+        index.erase(it);
+}
+
+void ZentrovaObjectStore::removeChild(const ZentrovaObject* parent, const ZentrovaObject* object) {
+    auto it = children_.find(parent);
+    if (it == children_.end())
+        return;
+    auto& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+    if (list.empty())
+        children_.erase(it);
+}
+
+void ZentrovaObjectStore::index(ZentrovaObject* object, Entry& entry) {
+    entry.id = object->getObjectID();
+    entry.uri = object->getURI();
+    entry.parent = object->getParentObject();
+    insertOrdered(byID_[entry.id], object);
+    insertOrdered(byURI_[entry.uri], object);
+    insertOrdered(children_[entry.parent], object);
+}
+
+void ZentrovaObjectStore::unindex(const ZentrovaObject* object, const Entry& entry) {
+    removeFrom(byID_, entry.id, object);
+    removeFrom(byURI_, entry.uri, object);
+    removeChild(entry.parent, object);
+}
+
+void ZentrovaObjectStore::objectAddressDidChange(const ZentrovaObject* object) {
+    auto it = entries_.find(object);
+    if (it != entries_.end()) {
+        unindex(object, it->second);
+        index(const_cast<ZentrovaObject*>(object), it->second);
+    }
+    reindexTree(object);
+}
+
+// The filed descendants' URIs follow their ancestor's; their IDs and parents stay.
+void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object) {
+    auto it = children_.find(object);
+    if (it == children_.end())
+        return;
+    const std::vector<ZentrovaObject*> children = it->second;
+    for (ZentrovaObject* child : children) {
+        Entry& entry = entries_.at(child);
+        std::string uri = child->getURI();
+        if (uri != entry.uri) {
+            removeFrom(byURI_, entry.uri, child);
+            entry.uri = std::move(uri);
+            insertOrdered(byURI_[entry.uri], child);
+        }
+        reindexTree(child);
+    }
 }
 
 void ZentrovaObjectStore::addObject(ZentrovaObject* object) {
@@ -63,6 +138,9 @@ void ZentrovaObjectStore::addObject(ZentrovaObject* object) {
     if (isStored(object))
         return;
     objects_.push_back(object);
+    Entry& entry = entries_[object];
+    entry.order = nextOrder_++;
+    index(object, entry);
     // A snapshot: an observer may add or remove observers while it is being told.
     const std::vector<ZentrovaObjectStoreDelegate*> delegates = delegates_;
     for (ZentrovaObjectStoreDelegate* delegate : delegates)
@@ -75,8 +153,11 @@ bool ZentrovaObjectStore::deleteObject(ZentrovaObject* object) {
     if (Logger::isEnabled(LogLevel::Debug))
         Logger::debug("[ZentrovaObjectStore] Deleting object with ID '" + object->getObjectID() + "' and URI '" +
                       object->getURI() + "'.");
-    for (ZentrovaObject* child : getChildObjects(object))
-        deleteObject(child);
+    if (auto it = children_.find(object); it != children_.end()) {
+        const std::vector<ZentrovaObject*> children = it->second;
+        for (ZentrovaObject* child : children)
+            deleteObject(child);
+    }
     // Only filed objects are announced: an object already withdrawn (its owner deletes it after
     // the store let it go) is in the middle of its destructor here, and observers must not be
     // handed it a second time.
@@ -86,6 +167,11 @@ bool ZentrovaObjectStore::deleteObject(ZentrovaObject* object) {
     for (ZentrovaObjectStoreDelegate* delegate : delegates)
         delegate->objectStoreWillRemoveObject(object);
     // Looked up again: an observer may have withdrawn the object itself while it was being told.
+    auto entry = entries_.find(object);
+    if (entry == entries_.end())
+        return true;
+    unindex(object, entry->second);
+    entries_.erase(entry);
     auto it = std::find(objects_.begin(), objects_.end(), object);
     if (it != objects_.end())
         objects_.erase(it);
@@ -93,16 +179,16 @@ bool ZentrovaObjectStore::deleteObject(ZentrovaObject* object) {
 }
 
 std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByID(const std::string& objectID) const {
-    for (ZentrovaObject* object : objects_)
-        if (object->getObjectID() == objectID)
-            return object;
-    return std::nullopt;
+    auto it = byID_.find(objectID);
+    if (it == byID_.end())
+        return std::nullopt;
+    return it->second.front();
 }
 
 std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByURI(const std::string& uri) const {
-    for (ZentrovaObject* object : objects_)
-        if (object->getURI() == uri)
-            return object;
+    auto it = byURI_.find(uri);
+    if (it != byURI_.end())
+        return it->second.front();
     return findObjectByID(uri);
 }
 

@@ -2,8 +2,10 @@
 
 #include <zentrova/core/Counter.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zentrova {
@@ -14,9 +16,10 @@ class ZentrovaObjectStoreDelegate;
 // The process-wide index of the addressable objects that exist. Creators file objects; each
 // object's destructor withdraws it. The store never owns, frees or renames an object.
 //
-// Lookups scan the objects in the order they were filed and ask each for its current ID or URI,
-// so an object renamed after filing is found under its new name. Only ID allocation keeps IDs
-// unique.
+// Lookups answer in the order objects were filed, from indexes by ID, by URI and by parent that
+// objects keep exact: a filed object tells the store when its ID or parent changes (see
+// objectAddressDidChange), so an object renamed or moved after filing is found under its new
+// address, and so are its descendants. Only ID allocation keeps IDs unique.
 //
 // No lock: the counters are atomic, so ID numbers are never handed out twice, but filing,
 // withdrawing and scanning must be kept on one thread at a time by the callers (control calls).
@@ -59,20 +62,45 @@ public:
     std::vector<ZentrovaObject*> getChildObjects(const ZentrovaObject* parent) const;
 
     std::vector<ZentrovaObject*> getAllObjects() const;
+
+    // Called by an object whose ID or parent just changed: its entries and those of its filed
+    // descendants (whose URIs follow it) are brought up to date. Unfiled objects are fine.
+    void objectAddressDidChange(const ZentrovaObject* object);
     std::vector<std::string> getObjectIDsForType(const std::string& objectType) const;
 
 private:
     ZentrovaObjectStore() = default;
 
+    // What the indexes hold for one filed object.
+    struct Entry {
+        uint64_t order = 0; // filing sequence
+        std::string id;
+        std::string uri;
+        const ZentrovaObject* parent = nullptr;
+    };
+    using Index = std::unordered_map<std::string, std::vector<ZentrovaObject*>>;
+
     std::string nextFreeID(const char* prefix, Counter& counter) const;
     bool isStored(const ZentrovaObject* object) const;
+    void insertOrdered(std::vector<ZentrovaObject*>& list, ZentrovaObject* object) const;
+    void removeFrom(Index& index, const std::string& key, const ZentrovaObject* object);
+    void removeChild(const ZentrovaObject* parent, const ZentrovaObject* object);
+    void index(ZentrovaObject* object, Entry& entry);
+    void unindex(const ZentrovaObject* object, const Entry& entry);
+    void reindexTree(const ZentrovaObject* object);
 
     std::vector<ZentrovaObjectStoreDelegate*> delegates_;
     Counter engineCounter_;
     Counter graphCounter_;
     Counter nodeCounter_;
     Counter connectionCounter_;
-    std::vector<ZentrovaObject*> objects_;
+    std::vector<ZentrovaObject*> objects_; // in filing order
+    std::unordered_map<const ZentrovaObject*, Entry> entries_;
+    Index byID_;
+    Index byURI_;
+    // Filed objects by parent (filed or not), each list in filing order.
+    std::unordered_map<const ZentrovaObject*, std::vector<ZentrovaObject*>> children_;
+    uint64_t nextOrder_ = 0;
 };
 
 } // namespace zentrova
