@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -225,24 +226,32 @@ void decodeAgainstTool(benchmark::State& state, const std::string& tool, Decode 
         return;
     }
     const double startup = toolStartup(argv, fileArgument, tinyFile);
-    double ours = 0, theirs = 0;
+    // One untimed run of each first, so both read files from the page cache.
+    decode();
+    toolSeconds(argv);
+    std::vector<double> ours, theirs;
     for (auto _ : state) {
         const auto start = Clock::now();
         decode();
         const double elapsed = secondsOf(Clock::now() - start);
         state.SetIterationTime(elapsed);
-        ours += elapsed;
+        ours.push_back(elapsed);
         const double toolTime = toolSeconds(argv);
         if (toolTime < 0) {
             state.SkipWithError((tool + " failed").c_str());
             return;
         }
-        theirs += std::max(toolTime - startup, 1e-6);
+        theirs.push_back(std::max(toolTime - startup, 1e-6));
     }
-    const double n = double(state.iterations());
-    state.counters["x_realtime"] = kSeconds / (ours / n);
+    // Medians: on a busy machine a single slow run would otherwise decide the ratio.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["x_realtime"] = kSeconds / median(ours);
     state.counters["tool_startup_ms"] = startup * 1e3;
-    state.counters["ratio_to_tool"] = ours / theirs;
+    state.counters["tool_ms"] = median(theirs) * 1e3;
+    state.counters["ratio_to_tool"] = median(ours) / median(theirs);
 }
 
 void BM_WavDecodeFileAgainstSox(benchmark::State& state) {
@@ -282,8 +291,8 @@ void BM_Mp3DecodeAgainstLame(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_WavDecodeFileAgainstSox)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Mp3DecodeAgainstLame)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WavDecodeFileAgainstSox)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_Mp3DecodeAgainstLame)->ArgName("rate")->Arg(44100)->Arg(48000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WavEncode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WavDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Mp3Encode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
