@@ -84,13 +84,16 @@ private:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         const std::string script = std::string(ZENTROVA_SOURCE_DIR) + "/tests/support/stream_test_server.py";
-        std::vector<std::string> argv = {"python3", script, "--dir", files_.path(), "--cert",
+        // Debian's interpreter when there is one: a version manager's shim on the PATH can take
+        // seconds to start, and every test process starts a server.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> argv = {python, script, "--dir", files_.path(), "--cert",
                                          certs_.file("server.pem"), "--key", certs_.file("server.key")};
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ);
+        const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

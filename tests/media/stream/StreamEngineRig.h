@@ -78,6 +78,18 @@ public:
         return -1;
     }
 
+    // Waits (bounded) until the node's streamer holds at least `packets` packets, so a test that
+    // renders far ahead of the first sound never outruns a download still in flight.
+    bool waitForPackets(size_t packets, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (node_->getStreamer()->getQueuedPacketCount() < packets) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     ZentrovaObject& object() { return *node_; }
 
 private:

@@ -81,6 +81,7 @@ TEST_F(StreamPlayerNodeTest, PlaysAToneAtTheGraphRate) {
         StreamEngineRig rig(rate, streamServer().http("/cl/tone1k.mp3"));
         ASSERT_NE(rig.node(), nullptr);
         ASSERT_GE(rig.renderUntilSound(), 0) << rate;
+        ASSERT_TRUE(rig.waitForPackets(150)) << rate;
         const std::vector<float> out = rig.render(rate);
         double rms = 0;
         const double frequency = frequencyOf(out, rate / 2, rate / 2, rate, &rms);
@@ -94,6 +95,7 @@ TEST_F(StreamPlayerNodeTest, PauseThenPlayResumesLaterInTheStream) {
     const uint32_t rate = 44100;
     StreamEngineRig rig(rate, streamServer().http("/cl/steps.mp3"));
     ASSERT_GE(rig.renderUntilSound(), 0);
+    ASSERT_TRUE(rig.waitForPackets(300));  // 12 s of 44.1 kHz packets are 459; the rest is near
     // Stream time ~0 now. Step 1 plays from 1 s to 2 s.
     const std::vector<float> first = rig.render(rate * 3 / 2);
     EXPECT_NEAR(frequencyOf(first, rate * 12 / 10, rate / 4, rate), stepFrequency(1), 3.0);

@@ -27,14 +27,6 @@ test::StreamTestServer& server() {
     return instance;
 }
 
-// Started before any test runs: other tests of this program point TMPDIR elsewhere for a while.
-class ServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { server(); }
-};
-[[maybe_unused]] ::testing::Environment* const kServerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
-
 UrlRequest get(const std::string& url) {
     UrlRequest request;
     request.url = url;
