@@ -5,6 +5,7 @@
 
 // Built-in node classes. Each new class adds its header here and fills in its row below.
 #include <zentrova/media/AudioPlayerNode.h>
+#include <zentrova/media/DiagnosticRecorderNode.h>
 #include <zentrova/media/SynchronizedAudioPlayerNode.h>
 #include <zentrova/media/RecorderNode.h>
 #include <zentrova/media/stream/StreamPlayerNode.h>
@@ -79,7 +80,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"Mute", &registerBuiltIn<MuteNode>}, // MuteNode
     {"NoiseGate", &registerBuiltIn<NoiseGateNode>}, // NoiseGateNode
     {"Passthrough", &registerBuiltIn<PassthroughNode>}, // PassthroughNode
-    {"DiagnosticRecorder", nullptr},       // DiagnosticRecorderNode (media)
+    {"DiagnosticRecorder", &registerBuiltIn<DiagnosticRecorderNode>}, // DiagnosticRecorderNode (media)
     {"ResampledSource", &registerBuiltIn<ResampledSourceNode>}, // ResampledSourceNode
     {"ResampledSink", &registerBuiltIn<ResampledSinkNode>}, // ResampledSinkNode
     {"Resampler", &registerBuiltIn<ResamplerNode>}, // ResamplerNode
