@@ -1,5 +1,6 @@
 #include <zentrova/builtin/ZentrovaAudioEngineFactory.h>
 
+#include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/network/WebSocketAudioEngine.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -147,6 +148,8 @@ std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() con
 std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,
                                                                          const std::string& typeName,
                                                                          const ZVAnyMap& configuration) {
+    if (typeName == "Offline" || typeName == "OfflineGraphRenderer")
+        return std::make_unique<OfflineGraphRenderer>(objectID, configuration);
     if (typeName == "Manual")
         return std::make_unique<ManualGraphRenderer>(objectID, configuration);
     if (typeName == "WebSocket")

@@ -1,0 +1,456 @@
+#include <zentrova/engines/OfflineGraphRenderer.h>
+
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/media/WavDecoder.h>
+#include <zentrova/media/WavEncoder.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
+#include <tests/support/CapturingLogDestination.h>
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+// inputNode -> gain 0.5 -> outputNode.
+ZVAnyMap halfGainGraph(const std::string& id, ZVAnyMap settings = {}) {
+    settings.set("id", ZVAny(id));
+    settings.set("nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                                          {"id", ZVAny(id + "-gain")},
+                                                          {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}})}));
+    settings.set("connections",
+                 ZVAny(ZVAnyVector{
+                     ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")}, {"destinationNode", ZVAny(id + "-gain")}}),
+                     ZVAny(ZVAnyMap{{"sourceNode", ZVAny(id + "-gain")}, {"destinationNode", ZVAny("outputNode")}}),
+                 }));
+    return settings;
+}
+
+// sine -> gain 0.5 -> outputNode, for renders without input files.
+ZVAnyMap sineGraph(const std::string& id) {
+    ZVAnyMap graph = halfGainGraph(id, {{"numberOfInputs", ZVAny(0)}});
+    graph.set("nodes", ZVAny(ZVAnyVector{
+                           ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.SineGenerator")}, {"id", ZVAny(id + "-sine")}}),
+                           ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                          {"id", ZVAny(id + "-gain")},
+                                          {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}}),
+                       }));
+    graph.set("connections",
+              ZVAny(ZVAnyVector{
+                  ZVAny(ZVAnyMap{{"sourceNode", ZVAny(id + "-sine")}, {"destinationNode", ZVAny(id + "-gain")}}),
+                  ZVAny(ZVAnyMap{{"sourceNode", ZVAny(id + "-gain")}, {"destinationNode", ZVAny("outputNode")}}),
+              }));
+    return graph;
+}
+
+// Distinct even 16-bit values, so half of each is exact in the output file.
+short marker(size_t frame, unsigned channel) {
+    return static_cast<short>(((frame * 37 + channel * 5003) % 30000) * 2 - 30000);
+}
+
+void writeWav(const std::string& path, unsigned rate, unsigned channels, size_t frames) {
+    std::vector<short> samples(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            samples[f * channels + c] = marker(f, c);
+    const std::vector<uint8_t> bytes = WavEncoder::encode(samples, rate, channels);
+    ASSERT_TRUE(writeBytes(path, bytes));
+}
+
+struct Decoded {
+    std::vector<float> samples;
+    unsigned rate = 0, channels = 0;
+    size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+Decoded readWav(const std::string& path) {
+    Decoded d;
+    EXPECT_TRUE(WavDecoder::decode(path, d.samples, d.rate, d.channels)) << path;
+    return d;
+}
+
+std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& config) {
+    std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(config, nullptr));
+    auto* graph = dynamic_cast<AudioGraph*>(created.get());
+    EXPECT_NE(graph, nullptr);
+    created.release();
+    return std::unique_ptr<AudioGraph>(graph);
+}
+
+ZVAnyMap fileEntry(const std::string& path, unsigned channels = 2, unsigned rate = 0) {
+    return ZVAnyMap{{"filePath", ZVAny(path)}, {"numberOfChannels", ZVAny(channels)}, {"sampleRate", ZVAny(rate)}};
+}
+
+// Records the block indices a render reports and whether the engine called itself running then.
+struct Progress {
+    std::vector<uint32_t> blocks;
+    bool runningDuringRender = true;
+    OfflineGraphRenderer* engine = nullptr;
+    static void update(uint32_t block, void* user) {
+        auto* self = static_cast<Progress*>(user);
+        self->blocks.push_back(block);
+        const Result<ZVAny> running = self->engine->getValue("isRunning");
+        self->runningDuringRender = self->runningDuringRender && running.isSuccess() &&
+                                    ZVAny::convert<bool>(running.value());
+    }
+    bool counted(size_t expected) const {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] != i)
+                return false;
+        return blocks.size() == expected;
+    }
+};
+
+class OfflineGraphRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!ZentrovaSDK::isInitialized()) {
+            ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+        }
+    }
+    void SetUp() override {
+        // Recorders keep their temporary files in the SDK temporary directory: one of our own.
+        previousTemporaryDirectory_ = ZentrovaSDK::getTemporaryDirectoryPath();
+        std::filesystem::create_directories(dir.file("tmp"));
+        ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+    }
+    void TearDown() override {
+        ZentrovaSDK::setFilePathsRestricted(false);
+        ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previousTemporaryDirectory_);
+    }
+
+    std::unique_ptr<OfflineGraphRenderer> engine(const ZVAnyMap& config) {
+        auto e = std::make_unique<OfflineGraphRenderer>("offline-" + std::to_string(++engines_), config);
+        progress.engine = e.get();
+        e->setProgressUpdateFunction(&Progress::update);
+        e->setUserPointer(&progress);
+        return e;
+    }
+
+    bool temporaryFilesLeft() const {
+        return !std::filesystem::is_empty(dir.file("tmp"));
+    }
+
+    TemporaryDirectory dir;
+    Progress progress;
+    std::string previousTemporaryDirectory_;
+    int engines_ = 0;
+};
+
+} // namespace
+
+// Block lengths, limits and the frames that reach the output file, as a table.
+TEST_F(OfflineGraphRendererTest, RendersTheBlocksItsSettingsGive) {
+    const std::string second44k = dir.file("in44k.wav");
+    writeWav(second44k, 44100, 2, 44100);
+    const std::string half44k = dir.file("half44k.wav");
+    writeWav(half44k, 44100, 2, 22050);
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        ZVAnyMap settings;
+        size_t blocks;
+        size_t blockFrames;
+        unsigned outputRate = 0; // 0: the render rate
+    };
+    const Case cases[] = {
+        // A render with inputs ends at the block in which the first player finds its file played
+        // out: one block after the one holding its last frame.
+        {"until the input plays out, 441-frame blocks", {second44k}, {}, 101, 441},
+        {"a limit below the input", {second44k}, {{"maxNumberOfSecondsToRender", ZVAny(0.5)}}, 50, 441},
+        {"a limit beyond any count", {second44k}, {{"maxNumberOfSecondsToRender", ZVAny(1e12)}}, 101, 441},
+        {"a positive limit below one block", {second44k}, {{"maxNumberOfSecondsToRender", ZVAny(0.001)}}, 1, 441},
+        {"a shorter second input does not end it", {second44k, half44k}, {}, 101, 441},
+        {"no inputs: rate and limit", {}, {{"sampleRate", ZVAny(48000)}, {"maxNumberOfSecondsToRender", ZVAny(1.0)}},
+         100, 480},
+        {"22050 Hz in 3 ms blocks",
+         {},
+         {{"sampleRate", ZVAny(22050)}, {"bufferDurationMs", ZVAny(3)}, {"maxNumberOfSecondsToRender", ZVAny(1.0)}},
+         333,
+         66},
+        {"the render rate over the input's", {second44k}, {{"sampleRate", ZVAny(48000)}, {"bufferDurationMs", ZVAny(20)}},
+         51, 960},
+        {"an output at its own rate",
+         {},
+         {{"sampleRate", ZVAny(48000)}, {"maxNumberOfSecondsToRender", ZVAny(0.3)}},
+         30,
+         480,
+         16000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZVAnyMap config = c.settings;
+        ZVAnyVector inputs;
+        for (const std::string& path : c.inputs)
+            inputs.push_back(ZVAny(fileEntry(path)));
+        config.set("inputFiles", ZVAny(inputs));
+        const std::string out = dir.file("out.wav");
+        config.set("outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out, 2, c.outputRate))}));
+        config.set("graph", ZVAny(c.inputs.empty() ? sineGraph("table")
+                                                   : halfGainGraph("table", {{"numberOfInputs",
+                                                                              ZVAny(unsigned(c.inputs.size()))}})));
+        progress = Progress();
+        auto e = engine(config);
+        const Result<ZVAny> rendered = e->callAction("process", {});
+        ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+        EXPECT_TRUE(ZVAny::convert<bool>(rendered.value()));
+        EXPECT_TRUE(progress.counted(c.blocks)) << progress.blocks.size() << " blocks";
+        EXPECT_TRUE(progress.runningDuringRender);
+        EXPECT_FALSE(ZVAny::convert<bool>(e->getValue("isRunning").value()));
+        EXPECT_EQ(e->getRenderFormat().blockFrames, c.blockFrames);
+
+        const Decoded d = readWav(out);
+        EXPECT_EQ(d.channels, 2u);
+        const unsigned renderRate = e->getRenderFormat().sampleRate;
+        if (c.outputRate == 0) {
+            EXPECT_EQ(d.rate, renderRate);
+            EXPECT_EQ(d.frames(), c.blocks * c.blockFrames);
+        } else {
+            EXPECT_EQ(d.rate, c.outputRate);
+            const double expected = double(c.blocks * c.blockFrames) * c.outputRate / renderRate;
+            EXPECT_NEAR(double(d.frames()), expected, 64.0);
+        }
+        EXPECT_FALSE(temporaryFilesLeft()) << "recorders delete their temporary files";
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, HalvesEveryInputSampleExactly) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 48000, 2, 48000);
+    auto e = engine(ZVAnyMap{
+        {"graph", ZVAny(halfGainGraph("exact"))},
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(dir.file("out.wav")))})},
+    });
+    ASSERT_TRUE(e->callAction("process", {}).isSuccess());
+    const Decoded d = readWav(dir.file("out.wav"));
+    // 100 blocks of the file and the block in which the player finds it played out.
+    ASSERT_EQ(d.frames(), 48480u);
+    for (size_t f = 0; f < d.frames(); ++f)
+        for (unsigned c = 0; c < 2; ++c)
+            ASSERT_NEAR(d.samples[f * 2 + c], f < 48000 ? float(marker(f, c)) / 2.0f / 32768.0f : 0.0f, 1.0 / 32768)
+                << f << "/" << c;
+
+    // A second render plays the inputs from their start again.
+    const std::vector<uint8_t> first = readBytes(dir.file("out.wav"));
+    std::filesystem::remove(dir.file("out.wav"));
+    ASSERT_TRUE(e->callAction("process", {}).isSuccess());
+    EXPECT_EQ(readBytes(dir.file("out.wav")), first);
+}
+
+TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStarts) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 48000, 2, 4800);
+    struct Case {
+        const char* name;
+        ZVAnyMap settings;
+        std::vector<ZVAnyMap> inputs;
+        std::vector<ZVAnyMap> outputs;
+        std::string error;
+    };
+    const std::string out = dir.file("o.wav");
+    const std::string noRate = "sampleRate value must be set on an OfflineGraphRenderer when there are no input files";
+    const std::string finite = "maxNumberOfSecondsToRender must be a finite number of seconds, at least 0";
+    const Case cases[] = {
+        {"no inputs, no rate, no limit", {}, {}, {fileEntry(out)}, noRate},
+        {"no inputs, no limit",
+         {{"sampleRate", ZVAny(48000)}},
+         {},
+         {fileEntry(out)},
+         "maxNumberOfSecondsToRender value must be set on an OfflineGraphRenderer to a non-zero value when there are "
+         "no input files"},
+        {"blocks of no frames",
+         {{"bufferDurationMs", ZVAny(0)}},
+         {fileEntry(in)},
+         {fileEntry(out)},
+         "bufferDurationMs must give between 1 and 48000 frames per block at 48000 Hz"},
+        {"blocks above 48000 frames",
+         {{"bufferDurationMs", ZVAny(1001)}},
+         {fileEntry(in)},
+         {fileEntry(out)},
+         "bufferDurationMs must give between 1 and 48000 frames per block at 48000 Hz"},
+        {"a negative limit", {{"maxNumberOfSecondsToRender", ZVAny(-1.0)}}, {fileEntry(in)}, {fileEntry(out)}, finite},
+        {"an infinite limit",
+         {{"maxNumberOfSecondsToRender", ZVAny(std::numeric_limits<double>::infinity())}},
+         {fileEntry(in)},
+         {fileEntry(out)},
+         finite},
+        {"a limit that is no number",
+         {{"maxNumberOfSecondsToRender", ZVAny(std::numeric_limits<double>::quiet_NaN())}},
+         {fileEntry(in)},
+         {fileEntry(out)},
+         finite},
+        {"an input of 65 channels", {}, {fileEntry(in, 65)}, {fileEntry(out)}, "Invalid audio file settings: " + in},
+        {"an output of no channels", {}, {fileEntry(in)}, {fileEntry(out, 0)}, "Invalid audio file settings: " + out},
+        {"an output of 65 channels", {}, {fileEntry(in)}, {fileEntry(out, 65)}, "Invalid audio file settings: " + out},
+        {"an output at 999 Hz", {}, {fileEntry(in)}, {fileEntry(out, 2, 999)}, "Invalid audio file settings: " + out},
+        {"an output above 768 kHz",
+         {},
+         {fileEntry(in)},
+         {fileEntry(out, 2, 768001)},
+         "Invalid audio file settings: " + out},
+        {"a missing input", {}, {fileEntry(dir.file("none.wav"))}, {fileEntry(out)},
+         "Could not load input file: " + dir.file("none.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZVAnyMap config = c.settings;
+        ZVAnyVector inputs, outputs;
+        for (const ZVAnyMap& entry : c.inputs)
+            inputs.push_back(ZVAny(entry));
+        for (const ZVAnyMap& entry : c.outputs)
+            outputs.push_back(ZVAny(entry));
+        config.set("inputFiles", ZVAny(inputs));
+        config.set("outputFiles", ZVAny(outputs));
+        auto e = engine(config);
+        AudioGraph graph(2, 48000, 0, 480);
+        const Result<void> rendered = e->processGraph(graph);
+        ASSERT_TRUE(rendered.isError());
+        EXPECT_EQ(rendered.error().message, c.error);
+        EXPECT_FALSE(graph.isRunning());
+        EXPECT_TRUE(progress.blocks.empty());
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 16000, 1, 1600);
+    auto e = engine(ZVAnyMap{
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in, 1))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(dir.file("a.wav"), 1))})},
+    });
+    Result<ZVAny> answer = e->callAction("process", {});
+    ASSERT_TRUE(answer.isError());
+    EXPECT_EQ(answer.error().message, "Audio graph is not set.");
+    answer = e->callAction("process", {{"graph", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}})}});
+    ASSERT_TRUE(answer.isError());
+    EXPECT_EQ(answer.error().message, "Could not create audio graph.");
+
+    ASSERT_TRUE(e->setValue("graph", ZVAny(halfGainGraph("own"))).isSuccess());
+    ASSERT_TRUE(e->callAction("process", {{"graph", ZVAny(halfGainGraph("temporary"))}}).isSuccess());
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("temporary").has_value());
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("temporary-gain").has_value());
+    EXPECT_EQ(ZVAny::convert<std::string>(e->getValue("graph").value()), "own");
+    EXPECT_EQ(readWav(dir.file("a.wav")).frames(), 1760u); // 10 blocks of the file, 1 to find its end
+
+    // A second list of inputs joins the first: two input buses now, the graph takes one of them.
+    ASSERT_TRUE(e->setValue("inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in, 1))})).isSuccess());
+    EXPECT_EQ(e->getInputFiles().size(), 2u);
+    EXPECT_EQ(ZVAny::convert<double>(e->getValue("maxNumberOfSecondsToRender").value()), 0.0);
+}
+
+TEST_F(OfflineGraphRendererTest, FileListsTakeCheckedPaths) {
+    // Unknown keys are logged and the entry kept; an unknown codec throws.
+    CapturingLogDestination log;
+    const OfflineGraphRenderer::AudioFile file(
+        ZVAnyMap{{"filePath", ZVAny("x.ogg")}, {"codec", ZVAny("ogg")}, {"gain", ZVAny(1)}});
+    EXPECT_EQ(file.codec, Codec::OGG);
+    EXPECT_TRUE(log.contains("[OfflineGraphRenderer::AudioFile] Unknown parameter: gain"));
+    EXPECT_THROW(OfflineGraphRenderer::AudioFile(ZVAnyMap{{"codec", ZVAny("flac")}}), std::invalid_argument);
+
+    OfflineGraphRenderer e("paths");
+    EXPECT_THROW((void)e.setValue("outputFiles", ZVAny(5)), std::exception);
+    ZentrovaSDK::setFilePathsRestricted(true);
+    const Result<void> refused =
+        e.setValue("outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(dir.file("a.wav"))), ZVAny(fileEntry("/x"))}));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.error().message.find("Permission denied"), std::string::npos) << refused.error().message;
+    EXPECT_TRUE(e.getOutputFiles().empty());
+
+    // Lists handed to process directly are checked there.
+    ZentrovaSDK::setFilePathsRestricted(true);
+    e.setSampleRate(8000);
+    e.setMaxNumberOfSecondsToRender(0.1);
+    AudioGraph graph(2, 48000, 0, 480);
+    const Result<void> rendered = e.process(graph, {}, {OfflineGraphRenderer::AudioFile(dir.file("b.wav"), Codec::WAV, 1, 0)});
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_NE(rendered.error().message.find("Permission denied"), std::string::npos);
+    EXPECT_FALSE(graph.isRunning());
+}
+
+TEST_F(OfflineGraphRendererTest, FailuresMidRenderLeaveNothingBehindAndTheNextRenderWorks) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 48000, 2, 9600);
+    const std::string out = dir.file("out.wav");
+    auto e = engine(ZVAnyMap{
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out))})},
+    });
+    // A graph that takes at most 100 frames a block refuses the first 480-frame block.
+    const std::unique_ptr<AudioGraph> graph = createGraph(halfGainGraph("small", {{"maxNumberOfFrames", ZVAny(100)}}));
+    AudioGraph& small = *graph;
+    Result<void> rendered = e->processGraph(small);
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message, "Audio graph could not process block 0");
+    EXPECT_FALSE(small.isRunning());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(temporaryFilesLeft());
+    e->setBufferDurationMs(2); // 96 frames
+    rendered = e->processGraph(small);
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_EQ(readWav(out).frames(), 9696u);
+
+    // A recorder that cannot open its temporary file: the graph stops, the players go.
+    std::filesystem::remove(out);
+    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp/none/deeper"));
+    rendered = e->processGraph(small);
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message.rfind("Render failed: Could not open output stream for path: ", 0), 0u)
+        << rendered.error().message;
+    EXPECT_FALSE(small.isRunning());
+    EXPECT_FALSE(e->isRendering());
+    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+    ASSERT_TRUE(e->processGraph(small).isSuccess());
+    EXPECT_TRUE(std::filesystem::exists(out));
+
+    // An output that cannot be written: every other one still is, and the render says which failed.
+    CapturingLogDestination log;
+    const std::string unwritable = dir.file("missing/dir/x.wav");
+    const std::string second = dir.file("second.wav");
+    rendered = e->process(small, e->getInputFiles(),
+                          {OfflineGraphRenderer::AudioFile(unwritable, Codec::WAV, 2, 0),
+                           OfflineGraphRenderer::AudioFile(second, Codec::WAV, 2, 0)});
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message, "Could not write output file: " + unwritable);
+    EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
+    EXPECT_EQ(readWav(second).frames(), 9696u);
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
+TEST_F(OfflineGraphRendererTest, TheEngineFactoryBuildsItUnderBothNames) {
+    int n = 0;
+    for (const char* type : {"Zentrova.Offline", "Zentrova.OfflineGraphRenderer"}) {
+        SCOPED_TRACE(type);
+        ++n;
+        const Result<std::string> id = Zentrova::createEngine(ZVAnyMap{
+            {"type", ZVAny(type)},
+            {"config", ZVAny(ZVAnyMap{{"sampleRate", ZVAny(8000)},
+                                      {"maxNumberOfSecondsToRender", ZVAny(0.25)},
+                                      {"graph", ZVAny(sineGraph("factory" + std::to_string(n)))},
+                                      {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(dir.file("f.wav")))})}})},
+        });
+        ASSERT_TRUE(id.isSuccess()) << id.error().message;
+        EXPECT_FALSE(ZVAny::convert<bool>(Zentrova::getValue(id.value(), "isRunning").value()));
+        const Result<ZVAny> state = Zentrova::callAction(id.value(), "getState", {});
+        ASSERT_TRUE(state.isSuccess()) << state.error().message;
+        const Result<ZVAny> rendered = Zentrova::callAction(id.value(), "process", {});
+        ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+        EXPECT_EQ(readWav(dir.file("f.wav")).frames(), 2000u);
+        EXPECT_TRUE(Zentrova::destroyEngine(id.value()).isSuccess());
+    }
+}
+

@@ -1,0 +1,439 @@
+#include <zentrova/engines/OfflineGraphRenderer.h>
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/AudioBusVector.h>
+#include <zentrova/core/AudioData.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/media/AudioPlayerNode.h>
+#include <zentrova/media/RecorderNode.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* KEY_GRAPH = "graph";
+constexpr const char* KEY_INPUT_FILES = "inputFiles";
+constexpr const char* KEY_OUTPUT_FILES = "outputFiles";
+constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
+constexpr const char* KEY_BUFFER_DURATION = "bufferDurationMs";
+constexpr const char* KEY_MAX_SECONDS = "maxNumberOfSecondsToRender";
+constexpr const char* KEY_IS_RUNNING = "isRunning";
+constexpr const char* ACTION_PROCESS = "process";
+
+Error invalidFileSettings(const OfflineGraphRenderer::AudioFile& file) {
+    return Error{"Invalid audio file settings: " + file.filePath};
+}
+
+bool isValidOutputRate(uint32_t rate) {
+    return rate == 0 || (rate >= OfflineGraphRenderer::MIN_FILE_SAMPLE_RATE &&
+                         rate <= OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE);
+}
+
+// Blocks a limit in seconds allows: none (0) for no limit; at least one for any positive limit;
+// saturated at the largest count the block index can reach.
+uint32_t blockLimit(double seconds, uint32_t bufferDurationMs) {
+    if (seconds == 0.0)
+        return 0;
+    const double blocks = std::floor(seconds * (1000.0 / bufferDurationMs));
+    if (blocks < 1.0)
+        return 1;
+    if (blocks >= double(std::numeric_limits<uint32_t>::max()))
+        return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(blocks);
+}
+
+// Counts a render as under way for as long as it lives.
+class RenderScope {
+public:
+    explicit RenderScope(std::atomic<uint32_t>& count) : count_(count) { count_.fetch_add(1); }
+    ~RenderScope() { count_.fetch_sub(1); }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+
+private:
+    std::atomic<uint32_t>& count_;
+};
+
+} // namespace
+
+// ---- AudioFile --------------------------------------------------------------------------------
+
+OfflineGraphRenderer::AudioFile::AudioFile(std::string filePath, Codec codec, uint32_t numberOfChannels,
+                                           uint32_t sampleRate)
+    : filePath(std::move(filePath)), codec(codec), numberOfChannels(numberOfChannels), sampleRate(sampleRate) {}
+
+OfflineGraphRenderer::AudioFile::AudioFile(const ZVAnyMap& map) {
+    for (const auto& [key, value] : map) {
+        if (key == "filePath")
+            filePath = ZVAny::convert<std::string>(value);
+        else if (key == "codec")
+            codec = codecFromString(ZVAny::convert<std::string>(value));
+        else if (key == "numberOfChannels")
+            numberOfChannels = ZVAny::convert<unsigned int>(value);
+        else if (key == "sampleRate")
+            sampleRate = ZVAny::convert<unsigned int>(value);
+        else
+            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + key);
+    }
+}
+
+// ---- One render -------------------------------------------------------------------------------
+
+// Everything a render makes: the players and recorders, their block storage and the bus lists.
+// Released when the render returns, whatever the outcome; recorders that were not stopped delete
+// their temporary files then.
+class OfflineGraphRenderer::Render {
+public:
+    Render(size_t inputs, size_t outputs)
+        : inputBuses(static_cast<unsigned>(inputs)), outputBuses(static_cast<unsigned>(outputs)) {}
+
+    // A player for the file, loaded whole and playing; false when the file cannot be played.
+    bool addPlayer(const AudioFile& file) {
+        auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap());
+        player->setNumberOfChannels(file.numberOfChannels);
+        if (!player->load(file.filePath, file.codec))
+            return false;
+        player->play();
+        players.push_back(std::move(player));
+        return true;
+    }
+
+    // Each player's block on its input bus, in the channels it plays.
+    void prepareInputs(uint32_t rate, uint32_t blockFrames) {
+        for (size_t i = 0; i < players.size(); ++i) {
+            const uint32_t channels = players[i]->getNumberOfChannels();
+            attachBlock(inputBuses.getBus(static_cast<unsigned>(i)), channels, blockFrames, rate);
+            AudioBusFormat format(rate, channels, blockFrames);
+            (void)players[i]->setBusFormat(format);
+        }
+    }
+
+    // The next output bus's block and a recorder for it, recording in its non-real-time mode.
+    // Throws what the recorder throws (its temporary file cannot be opened, say).
+    void addRecorder(const AudioFile& file, uint32_t rate, uint32_t blockFrames) {
+        const uint32_t channels = file.numberOfChannels;
+        attachBlock(outputBuses.getBus(static_cast<unsigned>(recorders.size())), channels, blockFrames, rate);
+        auto recorder = std::make_unique<RecorderNode>(ZVAnyMap{
+            {"recordingSampleRate", ZVAny(file.sampleRate != 0 ? file.sampleRate : rate)},
+            {"numberOfRecordedChannels", ZVAny(channels)},
+        });
+        AudioBusFormat format(rate, channels, blockFrames);
+        (void)recorder->setBusFormat(format);
+        recorder->setIsRealtime(false);
+        recorders.push_back(std::move(recorder));
+        recorders.back()->start();
+    }
+
+    // Players into the input buses, the graph, the output buses into the recorders; false when the
+    // graph refuses the block.
+    bool processBlock(AudioGraph& graph) {
+        for (size_t i = 0; i < players.size(); ++i)
+            players[i]->produce(inputBuses.getBus(static_cast<unsigned>(i)));
+        if (!graph.process(inputBuses, outputBuses))
+            return false;
+        for (size_t i = 0; i < recorders.size(); ++i)
+            recorders[i]->consume(outputBuses.getBus(static_cast<unsigned>(i)));
+        return true;
+    }
+
+    // Every recorder writes its file; the first that was not written names the failure.
+    Result<void> finish(const std::vector<AudioFile>& outputFiles, const std::vector<std::string>& outputPaths) {
+        std::string unwritten;
+        for (size_t i = 0; i < recorders.size(); ++i) {
+            if (recorders[i]->stop(outputPaths[i], outputFiles[i].codec))
+                continue;
+            Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
+            if (unwritten.empty())
+                unwritten = outputPaths[i];
+        }
+        if (!unwritten.empty())
+            return Error{"Could not write output file: " + unwritten};
+        return {};
+    }
+
+    std::vector<std::unique_ptr<AudioPlayerNode>> players;
+    std::vector<std::unique_ptr<RecorderNode>> recorders;
+
+private:
+    // A planar block of channels x frames at rate, kept for the render, on bus.
+    void attachBlock(AudioBus& bus, uint32_t channels, uint32_t frames, uint32_t rate) {
+        storage.push_back(std::make_unique<buffer::AudioData<float>>(channels, frames));
+        buffers.push_back(
+            std::make_unique<AudioBuffer<float>>(channels, frames, false, rate, storage.back()->getBuffers()));
+        bus.setBuffer(buffers.back().get());
+    }
+
+    std::vector<std::unique_ptr<buffer::AudioData<float>>> storage;
+    std::vector<std::unique_ptr<AudioBuffer<float>>> buffers;
+    AudioBusVector inputBuses;
+    AudioBusVector outputBuses;
+};
+
+// ---- Engine -----------------------------------------------------------------------------------
+
+OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID) : Engine(objectID) {}
+
+OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const ZVAnyMap& config)
+    : OfflineGraphRenderer(objectID) {
+    for (const auto& [key, value] : config)
+        (void)setValue(key, value);
+}
+
+OfflineGraphRenderer::~OfflineGraphRenderer() {
+    graph_.reset();
+}
+
+Result<void> OfflineGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
+    if (key == KEY_GRAPH) {
+        const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
+        std::unique_ptr<ZentrovaObject> created;
+        try {
+            created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
+            return Error{"Could not create audio graph."};
+        }
+        auto* graph = dynamic_cast<AudioGraph*>(created.get());
+        if (graph == nullptr)
+            return Error{"Could not create audio graph."};
+        created.release();
+        // The previous graph goes after the new one is in place.
+        std::unique_ptr<AudioGraph> previous = std::exchange(graph_, std::unique_ptr<AudioGraph>(graph));
+        previous.reset();
+        return {};
+    }
+    if (key == KEY_INPUT_FILES)
+        return appendFiles(inputFiles_, value);
+    if (key == KEY_OUTPUT_FILES)
+        return appendFiles(outputFiles_, value);
+    if (key == KEY_SAMPLE_RATE) {
+        sampleRate_ = ZVAny::convert<unsigned int>(value);
+        return {};
+    }
+    if (key == KEY_BUFFER_DURATION) {
+        bufferDurationMs_ = ZVAny::convert<unsigned int>(value);
+        return {};
+    }
+    if (key == KEY_MAX_SECONDS) {
+        maxNumberOfSecondsToRender_ = ZVAny::convert<double>(value);
+        return {};
+    }
+    return ZentrovaObject::setValue(key, value);
+}
+
+Result<void> OfflineGraphRenderer::appendFiles(std::vector<AudioFile>& list, const ZVAny& value) {
+    const ZVAnyVector entries = ZVAny::convert<ZVAnyVector>(value);
+    for (const ZVAny& entry : entries) {
+        AudioFile file(ZVAny::convert<ZVAnyMap>(entry));
+        // The path is checked as the engine takes it: resolved when it is an asset path, refused
+        // when the file-path policy does not allow it. Entries before a refused one stay.
+        const Result<std::string> checked = ZentrovaSDK::checkFilePath(file.filePath);
+        if (checked.isError())
+            return checked.error();
+        file.filePath = checked.value();
+        list.push_back(std::move(file));
+    }
+    return {};
+}
+
+Result<ZVAny> OfflineGraphRenderer::getValue(const std::string& key) {
+    if (key == KEY_MAX_SECONDS)
+        return ZVAny(maxNumberOfSecondsToRender_);
+    // Answered here, so the property registry never hands the key back to this object.
+    if (key == KEY_IS_RUNNING)
+        return ZVAny(isRendering());
+    if (key == KEY_GRAPH) {
+        if (graph_ == nullptr)
+            return Error{"Audio graph is not set."};
+        return graph_->getValue("objectID");
+    }
+    return Engine::getValue(key);
+}
+
+Result<ZVAny> OfflineGraphRenderer::callAction(const std::string& name, const ZVAnyMap& parameters) {
+    if (name == ACTION_PROCESS)
+        return processAction(parameters);
+    return Engine::callAction(name, parameters);
+}
+
+Result<ZVAny> OfflineGraphRenderer::processAction(const ZVAnyMap& parameters) {
+    Result<void> rendered;
+    if (parameters.hasKey(KEY_GRAPH)) {
+        const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH));
+        std::unique_ptr<ZentrovaObject> created;
+        try {
+            created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
+            return Error{"Could not create audio graph."};
+        }
+        auto* graph = dynamic_cast<AudioGraph*>(created.get());
+        if (graph == nullptr)
+            return Error{"Could not create audio graph."};
+        // The temporary graph leaves the object store when `created` goes, whatever the outcome.
+        rendered = processGraph(*graph);
+    } else {
+        if (graph_ == nullptr)
+            return Error{"Audio graph is not set."};
+        rendered = processGraph(*graph_);
+    }
+    if (rendered.isError())
+        return rendered.error();
+    return ZVAny(true);
+}
+
+Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) const {
+    return process(graph, inputFiles_, outputFiles_);
+}
+
+Result<void> OfflineGraphRenderer::checkSettings(const std::vector<AudioFile>& inputFiles,
+                                                 const std::vector<AudioFile>& outputFiles,
+                                                 std::vector<std::string>& outputPaths) const {
+    const double seconds = maxNumberOfSecondsToRender_;
+    if (!std::isfinite(seconds) || seconds < 0.0)
+        return Error{"maxNumberOfSecondsToRender must be a finite number of seconds, at least 0"};
+    if (inputFiles.empty()) {
+        if (sampleRate_ == 0)
+            return Error{"sampleRate value must be set on an OfflineGraphRenderer when there are no input files"};
+        if (seconds == 0.0)
+            return Error{"maxNumberOfSecondsToRender value must be set on an OfflineGraphRenderer to a non-zero "
+                         "value when there are no input files"};
+    }
+    for (const AudioFile& file : inputFiles) {
+        if (file.numberOfChannels > MAX_FILE_CHANNELS)
+            return invalidFileSettings(file);
+    }
+    // Output paths are resolved here too: lists handed to process directly were never checked.
+    for (const AudioFile& file : outputFiles) {
+        if (file.numberOfChannels == 0 || file.numberOfChannels > MAX_FILE_CHANNELS ||
+            !isValidOutputRate(file.sampleRate))
+            return invalidFileSettings(file);
+        const Result<std::string> checked = ZentrovaSDK::checkFilePath(file.filePath);
+        if (checked.isError())
+            return checked.error();
+        outputPaths.push_back(checked.value());
+    }
+    return {};
+}
+
+Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
+                                           const std::vector<AudioFile>& outputFiles) const {
+    const RenderScope scope(rendersUnderWay_);
+    std::vector<std::string> outputPaths;
+    if (const Result<void> checked = checkSettings(inputFiles, outputFiles, outputPaths); checked.isError())
+        return checked;
+
+    Render render(inputFiles.size(), outputFiles.size());
+    bool started = false;
+    try {
+        for (const AudioFile& file : inputFiles) {
+            if (!render.addPlayer(file))
+                return Error{"Could not load input file: " + file.filePath};
+        }
+        const uint32_t rate = sampleRate_ != 0 ? sampleRate_ : render.players.front()->getSourceSampleRate();
+        if (rate == 0)
+            return Error{"Could not determine the render sample rate"};
+        const double frames = std::floor(rate / 1000.0 * bufferDurationMs_);
+        if (frames < 1.0 || frames > double(MAX_BLOCK_FRAMES))
+            return Error{"bufferDurationMs must give between 1 and " + std::to_string(MAX_BLOCK_FRAMES) +
+                         " frames per block at " + std::to_string(rate) + " Hz"};
+        const auto blockFrames = static_cast<uint32_t>(frames);
+        const uint32_t maxBlocks = blockLimit(maxNumberOfSecondsToRender_, bufferDurationMs_);
+
+        if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
+            return graphStarted;
+        started = true;
+        renderSampleRate_.store(rate);
+        renderBlockFrames_.store(blockFrames);
+        render.prepareInputs(rate, blockFrames);
+        for (const AudioFile& file : outputFiles)
+            render.addRecorder(file, rate, blockFrames);
+
+        const bool hasInputs = !render.players.empty();
+        for (uint32_t block = 0;; ++block) {
+            if (hasInputs ? (block > maxBlocks - 1 || !render.players.front()->isPlaying()) : block >= maxBlocks)
+                break;
+            if (!render.processBlock(graph)) {
+                started = false;
+                graph.stop();
+                return Error{"Audio graph could not process block " + std::to_string(block)};
+            }
+            if (progressUpdateFunction_ != nullptr)
+                progressUpdateFunction_(block, userPointer_);
+            // The index is 32 bits: a render without limit ends there rather than wrap.
+            if (block == std::numeric_limits<uint32_t>::max())
+                break;
+        }
+        started = false;
+        graph.stop();
+    } catch (const std::exception& e) {
+        if (started)
+            graph.stop();
+        return Error{std::string("Render failed: ") + e.what()};
+    }
+    return render.finish(outputFiles, outputPaths);
+}
+
+double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const {
+    return maxNumberOfSecondsToRender_;
+}
+
+void OfflineGraphRenderer::setMaxNumberOfSecondsToRender(double seconds) {
+    maxNumberOfSecondsToRender_ = seconds;
+}
+
+uint32_t OfflineGraphRenderer::getSampleRate() const {
+    return sampleRate_;
+}
+
+void OfflineGraphRenderer::setSampleRate(uint32_t sampleRate) {
+    sampleRate_ = sampleRate;
+}
+
+uint32_t OfflineGraphRenderer::getBufferDurationMs() const {
+    return bufferDurationMs_;
+}
+
+void OfflineGraphRenderer::setBufferDurationMs(uint32_t milliseconds) {
+    bufferDurationMs_ = milliseconds;
+}
+
+void OfflineGraphRenderer::setProgressUpdateFunction(ProgressUpdateFunction function) {
+    progressUpdateFunction_ = function;
+}
+
+void* OfflineGraphRenderer::getUserPointer() const {
+    return userPointer_;
+}
+
+void OfflineGraphRenderer::setUserPointer(void* userPointer) {
+    userPointer_ = userPointer;
+}
+
+const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getInputFiles() const {
+    return inputFiles_;
+}
+
+const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getOutputFiles() const {
+    return outputFiles_;
+}
+
+bool OfflineGraphRenderer::isRendering() const {
+    return rendersUnderWay_.load() != 0;
+}
+
+OfflineGraphRenderer::RenderFormat OfflineGraphRenderer::getRenderFormat() const {
+    return RenderFormat{renderSampleRate_.load(), renderBlockFrames_.load()};
+}
+
+} // namespace zentrova

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <zentrova/engines/Engine.h>
+#include <zentrova/media/Codec.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class AudioGraph;
+
+// The engine "Zentrova.Offline": renders an audio graph from files to files as fast as the
+// processor allows, block by block, on the thread that asks for the render. Input file i is played
+// into input bus i by an audio player node made for the render (the file loaded whole); output bus
+// i is recorded into output file i by a recorder node in its non-real-time mode, which encodes the
+// file when the render ends.
+//
+// Configuration and values: "graph" (a graph configuration map), "inputFiles" and "outputFiles"
+// (lists of {"filePath", "codec", "numberOfChannels", "sampleRate"}; the lists only grow),
+// "sampleRate" (0: the first input file's rate), "bufferDurationMs" (default 10) and
+// "maxNumberOfSecondsToRender" (0: until the first input file has played out). Action "process"
+// renders the engine's graph, or a temporary one given as its "graph" parameter.
+//
+// Every file path passes the SDK's file-path check when the engine takes it (asset paths are
+// resolved there; a refused path is an error). Limits are checked before the graph starts: a
+// render that cannot run leaves the graph untouched. A render that fails midway stops the graph
+// and releases its players and recorders, so the next render starts clean.
+//
+// Control thread only; a render blocks its caller and takes no lock. The progress function runs
+// on that thread after every block.
+class OfflineGraphRenderer : public Engine {
+public:
+    // Channels of a file, and the rates an output file may be written at (0: the render rate).
+    static constexpr uint32_t MAX_FILE_CHANNELS = 64;
+    static constexpr uint32_t MIN_FILE_SAMPLE_RATE = 1000;
+    static constexpr uint32_t MAX_FILE_SAMPLE_RATE = 768000;
+    // Frames one block may hold.
+    static constexpr uint32_t MAX_BLOCK_FRAMES = 48000;
+
+    // One input or output file.
+    struct AudioFile {
+        AudioFile() = default;
+        AudioFile(std::string filePath, Codec codec, uint32_t numberOfChannels, uint32_t sampleRate);
+        // Reads "filePath", "codec", "numberOfChannels" and "sampleRate"; other keys are logged and
+        // skipped. An unknown codec name throws std::invalid_argument "Invalid codec string: ...",
+        // a value of the wrong kind the conversion's exception.
+        explicit AudioFile(const ZVAnyMap& map);
+
+        std::string filePath;
+        Codec codec = Codec::WAV;
+        uint32_t numberOfChannels = 2; // input files: 0 plays the file's own channel count
+        uint32_t sampleRate = 0;       // output files: 0 writes at the render rate
+    };
+
+    // Told the index of each block rendered, from 0, with the user pointer.
+    using ProgressUpdateFunction = void (*)(uint32_t blockIndex, void* userPointer);
+
+    // Rate and block length of the render under way (or of the last one).
+    struct RenderFormat {
+        uint32_t sampleRate = 0;
+        uint32_t blockFrames = 0;
+    };
+
+    explicit OfflineGraphRenderer(const std::string& objectID);
+    // Applies every entry through setValue, in key order; results are not examined, but an
+    // exception (a bad codec name, a list that is not a list) leaves the constructor.
+    OfflineGraphRenderer(const std::string& objectID, const ZVAnyMap& config);
+    ~OfflineGraphRenderer() override;
+
+    Result<void> setValue(const std::string& key, const ZVAny& value) override;
+    // "maxNumberOfSecondsToRender"; "isRunning": whether a render is under way; "graph": the
+    // graph's object ID.
+    Result<ZVAny> getValue(const std::string& key) override;
+    // "process": renders; the value true on success.
+    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
+
+    double getMaxNumberOfSecondsToRender() const;
+    void setMaxNumberOfSecondsToRender(double seconds);
+    uint32_t getSampleRate() const;
+    void setSampleRate(uint32_t sampleRate);
+    uint32_t getBufferDurationMs() const;
+    void setBufferDurationMs(uint32_t milliseconds);
+    void setProgressUpdateFunction(ProgressUpdateFunction function);
+    void* getUserPointer() const;
+    void setUserPointer(void* userPointer);
+
+    const std::vector<AudioFile>& getInputFiles() const;
+    const std::vector<AudioFile>& getOutputFiles() const;
+
+    // Renders graph from inputFiles to outputFiles. The graph must not be running; it runs for the
+    // render and is stopped at its end, whatever the outcome.
+    Result<void> process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
+                         const std::vector<AudioFile>& outputFiles) const;
+    // The same with the engine's own file lists.
+    Result<void> processGraph(AudioGraph& graph) const;
+
+    bool isRendering() const;
+    RenderFormat getRenderFormat() const;
+
+private:
+    class Render;
+    // Everything that can be checked before the graph starts; the output paths to write.
+    Result<void> checkSettings(const std::vector<AudioFile>& inputFiles, const std::vector<AudioFile>& outputFiles,
+                               std::vector<std::string>& outputPaths) const;
+    Result<void> appendFiles(std::vector<AudioFile>& list, const ZVAny& value);
+    Result<ZVAny> processAction(const ZVAnyMap& parameters);
+
+    std::vector<AudioFile> inputFiles_;
+    std::vector<AudioFile> outputFiles_;
+    double maxNumberOfSecondsToRender_ = 0.0;
+    uint32_t sampleRate_ = 0;
+    uint32_t bufferDurationMs_ = 10;
+    void* userPointer_ = nullptr;
+    ProgressUpdateFunction progressUpdateFunction_ = nullptr;
+    std::unique_ptr<AudioGraph> graph_;
+    // Renders under way (a progress function may start another on the same engine) and the
+    // format of the newest; read by other threads that watch a render.
+    mutable std::atomic<uint32_t> rendersUnderWay_{0};
+    mutable std::atomic<uint32_t> renderSampleRate_{0};
+    mutable std::atomic<uint32_t> renderBlockFrames_{0};
+};
+
+} // namespace zentrova
