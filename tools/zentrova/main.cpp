@@ -2,6 +2,8 @@
 //
 //   zentrova types [--nodes|--engines|--objects]
 //   zentrova rpc [FILE]
+//   zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]
+//                   [--seconds S] [--channels N] [--quiet]
 //   zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...
 //
 // Standard output carries only JSON; log lines and errors go to standard error.
@@ -9,6 +11,7 @@
 #include "zentrova/HostCommands.h"
 #include "zentrova/ServeCommand.h"
 #include "zentrova/StderrLogDestination.h"
+#include "zentrova/RenderCommand.h"
 
 #include <zentrova/core/Logger.h>
 
@@ -29,6 +32,22 @@ constexpr const char* kUsage =
     "  rpc [FILE]                           read JSON-RPC requests, one per line, from FILE or\n"
     "                                       standard input; print each reply and each\n"
     "                                       \"processEvent\" notification as one JSON line\n"
+    "  render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]\n"
+    "         [--seconds S] [--channels N] [--quiet]\n"
+    "                                       render files through a graph as fast as the CPU\n"
+    "                                       allows (a \"Zentrova.Offline\" engine): input i feeds\n"
+    "                                       graph input bus i, output bus i goes to output i;\n"
+    "                                       GRAPH.json holds a graph, or with a top-level \"graph\"\n"
+    "                                       key the whole offline configuration, which the\n"
+    "                                       options extend; codecs come from the extensions\n"
+    "                                       (.wav, .mp3, .ogg):\n"
+    "                                       MP3 and Ogg outputs hold the first channel;\n"
+    "                                       --channels N  channels of the -i and -o files (2)\n"
+    "                                       --seconds S   render at most S seconds\n"
+    "                                       --block-ms MS block length (10)\n"
+    "                                       --sample-rate render rate (the first input's)\n"
+    "                                       progress and a summary go to standard error\n"
+    "                                       (nothing with --quiet)\n"
     "  serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...\n"
     "                                       run the control server (JSON-RPC over WebSocket,\n"
     "                                       asset downloads and uploads) until SIGINT or SIGTERM;\n"
@@ -77,6 +96,13 @@ int main(int argc, char** argv) {
 
     const std::string command = args[i++];
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (command == "render") {
+        zentrova::host::RenderOptions options;
+        std::string error;
+        if (!zentrova::host::parseRenderArguments(rest, options, error))
+            return usageError(error);
+        return zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal());
+    }
     if (command == "types") {
         if (rest.size() > 1)
             return usageError("types takes at most one option");

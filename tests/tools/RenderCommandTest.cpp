@@ -1,0 +1,145 @@
+// `zentrova render` as its own process: files made by sox in, files checked by sox, soxi, mpg123
+// and ogginfo out; exit codes and what goes to standard error.
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+const char* kHalfGain = R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":0.5}}],)"
+                        R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+                        R"({"sourceNode":"g","destinationNode":"outputNode"}]})";
+
+std::string host() {
+    return std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+}
+
+// The "RMS lev dB" figure `sox FILE -n stats` gives for the whole file.
+double rmsLevel(const std::string& path) {
+    const ToolResult r = runTool({"sox", path, "-n", "stats"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("RMS lev dB", 0) == 0) {
+            std::istringstream fields(line.substr(10));
+            double overall = 0;
+            fields >> overall;
+            return overall;
+        }
+    }
+    ADD_FAILURE() << "no RMS level in: " << r.err;
+    return 0;
+}
+
+std::string soxi(const std::string& option, const std::string& path) {
+    const ToolResult r = runTool({"soxi", option, path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+class RenderCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        graph = dir.file("graph.json");
+        std::ofstream(graph) << kHalfGain;
+        input = dir.file("in.wav");
+        const ToolResult r = runTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "2", "sine",
+                                      "440", "sine", "660", "vol", "0.5"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    ToolResult render(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {host(), "render"});
+        return runTool(arguments, 60);
+    }
+
+    TemporaryDirectory dir;
+    std::string graph;
+    std::string input;
+};
+
+} // namespace
+
+TEST_F(RenderCommandTest, HalvesTheInputIntoAWavFile) {
+    const std::string out = dir.file("out.wav");
+    const ToolResult r = render({graph, "-i", input, "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "standard output carries nothing";
+    EXPECT_NEAR(rmsLevel(input) - rmsLevel(out), 20.0 * std::log10(2.0), 0.05);
+    EXPECT_EQ(soxi("-r", out), "48000");
+    EXPECT_EQ(soxi("-c", out), "2");
+    // 200 blocks of 10 ms hold the file; the render ends with the block that finds it played out.
+    EXPECT_EQ(soxi("-s", out), "96480");
+    EXPECT_NE(r.err.find("rendered 2.01 s in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\u00d7 real time): " + out + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no in-place progress off a terminal";
+
+    const ToolResult quiet = render({graph, "-i", input, "-o", out, "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(RenderCommandTest, OptionsExtendAWholeConfiguration) {
+    const std::string config = dir.file("config.json");
+    std::ofstream(config) << R"({"graph":)" << kHalfGain << R"(,"maxNumberOfSecondsToRender":1.5,"bufferDurationMs":20})";
+    const std::string out = dir.file("mono.wav");
+    const ToolResult r = render({config, "-i", input, "-o", out, "--channels", "1", "--seconds", "1", "--sample-rate",
+                                 "32000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(soxi("-c", out), "1");
+    EXPECT_EQ(soxi("-r", out), "32000");
+    EXPECT_EQ(soxi("-s", out), "32000") << "50 blocks of 640 frames";
+}
+
+TEST_F(RenderCommandTest, Mp3AndOggOutputsAreValid) {
+    const std::string mp3 = dir.file("out.mp3");
+    ASSERT_EQ(render({graph, "-i", input, "-o", mp3, "--quiet"}).exitCode, 0);
+    const ToolResult mpg123 = runTool({"mpg123", "-t", mp3});
+    EXPECT_EQ(mpg123.exitCode, 0) << mpg123.err;
+    const std::string ogg = dir.file("out.OGG");
+    ASSERT_EQ(render({graph, "-i", input, "-o", ogg, "--quiet"}).exitCode, 0);
+    const ToolResult ogginfo = runTool({"ogginfo", ogg});
+    EXPECT_EQ(ogginfo.exitCode, 0) << ogginfo.out;
+}
+
+TEST_F(RenderCommandTest, ExitCodesAndMessages) {
+    const std::string out = dir.file("out.wav");
+    const std::string bad = dir.file("bad.json");
+    std::ofstream(bad) << "{\"nodes\": [";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{dir.file("none.json"), "-i", input, "-o", out}, 2, "zentrova: cannot open '" + dir.file("none.json") + "'"},
+        {{bad, "-i", input, "-o", out}, 2, "zentrova: invalid JSON in '" + bad + "'"},
+        {{graph, "-i", input, "-o", dir.file("out.flac")}, 2, "zentrova: Invalid codec string: flac"},
+        {{graph, "-i", input, "-o", out, "--channels", "0"}, 2, "invalid value '0' for '--channels'"},
+        {{graph, "-i", input, "-o"}, 2, "missing value for '-o'"},
+        {{"-i", input}, 2, "render needs a graph file"},
+        {{graph, "-i", dir.file("none.wav"), "-o", out}, 1, "zentrova: Could not load input file: " + dir.file("none.wav")},
+        {{graph, "-o", out}, 1,
+         "zentrova: sampleRate value must be set on an OfflineGraphRenderer when there are no input files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult r = render(c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const ToolResult help = runTool({host(), "--help"});
+    EXPECT_NE(help.out.find("MP3 and Ogg outputs hold the first channel"), std::string::npos) << help.out;
+}

@@ -1,0 +1,281 @@
+#include "zentrova/RenderCommand.h"
+
+#include "zentrova/HostCommands.h"
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/engines/OfflineGraphRenderer.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/media/Codec.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+namespace zentrova::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The extension of the file name (not of a directory above it), as the codec name it gives.
+std::string codecNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return fileExtensionFromCodec(codecFromFileExtension(dot == std::string::npos ? "" : name.substr(dot + 1)));
+}
+
+bool parseUnsigned(const std::string& text, unsigned& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return false;
+    value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
+
+bool parseSeconds(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(value) && value >= 0.0;
+}
+
+std::string fixed(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::string timesRealTime(double rendered, double elapsed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f\u00d7 real time", rendered / std::max(elapsed, 1e-6));
+    return text;
+}
+
+// What the progress function needs; it runs on the rendering thread, which is this one.
+struct ProgressState {
+    OfflineGraphRenderer* engine = nullptr;
+    std::ostream* err = nullptr;
+    bool terminal = false;
+    bool quiet = false;
+    Clock::time_point start;
+    Clock::time_point lastShown;
+    uint64_t blocks = 0;
+    bool lineOpen = false; // a progress line waits on the terminal for the next
+
+    double renderedSeconds() const {
+        const OfflineGraphRenderer::RenderFormat format = engine->getRenderFormat();
+        if (format.sampleRate == 0)
+            return 0.0;
+        return double(blocks) * format.blockFrames / format.sampleRate;
+    }
+
+    static void update(uint32_t blockIndex, void* user) {
+        auto& self = *static_cast<ProgressState*>(user);
+        self.blocks = uint64_t(blockIndex) + 1;
+        if (self.quiet)
+            return;
+        const Clock::time_point now = Clock::now();
+        const auto interval = self.terminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+        if (now - self.lastShown < interval)
+            return;
+        self.lastShown = now;
+        const double elapsed = std::chrono::duration<double>(now - self.start).count();
+        const std::string text =
+            "rendered " + fixed(self.renderedSeconds()) + " s, " + timesRealTime(self.renderedSeconds(), elapsed);
+        if (self.terminal) {
+            *self.err << "\r" << text << "\x1b[K" << std::flush;
+            self.lineOpen = true;
+        } else {
+            *self.err << text << "\n" << std::flush;
+        }
+    }
+};
+
+// GRAPH.json as the engine's configuration, extended by the options; false with `error` (a usage
+// error) when the file cannot be read or parsed or an extension names no codec.
+bool buildConfiguration(const RenderOptions& options, ZVAnyMap& config, std::string& error) {
+    std::ifstream file(options.graphFile, std::ios::binary);
+    if (!file) {
+        error = "cannot open '" + options.graphFile + "'";
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ZVAnyMap document;
+    try {
+        document = ZVAnyMap::jsonToMap(text);
+    } catch (const std::exception& e) {
+        error = "invalid JSON in '" + options.graphFile + "': " + e.what();
+        return false;
+    }
+    config = document.hasKey("graph") ? document : ZVAnyMap{{"graph", ZVAny(document)}};
+
+    auto extend = [&](const char* key, const std::vector<std::string>& paths) {
+        ZVAnyVector list;
+        if (config.hasKey(key))
+            list = ZVAny::convert<ZVAnyVector>(config.at(key));
+        for (const std::string& path : paths)
+            list.push_back(ZVAny(ZVAnyMap{{"filePath", ZVAny(path)},
+                                          {"codec", ZVAny(codecNameOf(path))},
+                                          {"numberOfChannels", ZVAny(options.channels)}}));
+        if (!paths.empty())
+            config.set(key, ZVAny(list));
+    };
+    try {
+        extend("inputFiles", options.inputs);
+        extend("outputFiles", options.outputs);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (options.sampleRate)
+        config.set("sampleRate", ZVAny(*options.sampleRate));
+    if (options.blockMs)
+        config.set("bufferDurationMs", ZVAny(*options.blockMs));
+    if (options.seconds)
+        config.set("maxNumberOfSecondsToRender", ZVAny(*options.seconds));
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths)
+        text += (text.empty() ? "" : ", ") + path;
+    return text;
+}
+
+} // namespace
+
+bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        if (argument == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (argument.rfind("-", 0) != 0 || argument == "-") {
+            if (!options.graphFile.empty()) {
+                error = "render takes one graph file, got '" + argument + "' too";
+                return false;
+            }
+            options.graphFile = argument;
+            continue;
+        }
+        if (k + 1 == arguments.size()) {
+            error = "missing value for '" + argument + "'";
+            return false;
+        }
+        const std::string& value = arguments[++k];
+        unsigned number = 0;
+        if (argument == "-i" || argument == "--input") {
+            options.inputs.push_back(value);
+        } else if (argument == "-o" || argument == "--output") {
+            options.outputs.push_back(value);
+        } else if (argument == "--sample-rate" && parseUnsigned(value, number)) {
+            options.sampleRate = number;
+        } else if (argument == "--block-ms" && parseUnsigned(value, number)) {
+            options.blockMs = number;
+        } else if (argument == "--channels" && parseUnsigned(value, number) && number >= 1 &&
+                   number <= OfflineGraphRenderer::MAX_FILE_CHANNELS) {
+            options.channels = number;
+        } else if (argument == "--seconds") {
+            double seconds = 0.0;
+            if (!parseSeconds(value, seconds)) {
+                error = "invalid value '" + value + "' for '--seconds'";
+                return false;
+            }
+            options.seconds = seconds;
+        } else if (argument == "--sample-rate" || argument == "--block-ms" || argument == "--channels") {
+            error = "invalid value '" + value + "' for '" + argument + "'";
+            return false;
+        } else {
+            error = "unknown option '" + argument + "' for render";
+            return false;
+        }
+    }
+    if (options.graphFile.empty()) {
+        error = "render needs a graph file";
+        return false;
+    }
+    return true;
+}
+
+int runRender(const RenderOptions& options, std::ostream& err, bool errIsTerminal) {
+    ZVAnyMap config;
+    std::string error;
+    if (!buildConfiguration(options, config, error)) {
+        err << "zentrova: " << error << "\n";
+        return kExitUsage;
+    }
+    const Result<std::string> started = Zentrova::initialize(ZVAnyMap());
+    if (started.isError()) {
+        err << "zentrova: could not start the SDK: " << started.error().message << "\n";
+        return kExitUsage;
+    }
+    // The graph is set on its own so that a graph that cannot be built is reported as such, not
+    // dropped with the rest of the configuration.
+    const ZVAny graph = config.at("graph");
+    config.erase("graph");
+    const Result<std::string> created =
+        Zentrova::createEngine(ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}});
+    if (created.isError()) {
+        err << "zentrova: " << created.error().message << "\n";
+        return kExitRequestFailed;
+    }
+    const std::string id = created.value();
+    auto finish = [&](int status) {
+        (void)Zentrova::destroyEngine(id);
+        return status;
+    };
+    const Result<void> graphSet = Zentrova::setValue(id, "graph", graph);
+    if (graphSet.isError()) {
+        err << "zentrova: " << graphSet.error().message << "\n";
+        return finish(kExitRequestFailed);
+    }
+    const std::optional<ZentrovaObject*> object = ZentrovaObjectStore::getInstance().findObjectByID(id);
+    auto* engine = object ? dynamic_cast<OfflineGraphRenderer*>(*object) : nullptr;
+    if (engine == nullptr) {
+        err << "zentrova: the offline engine is not available\n";
+        return finish(kExitRequestFailed);
+    }
+    ProgressState progress;
+    progress.engine = engine;
+    progress.err = &err;
+    progress.terminal = errIsTerminal;
+    progress.quiet = options.quiet;
+    progress.start = progress.lastShown = Clock::now();
+    engine->setProgressUpdateFunction(&ProgressState::update);
+    engine->setUserPointer(&progress);
+
+    const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - progress.start).count();
+    if (progress.lineOpen)
+        err << "\r\x1b[K";
+    if (rendered.isError()) {
+        err << "zentrova: " << rendered.error().message << "\n";
+        return finish(kExitRequestFailed);
+    }
+    if (!options.quiet) {
+        std::vector<std::string> outputs;
+        for (const OfflineGraphRenderer::AudioFile& file : engine->getOutputFiles())
+            outputs.push_back(file.filePath);
+        const double seconds = progress.renderedSeconds();
+        err << "rendered " << fixed(seconds) << " s in " << fixed(elapsed) << " s ("
+            << timesRealTime(seconds, elapsed) << ")" << (outputs.empty() ? "" : ": " + joined(outputs)) << "\n";
+    }
+    return finish(kExitSuccess);
+}
+
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace zentrova::host
