@@ -1,5 +1,7 @@
 #include <zentrova/media/RecorderNode.h>
 
+#include <zentrova/media/AudioEncoder.h>
+
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
@@ -400,4 +402,26 @@ TEST_F(RecorderNodeTest, RecordingBlocksAllocateNothing) {
         const size_t samples = decodedWav(dir.file("alloc.wav"), &rate).size();
         EXPECT_NEAR(double(samples) / 2, 101 * 512 * double(rate) / 48000, 4);
     }
+}
+
+// A WAV file is written from the temporary file piece by piece: its bytes are those of the
+// in-memory encoder over the whole recording, including a recording longer than one piece, and an
+// output that cannot be made leaves no file.
+TEST_F(RecorderNodeTest, WavFilesMatchTheEncoderOverTheWholeRecording) {
+    for (const unsigned channels : {1u, 3u}) {
+        SCOPED_TRACE(channels);
+        std::vector<float> signal(size_t(40000) * channels);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = float(std::sin(double(i) * 0.001)) * 1.2f; // some of it clipped
+        RecorderNode recorder(recorderConfig(channels, 44100));
+        const std::string path = dir.file("whole.wav");
+        ASSERT_TRUE(recordSignal(recorder, signal, channels, 44100, 500, path));
+        const AudioBuffer<float> whole(channels, 40000, 44100, signal.data());
+        EXPECT_EQ(readBytes(path), AudioEncoder::encode(whole, Codec::WAV));
+    }
+    RecorderNode recorder(recorderConfig(2, 48000));
+    const std::vector<float> signal(9600, 0.25f);
+    const std::string unwritable = dir.file("missing/x.wav");
+    EXPECT_FALSE(recordSignal(recorder, signal, 2, 48000, 480, unwritable));
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
 }

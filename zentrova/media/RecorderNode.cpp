@@ -9,6 +9,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,6 +379,8 @@ void RecorderNode::writeToTemporaryFile(const float* interleaved, uint32_t frame
 bool RecorderNode::saveFile(const std::string& path, Codec codec) {
     if (!filesystem::FileSystem::fileExists(temporaryFilePath_))
         return false;
+    if (codec == Codec::WAV)
+        return saveWavFile(path);
     std::vector<float> samples = readSamples(temporaryFilePath_, channels_);
     if (samples.empty())
         return false;
@@ -391,6 +394,53 @@ bool RecorderNode::saveFile(const std::string& path, Codec codec) {
         return false;
     }
     return true;
+}
+
+bool RecorderNode::saveWavFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(temporaryFilePath_.c_str(), "rb"), &std::fclose);
+    if (input == nullptr || ::fseeko(input.get(), 0, SEEK_END) != 0)
+        return false;
+    const off_t bytes = ::ftello(input.get());
+    const uint64_t frames = bytes > 0 ? uint64_t(bytes) / (uint64_t(sizeof(float)) * channels_) : 0;
+    if (frames == 0 || ::fseeko(input.get(), 0, SEEK_SET) != 0)
+        return false;
+    // The RIFF sizes are 32-bit: a longer recording cannot be a WAV file.
+    if (frames * channels_ * sizeof(short) > std::numeric_limits<uint32_t>::max() - 4096u) {
+        Logger::error("[RecorderNode] The recording is too long for a WAV file.");
+        return false;
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(recordingSampleRate_.load());
+    info.channels = static_cast<int>(channels_);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* output = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (output == nullptr) {
+        Logger::error("[RecorderNode] Could not save output file.");
+        return false;
+    }
+    // The plain chunks every reader knows, as the in-memory encoder writes them.
+    sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    constexpr uint64_t kPieceFrames = 16384;
+    std::vector<float> samples(kPieceFrames * channels_);
+    std::vector<short> converted(samples.size());
+    bool written = true;
+    for (uint64_t done = 0; written && done < frames;) {
+        const uint64_t count = std::min(kPieceFrames, frames - done);
+        const size_t values = size_t(count) * channels_;
+        written = std::fread(samples.data(), sizeof(float), values, input.get()) == values;
+        if (written) {
+            conversion::floatToShortInt(samples.data(), converted.data(), static_cast<unsigned>(values));
+            written = sf_writef_short(output, converted.data(), sf_count_t(count)) == sf_count_t(count);
+        }
+        done += count;
+    }
+    written = sf_close(output) == 0 && written;
+    if (!written) {
+        Logger::error("[RecorderNode] Could not save output file.");
+        // A file cut short is no recording: leave none.
+        std::remove(path.c_str());
+    }
+    return written;
 }
 
 } // namespace zentrova

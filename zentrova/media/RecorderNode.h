@@ -90,6 +90,9 @@ private:
     void writeConverted(const float* interleaved, uint32_t frames, unsigned inputRate, unsigned recordingRate);
     void writeToTemporaryFile(const float* interleaved, uint32_t frames);
     bool saveFile(const std::string& path, Codec codec);
+    // WAV: converted and written piece by piece from the temporary file, so neither the time nor
+    // the memory of a stop grows with more than the recording's own size on disk.
+    bool saveWavFile(const std::string& path);
 
     const std::string temporaryFileName_;
     const uint32_t channels_;
