@@ -42,6 +42,9 @@ FileWriter::FileWriter(const std::string& path, bool overwrite) {
         throw std::runtime_error("Should only write to a non-existing file. File already exists at path: " + path);
     if (fd < 0 || (file_ = streamOver(fd)) == nullptr)
         throw std::runtime_error("Could not open output stream for path: " + path);
+    // Writers append many small pieces (a recorder writes block by block): a buffer well above a
+    // block keeps that from being one system call per piece.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
 FileWriter::~FileWriter() {
