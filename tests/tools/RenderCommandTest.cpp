@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,4 +143,50 @@ TEST_F(RenderCommandTest, ExitCodesAndMessages) {
 
     const ToolResult help = runTool({host(), "--help"});
     EXPECT_NE(help.out.find("MP3 and Ogg outputs hold the first channel"), std::string::npos) << help.out;
+}
+
+// Progress while a render runs: in place (carriage return, line cleared) at most ten times a second
+// on a terminal (`script` gives the host one), whole lines at most once a second otherwise. How
+// many appear depends on the machine's speed, so the counts are judged against the render time
+// the summary reports.
+TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
+    const std::string longInput = dir.file("long.wav");
+    const ToolResult made = runTool({"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", longInput, "synth", "30",
+                                     "sine", "440"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string out = dir.file("long-out.wav");
+    auto seconds = [](const std::string& err) {
+        const size_t at = err.find(" s in ");
+        return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + 6);
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+
+    const ToolResult plain = render({graph, "-i", longInput, "-o", out, "--block-ms", "1"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const double plainSeconds = seconds(plain.err);
+    ASSERT_GE(plainSeconds, 0.0) << plain.err;
+    const size_t lines = count(plain.err, "\u00d7 real time\n");
+    EXPECT_LE(double(lines), plainSeconds + 1.0) << plain.err;
+    if (plainSeconds > 1.5) {
+        EXPECT_GE(lines, 1u) << plain.err;
+    }
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+    const std::string command = "'" + host() + "' render '" + graph + "' -i '" + longInput + "' -o '" + out +
+                                "' --block-ms 1";
+    const ToolResult terminal = runTool({"script", "-qfec", command, "/dev/null"}, 60);
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
+    const double terminalSeconds = seconds(terminal.out);
+    ASSERT_GE(terminalSeconds, 0.0) << terminal.out;
+    const size_t updates = count(terminal.out, "\u00d7 real time\x1b[K");
+    EXPECT_LE(double(updates), terminalSeconds * 10.0 + 2.0) << terminal.out;
+    if (terminalSeconds > 0.3) {
+        EXPECT_GE(updates, 1u) << terminal.out;
+    }
+    EXPECT_NE(terminal.out.find("rendered 30.0"), std::string::npos) << terminal.out;
 }
