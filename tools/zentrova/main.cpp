@@ -5,16 +5,20 @@
 //   zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]
 //                   [--seconds S] [--channels N] [--quiet]
 //   zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...
+//   zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav] [--seconds N]
+//                 [--pacing clocked|fast]
 //
 // Standard output carries only JSON; log lines and errors go to standard error.
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/PlayCommand.h"
 #include "zentrova/ServeCommand.h"
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/RenderCommand.h"
 
 #include <zentrova/core/Logger.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -54,6 +58,13 @@ constexpr const char* kUsage =
     "                                       defaults: port 12345, host 127.0.0.1, origin \"*\";\n"
     "                                       assets in DIR/system, DIR/user, DIR/output; a token\n"
     "                                       for clients is read from ZENTROVA_SERVER_TOKEN\n"
+    "  play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav] [--seconds N]\n"
+    "       [--pacing clocked|fast]\n"
+    "                                       play a graph live on the simulated audio device, from\n"
+    "                                       the microphone (a WAV file or a sine) to the speaker (a\n"
+    "                                       32-bit float WAV file), until the input WAV has been\n"
+    "                                       played or N seconds of audio have passed; prints\n"
+    "                                       {\"frames\":N,\"missedDeadlines\":M,\"sampleRate\":R}\n"
     "\n"
     "Options:\n"
     "  --log-level LEVEL  none, error, warning (default), info, debug or trace; logs go to stderr\n"
@@ -151,6 +162,40 @@ int main(int argc, char** argv) {
             }
         }
         return zentrova::host::runServe(options, std::cout, std::cerr);
+    }
+    if (command == "play") {
+        zentrova::host::PlayOptions options;
+        for (size_t k = 0; k < rest.size(); ++k) {
+            const std::string& option = rest[k];
+            if (k + 1 == rest.size())
+                return usageError("missing value for '" + option + "'");
+            const std::string& value = rest[++k];
+            auto number = [&](double& target) {
+                char* end = nullptr;
+                target = std::strtod(value.c_str(), &end);
+                return !value.empty() && *end == '\0' && std::isfinite(target) && target > 0.0;
+            };
+            if (option == "--graph") {
+                options.graphFile = value;
+            } else if (option == "--in") {
+                options.inputWav = value;
+            } else if (option == "--sine") {
+                if (!number(options.sineHz))
+                    return usageError("invalid frequency '" + value + "'");
+            } else if (option == "--out") {
+                options.outputWav = value;
+            } else if (option == "--seconds") {
+                if (!number(options.seconds))
+                    return usageError("invalid number of seconds '" + value + "'");
+            } else if (option == "--pacing") {
+                options.pacing = value;
+            } else {
+                return usageError("unknown option '" + option + "' for play");
+            }
+        }
+        if (!options.inputWav.empty() && options.sineHz > 0.0)
+            return usageError("play takes --in or --sine, not both");
+        return zentrova::host::runPlay(options, std::cout, std::cerr);
     }
     if (command == "help")
         return std::cout << kUsage, zentrova::host::kExitSuccess;

@@ -3,6 +3,7 @@
 #include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/network/WebSocketAudioEngine.h>
+#include <zentrova/platform/apple/audio/RealTimeGraphRenderer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/TypeInfoEntry.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -27,15 +28,6 @@ ZVAny configurationEntry(const char* name, const char* type, const ZVAny& defaul
     if (minValue.type() != ZVAnyType::Empty)
         entry.set(CONFIGURATION_FIELD_MIN_VALUE, minValue);
     return ZVAny(entry);
-}
-
-ZVAny parameter(const char* name, const char* type, const char* description) {
-    return ZVAny(ZVAnyMap{
-        {ACTION_PARAMETER_FIELD_NAME, ZVAny(name)},
-        {ACTION_PARAMETER_FIELD_TYPE, ZVAny(type)},
-        {ACTION_PARAMETER_FIELD_IS_OPTIONAL, ZVAny(false)},
-        {ACTION_PARAMETER_FIELD_DESCRIPTION, ZVAny(description)},
-    });
 }
 
 ZVAnyMap engineInfo(const char* subtype, const char* description) {
@@ -73,58 +65,6 @@ ZVAnyMap offlineInfo() {
     return info;
 }
 
-ZVAnyMap realtimeInfo() {
-    ZVAnyMap info = engineInfo("Zentrova.Realtime",
-                               "Real-time audio engine that uses the platform's audio I/O for live input and output.");
-    info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
-             ZVAny(ZVAnyMap{
-                 {"defaultStreamParameters",
-                  configurationEntry("defaultStreamParameters", CONFIGURATION_TYPE_OBJECT, ZVAny(),
-                                     "Requested characteristics of the system audio stream: selectedInputDevice, "
-                                     "selectedOutputDevice, numberOfInputChannels, numberOfOutputChannels, "
-                                     "preferredBufferSize and preferredSampleRate. Each field is a request that the "
-                                     "platform may not honour, so read the values back after starting. Set "
-                                     "numberOfOutputChannels to drive more than the device's default channel count.")},
-                 {"microphoneEnabled",
-                  configurationEntry("microphoneEnabled", CONFIGURATION_TYPE_BOOLEAN, ZVAny(false),
-                                     "Android only. Opens the audio input stream. Ignored on every other platform.")},
-             }));
-    info.set(OBJECT_TYPE_FIELD_ACTIONS,
-             ZVAny(ZVAnyMap{
-                 {"addSecondaryOutput",
-                  ZVAny(ZVAnyMap{
-                      {ACTION_FIELD_DESCRIPTION, ZVAny("Add a secondary output to the RealTimeGraphRenderer.")},
-                      {ACTION_FIELD_RETURN_TYPE, ZVAny(ACTION_RETURN_TYPE_INT)},
-                      {ACTION_FIELD_RETURN_DESCRIPTION,
-                       ZVAny("Identifier of the secondary output, for use with `removeSecondaryOutput`.")},
-                      {ACTION_FIELD_PARAMETERS,
-                       ZVAny(ZVAnyMap{
-                           {"device", parameter("device", ACTION_PARAMETER_TYPE_OBJECT,
-                                                "The system audio device to add as secondary output.")},
-                           {"numberOfChannels", parameter("numberOfChannels", ACTION_PARAMETER_TYPE_INT,
-                                                          "The number of channels to use on the secondary output.")},
-                       })},
-                  })},
-                 {"removeSecondaryOutput",
-                  ZVAny(ZVAnyMap{
-                      {ACTION_FIELD_DESCRIPTION, ZVAny("Remove a spe"
-                                                      "cific secondary output of the RealTimeGraphRenderer.")},
-                      {ACTION_FIELD_PARAMETERS,
-                       ZVAny(ZVAnyMap{
-                           {"id", parameter("id", ACTION_PARAMETER_TYPE_INT,
-                                            "The ID of the system audio device to remove as secondary output.")},
-                       })},
-                  })},
-                 {"clearSecondaryOutputs",
-                  ZVAny(ZVAnyMap{
-                      {ACTION_FIELD_DESCRIPTION, ZVAny("Clear the secondary outputs of the RealTimeGraphRenderer.")},
-                      {ACTION_FIELD_RETURN_TYPE, ZVAny(ACTION_RETURN_TYPE_BOOLEAN)},
-                      {ACTION_FIELD_RETURN_DESCRIPTION, ZVAny("`true` on success.")},
-                  })},
-             }));
-    return info;
-}
-
 std::runtime_error notInThisBuild(const std::string& typeName) {
     return std::runtime_error("Engine type \"" + std::string(PREFIX) + "." + typeName +
                               "\" is not available in this build.");
@@ -139,7 +79,7 @@ std::string ZentrovaAudioEngineFactory::getEngineTypePrefix() const {
 std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() const {
     return {
         offlineInfo(),
-        realtimeInfo(),
+        RealTimeGraphRenderer::getObjectTypeInfo(),
         engineInfo("Zentrova.Manual", "Manually-driven renderer where the host pushes and pulls audio blocks explicitly."),
         WebSocketAudioEngine::getObjectTypeInfo(),
     };
@@ -154,8 +94,9 @@ std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const s
         return std::make_unique<ManualGraphRenderer>(objectID, configuration);
     if (typeName == "WebSocket")
         return std::make_unique<WebSocketAudioEngine>(objectID, configuration);
-    if (typeName == "Offline" || typeName == "OfflineGraphRenderer" || typeName == "Realtime" ||
-        typeName == "RealTimeGraphRenderer")
+    if (typeName == "Realtime" || typeName == "RealTimeGraphRenderer")
+        return std::make_unique<RealTimeGraphRenderer>(objectID, configuration);
+    if (typeName == "Offline" || typeName == "OfflineGraphRenderer")
         throw notInThisBuild(typeName);
     return nullptr;
 }

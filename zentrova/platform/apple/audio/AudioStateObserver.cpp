@@ -27,6 +27,8 @@ AudioStateObserver::AudioStateObserver() {
 
 AudioStateObserver::~AudioStateObserver() { timer_->invalidate(); }
 
+void AudioStateObserver::invalidate() { timer_->invalidate(); }
+
 void AudioStateObserver::checkAudioSession() {
     std::shared_ptr<const AudioSessionState> now = AudioSessionState::current();
     std::shared_ptr<const AudioSessionState> before = lastAudioSessionState();

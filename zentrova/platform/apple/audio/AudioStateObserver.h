@@ -38,6 +38,9 @@ public:
     std::shared_ptr<const AudioSessionState> lastAudioSessionState() const;
     std::optional<AudioEngineState> lastAudioEngineState() const;
 
+    // Any thread. Stops the timer now (the destructor does it too); the checks may still be called.
+    void invalidate();
+
     // Any thread. Held weakly; the back ends of this system attach none.
     void setAudioEngine(std::weak_ptr<ObservableAudioEngine> engine);
 

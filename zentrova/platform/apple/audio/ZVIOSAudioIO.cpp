@@ -192,6 +192,11 @@ bool ZVIOSAudioIO::configure(bool voiceProcessingEnabled, bool microphoneAccessE
     return true;
 }
 
+void ZVIOSAudioIO::releaseUnit() {
+    teardownUnit();
+    audioUnitRunning_.store(false, std::memory_order_release);
+}
+
 bool ZVIOSAudioIO::start() {
     ZVLogger::debug("[ZVIOSAudioIO][start]");
     if (audioUnit_ == nullptr) {

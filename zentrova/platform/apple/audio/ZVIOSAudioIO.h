@@ -47,6 +47,9 @@ public:
     void createInputBuffer();
     bool start();
     bool stop();
+    // Stops, uninitialises and disposes of the unit (waiting for a callback in progress); start
+    // then fails until the next configure.
+    void releaseUnit();
 
     bool isRunning() const { return audioUnitRunning_.load(std::memory_order_acquire); }
     int32_t sampleRate() const { return sampleRate_.load(std::memory_order_acquire); }

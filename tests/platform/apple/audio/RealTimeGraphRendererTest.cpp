@@ -1,0 +1,144 @@
+#include "BridgeTestSupport.h"
+
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/platform/apple/audio/AudioEngineV2.h>
+#include <zentrova/platform/apple/audio/RealTimeGraphRenderer.h>
+#include <zentrova/platform/apple/audio/ZVAudioEngine.h>
+#include <zentrova/platform/sim/audiotoolbox/AudioToolboxControls.h>
+#include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
+#include <zentrova/platform/sim/dispatch/DispatchQueue.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
+
+#include <functional>
+#include <thread>
+
+namespace zentrova {
+namespace {
+
+class RealTimeGraphRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initializeSdkOnce();
+        sim::AVAudioSession::sharedInstance()->reset();
+        sim::AudioHardwareSettings s;
+        s.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+        hardware = std::make_shared<sim::AudioHardware>(s);
+        sim::AudioHardware::install(hardware);
+    }
+    void TearDown() override { sim::AudioHardware::install(nullptr); }
+    static AudioEngineV2& backEnd(RealTimeGraphRenderer& r) { return static_cast<AudioEngineV2&>(r.audioEngine().engine()); }
+    static std::string text(const Result<ZVAny>& r) { return r.isError() ? r.error().message : ZVAny::convert<std::string>(r.value()); }
+    std::shared_ptr<sim::AudioHardware> hardware;
+};
+
+TEST_F(RealTimeGraphRendererTest, EdgeCases) {
+    struct Case {
+        const char* name;
+        ZVAnyMap config;
+        std::function<void(RealTimeGraphRenderer&)> check;
+    };
+    const Case cases[] = {
+        {"start without a graph", {},
+         [](RealTimeGraphRenderer& r) {
+             const auto started = r.callAction("start", {});
+             ASSERT_TRUE(started.isError());
+             EXPECT_EQ(started.error().message, "audioGraph has not been set");
+             EXPECT_FALSE(r.audioEngine().isRunning());
+             EXPECT_EQ(text(r.getValue("graph")), "No audio graph is set.");
+         }},
+        {"graph id and state", {{"graph", ZVAny(test::gainGraphConfig("rt-edge-a", 0.5f))}},
+         [](RealTimeGraphRenderer& r) {
+             EXPECT_EQ(text(r.getValue("graph")), "rt-edge-a");
+             const ZVAnyMap state = ZVAny::convert<ZVAnyMap>(r.callAction("getState", {}).value());
+             EXPECT_EQ(ZVAny::convert<std::string>(state.getAny("type")), "Zentrova.Realtime");
+             EXPECT_EQ(state.getAny("graph").type(), ZVAnyType::Map);
+         }},
+        {"state without a graph", {},
+         [](RealTimeGraphRenderer& r) {
+             const ZVAnyMap state = ZVAny::convert<ZVAnyMap>(r.callAction("getState", {}).value());
+             ASSERT_TRUE(state.hasKey("graph"));
+             EXPECT_EQ(state.getAny("graph").type(), ZVAnyType::Empty);
+         }},
+        {"microphone from the configuration", {{"microphoneEnabled", ZVAny(true)}},
+         [](RealTimeGraphRenderer& r) {
+             EXPECT_TRUE(ZVAny::convert<bool>(r.getValue("microphoneEnabled").value()));
+             EXPECT_TRUE(backEnd(r).shouldRecord());
+             EXPECT_TRUE(r.setValue("microphoneEnabled", ZVAny(false)).isSuccess());
+             EXPECT_FALSE(backEnd(r).shouldRecord());
+         }},
+        {"switches", {},
+         [](RealTimeGraphRenderer& r) {
+             EXPECT_TRUE(r.setValue("voiceProcessingEnabled", ZVAny(false)).isSuccess());
+             EXPECT_TRUE(backEnd(r).useThirdPartyEchoCanceller());
+             EXPECT_FALSE(ZVAny::convert<bool>(r.getValue("voiceProcessingEnabled").value()));
+             EXPECT_TRUE(r.setValue("allowBluetoothA2DP", ZVAny(true)).isSuccess());
+             EXPECT_TRUE(backEnd(r).allowBluetoothA2DP());
+             EXPECT_TRUE(ZVAny::convert<bool>(r.getValue("allowBluetoothA2DP").value()));
+             EXPECT_FALSE(ZVAny::convert<bool>(r.getValue("isRunning").value()));
+         }},
+        {"a failed graph keeps the previous one", {{"graph", ZVAny(test::gainGraphConfig("rt-edge-b", 0.5f))}},
+         [](RealTimeGraphRenderer& r) {
+             ZVAnyMap broken = test::gainGraphConfig("rt-edge-c", 0.5f);
+             broken.set("config", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("No.Such")}})})}}));
+             const auto set = r.setValue("graph", ZVAny(broken));
+             ASSERT_TRUE(set.isError());
+             EXPECT_EQ(set.error().message, "Could not create audio graph.");
+             EXPECT_EQ(text(r.getValue("graph")), "rt-edge-b");
+         }},
+        {"graph while running is refused", {{"graph", ZVAny(test::gainGraphConfig("rt-edge-d", 0.5f))}},
+         [this](RealTimeGraphRenderer& r) {
+             ASSERT_TRUE(r.callAction("start", {}).isSuccess());
+             EXPECT_TRUE(ZVAny::convert<bool>(r.getValue("isRunning").value()));
+             const auto set = r.setValue("graph", ZVAny(test::gainGraphConfig("rt-edge-e", 0.5f)));
+             ASSERT_TRUE(set.isError());
+             EXPECT_EQ(set.error().message, "Could not set audio graph while the engine is running.");
+             EXPECT_EQ(text(r.getValue("graph")), "rt-edge-d");
+             EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("rt-edge-e").has_value());
+             ASSERT_TRUE(r.callAction("start", {}).isSuccess()); // a second start only warns
+             backEnd(r).audioQueue().drainUntilIdle();
+             std::thread device([this] { hardware->runCycles(3); }); // the block that acknowledges the stop
+             EXPECT_TRUE(r.callAction("stop", {}).isSuccess());
+             device.join();
+             EXPECT_FALSE(ZVAny::convert<bool>(r.getValue("isRunning").value()));
+             EXPECT_TRUE(r.setValue("graph", ZVAny(test::gainGraphConfig("rt-edge-e", 0.5f))).isSuccess());
+             EXPECT_EQ(text(r.getValue("graph")), "rt-edge-e");
+             EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("rt-edge-d").has_value());
+         }},
+        {"secondary outputs and stream parameters fall to the base", {{"defaultStreamParameters", ZVAny(ZVAnyMap{})}},
+         [](RealTimeGraphRenderer& r) {
+             EXPECT_TRUE(r.callAction("addSecondaryOutput", {}).isError());
+             EXPECT_TRUE(r.callAction("clearSecondaryOutputs", {}).isError());
+             EXPECT_TRUE(r.setValue("defaultStreamParameters", ZVAny(ZVAnyMap{})).isError());
+             EXPECT_TRUE(r.setValue("isRunning", ZVAny(true)).isError());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealTimeGraphRenderer renderer("rt-edge", c.config);
+        c.check(renderer);
+    }
+    EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0);
+}
+
+TEST_F(RealTimeGraphRendererTest, ValuesThatDoNotConvertThrow) {
+    EXPECT_ANY_THROW(RealTimeGraphRenderer("rt-bad", {{"microphoneEnabled", ZVAny(ZVAnyMap{{"a", ZVAny(1)}})}}));
+    RealTimeGraphRenderer renderer("rt-bad2", {});
+    EXPECT_ANY_THROW((void)renderer.setValue("graph", ZVAny(std::string("not a map"))));
+}
+
+TEST_F(RealTimeGraphRendererTest, TheFactoryBuildsItForBothNamesWithTheListedTypeInformation) {
+    for (const char* type : {"Zentrova.Realtime", "Zentrova.RealTimeGraphRenderer"}) {
+        const auto created = Zentrova::createEngine({{"type", ZVAny(type)}, {"id", ZVAny("rt-factory")}});
+        ASSERT_TRUE(created.isSuccess()) << (created.isError() ? created.error().message : "");
+        const auto found = ZentrovaObjectStore::getInstance().findObjectByID("rt-factory");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_NE(dynamic_cast<RealTimeGraphRenderer*>(*found), nullptr);
+        EXPECT_TRUE(Zentrova::destroyEngine("rt-factory").isSuccess());
+    }
+    const ZVAnyMap info = RealTimeGraphRenderer::getObjectTypeInfo();
+    EXPECT_EQ(ZVAny::convert<std::string>(info.getAny("subtype")), "Zentrova.Realtime");
+}
+
+} // namespace
+} // namespace zentrova

@@ -1,0 +1,81 @@
+// `zentrova play` as a process of its own: a WAV file through the example graph on the simulated
+// device (fast pacing) into a WAV file, then the usage errors.
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zentrova::test::runTool;
+using zentrova::test::TemporaryDirectory;
+
+const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+TEST(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+    ZENTROVA_RUN_TOOL(made, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", in, "synth", "2", "sine", "1000", "vol", "0.5"});
+    ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"}, 60);
+    const nlohmann::json summary = nlohmann::json::parse(played.out);
+    EXPECT_GE(summary["frames"].get<int64_t>(), 96000);
+    EXPECT_EQ(summary["missedDeadlines"].get<int64_t>(), 0);
+    EXPECT_EQ(summary["sampleRate"].get<int64_t>(), 48000);
+
+    SF_INFO inInfo, outInfo;
+    const std::vector<float> input = readWav(in, inInfo), output = readWav(out, outInfo);
+    ASSERT_EQ(inInfo.frames, 96000);
+    ASSERT_GE(outInfo.frames, inInfo.frames);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(output[i], 0.5f * input[i]) << "sample " << i;
+    for (size_t i = input.size(); i < output.size(); ++i)
+        ASSERT_EQ(output[i], 0.0f);
+}
+
+TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
+    TemporaryDirectory dir;
+    const std::string out = dir.file("sine.wav");
+    ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--sine", "440", "--seconds", "0.25", "--out", out,
+                               "--pacing", "fast"}, 60);
+    SF_INFO info;
+    readWav(out, info);
+    EXPECT_GE(info.frames, 12000);
+    EXPECT_LT(info.frames, 12000 + 10 * 480); // a few silenced blocks while the engine stops
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {{"play", "--sine", "440", "--seconds", "1"}, "play needs --graph FILE"},
+        {{"play", "--graph", kGraph}, "play needs --seconds N unless --in names a WAV file"},
+        {{"play", "--graph", kGraph, "--in", "/nonexistent.wav"}, "Could not open the input WAV file"},
+        {{"play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--pacing", "slow"}, "--pacing must be clocked or fast"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> argv{kHost};
+        argv.insert(argv.end(), b.args.begin(), b.args.end());
+        const auto result = runTool(argv, 30);
+        EXPECT_EQ(result.exitCode, 2) << b.says;
+        EXPECT_NE(result.err.find(b.says), std::string::npos) << result.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "zentrova/PlayCommand.h"
+
+#include "zentrova/HostCommands.h"
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/platform/sim/foundation/RunLoop.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+namespace zentrova::host {
+
+namespace {
+
+constexpr const char* kEngineID = "play";
+
+bool readGraph(const std::string& path, ZVAnyMap& graph, std::ostream& err) {
+    std::ifstream file(path);
+    if (!file) {
+        err << "zentrova: cannot open '" << path << "'\n";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        graph = ZVAnyMap::jsonToMap(text.str());
+    } catch (const std::exception& e) {
+        err << "zentrova: '" << path << "' is not a JSON object: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.graphFile.empty()) {
+        err << "zentrova: play needs --graph FILE\n";
+        return kExitUsage;
+    }
+    if (options.inputWav.empty() && !(options.seconds > 0.0)) {
+        err << "zentrova: play needs --seconds N unless --in names a WAV file\n";
+        return kExitUsage;
+    }
+    if (!std::isfinite(options.seconds) || options.seconds < 0.0) {
+        err << "zentrova: --seconds must be a positive number\n";
+        return kExitUsage;
+    }
+    sim::AudioHardwareSettings settings;
+    if (!options.inputWav.empty()) {
+        settings.input = sim::AudioHardwareSettings::Input::Wav;
+        settings.inputPath = options.inputWav;
+    } else if (options.sineHz > 0.0) {
+        settings.input = sim::AudioHardwareSettings::Input::Sine;
+        settings.sineHz = options.sineHz;
+    }
+    if (!options.outputWav.empty()) {
+        settings.output = sim::AudioHardwareSettings::Output::Wav;
+        settings.outputPath = options.outputWav;
+    }
+    // Fast play steps the device from here, as fast as the graph allows, so that it stops exactly
+    // where the input ends instead of racing on with silence while the engine stops.
+    const bool fast = options.pacing == "fast";
+    if (fast)
+        settings.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+    else if (options.pacing != "clocked") {
+        err << "zentrova: --pacing must be clocked or fast\n";
+        return kExitUsage;
+    }
+    std::shared_ptr<sim::AudioHardware> device;
+    try {
+        device = std::make_shared<sim::AudioHardware>(settings);
+    } catch (const std::exception& e) {
+        err << "zentrova: " << e.what() << "\n";
+        return kExitUsage;
+    }
+    ZVAnyMap graph;
+    if (!readGraph(options.graphFile, graph, err))
+        return kExitUsage;
+
+    const Result<std::string> started = Zentrova::initialize(ZVAnyMap());
+    if (started.isError()) {
+        err << "zentrova: could not start the SDK: " << started.error().message << "\n";
+        return kExitUsage;
+    }
+    sim::AudioHardware::install(device);
+    const bool microphone = settings.input != sim::AudioHardwareSettings::Input::Silence;
+    const Result<std::string> created = Zentrova::createEngine(ZVAnyMap{
+        {"type", ZVAny("Zentrova.Realtime")},
+        {"id", ZVAny(kEngineID)},
+        {"config", ZVAny(ZVAnyMap{{"microphoneEnabled", ZVAny(microphone)}, {"graph", ZVAny(graph)}})},
+    });
+    if (created.isError()) {
+        err << "zentrova: " << created.error().message << "\n";
+        return kExitRequestFailed;
+    }
+    const Result<ZVAny> graphID = Zentrova::getValue(kEngineID, "graph");
+    if (graphID.isError()) {
+        err << "zentrova: the graph could not be built (see the log)\n";
+        (void)Zentrova::destroyEngine(kEngineID);
+        return kExitUsage;
+    }
+    const Result<ZVAny> running = Zentrova::callAction(kEngineID, "start", ZVAnyMap());
+    if (running.isError()) {
+        err << "zentrova: " << running.error().message << "\n";
+        (void)Zentrova::destroyEngine(kEngineID);
+        return kExitRequestFailed;
+    }
+
+    // The engine's timers live on this thread's run loop: run it while the device plays.
+    const uint64_t wanted = options.seconds > 0.0
+                                ? static_cast<uint64_t>(std::llround(options.seconds * device->sampleRate()))
+                                : UINT64_MAX;
+    sim::RunLoop& loop = sim::RunLoop::current();
+    auto done = [&] { return (options.seconds == 0.0 && device->inputFinished()) || device->framesRendered() >= wanted; };
+    while (!done()) {
+        if (fast) {
+            // The unit starts on the engine's queue: until then there is nothing to step.
+            if (device->isRunning())
+                device->runCycles(1);
+            loop.runUntilIdle();
+        } else {
+            loop.runForSeconds(0.005);
+        }
+    }
+
+    // The stop waits for one more device block to acknowledge it; a stepped device needs a hand.
+    std::atomic<bool> stopping{true};
+    std::thread stepper;
+    if (fast)
+        stepper = std::thread([&] {
+            while (stopping.load() && device->isRunning())
+                device->runCycles(1);
+        });
+    const Result<ZVAny> stopped = Zentrova::callAction(kEngineID, "stop", ZVAnyMap());
+    stopping.store(false);
+    if (stepper.joinable())
+        stepper.join();
+    const Result<void> destroyed = Zentrova::destroyEngine(kEngineID);
+    out << "{\"frames\":" << device->framesRendered() << ",\"missedDeadlines\":" << device->missedDeadlines()
+        << ",\"sampleRate\":" << device->sampleRate() << "}\n";
+    sim::AudioHardware::install(nullptr);
+    if (stopped.isError() || destroyed.isError()) {
+        err << "zentrova: " << (stopped.isError() ? stopped.error().message : destroyed.error().message) << "\n";
+        return kExitRequestFailed;
+    }
+    return kExitSuccess;
+}
+
+} // namespace zentrova::host

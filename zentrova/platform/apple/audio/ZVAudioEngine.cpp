@@ -1,0 +1,173 @@
+#include <zentrova/platform/apple/audio/ZVAudioEngine.h>
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/platform/apple/audio/AudioEngineV2.h>
+#include <zentrova/platform/apple/audio/ZVAudioEngineDelegate.h>
+#include <zentrova/platform/apple/host/ZVLogger.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
+
+#include <chrono>
+
+namespace zentrova {
+
+namespace {
+
+// How long one wait for the acknowledgement lasts before the flag is looked at again.
+constexpr auto kStopSlice = std::chrono::milliseconds(2);
+
+} // namespace
+
+std::shared_ptr<ZVAudioEngine> ZVAudioEngine::create(bool useAudioUnitV2) {
+    if (!useAudioUnitV2)
+        ZVLogger::warning("[ZVAudioEngine] the platform audio engine back end is not available, using the I/O unit");
+    std::shared_ptr<AudioEngineV2> backEnd = AudioEngineV2::create();
+    std::weak_ptr<AudioEngineV2> weak = backEnd;
+    auto engine = std::make_shared<ZVAudioEngine>(backEnd, [weak] {
+        if (auto b = weak.lock())
+            b->shutdown();
+    });
+    return engine;
+}
+
+ZVAudioEngine::ZVAudioEngine(std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown)
+    : engine_(std::move(backEnd)), shutdownBackEnd_(std::move(shutdown)) {
+    engine_->setAudioDelegate(this);
+    isRunning_.store(false);
+    stopAudioThread_.store(false);
+}
+
+ZVAudioEngine::~ZVAudioEngine() {
+    ZVLogger::debug("[ZVAudioEngine] dealloc");
+    if (isRunning_.load())
+        stop();
+    // The back end's audio I/O must be gone before this delegate is: shut it down (unit stopped and
+    // disposed, audio delegate cleared) while this object still exists.
+    if (shutdownBackEnd_)
+        shutdownBackEnd_();
+    engine_->setAudioDelegate(nullptr);
+}
+
+void ZVAudioEngine::startAudioGraph(AudioGraph* graph) { startAudioGraph(graph, 10.0); }
+
+void ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs) {
+    // The route delegate is set here rather than at construction: shared_from_this needs a made object.
+    engine_->setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate>(shared_from_this()));
+    ZVLogDebug("[ZVAudioEngine] startAudioGraph called, _isRunning = %d", isRunning_.load() ? 1 : 0);
+    if (isRunning_.load()) {
+        ZVLogger::warning("[ZVAudioEngine] start is called but the engine is already running \u2014 returning early "
+                          "(stuck _isRunning?)");
+        return;
+    }
+    ZVLogger::debug("[ZVAudioEngine] startAudioGraph");
+    isRunning_.store(true);
+    audioGraph_.store(graph, std::memory_order_release);
+    if (graph != nullptr)
+        (void)graph->start();
+    // Only now may blocks reach the graph: it is stored and started.
+    stoppedAudioThread_.store(false, std::memory_order_release);
+    engine_->startWithPreferredIOBufferDuration(bufferDurationMs);
+}
+
+bool ZVAudioEngine::stop() {
+    if (sim::AudioHardware::isDeviceThread()) {
+        ZVLogger::error("[ZVAudioEngine] stop must not be called on the audio thread");
+        return false;
+    }
+    if (!isRunning_.load()) {
+        ZVLogger::warning("[ZVAudioEngine] stop is called but the engine is not running");
+        return true;
+    }
+    ZVLogger::debug("[ZVAudioEngine] stop");
+    stopAudioThread_.store(true, std::memory_order_release);
+    {
+        std::unique_lock lock(stopSignalMutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStopTimeoutSeconds);
+        // The audio thread notifies without the mutex, so a notify may come before this wait
+        // begins; short slices re-read the flag instead of trusting the notify alone.
+        while (!stoppedAudioThread_.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ZVLogger::warning("Could not stop audio graph gracefully - timeout");
+                break;
+            }
+            stopSignalConditionVariable_.wait_for(lock, kStopSlice);
+        }
+        engine_->stop();
+        if (AudioGraph* graph = audioGraph_.load(std::memory_order_acquire))
+            (void)graph->stop();
+        isRunning_.store(false);
+        stopAudioThread_.store(false, std::memory_order_release);
+        stoppedAudioThread_.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+bool ZVAudioEngine::audioProcessingCallback(float* const* buffers, uint32_t inputChannels, uint32_t, uint32_t numberOfSamples,
+                                            uint32_t samplerate, uint64_t) noexcept {
+    AudioBuffer<float> view(inputChannels, numberOfSamples, false, samplerate, const_cast<float**>(buffers));
+    if (stopAudioThread_.load(std::memory_order_acquire)) {
+        view.clear();
+        stopAudioThread_.store(false, std::memory_order_release);
+        stoppedAudioThread_.store(true, std::memory_order_release);
+        stopSignalConditionVariable_.notify_one();
+        return false;
+    }
+    AudioGraph* graph = audioGraph_.load(std::memory_order_acquire);
+    if (stoppedAudioThread_.load(std::memory_order_acquire) || graph == nullptr) {
+        view.clear();
+        return false;
+    }
+    const bool inputConnected = graph->isInputNodeConnected();
+    const bool outputConnected = graph->isOutputNodeConnected();
+    // One view is both input and output: the graph reads the captured samples and writes over them.
+    graph->processBuffer(inputConnected ? &view : nullptr, outputConnected ? &view : nullptr);
+    if (!outputConnected)
+        view.clear();
+    return true;
+}
+
+void ZVAudioEngine::inputRouteChanged(AudioEngineProtocol&, const std::string& portType) {
+    if (auto d = delegate())
+        d->inputRouteChanged(*this, portType);
+}
+
+void ZVAudioEngine::outputRouteChanged(AudioEngineProtocol&, const std::string& portType) {
+    if (auto d = delegate())
+        d->outputRouteChanged(*this, portType);
+}
+
+std::shared_ptr<ZVAudioEngineDelegate> ZVAudioEngine::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void ZVAudioEngine::setDelegate(std::weak_ptr<ZVAudioEngineDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+bool ZVAudioEngine::microphoneEnabled() const { return engine_->shouldRecord(); }
+void ZVAudioEngine::setMicrophoneEnabled(bool value) { engine_->setShouldRecord(value); }
+bool ZVAudioEngine::voiceProcessingEnabled() const { return !engine_->useThirdPartyEchoCanceller(); }
+void ZVAudioEngine::setVoiceProcessingEnabled(bool value) { engine_->setUseThirdPartyEchoCanceller(!value); }
+bool ZVAudioEngine::allowBluetoothA2DP() const { return engine_->allowBluetoothA2DP(); }
+void ZVAudioEngine::setAllowBluetoothA2DP(bool value) { engine_->setAllowBluetoothA2DP(value); }
+bool ZVAudioEngine::mixWithOthersEnabled() const { return engine_->mixWithOthers(); }
+void ZVAudioEngine::setMixWithOthersEnabled(bool value) { engine_->setMixWithOthers(value); }
+std::string ZVAudioEngine::currentInputRoute() const { return engine_->currentInputRoute(); }
+std::string ZVAudioEngine::currentOutputRoute() const { return engine_->currentOutputRoute(); }
+
+std::shared_ptr<const AudioSessionState> ZVAudioEngine::lastAudioSessionState() const {
+    return engine_->lastAudioSessionState();
+}
+
+double ZVAudioEngine::roundTripLatencySeconds() const {
+    const auto state = engine_->lastAudioSessionState();
+    if (!state)
+        return 0.0;
+    if (state->inputLatency <= 0.0 || state->outputLatency <= 0.0 || state->IOBufferDuration <= 0.0)
+        return 0.0;
+    return state->inputLatency + state->outputLatency + 2.0 * state->IOBufferDuration;
+}
+
+} // namespace zentrova
