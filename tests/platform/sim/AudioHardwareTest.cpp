@@ -257,7 +257,10 @@ TEST(AudioHardware, ClockedCyclesKeepAbsoluteDeadlinesAndCountMisses) {
 
     clock->advance(std::chrono::milliseconds(105)); // the device was held up for ten periods
     ASSERT_TRUE(waitFor([&] { return device.cycleCount() == 21; }));
-    EXPECT_EQ(device.missedDeadlines(), 9u); // the late ones run back to back, the first was on time
+    // The late ones run back to back; the first of them counts too unless the device was already
+    // waiting for it when the clock jumped.
+    EXPECT_GE(device.missedDeadlines(), 9u);
+    EXPECT_LE(device.missedDeadlines(), 10u);
     device.stop();
 }
 
