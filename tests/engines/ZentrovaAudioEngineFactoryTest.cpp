@@ -37,7 +37,7 @@ TEST(ZentrovaAudioEngineFactory, BuildsNothingForNamesItDoesNotList) {
 
 TEST(ZentrovaAudioEngineFactory, RefusesListedTypesWhoseEngineIsNotInThisBuildByName) {
     ZentrovaAudioEngineFactory factory;
-    for (const char* name : {"Realtime", "RealTimeGraphRenderer"}) {
+    for (const char* name : {"Offline", "OfflineGraphRenderer"}) {
         try {
             factory.createEngine("e1", name, {});
             ADD_FAILURE() << name << " was built";

@@ -164,7 +164,7 @@ TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
     }
     // An engine whose construction throws: the exception passes the object factory and the SDK,
     // and the facade answers its message.
-    for (const char* type : {"Realtime"}) {
+    for (const char* type : {"Offline"}) {
         const std::string message = std::string("Engine type \"Zentrova.") + type + "\" is not available in this build.";
         const ZVAnyMap description{{"type", ZVAny(std::string("Zentrova.") + type)}};
         EXPECT_EQ(Zentrova::createEngine(description).error().message, message);

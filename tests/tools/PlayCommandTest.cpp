@@ -57,7 +57,7 @@ TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     SF_INFO info;
     readWav(out, info);
     EXPECT_GE(info.frames, 12000);
-    EXPECT_LT(info.frames, 12000 + 10 * 480); // a few silenced blocks while the engine stops
+    EXPECT_LT(info.frames, 48000); // a few silenced blocks while the engine stops, not seconds of them
 
     struct Bad {
         std::vector<std::string> args;

@@ -8,6 +8,7 @@
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <fstream>
@@ -136,8 +137,10 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     std::thread stepper;
     if (fast)
         stepper = std::thread([&] {
-            while (stopping.load() && device->isRunning())
+            while (stopping.load() && device->isRunning()) {
                 device->runCycles(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
     const Result<ZVAny> stopped = Zentrova::callAction(kEngineID, "stop", ZVAnyMap());
     stopping.store(false);

@@ -6,6 +6,7 @@
 #include <zentrova/platform/apple/host/ZVZentrova.h>
 #include <zentrova/platform/sim/audiotoolbox/AudioToolboxControls.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
+#include <zentrova/platform/sim/foundation/NSDictionary.h>
 #include <zentrova/platform/sim/foundation/NSString.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
@@ -86,7 +87,7 @@ TEST_F(RealtimeAcceptanceTest, PlaysAWavThroughTheHostFacadeInRealTime) {
     auto device = std::make_shared<sim::AudioHardware>(settings);
     sim::AudioHardware::install(device);
 
-    auto initialized = ZVZentrova::initializeWithConfig(nullptr);
+    auto initialized = ZVZentrova::initializeWithConfig(std::make_shared<sim::NSDictionary>());
     EXPECT_TRUE(initialized->success() ||
                 initialized->error()->localizedDescription() == "ZentrovaSDK has already been initialized.");
     const std::string create = std::string(R"({"type":"Zentrova.Realtime","id":"acceptance","config":{)") +
