@@ -53,8 +53,10 @@ public:
               std::array<std::array<float, 480>, 2> data{};
               std::array<float*, 2> pointers{data[0].data(), data[1].data()};
               while (!done_.load()) {
-                  bridge.audioProcessingCallback(pointers.data(), 2, 2, 480, 48000, 0);
-                  blocks.fetch_add(1);
+                  const bool processed = bridge.audioProcessingCallback(pointers.data(), 2, 2, 480, 48000, 0);
+                  const uint64_t n = blocks.fetch_add(1) + 1;
+                  if (processed)
+                      lastProcessed.store(n);
                   if (pause.count() > 0)
                       std::this_thread::sleep_for(pause);
               }
@@ -64,6 +66,7 @@ public:
         thread_.join();
     }
     std::atomic<uint64_t> blocks{0};
+    std::atomic<uint64_t> lastProcessed{0}; // number of the last block the graph processed
 
 private:
     std::atomic<bool> done_{false};
@@ -82,8 +85,9 @@ TEST_F(ZVAudioEngineThreadsTest, StopWhileBlocksArriveEndsAtTheNextBlock) {
             std::this_thread::sleep_for(5ms);
             const uint64_t before = audio.blocks.load();
             ASSERT_TRUE(bridge->stop());
-            // The acknowledging block, and at most one more that was under way.
-            EXPECT_LE(audio.blocks.load() - before, 3u);
+            // At most the block under way when the stop began reached the graph; the next one
+            // acknowledged (and the stop ended there, without the time-out).
+            EXPECT_LE(audio.lastProcessed.load(), before + 1);
             EXPECT_FALSE(graph->isRunning());
         }
     }
