@@ -10,6 +10,7 @@
 #include <zentrova/platform/sim/dispatch/DispatchQueue.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -97,8 +98,13 @@ TEST_F(RealTimeGraphRendererTest, EdgeCases) {
              EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("rt-edge-e").has_value());
              ASSERT_TRUE(r.callAction("start", {}).isSuccess()); // a second start only warns
              backEnd(r).audioQueue().drainUntilIdle();
-             std::thread device([this] { hardware->runCycles(3); }); // the block that acknowledges the stop
+             std::atomic<bool> stopping{true};
+             std::thread device([this, &stopping] { // the block that acknowledges the stop
+                 while (stopping.load() && hardware->isRunning())
+                     hardware->runCycles(1);
+             });
              EXPECT_TRUE(r.callAction("stop", {}).isSuccess());
+             stopping.store(false);
              device.join();
              EXPECT_FALSE(ZVAny::convert<bool>(r.getValue("isRunning").value()));
              EXPECT_TRUE(r.setValue("graph", ZVAny(test::gainGraphConfig("rt-edge-e", 0.5f))).isSuccess());

@@ -135,8 +135,13 @@ TEST_F(ZVAudioEngineThreadsTest, StopOnTheAudioThreadIsRefused) {
     EXPECT_TRUE(log.contains("[ZVAudioEngine] stop must not be called on the audio thread"));
     EXPECT_TRUE(bridge->isRunning());
     backEnd.setAudioDelegate(bridge.get());
-    std::thread device([&] { hardware->runCycles(3); }); // blocks for the stop to acknowledge
+    std::atomic<bool> stopping{true};
+    std::thread device([&] { // blocks until the stop has been acknowledged
+        while (stopping.load() && hardware->isRunning())
+            hardware->runCycles(1);
+    });
     EXPECT_TRUE(bridge->stop());
+    stopping.store(false);
     device.join();
     EXPECT_FALSE(log.contains("Could not stop audio graph gracefully - timeout"));
 }

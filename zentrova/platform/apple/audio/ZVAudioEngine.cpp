@@ -8,6 +8,7 @@
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
 #include <chrono>
+#include <thread>
 
 namespace zentrova {
 
@@ -92,6 +93,12 @@ bool ZVAudioEngine::stop() {
             }
             stopSignalConditionVariable_.wait_for(lock, kStopSlice);
         }
+        // Without an acknowledgement a block may still be on its way in: silence every later one,
+        // then wait for one under way to leave the graph (both sides use sequentially consistent
+        // order, so either the block sees the flag or this side sees it inside).
+        stoppedAudioThread_.store(true, std::memory_order_seq_cst);
+        while (inGraph_.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
         engine_->stop();
         if (AudioGraph* graph = audioGraph_.load(std::memory_order_acquire))
             (void)graph->stop();
@@ -117,10 +124,17 @@ bool ZVAudioEngine::audioProcessingCallback(float* const* buffers, uint32_t inpu
         view.clear();
         return false;
     }
+    inGraph_.store(true, std::memory_order_seq_cst);
+    if (stoppedAudioThread_.load(std::memory_order_seq_cst)) {
+        inGraph_.store(false, std::memory_order_release);
+        view.clear();
+        return false;
+    }
     const bool inputConnected = graph->isInputNodeConnected();
     const bool outputConnected = graph->isOutputNodeConnected();
     // One view is both input and output: the graph reads the captured samples and writes over them.
     graph->processBuffer(inputConnected ? &view : nullptr, outputConnected ? &view : nullptr);
+    inGraph_.store(false, std::memory_order_release);
     if (!outputConnected)
         view.clear();
     return true;

@@ -96,6 +96,9 @@ private:
     std::atomic<bool> stopAudioThread_{false};
     std::atomic<bool> stoppedAudioThread_{true};   // nothing runs before the first start
     std::atomic<AudioGraph*> audioGraph_{nullptr};
+    // Raised by the audio thread for the time it spends inside the graph, so that a stop that timed
+    // out still never stops the graph under a block in progress.
+    std::atomic<bool> inGraph_{false};
     // Control thread.
     std::mutex stopSignalMutex_;
     std::condition_variable stopSignalConditionVariable_;
