@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
+#include <zentrova/platform/apple/audio/AudioEngineV3.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngineDelegate.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
@@ -19,9 +20,18 @@ constexpr auto kStopSlice = std::chrono::milliseconds(2);
 
 } // namespace
 
-std::shared_ptr<ZVAudioEngine> ZVAudioEngine::create(bool useAudioUnitV2) {
-    if (!useAudioUnitV2)
-        ZVLogger::warning("[ZVAudioEngine] the platform audio engine back end is not available, using the I/O unit");
+std::shared_ptr<ZVAudioEngine> ZVAudioEngine::create(bool useAudioUnitV2, std::string* error) {
+    if (!useAudioUnitV2) {
+        // A bridge without its back end would be a bridge to nothing: it is not made.
+        std::shared_ptr<AudioEngineV3> backEnd = AudioEngineV3::create(error);
+        if (backEnd == nullptr)
+            return nullptr;
+        std::weak_ptr<AudioEngineV3> weak = backEnd;
+        return std::make_shared<ZVAudioEngine>(backEnd, [weak] {
+            if (auto b = weak.lock())
+                b->shutdown();
+        });
+    }
     std::shared_ptr<AudioEngineV2> backEnd = AudioEngineV2::create();
     std::weak_ptr<AudioEngineV2> weak = backEnd;
     auto engine = std::make_shared<ZVAudioEngine>(backEnd, [weak] {
@@ -29,6 +39,10 @@ std::shared_ptr<ZVAudioEngine> ZVAudioEngine::create(bool useAudioUnitV2) {
             b->shutdown();
     });
     return engine;
+}
+
+std::shared_ptr<ZVAudioEngine> ZVAudioEngine::init(std::string* error) {
+    return create(false, error);
 }
 
 ZVAudioEngine::ZVAudioEngine(std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown)

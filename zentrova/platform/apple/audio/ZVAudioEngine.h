@@ -17,7 +17,8 @@ class AudioEngineProtocol;
 class AudioGraph;
 class ZVAudioEngineDelegate;
 
-// Connects one AudioGraph to the device: owns an audio back end (AudioEngineV2 on the I/O unit),
+// Connects one AudioGraph to the device: owns an audio back end (AudioEngineV2 on the I/O unit, or
+// AudioEngineV3 on the platform audio engine),
 // receives every device block on the audio thread and runs the graph in place on it, and carries
 // the stop handshake that keeps AudioGraph::stop from racing processBuffer.
 //
@@ -40,9 +41,12 @@ class ZVAudioEngine : public AudioProcessorDelegate,
 public:
     static constexpr double kStopTimeoutSeconds = 1.0;
 
-    // useAudioUnitV2: the I/O-unit back end. The platform-audio-engine back end is not part of this
-    // build; asking for it gives the I/O-unit one, with a warning.
-    static std::shared_ptr<ZVAudioEngine> create(bool useAudioUnitV2 = true);
+    // useAudioUnitV2: the I/O-unit back end (AudioEngineV2), which the real-time engine uses;
+    // otherwise the platform-audio-engine back end (AudioEngineV3). Null, with *error set to
+    // "Could not instantiate ZentrovaAudioUnit", when AudioEngineV3 cannot be made.
+    static std::shared_ptr<ZVAudioEngine> create(bool useAudioUnitV2 = true, std::string* error = nullptr);
+    // The plain initialiser: create(false).
+    static std::shared_ptr<ZVAudioEngine> init(std::string* error = nullptr);
     ~ZVAudioEngine() override;
     ZVAudioEngine(const ZVAudioEngine&) = delete;
     ZVAudioEngine& operator=(const ZVAudioEngine&) = delete;
