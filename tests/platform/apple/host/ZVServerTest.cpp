@@ -1,13 +1,21 @@
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/platform/apple/host/NetworkAddress.h>
 #include <zentrova/platform/apple/host/ZVServer.h>
+#include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
+
+#include <tests/platform/apple/host/NodePeer.h>
 
 #include <tests/support/FreshProcess.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -125,6 +133,85 @@ TEST(ZVServerTest, DefaultServerListensOnPort12345WithoutAnAddressGivesError) {
     server->startServer();
     EXPECT_TRUE(acceptsConnections(12345));
     server->stopServer();
+}
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+// A remote tool (node, npm "ws") creates a "Zentrova.Realtime" engine with a gain graph through the
+// server, starts it, stops it and destroys it; the stepped device's speaker then holds the input at
+// half its level, sample for sample, and silence after it.
+TEST(ZVServerTest, ARemoteToolPlaysAWavThroughARealTimeEngine) {
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize({}).isSuccess());
+    sim::AVAudioSession::sharedInstance()->reset();
+    test::TemporaryDirectory dir;
+    const std::string in = dir.file("in.wav");
+    const auto made = test::runTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", in, "synth", "0.5", "sine",
+                                     "1000", "vol", "0.5"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    sim::AudioHardwareSettings settings = sim::AudioHardwareSettings::parse("in=wav:" + in);
+    settings.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+    settings.output = sim::AudioHardwareSettings::Output::Memory;
+    settings.memoryFrames = 48000;
+    auto device = std::make_shared<sim::AudioHardware>(settings);
+    sim::AudioHardware::install(device);
+
+    ZVServer server(0);
+    server.startServer();
+    const std::string graph =
+        R"({"nodes":[{"type":"Zentrova.Gain","id":"remote-gain","properties":{"gain":0.5}}],)"
+        R"("connections":[{"sourceNode":"inputNode","destinationNode":"remote-gain"},)"
+        R"({"sourceNode":"remote-gain","destinationNode":"outputNode"}]})";
+    test::NodePeer tool(std::string(ZENTROVA_SOURCE_DIR) + "/tests/platform/apple/host/peers/realtime_client.js",
+                        {"ws://127.0.0.1:" + std::to_string(server.port()) + "/", graph});
+    ASSERT_EQ(tool.readUntil("STARTED", 30.0), "STARTED") << tool.transcript();
+
+    // The unit starts on the engine's queue; then the device plays the whole input.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!device->inputFinished() && std::chrono::steady_clock::now() < limit) {
+        if (device->isRunning())
+            device->runCycles(10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(device->inputFinished());
+    // The stop waits for the audio thread's acknowledgement: keep cycles coming meanwhile.
+    std::atomic<bool> stepping{true};
+    std::thread stepper([&] {
+        while (stepping.load())
+            if (device->runCycles(1) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    tool.writeLine("STOP");
+    const std::string done = tool.readUntil("DONE", 30.0);
+    stepping.store(false);
+    stepper.join();
+    ASSERT_EQ(done, "DONE") << tool.transcript();
+    EXPECT_FALSE(device->isRunning());
+    server.stopServer();
+
+    SF_INFO info;
+    const auto input = readWav(in, info);
+    ASSERT_EQ(info.frames, 24000);
+    const auto memory = device->memoryOutput();
+    ASSERT_EQ(memory.size(), 2u);
+    ASSERT_GE(memory[0].size(), 24000u);
+    for (size_t i = 0; i < memory[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c) {
+            const float expected = i < 24000 ? 0.5f * input[2 * i + c] : 0.0f;
+            ASSERT_EQ(memory[c][i], expected) << "frame " << i << " channel " << c;
+        }
+    sim::AudioHardware::install(nullptr);
 }
 
 } // namespace
