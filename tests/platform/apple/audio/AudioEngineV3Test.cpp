@@ -314,3 +314,36 @@ TEST_F(AudioEngineV3Test, TheWatchdogSpeaksOnlyWhileTheEngineShouldRunAndDoesNot
 
 } // namespace
 } // namespace zentrova::test
+
+namespace zentrova::test {
+namespace {
+
+TEST_F(AudioEngineV3Test, TheSnapshotReadsThePlatformEnginesNodes) {
+    auto engine = makeEngine();
+    AudioEngineState state = engine->getState();
+    EXPECT_FALSE(state.isRunning);
+    EXPECT_EQ(state.inputNodeInputSampleRate, 0.0) << "no input node while the microphone is off";
+
+    engine->setShouldRecord(true);
+    engine->start();
+    drain(*engine);
+    state = engine->getState();
+    EXPECT_TRUE(state.isRunning);
+    EXPECT_FALSE(state.voiceProcessingEnabled);
+    EXPECT_EQ(state.inputNodeNumberOfInputs, 1);
+    EXPECT_EQ(state.inputNodeNumberOfOutputs, 1);
+    EXPECT_EQ(state.inputNodeInputSampleRate, kRate);
+    EXPECT_EQ(state.inputNodeOutputChannelCount, 2u);
+    EXPECT_DOUBLE_EQ(state.inputNodeLatency, static_cast<double>(kFrames) / kRate);
+    EXPECT_EQ(state.outputNodeInputSampleRate, kRate);
+    EXPECT_EQ(state.outputNodeInputChannelCount, 2u);
+    EXPECT_EQ(state.outputNodeOutputSampleRate, kRate);
+    EXPECT_EQ(state.outputNodeOutputChannelCount, 2u);
+
+    engine->stop();
+    drain(*engine);
+    EXPECT_FALSE(engine->getState().isRunning);
+}
+
+} // namespace
+} // namespace zentrova::test
