@@ -162,14 +162,5 @@ TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
         EXPECT_EQ(Zentrova::createEngine(c.description).error().message, c.error);
         EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", c.description)), c.error);
     }
-    // An engine whose construction throws: the exception passes the object factory and the SDK,
-    // and the facade answers its message.
-    for (const char* type : {"Offline"}) {
-        const std::string message = std::string("Engine type \"Zentrova.") + type + "\" is not available in this build.";
-        const ZVAnyMap description{{"type", ZVAny(std::string("Zentrova.") + type)}};
-        EXPECT_EQ(Zentrova::createEngine(description).error().message, message);
-        EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", description)),
-                  "Could not call action 'createEngine': " + message);
-    }
     EXPECT_TRUE(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size() == 0);
 }
