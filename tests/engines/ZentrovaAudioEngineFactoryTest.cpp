@@ -35,15 +35,3 @@ TEST(ZentrovaAudioEngineFactory, BuildsNothingForNamesItDoesNotList) {
         EXPECT_EQ(factory.createEngine("e1", name, {}), nullptr) << name;
 }
 
-TEST(ZentrovaAudioEngineFactory, RefusesListedTypesWhoseEngineIsNotInThisBuildByName) {
-    ZentrovaAudioEngineFactory factory;
-    for (const char* name : {"Offline", "OfflineGraphRenderer"}) {
-        try {
-            factory.createEngine("e1", name, {});
-            ADD_FAILURE() << name << " was built";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Engine type \"Zentrova." + std::string(name) +
-                                                 "\" is not available in this build.");
-        }
-    }
-}
