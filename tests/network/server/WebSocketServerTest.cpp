@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -139,6 +142,33 @@ TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
     EXPECT_TRUE(log.contains("[WebSocketServer] Server is already running"));
     EXPECT_NE(httpGet(static_cast<uint16_t>(server.getPort()), "GET", "/hello").find("hello"),
               std::string::npos);
+}
+
+// A host that starts another program while the server runs must not hand it the server's sockets:
+// the child would keep the port taken and keep connections open that the server has closed.
+TEST(WebSocketServer, AChildProcessInheritsNeitherTheListenerNorAConnection) {
+    uint16_t port = 0;
+    pid_t child = -1;
+    {
+        WebSocketServer server("127.0.0.1", 0);
+        addHello(server);
+        server.start();
+        port = static_cast<uint16_t>(server.getPort());
+        TestClient client(port);
+        client.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_NE(client.readHead().find("200"), std::string::npos);
+
+        char program[] = "sleep";
+        char seconds[] = "30";
+        char* argv[] = { program, seconds, nullptr };
+        ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+        server.stop();
+        client.readUntilClosed(std::chrono::seconds(5));
+        EXPECT_TRUE(client.ended()) << "the connection stayed open after the server stopped";
+    }
+    EXPECT_NO_THROW(WebSocketServer("127.0.0.1", port));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(WebSocketServer, StopWithoutStartDoesNothingAndRestartServesOnTheSamePort) {

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -142,8 +143,22 @@ WebSocketServer::Internals::~Internals() {
         serverThread.detach();
 }
 
+namespace {
+
+// asio opens and accepts without close-on-exec: a process the host starts would inherit the
+// listening socket, keep the port taken after the server stops, and hold accepted connections open
+// after the server closed them.
+void closeOnExec(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}
+
 void WebSocketServer::Internals::openAcceptor(const asio::ip::tcp::endpoint& endpoint) {
     acceptor.open(endpoint.protocol());
+    closeOnExec(acceptor.native_handle());
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(kListenBacklog);
@@ -267,6 +282,7 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             logger.error("[WebSocketServer] Accept error: " + ec.message());
         }
     } else {
+        closeOnExec(socket.native_handle());
         if (outOfDescriptors) {
             outOfDescriptors = false;
             logger.info("[WebSocketServer] Descriptors available again; accepting connections");
