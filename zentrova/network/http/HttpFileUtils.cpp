@@ -124,12 +124,12 @@ ByteRange HttpFileUtils::parseRangeHeader(const std::string& value, uint64_t siz
     static const std::string kUnit = "bytes=";
     if (value.size() < kUnit.size() || value.compare(0, kUnit.size(), kUnit) != 0)
         return range;
-    const std::string spec = value.substr(kUnit.size());
-    const std::size_t dash = spec.find('-');
+    const std::string bounds = value.substr(kUnit.size());
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string::npos)
         return range;
-    const std::string startText = spec.substr(0, dash);
-    const std::string endText = spec.substr(dash + 1);
+    const std::string startText = bounds.substr(0, dash);
+    const std::string endText = bounds.substr(dash + 1);
     if (!startText.empty()) {
         uint64_t start = 0;
         uint64_t end = 0;
