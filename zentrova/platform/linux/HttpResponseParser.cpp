@@ -1,5 +1,7 @@
 #include <zentrova/platform/linux/HttpResponseParser.h>
 
+#include <zentrova/platform/linux/HttpSyntax.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -7,16 +9,6 @@
 namespace zentrova {
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-bool isTokenByte(unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
 
 std::string trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -35,17 +27,10 @@ std::string withoutLineEnd(std::string line) {
     return line;
 }
 
-bool hasControlBytes(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
 } // namespace
 
 std::optional<std::string> HttpResponseHead::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (equalsIgnoringCase(key, name))
-            return value;
-    return std::nullopt;
+    return HttpSyntax::findField(headers, name);
 }
 
 HttpResponseParser::HttpResponseParser(bool headRequest, size_t maxHeadBytes)
@@ -100,14 +85,14 @@ bool HttpResponseParser::headLine(const std::string& rawLine) {
         if (head_.statusCode < 100)
             return false;
         head_.reason = line.size() > space + 5 ? line.substr(space + 5) : "";
-        if (hasControlBytes(head_.reason))
+        if (!HttpSyntax::isFieldValue(head_.reason))
             return false;
         statusSeen_ = true;
         return true;
     }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         // An old-style continuation line: it extends the previous header's value.
-        if (head_.headers.empty() || hasControlBytes(line))
+        if (head_.headers.empty() || !HttpSyntax::isFieldValue(line))
             return false;
         head_.headers.back().second += " " + trim(line);
         return true;
@@ -116,10 +101,10 @@ bool HttpResponseParser::headLine(const std::string& rawLine) {
     if (colon == std::string::npos || colon == 0)
         return false;
     const std::string name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return isTokenByte(c); }))
+    if (!HttpSyntax::isToken(name))
         return false;
     const std::string value = trim(line.substr(colon + 1));
-    if (hasControlBytes(value) || head_.headers.size() >= kMaxHeaderCount)
+    if (!HttpSyntax::isFieldValue(value) || head_.headers.size() >= kMaxHeaderCount)
         return false;
     head_.headers.emplace_back(name, value);
     return true;
@@ -135,12 +120,12 @@ bool HttpResponseParser::startBody() {
         std::string last = *codings;
         if (const size_t comma = last.rfind(','); comma != std::string::npos)
             last = last.substr(comma + 1);
-        state_ = equalsIgnoringCase(trim(last), "chunked") ? State::chunkSize : State::closeBody;
+        state_ = HttpSyntax::equalsIgnoringCase(trim(last), "chunked") ? State::chunkSize : State::closeBody;
         return true;
     }
     std::optional<uint64_t> length;
     for (const auto& [name, value] : head_.headers) {
-        if (!equalsIgnoringCase(name, "Content-Length"))
+        if (!HttpSyntax::equalsIgnoringCase(name, "Content-Length"))
             continue;
         if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
             return false;

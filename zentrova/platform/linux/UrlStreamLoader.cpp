@@ -2,14 +2,13 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/platform/linux/HttpResponseParser.h>
+#include <zentrova/platform/linux/HttpSyntax.h>
 #include <zentrova/platform/linux/HttpUrl.h>
 #include <zentrova/platform/linux/UrlStreamTask.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,12 +16,7 @@
 namespace zentrova {
 
 std::optional<std::string> UrlResponse::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) {
-                return std::tolower(a) == std::tolower(b);
-            }))
-            return value;
-    return std::nullopt;
+    return HttpSyntax::findField(headers, name);
 }
 
 struct UrlStreamLoader::Impl {

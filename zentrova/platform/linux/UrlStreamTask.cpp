@@ -1,6 +1,7 @@
 #include <zentrova/platform/linux/UrlStreamTask.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/platform/linux/HttpSyntax.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,23 +11,6 @@
 namespace zentrova {
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    return a.size() == n && std::equal(a.begin(), a.end(), b, [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-bool isToken(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    });
-}
-
-bool isFieldValue(const std::string& text) {
-    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -71,9 +55,9 @@ void UrlStreamTask::begin() {
     auto url = HttpUrl::parse(request_.url);
     if (!url)
         return complete("Unsupported URL");
-    bool valid = isToken(request_.method);
+    bool valid = HttpSyntax::isToken(request_.method);
     for (const auto& [name, value] : request_.headers)
-        valid = valid && isToken(name) && isFieldValue(value);
+        valid = valid && HttpSyntax::isToken(name) && HttpSyntax::isFieldValue(value);
     if (!valid)
         return complete("Invalid request");
     connectTo(*url);
@@ -83,7 +67,7 @@ void UrlStreamTask::connectTo(const HttpUrl& url) {
     closeConnection();
     ++hop_;
     url_ = url;
-    parser_.emplace(equalsIgnoringCase(request_.method, "HEAD"), options_.maxHeadBytes);
+    parser_.emplace(HttpSyntax::equalsIgnoringCase(request_.method, "HEAD"), options_.maxHeadBytes);
     armTimer();
     resolver_.async_resolve(url_.host, std::to_string(url_.port),
                             [self = shared_from_this(), hop = hop_](const asio::error_code& ec,
@@ -145,11 +129,11 @@ void UrlStreamTask::sendRequest() {
     bool userAgent = false;
     bool accept = false;
     for (const auto& [name, value] : request_.headers) {
-        if (equalsIgnoringCase(name, "Host") || equalsIgnoringCase(name, "Content-Length") ||
-            equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Connection"))
+        if (HttpSyntax::equalsIgnoringCase(name, "Host") || HttpSyntax::equalsIgnoringCase(name, "Content-Length") ||
+            HttpSyntax::equalsIgnoringCase(name, "Transfer-Encoding") || HttpSyntax::equalsIgnoringCase(name, "Connection"))
             continue;
-        userAgent = userAgent || equalsIgnoringCase(name, "User-Agent");
-        accept = accept || equalsIgnoringCase(name, "Accept");
+        userAgent = userAgent || HttpSyntax::equalsIgnoringCase(name, "User-Agent");
+        accept = accept || HttpSyntax::equalsIgnoringCase(name, "Accept");
         text += name + ": " + value + "\r\n";
     }
     if (!userAgent)
@@ -246,14 +230,14 @@ bool UrlStreamTask::onHead() {
             return false;
         }
         const bool toGet = head.statusCode == 303 || ((head.statusCode == 301 || head.statusCode == 302) &&
-                                                      equalsIgnoringCase(request_.method, "POST"));
-        if (toGet && !equalsIgnoringCase(request_.method, "HEAD")) {
+                                                      HttpSyntax::equalsIgnoringCase(request_.method, "POST"));
+        if (toGet && !HttpSyntax::equalsIgnoringCase(request_.method, "HEAD")) {
             request_.method = "GET";
             request_.body.clear();
         }
         if (next->scheme != url_.scheme || next->host != url_.host || next->port != url_.port)
             std::erase_if(request_.headers, [](const auto& header) {
-                return equalsIgnoringCase(header.first, "Authorization") || equalsIgnoringCase(header.first, "Cookie");
+                return HttpSyntax::equalsIgnoringCase(header.first, "Authorization") || HttpSyntax::equalsIgnoringCase(header.first, "Cookie");
             });
         connectTo(*next);
         return false;

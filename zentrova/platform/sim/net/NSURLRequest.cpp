@@ -1,16 +1,11 @@
 #include <zentrova/platform/sim/net/NSURLRequest.h>
 
-#include <algorithm>
-#include <cctype>
+#include <zentrova/platform/linux/HttpSyntax.h>
 
 namespace zentrova::sim {
 
 void NSURLRequest::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
-    auto sameName = [&field](const auto& entry) {
-        return entry.first.size() == field.size() &&
-               std::equal(field.begin(), field.end(), entry.first.begin(),
-                          [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-    };
+    auto sameName = [&field](const auto& entry) { return HttpSyntax::equalsIgnoringCase(entry.first, field); };
     std::erase_if(allHTTPHeaderFields, sameName);
     allHTTPHeaderFields.emplace_back(field, value);
 }
