@@ -5,9 +5,6 @@
 #include <zentrova/core/TimelinePosition.h>
 #include <zentrova/media/AppleDecoder.h>
 #include <zentrova/media/AudioPlayerSource.h>
-#include <zentrova/media/Mp3Decoder.h>
-#include <zentrova/media/OggDecoder.h>
-#include <zentrova/media/WavDecoder.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -59,21 +56,7 @@ bool AudioMemorySource::decode(const std::string& path, Codec codec) {
 bool AudioMemorySource::decode(const std::vector<uint8_t>& bytes, Codec codec) {
     unsigned rate = 0, channels = 0;
     original_.clear();
-    bool decoded = false;
-    switch (codec) {
-    case Codec::MP3:
-        decoded = Mp3Decoder::decode(bytes, original_, rate, channels);
-        break;
-    case Codec::OGG:
-        decoded = OggDecoder::decode(bytes, original_, rate, channels);
-        break;
-    case Codec::WAV:
-        decoded = WavDecoder::decode(bytes, original_, rate, channels);
-        break;
-    default:
-        Logger::error("Unsupported recording format.");
-        return false;
-    }
+    const bool decoded = decodeFromMemory(bytes, codec, original_, rate, channels);
     return adoptDecoded(decoded, rate, channels);
 }
 

@@ -3,8 +3,6 @@
 #include <zentrova/core/FileReader.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/media/AppleDecoder.h>
-#include <zentrova/media/Mp3Decoder.h>
-#include <zentrova/media/OggDecoder.h>
 #include <zentrova/media/WavDecoder.h>
 
 #include <algorithm>
@@ -113,22 +111,7 @@ bool AudioPlayerMemorySource::decode(const std::vector<uint8_t>& bytes, Codec co
     unsigned rate = 0;
     unsigned channels = 0;
     samples_.clear();
-    bool decoded = false;
-    switch (codec) {
-    case Codec::MP3:
-        decoded = Mp3Decoder::decode(bytes, samples_, rate, channels);
-        break;
-    case Codec::OGG:
-        decoded = OggDecoder::decode(bytes, samples_, rate, channels);
-        break;
-    case Codec::WAV:
-        decoded = WavDecoder::decode(bytes, samples_, rate, channels);
-        break;
-    default:
-        Logger::error("Unsupported recording format.");
-        return false;
-    }
-    return decoded && adoptDecodedSamples(rate, channels);
+    return decodeFromMemory(bytes, codec, samples_, rate, channels) && adoptDecodedSamples(rate, channels);
 }
 
 bool AudioPlayerMemorySource::adoptDecodedSamples(unsigned sampleRate, unsigned numberOfChannels) {

@@ -1,5 +1,10 @@
 #include <zentrova/media/Codec.h>
 
+#include <zentrova/core/Logger.h>
+#include <zentrova/media/Mp3Decoder.h>
+#include <zentrova/media/OggDecoder.h>
+#include <zentrova/media/WavDecoder.h>
+
 #include <stdexcept>
 
 namespace zentrova {
@@ -32,6 +37,21 @@ Codec codecFromFileExtension(const std::string& extension) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return codecFromString(lower);
+}
+
+bool decodeFromMemory(const std::vector<uint8_t>& bytes, Codec codec, std::vector<float>& samples,
+                      unsigned& sampleRate, unsigned& numberOfChannels) {
+    switch (codec) {
+    case Codec::MP3:
+        return Mp3Decoder::decode(bytes, samples, sampleRate, numberOfChannels);
+    case Codec::OGG:
+        return OggDecoder::decode(bytes, samples, sampleRate, numberOfChannels);
+    case Codec::WAV:
+        return WavDecoder::decode(bytes, samples, sampleRate, numberOfChannels);
+    default:
+        Logger::error("Unsupported recording format.");
+        return false;
+    }
 }
 
 } // namespace zentrova

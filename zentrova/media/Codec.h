@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -26,5 +27,10 @@ std::string fileExtensionFromCodec(Codec codec);
 // Any thread. The extension without its dot, lower-cased (ASCII) and then matched as by
 // codecFromString, so "WAV" gives Codec::WAV.
 Codec codecFromFileExtension(const std::string& extension);
+
+// Any thread. Decodes a whole MP3, OGG or WAV file held in memory into interleaved samples, with
+// the decoder's own result; any other codec logs "Unsupported recording format." and gives false.
+bool decodeFromMemory(const std::vector<uint8_t>& bytes, Codec codec, std::vector<float>& samples,
+                      unsigned& sampleRate, unsigned& numberOfChannels);
 
 } // namespace zentrova
