@@ -6,6 +6,7 @@
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/network/PortPool.h>
 #include <zentrova/network/WebSocketAudioBuffer.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketSession.h>
 #include <zentrova/objects/ObjectTypeInfoLookup.h>
@@ -29,7 +30,6 @@ constexpr const char* KEY_PORT = "port";
 constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
 constexpr const char* KEY_HAS_CONNECTED_CLIENTS = "hasConnectedClients";
-constexpr std::size_t kMaxFrameSize = 104857600;
 
 ZVAny configurationEntry(const char* name, const char* description) {
     return ZVAny(ZVAnyMap{
@@ -170,7 +170,7 @@ public:
                 Logger::error("[WebSocketAudioEngine] Text messages are not supported; send binary audio blocks.");
                 return;
             }
-            session.send(processBuffer(payload), false, kMaxFrameSize);
+            session.send(processBuffer(payload), false, websocket::WebSocketFrame::kDefaultMaxPayloadSize);
         };
     }
 

@@ -6,18 +6,13 @@
 #include <zentrova/core/TaskRunner.h>
 #include <zentrova/network/WebSocketAudioBuffer.h>
 #include <zentrova/network/websocket/WebSocketClient.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
 #include <exception>
 
 namespace zentrova {
-
-namespace {
-
-constexpr std::size_t kMaxFrameSize = 104857600;
-
-} // namespace
 
 WebSocketClientNode::WebSocketClientNode(const ZVAnyMap& configuration)
     : sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false), sendScratch_(RING_FRAMES) {
@@ -105,7 +100,8 @@ void WebSocketClientNode::sendQueued() {
     }
     AudioBuffer<float> block(1, available, 0, sendScratch_.data());
     const uint32_t taken = sendRing_.consume(block, available);
-    client_->send(WebSocketAudioBuffer::floatsToBytes(sendScratch_.data(), taken), false, kMaxFrameSize);
+    client_->send(WebSocketAudioBuffer::floatsToBytes(sendScratch_.data(), taken), false,
+                  websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
 bool WebSocketClientNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {

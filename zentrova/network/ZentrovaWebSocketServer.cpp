@@ -5,13 +5,12 @@
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 namespace zentrova {
 
 namespace {
-
-constexpr std::size_t kMaxFrameSize = 104857600;
 
 // A request as the debug log may show it: with every "appSecret" value replaced.
 std::string loggableRequest(const std::string& text) {
@@ -28,7 +27,8 @@ std::string loggableRequest(const std::string& text) {
 void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (session_)
-        session_->send(std::vector<uint8_t>(text.begin(), text.end()), true, kMaxFrameSize);
+        session_->send(std::vector<uint8_t>(text.begin(), text.end()), true,
+                       websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
 std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
@@ -109,7 +109,8 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, websocket::WebSocketS
     if (Logger::isEnabled(LogLevel::Debug))
         Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
     const std::string reply = found->second.processor->processCommand(text);
-    session.send(std::vector<uint8_t>(reply.begin(), reply.end()), true, kMaxFrameSize);
+    session.send(std::vector<uint8_t>(reply.begin(), reply.end()), true,
+                 websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
 void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {

@@ -3,6 +3,7 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/http/RoutePattern.h>
 #include <zentrova/network/websocket/SessionStream.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <asio.hpp>
@@ -23,7 +24,6 @@ namespace zentrova::websocket {
 
 namespace {
 
-constexpr size_t kMaxFrameSize = 104857600;
 constexpr int kListenBacklog = 128;
 // Descriptors left to the rest of the process (files, devices, logs, the listener itself) when the
 // connection limit is kept below the process's descriptor limit.
@@ -480,7 +480,7 @@ void WebSocketServer::broadcast(const std::vector<uint8_t>& payload, bool isText
                 targets.push_back(session);
     }
     for (const auto& session : targets)
-        session->send(payload, isText, kMaxFrameSize);
+        session->send(payload, isText, WebSocketFrame::kDefaultMaxPayloadSize);
     // Hand our references to the network thread: a session removed meanwhile must not be
     // destroyed on this thread.
     asio::post(internals_->ioContext, [released = std::move(targets)] {});

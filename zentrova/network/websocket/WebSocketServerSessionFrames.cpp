@@ -8,8 +8,6 @@ namespace zentrova::websocket {
 
 namespace {
 
-constexpr size_t kMaxFrameSize = 104857600;
-
 // What one queued frame costs beyond its own bytes: the queue entry, its completion, the hand-over
 // to the strand and the allocations behind them. Charging it keeps a flood of tiny frames (two
 // bytes each) within the send-queue bound as well.
@@ -163,7 +161,7 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
             closeSocket();
         } else {
             // The echo's completion finishes the close (onFrameWritten).
-            send(frame->payload, WebSocketFrame::Close, kMaxFrameSize);
+            send(frame->payload, WebSocketFrame::Close, WebSocketFrame::kDefaultMaxPayloadSize);
         }
         return; // nothing is read after a close frame
     case WebSocketFrame::Text:
@@ -272,7 +270,8 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
 }
 
 void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
-    auto frames = WebSocketFrame::buildMessageFrames(payload, WebSocketFrame::Close, false, kMaxFrameSize);
+    auto frames = WebSocketFrame::buildMessageFrames(payload, WebSocketFrame::Close, false,
+                                                     WebSocketFrame::kDefaultMaxPayloadSize);
     uint64_t total = 0;
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
@@ -286,7 +285,7 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
 void WebSocketServerSession::ping(const std::vector<uint8_t>& payload) {
     if (payload.size() > 125)
         logger.warning("[WebSocketServer] Ping payload size exceeds 125 bytes");
-    send(payload, WebSocketFrame::Ping, kMaxFrameSize);
+    send(payload, WebSocketFrame::Ping, WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
 void WebSocketServerSession::failSendQueueFull() {
