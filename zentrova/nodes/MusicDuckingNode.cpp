@@ -5,31 +5,15 @@
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/LevelMath.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/nodes/FloatProperty.h>
 #include <zentrova/nodes/NodeLimits.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <string>
 
 namespace zentrova {
-
-namespace {
-
-// Sample (channel, frame) of a view is base[frame * stride] with these.
-struct ChannelSamples {
-    float* base;
-    std::size_t stride;
-};
-
-ChannelSamples channelSamples(const AudioBuffer<float>& buffer, unsigned channel) noexcept {
-    const bool interleaved = buffer.getIsInterleaved();
-    return {buffer.getWritePointer(channel) + (interleaved ? channel : 0u),
-            interleaved ? buffer.getNumberOfChannels() : 1u};
-}
-
-} // namespace
 
 MusicDuckingNode::MusicDuckingNode(const ZVAnyMap&)
     : AudioProcessorNode(2, 1), envelopeScratch_(1, NODE_MAX_NUMBER_OF_FRAMES) {
@@ -215,19 +199,19 @@ void MusicDuckingNode::writeOutput(const AudioBuffer<float>* music, const AudioB
     const unsigned voiceChannels = mix && voice != nullptr ? voice->getNumberOfChannels() : 0u;
     const unsigned voiceFrames = std::min(end, voiceChannels > 0 ? voice->getNumberOfFrames() : 0u);
     for (unsigned c = 0; c < out.getNumberOfChannels(); ++c) {
-        const ChannelSamples o = channelSamples(out, c);
+        const channels::Channel o = channels::channel(out, c);
         if (c >= musicChannels) {
             for (unsigned f = firstFrame; f < end; ++f)
-                o.base[f * o.stride] = 0.0f;
+                o.samples[f * o.stride] = 0.0f;
             continue;
         }
-        const ChannelSamples m = channelSamples(*music, c);
+        const channels::Channel m = channels::channel(*music, c);
         for (unsigned f = firstFrame; f < end; ++f)
-            o.base[f * o.stride] = m.base[f * m.stride] * gains[f - firstFrame];
+            o.samples[f * o.stride] = m.samples[f * m.stride] * gains[f - firstFrame];
         if (voiceChannels > 0) {
-            const ChannelSamples v = channelSamples(*voice, std::min(c, voiceChannels - 1));
+            const channels::Channel v = channels::channel(*voice, std::min(c, voiceChannels - 1));
             for (unsigned f = firstFrame; f < voiceFrames; ++f)
-                o.base[f * o.stride] += v.base[f * v.stride];
+                o.samples[f * o.stride] += v.samples[f * v.stride];
         }
     }
 }
