@@ -2,10 +2,10 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/nodes/PipeRegistry.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace zentrova {
 
@@ -24,36 +24,6 @@ uint32_t channelsOf(uint64_t format) noexcept {
 
 uint32_t rateOf(uint64_t format) noexcept {
     return static_cast<uint32_t>(format >> 32);
-}
-
-// Copies `frames` samples of one channel of a planar or interleaved buffer into a plain array.
-void readChannel(const AudioBuffer<float>& from, unsigned channel, float* to, unsigned frames) noexcept {
-    if (!from.getIsInterleaved()) {
-        std::memcpy(to, from.getReadPointer(channel), frames * sizeof(float));
-        return;
-    }
-    for (unsigned f = 0; f < frames; ++f)
-        to[f] = from.getSample(channel, f);
-}
-
-// The other way round.
-void writeChannel(const float* from, AudioBuffer<float>& to, unsigned channel, unsigned frames) noexcept {
-    if (!to.getIsInterleaved()) {
-        std::memcpy(to.getWritePointer(channel), from, frames * sizeof(float));
-        return;
-    }
-    for (unsigned f = 0; f < frames; ++f)
-        to.setSample(channel, f, from[f]);
-}
-
-// Zero-fills frames [from, to) of one channel.
-void zeroChannel(AudioBuffer<float>& buffer, unsigned channel, unsigned from, unsigned to) noexcept {
-    if (!buffer.getIsInterleaved()) {
-        std::fill(buffer.getWritePointer(channel) + from, buffer.getWritePointer(channel) + to, 0.0f);
-        return;
-    }
-    for (unsigned f = from; f < to; ++f)
-        buffer.setSample(channel, f, 0.0f);
 }
 
 } // namespace
@@ -92,8 +62,10 @@ bool Pipe::hasBlock() const noexcept {
     return (mailbox_.load(std::memory_order_acquire) & kFresh) != 0;
 }
 
-float* Pipe::slotChannel(uint32_t slot, uint32_t channel) const noexcept {
-    return storage_.getBuffers()[slot * MAX_NUMBER_OF_CHANNELS + channel];
+AudioBuffer<float> Pipe::slotView(uint32_t slot, uint32_t channels, uint32_t frames,
+                                  uint32_t sampleRate) const noexcept {
+    return AudioBuffer<float>(channels, frames, false, sampleRate,
+                              storage_.getBuffers() + slot * MAX_NUMBER_OF_CHANNELS);
 }
 
 bool Pipe::setBusFormat(const AudioBusFormat& format) noexcept {
@@ -118,11 +90,12 @@ bool Pipe::consume(const AudioBus& input) noexcept {
     if (channels < 1 || channels > MAX_NUMBER_OF_CHANNELS || frames > MAX_NUMBER_OF_FRAMES)
         return false;
 
+    AudioBuffer<float> slot = slotView(writeSlot_, channels, frames, rateOf(format));
     const uint32_t copied = std::min(channels, in->getNumberOfChannels());
     for (uint32_t c = 0; c < copied; ++c)
-        readChannel(*in, c, slotChannel(writeSlot_, c), frames);
+        channels::copy(*in, c, slot, c);
     for (uint32_t c = copied; c < channels; ++c)
-        std::fill_n(slotChannel(writeSlot_, c), frames, 0.0f);
+        channels::clear(slot, c);
     headers_[writeSlot_] = SlotHeader{frames, channels, rateOf(format)};
 
     const uint32_t previous = mailbox_.exchange(writeSlot_ | kFresh, std::memory_order_acq_rel);
@@ -150,15 +123,12 @@ bool Pipe::produce(AudioBus& output) noexcept {
     readSlot_ = word & kIndexMask;
 
     const SlotHeader block = headers_[readSlot_];
-    const uint32_t outFrames = out->getNumberOfFrames();
-    const uint32_t frames = std::min(block.frames, outFrames);
+    const AudioBuffer<float> slot = slotView(readSlot_, block.channels, block.frames, block.sampleRate);
     const uint32_t copied = std::min(block.channels, out->getNumberOfChannels());
-    for (uint32_t c = 0; c < copied; ++c) {
-        writeChannel(slotChannel(readSlot_, c), *out, c, frames);
-        zeroChannel(*out, c, frames, outFrames);
-    }
+    for (uint32_t c = 0; c < copied; ++c)
+        channels::copy(slot, c, *out, c);
     for (uint32_t c = copied; c < out->getNumberOfChannels(); ++c)
-        zeroChannel(*out, c, 0, outFrames);
+        channels::clear(*out, c);
     out->setSampleRate(block.sampleRate);
 
     reading_.store(false, std::memory_order_release);

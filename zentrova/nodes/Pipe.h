@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
 
 #include <array>
@@ -77,7 +78,9 @@ private:
         uint32_t sampleRate = 0;
     };
 
-    float* slotChannel(uint32_t slot, uint32_t channel) const noexcept;
+    // A planar view of one slot's first `channels` channels.
+    AudioBuffer<float> slotView(uint32_t slot, uint32_t channels, uint32_t frames,
+                                uint32_t sampleRate) const noexcept;
 
     // Guarded by the registry's mutex.
     std::string name_;
