@@ -22,4 +22,18 @@ bool mergeBuses(AudioBusFormatList& inputs, AudioBusFormatList& outputs, unsigne
     return true;
 }
 
+bool fillUnset(AudioBusFormatList& formats) noexcept {
+    const AudioBusFormat* first = nullptr;
+    for (unsigned i = 0; i < formats.getNumberOfBuses() && first == nullptr; ++i)
+        if (formats.getBusFormat(i).isSet())
+            first = &formats.getBusFormat(i);
+    if (first == nullptr)
+        return false;
+    const AudioBusFormat format = *first;
+    for (unsigned i = 0; i < formats.getNumberOfBuses(); ++i)
+        if (!formats.getBusFormat(i).isSet())
+            formats.getBusFormat(i) = format;
+    return true;
+}
+
 } // namespace zentrova::formats

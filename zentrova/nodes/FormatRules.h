@@ -43,4 +43,8 @@ inline bool settle(AudioBusFormat& input, AudioBusFormat& output) noexcept {
 // Otherwise (set inputs that differ, or nothing known) false.
 bool mergeBuses(AudioBusFormatList& inputs, AudioBusFormatList& outputs, unsigned channelsPerInput) noexcept;
 
+// The multi-bus source's and sink's rule: every unset format takes the first set one, so buses the
+// outer graph left unconnected agree too; set formats are left as they are. False when none is set.
+bool fillUnset(AudioBusFormatList& formats) noexcept;
+
 } // namespace zentrova::formats

@@ -88,20 +88,6 @@ bool InnerGraph::process(const AudioBusList& inputs, const AudioBusList& outputs
     return processed;
 }
 
-bool InnerGraph::fillUnsetFormats(AudioBusFormatList& formats) noexcept {
-    const AudioBusFormat* first = nullptr;
-    for (unsigned i = 0; i < formats.getNumberOfBuses() && first == nullptr; ++i)
-        if (formats.getBusFormat(i).isSet())
-            first = &formats.getBusFormat(i);
-    if (first == nullptr)
-        return false;
-    const AudioBusFormat format = *first;
-    for (unsigned i = 0; i < formats.getNumberOfBuses(); ++i)
-        if (!formats.getBusFormat(i).isSet())
-            formats.getBusFormat(i) = format;
-    return true;
-}
-
 uint32_t InnerGraph::readBusCount(const ZVAnyMap& config, const std::string& key,
                                   const std::string& className) {
     const unsigned count = config.get<unsigned>(key, 1u);

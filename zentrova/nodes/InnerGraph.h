@@ -51,10 +51,6 @@ public:
     // Audio thread. One inner block over the node's buses, each with its negotiated format.
     bool process(const AudioBusList& inputs, const AudioBusList& outputs) noexcept;
 
-    // Audio thread. The source's and the sink's negotiation: every unset format takes the first set
-    // one, so buses the outer graph left unconnected agree too. False when none is set.
-    static bool fillUnsetFormats(AudioBusFormatList& formats) noexcept;
-
     // Control thread. A bus count read from a configuration, refused above the graph's limit.
     static uint32_t readBusCount(const ZVAnyMap& config, const std::string& key,
                                  const std::string& className);

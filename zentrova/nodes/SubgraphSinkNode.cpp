@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
@@ -35,7 +36,7 @@ NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
 }
 
 bool SubgraphSinkNode::setBusFormats(AudioBusFormatList& inputFormats) {
-    if (!InnerGraph::fillUnsetFormats(inputFormats))
+    if (!formats::fillUnset(inputFormats))
         return false;
     inner_.setFormats(&inputFormats, nullptr);
     return true;

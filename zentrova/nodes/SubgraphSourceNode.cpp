@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
@@ -35,7 +36,7 @@ NodeTypeInfo SubgraphSourceNode::getNodeTypeInfo() {
 }
 
 bool SubgraphSourceNode::setBusFormats(AudioBusFormatList& outputFormats) {
-    if (!InnerGraph::fillUnsetFormats(outputFormats))
+    if (!formats::fillUnset(outputFormats))
         return false;
     inner_.setFormats(nullptr, &outputFormats);
     return true;

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/TimelinePosition.h>
+#include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <cmath>
@@ -241,23 +242,15 @@ Result<ZVAny> TimelineNode::loopAction(const ZVAnyMap& parameters) {
 }
 
 bool TimelineNode::setBusFormats(AudioBusFormatList& outputFormats) {
-    const AudioBusFormat* reference = nullptr;
     for (unsigned i = 0; i < outputFormats.getNumberOfBuses(); ++i) {
-        const AudioBusFormat& format = outputFormats.getBusFormat(i);
-        if (format.numberOfChannels != 0 && format.numberOfChannels != kChannels)
+        const unsigned channels = outputFormats.getBusFormat(i).numberOfChannels;
+        if (channels != 0 && channels != kChannels)
             return false;
-        if (reference == nullptr && format.isSet())
-            reference = &format;
     }
-    if (reference == nullptr)
+    if (!formats::fillUnset(outputFormats))
         return false;
-    const AudioBusFormat chosen = *reference;
-    for (unsigned i = 0; i < outputFormats.getNumberOfBuses(); ++i) {
-        AudioBusFormat& format = outputFormats.getBusFormat(i);
-        if (!format.isSet())
-            format = chosen;
-    }
-    sampleRate_.store(chosen.sampleRate);
+    // Every bus now carries the first set format.
+    sampleRate_.store(outputFormats.getBusFormat(0).sampleRate);
     return true;
 }
 
