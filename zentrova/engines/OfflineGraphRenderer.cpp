@@ -6,9 +6,9 @@
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ZVAnyVector.h>
-#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/RecorderNode.h>
 
@@ -32,6 +32,17 @@ constexpr const char* ACTION_PROCESS = "process";
 
 Error invalidFileSettings(const OfflineGraphRenderer::AudioFile& file) {
     return Error{"Invalid audio file settings: " + file.filePath};
+}
+
+// A graph built from a creation map and filed under `parent`; null when none could be made (a
+// builder's exception is logged).
+std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& configuration, ZentrovaObject* parent) {
+    try {
+        return std::unique_ptr<AudioGraph>(AudioGraphFactory::createFiledGraph(configuration, parent));
+    } catch (const std::exception& e) {
+        Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
+        return nullptr;
+    }
 }
 
 bool isValidOutputRate(uint32_t rate) {
@@ -195,20 +206,11 @@ OfflineGraphRenderer::~OfflineGraphRenderer() {
 
 Result<void> OfflineGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
     if (key == KEY_GRAPH) {
-        const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
-        std::unique_ptr<ZentrovaObject> created;
-        try {
-            created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
-        } catch (const std::exception& e) {
-            Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
-            return Error{"Could not create audio graph."};
-        }
-        auto* graph = dynamic_cast<AudioGraph*>(created.get());
+        std::unique_ptr<AudioGraph> graph = createGraph(ZVAny::convert<ZVAnyMap>(value), this);
         if (graph == nullptr)
             return Error{"Could not create audio graph."};
-        created.release();
         // The previous graph goes after the new one is in place.
-        std::unique_ptr<AudioGraph> previous = std::exchange(graph_, std::unique_ptr<AudioGraph>(graph));
+        std::unique_ptr<AudioGraph> previous = std::exchange(graph_, std::move(graph));
         previous.reset();
         return {};
     }
@@ -269,18 +271,11 @@ Result<ZVAny> OfflineGraphRenderer::callAction(const std::string& name, const ZV
 Result<ZVAny> OfflineGraphRenderer::processAction(const ZVAnyMap& parameters) {
     Result<void> rendered;
     if (parameters.hasKey(KEY_GRAPH)) {
-        const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH));
-        std::unique_ptr<ZentrovaObject> created;
-        try {
-            created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
-        } catch (const std::exception& e) {
-            Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
-            return Error{"Could not create audio graph."};
-        }
-        auto* graph = dynamic_cast<AudioGraph*>(created.get());
+        const std::unique_ptr<AudioGraph> graph =
+            createGraph(ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH)), this);
         if (graph == nullptr)
             return Error{"Could not create audio graph."};
-        // The temporary graph leaves the object store when `created` goes, whatever the outcome.
+        // The temporary graph leaves the object store when `graph` goes, whatever the outcome.
         rendered = processGraph(*graph);
     } else {
         if (graph_ == nullptr)
