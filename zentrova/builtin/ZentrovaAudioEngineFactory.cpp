@@ -5,10 +5,7 @@
 #include <zentrova/network/WebSocketAudioEngine.h>
 #include <zentrova/platform/apple/audio/RealTimeGraphRenderer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
-#include <zentrova/objects/TypeInfoEntry.h>
 #include <zentrova/objects/ZentrovaObject.h>
-
-#include <stdexcept>
 
 namespace zentrova {
 
@@ -65,11 +62,6 @@ ZVAnyMap offlineInfo() {
     return info;
 }
 
-std::runtime_error notInThisBuild(const std::string& typeName) {
-    return std::runtime_error("Engine type \"" + std::string(PREFIX) + "." + typeName +
-                              "\" is not available in this build.");
-}
-
 } // namespace
 
 std::string ZentrovaAudioEngineFactory::getEngineTypePrefix() const {
@@ -96,8 +88,6 @@ std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const s
         return std::make_unique<WebSocketAudioEngine>(objectID, configuration);
     if (typeName == "Realtime" || typeName == "RealTimeGraphRenderer")
         return std::make_unique<RealTimeGraphRenderer>(objectID, configuration);
-    if (typeName == "Offline" || typeName == "OfflineGraphRenderer")
-        throw notInThisBuild(typeName);
     return nullptr;
 }
 
