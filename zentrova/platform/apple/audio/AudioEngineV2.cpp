@@ -2,7 +2,6 @@
 
 #include <zentrova/platform/apple/audio/AudioSessionText.h>
 #include <zentrova/platform/apple/audio/AudioStateObserver.h>
-#include <zentrova/platform/apple/audio/RouteChangeDelegate.h>
 #include <zentrova/platform/apple/audio/ZVIOSAudioIO.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
@@ -15,16 +14,6 @@
 namespace zentrova {
 
 using Text = AudioSessionText;
-
-namespace {
-
-std::optional<std::string> firstPortType(const sim::AVAudioSessionPorts& ports) {
-    if (ports.empty())
-        return std::nullopt;
-    return ports.front()->portType();
-}
-
-} // namespace
 
 std::shared_ptr<AudioEngineV2> AudioEngineV2::create() {
     std::shared_ptr<AudioEngineV2> engine(new AudioEngineV2());
@@ -65,12 +54,7 @@ void AudioEngineV2::setUp() {
     on(sim::UIApplicationDidEnterBackgroundNotification, nullptr,
        [](AudioEngineV2& e, const sim::Notification&) { e.handleAppDidEnterBackground(); });
 
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    {
-        std::lock_guard lock(mutex_);
-        currentRouteOutputType_ = firstPortType(route->outputs());
-        currentRouteInputType_ = firstPortType(route->inputs());
-    }
+    routes_.recordSessionRoute();
 
     watchdog_ = sim::Timer::scheduledTimer(kWatchdogInterval, true, [weak](sim::Timer&) {
         auto self = weak.lock();
@@ -144,10 +128,7 @@ void AudioEngineV2::setVoiceProcessingEnabled(bool value) {
 void AudioEngineV2::setAllowBluetoothA2DP(bool value) {
     const bool old = allowBluetoothA2DP_.exchange(value);
     ZVLogger::debug(std::string("[AudioEngineV2][allowBluetoothA2DP] has been set to ") + Text::boolText(value));
-    const auto output = currentRouteOutputType();
-    const bool bluetooth = output && (*output == sim::AVAudioSessionPortBluetoothHFP ||
-                                      *output == sim::AVAudioSessionPortBluetoothA2DP);
-    if (old != value && bluetooth && shouldRecord_.load())
+    if (old != value && routes_.isOutputBluetooth() && shouldRecord_.load())
         restartIfNeeded();
 }
 
@@ -160,64 +141,25 @@ void AudioEngineV2::setNeedsEchoCancellation(bool value) {
 
 // --- Routes and delegates ---
 
-std::optional<std::string> AudioEngineV2::currentRouteOutputType() const {
-    std::lock_guard lock(mutex_);
-    return currentRouteOutputType_;
-}
-
-std::optional<std::string> AudioEngineV2::currentRouteInputType() const {
-    std::lock_guard lock(mutex_);
-    return currentRouteInputType_;
-}
-
+std::optional<std::string> AudioEngineV2::currentRouteOutputType() const { return routes_.outputType(); }
+std::optional<std::string> AudioEngineV2::currentRouteInputType() const { return routes_.inputType(); }
 std::string AudioEngineV2::currentOutputRoute() const { return currentRouteOutputType().value_or("None"); }
 std::string AudioEngineV2::currentInputRoute() const { return currentRouteInputType().value_or("None"); }
-
-bool AudioEngineV2::isCurrentOutputA2DP() const {
-    return currentRouteOutputType() == std::optional<std::string>(sim::AVAudioSessionPortBluetoothA2DP);
-}
-
-bool AudioEngineV2::isUsingHeadphones() const {
-    const auto output = currentRouteOutputType();
-    return output && (*output == sim::AVAudioSessionPortHeadphones || *output == sim::AVAudioSessionPortBluetoothA2DP ||
-                      *output == sim::AVAudioSessionPortBluetoothHFP);
-}
+bool AudioEngineV2::isCurrentOutputA2DP() const { return routes_.isOutputA2DP(); }
+bool AudioEngineV2::isUsingHeadphones() const { return routes_.isUsingHeadphones(); }
 
 void AudioEngineV2::setCurrentRouteOutputType(std::optional<std::string> type) {
-    std::shared_ptr<RouteChangeDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        if (currentRouteOutputType_ == type)
-            return;
-        currentRouteOutputType_ = type;
-        delegate = routeChangeDelegate_.lock();
-    }
-    // Told outside the lock: the delegate may read the routes back.
-    if (delegate)
-        delegate->outputRouteChanged(*this, type.value_or("None"));
+    routes_.setOutputType(std::move(type), *this);
 }
 
 void AudioEngineV2::setCurrentRouteInputType(std::optional<std::string> type) {
-    std::shared_ptr<RouteChangeDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        if (currentRouteInputType_ == type)
-            return;
-        currentRouteInputType_ = type;
-        delegate = routeChangeDelegate_.lock();
-    }
-    if (delegate)
-        delegate->inputRouteChanged(*this, type.value_or("None"));
+    routes_.setInputType(std::move(type), *this);
 }
 
-std::shared_ptr<RouteChangeDelegate> AudioEngineV2::routeChangeDelegate() const {
-    std::lock_guard lock(mutex_);
-    return routeChangeDelegate_.lock();
-}
+std::shared_ptr<RouteChangeDelegate> AudioEngineV2::routeChangeDelegate() const { return routes_.delegate(); }
 
 void AudioEngineV2::setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    routeChangeDelegate_ = std::move(delegate);
+    routes_.setDelegate(std::move(delegate));
 }
 
 AudioProcessorDelegate* AudioEngineV2::audioDelegate() const { return audioIO_->audioDelegate(); }
@@ -334,8 +276,7 @@ void AudioEngineV2::configureRoutes(bool shouldRecord, bool shouldUseVPIO) {
 
 void AudioEngineV2::reCheckEchoCancellation() {
     ZVLogger::debug("[AudioEngineV2][reCheckEchoCancellation]");
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    const auto output = firstPortType(route->outputs());
+    const auto output = AudioRouteTracker::sessionRoute().output;
     if (!output) {
         ZVLogger::error("[AudioEngineV2][reCheckEchoCancellation] Can not check echo cancellation, output type not found");
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/platform/apple/audio/AudioEngineProtocol.h>
+#include <zentrova/platform/apple/audio/AudioRouteTracker.h>
 #include <zentrova/platform/apple/audio/AudioSessionPolicy.h>
 #include <zentrova/platform/apple/audio/ZVIOSAudioIODelegate.h>
 
@@ -32,7 +33,7 @@ class ZVIOSAudioIO;
 // Threads: the public members run on any control thread and never wait; the queue runs the
 // start/stop work; notification handlers run on the posting thread; the 1 s watchdog and the state
 // observer fire on the run loop of the constructing thread. Flags are atomic words; the route
-// types and the pending fallback item sit behind a small mutex.
+// types and the pending fallback item sit behind small mutexes.
 //
 // Lifetime: made with create() (delayed work holds weak references). shutdown() (also run by the
 // destructor) removes the notification observers, invalidates the timers, drains the queue, stops
@@ -145,12 +146,11 @@ private:
     std::atomic<bool> mixWithOthers_{false};
     std::atomic<bool> allowBluetoothA2DP_{false};
     std::atomic<bool> shutDown_{false};
-    // Route types, the pending fallback and the delegate, behind one small lock (never the audio thread).
+    // The recorded route and the route-change delegate (their own small lock).
+    AudioRouteTracker routes_;
+    // The pending fallback, behind a small lock (never the audio thread).
     mutable std::mutex mutex_;
-    std::optional<std::string> currentRouteOutputType_;
-    std::optional<std::string> currentRouteInputType_;
     std::shared_ptr<sim::DispatchWorkItem> interruptionFallbackWorkItem_;
-    std::weak_ptr<RouteChangeDelegate> routeChangeDelegate_;
     // Made once at construction.
     std::shared_ptr<sim::DispatchQueue> audioQueue_;
     std::unique_ptr<AudioStateObserver> stateObserver_;

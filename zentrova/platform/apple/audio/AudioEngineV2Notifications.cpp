@@ -29,12 +29,6 @@ std::optional<uint64_t> unsignedEntry(const sim::Notification& notification, con
     return number->unsignedLongLongValue();
 }
 
-std::optional<std::string> firstPortType(const sim::AVAudioSessionPorts& ports) {
-    if (ports.empty())
-        return std::nullopt;
-    return ports.front()->portType();
-}
-
 } // namespace
 
 void AudioEngineV2::handleInterruption(const sim::Notification& notification) {
@@ -149,9 +143,7 @@ void AudioEngineV2::handleRouteChange(const sim::Notification& notification) {
 
 bool AudioEngineV2::checkAudioPortsHaveChanged() {
     ZVLogger::debug("[AudioEngineV2][checkAudioPortsHaveChanged]");
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    const auto newOutput = firstPortType(route->outputs());
-    const auto newInput = firstPortType(route->inputs());
+    const auto [newOutput, newInput] = AudioRouteTracker::sessionRoute();
     const auto output = currentRouteOutputType();
     const auto input = currentRouteInputType();
     if (newOutput == output && newInput == input) {

@@ -3,7 +3,6 @@
 #include <zentrova/platform/apple/audio/AudioSessionPolicy.h>
 #include <zentrova/platform/apple/audio/AudioSessionText.h>
 #include <zentrova/platform/apple/audio/AudioStateObserver.h>
-#include <zentrova/platform/apple/audio/RouteChangeDelegate.h>
 #include <zentrova/platform/apple/audio/ZVCustomAudioUnit.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioEngine.h>
@@ -24,12 +23,6 @@ using Text = AudioSessionText;
 namespace {
 
 constexpr const char* kUnitFailure = "Could not instantiate ZentrovaAudioUnit";
-
-std::optional<std::string> firstPortType(const sim::AVAudioSessionPorts& ports) {
-    if (ports.empty())
-        return std::nullopt;
-    return ports.front()->portType();
-}
 
 } // namespace
 
@@ -82,13 +75,7 @@ bool AudioEngineV3::createZentrovaAudioUnit() {
 void AudioEngineV3::setUp() {
     sim::UIApplication::shared()->beginReceivingRemoteControlEvents();
     addNotificationObservers();
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    {
-        // The first values are recorded without telling the delegate.
-        std::lock_guard lock(mutex_);
-        currentRouteOutputType_ = firstPortType(route->outputs());
-        currentRouteInputType_ = firstPortType(route->inputs());
-    }
+    routes_.recordSessionRoute(); // the first values are recorded without telling the delegate
     std::weak_ptr<AudioEngineV3> weak = weak_from_this();
     watchdog_ = sim::Timer::scheduledTimer(kWatchdogInterval, true, [weak](sim::Timer&) {
         auto self = weak.lock();
@@ -174,10 +161,7 @@ void AudioEngineV3::setIsVoiceProcessingEnabled(bool value) {
 void AudioEngineV3::setAllowBluetoothA2DP(bool value) {
     const bool old = allowBluetoothA2DP_.exchange(value);
     ZVLogger::debug(std::string("[AudioEngineV3] didSet allowA2DP: ") + Text::boolText(value));
-    const auto output = currentRouteOutputType();
-    const bool bluetooth = output && (*output == sim::AVAudioSessionPortBluetoothHFP ||
-                                      *output == sim::AVAudioSessionPortBluetoothA2DP);
-    if (old != value && bluetooth && shouldRecord_.load())
+    if (old != value && routes_.isOutputBluetooth() && shouldRecord_.load())
         restartIfNeeded();
 }
 
@@ -189,64 +173,25 @@ void AudioEngineV3::setNeedsEchoCancellation(bool value) {
 
 // --- Routes, delegates, snapshots ---
 
-std::optional<std::string> AudioEngineV3::currentRouteOutputType() const {
-    std::lock_guard lock(mutex_);
-    return currentRouteOutputType_;
-}
-
-std::optional<std::string> AudioEngineV3::currentRouteInputType() const {
-    std::lock_guard lock(mutex_);
-    return currentRouteInputType_;
-}
-
+std::optional<std::string> AudioEngineV3::currentRouteOutputType() const { return routes_.outputType(); }
+std::optional<std::string> AudioEngineV3::currentRouteInputType() const { return routes_.inputType(); }
 std::string AudioEngineV3::currentOutputRoute() const { return currentRouteOutputType().value_or("None"); }
 std::string AudioEngineV3::currentInputRoute() const { return currentRouteInputType().value_or("None"); }
-
-bool AudioEngineV3::isCurrentOutputA2DP() const {
-    return currentRouteOutputType() == std::optional<std::string>(sim::AVAudioSessionPortBluetoothA2DP);
-}
-
-bool AudioEngineV3::isUsingHeadphones() const {
-    const auto output = currentRouteOutputType();
-    return output && (*output == sim::AVAudioSessionPortHeadphones || *output == sim::AVAudioSessionPortBluetoothA2DP ||
-                      *output == sim::AVAudioSessionPortBluetoothHFP);
-}
+bool AudioEngineV3::isCurrentOutputA2DP() const { return routes_.isOutputA2DP(); }
+bool AudioEngineV3::isUsingHeadphones() const { return routes_.isUsingHeadphones(); }
 
 void AudioEngineV3::setCurrentRouteOutputType(std::optional<std::string> type) {
-    std::shared_ptr<RouteChangeDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        if (currentRouteOutputType_ == type)
-            return;
-        currentRouteOutputType_ = type;
-        delegate = routeChangeDelegate_.lock();
-    }
-    // Told outside the lock: the delegate may read the routes back.
-    if (delegate)
-        delegate->outputRouteChanged(*this, type.value_or("None"));
+    routes_.setOutputType(std::move(type), *this);
 }
 
 void AudioEngineV3::setCurrentRouteInputType(std::optional<std::string> type) {
-    std::shared_ptr<RouteChangeDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        if (currentRouteInputType_ == type)
-            return;
-        currentRouteInputType_ = type;
-        delegate = routeChangeDelegate_.lock();
-    }
-    if (delegate)
-        delegate->inputRouteChanged(*this, type.value_or("None"));
+    routes_.setInputType(std::move(type), *this);
 }
 
-std::shared_ptr<RouteChangeDelegate> AudioEngineV3::routeChangeDelegate() const {
-    std::lock_guard lock(mutex_);
-    return routeChangeDelegate_.lock();
-}
+std::shared_ptr<RouteChangeDelegate> AudioEngineV3::routeChangeDelegate() const { return routes_.delegate(); }
 
 void AudioEngineV3::setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    routeChangeDelegate_ = std::move(delegate);
+    routes_.setDelegate(std::move(delegate));
 }
 
 AudioProcessorDelegate* AudioEngineV3::audioDelegate() const { return customUnit_->dsp().delegate(); }

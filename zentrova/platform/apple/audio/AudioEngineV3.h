@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/platform/apple/audio/AudioEngineProtocol.h>
+#include <zentrova/platform/apple/audio/AudioRouteTracker.h>
 #include <zentrova/platform/apple/audio/ObservableAudioEngine.h>
 
 #include <atomic>
@@ -36,7 +37,7 @@ class ZVCustomAudioUnit;
 // work; notification handlers on the posting thread; the 1 s watchdog and the state observer on
 // the run loop of the constructing thread; the render threads of the platform engine run only the
 // silent source and the custom unit. Flags are atomic words; the route types, the delegate and the
-// current platform engine sit behind a small mutex (never taken on a render thread).
+// current platform engine sit behind small mutexes (never taken on a render thread).
 //
 // Lifetime: made with create(), which fails with "Could not instantiate ZentrovaAudioUnit" when the
 // custom unit cannot be made. shutdown() (also run by the destructor) removes the notification
@@ -159,11 +160,10 @@ private:
     std::atomic<bool> mixWithOthers_{false};
     std::atomic<bool> allowBluetoothA2DP_{false};
     std::atomic<bool> shutDown_{false};
-    // Behind one small lock (never a render thread).
+    // The recorded route and the route-change delegate (their own small lock).
+    AudioRouteTracker routes_;
+    // Behind a small lock (never a render thread).
     mutable std::mutex mutex_;
-    std::optional<std::string> currentRouteOutputType_;
-    std::optional<std::string> currentRouteInputType_;
-    std::weak_ptr<RouteChangeDelegate> routeChangeDelegate_;
     std::shared_ptr<sim::AVAudioEngine> audioEngine_;  // replaced at every chain rebuild, on the queue
     // Made once at construction.
     std::shared_ptr<sim::DispatchQueue> audioQueue_;

@@ -28,12 +28,6 @@ std::optional<uint64_t> unsignedEntry(const sim::Notification& notification, con
     return number->unsignedLongLongValue();
 }
 
-std::optional<std::string> firstPortType(const sim::AVAudioSessionPorts& ports) {
-    if (ports.empty())
-        return std::nullopt;
-    return ports.front()->portType();
-}
-
 } // namespace
 
 void AudioEngineV3::handleAudioEngineConfigurationChange(const sim::Notification& notification) {
@@ -69,9 +63,7 @@ void AudioEngineV3::handleRouteChange(const sim::Notification& notification) {
 }
 
 bool AudioEngineV3::checkAudioPortsHaveChanged() {
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    const auto output = firstPortType(route->outputs());
-    const auto input = firstPortType(route->inputs());
+    const auto [output, input] = AudioRouteTracker::sessionRoute();
     if (output == currentRouteOutputType() && input == currentRouteInputType()) {
         ZVLogger::debug("[AudioEngineV3] Input and output route types did not change");
         return false;

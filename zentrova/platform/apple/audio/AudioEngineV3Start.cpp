@@ -209,12 +209,12 @@ void AudioEngineV3::setVoiceProcessingEnabled(bool isEnabled) {
 }
 
 void AudioEngineV3::reCheckEchoCancellation() {
-    const auto route = sim::AVAudioSession::sharedInstance()->currentRoute();
-    if (route->outputs().empty()) {
+    const auto output = AudioRouteTracker::sessionRoute().output;
+    if (!output) {
         ZVLogger::error("[AudioEngineV3] Can not check echo cancellation, output type not found");
         return;
     }
-    setNeedsEchoCancellation(checkNeedsEchoCancellation(shouldRecord_.load(), route->outputs().front()->portType()));
+    setNeedsEchoCancellation(checkNeedsEchoCancellation(shouldRecord_.load(), output));
 }
 
 } // namespace zentrova
