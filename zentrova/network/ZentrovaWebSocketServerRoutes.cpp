@@ -19,17 +19,8 @@ namespace {
 constexpr const char* kDownloadTemplate = "/assets/{type:system|user|output}/{filepath:.+}";
 constexpr const char* kUploadTemplate = "/assets/{type:system|user|output}";
 
-http::HttpResponse plainText(int32_t code, const std::string& message, const std::string& body) {
-    http::HttpResponse response;
-    response.statusCode = code;
-    response.statusMessage = message;
-    response.headers["Content-Type"] = "text/plain";
-    response.body.assign(body.begin(), body.end());
-    return response;
-}
-
 http::HttpResponse unauthorized() {
-    http::HttpResponse response = plainText(401, "Unauthorized", "401 Unauthorized");
+    http::HttpResponse response = http::HttpResponse::plainText(401, "Unauthorized", "401 Unauthorized");
     response.headers["WWW-Authenticate"] = "Bearer";
     return response;
 }
@@ -99,11 +90,13 @@ std::vector<std::string> queryTokens(const std::string& target) {
 
 void ZentrovaWebSocketServer::Impl::registerRoutes() {
     using http::HttpMethod;
-    server->onHttpRequest(HttpMethod::GET, "/health", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response = plainText(200, "OK",
-                             "OK - Zentrova SDK Version " + ZentrovaSDK::getVersionName() + " (build " +
-                                 std::to_string(ZentrovaSDK::getBuildNumber()) + ")");
-    });
+    server->onHttpRequest(
+        HttpMethod::GET, "/health", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+            response = http::HttpResponse::plainText(200, "OK",
+                                                     "OK - Zentrova SDK Version " +
+                                                         ZentrovaSDK::getVersionName() + " (build " +
+                                                         std::to_string(ZentrovaSDK::getBuildNumber()) + ")");
+        });
     auto download = [this](http::HttpRequest& request, http::HttpResponse& response, const auto& parameters) {
         handleDownload(request, response, parameters);
     };
@@ -137,7 +130,7 @@ std::optional<http::HttpResponse> ZentrovaWebSocketServer::Impl::validateUpgrade
     const bool originsRestricted = !allowedOrigins.empty() && allowedOrigins.count("*") == 0;
     if (originsRestricted && request.hasHeader("Origin") && allowedOrigins.count(request.getHeader("Origin")) == 0) {
         Logger::warning("[ZentrovaServer] WebSocket upgrade refused: origin not allowed");
-        return plainText(403, "Forbidden", "403 Forbidden - Origin not allowed");
+        return http::HttpResponse::plainText(403, "Forbidden", "403 Forbidden - Origin not allowed");
     }
     if (!isAuthorized(request, true)) {
         Logger::warning("[ZentrovaServer] WebSocket upgrade refused: missing or wrong token");
@@ -176,8 +169,9 @@ std::optional<std::string> ZentrovaWebSocketServer::Impl::resolveAliasDirectory(
                                                                                 http::HttpResponse& refusal) const {
     const Result<ZVAny> resolved = Zentrova::callAction("zentrova", "resolveFilePath", ZVAnyMap{{"path", ZVAny("@" + type)}});
     if (resolved.isError() || resolved.value().type() != ZVAnyType::String) {
-        refusal = ZentrovaSDK::isInitialized() ? http::HttpResponse::notFound()
-                                               : plainText(503, "Service Unavailable", "SDK not initialized");
+        refusal = ZentrovaSDK::isInitialized()
+                      ? http::HttpResponse::notFound()
+                      : http::HttpResponse::plainText(503, "Service Unavailable", "SDK not initialized");
         return std::nullopt;
     }
     return ZVAny::convert<std::string>(resolved.value());

@@ -66,14 +66,6 @@ std::shared_ptr<OpenFile> openIndexFile(const OpenFile& directory, const std::st
     return file;
 }
 
-void setText(HttpResponse& response, int32_t code, const std::string& message, const std::string& body) {
-    response = HttpResponse();
-    response.statusCode = code;
-    response.statusMessage = message;
-    response.headers["Content-Type"] = "text/plain";
-    response.body.assign(body.begin(), body.end());
-}
-
 bool offeredAsAttachment(const std::string& mimeType) {
     return mimeType.rfind("application/", 0) == 0 || mimeType.rfind("audio/", 0) == 0 ||
            mimeType.rfind("video/", 0) == 0;
@@ -92,7 +84,8 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     std::shared_ptr<OpenFile> file = openForReading(resolved, isDirectory);
     if (file && isDirectory) {
         if (config.indexFile.empty()) {
-            setText(response, 403, "Forbidden", "403 Forbidden - Directory access not allowed");
+            response =
+                HttpResponse::plainText(403, "Forbidden", "403 Forbidden - Directory access not allowed");
             return false;
         }
         file = openIndexFile(*file, config.indexFile);
@@ -121,7 +114,7 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     if (config.enableRangeRequests && request.hasHeader("Range")) {
         ByteRange range = HttpFileUtils::parseRangeHeader(request.getHeader("Range"), size);
         if (!range.valid) {
-            setText(response, 416, "Range Not Satisfiable", "416 Range Not Satisfiable");
+            response = HttpResponse::plainText(416, "Range Not Satisfiable", "416 Range Not Satisfiable");
             response.headers["Content-Range"] = "bytes */" + std::to_string(size);
             return false;
         }
@@ -132,7 +125,8 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
         const uint64_t count = range.end - range.start + 1;
         std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
         if (HttpFileUtils::readAt(file->fd, bytes.data(), count, range.start) != count) {
-            setText(response, 500, "Internal Server Error", "500 Internal Server Error - Failed to read file range");
+            response = HttpResponse::plainText(500, "Internal Server Error",
+                                               "500 Internal Server Error - Failed to read file range");
             return false;
         }
         response.statusCode = 206;
@@ -148,9 +142,10 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
 
     if (size > config.maxFileSize) {
         if (config.chunkSize == 0) {
-            setText(response, 413, "Payload Too Large",
-                    "413 Payload Too Large - File exceeds maximum size limit. Use Range requests to download "
-                    "in chunks.");
+            response = HttpResponse::plainText(
+                413, "Payload Too Large",
+                "413 Payload Too Large - File exceeds maximum size limit. Use Range requests to download "
+                "in chunks.");
             response.headers["Accept-Ranges"] = "bytes";
             return false;
         }
@@ -179,7 +174,8 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
 
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (HttpFileUtils::readAt(file->fd, bytes.data(), size, 0) != size) {
-        setText(response, 500, "Internal Server Error", "500 Internal Server Error - Failed to read file");
+        response = HttpResponse::plainText(500, "Internal Server Error",
+                                           "500 Internal Server Error - Failed to read file");
         return false;
     }
     response.body = std::move(bytes);

@@ -49,12 +49,16 @@ std::vector<uint8_t> HttpResponse::toBytes() const {
     return bytes;
 }
 
+HttpResponse HttpResponse::plainText(int32_t code, const std::string& message, const std::string& body) {
+    return textResponse(code, message, body, "text/plain");
+}
+
 HttpResponse HttpResponse::notFound() {
-    return textResponse(404, "Not Found", "404 Not Found", "text/plain");
+    return plainText(404, "Not Found", "404 Not Found");
 }
 
 HttpResponse HttpResponse::methodNotAllowed() {
-    return textResponse(405, "Method Not Allowed", "405 Method Not Allowed", "text/plain");
+    return plainText(405, "Method Not Allowed", "405 Method Not Allowed");
 }
 
 HttpResponse HttpResponse::ok(const std::string& body, const std::string& contentType) {

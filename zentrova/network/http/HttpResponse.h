@@ -38,6 +38,8 @@ struct HttpResponse {
     // The head followed by `body`.
     std::vector<uint8_t> toBytes() const;
 
+    // A complete text/plain answer.
+    static HttpResponse plainText(int32_t code, const std::string& message, const std::string& body);
     static HttpResponse notFound();
     static HttpResponse methodNotAllowed();
     static HttpResponse ok(const std::string& body, const std::string& contentType);

@@ -31,13 +31,8 @@ std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
 
 http::HttpResponse WebSocketServerSession::makeStatusResponse(int statusCode,
                                                               const std::string& statusMessage) {
-    http::HttpResponse response;
-    response.statusCode = statusCode;
-    response.statusMessage = statusMessage;
-    response.headers["Content-Type"] = "text/plain";
-    const std::string body = std::to_string(statusCode) + " " + statusMessage;
-    response.body.assign(body.begin(), body.end());
-    return response;
+    return http::HttpResponse::plainText(statusCode, statusMessage,
+                                         std::to_string(statusCode) + " " + statusMessage);
 }
 
 std::string WebSocketServerSession::formatChunk(const std::vector<uint8_t>& data) {
