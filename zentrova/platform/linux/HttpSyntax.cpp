@@ -14,7 +14,8 @@ bool HttpSyntax::equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool HttpSyntax::isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+        // strchr finds the terminator for a zero byte, so that one is ruled out first.
+        return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
     });
 }
 
