@@ -66,6 +66,54 @@ TEST(VectorMath, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
         ASSERT_EQ(out[f * 3 + 1], expected[f]);
 }
 
+// The pair form gives each of its two channels exactly what glide() gives one channel, whatever the
+// length or alignment, in place or not.
+TEST(VectorMath, GlidePairEqualsGlideOnEachChannelExactly) {
+    for (std::size_t n : kLengths) {
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            for (bool inPlace : {false, true}) {
+                const std::vector<float> first = signal(n + offset, 0.8f);
+                const std::vector<float> second = signal(n + offset, -0.6f);
+                std::vector<float> out0 = inPlace ? first : signal(n + offset, 0.1f);
+                std::vector<float> out1 = inPlace ? second : signal(n + offset, 0.2f);
+                const std::vector<float> before0 = out0;
+                const float* in0 = inPlace ? out0.data() + offset : first.data() + offset;
+                const float* in1 = inPlace ? out1.data() + offset : second.data() + offset;
+                VectorMath::glidePair(in0, in1, 1, out0.data() + offset, out1.data() + offset, 1, 0.9f, -0.0003f, n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float factor = 0.9f + static_cast<float>(i) * -0.0003f;
+                    ASSERT_EQ(out0[i + offset], first[i + offset] * factor) << n << "/" << i;
+                    ASSERT_EQ(out1[i + offset], second[i + offset] * factor) << n << "/" << i;
+                }
+                for (std::size_t i = 0; i < offset; ++i)
+                    ASSERT_EQ(out0[i], before0[i]) << "wrote before the start";
+            }
+        }
+    }
+}
+
+// Two channels of an interleaved block: only those two are written, with the contiguous values.
+TEST(VectorMath, StridedGlidePairTouchesItsTwoChannelsAndAgreesWithContiguous) {
+    const std::size_t frames = 37;
+    const std::vector<float> a = signal(frames, 0.5f);
+    const std::vector<float> b = signal(frames, -0.7f);
+    std::vector<float> interleaved(frames * 3, 9.0f);
+    for (std::size_t f = 0; f < frames; ++f) {
+        interleaved[f * 3] = a[f];
+        interleaved[f * 3 + 2] = b[f];
+    }
+    std::vector<float> expectedA(frames), expectedB(frames), out(interleaved);
+    VectorMath::glide(a.data(), expectedA.data(), 0.1f, 0.02f, frames);
+    VectorMath::glide(b.data(), expectedB.data(), 0.1f, 0.02f, frames);
+    VectorMath::glidePair(interleaved.data(), interleaved.data() + 2, 3, out.data(), out.data() + 2, 3, 0.1f,
+                          0.02f, frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(out[f * 3], expectedA[f]);
+        ASSERT_EQ(out[f * 3 + 1], 9.0f);
+        ASSERT_EQ(out[f * 3 + 2], expectedB[f]);
+    }
+}
+
 TEST(VectorMath, InPlaceIsFine) {
     std::vector<float> v = signal(100, 1.0f);
     const std::vector<float> original = v;

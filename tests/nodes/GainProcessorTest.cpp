@@ -124,6 +124,56 @@ TEST(GainProcessorTest, StereoGlideUsesOneFactorPerFrameAcrossLayouts) {
     EXPECT_EQ(interleaved[2 * 48], 0.0f);
 }
 
+// Channels glide in pairs with a single odd one last: every channel count and layout must give each
+// sample exactly its frame's factor from the ramp's closed form, the target once the glide ends.
+TEST(GainProcessorTest, EveryChannelOfEveryLayoutGetsTheClosedFormFactorExactly) {
+    struct Case {
+        unsigned channels;
+        bool inputInterleaved;
+        bool outputInterleaved;
+    };
+    const unsigned frames = 75; // the glide of 48 samples ends inside the second block
+    for (const Case& c : {Case{1, false, false}, Case{2, false, false}, Case{3, false, false},
+                          Case{5, false, false}, Case{2, true, true}, Case{3, true, false}, Case{4, false, true}}) {
+        GainProcessor gain(0.8f, 1);
+        gain.reset(0.8f, 48000); // 48 samples
+        std::vector<std::vector<float>> in(c.channels), out(c.channels);
+        std::vector<float> inBlock(c.channels * frames), outBlock(c.channels * frames, 7.0f);
+        std::vector<float*> inPointers(c.channels), outPointers(c.channels);
+        for (unsigned ch = 0; ch < c.channels; ++ch) {
+            in[ch].resize(frames);
+            out[ch].assign(frames, 7.0f);
+            for (unsigned f = 0; f < frames; ++f) {
+                in[ch][f] = static_cast<float>((f * 37 + ch * 11) % 19) / 9.0f - 1.0f;
+                inBlock[f * c.channels + ch] = in[ch][f];
+            }
+            inPointers[ch] = in[ch].data();
+            outPointers[ch] = out[ch].data();
+        }
+        AudioBuffer<float> input = c.inputInterleaved
+                                       ? AudioBuffer<float>(c.channels, frames, 48000, inBlock.data())
+                                       : AudioBuffer<float>(c.channels, frames, false, 48000, inPointers.data());
+        AudioBuffer<float> output = c.outputInterleaved
+                                        ? AudioBuffer<float>(c.channels, frames, 48000, outBlock.data())
+                                        : AudioBuffer<float>(c.channels, frames, false, 48000, outPointers.data());
+        for (unsigned block = 0; block < 2; ++block) {
+            gain.update(0.1f, 1);
+            math::Ramp ramp = gain.getRamp();
+            const math::Ramp::Segment s = ramp.advance(frames);
+            gain.process(input, output);
+            for (unsigned ch = 0; ch < c.channels; ++ch) {
+                for (unsigned f = 0; f < frames; ++f) {
+                    const float factor =
+                        f < s.count ? s.start + static_cast<float>(static_cast<int>(f)) * s.step : s.target;
+                    ASSERT_EQ(output.getSample(ch, f), input.getSample(ch, f) * factor)
+                        << c.channels << " channels, block " << block << ", channel " << ch << ", frame " << f;
+                }
+            }
+        }
+        EXPECT_EQ(gain.getRamp().getValue(), 0.1f);
+    }
+}
+
 TEST(GainProcessorTest, ResetEndsAGlideAndRescalesTheDuration) {
     GainProcessor gain(1.0f, 100);
     gain.reset(1.0f, 48000);

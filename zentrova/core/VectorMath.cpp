@@ -1,5 +1,8 @@
 #include <zentrova/core/VectorMath.h>
 
+#include <algorithm>
+#include <cstdint>
+
 // Each loop is built twice, for the baseline and for AVX2, and the wider one is chosen once per
 // process by asking the processor. A plain flag rather than an ifunc: resolvers run before
 // sanitizer runtimes start, and an instrumented resolver crashes at load.
@@ -27,16 +30,27 @@ bool useAvx2() noexcept {
 #endif
 }
 
-// The same loop text for both builds: only the instructions the compiler may pick differ.
+// The same loop text for both builds: only the instructions the compiler may pick differ. Glide
+// indexes run in 32 bits (the factor's index is a 32-bit int), which keeps them in vector lanes of
+// the same width as the samples.
 #define ZENTROVA_VECTOR_LOOPS(suffix, attribute)                                                                   \
     attribute void multiply##suffix(const float* source, float* destination, float gain, std::size_t count) noexcept { \
         for (std::size_t i = 0; i < count; ++i)                                                                   \
             destination[i] = source[i] * gain;                                                                    \
     }                                                                                                             \
     attribute void glide##suffix(const float* source, float* destination, float start, float step,               \
-                                 std::size_t count) noexcept {                                                    \
-        for (std::size_t i = 0; i < count; ++i)                                                                   \
-            destination[i] = source[i] * (start + static_cast<float>(static_cast<int>(i)) * step);               \
+                                 std::uint32_t first, std::uint32_t count) noexcept {                             \
+        for (std::uint32_t i = 0; i < count; ++i)                                                                 \
+            destination[i] = source[i] * (start + static_cast<float>(static_cast<int>(first + i)) * step);       \
+    }                                                                                                             \
+    attribute void glidePair##suffix(const float* source0, const float* source1, float* destination0,            \
+                                     float* destination1, float start, float step, std::uint32_t first,          \
+                                     std::uint32_t count) noexcept {                                              \
+        for (std::uint32_t i = 0; i < count; ++i) {                                                               \
+            const float factor = start + static_cast<float>(static_cast<int>(first + i)) * step;                  \
+            destination0[i] = source0[i] * factor;                                                                \
+            destination1[i] = source1[i] * factor;                                                                \
+        }                                                                                                         \
     }                                                                                                             \
     attribute void add##suffix(const float* source, float* destination, std::size_t count) noexcept {           \
         for (std::size_t i = 0; i < count; ++i)                                                                   \
@@ -55,11 +69,33 @@ void multiplyContiguous(const float* source, float* destination, float gain, std
         multiplyBaseline(source, destination, gain, count);
 }
 
+// The glide loops count in 32 bits; longer runs go in pieces, their indexes continuing (and
+// wrapping as the 32-bit index does).
+constexpr std::size_t kGlidePiece = std::size_t{1} << 30;
+
 void glideContiguous(const float* source, float* destination, float start, float step, std::size_t count) noexcept {
-    if (useAvx2())
-        glideAvx2(source, destination, start, step, count);
-    else
-        glideBaseline(source, destination, start, step, count);
+    for (std::size_t done = 0; done < count; done += kGlidePiece) {
+        const auto first = static_cast<std::uint32_t>(done);
+        const auto n = static_cast<std::uint32_t>(std::min(kGlidePiece, count - done));
+        if (useAvx2())
+            glideAvx2(source + done, destination + done, start, step, first, n);
+        else
+            glideBaseline(source + done, destination + done, start, step, first, n);
+    }
+}
+
+void glidePairContiguous(const float* source0, const float* source1, float* destination0, float* destination1,
+                         float start, float step, std::size_t count) noexcept {
+    for (std::size_t done = 0; done < count; done += kGlidePiece) {
+        const auto first = static_cast<std::uint32_t>(done);
+        const auto n = static_cast<std::uint32_t>(std::min(kGlidePiece, count - done));
+        if (useAvx2())
+            glidePairAvx2(source0 + done, source1 + done, destination0 + done, destination1 + done, start, step,
+                          first, n);
+        else
+            glidePairBaseline(source0 + done, source1 + done, destination0 + done, destination1 + done, start,
+                              step, first, n);
+    }
 }
 
 void addContiguous(const float* source, float* destination, std::size_t count) noexcept {
@@ -98,6 +134,20 @@ void VectorMath::glide(const float* source, std::size_t sourceStride, float* des
     for (std::size_t i = 0; i < count; ++i)
         destination[i * destinationStride] =
             source[i * sourceStride] * (start + static_cast<float>(static_cast<int>(i)) * step);
+}
+
+void VectorMath::glidePair(const float* source0, const float* source1, std::size_t sourceStride,
+                           float* destination0, float* destination1, std::size_t destinationStride, float start,
+                           float step, std::size_t count) noexcept {
+    if (sourceStride == 1 && destinationStride == 1) {
+        glidePairContiguous(source0, source1, destination0, destination1, start, step, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float factor = start + static_cast<float>(static_cast<int>(i)) * step;
+        destination0[i * destinationStride] = source0[i * sourceStride] * factor;
+        destination1[i * destinationStride] = source1[i * sourceStride] * factor;
+    }
 }
 
 void VectorMath::add(const float* source, float* destination, std::size_t count) noexcept {

@@ -18,10 +18,16 @@ public:
                          std::size_t destinationStride, float gain, std::size_t count) noexcept;
 
     // destination[i] = source[i] x (start + i x step): a straight glide with no running sum, so
-    // every channel of a frame gets the very same factor.
+    // every channel of a frame gets the very same factor. The index is taken as a 32-bit int.
     static void glide(const float* source, float* destination, float start, float step, std::size_t count) noexcept;
     static void glide(const float* source, std::size_t sourceStride, float* destination,
                       std::size_t destinationStride, float start, float step, std::size_t count) noexcept;
+
+    // glide() over two channels in one pass, each factor computed once for both. The two sources
+    // share a stride, as do the two destinations (two channels of one block).
+    static void glidePair(const float* source0, const float* source1, std::size_t sourceStride, float* destination0,
+                          float* destination1, std::size_t destinationStride, float start, float step,
+                          std::size_t count) noexcept;
 
     // destination[i] += source[i].
     static void add(const float* source, float* destination, std::size_t count) noexcept;

@@ -63,15 +63,28 @@ void GainProcessor::process(const AudioBuffer<float>& input, AudioBuffer<float>&
 
     // One division for the whole block: the gliding frames first, the target for the rest.
     const math::Ramp::Segment segment = ramp_.advance(frames);
-    for (unsigned c = 0; c < channels; ++c) {
-        const ChannelView v = channelView(input, output, c);
-        if (segment.count > 0)
+    // Channels glide in pairs, each factor computed once for two channels.
+    if (segment.count > 0) {
+        unsigned c = 0;
+        for (; c + 1 < channels; c += 2) {
+            const ChannelView a = channelView(input, output, c);
+            const ChannelView b = channelView(input, output, c + 1);
+            math::VectorMath::glidePair(a.input, b.input, a.inputStride, a.output, b.output, a.outputStride,
+                                        segment.start, segment.step, segment.count);
+        }
+        if (c < channels) {
+            const ChannelView v = channelView(input, output, c);
             math::VectorMath::glide(v.input, v.inputStride, v.output, v.outputStride, segment.start, segment.step,
                                     segment.count);
-        if (segment.count < frames)
+        }
+    }
+    if (segment.count < frames) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const ChannelView v = channelView(input, output, c);
             math::VectorMath::multiply(v.input + segment.count * v.inputStride, v.inputStride,
                                        v.output + segment.count * v.outputStride, v.outputStride, segment.target,
                                        frames - segment.count);
+        }
     }
 }
 
