@@ -6,12 +6,24 @@
 //   engine_rest   the engine's "process" action, every node at rest (the reported time)
 //   engine_glide  a second engine of the same chain whose every node glides for the whole run
 //   graph         AudioGraph::processBuffer of the resting engine's graph, called directly
+//   empty         AudioGraph::processBuffer of a graph with no nodes (input wired to output)
 //   floor         a bare multiply loop, once per node, over the same frames
-// and prints, from the medians of the block times, ns per frame per node for each,
-// glide_over_rest, engine_fixed_ns (the engine's cost per block over the graph's), node_ns (the
-// graph's cost per node per block over the bare loop) and graph_over_floor, beside the engine's
-// p50/p99 µs per block at rest and gliding. Every block time includes one clock read.
+//   kernel        the gain node's own multiply (VectorMath), once per channel per node
+//   clock         nothing: the cost of the clock read every block time includes
+// and prints, from the medians of the block times:
+//   *_ns_frame_node    ns per frame per node for each run
+//   glide_over_rest    the gliding engine's time over the resting one's
+//   engine_fixed_ns    the engine's cost per block over its graph's (rest - graph)
+//   graph_empty_ns     the graph's own cost per block with no nodes: its bookkeeping and the copies
+//                      from and to the caller's buffers (empty - clock)
+//   node_ns            the graph's cost per node per block over the node's own arithmetic
+//                      ((graph - empty - (kernel - clock)) / nodes): neither the graph's fixed cost
+//                      nor the width of the multiply loop is counted as the node's
+//   graph_over_floor   the graph's time over the bare loop's
+//   rest/glide p50/p99 µs per block of the engine at rest and gliding
+// Every block time includes one clock read; each difference above leaves none.
 #include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/VectorMath.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/Zentrova.h>
@@ -116,8 +128,9 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
     // The resting chain never glides; the gliding one takes minutes to reach any target.
     Chain rest("rest", nodes, 0);
     Chain glide("glide", nodes, 600000);
-    if (!rest.error.empty() || !glide.error.empty()) {
-        state.SkipWithError((rest.error + glide.error).c_str());
+    Chain empty("empty", 0, 0);
+    if (!rest.error.empty() || !glide.error.empty() || !empty.error.empty()) {
+        state.SkipWithError((rest.error + glide.error + empty.error).c_str());
         return;
     }
 
@@ -132,8 +145,9 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
     AudioBuffer<float> inView(2, frames, false, 48000, inputs);
     AudioBuffer<float> outView(2, frames, false, 48000, outputs);
 
-    std::vector<double> restBlocks, glideBlocks, graphBlocks, floorBlocks;
-    for (auto* v : {&restBlocks, &glideBlocks, &graphBlocks, &floorBlocks})
+    std::vector<double> restBlocks, glideBlocks, graphBlocks, emptyBlocks, floorBlocks, kernelBlocks, clockBlocks;
+    for (auto* v :
+         {&restBlocks, &glideBlocks, &graphBlocks, &emptyBlocks, &floorBlocks, &kernelBlocks, &clockBlocks})
         v->reserve(kMaxSamples);
     bool high = false;
     for (auto _ : state) {
@@ -146,6 +160,7 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
             run([&] { benchmark::DoNotOptimize(rest.engine->callAction("process", params)); }, restBlocks));
         run([&] { benchmark::DoNotOptimize(glide.engine->callAction("process", params)); }, glideBlocks);
         run([&] { benchmark::DoNotOptimize(rest.graph->processBuffer(&inView, &outView)); }, graphBlocks);
+        run([&] { benchmark::DoNotOptimize(empty.graph->processBuffer(&inView, &outView)); }, emptyBlocks);
         run(
             [&] {
                 const float* inL = left.data();
@@ -161,12 +176,29 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
                 }
             },
             floorBlocks);
+        run(
+            [&] {
+                const float* inL = left.data();
+                const float* inR = right.data();
+                for (int n = 0; n < nodes; ++n) {
+                    math::VectorMath::multiply(inL, outLeft.data(), 0.9f, frames);
+                    math::VectorMath::multiply(inR, outRight.data(), 0.9f, frames);
+                    inL = outLeft.data();
+                    inR = outRight.data();
+                    benchmark::ClobberMemory();
+                }
+            },
+            kernelBlocks);
+        run([] {}, clockBlocks);
     }
     // Medians: on a shared machine the means carry every preemption.
     const double restUs = percentileMicros(restBlocks, 0.5);
     const double glideUs = percentileMicros(glideBlocks, 0.5);
     const double graphUs = percentileMicros(graphBlocks, 0.5);
+    const double emptyUs = percentileMicros(emptyBlocks, 0.5);
     const double floorUs = percentileMicros(floorBlocks, 0.5);
+    const double kernelUs = percentileMicros(kernelBlocks, 0.5);
+    const double clockUs = percentileMicros(clockBlocks, 0.5);
     const double perFrameNode = 1e3 / (static_cast<double>(frames) * nodes);
     state.counters["rest_ns_frame_node"] = restUs * perFrameNode;
     state.counters["glide_ns_frame_node"] = glideUs * perFrameNode;
@@ -175,7 +207,9 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
     state.counters["glide_over_rest"] = glideUs / restUs;
     state.counters["graph_over_floor"] = graphUs / floorUs;
     state.counters["engine_fixed_ns"] = (restUs - graphUs) * 1e3;
-    state.counters["node_ns"] = (graphUs - floorUs) * 1e3 / nodes;
+    state.counters["graph_empty_ns"] = (emptyUs - clockUs) * 1e3;
+    state.counters["kernel_ns_frame_node"] = kernelUs * perFrameNode;
+    state.counters["node_ns"] = (graphUs - emptyUs - (kernelUs - clockUs)) * 1e3 / nodes;
     state.counters["rest_p50_us"] = restUs;
     state.counters["rest_p99_us"] = percentileMicros(restBlocks, 0.99);
     state.counters["glide_p50_us"] = glideUs;
