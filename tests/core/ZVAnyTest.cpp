@@ -157,6 +157,35 @@ TEST(ZVAny, ConvertsByTheLenientTable) {
     }
 }
 
+template <typename T, typename Rule>
+std::optional<T> tryRule(Rule&& rule, const ZVAny& v) {
+    try {
+        return rule(v.toAny());
+    } catch (const std::bad_any_cast&) {
+        return std::nullopt;
+    }
+}
+
+// The number and bool conversions answer the inline kinds without going through std::any; they
+// must give what the rule on the value's std::any gives, value for value and failure for failure.
+TEST(ZVAny, InlineConversionsMatchTheRuleOnStdAny) {
+    std::vector<ConversionRow> rows = conversionTable();
+    for (const ZVAny& extra : {ZVAny(std::numeric_limits<int>::min()), ZVAny(std::numeric_limits<int>::max()),
+                               ZVAny(std::numeric_limits<unsigned int>::max()), ZVAny(16777217), ZVAny(16777217u),
+                               ZVAny(2147483648u), ZVAny(-0.0f), ZVAny(-0.0), ZVAny(3.4e38), ZVAny(1e-46),
+                               ZVAny(std::numeric_limits<long long>::min())})
+        rows.push_back({"extra", extra, kFail, kFail, kFail, kFail, kFail, kFail});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZVAny& v = row.value;
+        EXPECT_TRUE(same(tryConvert<bool>(v), tryRule<bool>(AnyValue::toBool, v)));
+        EXPECT_TRUE(same(tryConvert<int>(v), tryRule<int>(AnyValue::toInt, v)));
+        EXPECT_TRUE(same(tryConvert<unsigned int>(v), tryRule<unsigned int>(AnyValue::toUInt, v)));
+        EXPECT_TRUE(same(tryConvert<float>(v), tryRule<float>(AnyValue::toFloat, v)));
+        EXPECT_TRUE(same(tryConvert<double>(v), tryRule<double>(AnyValue::toDouble, v)));
+    }
+}
+
 TEST(ZVAny, ConstructorsSetTheKind) {
     float samples[4] = {};
     const std::pair<ZVAny, ZVAnyType> cases[] = {

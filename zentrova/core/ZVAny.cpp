@@ -139,32 +139,86 @@ std::any ZVAny::toAny() const {
 
 float* ZVAny::toPtr() const { return held_ == Held::Pointer ? slot_.pointer : nullptr; }
 
+// The number and bool conversions answer the inline kinds the rule maps by a plain cast (the
+// per-block parameters of an engine are read this way) without filling a std::any and probing it
+// type by type; every other kind, and every failure, goes through AnyValue as before.
+
 template <>
 bool ZVAny::convert<bool>(const ZVAny& value) {
+    switch (value.held_) {
+    case Held::Bool:
+        return value.slot_.b;
+    case Held::Int:
+        return value.slot_.i != 0;
+    case Held::UInt:
+        return value.slot_.u != 0;
+    default:
+        break;
+    }
     std::any scratch;
     return AnyValue::toBool(value.heldAny(scratch));
 }
 
 template <>
 int ZVAny::convert<int>(const ZVAny& value) {
+    switch (value.held_) {
+    case Held::Int:
+        return value.slot_.i;
+    case Held::UInt:
+        return static_cast<int>(value.slot_.u);
+    default:
+        break;
+    }
     std::any scratch;
     return AnyValue::toInt(value.heldAny(scratch));
 }
 
 template <>
 unsigned int ZVAny::convert<unsigned int>(const ZVAny& value) {
+    switch (value.held_) {
+    case Held::UInt:
+        return value.slot_.u;
+    case Held::Int:
+        return static_cast<unsigned int>(value.slot_.i);
+    default:
+        break;
+    }
     std::any scratch;
     return AnyValue::toUInt(value.heldAny(scratch));
 }
 
 template <>
 float ZVAny::convert<float>(const ZVAny& value) {
+    switch (value.held_) {
+    case Held::Float:
+        return value.slot_.f;
+    case Held::Double:
+        return static_cast<float>(value.slot_.d);
+    case Held::Int:
+        return static_cast<float>(value.slot_.i);
+    case Held::UInt:
+        return static_cast<float>(value.slot_.u);
+    default:
+        break;
+    }
     std::any scratch;
     return AnyValue::toFloat(value.heldAny(scratch));
 }
 
 template <>
 double ZVAny::convert<double>(const ZVAny& value) {
+    switch (value.held_) {
+    case Held::Double:
+        return value.slot_.d;
+    case Held::Float:
+        return value.slot_.f;
+    case Held::Int:
+        return value.slot_.i;
+    case Held::UInt:
+        return value.slot_.u;
+    default:
+        break;
+    }
     std::any scratch;
     return AnyValue::toDouble(value.heldAny(scratch));
 }
