@@ -307,3 +307,87 @@ TEST_F(ManualGraphRendererTest, EnginesAreCreatedDrivenAndDestroyedThroughTheFac
     ASSERT_TRUE(Zentrova::callAction("zentrova", "destroyEngine", {{"engineID", second.value()}}).isSuccess());
     EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
 }
+
+namespace {
+
+// The exception a call throws, as its kind and message.
+template <typename F>
+std::string thrownBy(F&& call) {
+    try {
+        call();
+    } catch (const std::out_of_range& e) {
+        return std::string("out_of_range: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+    return "nothing";
+}
+
+} // namespace
+
+// The block's entries are found in one walk over the map and the usual number kinds read directly:
+// every form the map's typed lookups accept still runs, among keys that are not the engine's, and
+// every refusal is the lookup's own exception with its own message.
+TEST_F(ManualGraphRendererTest, ReadsItsParametersAsTheMapsLookupsDo) {
+    ManualGraphRenderer engine("m11", {{"graph", ZVAny(doublingGraph("params"))}});
+    std::vector<float> input(64, 0.25f), output(64);
+    const auto withBuffers = [&](ZVAnyMap params) {
+        params.set("inputBuffer", ZVAny(input.data()));
+        params.set("outputBuffer", ZVAny(output.data()));
+        return params;
+    };
+    const ZVAnyMap accepted[] = {
+        {{"numChannels", ZVAny(1)}, {"numFrames", ZVAny(64)}, {"sampleRate", ZVAny(48000)}},
+        {{"numChannels", ZVAny(1u)}, {"numFrames", ZVAny(64u)}, {"sampleRate", ZVAny(48000u)}},
+        {{"numChannels", ZVAny("1")}, {"numFrames", ZVAny("64")}, {"sampleRate", ZVAny("48000")}},
+        {{"numChannels", ZVAny(1.0f)}, {"numFrames", ZVAny(64.9)}, {"sampleRate", ZVAny(48000.0f)}},
+        {{"A", ZVAny(1)}, {"inputBufferX", ZVAny(2)}, {"numChannels", ZVAny(1)}, {"numFrame", ZVAny("x")},
+         {"numFrames", ZVAny(64)}, {"numFramesX", ZVAny(ZVAnyMap{})}, {"sampleRat", ZVAny(1)},
+         {"sampleRate", ZVAny(48000)}, {"sampleRateX", ZVAny("x")}, {"zzz", ZVAny(0)}},
+    };
+    for (const ZVAnyMap& params : accepted) {
+        std::fill(output.begin(), output.end(), -9.0f);
+        const Result<ZVAny> result = engine.callAction("process", withBuffers(params));
+        ASSERT_TRUE(result.isSuccess()) << errorOf(result) << " " << ZVAnyMap::mapToJson(params);
+        EXPECT_EQ(output[63], 0.5f) << ZVAnyMap::mapToJson(params);
+    }
+
+    struct Refused {
+        ZVAnyMap params;
+        std::string key;
+        bool optional;
+    };
+    const ZVAnyMap good{{"numChannels", ZVAny(2)}, {"numFrames", ZVAny(64)}, {"sampleRate", ZVAny(48000)}};
+    const auto changed = [&](const std::string& key, std::optional<ZVAny> value) {
+        ZVAnyMap params = good;
+        if (value)
+            params.set(key, *value);
+        else
+            params.erase(key);
+        return params;
+    };
+    const Refused refused[] = {
+        {changed("numChannels", std::nullopt), "numChannels", false},
+        {changed("numFrames", std::nullopt), "numFrames", false},
+        {changed("sampleRate", std::nullopt), "sampleRate", false},
+        {changed("numChannels", ZVAny("abc")), "numChannels", false},
+        {changed("numChannels", ZVAny(2LL)), "numChannels", false},
+        {changed("numFrames", ZVAny(ZVAnyMap{})), "numFrames", false},
+        {changed("numFrames", ZVAny(true)), "numFrames", false},
+        {changed("sampleRate", ZVAny(-1.5)), "sampleRate", false},
+        {changed("sampleRate", ZVAny(input.data())), "sampleRate", false},
+        {changed("isInterleaved", ZVAny("maybe")), "isInterleaved", true},
+        {changed("isInterleaved", ZVAny(5LL)), "isInterleaved", true},
+    };
+    for (const Refused& r : refused) {
+        const ZVAnyMap params = withBuffers(r.params);
+        const std::string expected = r.optional ? thrownBy([&] { params.get<bool>(r.key, false); })
+                                                : thrownBy([&] { params.get<unsigned int>(r.key); });
+        ASSERT_NE(expected, "nothing") << r.key;
+        EXPECT_EQ(thrownBy([&] { engine.callAction("process", params); }), expected);
+    }
+    EXPECT_EQ(thrownBy([&] { engine.callAction("process", changed("sampleRate", std::nullopt)); }),
+              "out_of_range: Key 'sampleRate' not found in configuration");
+}

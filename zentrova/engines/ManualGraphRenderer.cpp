@@ -9,8 +9,10 @@
 #include <zentrova/graph/AudioGraph.h>
 
 #include <algorithm>
+#include <any>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 namespace zentrova {
 
@@ -18,7 +20,13 @@ namespace {
 
 constexpr const char* KEY_GRAPH = "graph";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
-constexpr const char* ACTION_PROCESS = "process";
+constexpr std::string_view ACTION_PROCESS = "process";
+constexpr const char* KEY_INPUT_BUFFER = "inputBuffer";
+constexpr const char* KEY_OUTPUT_BUFFER = "outputBuffer";
+constexpr const char* KEY_IS_INTERLEAVED = "isInterleaved";
+constexpr const char* KEY_NUM_CHANNELS = "numChannels";
+constexpr const char* KEY_NUM_FRAMES = "numFrames";
+constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
 
 Error graphNotSet() {
     return Error{"Audio graph is not set."};
@@ -31,6 +39,63 @@ struct Block {
     unsigned sampleRate = 0;
     bool interleaved = false;
 };
+
+// The "process" entries of a parameter map, found in one walk over it instead of a lookup by text
+// per key; null for a missing key.
+struct BlockParameters {
+    const ZVAny* inputBuffer = nullptr;
+    const ZVAny* isInterleaved = nullptr;
+    const ZVAny* numChannels = nullptr;
+    const ZVAny* numFrames = nullptr;
+    const ZVAny* outputBuffer = nullptr;
+    const ZVAny* sampleRate = nullptr;
+};
+
+BlockParameters findBlockParameters(const ZVAnyMap& parameters) noexcept {
+    BlockParameters found;
+    for (const auto& [key, value] : parameters) {
+        const std::string_view name = key;
+        if (name == KEY_INPUT_BUFFER)
+            found.inputBuffer = &value;
+        else if (name == KEY_IS_INTERLEAVED)
+            found.isInterleaved = &value;
+        else if (name == KEY_NUM_CHANNELS)
+            found.numChannels = &value;
+        else if (name == KEY_NUM_FRAMES)
+            found.numFrames = &value;
+        else if (name == KEY_OUTPUT_BUFFER)
+            found.outputBuffer = &value;
+        else if (name == KEY_SAMPLE_RATE)
+            found.sampleRate = &value;
+        else if (name > KEY_SAMPLE_RATE)
+            break; // keys are in byte order: none of ours comes after this one
+    }
+    return found;
+}
+
+// The entry's value as the map's typed lookup would give it. A missing key, or a value that does not
+// convert, is handed to that very lookup, so the exception and its message are the map's own.
+template <typename T>
+T requiredEntry(const ZVAnyMap& parameters, const ZVAny* value, const char* key) {
+    if (value != nullptr) {
+        try {
+            return ZVAny::convert<T>(*value);
+        } catch (const std::bad_any_cast&) {
+        }
+    }
+    return parameters.get<T>(key);
+}
+
+template <typename T>
+T optionalEntry(const ZVAnyMap& parameters, const ZVAny* value, const char* key, T defaultValue) {
+    if (value == nullptr)
+        return defaultValue;
+    try {
+        return ZVAny::convert<T>(*value);
+    } catch (const std::bad_any_cast&) {
+    }
+    return parameters.get<T>(key, defaultValue);
+}
 
 } // namespace
 
@@ -48,47 +113,38 @@ public:
         graph_.reset();
     }
 
-    // The caller's "inputBuffer" as a planar view (an interleaved block split into the input
-    // scratch), none when absent, or an error for anything but a non-null pointer.
-    Result<std::optional<AudioBuffer<float>>> getDeinterleavedBuffer(const ZVAnyMap& params, const Block& block) {
-        return getView(params, "inputBuffer", block, inputScratch_, true);
-    }
-
-    // The caller's "outputBuffer" as a planar view for the graph to write (the output scratch for
-    // an interleaved block, merged back by writeOutputBuffer), none when absent, or an error.
-    Result<std::optional<AudioBuffer<float>>> getOutputBuffer(const ZVAnyMap& params, const Block& block) {
-        return getView(params, "outputBuffer", block, outputScratch_, false);
-    }
-
-    // Merges the graph's output into the caller's interleaved block; the planar and mono forms were
-    // written in place. A block the graph did not process leaves the scratch as the previous block
-    // had it, so the caller gets silence instead.
-    void writeOutputBuffer(const ZVAnyMap& params, const Block& block, bool processed) {
+    // Merges the graph's output into the caller's interleaved block (`destination`); the planar and
+    // mono forms were written in place. A block the graph did not process leaves the scratch as the
+    // previous block had it, so the caller gets silence instead.
+    void writeOutputBuffer(float* destination, const Block& block, bool processed) {
         if (!block.interleaved)
             return;
-        float* destination = params["outputBuffer"].toPtr();
         if (processed)
             conversion::interleave<float>(outputScratch_.getBuffers(), destination, block.channels, block.frames);
         else
             std::fill(destination, destination + size_t(block.channels) * block.frames, 0.0f);
     }
 
-    // The caller's buffer under `key` as a view, or an error for anything but a non-null pointer.
-    Result<std::optional<AudioBuffer<float>>> getView(const ZVAnyMap& params, const char* key, const Block& block,
-                                                      buffer::AudioData<float>& scratch, bool copyIn) {
-        const ZVAny* value = params.find(key);
+    // The caller's buffer under `key` (its entry `value`, null when absent) as a view in `view`: the
+    // input is split into the input scratch when interleaved (`copyIn`), the output gets the output
+    // scratch for the graph to write and writeOutputBuffer to merge back. Nothing when absent; an
+    // error for anything but a non-null pointer.
+    Result<void> getView(const ZVAny* value, const char* key, const Block& block, buffer::AudioData<float>& scratch,
+                         bool copyIn, std::optional<AudioBuffer<float>>& view) {
         if (value == nullptr)
-            return std::optional<AudioBuffer<float>>();
+            return {};
         float* pointer = value->toPtr();
         if (pointer == nullptr)
             return Error{"Parameter '" + std::string(key) + "' must be a non-null sample pointer."};
-        if (block.channels == 1)
-            return std::optional(AudioBuffer<float>(1, block.frames, block.sampleRate, pointer));
+        if (block.channels == 1) {
+            view.emplace(1, block.frames, block.sampleRate, pointer);
+            return {};
+        }
         if (block.interleaved) {
             if (copyIn)
                 conversion::deinterleave<float>(pointer, scratch.getBuffers(), block.channels, block.frames);
-            return std::optional(
-                AudioBuffer<float>(block.channels, block.frames, false, block.sampleRate, scratch.getBuffers()));
+            view.emplace(block.channels, block.frames, false, block.sampleRate, scratch.getBuffers());
+            return {};
         }
         // The host passes the address of its array of channel pointers through the float pointer.
         float** channels = reinterpret_cast<float**>(pointer);
@@ -96,7 +152,8 @@ public:
             if (channels[c] == nullptr)
                 return Error{"Parameter '" + std::string(key) + "' holds a null channel pointer."};
         }
-        return std::optional(AudioBuffer<float>(block.channels, block.frames, false, block.sampleRate, channels));
+        view.emplace(block.channels, block.frames, false, block.sampleRate, channels);
+        return {};
     }
 
     std::unique_ptr<AudioGraph> graph_;
@@ -168,29 +225,32 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
     if (impl_->graph_ == nullptr)
         return graphNotSet();
 
+    const BlockParameters found = findBlockParameters(parameters);
     Block block;
-    block.channels = parameters.get<unsigned int>("numChannels");
-    block.frames = parameters.get<unsigned int>("numFrames");
-    block.sampleRate = parameters.get<unsigned int>("sampleRate");
-    const bool hasBuffer = parameters.hasKey("inputBuffer") || parameters.hasKey("outputBuffer");
+    block.channels = requiredEntry<unsigned int>(parameters, found.numChannels, KEY_NUM_CHANNELS);
+    block.frames = requiredEntry<unsigned int>(parameters, found.numFrames, KEY_NUM_FRAMES);
+    block.sampleRate = requiredEntry<unsigned int>(parameters, found.sampleRate, KEY_SAMPLE_RATE);
+    const bool hasBuffer = found.inputBuffer != nullptr || found.outputBuffer != nullptr;
     if (hasBuffer && (block.channels == 0 || block.frames == 0))
         return Error{"numChannels and numFrames must be at least 1."};
     if (block.frames > ZentrovaSDK::getMaxNumberOfFrames())
         return Error{"numFrames exceeds the maximum of " + std::to_string(ZentrovaSDK::getMaxNumberOfFrames()) +
                      " frames per block."};
     if (block.channels > 1)
-        block.interleaved = parameters.get<bool>("isInterleaved", false);
+        block.interleaved = optionalEntry<bool>(parameters, found.isInterleaved, KEY_IS_INTERLEAVED, false);
     if (block.interleaved && block.channels > SCRATCH_CHANNELS)
         return Error{"Interleaved blocks are limited to " + std::to_string(SCRATCH_CHANNELS) + " channels."};
 
-    const auto input = impl_->getDeinterleavedBuffer(parameters, block);
-    if (input.isError())
-        return input.error();
-    auto output = impl_->getOutputBuffer(parameters, block);
-    if (output.isError())
-        return output.error();
-    std::optional<AudioBuffer<float>> inputView = input.value();
-    std::optional<AudioBuffer<float>> outputView = output.value();
+    std::optional<AudioBuffer<float>> inputView;
+    std::optional<AudioBuffer<float>> outputView;
+    if (Result<void> read = impl_->getView(found.inputBuffer, KEY_INPUT_BUFFER, block, impl_->inputScratch_, true,
+                                           inputView);
+        read.isError())
+        return read.error();
+    if (Result<void> read = impl_->getView(found.outputBuffer, KEY_OUTPUT_BUFFER, block, impl_->outputScratch_,
+                                           false, outputView);
+        read.isError())
+        return read.error();
 
     bool processed = false;
     try {
@@ -202,7 +262,7 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
     }
 
     if (outputView)
-        impl_->writeOutputBuffer(parameters, block, processed);
+        impl_->writeOutputBuffer(found.outputBuffer->toPtr(), block, processed);
     return makeSuccess(ZVAny(processed));
 }
 
