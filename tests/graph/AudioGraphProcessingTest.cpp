@@ -6,6 +6,7 @@
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
 #include <zentrova/graph/AudioSinkNode.h>
+#include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
 #include "../support/CapturingLogDestination.h"
 #include "../support/TestProcessorNode.h"
@@ -44,6 +45,28 @@ public:
 
 private:
     std::vector<const AudioBuffer<float>*> seen_;
+};
+
+// A single-bus processor that doubles its input and notes the buffers its bus form was handed.
+class SingleBusDoubler : public SingleBusAudioProcessorNode {
+public:
+    bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override {
+        return AudioBusFormat::matchBusFormats(input, output);
+    }
+    bool process(AudioBus& input, AudioBus& output) noexcept override {
+        ++calls;
+        in = input.getBuffer();
+        out = output.getBuffer();
+        if (in == nullptr || out == nullptr)
+            return true;
+        for (unsigned c = 0; c < out->getNumberOfChannels(); ++c)
+            for (unsigned f = 0; f < out->getNumberOfFrames(); ++f)
+                out->setSample(c, f, 2.0f * in->getSample(c, f));
+        return true;
+    }
+    unsigned calls = 0;
+    const AudioBuffer<float>* in = nullptr;
+    AudioBuffer<float>* out = nullptr;
 };
 
 // An audio node of no role: the graph schedules it but never asks it for anything.
@@ -426,4 +449,45 @@ TEST_F(AudioGraphProcessingTest, FixedRateGraphRunsWholeBlocksAtItsOwnRate) {
     for (size_t start = settled; start + 441 <= end; start += 441, ++windows)
         full += std::abs(measureTone(received, start, 441, 1000.0, kRate).amplitude - 1.0) < 0.03 ? 1 : 0;
     EXPECT_GE(full + 3, windows);
+}
+
+// A running graph calls the bus form of single-bus processors itself: each gets bus 0 of its own
+// sides, carrying the feeding output's buffer and its own pooled one, through format changes and
+// a restart.
+TEST_F(AudioGraphProcessingTest, SingleBusProcessorsGetTheirOwnBusesDirectly) {
+    build();
+    auto& first = keep(std::make_unique<SingleBusDoubler>(), "first");
+    auto& second = keep(std::make_unique<SingleBusDoubler>(), "second");
+    auto& probe = keep(std::make_unique<BufferProbe>(), "probe");
+    connect(in(), first);
+    connect(first, second);
+    connect(second, out());
+    connect(second, probe, 0u, 0u);
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    unsigned blocks = 0;
+    const auto runBlock = [&](unsigned channels, unsigned frames) {
+        CallerBlock input(channels, frames, 48000), output(channels, frames, 48000);
+        for (unsigned c = 0; c < channels; ++c)
+            for (unsigned f = 0; f < frames; ++f)
+                input.storage[c][f] = 0.001f * static_cast<float>(f) - 0.5f * static_cast<float>(c);
+        ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+        ++blocks;
+        EXPECT_EQ(first.calls, blocks);
+        EXPECT_EQ(second.calls, blocks);
+        ASSERT_NE(first.out, nullptr);
+        EXPECT_EQ(second.in, first.out);
+        EXPECT_EQ(probe.seen(0), second.out);
+        EXPECT_NE(first.out, second.out);
+        EXPECT_EQ(second.out->getNumberOfFrames(), frames);
+        for (unsigned c = 0; c < channels; ++c)
+            for (unsigned f = 0; f < frames; ++f)
+                ASSERT_EQ(output.storage[c][f], 4.0f * input.storage[c][f]) << c << "/" << f;
+    };
+    runBlock(2, 64);
+    runBlock(2, 64);
+    runBlock(1, 256);
+    ASSERT_TRUE(graph->stop().isSuccess());
+    ASSERT_TRUE(graph->start().isSuccess());
+    runBlock(2, 128);
 }

@@ -15,6 +15,7 @@
 #include <zentrova/graph/AudioSinkNode.h>
 #include <zentrova/graph/AudioSourceNode.h>
 #include <zentrova/graph/CallerBuses.h>
+#include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
 #include <string>
 
@@ -276,6 +277,11 @@ void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
             node.source->produce(*state.outputBuses);
         break;
     case AudioGraphRunNode::Role::Processor:
+        // What the single-bus list form would do, without its hop and the lists' virtual lookups.
+        if (node.singleBus != nullptr) {
+            node.singleBus->process(*node.singleInput, *node.singleOutput);
+            break;
+        }
         node.processor->process(state.inputBuses ? *state.inputBuses : p.noBuses,
                                 state.outputBuses ? *state.outputBuses : p.noBuses);
         break;

@@ -16,10 +16,12 @@
 
 namespace zentrova {
 
+class AudioBus;
 class AudioNode;
 class AudioProcessorNode;
 class AudioSinkNode;
 class AudioSourceNode;
+class SingleBusAudioProcessorNode;
 
 // One audio node as a running graph drives it, its role resolved once at start so that blocks and
 // negotiations never look anything up.
@@ -29,6 +31,11 @@ struct AudioGraphRunNode {
     AudioNode* node = nullptr;
     AudioSourceNode* source = nullptr;       // set for Role::Source
     AudioProcessorNode* processor = nullptr; // set for Role::Processor
+    // Also set for a single-bus processor, with its bus 0 of each side: its list form only maps those
+    // (and cannot be overridden), so blocks call the bus form directly.
+    SingleBusAudioProcessorNode* singleBus = nullptr;
+    AudioBus* singleInput = nullptr;
+    AudioBus* singleOutput = nullptr;
     AudioSinkNode* sink = nullptr;           // set for Role::Sink
     Role role = Role::Other;
     uint32_t vertex = 0;

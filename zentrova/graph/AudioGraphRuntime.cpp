@@ -10,6 +10,7 @@
 #include <zentrova/graph/AudioProcessorNode.h>
 #include <zentrova/graph/AudioSinkNode.h>
 #include <zentrova/graph/AudioSourceNode.h>
+#include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
 #include <algorithm>
 #include <exception>
@@ -28,6 +29,12 @@ AudioGraphRunNode describe(AudioNode* node, uint32_t vertex, AudioGraphNodeState
         run.role = AudioGraphRunNode::Role::Source;
     } else if (auto* processor = dynamic_cast<AudioProcessorNode*>(node)) {
         run.processor = processor;
+        auto* single = dynamic_cast<SingleBusAudioProcessorNode*>(processor);
+        if (single != nullptr && state->inputBuses && state->outputBuses) {
+            run.singleBus = single;
+            run.singleInput = &state->inputBuses->getBus(0);
+            run.singleOutput = &state->outputBuses->getBus(0);
+        }
         run.role = AudioGraphRunNode::Role::Processor;
     } else if (auto* sink = dynamic_cast<AudioSinkNode*>(node)) {
         run.sink = sink;

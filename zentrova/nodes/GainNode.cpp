@@ -82,7 +82,8 @@ bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {
         out->clear();
         return true;
     }
-    processor_.update(gain_.load(), rampDurationMs_.load());
+    // Each word stands alone (nothing else is published with it): a relaxed read is enough.
+    processor_.update(gain_.load(std::memory_order_relaxed), rampDurationMs_.load(std::memory_order_relaxed));
     processor_.process(*in, *out);
     return true;
 }
