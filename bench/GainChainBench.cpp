@@ -8,7 +8,8 @@
 //   graph         AudioGraph::processBuffer of the resting engine's graph, called directly
 //   empty         AudioGraph::processBuffer of a graph with no nodes (input wired to output)
 //   floor         a bare multiply loop, once per node, over the same frames
-//   kernel        the gain node's own multiply (VectorMath), once per channel per node
+//   kernel        the gain node's own multiply (VectorMath), once per channel per node, each node
+//                 reading the previous one's buffer and writing its own, as the graph's nodes do
 //   clock         nothing: the cost of the clock read every block time includes
 // and prints, from the medians of the block times:
 //   *_ns_frame_node    ns per frame per node for each run
@@ -18,7 +19,8 @@
 //                      from and to the caller's buffers (empty - clock)
 //   node_ns            the graph's cost per node per block over the node's own arithmetic
 //                      ((graph - empty - (kernel - clock)) / nodes): neither the graph's fixed cost
-//                      nor the width of the multiply loop is counted as the node's
+//                      nor the width of the multiply loop nor the memory of a buffer per node is
+//                      counted as the node's: what is left is the node's cost per block
 //   graph_over_floor   the graph's time over the bare loop's
 //   rest/glide p50/p99 µs per block of the engine at rest and gliding
 // Every block time includes one clock read; each difference above leaves none.
@@ -142,6 +144,8 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
                           {"sampleRate", ZVAny(48000)},
                           {"inputBuffer", ZVAny(reinterpret_cast<float*>(inputs))},
                           {"outputBuffer", ZVAny(reinterpret_cast<float*>(outputs))}};
+    // The kernel's buffers: a planar stereo pair per connection of the chain.
+    std::vector<std::vector<float>> chain(2 * (static_cast<std::size_t>(nodes) + 1), std::vector<float>(frames, 0.5f));
     AudioBuffer<float> inView(2, frames, false, 48000, inputs);
     AudioBuffer<float> outView(2, frames, false, 48000, outputs);
 
@@ -178,13 +182,10 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
             floorBlocks);
         run(
             [&] {
-                const float* inL = left.data();
-                const float* inR = right.data();
                 for (int n = 0; n < nodes; ++n) {
-                    math::VectorMath::multiply(inL, outLeft.data(), 0.9f, frames);
-                    math::VectorMath::multiply(inR, outRight.data(), 0.9f, frames);
-                    inL = outLeft.data();
-                    inR = outRight.data();
+                    const std::size_t from = 2 * static_cast<std::size_t>(n);
+                    math::VectorMath::multiply(chain[from].data(), chain[from + 2].data(), 0.9f, frames);
+                    math::VectorMath::multiply(chain[from + 1].data(), chain[from + 3].data(), 0.9f, frames);
                     benchmark::ClobberMemory();
                 }
             },
