@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 using namespace zentrova;
@@ -103,6 +108,59 @@ TEST_F(GainNodeTest, ZeroRampAppliesAtTheNextBlockAndRenegotiationEndsAGlide) {
     negotiate(node, 96000);
     for (float v : block(node, 64))
         ASSERT_EQ(v, 0.5f);
+}
+
+// The node hands its control words to the processor only when they (or the format) changed; its
+// output must be the very samples of a processor handed the words at every block.
+TEST_F(GainNodeTest, SkippingUnchangedControlWordsChangesNoSample) {
+    struct Step {
+        std::optional<float> gain;
+        std::optional<unsigned> rampMs;
+        unsigned rate; // a new format when set
+        unsigned frames;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto gain = [](float g) { return Step{g, std::nullopt, 0, 64}; };
+    const auto ramp = [](unsigned ms) { return Step{std::nullopt, ms, 0, 64}; };
+    const auto format = [](unsigned rate) { return Step{std::nullopt, std::nullopt, rate, 64}; };
+    const Step same{std::nullopt, std::nullopt, 0, 64};
+    const Step script[] = {
+        format(48000), gain(0.5f), same, same, gain(0.5f), ramp(3), same, Step{0.25f, 3u, 0, 200}, same, ramp(0),
+        gain(0.75f), same, ramp(20), gain(0.1f), same, format(44100), same, gain(0.9f), gain(-0.0f), gain(0.0f),
+        same, gain(nan), same, gain(nan), gain(1.0f), same, same, Step{std::nullopt, 1u, 96000, 64}, gain(0.3f),
+        same, same, Step{0.3f, 1u, 0, 480}, same,
+        // A new rate under unchanged words: the duration is derived again from the milliseconds (1 ms
+        // at 44.1 kHz is 44 samples, rescaled to 96 kHz 95, counted afresh 96).
+        format(44100), ramp(1), gain(0.8f), same, format(96000), gain(0.2f), same, same,
+    };
+    GainNode node(ZVAnyMap{});
+    GainProcessor reference(node.getGain(), node.getRampDurationMs());
+    unsigned step = 0;
+    for (const Step& s : script) {
+        SCOPED_TRACE(step++);
+        if (s.gain)
+            node.setGain(*s.gain);
+        if (s.rampMs)
+            node.setRampDurationMs(*s.rampMs);
+        if (s.rate != 0) {
+            negotiate(node, s.rate);
+            reference.reset(node.getGain(), s.rate);
+        }
+        std::vector<float> expected(s.frames, 1.0f);
+        AudioBuffer<float> view(1, s.frames, 48000, expected.data());
+        reference.update(node.getGain(), node.getRampDurationMs());
+        reference.process(view, view);
+        std::vector<float> got(s.frames, 1.0f);
+        AudioBuffer<float> buffer(1, s.frames, 48000, got.data());
+        AudioBus in(&buffer), out(&buffer);
+        ASSERT_TRUE(node.process(in, out));
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (std::isnan(expected[i]))
+                ASSERT_TRUE(std::isnan(got[i])) << i;
+            else
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i])) << i;
+        }
+    }
 }
 
 TEST_F(GainNodeTest, MissingBuffersAreNeverTouched) {

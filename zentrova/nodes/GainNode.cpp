@@ -4,6 +4,8 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <bit>
+
 namespace zentrova {
 
 GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.load()) {
@@ -70,6 +72,7 @@ unsigned GainNode::getRampDurationMs() const noexcept {
 
 bool GainNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
     processor_.reset(gain_.load(), input.sampleRate);
+    applied_ = false;
     return AudioBusFormat::matchBusFormats(input, output);
 }
 
@@ -83,7 +86,17 @@ bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {
         return true;
     }
     // Each word stands alone (nothing else is published with it): a relaxed read is enough.
-    processor_.update(gain_.load(std::memory_order_relaxed), rampDurationMs_.load(std::memory_order_relaxed));
+    const float gain = gain_.load(std::memory_order_relaxed);
+    const uint32_t rampMs = rampDurationMs_.load(std::memory_order_relaxed);
+    // Compared by bits, so that only the very same words are skipped; a NaN target never equals
+    // the ramp's own, so it is always handed on.
+    const auto gainBits = std::bit_cast<uint32_t>(gain);
+    if (!applied_ || gainBits != appliedGainBits_ || rampMs != appliedRampMs_ || gain != gain) {
+        processor_.update(gain, rampMs);
+        appliedGainBits_ = gainBits;
+        appliedRampMs_ = rampMs;
+        applied_ = true;
+    }
     processor_.process(*in, *out);
     return true;
 }

@@ -38,6 +38,11 @@ private:
     std::atomic<float> gain_{1.0f};
     std::atomic<uint32_t> rampDurationMs_{100};
     GainProcessor processor_;
+    // Audio thread: the control words last handed to the processor. Handing it the same words again
+    // changes nothing, so a block skips it until a word or the format changes.
+    uint32_t appliedGainBits_ = 0;
+    uint32_t appliedRampMs_ = 0;
+    bool applied_ = false;
 };
 
 } // namespace zentrova
