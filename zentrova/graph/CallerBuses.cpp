@@ -68,7 +68,8 @@ void copyCallerBuffer(const AudioBuffer<float>& source, AudioBuffer<float>& dest
     if (!from.interleaved && !to.interleaved) {
         for (size_t c = 0; c < channels; ++c) {
             std::memmove(to.block(c), from.block(c), frames * sizeof(float));
-            std::memset(to.block(c) + frames, 0, (to.frames - frames) * sizeof(float));
+            if (frames < to.frames)
+                std::memset(to.block(c) + frames, 0, (to.frames - frames) * sizeof(float));
         }
         for (size_t c = channels; c < to.channels; ++c)
             std::memset(to.block(c), 0, to.frames * sizeof(float));
