@@ -1,7 +1,10 @@
 // JSON-RPC requests through the processor to a gain node of a manual engine: parse, dispatch
 // through the facade, reply text. items_per_second is requests per second. Each iteration also
-// parses the same request with nlohmann::json and dumps a reply of the same shape with it (the
-// floor); "ratio" is the processor's time over the floor's, "floor_ns" the floor's time.
+// parses the same request with nlohmann::json and dumps the same reply text (parsed once from the
+// processor's own reply) with it: the floor. "ratio" is the median of the processor's times over
+// the median of the floor's times, each iteration timing both, so that preemption on a loaded
+// machine (which lands in a few iterations) does not decide the ratio; "floor_ns" is the floor's
+// median. The log runs at its default level, as a server's would.
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/Zentrova.h>
@@ -11,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,7 +43,7 @@ void run(benchmark::State& state, const std::string& request) {
     using Clock = std::chrono::steady_clock;
     ZentrovaJSONRPC rpc;
     const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(request));
-    Clock::duration ours{}, floor{};
+    std::vector<double> ours, floor;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(rpc.processCommand(request));
@@ -47,12 +52,20 @@ void run(benchmark::State& state, const std::string& request) {
         benchmark::DoNotOptimize(parsed);
         benchmark::DoNotOptimize(reply.dump());
         const auto t2 = Clock::now();
-        ours += t1 - t0;
-        floor += t2 - t1;
+        ours.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        floor.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(floor).count();
-    state.counters["floor_ns"] = std::chrono::duration<double, std::nano>(floor).count() / static_cast<double>(state.iterations());
+    const auto median = [](std::vector<double>& times) {
+        const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+        std::nth_element(times.begin(), middle, times.end());
+        return *middle;
+    };
+    if (ours.empty())
+        return;
+    const double floorMedian = median(floor);
+    state.counters["ratio"] = median(ours) / floorMedian;
+    state.counters["floor_ns"] = floorMedian;
 }
 
 void BM_JsonRpcGetValue(benchmark::State& state) {

@@ -221,5 +221,50 @@ TEST(ZVAnyJson, ConvertsDocumentNodesDirectly) {
     EXPECT_EQ(vectorToJsonInternal(ZVAnyVector{1, "x"}), json::parse(R"([1,"x"])"));
 }
 
+// The single-entry forms give exactly what the whole-map forms give for that entry.
+TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
+    float sample = 0.0f;
+    const ZVAny values[] = {ZVAny(),
+                            ZVAny(true),
+                            ZVAny(-7),
+                            ZVAny(7u),
+                            ZVAny(static_cast<long long>(-3000000000LL)),
+                            ZVAny(static_cast<unsigned long long>(18000000000000000000ULL)),
+                            ZVAny(0.1f),
+                            ZVAny(1e300),
+                            ZVAny(std::nanf("")),
+                            ZVAny("t\"e\u00e9"),
+                            ZVAny(&sample),
+                            ZVAny(ZVAnyVector{1, "x"}),
+                            ZVAny(ZVAnyMap{{"b", 1}, {"a", ZVAnyMap{{"c", ZVAny()}}}})};
+    for (const ZVAny& value : values) {
+        const json whole = mapToJsonInternal(ZVAnyMap{{"result", value}});
+        EXPECT_EQ(entryToJsonInternal("result", value).dump(), whole["result"].dump());
+    }
+    for (const ZVAny& bad : {ZVAny([] { return ZVAny(); }), ZVAny(ZVAnyVector{ZVAny()})}) {
+        std::string wholeMessage, entryMessage;
+        try {
+            mapToJsonInternal(ZVAnyMap{{"result", bad}});
+        } catch (const std::invalid_argument& e) {
+            wholeMessage = e.what();
+        }
+        try {
+            entryToJsonInternal("result", bad);
+        } catch (const std::invalid_argument& e) {
+            entryMessage = e.what();
+        }
+        EXPECT_FALSE(entryMessage.empty());
+        EXPECT_EQ(entryMessage, wholeMessage);
+    }
+
+    for (const char* text : {"null", "false", "-2147483649", "3000000000", "18446744073709551615", "0.1", "1e39",
+                             "\"s\"", "[1,[2.5,\"n\"]]", R"({"z":{},"a":[]})"}) {
+        const ZVAny read = jsonToValueInternal(json::parse(text));
+        const ZVAnyMap whole = ZVAnyMap::jsonToMap(std::string("{\"k\":") + text + "}");
+        EXPECT_EQ(read.type(), whole["k"].type()) << text;
+        EXPECT_EQ(ZVAnyMap::mapToJson(ZVAnyMap{{"k", read}}), ZVAnyMap::mapToJson(whole)) << text;
+    }
+}
+
 } // namespace
 } // namespace zentrova

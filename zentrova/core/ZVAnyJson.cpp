@@ -133,19 +133,23 @@ bool writeCommon(const std::any& v, int depth, json& out) {
     return true;
 }
 
+// The node of one entry of a map at `depth`.
+json writeEntry(const std::string& key, const ZVAny& value, int depth) {
+    std::any scratch;
+    const std::any& held = ZVAnyHeldValue::of(value, scratch);
+    json node;
+    if (held.type() == typeid(std::monostate))
+        node = nullptr;
+    else if (!writeCommon(held, depth, node))
+        throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' for key: " + key);
+    return node;
+}
+
 json writeMap(const ZVAnyMap& map, int depth) {
     checkDepth(depth);
     json out = json::object();
-    for (const auto& [key, value] : map) {
-        std::any scratch;
-        const std::any& held = ZVAnyHeldValue::of(value, scratch);
-        json node;
-        if (held.type() == typeid(std::monostate))
-            node = nullptr;
-        else if (!writeCommon(held, depth, node))
-            throw std::invalid_argument("Unsupported value type '" + typeName(held) + "' for key: " + key);
-        out[key] = std::move(node);
-    }
+    for (const auto& [key, value] : map)
+        out[key] = writeEntry(key, value, depth);
     return out;
 }
 
@@ -178,7 +182,14 @@ ZVAnyVector jsonToVectorInternal(const nlohmann::json& node) {
     readElements(node, vector, 1);
     return vector;
 }
+ZVAny jsonToValueInternal(const nlohmann::json& node) {
+    ZVAny value;
+    readInto(node, value, 1);
+    return value;
+}
+
 nlohmann::json mapToJsonInternal(const ZVAnyMap& map) { return writeMap(map, 1); }
+nlohmann::json entryToJsonInternal(const std::string& key, const ZVAny& value) { return writeEntry(key, value, 1); }
 nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector) { return writeVector(vector, 1); }
 
 ZVAnyMap ZVAnyMap::jsonToMap(const std::string& text) {

@@ -20,10 +20,15 @@ inline constexpr int kMaxJsonDepth = 512;
 // the library's invalid_iterator error 207.
 ZVAnyMap jsonToMapInternal(const nlohmann::json& node);
 ZVAnyVector jsonToVectorInternal(const nlohmann::json& node);
+// Any node, as it would be read as an entry of a top-level map.
+ZVAny jsonToValueInternal(const nlohmann::json& node);
 
 // Function values, and nested values the JSON form cannot hold, throw std::invalid_argument
 // naming the key ("Unsupported value type '<type>' for key: <key>") or "... in vector".
 nlohmann::json mapToJsonInternal(const ZVAnyMap& map);
 nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector);
+// The node of the entry `key` of a top-level map, as mapToJsonInternal writes it (and throwing
+// alike), without building the map.
+nlohmann::json entryToJsonInternal(const std::string& key, const ZVAny& value);
 
 } // namespace zentrova

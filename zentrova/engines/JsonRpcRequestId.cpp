@@ -13,23 +13,31 @@ using json = nlohmann::json;
 // Walks the request without building it and keeps the text of the top-level "id" value. Scalars
 // are taken from the parser's own token (for fractions and very large numbers the token itself);
 // an object or array id is marked and written from the parsed document afterwards.
-class IdCapture : public nlohmann::json_sax<json> {
+// The text is built only for the id itself, never for the other values of the request.
+class IdCapture final : public nlohmann::json_sax<json> {
 public:
     std::optional<std::string> text;
     bool structured = false;
+    std::size_t deepest = 0; // the deepest container level seen, the outermost being 1
 
-    bool null() override { return scalar("null"); }
-    bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
-    bool number_float(number_float_t, const string_t& token) override { return scalar(token); }
+    bool null() override { return scalar([] { return std::string("null"); }); }
+    bool boolean(bool value) override { return scalar([value] { return std::string(value ? "true" : "false"); }); }
+    bool number_integer(number_integer_t value) override {
+        return scalar([value] { return std::to_string(value); });
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return scalar([value] { return std::to_string(value); });
+    }
+    bool number_float(number_float_t, const string_t& token) override {
+        return scalar([&token] { return token; });
+    }
     bool string(string_t& value) override {
         if (atIdValue())
             text = json(value).dump(-1, ' ', false, json::error_handler_t::replace);
         idNext_ = false;
         return true;
     }
-    bool binary(binary_t&) override { return scalar("null"); }
+    bool binary(binary_t&) override { return scalar([] { return std::string("null"); }); }
     bool start_object(std::size_t) override { return open(); }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(); }
@@ -42,9 +50,9 @@ public:
 
 private:
     bool atIdValue() const { return depth_ == 1 && idNext_; }
-    bool scalar(const std::string& token) {
+    template <typename MakeText> bool scalar(MakeText makeText) {
         if (atIdValue()) {
-            text = token;
+            text = makeText();
             structured = false;
         }
         idNext_ = false;
@@ -58,7 +66,8 @@ private:
             text.reset();
         }
         idNext_ = false;
-        ++depth_;
+        if (++depth_ > deepest)
+            deepest = depth_;
         return true;
     }
     bool close() {
@@ -73,7 +82,7 @@ private:
 
 // Builds the document with the library's own builder while the id capture watches the same
 // events.
-class CapturingBuilder : public nlohmann::json_sax<json> {
+class CapturingBuilder final : public nlohmann::json_sax<json> {
 public:
     explicit CapturingBuilder(json& document) : builder_(document, /*allow_exceptions*/ true) {}
     IdCapture capture;
@@ -124,6 +133,7 @@ ParsedRequest parseRequest(const std::string& request) {
             parsed.idText = std::move(builder.capture.text);
         }
     }
+    parsed.depth = builder.capture.deepest;
     return parsed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,12 @@ namespace zentrova {
 std::optional<std::string> findRequestIdText(const std::string& request);
 
 // One pass over a request: the document, as nlohmann::json::parse gives it (and throwing its
-// parse_error alike), and the text of its top-level "id" as findRequestIdText gives it.
+// parse_error alike), the text of its top-level "id" as findRequestIdText gives it, and how deep
+// its containers nest (a top-level object or array is 1, a scalar 0).
 struct ParsedRequest {
     nlohmann::json document;
     std::optional<std::string> idText;
+    std::size_t depth = 0;
 };
 ParsedRequest parseRequest(const std::string& request);
 

@@ -4,6 +4,7 @@
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
+#include <zentrova/engines/ZentrovaJSONRPCReply.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -30,33 +31,8 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kCallFailed = -32000;
 
-// A reply on its way: either a result or an error, without the id, which is spliced in as sent.
-struct Reply {
-    std::optional<ZVAny> result;
-    int code = 0;
-    std::string message;
-    bool echoId = true;
-
-    static Reply success(const ZVAny& value) { return Reply{value, 0, {}, true}; }
-    static Reply failure(int code, std::string message, bool echoId = true) {
-        return Reply{std::nullopt, code, std::move(message), echoId};
-    }
-};
-
-// Members sort as "error" < "id" < "jsonrpc" < "result", so the id goes in front of "jsonrpc".
-std::string writeReply(const Reply& reply, const std::optional<std::string>& idText) {
-    ZVAnyMap map{{"jsonrpc", ZVAny("2.0")}};
-    if (reply.result)
-        map.set("result", *reply.result);
-    else
-        map.set("error", ZVAny(ZVAnyMap{{"code", ZVAny(reply.code)}, {"message", ZVAny(reply.message)}}));
-    std::string text = ZVAnyMap::mapToJson(map);
-    if (idText && reply.echoId) {
-        const std::size_t at = text.find("\"jsonrpc\":\"2.0\"");
-        text.insert(at, "\"id\":" + *idText + ",");
-    }
-    return text;
-}
+using Reply = ZentrovaJSONRPCReply;
+using json = nlohmann::json;
 
 // The reply as the log shows it: results redacted, and the echo of a command that did not parse
 // replaced by its length.
@@ -68,9 +44,22 @@ std::string loggedReply(const Reply& reply, const std::optional<std::string>& id
     if (!parsed)
         logged.message = "Error processing command: " + describeUnparsedCommand(command);
     try {
-        return writeReply(logged, idText);
+        return logged.write(idText);
     } catch (const std::exception&) {
         return "<reply not convertible to JSON>";
+    }
+}
+
+// The command as the log shows it: redacted, or its length when it did not parse. A request the
+// JSON form cannot write back (a null inside an array) is logged by its length too, rather than
+// failing the request.
+std::string loggedCommand(const std::optional<ZVAnyMap>& request, const std::string& command) {
+    if (!request)
+        return describeUnparsedCommand(command);
+    try {
+        return ZVAnyMap::mapToJson(redactSecrets(*request));
+    } catch (const std::exception&) {
+        return "<not writable as JSON, " + std::to_string(command.size()) + " bytes>";
     }
 }
 
@@ -94,13 +83,35 @@ void require(const ZVAnyMap& params, const char* member) {
         throw Failure(kInvalidParams, std::string("Missing '") + member + "' in parameters");
 }
 
-template <typename T> Reply fromResult(const Result<T>& result) {
+template <typename T> Reply fromResult(Result<T>&& result) {
     if (result.isError())
         return Reply::failure(kCallFailed, result.error().message);
     if constexpr (std::is_void_v<T>)
         return Reply::success(ZVAny());
     else
-        return Reply::success(ZVAny(result.value()));
+        return Reply::success(ZVAny(std::move(result).value()));
+}
+
+// The member `name` of a parsed "params" object, or null when it is missing.
+const json* member(const json& params, const char* name) {
+    const auto it = params.find(name);
+    return it == params.end() ? nullptr : &*it;
+}
+
+// As readTarget, for the parsed object: the target's node, whatever its type.
+const json& targetNode(const json& params) {
+    if (const json* uri = member(params, "objectURI"))
+        return *uri;
+    if (const json* id = member(params, "objectID"))
+        return *id;
+    throw Failure(kInvalidParams, "Missing 'objectURI' or 'objectID' in parameters");
+}
+
+// As require, for the parsed object.
+const json& requireNode(const json& params, const char* name) {
+    if (const json* node = member(params, name))
+        return *node;
+    throw Failure(kInvalidParams, std::string("Missing '") + name + "' in parameters");
 }
 
 } // namespace
@@ -172,6 +183,69 @@ public:
             Logger::error(message);
             return Reply::failure(kCallFailed, message);
         }
+    }
+
+    // The request answered straight from the parsed object, reading only the members the method
+    // uses, with the same checks in the same order as respond and dispatch. No value (and nothing
+    // done) when the request holds anything those would convert first (a number or null where a
+    // text belongs, a "params" that is no object, removeEventListener's number): such requests go
+    // the map's way.
+    std::optional<Reply> respond(const json& request) {
+        const json* method = member(request, "method");
+        const json* params = member(request, "params");
+        if (method == nullptr || !method->is_string() || params == nullptr || !params->is_object())
+            return std::nullopt;
+        const std::string& name = method->get_ref<const std::string&>();
+        try {
+            return dispatch(name, *params);
+        } catch (const Failure& failure) {
+            return Reply::failure(failure.code, failure.what());
+        } catch (const std::exception& e) {
+            const std::string message = "Error calling method '" + name + "': " + e.what();
+            Logger::error(message);
+            return Reply::failure(kCallFailed, message);
+        }
+    }
+
+    std::optional<Reply> dispatch(const std::string& method, const json& params) {
+        if (method == "createEngine") {
+            const json& config = requireNode(params, "config");
+            if (!config.is_object())
+                return std::nullopt;
+            return fromResult(Zentrova::createEngine(jsonToMapInternal(config)));
+        }
+        if (method == "removeEventListener")
+            return std::nullopt;
+        const bool known = method == "callAction" || method == "getValue" || method == "setValue" ||
+                           method == "addEventListener";
+        if (!known)
+            return Reply::failure(kMethodNotFound, "Unknown method: " + method);
+
+        const json& targetValue = targetNode(params);
+        if (!targetValue.is_string())
+            return std::nullopt;
+        const std::string& target = targetValue.get_ref<const std::string&>();
+        if (method == "callAction") {
+            const json& action = requireNode(params, "actionName");
+            if (!action.is_string())
+                return std::nullopt;
+            const json* actionParams = member(params, "params");
+            const bool withParams = actionParams != nullptr && !actionParams->is_null();
+            if (withParams && !actionParams->is_object())
+                throw Failure(kInvalidParams, "Invalid 'params' type, expected map<string, any>");
+            return fromResult(Zentrova::callAction(target, action.get_ref<const std::string&>(),
+                                                   withParams ? jsonToMapInternal(*actionParams) : ZVAnyMap()));
+        }
+        const char* const textMember = method == "addEventListener" ? "eventName" : "key";
+        const json& text = requireNode(params, textMember);
+        if (!text.is_string())
+            return std::nullopt;
+        const std::string& key = text.get_ref<const std::string&>();
+        if (method == "getValue")
+            return fromResult(Zentrova::getValue(target, key));
+        if (method == "setValue")
+            return fromResult(Zentrova::setValue(target, key, jsonToValueInternal(requireNode(params, "value"))));
+        return addListener(target, key);
     }
 
     Reply dispatch(const std::string& method, const ZVAnyMap& params) {
@@ -308,44 +382,54 @@ void ZentrovaJSONRPC::clearEventCallback() {
 
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     const bool debug = Logger::isEnabled(LogLevel::Debug);
+    // A request is answered from its parsed document; the map form is built only for the debug
+    // log, for requests too deep for it (which it refuses) and for the shapes the document's way
+    // leaves to it.
+    std::optional<ParsedRequest> parsed;
     std::optional<ZVAnyMap> request;
     Reply reply;
     std::optional<std::string> idText;
-    std::optional<std::string> requestIdText;
     // Any peer can send a secret ("appSecret" in "initialize", or a setValue of it), so nothing
     // reaches the log unredacted: not the command, not the parser's quote of it, not the reply.
     try {
         // One parse gives the document and the id as the client wrote it.
-        ParsedRequest parsed = parseRequest(command);
-        request.emplace(jsonToMapInternal(parsed.document));
-        requestIdText = std::move(parsed.idText);
+        parsed.emplace(parseRequest(command));
+        if (debug || !parsed->document.is_object() || parsed->depth > static_cast<std::size_t>(kMaxJsonDepth))
+            request.emplace(jsonToMapInternal(parsed->document));
     } catch (const nlohmann::json::parse_error& e) {
+        parsed.reset();
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kParseError, "Error processing command: " + command, false);
     } catch (const std::exception& e) {
         // Valid JSON that is no request object (an array, a scalar, nesting past the limit).
+        parsed.reset();
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kInvalidRequest, "Error processing command: " + command, false);
     }
     if (debug)
-        Logger::debug(std::string(kPrefix) + "Processing command: " +
-                      (request ? ZVAnyMap::mapToJson(redactSecrets(*request)) : describeUnparsedCommand(command)));
+        Logger::debug(std::string(kPrefix) + "Processing command: " + loggedCommand(request, command));
 
-    if (request) {
-        if (request->hasKey("id"))
-            idText = std::move(requestIdText);
-        reply = impl_->respond(*request);
+    if (parsed) {
+        if (request ? request->hasKey("id") : parsed->document.contains("id"))
+            idText = std::move(parsed->idText);
+        std::optional<Reply> answered;
+        if (!request) {
+            answered = impl_->respond(parsed->document);
+            if (!answered)
+                request.emplace(jsonToMapInternal(parsed->document));
+        }
+        reply = answered ? std::move(*answered) : impl_->respond(*request);
     }
 
     std::string text;
     try {
-        text = writeReply(reply, idText);
+        text = reply.write(idText);
     } catch (const std::exception& e) {
         reply = Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false);
-        text = writeReply(reply, std::nullopt);
+        text = reply.write(std::nullopt);
     }
     if (debug)
-        Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, request.has_value(), command));
+        Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, parsed.has_value(), command));
     return text;
 }
 
