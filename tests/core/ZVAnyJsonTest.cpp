@@ -233,13 +233,24 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
                             ZVAny(0.1f),
                             ZVAny(1e300),
                             ZVAny(std::nanf("")),
-                            ZVAny("t\"e\u00e9"),
+                            ZVAny(-INFINITY),
+                            ZVAny(-0.0),
+                            ZVAny(1e21),
+                            ZVAny(-1e-7f),
+                            ZVAny(123456789.0),
+                            ZVAny(16777217.0f),
+                            ZVAny(""),
+                            ZVAny("plain ~\x7f \"quoted\" back\\slash"),
+                            ZVAny("t\"e\u00e9\t\x01"),
                             ZVAny(&sample),
                             ZVAny(ZVAnyVector{1, "x"}),
                             ZVAny(ZVAnyMap{{"b", 1}, {"a", ZVAnyMap{{"c", ZVAny()}}}})};
     for (const ZVAny& value : values) {
         const json whole = mapToJsonInternal(ZVAnyMap{{"result", value}});
         EXPECT_EQ(entryToJsonInternal("result", value).dump(), whole["result"].dump());
+        std::string appended = "x";
+        appendEntryJson(appended, "result", value);
+        EXPECT_EQ(appended, "x" + whole["result"].dump());
     }
     for (const ZVAny& bad : {ZVAny([] { return ZVAny(); }), ZVAny(ZVAnyVector{ZVAny()})}) {
         std::string wholeMessage, entryMessage;
@@ -255,6 +266,24 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
         }
         EXPECT_FALSE(entryMessage.empty());
         EXPECT_EQ(entryMessage, wholeMessage);
+        std::string appended;
+        EXPECT_THROW(appendEntryJson(appended, "result", bad), std::invalid_argument);
+    }
+    // Text that is not UTF-8 fails as the library's strict dump fails, with its message.
+    for (const char* text : {"ab\xff", "\xc3", "ok \xe2\x82"}) {
+        std::string dumped, appended;
+        try {
+            json(text).dump(-1, ' ', false, json::error_handler_t::strict);
+        } catch (const json::type_error& e) {
+            dumped = e.what();
+        }
+        try {
+            appendJsonText(appended, text);
+        } catch (const json::type_error& e) {
+            appended = e.what();
+        }
+        EXPECT_FALSE(dumped.empty());
+        EXPECT_EQ(appended, dumped);
     }
 
     for (const char* text : {"null", "false", "-2147483649", "3000000000", "18446744073709551615", "0.1", "1e39",

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -186,6 +188,74 @@ ZVAny jsonToValueInternal(const nlohmann::json& node) {
     ZVAny value;
     readInto(node, value, 1);
     return value;
+}
+
+namespace {
+
+void appendDump(std::string& out, const json& node) {
+    out += node.dump(-1, ' ', /*ensure_ascii*/ false, json::error_handler_t::strict);
+}
+
+template <typename Integer> void appendInteger(std::string& out, Integer value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// As the library writes a number: non-finite values as null, others in its shortest form.
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char digits[64];
+    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+} // namespace
+
+void appendJsonText(std::string& out, const std::string& text) {
+    // Printable ASCII needs no more than the two escapes; anything else (control characters,
+    // UTF-8 to check) goes through the library.
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7f) {
+            appendDump(out, json(text));
+            return;
+        }
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendEntryJson(std::string& out, const std::string& key, const ZVAny& value) {
+    std::any scratch;
+    const std::any& held = ZVAnyHeldValue::of(value, scratch);
+    if (held.type() == typeid(std::monostate))
+        out += "null";
+    else if (const auto* s = std::any_cast<std::string>(&held))
+        appendJsonText(out, *s);
+    else if (const auto* i = std::any_cast<int>(&held))
+        appendInteger(out, *i);
+    else if (const auto* f = std::any_cast<float>(&held))
+        appendNumber(out, static_cast<double>(*f));
+    else if (const auto* d = std::any_cast<double>(&held))
+        appendNumber(out, *d);
+    else if (const auto* b = std::any_cast<bool>(&held))
+        out += *b ? "true" : "false";
+    else if (const auto* u = std::any_cast<unsigned int>(&held))
+        appendInteger(out, *u);
+    else if (const auto* ll = std::any_cast<long long>(&held))
+        appendInteger(out, *ll);
+    else if (const auto* ull = std::any_cast<unsigned long long>(&held))
+        appendInteger(out, *ull);
+    else
+        appendDump(out, writeEntry(key, value, 1));
 }
 
 nlohmann::json mapToJsonInternal(const ZVAnyMap& map) { return writeMap(map, 1); }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace zentrova {
 
 // The bridge between JSON documents and values; ZVAnyMap::jsonToMap and ZVAnyMap::mapToJson are the
@@ -30,5 +32,10 @@ nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector);
 // The node of the entry `key` of a top-level map, as mapToJsonInternal writes it (and throwing
 // alike), without building the map.
 nlohmann::json entryToJsonInternal(const std::string& key, const ZVAny& value);
+// The same entry's compact text (as dump without ensure_ascii, strict about UTF-8) appended to
+// `out`: scalars are written directly, containers through the library. Throws alike.
+void appendEntryJson(std::string& out, const std::string& key, const ZVAny& value);
+// A text as a JSON string, as the library writes it (and failing alike on text that is not UTF-8).
+void appendJsonText(std::string& out, const std::string& text);
 
 } // namespace zentrova
