@@ -8,8 +8,10 @@
 namespace zentrova::math {
 namespace {
 
-// Lengths around the vector widths and odd offsets, so every head, body and tail path runs.
+// Lengths around the vector widths and every offset within a 32-byte unit, so every alignment
+// head, body and tail path runs.
 constexpr std::size_t kLengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 64, 65, 1000};
+constexpr std::size_t kOffsets[] = {0, 1, 2, 3, 4, 5, 6, 7};
 
 std::vector<float> signal(std::size_t n, float scale) {
     std::vector<float> v(n);
@@ -21,7 +23,7 @@ std::vector<float> signal(std::size_t n, float scale) {
 // Every vector form must match the plain one-sample-at-a-time rule bit for bit.
 TEST(VectorMath, ContiguousFormsEqualTheScalarRuleExactly) {
     for (std::size_t n : kLengths) {
-        for (std::size_t offset : {0u, 1u, 3u}) {
+        for (std::size_t offset : kOffsets) {
             const std::vector<float> source = signal(n + offset, 0.8f);
             const std::vector<float> base = signal(n + offset, -0.3f);
             const float* in = source.data() + offset;
@@ -70,7 +72,7 @@ TEST(VectorMath, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
 // length or alignment, in place or not.
 TEST(VectorMath, GlidePairEqualsGlideOnEachChannelExactly) {
     for (std::size_t n : kLengths) {
-        for (std::size_t offset : {0u, 1u, 3u}) {
+        for (std::size_t offset : kOffsets) {
             for (bool inPlace : {false, true}) {
                 const std::vector<float> first = signal(n + offset, 0.8f);
                 const std::vector<float> second = signal(n + offset, -0.6f);
