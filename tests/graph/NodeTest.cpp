@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 using namespace zentrova;
 
@@ -206,6 +209,47 @@ TEST_F(NodeTest, TypeInformationDescribesTheThreeMembers) {
     EXPECT_EQ(inputs.get<std::string>("type"), "int");
     EXPECT_TRUE(inputs.get<bool>("readOnly"));
     EXPECT_FALSE(inputs.hasKey("default"));
+}
+
+// Every node registers the same described members; each lists them exactly as its type
+// information describes them, with its own values.
+TEST_F(NodeTest, EachNodeListsItsMembersAsDescribedWithItsOwnValues) {
+    Node first(2, 1), second(0, 3);
+    ASSERT_TRUE(first.setValue("title", ZVAny("a")).isSuccess());
+    const ZVAnyMap nodeInfo = Node::getObjectTypeInfo().get<ZVAnyMap>("properties");
+    const ZVAnyMap objectInfo = ZentrovaObject::getObjectTypeInfo();
+    struct Expected {
+        Node* node;
+        unsigned inputs, outputs;
+        const char* title;
+    };
+    for (const Expected& e : {Expected{&first, 2, 1, "a"}, Expected{&second, 0, 3, ""}}) {
+        const auto listing = ZVAny::convert<ZVAnyMap>(e.node->callAction("getProperties", {}).value());
+        auto described = [&](const ZVAnyMap& section, const char* name, const ZVAny& value) {
+            ZVAnyMap entry = section.get<ZVAnyMap>(name);
+            entry.set("name", ZVAny(name));
+            entry.set("value", value);
+            return ZVAnyMap::mapToJson(entry);
+        };
+        const ZVAnyMap objectProperties = objectInfo.get<ZVAnyMap>("properties");
+        const std::pair<std::string, std::string> expected[] = {
+            {"numberOfInputs", described(nodeInfo, "numberOfInputs", ZVAny(e.inputs))},
+            {"numberOfOutputs", described(nodeInfo, "numberOfOutputs", ZVAny(e.outputs))},
+            {"title", described(nodeInfo, "title", ZVAny(e.title))},
+            {"hasActions", described(objectProperties, "hasActions", ZVAny(true))},
+            {"hasEvents", described(objectProperties, "hasEvents", ZVAny(false))},
+        };
+        EXPECT_EQ(listing.size(), std::size(expected));
+        for (const auto& [name, json] : expected)
+            EXPECT_EQ(ZVAnyMap::mapToJson(listing.get<ZVAnyMap>(name)), json) << name;
+
+        const auto actions = ZVAny::convert<ZVAnyMap>(e.node->callAction("getActions", {}).value());
+        ZVAnyMap setProperty = objectInfo.get<ZVAnyMap>("actions").get<ZVAnyMap>("setProperty");
+        setProperty.set("name", ZVAny("setProperty"));
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(ZVAnyMap::mapToJson(actions.get<ZVAnyMap>("setProperty")),
+                  ZVAnyMap::mapToJson(setProperty));
+    }
 }
 
 TEST_F(NodeTest, DestroyedNodeLeavesTheStore) {

@@ -61,6 +61,29 @@ TEST_F(GainNodeTest, TypeInformationDescribesTwoWritableProperties) {
     EXPECT_FALSE(ramp.hasKey("max"));
 }
 
+// Every gain node lists its two properties as the type information describes them, with its own
+// values.
+TEST_F(GainNodeTest, EachNodeListsItsPropertiesAsDescribedWithItsOwnValues) {
+    GainNode first{ZVAnyMap()}, second{ZVAnyMap()};
+    ASSERT_TRUE(first.setValue("gain", ZVAny(0.5f)).isSuccess());
+    ASSERT_TRUE(second.setValue("rampDurationMs", ZVAny(7)).isSuccess());
+    const NodeTypeInfo info = GainNode::getNodeTypeInfo();
+    auto described = [&](const char* name, const ZVAny& value) {
+        ZVAnyMap entry = info.getProperty(name);
+        entry.set("name", ZVAny(name));
+        entry.set("value", value);
+        return ZVAnyMap::mapToJson(entry);
+    };
+    const auto firstListing = ZVAny::convert<ZVAnyMap>(first.callAction("getProperties", {}).value());
+    const auto secondListing = ZVAny::convert<ZVAnyMap>(second.callAction("getProperties", {}).value());
+    EXPECT_EQ(ZVAnyMap::mapToJson(firstListing.get<ZVAnyMap>("gain")), described("gain", ZVAny(0.5f)));
+    EXPECT_EQ(ZVAnyMap::mapToJson(firstListing.get<ZVAnyMap>("rampDurationMs")),
+              described("rampDurationMs", ZVAny(100)));
+    EXPECT_EQ(ZVAnyMap::mapToJson(secondListing.get<ZVAnyMap>("gain")), described("gain", ZVAny(1.0f)));
+    EXPECT_EQ(ZVAnyMap::mapToJson(secondListing.get<ZVAnyMap>("rampDurationMs")),
+              described("rampDurationMs", ZVAny(7)));
+}
+
 TEST_F(GainNodeTest, PropertiesConvertAndStoreWithoutClamping) {
     test::CapturingLogDestination log;
     GainNode node(ZVAnyMap{{"gain", ZVAny(0.1f)}, {"anything", ZVAny("x")}});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -75,4 +76,37 @@ TEST(ActionRegistry, AHandlerMayReplaceItsOwnActionWhileRunning) {
                                               })}});
     EXPECT_TRUE(registry.callAction("once", {}).isSuccess());
     EXPECT_EQ(errorOf(registry.callAction("once", {})), "Action `once` is not implemented.");
+}
+
+// A shared entry with the object's own handler lists, calls and refuses as the merged entry does.
+TEST(ActionRegistry, ASharedEntryWithAnOwnHandlerBehavesAsTheMergedEntry) {
+    const ZVAnyMap description{{ACTION_FIELD_DESCRIPTION, ZVAny("Echoes.")},
+                               {ACTION_FIELD_PARAMETERS, ZVAny(ZVAnyMap{{"x", ZVAny(ZVAnyMap{})}})}};
+    for (const ZVAnyMap& schema : {description, ZVAnyMap{}}) {
+        ZVAnyMap merged = schema;
+        merged.set(ACTION_FIELD_HANDLER, echoHandler());
+        ActionRegistry whole, split;
+        whole.registerAction("echo", merged);
+        const auto shared = std::make_shared<const ZVAnyMap>(schema);
+        split.registerAction("echo", shared, {{ACTION_FIELD_HANDLER, echoHandler()}});
+        split.registerAction("declared", shared, {});
+        whole.registerAction("declared", schema);
+
+        EXPECT_EQ(ZVAnyMap::mapToJson(split.getActions()), ZVAnyMap::mapToJson(whole.getActions()));
+        const Result<ZVAny> echoed = split.callAction("echo", ZVAnyMap{{"anything", ZVAny(3)}});
+        ASSERT_TRUE(echoed.isSuccess());
+        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(echoed.value()).get<int>("anything"), 3);
+        EXPECT_EQ(errorOf(split.callAction("declared", {})), "Action `declared` is not implemented.");
+        EXPECT_EQ(ZVAnyMap::mapToJson(*shared), ZVAnyMap::mapToJson(schema));
+    }
+
+    ActionRegistry registry;
+    try {
+        registry.registerAction(
+            "start", std::make_shared<const ZVAnyMap>(ZVAnyMap{{ACTION_FIELD_NAME, ZVAny("stop")}}), {});
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Action name mismatch: expected 'start', got 'stop'");
+    }
+    EXPECT_FALSE(registry.hasActions());
 }

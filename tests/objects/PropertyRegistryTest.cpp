@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace zentrova;
 
@@ -31,6 +33,13 @@ std::string errorOf(const Result<ZVAny>& result) {
 
 std::string errorOf(const Result<void>& result) {
     return result.isError() ? result.error().message : "(success)";
+}
+
+std::vector<std::string> keysOf(const ZVAnyMap& map) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : map)
+        keys.push_back(key);
+    return keys;
 }
 
 // Answers from a fixed table, or fails; counts its calls.
@@ -224,4 +233,110 @@ TEST(PropertyRegistry, AGetterMayRegisterPropertiesWhileItRuns) {
     EXPECT_TRUE(registry.getPropertyValue("grow").isSuccess());
     EXPECT_TRUE(registry.hasProperty("added"));
     EXPECT_NO_THROW(registry.getProperties());
+}
+
+// Objects of one class share their schema entries and keep only their own fields; every answer
+// must be the one the merged entry gives when registered whole.
+TEST(PropertyRegistry, ASharedEntryWithOwnFieldsAnswersAsTheMergedEntryDoes) {
+    int stored = 0;
+    const ZVAny getter([&stored]() -> Result<ZVAny> { return makeSuccess(ZVAny(stored)); });
+    const ZVAny setter([&stored](const ZVAny& v) -> Result<void> {
+        stored = ZVAny::convert<int>(v);
+        return {};
+    });
+    struct Case {
+        const char* what;
+        ZVAnyMap shared;
+        SchemaFields own;
+    };
+    const std::vector<Case> cases = {
+        {"accessors",
+         with(writable(), PROPERTY_FIELD_DESCRIPTION, ZVAny("d")),
+         {{PROPERTY_FIELD_GETTER, getter}, {PROPERTY_FIELD_SETTER, setter}}},
+        {"own value", readOnly(), {{PROPERTY_FIELD_VALUE, ZVAny(3u)}}},
+        {"own value hides shared",
+         with(readOnly(), PROPERTY_FIELD_VALUE, ZVAny(1)),
+         {{PROPERTY_FIELD_VALUE, ZVAny(4)}}},
+        {"shared getter", with(writable(), PROPERTY_FIELD_GETTER, ZVAny([] { return ZVAny(6); })), {}},
+        {"named", with(writable(), PROPERTY_FIELD_NAME, ZVAny("p")), {}},
+        {"delegated", writable(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZVAnyMap merged = c.shared;
+        for (const auto& [field, value] : c.own)
+            merged.set(field, value);
+        TableDelegate delegate;
+        PropertyRegistry whole, split;
+        whole.setValueDelegate(&delegate);
+        split.setValueDelegate(&delegate);
+        whole.registerProperty("p", merged);
+        const auto shared = std::make_shared<const ZVAnyMap>(c.shared);
+        split.registerProperty("p", shared, c.own);
+
+        EXPECT_EQ(ZVAnyMap::mapToJson(split.getProperties()), ZVAnyMap::mapToJson(whole.getProperties()));
+        EXPECT_EQ(ZVAnyMap::mapToJson(split.getPropertyValues()),
+                  ZVAnyMap::mapToJson(whole.getPropertyValues()));
+        EXPECT_EQ(keysOf(ZVAny::convert<ZVAnyMap>(split.getProperty("p"))),
+                  keysOf(ZVAny::convert<ZVAnyMap>(whole.getProperty("p"))));
+        EXPECT_EQ(errorOf(split.setPropertyValue("p", ZVAny(9))),
+                  errorOf(whole.setPropertyValue("p", ZVAny(9))));
+        EXPECT_EQ(keysOf(*shared), keysOf(c.shared)) << "the shared entry is kept as it was";
+    }
+}
+
+TEST(PropertyRegistry, ASharedEntryIsRefusedAsTheMergedEntryWouldBe) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    const auto readOnlyEntry = std::make_shared<const ZVAnyMap>(readOnly());
+    struct Case {
+        const char* what;
+        std::shared_ptr<const ZVAnyMap> shared;
+        SchemaFields own;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"shared name",
+         std::make_shared<const ZVAnyMap>(with(writable(), PROPERTY_FIELD_NAME, ZVAny("other"))),
+         {},
+         "Property key mismatch: expected 'gain', got 'other'"},
+        {"own name",
+         std::make_shared<const ZVAnyMap>(writable()),
+         {{PROPERTY_FIELD_NAME, ZVAny("other")}},
+         "Property key mismatch: expected 'gain', got 'other'"},
+        {"no readOnly",
+         std::make_shared<const ZVAnyMap>(ZVAnyMap{}),
+         {},
+         "Property `gain` is missing required `readOnly` declaration in its schema."},
+        {"own setter on a read-only entry",
+         readOnlyEntry,
+         {{PROPERTY_FIELD_SETTER, ZVAny([](const ZVAny&) {})}},
+         "Property `gain` is marked as read-only but has a setter defined."},
+    };
+    for (const Case& c : cases) {
+        PropertyRegistry registry;
+        try {
+            registry.registerProperty("gain", c.shared, c.own);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+        EXPECT_FALSE(registry.hasProperty("gain")) << c.what;
+    }
+
+    PropertyRegistry registry;
+    registry.registerProperty("level", readOnlyEntry, {{PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(0)}});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].second,
+              "Property `level` is marked as read-only and should not declare a default value.");
+}
+
+TEST(PropertyRegistry, RegistriesSharingAnEntryKeepTheirOwnFields) {
+    const auto shared = std::make_shared<const ZVAnyMap>(readOnly());
+    PropertyRegistry first, second;
+    first.registerProperty("n", shared, {{PROPERTY_FIELD_VALUE, ZVAny(1)}});
+    second.registerProperty("n", shared, {{PROPERTY_FIELD_VALUE, ZVAny(2)}});
+    first.registerProperty("n", shared, {{PROPERTY_FIELD_VALUE, ZVAny(3)}});
+    EXPECT_EQ(ZVAny::convert<int>(first.getPropertyValue("n").value()), 3);
+    EXPECT_EQ(ZVAny::convert<int>(second.getPropertyValue("n").value()), 2);
+    EXPECT_FALSE(shared->hasKey(PROPERTY_FIELD_VALUE));
 }

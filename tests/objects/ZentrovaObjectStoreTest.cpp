@@ -279,3 +279,35 @@ TEST(ZentrovaObjectStore, TheFirstFiledOfTwoObjectsAtOneAddressAnswers) {
     store.deleteObject(&first.object);
     EXPECT_EQ(store.findObjectByURI("twinA").value_or(nullptr), &second.object);
 }
+
+// Below an ancestor without ID every URI asked for warns; a move there re-indexes the descendants
+// with exactly the warnings each of their own URIs gives, and once the ancestor is named the
+// descendants' URIs are built from its new one.
+TEST(ZentrovaObjectStore, DescendantsOfAnObjectWithoutIDFollowItAndWarnAsBefore) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject first("engine"), second("engine");
+    first.setObjectID("namelessFirst");
+    Filed child("namelessChild", &first);
+    Filed grandchild("namelessGrandchild", &child.object);
+
+    {
+        test::CapturingLogDestination log(LogLevel::Warning);
+        // The new parent has no ID: the child's URI and the grandchild's each warn once.
+        child.object.setParentObject(&second);
+        EXPECT_EQ(log.lines().size(), 2u);
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.second, "[ZentrovaObject] URI requested but objectID is not set.");
+    }
+    EXPECT_EQ(store.findObjectByURI(".namelessChild.namelessGrandchild").value_or(nullptr),
+              &grandchild.object);
+
+    {
+        test::CapturingLogDestination log(LogLevel::Warning);
+        second.setObjectID("namelessSecond");
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(store.findObjectByURI("namelessSecond.namelessChild").value_or(nullptr), &child.object);
+    EXPECT_EQ(store.findObjectByURI("namelessSecond.namelessChild.namelessGrandchild").value_or(nullptr),
+              &grandchild.object);
+    EXPECT_FALSE(store.findObjectByURI(".namelessChild.namelessGrandchild").has_value());
+}

@@ -5,6 +5,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace zentrova {
@@ -19,6 +20,26 @@ constexpr const char* kTitle = "title";
 constexpr const char* kType = "type";
 constexpr const char* kGetState = "getState";
 
+// The schema entries every node registers, read once per process from Node's type information
+// (the same for every node) instead of being rebuilt by each constructor. Never destroyed, like
+// the object store, so nodes built during static destruction still find them.
+struct NodeMemberEntries {
+    std::shared_ptr<const ZVAnyMap> numberOfInputs;
+    std::shared_ptr<const ZVAnyMap> numberOfOutputs;
+    std::shared_ptr<const ZVAnyMap> title;
+};
+
+const NodeMemberEntries& nodeMemberEntries() {
+    static const NodeMemberEntries* entries = [] {
+        const ZVAnyMap typeInfo = Node::getObjectTypeInfo();
+        return new NodeMemberEntries{
+            std::make_shared<const ZVAnyMap>(getObjectProperty(typeInfo, kNumberOfInputs)),
+            std::make_shared<const ZVAnyMap>(getObjectProperty(typeInfo, kNumberOfOutputs)),
+            std::make_shared<const ZVAnyMap>(getObjectProperty(typeInfo, kTitle))};
+    }();
+    return *entries;
+}
+
 } // namespace
 
 Node::Node(uint32_t numberOfInputs, uint32_t numberOfOutputs)
@@ -30,25 +51,23 @@ Node::Node(uint32_t numberOfInputs, uint32_t numberOfOutputs)
         throw std::runtime_error(kNotInitialized);
     }
 
-    const ZVAnyMap typeInfo = getObjectTypeInfo();
+    const NodeMemberEntries& entries = nodeMemberEntries();
 
-    ZVAnyMap inputs = getObjectProperty(typeInfo, kNumberOfInputs);
-    inputs.set(PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfInputs_)));
-    registerProperty(kNumberOfInputs, inputs, ZVAny(), ZVAny());
+    registerSharedProperty(
+        kNumberOfInputs, entries.numberOfInputs,
+        SchemaFields{{PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfInputs_))}});
+    registerSharedProperty(
+        kNumberOfOutputs, entries.numberOfOutputs,
+        SchemaFields{{PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfOutputs_))}});
 
-    ZVAnyMap outputs = getObjectProperty(typeInfo, kNumberOfOutputs);
-    outputs.set(PROPERTY_FIELD_VALUE, ZVAny(static_cast<unsigned int>(numberOfOutputs_)));
-    registerProperty(kNumberOfOutputs, outputs, ZVAny(), ZVAny());
-
-    registerProperty(kTitle, getObjectProperty(typeInfo, kTitle),
-                     ZVAny([this]() -> Result<ZVAny> { return ZVAny(title_); }),
-                     ZVAny([this](const ZVAny& value) -> Result<void> {
-                         // Convert first: a value that cannot become text throws and leaves the title as it
-                         // was.
-                         std::string text = ZVAny::convert<std::string>(value);
-                         title_ = std::move(text);
-                         return {};
-                     }));
+    registerSharedProperty(kTitle, entries.title, ZVAny([this]() -> Result<ZVAny> { return ZVAny(title_); }),
+                           ZVAny([this](const ZVAny& value) -> Result<void> {
+                               // Convert first: a value that cannot become text throws and leaves the title
+                               // as it was.
+                               std::string text = ZVAny::convert<std::string>(value);
+                               title_ = std::move(text);
+                               return {};
+                           }));
 }
 
 Node::~Node() = default;

@@ -5,25 +5,47 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <bit>
+#include <memory>
 
 namespace zentrova {
 
+namespace {
+
+// The schema entries of the two properties, built once per process and shared by every gain node
+// instead of rebuilding the whole type description for each. Never destroyed, so nodes built
+// during static destruction still find them.
+struct GainEntries {
+    std::shared_ptr<const ZVAnyMap> gain;
+    std::shared_ptr<const ZVAnyMap> rampDurationMs;
+};
+
+const GainEntries& gainEntries() {
+    static const GainEntries* entries = [] {
+        const NodeTypeInfo info = GainNode::getNodeTypeInfo();
+        return new GainEntries{std::make_shared<const ZVAnyMap>(info.getProperty("gain")),
+                               std::make_shared<const ZVAnyMap>(info.getProperty("rampDurationMs"))};
+    }();
+    return *entries;
+}
+
+} // namespace
+
 GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.load()) {
-    registerProperty(
-        "gain", getNodeTypeInfo().getProperty("gain"), ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
-            return ZVAny(getGain());
-        })),
+    registerSharedProperty(
+        "gain", gainEntries().gain,
+        ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(getGain()); })),
         ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
             setGain(ZVAny::convert<float>(value));
             return {};
         })));
-    registerProperty(
-        "rampDurationMs", getNodeTypeInfo().getProperty("rampDurationMs"),
-        ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(static_cast<int>(getRampDurationMs())); })),
-        ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
-            setRampDurationMs(ZVAny::convert<unsigned int>(value));
-            return {};
-        })));
+    registerSharedProperty("rampDurationMs", gainEntries().rampDurationMs,
+                           ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
+                               return ZVAny(static_cast<int>(getRampDurationMs()));
+                           })),
+                           ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
+                               setRampDurationMs(ZVAny::convert<unsigned int>(value));
+                               return {};
+                           })));
 }
 
 GainNode::~GainNode() = default;

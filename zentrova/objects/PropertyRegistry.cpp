@@ -42,24 +42,37 @@ Error noValue(const std::string& name) {
 } // namespace
 
 void PropertyRegistry::registerProperty(const std::string& name, const ZVAnyMap& entry) {
-    ZVAnyMap copy = entry;
-    if (copy.hasKey(PROPERTY_FIELD_NAME)) {
-        std::string given = ZVAny::convert<std::string>(copy.getAny(PROPERTY_FIELD_NAME));
+    registerProperty(name, std::make_shared<const ZVAnyMap>(entry), {});
+}
+
+void PropertyRegistry::registerProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> shared,
+                                        SchemaFields own) {
+    SchemaEntry entry(std::move(shared), std::move(own));
+    // A missing "name" is not stored: listings fill it in from the key.
+    if (const ZVAny* field = entry.find(PROPERTY_FIELD_NAME)) {
+        std::string given = ZVAny::convert<std::string>(*field);
         if (given != name)
-            throw std::invalid_argument("Property key mismatch: expected '" + name + "', got '" + given + "'");
-    } else {
-        copy.set(PROPERTY_FIELD_NAME, ZVAny(name));
+            throw std::invalid_argument("Property key mismatch: expected '" + name + "', got '" + given +
+                                        "'");
     }
 
-    if (!copy.hasKey(PROPERTY_FIELD_READ_ONLY))
+    const ZVAny* readOnlyField = entry.find(PROPERTY_FIELD_READ_ONLY);
+    if (readOnlyField == nullptr)
         throw std::invalid_argument("Property `" + name + "` is missing required `readOnly` declaration in its schema.");
-    bool readOnly = ZVAny::convert<bool>(copy.getAny(PROPERTY_FIELD_READ_ONLY));
-    if (readOnly && copy.hasKey(PROPERTY_FIELD_SETTER))
+    bool readOnly = ZVAny::convert<bool>(*readOnlyField);
+    if (readOnly && entry.hasField(PROPERTY_FIELD_SETTER))
         throw std::invalid_argument("Property `" + name + "` is marked as read-only but has a setter defined.");
-    if (readOnly && copy.hasKey(PROPERTY_FIELD_DEFAULT_VALUE))
+    if (readOnly && entry.hasField(PROPERTY_FIELD_DEFAULT_VALUE))
         Logger::warning("Property `" + name + "` is marked as read-only and should not declare a default value.");
 
-    entries_.insert_or_assign(name, copy);
+    entries_.insert_or_assign(name, std::move(entry));
+}
+
+ZVAnyMap PropertyRegistry::wholeEntry(const std::string& name, const SchemaEntry& entry) {
+    ZVAnyMap whole = entry.toMap();
+    if (!whole.hasKey(PROPERTY_FIELD_NAME))
+        whole.set(PROPERTY_FIELD_NAME, ZVAny(name));
+    return whole;
 }
 
 bool PropertyRegistry::hasProperty(const std::string& name) const {
@@ -70,20 +83,21 @@ ZVAny PropertyRegistry::getProperty(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end())
         return ZVAny();
-    return ZVAny(it->second);
+    return ZVAny(wholeEntry(name, it->second));
 }
 
 Result<ZVAny> PropertyRegistry::getPropertyValue(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end())
         return Error{"Property `" + name + "` does not exist."};
-    const ZVAnyMap entry = it->second;
+    const SchemaEntry& entry = it->second;
 
-    if (entry.hasKey(PROPERTY_FIELD_VALUE))
-        return makeSuccess(entry.getAny(PROPERTY_FIELD_VALUE));
+    if (const ZVAny* value = entry.find(PROPERTY_FIELD_VALUE))
+        return makeSuccess(ZVAny(*value));
 
-    if (entry.hasKey(PROPERTY_FIELD_GETTER)) {
-        const std::any getter = entry.getAny(PROPERTY_FIELD_GETTER).toAny();
+    if (const ZVAny* field = entry.find(PROPERTY_FIELD_GETTER)) {
+        // A copy: the getter may register properties here, its own included, while it runs.
+        const std::any getter = field->toAny();
         if (const auto* withResult = std::any_cast<ZVAnyGetterWithResult>(&getter))
             return (*withResult)();
         if (const auto* plain = std::any_cast<ZVAnyGetter>(&getter))
@@ -122,9 +136,10 @@ ZVAnyMap PropertyRegistry::getPropertyValues() const {
 
 ZVAnyMap PropertyRegistry::getProperties() const {
     ZVAnyMap listing;
-    const std::map<std::string, ZVAnyMap> entries = entries_;
+    // A copy: a getter may register properties while the listing runs.
+    const std::map<std::string, SchemaEntry> entries = entries_;
     for (const auto& [name, stored] : entries) {
-        ZVAnyMap entry = stored;
+        ZVAnyMap entry = wholeEntry(name, stored);
         Result<ZVAny> value = getPropertyValue(name);
         if (value.isSuccess())
             entry.set(PROPERTY_FIELD_VALUE, value.value());
@@ -139,13 +154,15 @@ Result<void> PropertyRegistry::setPropertyValue(const std::string& name, const Z
     auto it = entries_.find(name);
     if (it == entries_.end())
         return Error{"Property `" + name + "` does not exist."};
-    const ZVAnyMap entry = it->second;
+    const SchemaEntry& entry = it->second;
 
-    if (entry.hasKey(PROPERTY_FIELD_READ_ONLY) && ZVAny::convert<bool>(entry.getAny(PROPERTY_FIELD_READ_ONLY)))
+    const ZVAny* readOnly = entry.find(PROPERTY_FIELD_READ_ONLY);
+    if (readOnly != nullptr && ZVAny::convert<bool>(*readOnly))
         return Error{"Property `" + name + "` is read-only."};
 
-    if (entry.hasKey(PROPERTY_FIELD_SETTER)) {
-        const std::any setter = entry.getAny(PROPERTY_FIELD_SETTER).toAny();
+    if (const ZVAny* field = entry.find(PROPERTY_FIELD_SETTER)) {
+        // A copy: the setter may register properties here, its own included, while it runs.
+        const std::any setter = field->toAny();
         if (const auto* withResult = std::any_cast<ZVAnySetterWithResult>(&setter))
             return (*withResult)(value);
         if (const auto* plain = std::any_cast<ZVAnySetter>(&setter)) {

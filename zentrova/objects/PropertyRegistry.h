@@ -4,15 +4,19 @@
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/objects/PropertyRegistryValueDelegate.h>
+#include <zentrova/objects/SchemaEntry.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace zentrova {
 
 // The run-time properties of one object. Each entry is a whole schema entry; its value comes from
 // a stored "value", else a "getter" function object, else the value delegate; writes go through a
-// "setter" function object. Entries are kept in ascending name order.
+// "setter" function object. Entries are kept in ascending name order. An entry may be registered
+// as a schema shared by many objects plus this object's own fields (see SchemaEntry); it then
+// behaves exactly as the one merged entry would.
 //
 // No lock: used by whichever thread calls into the owning object. Getters, setters and the
 // delegate run synchronously on the calling thread. Reads, writes and listings copy entries, so a
@@ -23,6 +27,10 @@ public:
     // read-only entry with a "setter"; a "name" or "readOnly" that cannot be converted throws the
     // conversion's std::bad_any_cast. Nothing is stored on failure.
     void registerProperty(const std::string& name, const ZVAnyMap& entry);
+
+    // The same for the entry `shared` with `own` laid over it (an own field hides a shared one),
+    // checked and refused exactly as that merged entry would be; `shared` is kept, not copied.
+    void registerProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> shared, SchemaFields own);
 
     bool hasProperty(const std::string& name) const;
 
@@ -45,8 +53,10 @@ public:
 
 private:
     Result<ZVAny> readThroughDelegate(const std::string& name) const;
+    // The stored entry as one map, with its "name" (left out of shared entries that lack one).
+    static ZVAnyMap wholeEntry(const std::string& name, const SchemaEntry& entry);
 
-    std::map<std::string, ZVAnyMap> entries_;
+    std::map<std::string, SchemaEntry> entries_;
     PropertyRegistryValueDelegate* delegate_ = nullptr;
 };
 

@@ -36,6 +36,26 @@ Error invalidKey(const std::string& key) {
     return Error{"Key `" + key + "` is not a valid key."};
 }
 
+// The schema entries every object registers. The type information they come from is the same for
+// every object, so it is read once per process instead of being rebuilt by each constructor; the
+// entries are never destroyed, so objects built during static destruction still find them.
+struct BaseMemberEntries {
+    std::shared_ptr<const ZVAnyMap> hasActions;
+    std::shared_ptr<const ZVAnyMap> hasEvents;
+    std::shared_ptr<const ZVAnyMap> setProperty;
+};
+
+const BaseMemberEntries& baseMemberEntries() {
+    static const BaseMemberEntries* entries = [] {
+        const ZVAnyMap typeInfo = ZentrovaObject::getObjectTypeInfo();
+        return new BaseMemberEntries{
+            std::make_shared<const ZVAnyMap>(getObjectProperty(typeInfo, PROPERTY_HAS_ACTIONS)),
+            std::make_shared<const ZVAnyMap>(getObjectProperty(typeInfo, PROPERTY_HAS_EVENTS)),
+            std::make_shared<const ZVAnyMap>(getObjectAction(typeInfo, ACTION_SET_PROPERTY))};
+    }();
+    return *entries;
+}
+
 } // namespace
 
 class ZentrovaObject::Impl : public PropertyRegistryValueDelegate {
@@ -59,26 +79,26 @@ public:
 };
 
 ZentrovaObject::ZentrovaObject(const std::string& objectType) : impl_(std::make_unique<Impl>(this, objectType)) {
-    const ZVAnyMap typeInfo = getObjectTypeInfo();
+    const BaseMemberEntries& entries = baseMemberEntries();
 
-    registerProperty(PROPERTY_HAS_ACTIONS, getObjectProperty(typeInfo, PROPERTY_HAS_ACTIONS),
-                     ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
-                         return makeSuccess(ZVAny(impl_->actions_.hasActions()));
-                     })));
-    registerProperty(PROPERTY_HAS_EVENTS, getObjectProperty(typeInfo, PROPERTY_HAS_EVENTS),
-                     ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
-                         return makeSuccess(ZVAny(impl_->events_.hasEvents()));
-                     })));
-    registerAction(ACTION_SET_PROPERTY, getObjectAction(typeInfo, ACTION_SET_PROPERTY),
-                   [this](const ZVAnyMap& parameters) -> Result<ZVAny> {
-                       if (!parameters.hasKey(PARAMETER_NAME) || !parameters.hasKey(PARAMETER_VALUE))
-                           return Error{"setProperty requires 'name' and 'value' parameters."};
-                       const std::string key = ZVAny::convert<std::string>(parameters.getAny(PARAMETER_NAME));
-                       Result<void> written = setValue(key, parameters.getAny(PARAMETER_VALUE));
-                       if (written.isError())
-                           return written.error();
-                       return makeSuccess(ZVAny());
-                   });
+    registerSharedProperty(PROPERTY_HAS_ACTIONS, entries.hasActions,
+                           ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
+                               return makeSuccess(ZVAny(impl_->actions_.hasActions()));
+                           })));
+    registerSharedProperty(PROPERTY_HAS_EVENTS, entries.hasEvents,
+                           ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> {
+                               return makeSuccess(ZVAny(impl_->events_.hasEvents()));
+                           })));
+    registerSharedAction(
+        ACTION_SET_PROPERTY, entries.setProperty, [this](const ZVAnyMap& parameters) -> Result<ZVAny> {
+            if (!parameters.hasKey(PARAMETER_NAME) || !parameters.hasKey(PARAMETER_VALUE))
+                return Error{"setProperty requires 'name' and 'value' parameters."};
+            const std::string key = ZVAny::convert<std::string>(parameters.getAny(PARAMETER_NAME));
+            Result<void> written = setValue(key, parameters.getAny(PARAMETER_VALUE));
+            if (written.isError())
+                return written.error();
+            return makeSuccess(ZVAny());
+        });
 }
 
 ZentrovaObject::~ZentrovaObject() {
@@ -213,21 +233,50 @@ void ZentrovaObject::setConfigurationValue(const std::string& name, const ZVAny&
     impl_->configuration_.setConfigurationValue(name, value);
 }
 
-void ZentrovaObject::registerProperty(const std::string& name, const ZVAnyMap& entry, const ZVAny& getter,
-                                      const ZVAny& setter) {
-    ZVAnyMap copy = entry;
+namespace {
+
+SchemaFields accessorFields(const ZVAny& getter, const ZVAny& setter) {
+    SchemaFields own;
     if (getter.type() != ZVAnyType::Empty)
-        copy.set(PROPERTY_FIELD_GETTER, getter);
+        own.emplace_back(PROPERTY_FIELD_GETTER, getter);
     if (setter.type() != ZVAnyType::Empty)
-        copy.set(PROPERTY_FIELD_SETTER, setter);
-    impl_->properties_.registerProperty(name, copy);
+        own.emplace_back(PROPERTY_FIELD_SETTER, setter);
+    return own;
 }
 
-void ZentrovaObject::registerAction(const std::string& name, const ZVAnyMap& entry, const ZVAnyActionHandler& handler) {
-    ZVAnyMap copy = entry;
+SchemaFields handlerFields(const ZVAnyActionHandler& handler) {
+    SchemaFields own;
     if (handler)
-        copy.set(ACTION_FIELD_HANDLER, ZVAny(handler));
-    impl_->actions_.registerAction(name, copy);
+        own.emplace_back(ACTION_FIELD_HANDLER, ZVAny(handler));
+    return own;
+}
+
+} // namespace
+
+void ZentrovaObject::registerProperty(const std::string& name, const ZVAnyMap& entry, const ZVAny& getter,
+                                      const ZVAny& setter) {
+    impl_->properties_.registerProperty(name, std::make_shared<const ZVAnyMap>(entry),
+                                        accessorFields(getter, setter));
+}
+
+void ZentrovaObject::registerAction(const std::string& name, const ZVAnyMap& entry,
+                                    const ZVAnyActionHandler& handler) {
+    impl_->actions_.registerAction(name, std::make_shared<const ZVAnyMap>(entry), handlerFields(handler));
+}
+
+void ZentrovaObject::registerSharedProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                                            const ZVAny& getter, const ZVAny& setter) {
+    impl_->properties_.registerProperty(name, std::move(entry), accessorFields(getter, setter));
+}
+
+void ZentrovaObject::registerSharedProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                                            SchemaFields own) {
+    impl_->properties_.registerProperty(name, std::move(entry), std::move(own));
+}
+
+void ZentrovaObject::registerSharedAction(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                                          const ZVAnyActionHandler& handler) {
+    impl_->actions_.registerAction(name, std::move(entry), handlerFields(handler));
 }
 
 void ZentrovaObject::registerEvent(const std::string& name, const ZVAnyMap& entry) {

@@ -4,6 +4,7 @@
 #include <zentrova/core/Result.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAny.h>
+#include <zentrova/objects/SchemaEntry.h>
 
 #include <memory>
 #include <optional>
@@ -77,6 +78,17 @@ public:
     // implemented.
     void registerAction(const std::string& name, const ZVAnyMap& entry, const ZVAnyActionHandler& handler);
     void registerEvent(const std::string& name, const ZVAnyMap& entry);
+
+    // For members that every object of a class registers alike: `entry` is built once per process
+    // (kept in a static by the constructor) and shared by all of those objects, each keeping only
+    // its own fields (getter, setter, handler or value, which hide the entry's). The object then
+    // answers, and registration fails, exactly as with the one merged entry.
+    void registerSharedProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                                const ZVAny& getter = ZVAny(), const ZVAny& setter = ZVAny());
+    void registerSharedProperty(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                                SchemaFields own);
+    void registerSharedAction(const std::string& name, std::shared_ptr<const ZVAnyMap> entry,
+                              const ZVAnyActionHandler& handler);
 
 private:
     ZVAnyMap buildState();

@@ -63,12 +63,25 @@ void ZentrovaObjectStore::insertOrdered(std::vector<ZentrovaObject*>& list, Zent
     list.insert(at, object);
 }
 
+namespace {
+
+// An object is in each list at most once. Objects usually go newest first (a graph deletes its
+// nodes newest first), so the search runs from the back: withdrawing all of a long list costs
+// linear time instead of quadratic.
+void eraseOne(std::vector<ZentrovaObject*>& list, const ZentrovaObject* object) {
+    auto it = std::find(list.rbegin(), list.rend(), object);
+    if (it != list.rend())
+        list.erase(std::next(it).base());
+}
+
+} // namespace
+
 void ZentrovaObjectStore::removeFrom(Index& index, const std::string& key, const ZentrovaObject* object) {
     auto it = index.find(key);
     if (it == index.end())
         return;
     auto& list = it->second;
-    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+    eraseOne(list, object);
     if (list.empty())
         index.erase(it);
 }
@@ -78,7 +91,7 @@ void ZentrovaObjectStore::removeChild(const ZentrovaObject* parent, const Zentro
     if (it == children_.end())
         return;
     auto& list = it->second;
-    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+    eraseOne(list, object);
     if (list.empty())
         children_.erase(it);
 }
@@ -104,24 +117,37 @@ void ZentrovaObjectStore::objectAddressDidChange(const ZentrovaObject* object) {
         unindex(object, it->second);
         index(const_cast<ZentrovaObject*>(object), it->second);
     }
-    reindexTree(object);
+    if (children_.find(object) == children_.end())
+        return;
+    // A child's URI is its parent's, a dot and its ID: built from the parent's instead of walking
+    // up the chain for every descendant. A chain that ends in an object without ID has no URI and
+    // warns whenever one is asked for; each descendant then asks for itself, as it always has.
+    const ZentrovaObject* top = object;
+    while (top->getParentObject() != nullptr)
+        top = top->getParentObject();
+    if (top->getObjectID().empty()) {
+        reindexTree(object, nullptr);
+        return;
+    }
+    const std::string uri = it != entries_.end() ? it->second.uri : object->getURI();
+    reindexTree(object, &uri);
 }
 
 // The filed descendants' URIs follow their ancestor's; their IDs and parents stay.
-void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object) {
+void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::string* objectURI) {
     auto it = children_.find(object);
     if (it == children_.end())
         return;
     const std::vector<ZentrovaObject*> children = it->second;
     for (ZentrovaObject* child : children) {
         Entry& entry = entries_.at(child);
-        std::string uri = child->getURI();
+        std::string uri = objectURI != nullptr ? *objectURI + "." + entry.id : child->getURI();
         if (uri != entry.uri) {
             removeFrom(byURI_, entry.uri, child);
             entry.uri = std::move(uri);
             insertOrdered(byURI_[entry.uri], child);
         }
-        reindexTree(child);
+        reindexTree(child, objectURI != nullptr ? &entry.uri : nullptr);
     }
 }
 
@@ -172,9 +198,7 @@ bool ZentrovaObjectStore::deleteObject(ZentrovaObject* object) {
         return true;
     unindex(object, entry->second);
     entries_.erase(entry);
-    auto it = std::find(objects_.begin(), objects_.end(), object);
-    if (it != objects_.end())
-        objects_.erase(it);
+    eraseOne(objects_, object);
     return true;
 }
 

@@ -87,7 +87,8 @@ private:
     void removeChild(const ZentrovaObject* parent, const ZentrovaObject* object);
     void index(ZentrovaObject* object, Entry& entry);
     void unindex(const ZentrovaObject* object, const Entry& entry);
-    void reindexTree(const ZentrovaObject* object);
+    // `objectURI` is the object's URI, or null to have every descendant build its own.
+    void reindexTree(const ZentrovaObject* object, const std::string* objectURI);
 
     std::vector<ZentrovaObjectStoreDelegate*> delegates_;
     Counter engineCounter_;
