@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace zentrova {
@@ -85,6 +87,78 @@ TEST(AudioBufferPool, RefusesOversizeRequestsAndAnEmptyPool) {
     AudioBufferPool<float> none(0, 2, 128);
     EXPECT_EQ(none.getNumberOfAvailableBuffers(), 0u);
     EXPECT_EQ(none.tryTakeAudioBuffer(1, 1), nullptr);
+}
+
+// Only the first frames are backed at once; every sample still reads zero, and no two buffers (or
+// channels) share a sample, whatever was prepared.
+TEST(AudioBufferPool, UnpreparedFramesReadZeroAndBuffersNeverOverlap) {
+    constexpr unsigned kFrames = 5000; // several pages per channel
+    for (const std::optional<unsigned> prepared :
+         {std::optional<unsigned>(), std::optional<unsigned>(0u), std::optional<unsigned>(100u),
+          std::optional<unsigned>(9000u)}) {
+        SCOPED_TRACE(prepared ? std::to_string(*prepared) : std::string("all"));
+        AudioBufferPool<float> pool(3, 2, kFrames, prepared);
+        std::vector<AudioBuffer<float>*> buffers;
+        for (int i = 0; i < 3; ++i)
+            buffers.push_back(&pool.takeAudioBuffer(2, kFrames));
+        for (AudioBuffer<float>* buffer : buffers)
+            for (unsigned c = 0; c < 2; ++c)
+                for (unsigned f = 0; f < kFrames; ++f)
+                    ASSERT_EQ(buffer->getSample(c, f), 0.0f) << c << " " << f;
+        for (size_t b = 0; b < buffers.size(); ++b)
+            for (unsigned c = 0; c < 2; ++c)
+                for (unsigned f = 0; f < kFrames; ++f)
+                    buffers[b]->setSample(c, f, static_cast<float>(b * 2 + c + 1));
+        for (size_t b = 0; b < buffers.size(); ++b)
+            for (unsigned c = 0; c < 2; ++c) {
+                EXPECT_EQ(buffers[b]->getSample(c, 0), static_cast<float>(b * 2 + c + 1));
+                EXPECT_EQ(buffers[b]->getSample(c, kFrames - 1), static_cast<float>(b * 2 + c + 1));
+            }
+    }
+}
+
+// Whatever the order of takes and returns, the highest free slot goes out next.
+TEST(AudioBufferPool, TheHighestFreeSlotGoesOutAfterAnyOrderOfReturns) {
+    constexpr unsigned kSlots = 6;
+    AudioBufferPool<float> pool(kSlots, 1, 4);
+    std::vector<float**> slotOf(kSlots); // slot index -> its views' pointer array
+    for (unsigned i = kSlots; i-- > 0;)
+        slotOf[i] = pool.takeAudioBuffer(1, 4).getWritePointer();
+    EXPECT_EQ(pool.tryTakeAudioBuffer(1, 4), nullptr);
+
+    // (slot to return, or -1 to take one) in an order that moves the highest free slot both ways.
+    const int steps[] = {2, 4, -1, -1, 0, 5, 3, -1, -1, 1, -1, -1, -1, 5, 5, -1};
+    std::vector<bool> isFree(kSlots, false);
+    for (const int step : steps) {
+        if (step >= 0) {
+            // A view over the slot's pointers: the pool's own view is gone once the slot is free.
+            pool.returnAudioBuffer(AudioBuffer<float>(1, 4, false, 0, slotOf[step]));
+            isFree[step] = true;
+            continue;
+        }
+        int expected = -1;
+        for (unsigned i = 0; i < kSlots; ++i)
+            if (isFree[i])
+                expected = static_cast<int>(i);
+        AudioBuffer<float>* taken = pool.tryTakeAudioBuffer(1, 4);
+        if (expected < 0) {
+            EXPECT_EQ(taken, nullptr);
+            continue;
+        }
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->getWritePointer(), slotOf[expected]);
+        isFree[expected] = false;
+    }
+}
+
+TEST(AudioBufferPool, BuffersWithoutChannelsAreStillToldApart) {
+    AudioBufferPool<float> pool(2, 0, 16);
+    AudioBuffer<float>& first = pool.takeAudioBuffer(0, 16);
+    float** firstSlot = first.getWritePointer();
+    EXPECT_NE(pool.takeAudioBuffer(0, 16).getWritePointer(), firstSlot);
+    pool.returnAudioBuffer(first);
+    EXPECT_EQ(pool.getNumberOfAvailableBuffers(), 1u);
+    EXPECT_EQ(pool.takeAudioBuffer(0, 1).getWritePointer(), firstSlot);
 }
 
 TEST(AudioBufferPool, RefusesStorageItCannotHold) {

@@ -146,11 +146,12 @@ void AudioGraph::buildRunState() {
     p.pending.clear();
     p.pending.reserve(p.scheduledAscending.size());
 
-    // The old pool goes first, so that two pools never coexist.
+    // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
+    // find their pages ready; only longer ones have the rest backed when they first reach it.
     p.bufferPool.reset();
-    p.bufferPool = std::make_unique<AudioBufferPool<float>>(static_cast<unsigned>(g.connections.size()),
-                                                           g.settings.maxNumberOfChannels,
-                                                           g.settings.maxNumberOfFrames);
+    p.bufferPool = std::make_unique<AudioBufferPool<float>>(
+        static_cast<unsigned>(g.connections.size()), g.settings.maxNumberOfChannels,
+        g.settings.maxNumberOfFrames, std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));
 
     const uint32_t inCount = isInputNodeConnected() ? g.inputNode.getNumberOfOutputs() : 0;
     const uint32_t outCount = isOutputNodeConnected() ? g.outputNode.getNumberOfInputs() : 0;
