@@ -62,74 +62,47 @@ ZENTROVA_VECTOR_LOOPS(Avx2, ZENTROVA_AVX2_BODY)
 
 #undef ZENTROVA_VECTOR_LOOPS
 
+void multiplyContiguous(const float* source, float* destination, float gain, std::size_t count) noexcept {
+    if (useAvx2())
+        multiplyAvx2(source, destination, gain, count);
+    else
+        multiplyBaseline(source, destination, gain, count);
+}
+
 // The glide loops count in 32 bits; longer runs go in pieces, their indexes continuing (and
 // wrapping as the 32-bit index does).
-constexpr std::size_t kPiece = std::size_t{1} << 30;
-
-// Wide stores that straddle two cache lines cost the loops up to a tenth of their speed, and sample
-// blocks are often only 16-byte aligned (the graph's pool): the first few samples run on their own
-// so that the vector body stores whole 32-byte units. Every sample still gets the same operations.
-// Short runs skip it: the extra call would cost more than the split stores.
-constexpr std::size_t kAlignFrom = 256;
-
-std::size_t alignmentHead(const float* destination, std::size_t count) noexcept {
-    if (count < kAlignFrom)
-        return 0;
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(destination) % 32u;
-    return (32u - misalignment) % 32u / sizeof(float);
-}
-
-// Calls run(first, n) over [0, count): the alignment head, then pieces of at most kPiece.
-template <typename Run> void inPieces(const float* destination, std::size_t count, Run&& run) noexcept {
-    const std::size_t head = alignmentHead(destination, count);
-    if (head > 0)
-        run(std::size_t{0}, head);
-    for (std::size_t done = head; done < count; done += kPiece)
-        run(done, std::min(kPiece, count - done));
-}
-
-void multiplyContiguous(const float* source, float* destination, float gain, std::size_t count) noexcept {
-    inPieces(destination, count, [&](std::size_t first, std::size_t n) {
-        if (useAvx2())
-            multiplyAvx2(source + first, destination + first, gain, n);
-        else
-            multiplyBaseline(source + first, destination + first, gain, n);
-    });
-}
+constexpr std::size_t kGlidePiece = std::size_t{1} << 30;
 
 void glideContiguous(const float* source, float* destination, float start, float step, std::size_t count) noexcept {
-    inPieces(destination, count, [&](std::size_t first, std::size_t n) {
-        const auto index = static_cast<std::uint32_t>(first);
-        const auto n32 = static_cast<std::uint32_t>(n);
+    for (std::size_t done = 0; done < count; done += kGlidePiece) {
+        const auto first = static_cast<std::uint32_t>(done);
+        const auto n = static_cast<std::uint32_t>(std::min(kGlidePiece, count - done));
         if (useAvx2())
-            glideAvx2(source + first, destination + first, start, step, index, n32);
+            glideAvx2(source + done, destination + done, start, step, first, n);
         else
-            glideBaseline(source + first, destination + first, start, step, index, n32);
-    });
+            glideBaseline(source + done, destination + done, start, step, first, n);
+    }
 }
 
-// Aligned on the first destination: two channels of one block are usually aligned alike.
 void glidePairContiguous(const float* source0, const float* source1, float* destination0, float* destination1,
                          float start, float step, std::size_t count) noexcept {
-    inPieces(destination0, count, [&](std::size_t first, std::size_t n) {
-        const auto index = static_cast<std::uint32_t>(first);
-        const auto n32 = static_cast<std::uint32_t>(n);
+    for (std::size_t done = 0; done < count; done += kGlidePiece) {
+        const auto first = static_cast<std::uint32_t>(done);
+        const auto n = static_cast<std::uint32_t>(std::min(kGlidePiece, count - done));
         if (useAvx2())
-            glidePairAvx2(source0 + first, source1 + first, destination0 + first, destination1 + first, start,
-                          step, index, n32);
+            glidePairAvx2(source0 + done, source1 + done, destination0 + done, destination1 + done, start, step,
+                          first, n);
         else
-            glidePairBaseline(source0 + first, source1 + first, destination0 + first, destination1 + first, start,
-                              step, index, n32);
-    });
+            glidePairBaseline(source0 + done, source1 + done, destination0 + done, destination1 + done, start,
+                              step, first, n);
+    }
 }
 
 void addContiguous(const float* source, float* destination, std::size_t count) noexcept {
-    inPieces(destination, count, [&](std::size_t first, std::size_t n) {
-        if (useAvx2())
-            addAvx2(source + first, destination + first, n);
-        else
-            addBaseline(source + first, destination + first, n);
-    });
+    if (useAvx2())
+        addAvx2(source, destination, count);
+    else
+        addBaseline(source, destination, count);
 }
 
 } // namespace
