@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace zentrova;
 using namespace zentrova::test;
 
@@ -198,6 +200,39 @@ TEST_F(AudioGraphConnectionsTest, RemovingANodeRemovesItsConnections) {
     EXPECT_FALSE(graph.isInputNodeConnected());
     EXPECT_FALSE(graph.isOutputNodeConnected());
     EXPECT_TRUE(graph.connect(link("inputNode", "outputNode")).isSuccess());
+}
+
+// The configured connections find their nodes as the lookups by ID always have (the first node
+// added under an ID); vertices name their nodes; after construction the lookups follow renames and
+// removals.
+TEST_F(AudioGraphConnectionsTest, ConfiguredConnectionsFindTheFirstNodeAddedUnderAnID) {
+    ZVAnyVector nodes;
+    for (int i = 0; i < 2; ++i)
+        nodes.push_back(ZVAny(ZVAnyMap{{"type", ZVAny("Test.Processor")}, {"id", ZVAny("twin")}}));
+    ZVAnyVector connections;
+    connections.push_back(ZVAny(link("inputNode", "twin")));
+    connections.push_back(ZVAny(link("twin", "outputNode")));
+    AudioGraph configured("c", ZVAnyMap{{"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}});
+    const std::vector<AudioNode*> all = configured.getNodes();
+    ASSERT_EQ(all.size(), 4u);
+    AudioNode* first = all[2];
+    AudioNode* second = all[3];
+    EXPECT_EQ(configured.getAudioNodeByID("twin"), first);
+    EXPECT_EQ(configured.getNodeByID("twin"), first);
+    for (AudioNode* node : all)
+        EXPECT_EQ(configured.getNode(configured.getVertex(*node).value()), node);
+    EXPECT_TRUE(configured.disconnect(configured.getInputNode(), 0, *first, 0).isSuccess());
+    EXPECT_TRUE(configured.disconnect(*first, 0, configured.getOutputNode(), 0).isSuccess());
+
+    ASSERT_TRUE(second->setValue("objectID", ZVAny("twinRenamed")).isSuccess());
+    EXPECT_EQ(configured.getAudioNodeByID("twinRenamed"), second);
+    EXPECT_EQ(configured.getNodeByID("twinRenamed"), second);
+    EXPECT_TRUE(configured.connect(link("twinRenamed", "outputNode")).isSuccess());
+    const uint32_t vertex = configured.getVertex(*second).value();
+    ASSERT_TRUE(configured.disconnect(*second, 0, configured.getOutputNode(), 0).isSuccess());
+    ASSERT_TRUE(configured.removeNode(*second).isSuccess());
+    EXPECT_EQ(configured.getNode(vertex), nullptr);
+    EXPECT_EQ(configured.getAudioNodeByID("twinRenamed"), nullptr);
 }
 
 TEST_F(AudioGraphConnectionsTest, TypedConnectOverloadsReportSuccessAsABool) {

@@ -237,6 +237,18 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
         }
     }
 
+    // Every node is in place now; the connections below look their nodes up in one table.
+    Impl::NodesByID byID;
+    for (Node* node : impl_->nodes)
+        byID.nodes.emplace(node->getObjectID(), node);
+    for (AudioNode* node : impl_->audioNodes)
+        byID.audioNodes.emplace(node->getObjectID(), node);
+    struct UseTable {
+        Impl& impl;
+        UseTable(Impl& i, const Impl::NodesByID& table) : impl(i) { impl.configuringNodesByID = &table; }
+        ~UseTable() { impl.configuringNodesByID = nullptr; }
+    } useTable(*impl_, byID);
+
     if (configuration.hasKey(KEY_CONNECTIONS)) {
         std::vector<ZVAnyMap> entries;
         try {
@@ -298,8 +310,12 @@ Result<void> AudioGraph::addNode(Node& node, bool owned) {
     if (owned)
         impl_->ownedNodes.emplace_back(&node);
     impl_->nodeIndices[&node] = vertex;
-    if (auto* audioNode = dynamic_cast<AudioNode*>(&node))
+    if (auto* audioNode = dynamic_cast<AudioNode*>(&node)) {
         impl_->audioNodes.push_back(audioNode);
+        if (impl_->audioNodeAtVertex.size() <= vertex)
+            impl_->audioNodeAtVertex.resize(vertex + 1, nullptr);
+        impl_->audioNodeAtVertex[vertex] = audioNode;
+    }
     return {};
 }
 
@@ -363,6 +379,8 @@ Result<void> AudioGraph::removeNode(Node& node) {
     auto& nodes = impl_->nodes;
     nodes.erase(std::remove(nodes.begin(), nodes.end(), &node), nodes.end());
     impl_->nodeIndices.erase(&node);
+    if (vertex < impl_->audioNodeAtVertex.size())
+        impl_->audioNodeAtVertex[vertex] = nullptr;
 
     auto& owned = impl_->ownedNodes;
     auto it = std::find_if(owned.begin(), owned.end(), [&node](const auto& p) { return p.get() == &node; });
@@ -389,6 +407,10 @@ const std::vector<AudioNode*>& AudioGraph::getNodes() const {
 }
 
 Node* AudioGraph::getNodeByID(const std::string& id) const {
+    if (const Impl::NodesByID* byID = impl_->configuringNodesByID) {
+        const auto it = byID->nodes.find(id);
+        return it != byID->nodes.end() ? it->second : nullptr;
+    }
     for (Node* node : impl_->nodes)
         if (node->getObjectID() == id)
             return node;
@@ -396,6 +418,10 @@ Node* AudioGraph::getNodeByID(const std::string& id) const {
 }
 
 AudioNode* AudioGraph::getAudioNodeByID(const std::string& id) const {
+    if (const Impl::NodesByID* byID = impl_->configuringNodesByID) {
+        const auto it = byID->audioNodes.find(id);
+        return it != byID->audioNodes.end() ? it->second : nullptr;
+    }
     for (AudioNode* node : impl_->audioNodes)
         if (node->getObjectID() == id)
             return node;
@@ -403,12 +429,8 @@ AudioNode* AudioGraph::getAudioNodeByID(const std::string& id) const {
 }
 
 AudioNode* AudioGraph::getNode(uint32_t vertex) const {
-    for (AudioNode* node : impl_->audioNodes) {
-        auto it = impl_->nodeIndices.find(node);
-        if (it != impl_->nodeIndices.end() && it->second == vertex)
-            return node;
-    }
-    return nullptr;
+    // Vertices are never reused, so a vertex names at most one node.
+    return vertex < impl_->audioNodeAtVertex.size() ? impl_->audioNodeAtVertex[vertex] : nullptr;
 }
 
 std::optional<uint32_t> AudioGraph::getVertex(const Node& node) const {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zentrova {
@@ -64,10 +65,20 @@ public:
     std::vector<Node*> nodes;                      // every node, owned or the caller's, by addition
     std::vector<std::unique_ptr<Node>> ownedNodes; // created by this graph; die with it
     std::map<const Node*, uint32_t> nodeIndices;   // vertex of each node
+    std::vector<AudioNode*> audioNodeAtVertex;     // the audio node of each vertex, null for none
     std::vector<AudioGraphNodeConnection> connections;
 
     // Control thread only (listeners live in the source nodes' emitters).
     std::vector<Connection> dataConnections;
+
+    // While the constructor makes the configured connections (no node is added, removed or renamed
+    // then), the nodes by ID, first added first: each connection finds its two nodes without a
+    // walk over every node. Null at any other time.
+    struct NodesByID {
+        std::unordered_map<std::string, Node*> nodes;
+        std::unordered_map<std::string, AudioNode*> audioNodes;
+    };
+    const NodesByID* configuringNodesByID = nullptr;
 
     // ---- Processing state, owned by the running side (AudioGraphRuntime.cpp) ----
     // Set by start, cleared by stop; the only word the structural operations read to refuse

@@ -119,18 +119,19 @@ void AudioGraph::buildRunState() {
     p.nodeStates.resize(vertexCount);
     p.runNodes.assign(vertexCount, AudioGraphRunNode{});
 
+    // Negotiation relists the connections at every format change; with the room made here it
+    // never allocates for them.
+    std::vector<size_t> ending(vertexCount, 0), starting(vertexCount, 0);
+    for (const AudioGraphNodeConnection& connection : g.connections) {
+        if (connection.destinationVertex < vertexCount)
+            ++ending[connection.destinationVertex];
+        if (connection.sourceVertex < vertexCount)
+            ++starting[connection.sourceVertex];
+    }
     for (AudioNode* node : g.audioNodes) {
         const uint32_t vertex = g.nodeIndices.at(node);
         auto state = std::make_unique<AudioGraphNodeState>(node->getNumberOfInputs(), node->getNumberOfOutputs());
-        // Negotiation relists the connections at every format change; with the room made here it
-        // never allocates for them.
-        size_t ending = 0;
-        size_t starting = 0;
-        for (const AudioGraphNodeConnection& connection : g.connections) {
-            ending += connection.destinationVertex == vertex ? 1 : 0;
-            starting += connection.sourceVertex == vertex ? 1 : 0;
-        }
-        state->reserveConnections(ending, starting);
+        state->reserveConnections(ending[vertex], starting[vertex]);
         p.runNodes[vertex] = describe(node, vertex, state.get());
         p.nodeStates[vertex] = std::move(state);
     }
