@@ -116,6 +116,34 @@ TEST(VectorMath, StridedGlidePairTouchesItsTwoChannelsAndAgreesWithContiguous) {
     }
 }
 
+// The multi-channel form picks its loop once; each channel must still be exactly multiply() of it,
+// for every count of channels (none included), every length and in place.
+TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
+    for (std::size_t channels : {0u, 1u, 2u, 3u, 5u}) {
+        for (std::size_t n : kLengths) {
+            for (const bool inPlace : {false, true}) {
+                std::vector<std::vector<float>> in, out, expected;
+                std::vector<const float*> sources;
+                std::vector<float*> destinations;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    in.push_back(signal(n + c, 0.5f + static_cast<float>(c)));
+                    out.push_back(inPlace ? in.back() : signal(n + c, -2.0f));
+                    expected.push_back(out.back());
+                    VectorMath::multiply(in[c].data() + c, expected[c].data() + c, -0.37f, n);
+                }
+                for (std::size_t c = 0; c < channels; ++c) {
+                    sources.push_back((inPlace ? out[c] : in[c]).data() + c);
+                    destinations.push_back(out[c].data() + c);
+                }
+                VectorMath::multiplyChannels(sources.data(), destinations.data(), channels, -0.37f, n);
+                for (std::size_t c = 0; c < channels; ++c)
+                    for (std::size_t i = 0; i < n + c; ++i)
+                        ASSERT_EQ(out[c][i], expected[c][i]) << channels << "/" << n << "/" << c << "/" << i;
+            }
+        }
+    }
+}
+
 TEST(VectorMath, InPlaceIsFine) {
     std::vector<float> v = signal(100, 1.0f);
     const std::vector<float> original = v;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace zentrova {
@@ -171,6 +175,130 @@ TEST(GainProcessorTest, EveryChannelOfEveryLayoutGetsTheClosedFormFactorExactly)
             }
         }
         EXPECT_EQ(gain.getRamp().getValue(), 0.1f);
+    }
+}
+
+// A block of any layout over its own storage, filled with signed values, zeros of both signs and
+// non-finite samples so that the bits of every product matter.
+struct AnyBlock {
+    AnyBlock(unsigned channels, unsigned frames, bool interleaved, float seed)
+        : planar(channels, std::vector<float>(frames)), block(std::size_t{channels} * frames), pointers(channels),
+          buffer(interleaved ? AudioBuffer<float>(channels, frames, 48000, block.data())
+                             : AudioBuffer<float>(channels, frames, false, 48000, pointers.data())) {
+        const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), 1e-40f};
+        for (unsigned c = 0; c < channels; ++c) {
+            pointers[c] = planar[c].data();
+            for (unsigned f = 0; f < frames; ++f) {
+                const unsigned k = f * 31 + c * 7;
+                const float v = k % 11 == 0 ? specials[(k / 11) % 5]
+                                            : seed * static_cast<float>(static_cast<int>(k % 23) - 11) / 7.0f;
+                buffer.setSample(c, f, v);
+            }
+        }
+    }
+    std::vector<std::vector<float>> planar;
+    std::vector<float> block;
+    std::vector<float*> pointers;
+    AudioBuffer<float> buffer;
+};
+
+// Each sample of the block must be input x its frame's factor from the closed form, bit for bit.
+void expectClosedForm(const math::Ramp::Segment& s, const std::vector<std::vector<float>>& in,
+                      const AudioBuffer<float>& out, unsigned channels, unsigned frames, const char* what) {
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned f = 0; f < frames; ++f) {
+            const float factor = f < s.count ? s.start + static_cast<float>(static_cast<int>(f)) * s.step : s.target;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.getSample(c, f)),
+                      std::bit_cast<std::uint32_t>(in[c][f] * factor))
+                << what << ": channel " << c << " of " << channels << ", frame " << f;
+        }
+}
+
+// The resting path picks its loop once per block from the two layouts; every pairing, width and
+// gain (zeros of both signs, NaN, infinity) must give what the plain per-sample rule gives.
+TEST(GainProcessorTest, AtRestEveryLayoutAndGainEqualsThePlainProductBitForBit) {
+    struct Layout {
+        unsigned inChannels;
+        bool inInterleaved;
+        unsigned outChannels;
+        bool outInterleaved;
+        bool inPlace;
+    };
+    const Layout layouts[] = {{1, false, 1, false, false}, {2, false, 2, false, false}, {3, false, 3, false, true},
+                              {5, false, 5, false, false}, {2, true, 2, true, false},   {3, true, 3, true, true},
+                              {1, true, 1, true, false},   {3, true, 2, true, false},   {2, true, 3, true, false},
+                              {3, true, 3, false, false},  {2, false, 2, true, false},  {4, false, 3, false, false}};
+    const float gains[] = {0.75f, 0.0f, -0.0f, -2.5f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 1.0f};
+    for (const unsigned frames : {0u, 1u, 7u, 64u, 129u}) {
+        for (const Layout& l : layouts) {
+            for (const float g : gains) {
+                GainProcessor gain(g, 5);
+                gain.reset(g, 48000);
+                ASSERT_EQ(gain.getRamp().getRemainingSamplesToTargetValue(), 0u);
+                AnyBlock input(l.inChannels, frames, l.inInterleaved, 0.9f);
+                AnyBlock separate(l.outChannels, frames, l.outInterleaved, -3.0f);
+                AnyBlock& output = l.inPlace ? input : separate;
+                const std::vector<std::vector<float>> in = [&] {
+                    std::vector<std::vector<float>> copy(l.inChannels, std::vector<float>(frames));
+                    for (unsigned c = 0; c < l.inChannels; ++c)
+                        for (unsigned f = 0; f < frames; ++f)
+                            copy[c][f] = input.buffer.getSample(c, f);
+                    return copy;
+                }();
+                const std::vector<float> untouched = frames > 0 && l.outChannels > l.inChannels
+                                                         ? std::vector<float>{output.buffer.getSample(l.inChannels, 0)}
+                                                         : std::vector<float>{};
+                gain.update(g, 5);
+                gain.process(input.buffer, output.buffer);
+                const unsigned channels = std::min(l.inChannels, l.outChannels);
+                expectClosedForm({g, 0.0f, 0, g}, in, output.buffer, channels, frames, "at rest");
+                // A channel the input does not have is left alone.
+                if (!untouched.empty()) {
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(output.buffer.getSample(l.inChannels, 0)),
+                              std::bit_cast<std::uint32_t>(untouched[0]));
+                }
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Rest, a retarget from rest, a glide ending exactly on a block boundary, rest again, a retarget
+// to NaN and back: the path chosen for each block must give the ramp's own closed form.
+TEST(GainProcessorTest, RestAndGlideAlternateAcrossBlockBoundariesExactly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const unsigned frames = 48; // the 1 ms glide at 48 kHz is exactly one block
+    for (const bool interleaved : {false, true}) {
+        for (const unsigned channels : {1u, 2u, 3u}) {
+            GainProcessor gain(0.5f, 1);
+            gain.reset(0.5f, 48000);
+            const float targets[] = {0.5f, -0.0f, -0.0f, 0.25f, 0.25f, nan, nan, 1.0f, 1.0f, 1.0f};
+            for (std::size_t b = 0; b < std::size(targets); ++b) {
+                AnyBlock input(channels, frames, interleaved, 1.0f + static_cast<float>(b));
+                AnyBlock output(channels, frames, !interleaved, 0.0f);
+                std::vector<std::vector<float>> in(channels, std::vector<float>(frames));
+                for (unsigned c = 0; c < channels; ++c)
+                    for (unsigned f = 0; f < frames; ++f)
+                        in[c][f] = input.buffer.getSample(c, f);
+                gain.update(targets[b], 1);
+                math::Ramp ramp = gain.getRamp();
+                const bool resting = ramp.getRemainingSamplesToTargetValue() == 0;
+                const math::Ramp::Segment s = ramp.advance(frames);
+                gain.process(input.buffer, output.buffer);
+                expectClosedForm(s, in, output.buffer, channels, frames, resting ? "rest" : "glide");
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(gain.getRamp().getValue()),
+                          std::bit_cast<std::uint32_t>(ramp.getValue()))
+                    << "block " << b;
+                EXPECT_EQ(gain.getRamp().getRemainingSamplesToTargetValue(), ramp.getRemainingSamplesToTargetValue());
+                if (HasFatalFailure())
+                    return;
+            }
+            // The glide toward 1 started at NaN; it ended on the target and rests there.
+            EXPECT_EQ(gain.getRamp().getValue(), 1.0f);
+        }
     }
 }
 

@@ -86,11 +86,7 @@ float Ramp::process(unsigned frames) noexcept {
     return previous;
 }
 
-Ramp::Segment Ramp::advance(unsigned frames) noexcept {
-    if (remainingSamples_ == 0) {
-        value_ = targetValue_;
-        return {targetValue_, 0.0f, 0, targetValue_};
-    }
+Ramp::Segment Ramp::advanceGliding(unsigned frames) noexcept {
     const float start = value_;
     const float step = (targetValue_ - start) / static_cast<float>(remainingSamples_);
     if (frames >= remainingSamples_) {

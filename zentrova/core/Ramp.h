@@ -47,7 +47,14 @@ public:
         unsigned count;
         float target;
     };
-    Segment advance(unsigned frames) noexcept;
+    // At rest this is a few instructions and inline: the common case of a gain that is not moving.
+    Segment advance(unsigned frames) noexcept {
+        if (remainingSamples_ == 0) {
+            value_ = targetValue_;
+            return {targetValue_, 0.0f, 0, targetValue_};
+        }
+        return advanceGliding(frames);
+    }
 
     // destination[i] = source[i] x gain, the gain moving from startValue by
     // (endValue - startValue) / count per sample (endValue itself is not reached). In place is fine.
@@ -60,6 +67,7 @@ public:
 
 private:
     void restartWith(unsigned n) noexcept;
+    Segment advanceGliding(unsigned frames) noexcept;
 
     float value_ = 0.0f;
     float targetValue_ = 0.0f;

@@ -1,6 +1,7 @@
 #include <zentrova/core/VectorMath.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 // Each loop is built twice, for the baseline and for AVX2, and the wider one is chosen once per
@@ -18,16 +19,27 @@ namespace zentrova::math {
 
 namespace {
 
-bool useAvx2() noexcept {
+// 0 until asked, then 1 (baseline) or 2 (AVX2). Every thread that asks finds and stores the same
+// value, so a relaxed word is enough; unlike a function-local static it has no guard, whose
+// first-call path would make every caller save its registers.
+std::atomic<std::uint8_t> avx2State{0};
+
+[[gnu::noinline, gnu::cold]] bool detectAvx2() noexcept {
 #if ZENTROVA_HAS_AVX2_BODY
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
+    __builtin_cpu_init();
+    const bool supported = __builtin_cpu_supports("avx2") != 0;
 #else
-    return false;
+    const bool supported = false;
 #endif
+    avx2State.store(supported ? 2 : 1, std::memory_order_relaxed);
+    return supported;
+}
+
+inline bool useAvx2() noexcept {
+    const std::uint8_t state = avx2State.load(std::memory_order_relaxed);
+    if (state != 0) [[likely]]
+        return state == 2;
+    return detectAvx2();
 }
 
 // The same loop text for both builds: only the instructions the compiler may pick differ. Glide
@@ -37,6 +49,12 @@ bool useAvx2() noexcept {
     attribute void multiply##suffix(const float* source, float* destination, float gain, std::size_t count) noexcept { \
         for (std::size_t i = 0; i < count; ++i)                                                                   \
             destination[i] = source[i] * gain;                                                                    \
+    }                                                                                                             \
+    [[gnu::noinline]] attribute void multiplyChannels##suffix(const float* const* sources,                       \
+                                                              float* const* destinations, std::size_t channels,  \
+                                                              float gain, std::size_t count) noexcept {          \
+        for (std::size_t c = 0; c < channels; ++c)                                                                \
+            multiply##suffix(sources[c], destinations[c], gain, count);                                          \
     }                                                                                                             \
     attribute void glide##suffix(const float* source, float* destination, float start, float step,               \
                                  std::uint32_t first, std::uint32_t count) noexcept {                             \
@@ -119,6 +137,14 @@ void VectorMath::multiply(const float* source, std::size_t sourceStride, float* 
     }
     for (std::size_t i = 0; i < count; ++i)
         destination[i * destinationStride] = source[i * sourceStride] * gain;
+}
+
+void VectorMath::multiplyChannels(const float* const* sources, float* const* destinations, std::size_t channels,
+                                  float gain, std::size_t count) noexcept {
+    if (useAvx2())
+        multiplyChannelsAvx2(sources, destinations, channels, gain, count);
+    else
+        multiplyChannelsBaseline(sources, destinations, channels, gain, count);
 }
 
 void VectorMath::glide(const float* source, float* destination, float start, float step, std::size_t count) noexcept {

@@ -16,6 +16,10 @@ public:
     static void multiply(const float* source, float* destination, float gain, std::size_t count) noexcept;
     static void multiply(const float* source, std::size_t sourceStride, float* destination,
                          std::size_t destinationStride, float gain, std::size_t count) noexcept;
+    // multiply() over `channels` planar channels: destinations[c][i] = sources[c][i] x gain. The loop
+    // is chosen once for all of them.
+    static void multiplyChannels(const float* const* sources, float* const* destinations, std::size_t channels,
+                                 float gain, std::size_t count) noexcept;
 
     // destination[i] = source[i] x (start + i x step): a straight glide with no running sum, so
     // every channel of a frame gets the very same factor. The index is taken as a 32-bit int.

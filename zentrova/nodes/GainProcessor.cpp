@@ -25,6 +25,35 @@ ChannelView channelView(const AudioBuffer<float>& input, AudioBuffer<float>& out
             inInterleaved ? input.getNumberOfChannels() : 1u, outInterleaved ? output.getNumberOfChannels() : 1u};
 }
 
+// Out of line: the caller's common layouts need none of its registers.
+[[gnu::noinline]] void multiplyStrided(const AudioBuffer<float>& input, AudioBuffer<float>& output, unsigned frames,
+                                       unsigned channels, float gain) noexcept {
+    for (unsigned c = 0; c < channels; ++c) {
+        const ChannelView v = channelView(input, output, c);
+        math::VectorMath::multiply(v.input, v.inputStride, v.output, v.outputStride, gain, frames);
+    }
+}
+
+// Every sample times one factor. The loop is chosen once per block from the two layouts rather
+// than once per channel.
+void multiplyBlock(const AudioBuffer<float>& input, AudioBuffer<float>& output, unsigned frames, unsigned channels,
+                   float gain) noexcept {
+    const bool inInterleaved = input.getIsInterleaved();
+    const bool outInterleaved = output.getIsInterleaved();
+    if (!inInterleaved && !outInterleaved) {
+        math::VectorMath::multiplyChannels(input.getReadPointer(), output.getWritePointer(), channels, gain, frames);
+        return;
+    }
+    // Two interleaved blocks of one width are one run of frames x channels samples.
+    if (inInterleaved && outInterleaved && input.getNumberOfChannels() == channels &&
+        output.getNumberOfChannels() == channels) {
+        math::VectorMath::multiply(input.getReadPointer(0), output.getWritePointer(0), gain,
+                                   static_cast<std::size_t>(frames) * channels);
+        return;
+    }
+    multiplyStrided(input, output, frames, channels, gain);
+}
+
 } // namespace
 
 GainProcessor::GainProcessor(float gain, unsigned rampDurationMs) noexcept {
@@ -61,6 +90,16 @@ void GainProcessor::process(const AudioBuffer<float>& input, AudioBuffer<float>&
     if (channels == 0)
         return;
 
+    // At rest, the common case, the whole block takes the target: no division, no glide set-up.
+    if (ramp_.getRemainingSamplesToTargetValue() == 0) {
+        multiplyBlock(input, output, frames, channels, ramp_.advance(frames).target);
+        return;
+    }
+    processGliding(input, output, frames, channels);
+}
+
+void GainProcessor::processGliding(const AudioBuffer<float>& input, AudioBuffer<float>& output, unsigned frames,
+                                   unsigned channels) noexcept {
     // One division for the whole block: the gliding frames first, the target for the rest.
     const math::Ramp::Segment segment = ramp_.advance(frames);
     // Channels glide in pairs, each factor computed once for two channels.

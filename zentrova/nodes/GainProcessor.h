@@ -30,6 +30,10 @@ public:
     const math::Ramp& getRamp() const noexcept { return ramp_; }
 
 private:
+    // Kept out of line so that the resting path does not pay for the glide's registers.
+    [[gnu::noinline]] void processGliding(const AudioBuffer<float>& input, AudioBuffer<float>& output,
+                                          unsigned frames, unsigned channels) noexcept;
+
     math::Ramp ramp_;
     // The duration last compared in update(), and the ramp's samples and rate at that time.
     unsigned checkedMs_ = ~0u;
