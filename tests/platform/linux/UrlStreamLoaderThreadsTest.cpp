@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,4 +51,39 @@ TEST(UrlStreamLoaderThreads, TasksStartedAndCancelledFromSeveralThreadsCompleteO
     b.join();
     EXPECT_EQ(completions.load(), 2 * kPerThread);
     EXPECT_EQ(lateCallbacks.load(), 0);
+}
+
+// A consumer that owns the loader may end while its data handler runs (the delivery thread then
+// holds the last reference): the loader cannot join the thread it runs on, so it leaves the thread
+// to finish its tasks and end by itself.
+TEST(UrlStreamLoaderThreads, ItsLastOwnerMayLetGoInsideAHandler) {
+    test::StreamTestServer server;
+    auto loader = std::make_shared<UrlStreamLoader>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::optional<std::string> ending;
+    bool ended = false;
+    UrlStreamLoader::Handlers handlers;
+    handlers.onData = [&, owner = loader](const uint8_t*, size_t) mutable {
+        if (!owner)
+            return;
+        owner.reset();
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    handlers.onComplete = [&](const std::optional<std::string>& error) {
+        std::lock_guard lock(mutex);
+        ending = error;
+        ended = true;
+        changed.notify_all();
+    };
+    UrlRequest request;
+    request.url = server.http("/stall");
+    loader->start(request, std::move(handlers));
+    loader.reset();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return released && ended; }));
+    EXPECT_EQ(ending, std::optional<std::string>("cancelled"));
 }

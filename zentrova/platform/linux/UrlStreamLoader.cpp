@@ -35,10 +35,12 @@ struct UrlStreamLoader::Impl {
 
 UrlStreamLoader::UrlStreamLoader() : UrlStreamLoader(Options{}) {}
 
-UrlStreamLoader::UrlStreamLoader(Options options) : impl_(std::make_unique<Impl>(options)) {
+UrlStreamLoader::UrlStreamLoader(Options options) : impl_(std::make_shared<Impl>(options)) {
     std::promise<std::thread::id> started;
     auto id = started.get_future();
-    impl_->thread = std::thread([impl = impl_.get(), &started] {
+    // The thread shares the state: when the loader ends on this very thread (its last owner let go
+    // inside a handler), the thread outlives it and takes the state with it when it ends.
+    impl_->thread = std::thread([impl = impl_, &started] {
         started.set_value(std::this_thread::get_id());
         // A throwing handler would unwind out of run(); log it and keep the other tasks served.
         for (;;) {
@@ -68,7 +70,9 @@ UrlStreamLoader::~UrlStreamLoader() {
         asio::post(impl_->io, [task] { task->cancelNow(); });
     running.clear();
     impl_->work.reset();
-    if (impl_->thread.joinable())
+    if (isDeliveryThread())
+        impl_->thread.detach();  // it ends once the cancellations above have run
+    else if (impl_->thread.joinable())
         impl_->thread.join();
 }
 

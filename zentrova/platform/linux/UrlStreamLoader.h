@@ -111,7 +111,8 @@ public:
     UrlStreamLoader();
     explicit UrlStreamLoader(Options options);
     // Cancels every task still running (each completes with "cancelled") and joins the delivery
-    // thread. Must not run on the delivery thread itself, nor while another thread uses its tasks.
+    // thread; on the delivery thread itself (inside a handler) the thread is left to deliver those
+    // cancellations and end by itself. Must not run while another thread uses its tasks.
     ~UrlStreamLoader();
     UrlStreamLoader(const UrlStreamLoader&) = delete;
     UrlStreamLoader& operator=(const UrlStreamLoader&) = delete;
@@ -124,7 +125,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace zentrova
