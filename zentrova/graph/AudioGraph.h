@@ -189,6 +189,7 @@ private:
     // Audio thread (AudioGraphProcessing.cpp).
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
     bool validateChannelCapacity() noexcept;
+    void releaseOutputStorage(uint32_t entry, uint32_t position) noexcept;
     // Every scheduled node once, in execution order.
     void executeNodes() noexcept;
     void executeNode(AudioGraphRunNode& node) noexcept;

@@ -17,6 +17,7 @@
 #include <zentrova/graph/CallerBuses.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zentrova {
@@ -106,7 +107,10 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
 
     AudioBusFormatList& inputFormats = inputs.getFormat();
     AudioBusFormatList& outputFormats = outputs.getFormat();
-    const bool changed = *p.inputBusFormats != inputFormats || *p.outputBusFormats != outputFormats;
+    // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
+    // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
+    const bool changed =
+        p.buffersReturned || *p.inputBusFormats != inputFormats || *p.outputBusFormats != outputFormats;
     if (!changed) {
         if (p.bufferPreparationFailed) {
             silenceCallerOutputs(outputs);
@@ -116,6 +120,7 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
         p.bufferPreparationFailed = false;
         returnAllAudioBuffers();
+        p.buffersReturned = true;
         Result<void> negotiated;
         try {
             negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
@@ -136,6 +141,7 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         }
         p.negotiationLog.reset();
         const bool prepared = prepareBuffers(inputs, outputs);
+        p.buffersReturned = false;
         *p.inputBusFormats = inputFormats;
         *p.outputBusFormats = outputFormats;
         if (!prepared) {
@@ -166,10 +172,31 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
     if (!validateChannelCapacity())
         return false;
 
-    for (AudioGraphRunNode* node : p.schedule) {
+    // How long each output is read: until the last node reading it has run. An output nobody
+    // reads is free once its own node has run.
+    const uint32_t scheduled = static_cast<uint32_t>(p.schedule.size());
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        const uint32_t base = p.outputEntryBase[node.vertex];
+        for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i)
+            p.lastReaderPosition[base + i] = position;
+    }
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        if (node.role == AudioGraphRunNode::Role::Source || !node.state->inputBuses)
+            continue;
+        for (const AudioGraphNodeConnection* connection : node.state->inputConnections) {
+            uint32_t& last = p.lastReaderPosition[p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex];
+            last = std::max(last, position);
+        }
+    }
+
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        AudioGraphRunNode* node = p.schedule[position];
         logTrace([&] { return "[AudioGraph] Setting buffer for " + node->node->getDisplayName(); });
         AudioGraphNodeState& state = *node->state;
-        if (node->role != AudioGraphRunNode::Role::Source && state.inputBuses) {
+        const bool readsInputs = node->role != AudioGraphRunNode::Role::Source && state.inputBuses;
+        if (readsInputs) {
             // The input bus shares the very buffer of the output feeding it, which is already
             // prepared: its node runs earlier.
             for (const AudioGraphNodeConnection* connection : state.inputConnections) {
@@ -178,29 +205,64 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
                     source->outputBuses->getBus(connection->sourceBusIndex);
             }
         }
-        if (node->role == AudioGraphRunNode::Role::Sink || !state.outputBuses)
-            continue;
-        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
-            if (!state.isOutputBusConnected(i))
-                continue;
-            const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
-            AudioBuffer<float>* buffer =
-                p.bufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
-            if (buffer == nullptr) {
-                // Capacity was checked above and the pool holds a buffer per connection; this
-                // only guards the pool itself.
-                if (p.preparationLog.shouldLog())
-                    logError([&] {
-                        return "[AudioGraph] No pooled buffer for node '" + node->node->getDisplayName() +
-                               "' output bus " + std::to_string(i) + ".";
-                    });
-                return false;
+        const uint32_t base = p.outputEntryBase[node->vertex];
+        if (node->role != AudioGraphRunNode::Role::Sink && state.outputBuses) {
+            // A node that never writes its outputs (it has no role that runs) hands on what its
+            // buffers hold: silence, in buffers of its own that nothing else writes.
+            const bool writes = node->role != AudioGraphRunNode::Role::Other;
+            for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
+                if (!state.isOutputBusConnected(i))
+                    continue;
+                const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
+                // Buffers are handed on only after this node's inputs were assigned and before any
+                // of them is released below, so an output never shares samples with an input.
+                AudioBuffer<float>* storage = nullptr;
+                if (writes && !p.reusableBuffers.empty()) {
+                    storage = p.reusableBuffers.back();
+                    p.reusableBuffers.pop_back();
+                } else {
+                    storage = p.bufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
+                    if (storage == nullptr) {
+                        // Capacity was checked above and the pool holds a buffer per connection;
+                        // this only guards the pool itself.
+                        if (p.preparationLog.shouldLog())
+                            logError([&] {
+                                return "[AudioGraph] No pooled buffer for node '" + node->node->getDisplayName() +
+                                       "' output bus " + std::to_string(i) + ".";
+                            });
+                        return false;
+                    }
+                    p.takenBuffers.push_back(storage);
+                }
+                AudioBuffer<float>& view = p.busViews.emplace_back(format.numberOfChannels, format.numberOfFrames,
+                                                                    false, format.sampleRate,
+                                                                    storage->getWritePointer());
+                if (!writes) {
+                    view.clear();
+                    storage = nullptr; // never handed on
+                }
+                p.outputStorage[base + i] = storage;
+                state.outputBuses->getBus(i).setBuffer(&view);
             }
-            buffer->setSampleRate(format.sampleRate);
-            state.outputBuses->getBus(i).setBuffer(buffer);
         }
+        // Once this node has run, outputs it was the last to read (its own included, when nothing
+        // reads them) may take new samples.
+        if (readsInputs)
+            for (const AudioGraphNodeConnection* connection : state.inputConnections)
+                releaseOutputStorage(p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex,
+                                     position);
+        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i)
+            releaseOutputStorage(base + i, position);
     }
     return true;
+}
+
+void AudioGraph::releaseOutputStorage(uint32_t entry, uint32_t position) noexcept {
+    AudioGraphProcessingState& p = impl_->processing;
+    if (p.lastReaderPosition[entry] != position || p.outputStorage[entry] == nullptr)
+        return;
+    p.reusableBuffers.push_back(p.outputStorage[entry]);
+    p.outputStorage[entry] = nullptr;
 }
 
 bool AudioGraph::validateChannelCapacity() noexcept {
@@ -301,14 +363,15 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     for (const auto& state : p.nodeStates) {
         if (!state || !state->outputBuses)
             continue;
-        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i) {
-            AudioBus& bus = state->outputBuses->getBus(i);
-            if (AudioBuffer<float>* buffer = bus.getBuffer()) {
-                p.bufferPool->returnAudioBuffer(*buffer);
-                bus.setBuffer(nullptr);
-            }
-        }
+        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i)
+            state->outputBuses->getBus(i).setBuffer(nullptr);
     }
+    for (AudioBuffer<float>* buffer : p.takenBuffers)
+        p.bufferPool->returnAudioBuffer(*buffer);
+    p.takenBuffers.clear();
+    p.reusableBuffers.clear();
+    p.busViews.clear();
+    std::fill(p.outputStorage.begin(), p.outputStorage.end(), nullptr);
 }
 
 } // namespace zentrova

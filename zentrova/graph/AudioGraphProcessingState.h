@@ -46,8 +46,22 @@ struct AudioGraphRunNode {
 // the blocks (negotiation included) on the thread that delivers them while it is set. The only
 // hand-over is the release store of `running` in start and its acquire load at every block.
 struct AudioGraphProcessingState {
-    // One buffer per bus connection, replaced at every start.
+    // Room for one buffer per bus connection, replaced at every start. Buffer preparation hands a
+    // pooled buffer's samples on to a later output once every node that reads the earlier one has
+    // run, so a chain cycles through two buffers instead of touching one per connection.
     std::unique_ptr<AudioBufferPool<float>> bufferPool;
+    // Each connected output bus gets a view of its own (its format, its sample rate) over the
+    // samples of a pooled buffer; several views may share one pooled buffer's samples. Reserved at
+    // start for one view per connection, so preparation never allocates.
+    std::vector<AudioBuffer<float>> busViews;
+    // The pooled buffers taken since the last return, and those whose samples may be handed on.
+    std::vector<AudioBuffer<float>*> takenBuffers;
+    std::vector<AudioBuffer<float>*> reusableBuffers;
+    // By output bus (entry `outputEntryBase[vertex] + bus`): the position in `schedule` of the last
+    // node that reads it, and the pooled buffer under its view while that buffer is still in use.
+    std::vector<uint32_t> outputEntryBase;
+    std::vector<uint32_t> lastReaderPosition;
+    std::vector<AudioBuffer<float>*> outputStorage;
     // The scheduled vertices in the order they run, and the same as run nodes.
     std::vector<uint32_t> executionOrder;
     std::vector<AudioGraphRunNode*> schedule;
@@ -61,6 +75,8 @@ struct AudioGraphProcessingState {
     std::unique_ptr<AudioBusFormatVector> inputBusFormats;
     std::unique_ptr<AudioBusFormatVector> outputBusFormats;
     bool bufferPreparationFailed = false;
+    // Set from the moment a negotiation returns the buffers until buffers are prepared again.
+    bool buffersReturned = false;
     // The order the last negotiation visited the nodes in, and its work list of unvisited
     // scheduled vertices (ascending); both reserved at start.
     std::vector<uint32_t> negotiationOrder;

@@ -110,6 +110,7 @@ void AudioGraph::buildRunState() {
     AudioGraphProcessingState& p = g.processing;
     resetNodeStates();
     p.bufferPreparationFailed = false;
+    p.buffersReturned = false;
     p.negotiationOrder.clear();
     p.negotiationOrder.reserve(g.nodeIndices.size());
 
@@ -153,6 +154,24 @@ void AudioGraph::buildRunState() {
     p.bufferPool = std::make_unique<AudioBufferPool<float>>(
         static_cast<unsigned>(g.connections.size()), g.settings.maxNumberOfChannels,
         g.settings.maxNumberOfFrames, std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));
+
+    // Buffer preparation runs on the audio thread: everything it fills is sized here.
+    const size_t connectionCount = g.connections.size();
+    p.busViews.clear();
+    p.busViews.reserve(connectionCount);
+    p.takenBuffers.clear();
+    p.takenBuffers.reserve(connectionCount);
+    p.reusableBuffers.clear();
+    p.reusableBuffers.reserve(connectionCount);
+    p.outputEntryBase.assign(vertexCount, 0);
+    uint32_t outputEntries = 0;
+    for (uint32_t vertex = 0; vertex < vertexCount; ++vertex) {
+        p.outputEntryBase[vertex] = outputEntries;
+        if (p.nodeStates[vertex])
+            outputEntries += p.nodeStates[vertex]->getNumberOfOutputBuses();
+    }
+    p.lastReaderPosition.assign(outputEntries, 0);
+    p.outputStorage.assign(outputEntries, nullptr);
 
     const uint32_t inCount = isInputNodeConnected() ? g.inputNode.getNumberOfOutputs() : 0;
     const uint32_t outCount = isOutputNodeConnected() ? g.outputNode.getNumberOfInputs() : 0;
