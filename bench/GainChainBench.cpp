@@ -8,8 +8,9 @@
 //   graph         AudioGraph::processBuffer of the resting engine's graph, called directly
 //   empty         AudioGraph::processBuffer of a graph with no nodes (input wired to output)
 //   floor         a bare multiply loop, once per node, over the same frames
-//   kernel        the gain node's own multiply (VectorMath), once per channel per node, each node
-//                 reading the previous one's buffer and writing its own, as the graph's nodes do
+//   kernel        the gain node's own multiply (VectorMath, both channels in one call), each node
+//                 reading the previous one's buffer and writing the other of two in turn, as the
+//                 graph's nodes do now that a buffer is handed on once its reader has run
 //   clock         nothing: the cost of the clock read every block time includes
 // and prints, from the medians of the block times:
 //   *_ns_frame_node    ns per frame per node for each run
@@ -144,8 +145,10 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
                           {"sampleRate", ZVAny(48000)},
                           {"inputBuffer", ZVAny(reinterpret_cast<float*>(inputs))},
                           {"outputBuffer", ZVAny(reinterpret_cast<float*>(outputs))}};
-    // The kernel's buffers: a planar stereo pair per connection of the chain.
-    std::vector<std::vector<float>> chain(2 * (static_cast<std::size_t>(nodes) + 1), std::vector<float>(frames, 0.5f));
+    // The kernel's buffers: two planar stereo pairs, written in turn along the chain.
+    std::vector<std::vector<float>> chain(4, std::vector<float>(frames, 0.5f));
+    const float* kernelSources[2][2] = {{chain[0].data(), chain[1].data()}, {chain[2].data(), chain[3].data()}};
+    float* kernelDestinations[2][2] = {{chain[0].data(), chain[1].data()}, {chain[2].data(), chain[3].data()}};
     AudioBuffer<float> inView(2, frames, false, 48000, inputs);
     AudioBuffer<float> outView(2, frames, false, 48000, outputs);
 
@@ -183,9 +186,8 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
         run(
             [&] {
                 for (int n = 0; n < nodes; ++n) {
-                    const std::size_t from = 2 * static_cast<std::size_t>(n);
-                    math::VectorMath::multiply(chain[from].data(), chain[from + 2].data(), 0.9f, frames);
-                    math::VectorMath::multiply(chain[from + 1].data(), chain[from + 3].data(), 0.9f, frames);
+                    math::VectorMath::multiplyChannels(kernelSources[n % 2], kernelDestinations[(n + 1) % 2], 2, 0.9f,
+                                                       frames);
                     benchmark::ClobberMemory();
                 }
             },
