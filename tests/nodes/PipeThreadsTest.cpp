@@ -52,8 +52,10 @@ TEST(PipeThreads, SinksComeAndGoWhileTwoEnginesReadTheirIDs) {
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::atomic<int> delivered{0};
+    // The readers run for as long as the writer does (its loop below is bounded): a fixed count of
+    // blocks could be over before the first sink has written anything.
     auto reader = [&](ManualRig& rig) {
-        for (int block = 0; block < 20000 && !stop.load(); ++block) {
+        while (!stop.load()) {
             rig.process(false);
             for (const auto& channel : rig.output.storage)
                 for (float s : channel)
