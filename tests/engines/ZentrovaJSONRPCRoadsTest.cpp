@@ -4,6 +4,7 @@
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
+#include "RpcTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,6 @@ using namespace zentrova;
 
 namespace {
 
-// A filed object with a value "level" and an action "echo" answering its parameters.
-class RoadTarget : public ZentrovaObject {
-public:
-    explicit RoadTarget(const std::string& id) : ZentrovaObject("node") {
-        setObjectID(id);
-        ZentrovaObjectStore::getInstance().addObject(this);
-    }
-    Result<ZVAny> getValue(const std::string& key) override {
-        if (key == "level")
-            return level;
-        return ZentrovaObject::getValue(key);
-    }
-    Result<void> setValue(const std::string& key, const ZVAny& value) override {
-        if (key == "level") {
-            level = value;
-            return {};
-        }
-        return ZentrovaObject::setValue(key, value);
-    }
-    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& params) override {
-        if (name == "echo")
-            return ZVAny(params);
-        return ZentrovaObject::callAction(name, params);
-    }
-    ZVAny level = ZVAny(3);
-};
-
 std::string nested(int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
 }
@@ -48,8 +22,8 @@ std::string nested(int depth) {
 // The replies to the requests, in order, from a fresh processor and target, with the log at `level`.
 std::vector<std::string> answer(const std::vector<std::string>& requests, LogLevel level) {
     test::CapturingLogDestination log(level);
-    RoadTarget target("road");
-    RoadTarget other("other");
+    test::RpcTarget target("road");
+    test::RpcTarget other("other");
     std::vector<std::string> replies;
     {
         ZentrovaJSONRPC rpc;
@@ -151,7 +125,7 @@ TEST(ZentrovaJSONRPCRoads, TheDocumentAndTheMapGiveTheSameReplies) {
 TEST(ZentrovaJSONRPCRoads, RequestsTheLogCannotWriteStillGetTheirReply) {
     const std::string request = R"({"id":1,"method":"setValue","params":{"objectURI":"road","key":"level","value":[null]}})";
     test::CapturingLogDestination log(LogLevel::Debug);
-    RoadTarget target("road");
+    test::RpcTarget target("road");
     ZentrovaJSONRPC rpc;
     EXPECT_EQ(rpc.processCommand(request), R"({"id":1,"jsonrpc":"2.0","result":null})");
     EXPECT_TRUE(log.contains("[ZentrovaJSONRPC] Processing command: <not writable as JSON, " +

@@ -4,6 +4,7 @@
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
+#include "RpcTarget.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,38 +17,6 @@ using namespace zentrova;
 
 namespace {
 
-// A filed object with a value "level", an action "echo" answering its parameters and an action
-// "emit" that emits the event named in its parameters.
-class RpcTarget : public ZentrovaObject {
-public:
-    explicit RpcTarget(const std::string& id) : ZentrovaObject("node") {
-        setObjectID(id);
-        ZentrovaObjectStore::getInstance().addObject(this);
-    }
-    Result<ZVAny> getValue(const std::string& key) override {
-        if (key == "level")
-            return level;
-        return ZentrovaObject::getValue(key);
-    }
-    Result<void> setValue(const std::string& key, const ZVAny& value) override {
-        if (key == "level") {
-            level = value;
-            return {};
-        }
-        return ZentrovaObject::setValue(key, value);
-    }
-    Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& params) override {
-        if (name == "echo")
-            return ZVAny(params);
-        if (name == "emit") {
-            emitEvent(params.get<std::string>("event"), params.hasKey("data") ? params.getAny("data") : ZVAny());
-            return ZVAny();
-        }
-        return ZentrovaObject::callAction(name, params);
-    }
-    ZVAny level = ZVAny(3);
-};
-
 struct Case {
     const char* request;
     const char* reply;
@@ -59,7 +28,7 @@ protected:
         ASSERT_TRUE(Zentrova::callAction(uri, "emit", {{"event", ZVAny(event)}, {"data", ZVAny(7)}}).isSuccess());
     }
 
-    RpcTarget target_{"rpc"};
+    test::RpcTarget target_{"rpc"};
     test::CapturingLogDestination log_{LogLevel::Trace};
 };
 
@@ -227,7 +196,7 @@ TEST_F(ZentrovaJSONRPCTest, WildcardListenerReceivesEveryEventWithTheEmittersUri
     const nlohmann::json reply = nlohmann::json::parse(
         rpc.processCommand(R"({"id":1,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})"));
     ASSERT_TRUE(reply["result"].is_number_integer()) << reply;
-    RpcTarget child("child");
+    test::RpcTarget child("child");
     child.setParentObject(&target_);
     emit("rpc.child", "tick");
     ASSERT_EQ(sent.size(), 1u);
@@ -276,8 +245,8 @@ TEST_F(ZentrovaJSONRPCTest, ListenerRemovedOnRequestIsNotRemovedAgain) {
 
 TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
     int delivered = 0;
-    auto other = std::make_unique<RpcTarget>("other");
-    std::unique_ptr<RpcTarget> impostor;
+    auto other = std::make_unique<test::RpcTarget>("other");
+    std::unique_ptr<test::RpcTarget> impostor;
     {
         ZentrovaJSONRPC rpc;
         rpc.setEventCallback([&](const std::string&) { ++delivered; });
@@ -286,7 +255,7 @@ TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
         // The first object is renamed and a new one takes its old name with a listener of the same
         // ID; the second object is destroyed.
         ASSERT_TRUE(Zentrova::setValue("rpc", "objectID", ZVAny("renamed")).isSuccess());
-        impostor = std::make_unique<RpcTarget>("rpc");
+        impostor = std::make_unique<test::RpcTarget>("rpc");
         ASSERT_EQ(impostor->addEventListener("tick", [](const std::string&, const ZVAny&) {}), 1u);
         other.reset();
         emit("renamed", "tick");
