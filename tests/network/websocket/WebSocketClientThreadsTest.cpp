@@ -18,8 +18,9 @@ namespace {
 // server whole, and each thread's messages in the order it sent them.
 TEST(WebSocketClientThreads, MessagesFromFourThreadsArriveWholeAndInOrderPerThread) {
     zentrova::test::NodePeer server("tests/network/websocket/peers/ws_peer.js", {"server"});
-    WebSocketClient client("ws://127.0.0.1:" + std::to_string(server.port()), {}, 20, 2000, "");
+    // Before the client, so it is destroyed after the client's network thread has stopped calling it.
     test::ClientEvents events;
+    WebSocketClient client("ws://127.0.0.1:" + std::to_string(server.port()), {}, 20, 2000, "");
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.waitOpen());
