@@ -77,7 +77,7 @@ public:
     Roleless() : AudioNode(1, 1) {}
 };
 
-struct NodeSpec {
+struct NodeShape {
     uint32_t inputs;
     uint32_t outputs;
     bool roleless = false;
@@ -91,7 +91,7 @@ struct Edge {
 };
 struct Case {
     const char* name;
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeShape> nodes;
     std::vector<Edge> edges;
 };
 
@@ -100,11 +100,11 @@ Signal evaluate(const Case& c, const Signal& input, int node, uint32_t bus, std:
         return input;
     if (auto found = memo.find({ node, bus }); found != memo.end())
         return found->second;
-    const NodeSpec& spec = c.nodes[static_cast<size_t>(node)];
+    const NodeShape& shape = c.nodes[static_cast<size_t>(node)];
     Signal result(kChannels, std::vector<float>(kFrames, 0.0f));
-    if (!spec.roleless) {
+    if (!shape.roleless) {
         std::vector<Signal> feeds;
-        for (uint32_t i = 0; i < spec.inputs; ++i) {
+        for (uint32_t i = 0; i < shape.inputs; ++i) {
             Signal feed(kChannels, std::vector<float>(kFrames, 0.0f));
             for (const Edge& e : c.edges)
                 if (e.destination == node && e.destinationBus == i)
@@ -168,11 +168,11 @@ TEST_P(AudioGraphBufferReuseTest, EveryBlockMatchesTheNodesEvaluatedApart) {
     AudioGraph graph("g", ZVAnyMap{});
     std::vector<std::unique_ptr<AudioNode>> nodes;
     for (size_t i = 0; i < c.nodes.size(); ++i) {
-        const NodeSpec& spec = c.nodes[i];
-        if (spec.roleless)
+        const NodeShape& shape = c.nodes[i];
+        if (shape.roleless)
             nodes.push_back(std::make_unique<Roleless>());
         else
-            nodes.push_back(std::make_unique<ReversingMixer>(spec.inputs, spec.outputs, static_cast<float>(i + 1)));
+            nodes.push_back(std::make_unique<ReversingMixer>(shape.inputs, shape.outputs, static_cast<float>(i + 1)));
         nodes.back()->setObjectID("n" + std::to_string(i));
         ASSERT_TRUE(graph.addNode(*nodes.back(), false).isSuccess());
     }
