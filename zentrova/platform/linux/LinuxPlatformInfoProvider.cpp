@@ -1,24 +1,8 @@
 #include <zentrova/platform/linux/LinuxPlatformInfoProvider.h>
 
-#include <zentrova/core/FileSystem.h>
-#include <zentrova/core/Logger.h>
-
-#include <cerrno>
-#include <cstring>
+#include <zentrova/platform/linux/ProcessTemporaryDirectory.h>
 
 namespace zentrova {
-
-namespace {
-
-std::string makeTemporaryDirectory() {
-    std::string path = filesystem::FileSystem::createPrivateTemporaryDirectory();
-    if (path.empty())
-        Logger::error(std::string("[LinuxPlatformInfoProvider] Could not create a temporary directory: ") +
-                      std::strerror(errno));
-    return path;
-}
-
-} // namespace
 
 LinuxPlatformInfoProvider* LinuxPlatformInfoProvider::getInstance() {
     // Never destroyed: objects that outlive static destruction may still ask for it.
@@ -26,7 +10,7 @@ LinuxPlatformInfoProvider* LinuxPlatformInfoProvider::getInstance() {
     return instance;
 }
 
-LinuxPlatformInfoProvider::LinuxPlatformInfoProvider() : temporaryDirectory_(makeTemporaryDirectory()) {}
+LinuxPlatformInfoProvider::LinuxPlatformInfoProvider() : temporaryDirectory_(ProcessTemporaryDirectory::getPath()) {}
 
 const char* LinuxPlatformInfoProvider::getTemporaryDirectoryPath() const {
     return temporaryDirectory_.c_str();

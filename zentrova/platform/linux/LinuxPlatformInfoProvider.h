@@ -10,9 +10,9 @@ namespace zentrova {
 // Platform facts on Linux. One process-wide instance, created on first use and never destroyed, so
 // the pointer PlatformInfo keeps stays valid until the process ends.
 //
-// The temporary directory is a fresh private directory (mode 0700) made for this process under
-// $TMPDIR, or /tmp: temporary and recording files then never sit at guessable names in a directory
-// every user can write to. It is left in place at exit, since recordings may still be in it.
+// The temporary directory is the process's own private directory (ProcessTemporaryDirectory, mode
+// 0700 under $TMPDIR, or /tmp): temporary and recording files then never sit at guessable names in
+// a directory every user can write to. It goes at a clean exit unless files are left in it.
 class LinuxPlatformInfoProvider : public PlatformInfoProvider {
 public:
     static LinuxPlatformInfoProvider* getInstance();

@@ -1,12 +1,12 @@
 #include <zentrova/platform/sim/foundation/NSTemporaryDirectory.h>
 
-#include <zentrova/core/FileSystem.h>
+#include <zentrova/platform/linux/ProcessTemporaryDirectory.h>
 
 namespace zentrova::sim {
 
 std::string NSTemporaryDirectory() {
     static const std::string path = [] {
-        std::string made = filesystem::FileSystem::createPrivateTemporaryDirectory();
+        const std::string& made = ProcessTemporaryDirectory::getPath();
         return made.empty() ? made : made + "/";
     }();
     return path;

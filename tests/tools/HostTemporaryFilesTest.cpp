@@ -1,0 +1,94 @@
+// What `zentrova` leaves in the temporary folder: each run gets a folder of its own (TMPDIR) and
+// the test looks into it afterwards.
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+
+// Every path below dir, relative to it.
+std::vector<std::string> contents(const std::string& dir) {
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        paths.push_back(fs::relative(entry.path(), dir).string());
+    return paths;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths)
+        text += path + "\n";
+    return text;
+}
+
+class HostTemporaryFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(tmp); }
+
+    ToolResult host(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"env", "TMPDIR=" + tmp, kHost});
+        return runTool(arguments, 60);
+    }
+
+    TemporaryDirectory dir;
+    const std::string tmp = dir.file("tmp"); // the runs' temporary folder
+};
+
+} // namespace
+
+TEST_F(HostTemporaryFilesTest, ACleanRunLeavesNothingBehind) {
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests)
+        << R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual","id":"m"}}})"
+           "\n"
+           R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectURI":"zentrova","actionName":"destroyEngine",)"
+           R"("params":{"engineID":"m"}}})"
+           "\n";
+    const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/gain.json";
+    const std::string input = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/input.mp3";
+    const std::vector<std::vector<std::string>> runs = {
+        {"types", "--engines"},
+        {"rpc", requests},
+        {"render", graph, "-i", input, "-o", dir.file("out.wav"), "--seconds", "0.5", "--quiet"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0]);
+        const ToolResult r = host(arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_EQ(r.err.find("Kept"), std::string::npos) << r.err;
+    }
+}
+
+// Files a run leaves in its own directory (an asset uploaded without --assets) keep it, and the
+// log says where it is.
+TEST_F(HostTemporaryFilesTest, ARunThatLeavesFilesKeepsItsDirectoryAndNamesIt) {
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"callAction","params":{"objectURI":"zentrova",)"
+                               R"("actionName":"uploadFile","params":{"path":"@user/note.txt","size":2,"data":"aGk="}}})"
+                               "\n";
+    const ToolResult r = host({"rpc", requests});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> left = contents(tmp);
+    ASSERT_FALSE(left.empty());
+    const std::string directory = left.front().substr(0, left.front().find('/'));
+    EXPECT_EQ(directory.rfind("zentrova-", 0), 0u) << joined(left);
+    std::ifstream note(tmp + "/" + directory + "/user/note.txt");
+    std::string text;
+    std::getline(note, text);
+    EXPECT_EQ(text, "hi");
+    EXPECT_NE(r.err.find("Kept the temporary directory " + tmp + "/" + directory + ": it holds files."),
+              std::string::npos)
+        << r.err;
+}
