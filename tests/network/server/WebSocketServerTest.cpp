@@ -133,6 +133,52 @@ TEST(WebSocketServer, FirstRegisteredRouteWinsAndMethodsMatchExactly) {
     EXPECT_EQ(httpGet(port, "GET", "/bad/{x").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
 
+TEST(WebSocketServer, RoutesDecideOnTheHeadBeforeAnyBodyByteIsRead) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> handled{0};
+    auto count = [&handled](http::HttpRequest& request, http::HttpResponse& r, const auto&) {
+        ++handled;
+        r = http::HttpResponse::ok(std::to_string(request.body.size()), "text/plain");
+    };
+    WebSocketServer::RouteOptions guarded;
+    guarded.admit = [](const http::HttpRequest& request) -> std::optional<http::HttpResponse> {
+        if (request.getHeader("X-Key") == "k")
+            return std::nullopt;
+        return http::HttpResponse::plainText(401, "Unauthorized", "no key");
+    };
+    server.onHttpRequest(http::HttpMethod::POST, "/guarded", count, guarded);
+    server.onHttpRequest(http::HttpMethod::GET, "/bare", count, WebSocketServer::RouteOptions{false, {}});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    // Each head announces a body that never comes: a refusal must not wait for it.
+    struct Case {
+        std::string head;
+        std::string answer;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"POST /guarded HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+             {"GET /bare HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+             {"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+         }) {
+        TestClient client(port);
+        client.send(c.head);
+        EXPECT_EQ(client.readHead().rfind(c.answer, 0), 0u) << c.head;
+    }
+    EXPECT_EQ(handled.load(), 0);
+    // Admitted requests are read and handled as before.
+    TestClient admitted(port);
+    admitted.send("POST /guarded HTTP/1.1\r\nHost: x\r\nX-Key: k\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_NE(admitted.readUntilClosed().find("\r\n\r\n3"), std::string::npos);
+    EXPECT_NE(httpGet(port, "GET", "/bare").find("\r\n\r\n0"), std::string::npos);
+    EXPECT_EQ(handled.load(), 2);
+}
+
+TEST(WebSocketServer, RefusesAPortAboveTheLastOne) {
+    // The resolver would otherwise take 70000 as 4464.
+    EXPECT_THROW(WebSocketServer("127.0.0.1", 70000), std::system_error);
+    EXPECT_THROW(WebSocketServer(65537), std::system_error);
+}
+
 TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
     LogCollector log;
     WebSocketServer server("127.0.0.1", 0);

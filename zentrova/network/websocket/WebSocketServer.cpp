@@ -56,6 +56,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
         http::HttpMethod method;
         http::RoutePattern routePattern;
         HttpHandler handler;
+        RouteOptions options;
     };
 
     Internals(const std::string& host, uint32_t port, bool secure, const std::string& certificateFile,
@@ -77,7 +78,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void forgetSession(uint32_t id);
     void forgetAllSessions();
     void removeSession(uint32_t id);
+    const HttpRequestHandler* findRoute(const http::HttpRequest& request, RouteParameters& parameters) const;
     void internalHttpRequestHandler(http::HttpRequest& request, http::HttpResponse& response);
+    std::optional<http::HttpResponse> checkHttpHead(const http::HttpRequest& request) const;
     bool onNetworkThread() const { return networkThreadId.load() == std::this_thread::get_id(); }
 
     // Declared first so that it is destroyed last: every socket and timer belongs to it.
@@ -130,6 +133,10 @@ WebSocketServer::Internals::Internals(const std::string& host, uint32_t port, bo
         if (SSL_CTX_check_private_key(sslContext.native_handle()) != 1)
             throw std::system_error(std::make_error_code(std::errc::invalid_argument), "check_private_key");
     }
+    // The resolver takes the port as text and would wrap 70000 to 4464.
+    if (port > 65535)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "port " + std::to_string(port) + " is above 65535");
     const std::string address = (host.empty() || host == "*") ? "0.0.0.0" : host;
     asio::ip::tcp::resolver resolver(ioContext);
     const auto results = resolver.resolve(address, std::to_string(port));
@@ -311,7 +318,8 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
                 [this](http::HttpRequest& request, http::HttpResponse& response) {
                     internalHttpRequestHandler(request, response);
                 },
-                pathValidator, limits, upgradeValidator);
+                pathValidator, limits, upgradeValidator,
+                [this](const http::HttpRequest& request) { return checkHttpHead(request); });
             bool accepted = true;
             {
                 std::lock_guard lock(sessionsMutex);
@@ -393,18 +401,36 @@ void WebSocketServer::Internals::removeSession(uint32_t id) {
     logger.debug("[WebSocketServer] Session disconnected and removed - session ID: " + std::to_string(id));
 }
 
+const WebSocketServer::Internals::HttpRequestHandler*
+WebSocketServer::Internals::findRoute(const http::HttpRequest& request, RouteParameters& parameters) const {
+    for (const auto& route : httpRequestHandlers)
+        if (http::httpMethodToString(route.method) == request.method &&
+            route.routePattern.match(request.path, parameters))
+            return &route;
+    return nullptr;
+}
+
 void WebSocketServer::Internals::internalHttpRequestHandler(http::HttpRequest& request,
                                                             http::HttpResponse& response) {
-    for (const auto& route : httpRequestHandlers) {
-        if (http::httpMethodToString(route.method) != request.method)
-            continue;
-        RouteParameters parameters;
-        if (!route.routePattern.match(request.path, parameters))
-            continue;
-        route.handler(request, response, parameters);
-        return;
-    }
-    response = http::HttpResponse::notFound();
+    RouteParameters parameters;
+    if (const HttpRequestHandler* route = findRoute(request, parameters))
+        route->handler(request, response, parameters);
+    else
+        response = http::HttpResponse::notFound();
+}
+
+std::optional<http::HttpResponse> WebSocketServer::Internals::checkHttpHead(const http::HttpRequest& request) const {
+    RouteParameters parameters;
+    const HttpRequestHandler* route = findRoute(request, parameters);
+    if (route == nullptr)
+        return http::HttpResponse::notFound();
+    // Who asks comes first: a peer that may not use the route learns nothing more of it.
+    if (route->options.admit)
+        if (std::optional<http::HttpResponse> refusal = route->options.admit(request))
+            return refusal;
+    if (!route->options.takesBody && request.contentLength > 0)
+        return WebSocketServerSession::makeStatusResponse(413, "Payload Too Large");
+    return std::nullopt;
 }
 
 WebSocketServer::WebSocketServer(uint32_t port) : WebSocketServer(std::string(), port) {}
@@ -460,7 +486,13 @@ void WebSocketServer::onNewSession(NewSessionHandler handler) const {
 
 void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& pattern,
                                     HttpHandler handler) const {
-    internals_->httpRequestHandlers.push_back({method, http::RoutePattern(pattern), std::move(handler)});
+    onHttpRequest(method, pattern, std::move(handler), RouteOptions{});
+}
+
+void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler,
+                                    RouteOptions options) const {
+    internals_->httpRequestHandlers.push_back(
+        {method, http::RoutePattern(pattern), std::move(handler), std::move(options)});
 }
 
 void WebSocketServer::onValidateWebSocketPath(PathValidator validator) const {

@@ -53,13 +53,26 @@ public:
     using HttpHandler = std::function<void(http::HttpRequest&, http::HttpResponse&, const RouteParameters&)>;
     using NewSessionHandler = std::function<void(WebSocketSession&)>;
     using PathValidator = std::function<bool(const std::string&)>;
-    // Sees each WebSocket upgrade request whole (target, query, headers) before the handshake is
-    // answered: no value lets it through, a response refuses it with that answer.
-    using UpgradeValidator = std::function<std::optional<http::HttpResponse>(const http::HttpRequest&)>;
+    // Sees a request head (target, query, headers, Content-Length): no value lets it through, a
+    // response refuses it with that answer.
+    using RequestValidator = std::function<std::optional<http::HttpResponse>(const http::HttpRequest&)>;
+    // Sees each WebSocket upgrade request whole before the handshake is answered.
+    using UpgradeValidator = RequestValidator;
+
+    // How a route treats what comes before its handler. Every plain HTTP request is matched to its
+    // route on its head, before any byte of its body is read: a request that no route takes is
+    // answered 404 at once, and a refusal below is sent without reading the body, so a peer that
+    // may not use a route cannot make the server hold its body.
+    struct RouteOptions {
+        // False: a request announcing a body (Content-Length above 0) is refused 413.
+        bool takesBody = true;
+        // Runs on the network thread with the head alone; a response refuses the request.
+        RequestValidator admit;
+    };
 
     // Each constructor binds and listens at once (connections wait in the backlog until start()).
-    // An empty host or "*" listens on 0.0.0.0. Failures (certificate, key, resolve, open, bind,
-    // listen) throw std::system_error naming the step.
+    // An empty host or "*" listens on 0.0.0.0. Failures (a port above 65535, certificate, key,
+    // resolve, open, bind, listen) throw std::system_error naming the step.
     explicit WebSocketServer(uint32_t port);
     WebSocketServer(const std::string& host, uint32_t port);
     WebSocketServer(uint32_t port, const std::string& certificateFile, const std::string& keyFile);
@@ -91,6 +104,8 @@ public:
 
     // Routes are tried in registration order. A malformed pattern throws and adds nothing.
     void onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler) const;
+    void onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler,
+                       RouteOptions options) const;
 
     void onValidateWebSocketPath(PathValidator validator) const;
     // Runs after the path validator, on the network thread.

@@ -40,10 +40,11 @@ std::size_t findHeadEnd(Iterator begin, Iterator end, std::size_t from) {
 WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId,
                                                RemovalCallback onSocketClosed, bool secure,
                                                HttpCallback httpRequestCallback, PathValidator pathValidator,
-                                               WebSocketServer::Limits limits, UpgradeValidator upgradeValidator)
+                                               WebSocketServer::Limits limits, UpgradeValidator upgradeValidator,
+                                               HeadCheck headCheck)
     : sessionId_(sessionId), stream_(std::move(stream)), onSocketClosed_(std::move(onSocketClosed)),
       httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
-      upgradeValidator_(std::move(upgradeValidator)),
+      upgradeValidator_(std::move(upgradeValidator)), headCheck_(std::move(headCheck)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
       chunkRetryTimer_(stream_.get_executor()) {

@@ -39,10 +39,13 @@ public:
     using HttpCallback = std::function<void(http::HttpRequest&, http::HttpResponse&)>;
     using PathValidator = std::function<bool(const std::string&)>;
     using UpgradeValidator = WebSocketServer::UpgradeValidator;
+    // The server's route check of a plain request's head, before any body byte is read.
+    using HeadCheck = WebSocketServer::RequestValidator;
 
     WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
                            bool secure, HttpCallback httpRequestCallback, PathValidator pathValidator,
-                           WebSocketServer::Limits limits = {}, UpgradeValidator upgradeValidator = {});
+                           WebSocketServer::Limits limits = {}, UpgradeValidator upgradeValidator = {},
+                           HeadCheck headCheck = {});
     ~WebSocketServerSession() override;
 
     WebSocketServerSession(const WebSocketServerSession&) = delete;
@@ -168,6 +171,7 @@ private:
     HttpCallback httpRequestCallback_;
     PathValidator pathValidator_;
     UpgradeValidator upgradeValidator_;
+    HeadCheck headCheck_;
     const bool secure_;
     const WebSocketServer::Limits limits_;
 

@@ -51,6 +51,16 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
         self->sendResponseOnce(response);
     };
     armIdleTimer();
+    if (headCheck_) {
+        // Route, and who may use it, come from the head: a refused request is answered before any
+        // byte of its body is read, and what the peer still sends is dropped as it comes.
+        if (std::optional<http::HttpResponse> refusal = headCheck_(*request)) {
+            logger.debug("[WebSocketServer][WebSocketSession] HTTP request refused at its head: " + request->method +
+                         " " + loggableTarget(request->path) + " " + std::to_string(refusal->statusCode));
+            request->sendResponse(*refusal);
+            return;
+        }
+    }
     if (request->contentLength > 0)
         startBodyClock();
     if (request->contentLength == 0) {
