@@ -1,5 +1,5 @@
 # Hostile peers (node scripts; their npm packages are locked here) against the WebSocket server's
-# test program (built in tests/network/server), each script under a time-out.
+# test program (built in tests/network/server) or `zentrova serve`, each script under a time-out.
 find_program(ZENTROVA_NODE node)
 if(ZENTROVA_NODE)
   file(GLOB zentrova_hostile_peers CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.js)
@@ -8,6 +8,6 @@ if(ZENTROVA_NODE)
     add_test(NAME hostile_peer_${name} COMMAND ${ZENTROVA_NODE} ${script})
     set_tests_properties(hostile_peer_${name} PROPERTIES
       TIMEOUT 240
-      ENVIRONMENT "ZENTROVA_TEST_SERVER=$<TARGET_FILE:zentrova_test_server>;NODE_PATH=${CMAKE_CURRENT_LIST_DIR}/node_modules")
+      ENVIRONMENT "ZENTROVA_TEST_SERVER=$<TARGET_FILE:zentrova_test_server>;ZENTROVA_HOST=$<TARGET_FILE:zentrova_host>;NODE_PATH=${CMAKE_CURRENT_LIST_DIR}/node_modules")
   endforeach()
 endif()

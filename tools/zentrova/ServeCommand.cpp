@@ -57,9 +57,14 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     access.host = options.host;
     if (const char* token = std::getenv("ZENTROVA_SERVER_TOKEN"))
         access.token = token;
-    std::unordered_set<std::string> origins(options.origins.begin(), options.origins.end());
-    if (origins.empty())
-        origins.insert("*");
+    // Safe by default: no web page may use the port unless its origin is listed, and without a
+    // token the Host header must name this server (no page on a name rebound to this machine).
+    access.strictOrigins = true;
+    access.checkHost = true;
+    const std::unordered_set<std::string> origins(options.origins.begin(), options.origins.end());
+    if (origins.count("*") != 0)
+        err << "zentrova: warning: --origin '*' lets every web page the browsers on this machine open drive the "
+               "server and read and write its asset files\n";
     if (!isLoopback(options.host) && access.token.empty())
         err << "zentrova: warning: listening on " << options.host
             << " beyond this machine without a token; anyone who reaches the port controls the SDK and its "

@@ -11,7 +11,7 @@ struct ServeOptions {
     int32_t port = 12345;           // 0 picks a free port
     std::string host = "127.0.0.1"; // listen address
     std::string assets;             // DIR with system/, user/, output/; empty: the SDK's default
-    std::vector<std::string> origins; // allowed origins; empty means "*"
+    std::vector<std::string> origins; // origins of the web pages allowed; empty: none, "*": every page
 };
 
 // Runs the control server until SIGINT or SIGTERM: starts the SDK, prints

@@ -59,6 +59,14 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
     assetCors.allowCredentials = false;
     assetCors.maxAge = 86400;
 
+    http::RequestAccess::Settings rules;
+    rules.listenHost = access.host;
+    rules.token = access.token;
+    rules.allowedOrigins = allowedOrigins;
+    rules.strictOrigins = access.strictOrigins;
+    rules.checkHost = access.checkHost;
+    requestAccess = http::RequestAccess(std::move(rules));
+
     registerRoutes();
 }
 

@@ -24,17 +24,26 @@ namespace zentrova {
 // events) and only hand their text to the session's send queue.
 class ZentrovaWebSocketServer {
 public:
-    // Who may connect. The defaults keep the server as remote tools expect it: every interface,
-    // no token.
+    // Who may connect, checked on every request head (WebSocket upgrade, download, upload,
+    // preflight; the health check stays open) before any body byte is read. The defaults keep the
+    // server as remote tools expect it: every interface, no token, origins as given.
     struct Access {
         std::string host;  // listen address; empty listens on every interface
         std::string token; // when not empty, required of WebSocket upgrades and asset requests
+        // A request whose Origin is not among the allowed origins is refused 403, also when the
+        // set is empty (then no web page is admitted). Without it only a set that names origins,
+        // none of them "*", refuses the others.
+        bool strictOrigins = false;
+        // Without a token, a request whose Host names neither the listen address, "localhost" nor
+        // an allowed origin's host is refused 403 (a page on a name rebound to this machine).
+        bool checkHost = false;
     };
 
     // Binds and listens on the port at once (0 picks a free port; see getPort); failures throw
     // std::system_error. Sessions are served from start() on. Allowed origins: CORS for the asset
-    // routes ("*" admits every origin); when the set is neither empty nor holds "*", a WebSocket
-    // upgrade sent with another Origin header is refused 403 (one without an Origin passes).
+    // routes ("*" admits every origin); requests carrying another Origin header are refused 403 on
+    // every route but the health check when the set restricts (see Access); requests without one
+    // pass.
     ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins);
     ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
     ~ZentrovaWebSocketServer();

@@ -9,6 +9,7 @@
 #include <zentrova/network/http/HttpFileServer.h>
 #include <zentrova/network/http/HttpRequest.h>
 #include <zentrova/network/http/HttpResponse.h>
+#include <zentrova/network/http/RequestAccess.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
 
 #include <atomic>
@@ -69,8 +70,8 @@ public:
                         const websocket::WebSocketServer::RouteParameters& parameters) const;
     void handleUpload(http::HttpRequest& request, http::HttpResponse& response,
                       const websocket::WebSocketServer::RouteParameters& parameters) const;
-    std::optional<http::HttpResponse> validateUpgrade(const http::HttpRequest& request) const;
-    bool isAuthorized(const http::HttpRequest& request, bool acceptQueryToken) const;
+    // The head check of a route (or of upgrades): the access rules, logged, with CORS on a 401.
+    websocket::WebSocketServer::RequestValidator admission(http::RequestAccess::Token token) const;
     // The directory of an asset alias, or the answer that refuses the request.
     std::optional<std::string> resolveAliasDirectory(const std::string& type, http::HttpResponse& refusal) const;
 
@@ -80,6 +81,7 @@ public:
     const Access access;
     http::HttpFileServer::Config fileServerConfig;
     http::HttpResponse::CorsConfig assetCors;
+    http::RequestAccess requestAccess;
     // Host threads.
     std::atomic<bool> running{false};
     std::unique_ptr<websocket::WebSocketServer> server;

@@ -196,23 +196,171 @@ TEST_F(ZentrovaWebSocketServerTest, AnswersPreflights) {
     EXPECT_EQ(plain.body, "");
 }
 
-TEST_F(ZentrovaWebSocketServerTest, RefusesUpgradesFromOriginsNotAllowed) {
-    auto server = startServer({"http://allowed"});
-    for (const auto& [origin, admitted] : std::vector<std::pair<std::string, bool>>{
-             {"http://allowed", true}, {"http://evil", false}, {"", true}}) {
-        TestClient client(port);
-        std::string request = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-        if (!origin.empty())
-            request += "Origin: " + origin + "\r\n";
-        client.send(request + "\r\n");
-        const std::string head = client.readHead();
-        EXPECT_EQ(head.find(admitted ? "101" : "403"), 9u) << origin << ": " << head;
+// The routes whose use the access rules decide, and the answer each gives when admitted.
+enum class Route { Upgrade, Download, Head, Upload, Preflight };
+
+// One request of the route with exactly the given headers ("" leaves a header out); the status of
+// its answer (101 for an upgrade that went through).
+int statusOf(uint16_t port, Route route, const std::string& origin, const std::string& host,
+             const std::string& authorization) {
+    static int uploads = 0;
+    std::string headers;
+    if (!host.empty())
+        headers += "Host: " + host + "\r\n";
+    if (!origin.empty())
+        headers += "Origin: " + origin + "\r\n";
+    if (!authorization.empty())
+        headers += "Authorization: " + authorization + "\r\n";
+    std::string request;
+    switch (route) {
+    case Route::Upgrade:
+        request = "GET / HTTP/1.1\r\n" + headers +
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n";
+        break;
+    case Route::Download:
+        request = "GET /assets/user/notes.txt HTTP/1.1\r\n" + headers + "\r\n";
+        break;
+    case Route::Head:
+        request = "HEAD /assets/user/notes.txt HTTP/1.1\r\n" + headers + "\r\n";
+        break;
+    case Route::Upload: {
+        const std::string body = "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"t" +
+                                 std::to_string(++uploads) + ".txt\"\r\n\r\nUP\r\n--b1--\r\n";
+        request = "POST /assets/output HTTP/1.1\r\n" + headers +
+                  "Content-Type: multipart/form-data; boundary=b1\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body;
+        break;
+    }
+    case Route::Preflight:
+        request = "OPTIONS /assets/user/notes.txt HTTP/1.1\r\n" + headers + "\r\n";
+        break;
+    }
+    TestClient client(port);
+    client.send(request);
+    const std::string head = client.readHead();
+    return head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
+int admittedStatus(Route route, const std::string& origin) {
+    switch (route) {
+    case Route::Upgrade:
+        return 101;
+    case Route::Upload:
+        return 201;
+    case Route::Preflight:
+        return origin.empty() ? 200 : 204;
+    default:
+        return 200;
+    }
+}
+
+TEST_F(ZentrovaWebSocketServerTest, OriginHostAndTokenDecideEveryRoute) {
+    struct Setting {
+        const char* name;
+        std::unordered_set<std::string> origins;
+        ZentrovaWebSocketServer::Access access;
+    };
+    const Setting library{"library defaults", {"*"}, {}};
+    const Setting listed{"listed origins", {"http://allowed"}, {}};
+    const Setting safe{"safe, no page", {}, {"", "", true, true}};
+    const Setting safeListed{"safe, one page", {"http://app.example:8080"}, {"", "", true, true}};
+    const Setting safeToken{"safe with a token", {}, {"", "tok", true, true}};
+    const Setting openToken{"'*' with a token", {"*"}, {"", "tok", true, true}};
+    struct Case {
+        const Setting* setting;
+        std::string origin, host, authorization;
+        int refusal; // 0: admitted
+        bool preflightAsked = true; // preflights never carry the token
+    };
+    const std::string local = "127.0.0.1";
+    const std::vector<Case> cases{
+        {&library, "http://evil", "evil.example", "", 0},
+        {&library, "", "", "", 0},
+        {&listed, "http://allowed", local, "", 0},
+        {&listed, "http://evil", local, "", 403},
+        {&listed, "", "evil.example", "", 0},
+        {&safe, "", local, "", 0},
+        {&safe, "", "127.0.0.1:1234", "", 0},
+        {&safe, "", "LocalHost:99", "", 0},
+        {&safe, "", "localhost.", "", 0},
+        {&safe, "http://127.0.0.1:1234", local, "", 403},
+        {&safe, "null", local, "", 403},
+        {&safe, "", "evil.example", "", 403},
+        {&safe, "", "evil.example:1234", "", 403},
+        {&safe, "", "[::1]", "", 403},
+        {&safe, "", "127.0.0.1:12:34", "", 403},
+        {&safe, "", "", "", 403},
+        {&safeListed, "http://app.example:8080", "app.example:8080", "", 0},
+        {&safeListed, "http://app.example:8080", local, "", 0},
+        {&safeListed, "http://app.example", local, "", 403},
+        {&safeListed, "http://evil", "app.example", "", 403},
+        {&safeToken, "", "evil.example", "Bearer tok", 0},
+        {&safeToken, "", local, "", 401},
+        {&safeToken, "", local, "Bearer wrong", 401},
+        {&safeToken, "http://evil", local, "Bearer tok", 403},
+        {&openToken, "http://evil", "evil.example", "bearer  tok ", 0},
+        {&openToken, "http://evil", "evil.example", "", 401},
+    };
+    for (const Case& c : cases) {
+        Setting setting = *c.setting;
+        setting.access.host = "127.0.0.1";
+        ZentrovaWebSocketServer server(0, setting.origins, setting.access);
+        server.start();
+        const auto serverPort = static_cast<uint16_t>(server.getPort());
+        for (const Route route : {Route::Upgrade, Route::Download, Route::Head, Route::Upload, Route::Preflight}) {
+            const bool tokenRefusal = c.refusal == 401;
+            const bool admitted = c.refusal == 0 || (tokenRefusal && route == Route::Preflight);
+            const int expected = admitted ? admittedStatus(route, c.origin) : c.refusal;
+            EXPECT_EQ(statusOf(serverPort, route, c.origin, c.host, c.authorization), expected)
+                << setting.name << ", route " << static_cast<int>(route) << ", Origin '" << c.origin << "', Host '"
+                << c.host << "', Authorization '" << c.authorization << "'";
+        }
+        // The health check stays open to monitors whatever they send.
+        TestClient health(serverPort);
+        health.send("GET /health HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://evil\r\n\r\n");
+        EXPECT_EQ(health.readHead().substr(0, 15), "HTTP/1.1 200 OK") << setting.name;
     }
     // The asset answers name only the allowed origin.
-    EXPECT_FALSE(exchange(port, "GET", "/assets/user/notes.txt", {{"Origin", "http://evil"}}).has("access-control-allow-origin"));
+    auto server = startServer({"http://allowed"});
     EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"Origin", "http://allowed"}}).header("access-control-allow-origin"),
               "http://allowed");
+}
+
+TEST_F(ZentrovaWebSocketServerTest, AnUploadFromAPageNotListedStoresNothing) {
+    auto server = startServer({"http://allowed"});
+    const std::string body = "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"planted.wav\"\r\n\r\nX\r\n--b1--\r\n";
+    const HttpAnswer answer = exchange(port, "POST", "/assets/output",
+                                       {{"Content-Type", "multipart/form-data; boundary=b1"}, {"Origin", "http://evil"}}, body);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_FALSE(std::filesystem::exists(assets() / "output/planted.wav"));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, RefusesOnTheRequestHeadWithoutWaitingForTheBody) {
+    auto server = startServer({"*"}, {"", "tok"});
+    // Heads announcing bodies that never come: each answer must come at once, not when the body
+    // would have been read (or timed out).
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"POST /assets/user HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: 50000000\r\n\r\n",
+         401},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 413},
+        {"GET /assets/user/notes.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\nContent-Length: 5\r\n\r\n", 413},
+        {"OPTIONS /assets/user HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 413},
+        {"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", 404},
+    };
+    for (const Case& c : cases) {
+        TestClient client(port);
+        const auto sent = std::chrono::steady_clock::now();
+        client.send(c.head);
+        const std::string head = client.readHead();
+        EXPECT_EQ(head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0, c.status) << c.head;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << c.head;
+    }
 }
 
 TEST_F(ZentrovaWebSocketServerTest, ATokenGuardsUpgradesAndAssetsButNotHealthOrPreflights) {

@@ -79,7 +79,8 @@ async function assetsInPage({ port, token }) {
   return { rangedStatus: ranged.status, bytes, uploadStatus: uploaded.status };
 }
 
-// Runs in the page: what a page of an origin that is not allowed can do.
+// Runs in the page: what a page of an origin that is not allowed can do. Its FormData upload
+// needs no preflight, so it reaches the server whatever the page may read of the answer.
 async function refusedInPage(port) {
   const opened = await new Promise((resolve) => {
     const socket = new WebSocket(`ws://127.0.0.1:${port}/`);
@@ -92,6 +93,9 @@ async function refusedInPage(port) {
   } catch (e) {
     readable = false;
   }
+  const form = new FormData();
+  form.append('file', new Blob(['planted by a page'], { type: 'text/plain' }), 'planted.txt');
+  await fetch(`http://127.0.0.1:${port}/assets/output`, { method: 'POST', body: form, mode: 'no-cors' }).catch(() => {});
   return { opened, readable };
 }
 
@@ -107,7 +111,17 @@ async function main() {
   const page = await browser.newPage();
   await page.goto(pageUrl);
 
-  const open = await Serve.start(assets);
+  const pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
+  const byDefault = await Serve.start(assets);
+  await check('by default the page can open no WebSocket, read no answer and store no file', async () => {
+    const { opened, readable } = await page.evaluate(refusedInPage, byDefault.port);
+    assert(!opened, 'the WebSocket opened');
+    assert(!readable, 'the download was readable');
+    assert(!fs.existsSync(path.join(assets, 'output', 'planted.txt')), 'the page stored a file');
+  });
+  await byDefault.stop();
+
+  const open = await Serve.start(assets, ['--origin', pageOrigin]);
   await check('the page drives the object model over a WebSocket and receives events', async () => {
     const { created, version, note, skipped } = await page.evaluate(rpcInPage, open.port);
     if (skipped) {
@@ -129,14 +143,15 @@ async function main() {
   await open.stop();
 
   const elsewhere = await Serve.start(assets, ['--origin', 'http://other.example']);
-  await check('with another origin allowed, the WebSocket is refused and answers are unreadable', async () => {
+  await check('with another origin allowed, the WebSocket is refused, answers are unreadable, uploads refused', async () => {
     const { opened, readable } = await page.evaluate(refusedInPage, elsewhere.port);
     assert(!opened, 'the WebSocket opened');
     assert(!readable, 'the download was readable');
+    assert(!fs.existsSync(path.join(assets, 'output', 'planted.txt')), 'the page stored a file');
   });
   await elsewhere.stop();
 
-  const guarded = await Serve.start(assets, [], { ZENTROVA_SERVER_TOKEN: 'page-token' });
+  const guarded = await Serve.start(assets, ['--origin', pageOrigin], { ZENTROVA_SERVER_TOKEN: 'page-token' });
   await check('with a token, requests carrying it pass their preflight', async () => {
     const result = await page.evaluate(assetsInPage, { port: guarded.port, token: 'page-token' });
     assertEqual(result.rangedStatus, 206);

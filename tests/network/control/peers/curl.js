@@ -196,7 +196,7 @@ async function main() {
     const unframed = await curl(['-H', 'Transfer-Encoding: chunked', '-F', `f=@${path.join(work, 'x.bin')}`, url('/assets/output')]);
     assertEqual(unframed.status, 411);
 
-    const tooLarge = await rawStatus(server.port, 'POST /assets/output HTTP/1.1\r\nHost: x\r\n' +
+    const tooLarge = await rawStatus(server.port, 'POST /assets/output HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
       'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 2147483649\r\n\r\n--b\r\n');
     assertEqual(tooLarge, 'HTTP/1.1 413 Payload Too Large');
 
@@ -215,15 +215,20 @@ async function main() {
     assertEqual(JSON.stringify(listing(output)), JSON.stringify(before), 'nothing stored, no partial file');
   }, 180000);
 
-  await check('preflights answer with the CORS headers', async () => {
-    const download = await curl(['-X', 'OPTIONS', '-H', 'Origin: http://page.example', url('/assets/user/thousand.wav')]);
+  await check('preflights answer a listed origin with the CORS headers and refuse any other', async () => {
+    const listed = await Serve.start(assets, ['--origin', 'http://page.example']);
+    const at = (p) => listed.url(p);
+    const download = await curl(['-X', 'OPTIONS', '-H', 'Origin: http://page.example', at('/assets/user/thousand.wav')]);
     assertEqual(download.status, 204);
-    assertEqual(download.headers['access-control-allow-origin'], '*');
+    assertEqual(download.headers['access-control-allow-origin'], 'http://page.example');
     assertEqual(download.headers['access-control-allow-methods'], 'GET, HEAD, OPTIONS');
     assertEqual(download.headers['access-control-allow-headers'], 'Range, Content-Type');
     assertEqual(download.headers['access-control-max-age'], '86400');
-    const upload = await curl(['-X', 'OPTIONS', '-H', 'Origin: http://page.example', url('/assets/output')]);
+    const upload = await curl(['-X', 'OPTIONS', '-H', 'Origin: http://page.example', at('/assets/output')]);
     assertEqual(upload.headers['access-control-allow-methods'], 'POST, OPTIONS');
+    const other = await curl(['-X', 'OPTIONS', '-H', 'Origin: http://evil.example', at('/assets/output')]);
+    assertEqual(other.status, 403);
+    await listed.stop();
   });
 
   await check('SIGTERM stops the server cleanly', async () => {
