@@ -51,24 +51,48 @@ struct Block {
     AudioBus bus;
 };
 
+std::vector<float> rawFloats(const std::string& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
 ZVAnyMap recorderConfig(unsigned channels, unsigned recordingRate) {
     return ZVAnyMap{{"numberOfRecordedChannels", ZVAny(channels)}, {"recordingSampleRate", ZVAny(recordingRate)}};
 }
 
-// Records an interleaved signal in non-real-time mode, block by block at `rate`, and stops into path.
+// The recorder deletes its temporary file at stop: a second name for it beside it, made while it
+// records, keeps what it held.
+std::string keepTemporaryFile(const RecorderNode& recorder) {
+    const std::string name = recorder.getTemporaryFilePath() + ".kept";
+    std::filesystem::remove(name);
+    std::filesystem::create_hard_link(recorder.getTemporaryFilePath(), name);
+    return name;
+}
+
+// Records an interleaved signal in non-real-time mode, block by block at `rate`, and stops into
+// path; `raw`, when given, receives the temporary file's samples.
 bool recordSignal(RecorderNode& recorder, const std::vector<float>& signal, unsigned channels, unsigned rate,
-                  unsigned blockFrames, const std::string& path, Codec codec = Codec::WAV) {
+                  unsigned blockFrames, const std::string& path, Codec codec = Codec::WAV,
+                  std::vector<float>* raw = nullptr) {
     AudioBusFormat format(rate, channels, blockFrames);
     EXPECT_TRUE(recorder.setBusFormat(format));
     recorder.setIsRealtime(false);
     recorder.start();
+    const std::string kept = keepTemporaryFile(recorder);
     Block block(channels, blockFrames, rate);
     const size_t frames = signal.size() / channels;
     for (size_t first = 0; first + blockFrames <= frames; first += blockFrames) {
         block.load(signal, first);
         recorder.consume(block.bus);
     }
-    return recorder.stop(path, codec);
+    const bool written = recorder.stop(path, codec);
+    EXPECT_FALSE(filesystem::FileSystem::fileExists(recorder.getTemporaryFilePath())) << "deleted at stop";
+    if (raw != nullptr)
+        *raw = rawFloats(kept);
+    std::filesystem::remove(kept);
+    return written;
 }
 
 // Positive-going zero crossings per second of one channel: the frequency of a clean sine.
@@ -79,13 +103,6 @@ double frequencyOf(const std::vector<float>& interleaved, unsigned channels, uns
         if (interleaved[(f - 1) * channels + channel] < 0.0f && interleaved[f * channels + channel] >= 0.0f)
             ++crossings;
     return double(crossings) * rate / double(frames);
-}
-
-std::vector<float> rawFloats(const std::string& path) {
-    const std::vector<uint8_t> bytes = readBytes(path);
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
 }
 
 class RecorderNodeTest : public ::testing::Test {
@@ -144,7 +161,7 @@ TEST_F(RecorderNodeTest, ConfigurationOutOfRangeIsRefusedNamingTheKey) {
     EXPECT_THROW(factory.createNode("Recorder", {{"numberOfRecordedChannels", ZVAny(100)}}), std::invalid_argument);
 }
 
-TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderKeptAfterStopAndDeletedWithTheNode) {
+TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderAndDeletedAtStop) {
     std::string first;
     {
         RecorderNode a(ZVAnyMap{});
@@ -158,9 +175,10 @@ TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderKeptAfterStopAndDeletedW
         EXPECT_FALSE(filesystem::FileSystem::fileExists(first)) << "absent until the first start";
 
         const std::vector<float> signal = sineFloats(4800, 2, 48000);
-        ASSERT_TRUE(recordSignal(a, signal, 2, 48000, 480, dir.file("a.wav")));
+        std::vector<float> raw;
+        ASSERT_TRUE(recordSignal(a, signal, 2, 48000, 480, dir.file("a.wav"), Codec::WAV, &raw));
         // Recording at the input rate keeps the samples exactly, interleaved, without a header.
-        EXPECT_EQ(rawFloats(first), signal);
+        EXPECT_EQ(raw, signal);
         unsigned rate = 0, channels = 0;
         const std::vector<float> decoded = decodedWav(dir.file("a.wav"), &rate, &channels);
         EXPECT_EQ(rate, 48000u);
@@ -169,12 +187,55 @@ TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderKeptAfterStopAndDeletedW
         for (size_t i = 0; i < signal.size(); ++i)
             ASSERT_NEAR(decoded[i], signal[i], 1.0 / 32000) << i;
 
-        // A second recording empties the file first.
+        // A second recording starts from an empty file of the same name.
         const std::vector<float> shorter = sineFloats(960, 2, 48000, 1000.0);
-        ASSERT_TRUE(recordSignal(a, shorter, 2, 48000, 480, dir.file("a2.wav")));
-        EXPECT_EQ(rawFloats(first), shorter);
+        ASSERT_TRUE(recordSignal(a, shorter, 2, 48000, 480, dir.file("a2.wav"), Codec::WAV, &raw));
+        EXPECT_EQ(raw, shorter);
+        EXPECT_FALSE(filesystem::FileSystem::fileExists(first));
     }
     EXPECT_FALSE(filesystem::FileSystem::fileExists(first));
+}
+
+// Whatever way a recording ends, its temporary file goes with it: a stop whose final file cannot
+// be written, a stop of a codec without an encoder, and the node destroyed while it records, in
+// either mode, with its writer thread running in real time.
+TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
+    struct Case {
+        const char* what;
+        bool realtime;
+        std::string path; // "" for no stop: the node is destroyed while it records
+        Codec codec;
+    };
+    const Case cases[] = {
+        {"unwritable output", false, dir.file("missing/x.wav"), Codec::WAV},
+        {"unwritable output, real time", true, dir.file("missing/x.wav"), Codec::WAV},
+        {"no encoder", false, dir.file("x.apple"), Codec::APPLE},
+        {"destroyed while recording", false, "", Codec::WAV},
+        {"destroyed while recording, real time", true, "", Codec::WAV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string temporary;
+        {
+            RecorderNode recorder(recorderConfig(1, 0));
+            temporary = recorder.getTemporaryFilePath();
+            AudioBusFormat format(48000, 1, 480);
+            recorder.setBusFormat(format);
+            recorder.setIsRealtime(c.realtime);
+            recorder.start();
+            Block block(1, 480, 48000);
+            std::fill(block.storage[0].begin(), block.storage[0].end(), 0.5f);
+            for (int i = 0; i < 10; ++i)
+                recorder.consume(block.bus);
+            EXPECT_TRUE(filesystem::FileSystem::fileExists(temporary));
+            if (!c.path.empty()) {
+                EXPECT_FALSE(recorder.stop(c.path, c.codec));
+                EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary)) << "after the stop";
+                EXPECT_FALSE(std::filesystem::exists(c.path));
+            }
+        }
+        EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary));
+    }
 }
 
 TEST_F(RecorderNodeTest, MonoAndSixtyFourChannelsRecordEveryChannel) {
@@ -184,8 +245,9 @@ TEST_F(RecorderNodeTest, MonoAndSixtyFourChannelsRecordEveryChannel) {
         std::vector<float> signal(size_t(256) * 4 * channels);
         for (size_t i = 0; i < signal.size(); ++i)
             signal[i] = float(i % channels) / 128.0f - 0.25f;
-        ASSERT_TRUE(recordSignal(recorder, signal, channels, 44100, 256, dir.file("c.wav")));
-        EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()), signal);
+        std::vector<float> raw;
+        ASSERT_TRUE(recordSignal(recorder, signal, channels, 44100, 256, dir.file("c.wav"), Codec::WAV, &raw));
+        EXPECT_EQ(raw, signal);
         unsigned rate = 0, got = 0;
         EXPECT_EQ(decodedWav(dir.file("c.wav"), &rate, &got).size(), signal.size());
         EXPECT_EQ(got, channels);
@@ -244,6 +306,7 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     AudioBusFormat format(48000, 1, 100);
     recorder.setBusFormat(format);
     recorder.start();
+    const std::string kept = keepTemporaryFile(recorder);
     Block small(1, 100, 48000);
     std::fill(small.storage[0].begin(), small.storage[0].end(), 0.5f);
     recorder.consume(small.bus);
@@ -252,8 +315,9 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     recorder.consume(huge.bus);
     recorder.consume(small.bus);
     EXPECT_TRUE(recorder.stop(dir.file("two.wav"), Codec::WAV));
-    EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()).size(), 200u);
-    EXPECT_EQ(rawFloats(recorder.getTemporaryFilePath()), std::vector<float>(200, 0.5f));
+    EXPECT_EQ(rawFloats(kept).size(), 200u);
+    EXPECT_EQ(rawFloats(kept), std::vector<float>(200, 0.5f));
+    std::filesystem::remove(kept);
     EXPECT_FALSE(recorder.getIsRecording());
 
     // A codec without an encoder never leaves an empty file behind as success.
@@ -360,6 +424,7 @@ TEST_F(RecorderNodeTest, TemporaryFilesAboveTwoToTheTwentySixBytesReadBackWhole)
     recorder.setBusFormat(format);
     recorder.setIsRealtime(false);
     recorder.start();
+    const std::string kept = keepTemporaryFile(recorder);
     Block block(1, 48000, 8000);
     for (uint32_t f = 0; f < 48000; ++f)
         block.storage[0][f] = float(f % 100) / 200.0f;
@@ -369,7 +434,8 @@ TEST_F(RecorderNodeTest, TemporaryFilesAboveTwoToTheTwentySixBytesReadBackWhole)
     Block tail(1, frames - done, 8000);
     recorder.consume(tail.bus);
     ASSERT_TRUE(recorder.stop(dir.file("long.wav"), Codec::WAV));
-    ASSERT_EQ(std::filesystem::file_size(recorder.getTemporaryFilePath()), uint64_t(frames) * 4);
+    ASSERT_EQ(std::filesystem::file_size(kept), uint64_t(frames) * 4);
+    std::filesystem::remove(kept);
     SF_INFO info{};
     SNDFILE* file = sf_open(dir.file("long.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using namespace zentrova;
@@ -90,8 +91,9 @@ TEST(RecorderNodeThreads, RealTimeRecordingInARunningManualEngine) {
         }
     });
 
-    // The temporary file keeps each take's raw floats until the next start; the WAV holds them as
-    // 16 bits, so the ramp is checked in the former and the frame count in the latter.
+    // The temporary file holds each take's raw floats until the stop deletes it (a second name
+    // made at the start keeps them); the WAV holds them as 16 bits, so the ramp is checked in the
+    // former and the frame count in the latter.
     const struct {
         const char* name;
         int milliseconds;
@@ -101,12 +103,15 @@ TEST(RecorderNodeThreads, RealTimeRecordingInARunningManualEngine) {
         SCOPED_TRACE(take.name);
         ASSERT_TRUE(recorder->setValue("outputFilePath", ZVAny(dir.file(take.name))).isSuccess());
         ASSERT_TRUE(recorder->callAction("start", {}).isSuccess());
+        const std::string kept = dir.file(std::string(take.name) + ".raw");
+        std::filesystem::create_hard_link(recorder->getTemporaryFilePath(), kept);
         std::this_thread::sleep_for(std::chrono::milliseconds(take.milliseconds));
         const Result<ZVAny> stopped = recorder->callAction("stop", {});
         ASSERT_TRUE(stopped.isSuccess());
         EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        EXPECT_FALSE(std::filesystem::exists(recorder->getTemporaryFilePath()));
 
-        const std::vector<uint8_t> bytes = readBytes(recorder->getTemporaryFilePath());
+        const std::vector<uint8_t> bytes = readBytes(kept);
         std::vector<float> left, right;
         for (size_t i = 0; i + 2 * sizeof(float) <= bytes.size(); i += 2 * sizeof(float)) {
             float pair[2];

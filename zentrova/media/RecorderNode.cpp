@@ -257,6 +257,12 @@ bool RecorderNode::stop(const std::string& path, Codec codec) {
     if (!writer_->flush())
         Logger::error("[RecorderNode] Could not write the end of the temp file.");
     writer_.reset();
+    // The raw samples may run to gigabytes: they go as soon as the final file is written, or was
+    // not, whatever leaves the save.
+    struct TemporaryFileRemoval {
+        const std::string& path;
+        ~TemporaryFileRemoval() { filesystem::FileSystem::deleteFile(path); }
+    } removal{temporaryFilePath_};
     const bool written = saveFile(path, codec);
     if (written)
         Logger::info("[RecorderNode] Successfully saved recording to " + path);

@@ -22,7 +22,8 @@ namespace zentrova {
 // The built-in node "Zentrova.Recorder": records its one input bus and, at stop, encodes what it
 // recorded into an audio file. While recording it never encodes: blocks go as raw 32-bit floats
 // (host byte order, interleaved, no header) into a temporary file of its own in the SDK temporary
-// directory, "tmp_recording_<pid>_<n>", which is emptied at each start and deleted with the node.
+// directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted at stop (once the
+// final file is written or has failed) and with the node, whatever way the recording ends.
 //
 // Real-time mode (the default): the audio thread only copies each block into a 144000-frame ring
 // (3 s at 48 kHz); a writer thread drains the ring into the temporary file about once a second, so
@@ -72,8 +73,9 @@ public:
     // while a recording runs. Throws std::runtime_error "Could not open output stream for path: "
     // + path when the temporary file cannot be opened; the node stays idle then.
     void start();
-    // Control thread. Ends the recording and writes the final file at path, as given (asset paths
-    // are resolved by the callers). False when idle or when the file was not written (logged).
+    // Control thread. Ends the recording, writes the final file at path, as given (asset paths
+    // are resolved by the callers), and deletes the temporary file. False when idle or when the
+    // file was not written (logged).
     bool stop(const std::string& path, Codec codec);
 
     // The temporary file's path, fixed at construction.
