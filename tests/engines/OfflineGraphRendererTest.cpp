@@ -454,3 +454,50 @@ TEST_F(OfflineGraphRendererTest, TheEngineFactoryBuildsItUnderBothNames) {
     }
 }
 
+
+// A stop requested while a render runs (here by its own progress function, as the host does on
+// SIGINT) ends it before the next block: no output file, no temporary recording, the graph
+// stopped, and the next render runs whole.
+TEST_F(OfflineGraphRendererTest, AStopRequestEndsTheRenderAtTheNextBlockAndWritesNothing) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 48000, 2, 48000);
+    const std::string out = dir.file("out.wav");
+    auto e = engine(ZVAnyMap{
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out)), ZVAny(fileEntry(dir.file("out2.wav"), 1))})},
+    });
+    const std::unique_ptr<AudioGraph> graph = createGraph(halfGainGraph("stopped"));
+    struct Stopper {
+        OfflineGraphRenderer* engine;
+        uint32_t atBlock;
+        bool temporaryFilesWhileRendering = false;
+        std::string temporaryDirectory;
+        static void update(uint32_t block, void* user) {
+            auto* self = static_cast<Stopper*>(user);
+            if (block != self->atBlock)
+                return;
+            self->temporaryFilesWhileRendering = !std::filesystem::is_empty(self->temporaryDirectory);
+            self->engine->requestStop();
+        }
+    } stopper{e.get(), 9, false, dir.file("tmp")};
+    e->setProgressUpdateFunction(&Stopper::update);
+    e->setUserPointer(&stopper);
+
+    Result<void> rendered = e->processGraph(*graph);
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message, "Render stopped after 10 blocks");
+    EXPECT_TRUE(stopper.temporaryFilesWhileRendering);
+    EXPECT_FALSE(temporaryFilesLeft());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out2.wav")));
+    EXPECT_FALSE(graph->isRunning());
+    EXPECT_FALSE(e->isRendering());
+
+    // A stop asked for between renders does not carry over.
+    e->requestStop();
+    stopper.atBlock = std::numeric_limits<uint32_t>::max();
+    rendered = e->processGraph(*graph);
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_EQ(readWav(out).frames(), 48480u);
+    EXPECT_FALSE(temporaryFilesLeft());
+}

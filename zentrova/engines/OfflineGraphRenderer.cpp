@@ -324,6 +324,7 @@ Result<void> OfflineGraphRenderer::checkSettings(const std::vector<AudioFile>& i
 Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                            const std::vector<AudioFile>& outputFiles) const {
     const RenderScope scope(rendersUnderWay_);
+    stopRequested_.store(false);
     std::vector<std::string> outputPaths;
     if (const Result<void> checked = checkSettings(inputFiles, outputFiles, outputPaths); checked.isError())
         return checked;
@@ -358,6 +359,11 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         for (uint32_t block = 0;; ++block) {
             if (hasInputs ? (block > maxBlocks - 1 || !render.players.front()->isPlaying()) : block >= maxBlocks)
                 break;
+            if (stopRequested_.load()) {
+                started = false;
+                graph.stop();
+                return Error{"Render stopped after " + std::to_string(block) + " blocks"};
+            }
             if (!render.processBlock(graph)) {
                 started = false;
                 graph.stop();
@@ -429,6 +435,10 @@ bool OfflineGraphRenderer::isRendering() const {
 
 OfflineGraphRenderer::RenderFormat OfflineGraphRenderer::getRenderFormat() const {
     return RenderFormat{renderSampleRate_.load(), renderBlockFrames_.load()};
+}
+
+void OfflineGraphRenderer::requestStop() {
+    stopRequested_.store(true);
 }
 
 } // namespace zentrova

@@ -31,7 +31,9 @@ class AudioGraph;
 // and releases its players and recorders, so the next render starts clean.
 //
 // Control thread only; a render blocks its caller and takes no lock. The progress function runs
-// on that thread after every block.
+// on that thread after every block. requestStop, from any thread (the progress function included),
+// ends the render under way at the next block boundary: it writes no output file, its players and
+// recorders go with their temporary files, and it answers "Render stopped after N blocks".
 class OfflineGraphRenderer : public Engine {
 public:
     // Channels of a file, and the rates an output file may be written at (0: the render rate).
@@ -100,6 +102,9 @@ public:
 
     bool isRendering() const;
     RenderFormat getRenderFormat() const;
+    // Any thread: the render under way stops before its next block. A render that starts later
+    // is not affected.
+    void requestStop();
 
 private:
     class Render;
@@ -122,6 +127,7 @@ private:
     mutable std::atomic<uint32_t> rendersUnderWay_{0};
     mutable std::atomic<uint32_t> renderSampleRate_{0};
     mutable std::atomic<uint32_t> renderBlockFrames_{0};
+    mutable std::atomic<bool> stopRequested_{false};
 };
 
 } // namespace zentrova
