@@ -55,11 +55,21 @@ TEST_F(HostTemporaryFilesTest, ACleanRunLeavesNothingBehind) {
            R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectURI":"zentrova","actionName":"destroyEngine",)"
            R"("params":{"engineID":"m"}}})"
            "\n";
+    // An engine left behind with its recorder recording: the command's end stops and destroys it.
+    const std::string leftRecording = dir.file("recording.jsonl");
+    std::ofstream(leftRecording)
+        << R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual","id":"m",)"
+           R"("config":{"graph":{"nodes":[{"type":"Zentrova.Recorder","id":"rec"}],)"
+           R"("connections":[{"sourceNode":"inputNode","destinationNode":"rec"}]}}}}})"
+           "\n"
+           R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectID":"rec","actionName":"start"}})"
+           "\n";
     const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/gain.json";
     const std::string input = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/input.mp3";
     const std::vector<std::vector<std::string>> runs = {
         {"types", "--engines"},
         {"rpc", requests},
+        {"rpc", leftRecording},
         {"render", graph, "-i", input, "-o", dir.file("out.wav"), "--seconds", "0.5", "--quiet"},
     };
     for (const std::vector<std::string>& arguments : runs) {

@@ -3,6 +3,7 @@
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <nlohmann/json.hpp>
 
@@ -81,12 +82,23 @@ int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {
                 status = kExitRequestFailed;
             writeLine(reply);
         }
+        // Before the processor goes: an engine's last events still have somewhere to go.
+        stopAndDestroyEngines();
     }
     if (in.bad()) {
         err << "zentrova: error reading the requests\n";
         return kExitUsage;
     }
     return status;
+}
+
+void stopAndDestroyEngines() {
+    for (const std::string& id : ZentrovaObjectStore::getInstance().getObjectIDsForType("engine")) {
+        const Result<ZVAny> running = Zentrova::getValue(id, "isRunning");
+        if (running.isSuccess() && ZVAny::convert<bool>(running.value()))
+            (void)Zentrova::callAction(id, "stop", ZVAnyMap());
+        (void)Zentrova::destroyEngine(id);
+    }
 }
 
 } // namespace zentrova::host

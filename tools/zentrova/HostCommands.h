@@ -15,7 +15,12 @@ inline constexpr int kExitUsage = 2;         // bad arguments, unreadable file, 
 int runTypes(const std::string& which, std::ostream& out, std::ostream& err);
 
 // JSON-RPC requests one per line from `in` (blank lines skipped); each reply and each
-// "processEvent" notification as one line on `out`. Starts the SDK.
+// "processEvent" notification as one line on `out`. Starts the SDK. Engines the requests leave
+// behind are stopped and destroyed at the end.
 int runRpc(std::istream& in, std::ostream& out, std::ostream& err);
+
+// Stops every engine that runs and destroys every engine there is, so that nothing they hold
+// (recorders' temporary files above all) outlives the command.
+void stopAndDestroyEngines();
 
 } // namespace zentrova::host

@@ -1,6 +1,7 @@
 #include "zentrova/PlayCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/StopSignals.h"
 
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <iomanip>
 #include <thread>
 #include <fstream>
 #include <memory>
@@ -120,7 +123,10 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
                                 ? static_cast<uint64_t>(std::llround(options.seconds * device->sampleRate()))
                                 : UINT64_MAX;
     sim::RunLoop& loop = sim::RunLoop::current();
-    auto done = [&] { return (options.seconds == 0.0 && device->inputFinished()) || device->framesRendered() >= wanted; };
+    auto done = [&] {
+        return StopSignals::received() != 0 || (options.seconds == 0.0 && device->inputFinished()) ||
+               device->framesRendered() >= wanted;
+    };
     while (!done()) {
         if (fast) {
             // The unit starts on the engine's queue: until then there is nothing to step.
@@ -131,6 +137,9 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
             loop.runForSeconds(0.005);
         }
     }
+
+    // A signal that comes after the play ended stops nothing.
+    const int stoppedBy = StopSignals::received();
 
     // The stop waits for one more device block to acknowledge it; a stepped device needs a hand.
     std::atomic<bool> stopping{true};
@@ -147,9 +156,21 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     if (stepper.joinable())
         stepper.join();
     const Result<void> destroyed = Zentrova::destroyEngine(kEngineID);
+    sim::AudioHardware::install(nullptr);
+    if (stoppedBy != 0) {
+        // What the speaker wrote is only the part played before the signal: no file that looks
+        // like the whole play stays behind.
+        const double played = double(device->framesRendered()) / device->sampleRate();
+        device.reset();
+        std::error_code ignored;
+        const bool removed = !options.outputWav.empty() && std::filesystem::remove(options.outputWav, ignored);
+        err << "zentrova: play stopped by " << StopSignals::name(stoppedBy) << " after " << std::fixed
+            << std::setprecision(2) << played << " s of audio"
+            << (removed ? "; removed " + options.outputWav : std::string()) << "\n";
+        return StopSignals::exitStatus(stoppedBy);
+    }
     out << "{\"frames\":" << device->framesRendered() << ",\"missedDeadlines\":" << device->missedDeadlines()
         << ",\"sampleRate\":" << device->sampleRate() << "}\n";
-    sim::AudioHardware::install(nullptr);
     if (stopped.isError() || destroyed.isError()) {
         err << "zentrova: " << (stopped.isError() ? stopped.error().message : destroyed.error().message) << "\n";
         return kExitRequestFailed;

@@ -1,6 +1,7 @@
 #include "zentrova/RenderCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/StopSignals.h"
 
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
@@ -81,6 +82,8 @@ struct ProgressState {
     static void update(uint32_t blockIndex, void* user) {
         auto& self = *static_cast<ProgressState*>(user);
         self.blocks = uint64_t(blockIndex) + 1;
+        if (StopSignals::received() != 0)
+            self.engine->requestStop();
         if (self.quiet)
             return;
         const Clock::time_point now = Clock::now();
@@ -259,6 +262,12 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     const double elapsed = std::chrono::duration<double>(Clock::now() - progress.start).count();
     if (progress.lineOpen)
         err << "\r\x1b[K";
+    const int signal = StopSignals::received();
+    if (signal != 0 && rendered.isError() && rendered.error().message.rfind("Render stopped after ", 0) == 0) {
+        err << "zentrova: render stopped by " << StopSignals::name(signal) << " after " << fixed(progress.renderedSeconds())
+            << " s of audio; no output file written\n";
+        return finish(StopSignals::exitStatus(signal));
+    }
     if (rendered.isError()) {
         err << "zentrova: " << rendered.error().message << "\n";
         return finish(kExitRequestFailed);

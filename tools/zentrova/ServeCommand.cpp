@@ -86,6 +86,9 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.reset(); // stops it
+    // Then what the clients left running, as a host that ends would: recorders' temporary files
+    // go with their engines.
+    stopAndDestroyEngines();
     return kExitSuccess;
 }
 

@@ -14,6 +14,7 @@
 #include "zentrova/PlayCommand.h"
 #include "zentrova/ServeCommand.h"
 #include "zentrova/StderrLogDestination.h"
+#include "zentrova/StopSignals.h"
 #include "zentrova/RenderCommand.h"
 
 #include <zentrova/core/Logger.h>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!zentrova::host::parseRenderArguments(rest, options, error))
             return usageError(error);
+        zentrova::host::StopSignals::install();
         return zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal());
     }
     if (command == "types") {
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
         }
         if (!options.inputWav.empty() && options.sineHz > 0.0)
             return usageError("play takes --in or --sine, not both");
+        zentrova::host::StopSignals::install();
         return zentrova::host::runPlay(options, std::cout, std::cerr);
     }
     if (command == "help")

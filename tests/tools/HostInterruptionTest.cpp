@@ -1,0 +1,164 @@
+// `zentrova render`, `play` and `serve` stopped from outside (SIGINT, SIGTERM), as processes of
+// their own with a temporary folder of their own (TMPDIR), which must hold nothing afterwards.
+#include "HostProcess.h"
+
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+
+// A mono sine into the graph's output: a render without input files that lasts as long as asked.
+const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+
+class HostInterruptionTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(tmp); }
+
+    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), kHost);
+        auto process = std::make_unique<HostProcess>(arguments, std::vector<std::string>{"TMPDIR=" + tmp},
+                                                     dir.file("out.txt"), dir.file("err.txt"));
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // The size of the largest temporary recording in the runs' temporary folder; -1 for none.
+    long long recordingBytes() const {
+        long long largest = -1;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(tmp, error), end; !error && entry != end; entry.increment(error)) {
+            if (entry->path().filename().string().rfind("tmp_recording_", 0) == 0)
+                largest = std::max<long long>(largest, static_cast<long long>(entry->file_size(error)));
+        }
+        return largest;
+    }
+
+    std::string leftInTemporaryFolder() const {
+        std::string text;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tmp))
+            text += fs::relative(entry.path(), tmp).string() + "\n";
+        return text;
+    }
+
+    static std::string lastLine(const std::string& text) {
+        const size_t end = text.find_last_not_of('\n');
+        if (end == std::string::npos)
+            return "";
+        const size_t start = text.rfind('\n', end);
+        return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    }
+
+    TemporaryDirectory dir;
+    const std::string tmp = dir.file("tmp");
+};
+
+struct Stop {
+    int signal;
+    const char* name;
+    int status;
+};
+const Stop kStops[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+
+} // namespace
+
+// Ten hours of audio asked for; the signal comes once the recording is under way.
+TEST_F(HostInterruptionTest, ARenderStopsAtTheNextBlockAndLeavesNoRecordingAndNoOutput) {
+    const std::string graph = dir.file("sine.json");
+    std::ofstream(graph) << kSineGraph;
+    const std::string out = dir.file("out.wav");
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        auto render = start({"render", graph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--seconds",
+                             "36000"});
+        ASSERT_TRUE(render->waitFor([&] { return recordingBytes() > 0; }, 60)) << render->err();
+        render->signal(stop.signal);
+        EXPECT_EQ(render->wait(60), stop.status) << render->err();
+        EXPECT_TRUE(std::regex_match(lastLine(render->err()),
+                                     std::regex(std::string("zentrova: render stopped by ") + stop.name +
+                                                " after [0-9]+\\.[0-9]{2} s of audio; no output file written")))
+            << render->err();
+        EXPECT_EQ(render->err().find("[error]"), std::string::npos) << render->err();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}
+
+// A play of an hour, on the device's own clock; the speaker's file holds only what was played
+// before the signal, so it goes.
+TEST_F(HostInterruptionTest, APlayStopsAndRemovesTheSpeakerFileItCutShort) {
+    const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
+    const std::string out = dir.file("speaker.wav");
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        auto play = start({"play", "--graph", graph, "--sine", "440", "--seconds", "3600", "--out", out});
+        ASSERT_TRUE(play->waitFor(
+            [&] {
+                std::error_code error;
+                return fs::file_size(out, error) > 8192 && !error;
+            },
+            60))
+            << play->err();
+        play->signal(stop.signal);
+        EXPECT_EQ(play->wait(60), stop.status) << play->err();
+        EXPECT_TRUE(std::regex_match(lastLine(play->err()),
+                                     std::regex(std::string("zentrova: play stopped by ") + stop.name +
+                                                " after [0-9]+\\.[0-9]{2} s of audio; removed " + out)))
+            << play->err();
+        EXPECT_EQ(play->out(), "");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}
+
+// A client leaves an engine whose recorder records; the server, stopped, stops and destroys it.
+TEST_F(HostInterruptionTest, AStoppedServerLeavesNoRecordingOfItsEnginesBehind) {
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        auto serve = start({"serve", "--port", "0"});
+        std::smatch match;
+        std::string printed;
+        ASSERT_TRUE(serve->waitFor(
+            [&] {
+                printed = serve->out();
+                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
+            },
+            60))
+            << serve->err();
+        TestClient client(static_cast<uint16_t>(std::stoi(match[1].str())));
+        ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
+        const std::string requests[] = {
+            R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual","id":"m",)"
+            R"("config":{"graph":{"nodes":[{"type":"Zentrova.Recorder","id":"rec"}],)"
+            R"("connections":[{"sourceNode":"inputNode","destinationNode":"rec"}]}}}}})",
+            R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectID":"rec","actionName":"start"}})",
+        };
+        for (const std::string& request : requests) {
+            client.sendFrame(1, request);
+            const auto reply = client.readDataFrame();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
+        }
+        ASSERT_GE(recordingBytes(), 0) << leftInTemporaryFolder();
+
+        serve->signal(stop.signal);
+        EXPECT_EQ(serve->wait(60), 0) << serve->err();
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}

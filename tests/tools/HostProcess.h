@@ -1,0 +1,123 @@
+#pragma once
+
+// A `zentrova` process that a test watches while it runs and signals: started with its own
+// environment additions, standard output and error in files of the test, every wait bounded.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zentrova::test {
+
+class HostProcess {
+public:
+    // argv[0] is the program's path; `environment` holds "NAME=value" entries that replace or add
+    // to this process's own; output goes to outPath and errPath.
+    HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                std::string outPath, std::string errPath)
+        : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string entry = *variable;
+            bool replaced = false;
+            for (const std::string& own : environment)
+                replaced = replaced || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+            if (!replaced)
+                variables.push_back(entry);
+        }
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        std::vector<char*> envp, args;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> arguments = argv;
+        for (std::string& argument : arguments)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~HostProcess() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (running())
+            ::kill(pid_, number);
+    }
+
+    // Polls the condition every 10 ms while the process runs, for at most `seconds`.
+    bool waitFor(const std::function<bool()>& condition, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition())
+                return true;
+            if (!running())
+                return condition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The exit status; -N when a signal N ended the process; -1000 when it had not ended within
+    // `seconds` (it is killed then).
+    int wait(int seconds) {
+        waitFor([] { return false; }, seconds);
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+            return -1000;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
+    }
+
+    std::string out() const { return read(outPath_); }
+    std::string err() const { return read(errPath_); }
+
+private:
+    bool running() const {
+        if (pid_ <= 0 || reaped_)
+            return false;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+            reaped_ = true;
+        return !reaped_;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+    mutable int status_ = 0;
+    mutable bool reaped_ = false;
+};
+
+} // namespace zentrova::test
