@@ -141,7 +141,7 @@ TEST_F(RenderCommandTest, ExitCodesAndMessages) {
     }
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    const ToolResult help = runTool({host(), "--help"});
+    const ToolResult help = runTool({host(), "render", "--help"});
     EXPECT_NE(help.out.find("MP3 and Ogg outputs hold the first channel"), std::string::npos) << help.out;
 }
 

@@ -152,3 +152,82 @@ TEST_F(ZentrovaHostTest, TheExampleRunsAnEngineOfGainNodesEndToEnd) {
     EXPECT_EQ(r.lines[5], R"({"id":6,"jsonrpc":"2.0","result":null})");
     EXPECT_EQ(r.errors.find("[error]"), std::string::npos) << r.errors;
 }
+
+// Every command explains itself with --help (exit 0, on standard output, nothing else), and a
+// usage error is one line of reason and one that points at that help: never the whole text.
+TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
+    for (const char* command : {"types", "rpc", "render", "serve", "play"}) {
+        SCOPED_TRACE(command);
+        for (const std::string& form : {std::string(command) + " --help", std::string(command) + " -h",
+                                        "help " + std::string(command)}) {
+            const HostRun help = run(form);
+            EXPECT_EQ(help.status, 0) << form << ": " << help.errors;
+            ASSERT_FALSE(help.lines.empty()) << form;
+            EXPECT_EQ(help.lines[0].rfind(std::string("Usage: zentrova ") + command, 0), 0u) << help.lines[0];
+            EXPECT_EQ(help.errors, "") << form;
+        }
+    }
+    struct Case {
+        const char* arguments;
+        const char* reason;
+        const char* command; // whose help the second line names; "" for the host's
+    };
+    const Case cases[] = {
+        {"render graph.json --block-ms x", "invalid value 'x' for '--block-ms'", "render"},
+        {"render", "render needs a graph file", "render"},
+        {"types --engines --nodes", "types takes at most one option", "types"},
+        {"types --node", "missing value for '--node'", "types"},
+        {"rpc a b", "rpc takes at most one file", "rpc"},
+        {"serve --port 70000", "invalid port '70000'", "serve"},
+        {"play --sine 440 --seconds 1", "play needs --graph FILE", "play"},
+        {"play --graph g.json --pacing slow --seconds 1", "--pacing must be clocked or fast", "play"},
+        {"bogus", "unknown command 'bogus'", ""},
+        {"--log-level", "missing value for '--log-level'", ""},
+        {"", "missing command", ""},
+    };
+    for (const Case& c : cases) {
+        const HostRun r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_TRUE(r.lines.empty()) << c.arguments;
+        const std::string command = *c.command == '\0' ? "" : std::string(c.command) + " ";
+        EXPECT_EQ(r.errors, "zentrova: " + std::string(c.reason) + "\ntry 'zentrova " + command + "--help'\n")
+            << c.arguments;
+    }
+}
+
+TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
+    const HostRun r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0], "zentrova 1.0.0 (build 1)");
+    EXPECT_EQ(r.errors, "");
+}
+
+// One node type whole, so that a graph can be written from it: its properties with types,
+// defaults and ranges, and what it inherits.
+TEST_F(ZentrovaHostTest, TypesNodePrintsOneNodeTypeWhole) {
+    for (const char* name : {"Zentrova.NoiseGate", "NoiseGate", "noisegate"}) {
+        SCOPED_TRACE(name);
+        const HostRun r = run(std::string("types --node ") + name);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        std::string text;
+        for (const std::string& line : r.lines)
+            text += line + "\n";
+        const nlohmann::json type = nlohmann::json::parse(text);
+        EXPECT_EQ(type["subtype"], "Zentrova.NoiseGate");
+        const nlohmann::json& threshold = type["properties"]["openThresholdDB"];
+        EXPECT_EQ(threshold["type"], "float");
+        EXPECT_EQ(threshold["default"], -40.0);
+        EXPECT_EQ(threshold["min"], -96.0);
+        EXPECT_EQ(threshold["max"], 24.0);
+        EXPECT_EQ(threshold["unit"], "dB");
+        EXPECT_EQ(type["properties"]["title"]["inheritedFrom"], "Node");
+        EXPECT_TRUE(type["actions"].contains("getState"));
+        EXPECT_TRUE(type.contains("configuration"));
+        EXPECT_TRUE(type.contains("events"));
+    }
+    const HostRun unknown = run("types --node Zentrova.Nothing");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.lines.empty());
+    EXPECT_EQ(unknown.errors, "zentrova: no node type 'Zentrova.Nothing'; 'zentrova types --nodes' lists them\n");
+}

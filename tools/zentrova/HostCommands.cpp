@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -57,6 +58,31 @@ int runTypes(const std::string& which, std::ostream& out, std::ostream& err) {
     const nlohmann::json document = nlohmann::json::parse(ZVAnyMap::mapToJson(all));
     out << (which.empty() ? document : document[which]).dump(2) << "\n";
     return kExitSuccess;
+}
+
+int runNodeType(const std::string& type, std::ostream& out, std::ostream& err) {
+    if (!startSdk(err))
+        return kExitUsage;
+    const Result<ZVAny> types = Zentrova::callAction("zentrova", "getObjectTypes", ZVAnyMap());
+    if (types.isError()) {
+        err << "zentrova: getObjectTypes failed: " << types.error().message << "\n";
+        return kExitUsage;
+    }
+    auto folded = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = folded(type.find('.') == std::string::npos ? "Zentrova." + type : type);
+    const nlohmann::json all = nlohmann::json::parse(ZVAnyMap::mapToJson(ZVAnyMap{{"types", types.value()}}));
+    for (const nlohmann::json& entry : all["types"]) {
+        if (entry.value("type", "") == "node" && folded(entry.value("subtype", "")) == wanted) {
+            out << entry.dump(2) << "\n";
+            return kExitSuccess;
+        }
+    }
+    err << "zentrova: no node type '" << type << "'; 'zentrova types --nodes' lists them\n";
+    return kExitUsage;
 }
 
 int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {

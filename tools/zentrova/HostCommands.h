@@ -14,6 +14,12 @@ inline constexpr int kExitUsage = 2;         // bad arguments, unreadable file, 
 // JSON on `out`. Starts the SDK.
 int runTypes(const std::string& which, std::ostream& out, std::ostream& err);
 
+// One node type's whole description as indented JSON on `out`: configuration, properties (types,
+// defaults, ranges), actions and events, those it inherits included. `type` as a graph names it
+// ("Zentrova.Gain") or without the namespace ("Gain"), in any case. kExitUsage for a type no
+// factory registers. Starts the SDK.
+int runNodeType(const std::string& type, std::ostream& out, std::ostream& err);
+
 // JSON-RPC requests one per line from `in` (blank lines skipped); each reply and each
 // "processEvent" notification as one line on `out`. Starts the SDK. Engines the requests leave
 // behind are stopped and destroyed at the end.

@@ -1,6 +1,6 @@
 // zentrova: drive the framework from the command line.
 //
-//   zentrova types [--nodes|--engines|--objects]
+//   zentrova types [--nodes|--engines|--objects|--node TYPE]
 //   zentrova rpc [FILE]
 //   zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]
 //                   [--seconds S] [--channels N] [--quiet]
@@ -18,6 +18,7 @@
 #include "zentrova/RenderCommand.h"
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -29,54 +30,135 @@
 
 namespace {
 
+using zentrova::host::kExitSuccess;
+using zentrova::host::kExitUsage;
+
 constexpr const char* kUsage =
     "Usage: zentrova [--log-level LEVEL] COMMAND [ARGS]\n"
+    "       zentrova --version\n"
     "\n"
     "Commands:\n"
-    "  types [--nodes|--engines|--objects]  print the registered type information as JSON\n"
-    "  rpc [FILE]                           read JSON-RPC requests, one per line, from FILE or\n"
-    "                                       standard input; print each reply and each\n"
-    "                                       \"processEvent\" notification as one JSON line\n"
-    "  render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]\n"
-    "         [--seconds S] [--channels N] [--quiet]\n"
-    "                                       render files through a graph as fast as the CPU\n"
-    "                                       allows (a \"Zentrova.Offline\" engine): input i feeds\n"
-    "                                       graph input bus i, output bus i goes to output i;\n"
-    "                                       GRAPH.json holds a graph, or with a top-level \"graph\"\n"
-    "                                       key the whole offline configuration, which the\n"
-    "                                       options extend; codecs come from the extensions\n"
-    "                                       (.wav, .mp3, .ogg):\n"
-    "                                       MP3 and Ogg outputs hold the first channel;\n"
-    "                                       --channels N  channels of the -i and -o files (2)\n"
-    "                                       --seconds S   render at most S seconds\n"
-    "                                       --block-ms MS block length (10)\n"
-    "                                       --sample-rate render rate (the first input's)\n"
-    "                                       progress and a summary go to standard error\n"
-    "                                       (nothing with --quiet)\n"
-    "  serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...\n"
-    "                                       run the control server (JSON-RPC over WebSocket,\n"
-    "                                       asset downloads and uploads) until SIGINT or SIGTERM;\n"
-    "                                       defaults: port 12345, host 127.0.0.1, no web page\n"
-    "                                       (--origin O admits the pages of O, '*' every page);\n"
-    "                                       assets in DIR/system, DIR/user, DIR/output; a token\n"
-    "                                       for clients is read from ZENTROVA_SERVER_TOKEN\n"
-    "  play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav] [--seconds N]\n"
-    "       [--pacing clocked|fast]\n"
-    "                                       play a graph live on the simulated audio device, from\n"
-    "                                       the microphone (a WAV file or a sine) to the speaker (a\n"
-    "                                       32-bit float WAV file), until the input WAV has been\n"
-    "                                       played or N seconds of audio have passed; prints\n"
-    "                                       {\"frames\":N,\"missedDeadlines\":M,\"sampleRate\":R}\n"
+    "  types   print the registered type information as JSON\n"
+    "  rpc     answer JSON-RPC requests read one per line\n"
+    "  render  render files through a graph as fast as the CPU allows\n"
+    "  serve   run the control server (JSON-RPC over WebSocket, asset files over HTTP)\n"
+    "  play    play a graph live on the simulated audio device\n"
     "\n"
     "Options:\n"
-    "  --log-level LEVEL  none, error, warning (default), info, debug or trace; logs go to stderr\n"
+    "  --log-level LEVEL  none, error, warning (default), info, debug or trace; logs go to\n"
+    "                     standard error\n"
     "  -h, --help         show this help\n"
+    "  --version          print the version and build\n"
     "\n"
-    "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error.\n";
+    "'zentrova COMMAND --help' shows a command's arguments and options.\n"
+    "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error,\n"
+    "130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-int usageError(const std::string& message) {
-    std::cerr << "zentrova: " << message << "\n" << kUsage;
-    return zentrova::host::kExitUsage;
+struct CommandHelp {
+    const char* name;
+    const char* text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"types",
+     "Usage: zentrova types [--nodes | --engines | --objects | --node TYPE]\n"
+     "\n"
+     "Prints the type information the SDK registers as JSON on standard output: every engine,\n"
+     "node and object type with its configuration, properties, actions and events.\n"
+     "\n"
+     "  --nodes       the node types only, each in brief\n"
+     "  --engines     the engine types only\n"
+     "  --objects     the object types only, each whole\n"
+     "  --node TYPE   one node type whole: its configuration, properties (types, defaults,\n"
+     "                ranges), actions and events, inherited ones included; TYPE as a graph\n"
+     "                names it (\"Zentrova.NoiseGate\") or without the namespace (\"NoiseGate\")\n"},
+    {"rpc",
+     "Usage: zentrova rpc [FILE]\n"
+     "\n"
+     "Reads JSON-RPC 2.0 requests, one per line, from FILE or standard input (no FILE, or \"-\"),\n"
+     "and prints each reply and each \"processEvent\" notification as one JSON line on standard\n"
+     "output. Methods: createEngine, callAction, getValue, setValue, addEventListener,\n"
+     "removeEventListener. Engines the requests leave behind are stopped and destroyed at the end.\n"
+     "\n"
+     "Exit status: 0 every request answered with a result, 1 some with an error, 2 usage.\n"},
+    {"render",
+     "Usage: zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]\n"
+     "                       [--seconds S] [--channels N] [--quiet]\n"
+     "\n"
+     "Renders files through a graph as fast as the CPU allows (a \"Zentrova.Offline\" engine):\n"
+     "input i feeds graph input bus i, output bus i goes to output i. GRAPH.json holds a graph, or\n"
+     "with a top-level \"graph\" key the whole offline configuration, which the options extend.\n"
+     "Codecs come from the extensions (.wav, .mp3, .ogg).\n"
+     "MP3 and Ogg outputs hold the first channel.\n"
+     "\n"
+     "  -i, --input IN      an input file (repeatable)\n"
+     "  -o, --output OUT    an output file (repeatable)\n"
+     "  --channels N        channels of the -i and -o files (2)\n"
+     "  --seconds S         render at most S seconds\n"
+     "  --block-ms MS       block length (10)\n"
+     "  --sample-rate HZ    render rate (the first input's)\n"
+     "  --quiet             no progress and no summary\n"
+     "\n"
+     "Progress and a summary go to standard error. SIGINT or SIGTERM stops the render at the next\n"
+     "block and writes no output file.\n"
+     "Exit status: 0 rendered, 1 the engine's error, 2 usage, 130 or 143 stopped by SIGINT or\n"
+     "SIGTERM.\n"},
+    {"serve",
+     "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...\n"
+     "\n"
+     "Runs the control server until SIGINT or SIGTERM: JSON-RPC over WebSocket (each text message\n"
+     "one request), asset downloads and uploads over HTTP on the same port, and GET /health.\n"
+     "\n"
+     "  --port N       the port (12345; 0 picks a free one, printed)\n"
+     "  --host ADDR    the address to listen on (127.0.0.1)\n"
+     "  --assets DIR   asset directories DIR/system, DIR/user, DIR/output (default: in the\n"
+     "                 process's temporary directory)\n"
+     "  --origin O     the origin of a web page that may use the port, as in\n"
+     "                 http://app.example:8080 (repeatable; without it no page may, '*' admits\n"
+     "                 every page)\n"
+     "\n"
+     "A token for clients is read from ZENTROVA_SERVER_TOKEN. SIGINT or SIGTERM stops the server\n"
+     "and the engines its clients left, then it exits with 0.\n"},
+    {"play",
+     "Usage: zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav]\n"
+     "                     [--seconds N] [--pacing clocked|fast]\n"
+     "\n"
+     "Plays a graph live on the simulated audio device (a \"Zentrova.Realtime\" engine), from the\n"
+     "microphone (a WAV file or a sine) to the speaker (a 32-bit float WAV file), until the input\n"
+     "WAV has been played or N seconds of audio have passed, and prints\n"
+     "{\"frames\":N,\"missedDeadlines\":M,\"sampleRate\":R}.\n"
+     "\n"
+     "  --graph FILE.json   the graph\n"
+     "  --in FILE.wav       the microphone reads this file\n"
+     "  --sine HZ           the microphone hears a sine\n"
+     "  --out FILE.wav      the speaker's file (none: the speaker's audio is dropped)\n"
+     "  --seconds N         how much audio to play (needed without --in)\n"
+     "  --pacing P          clocked (real time, the default) or fast (as fast as the graph allows)\n"
+     "\n"
+     "SIGINT or SIGTERM stops the play at the next block and removes the speaker's file.\n"
+     "Exit status: 0 played, 1 the engine's error, 2 usage, 130 or 143 stopped by SIGINT or\n"
+     "SIGTERM.\n"},
+};
+
+const char* helpFor(const std::string& command) {
+    for (const CommandHelp& help : kCommandHelp)
+        if (command == help.name)
+            return help.text;
+    return nullptr;
+}
+
+// One line that says what is wrong, one that says where to look: never the whole help.
+int usageError(const std::string& command, const std::string& message) {
+    std::cerr << "zentrova: " << message << "\n"
+              << "try 'zentrova " << (command.empty() ? "" : command + " ") << "--help'\n";
+    return kExitUsage;
+}
+
+bool asksForHelp(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments)
+        if (argument == "-h" || argument == "--help")
+            return true;
+    return false;
 }
 
 } // namespace
@@ -89,19 +171,26 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
             std::cout << kUsage;
-            return zentrova::host::kExitSuccess;
+            return kExitSuccess;
         }
-        if (args[i] == "--log-level" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "zentrova " << zentrova::ZentrovaSDK::getVersionName() << " (build "
+                      << zentrova::ZentrovaSDK::getBuildNumber() << ")\n";
+            return kExitSuccess;
+        }
+        if (args[i] == "--log-level" && i + 1 == args.size())
+            return usageError("", "missing value for '--log-level'");
+        if (args[i] == "--log-level") {
             const std::optional<zentrova::LogLevel> parsed = zentrova::logLevelFromString(args[++i]);
             if (!parsed)
-                return usageError("unknown log level '" + args[i] + "'");
+                return usageError("", "unknown log level '" + args[i] + "'");
             level = *parsed;
             continue;
         }
-        return usageError("unknown option '" + args[i] + "'");
+        return usageError("", "unknown option '" + args[i] + "'");
     }
     if (i == args.size())
-        return usageError("missing command");
+        return usageError("", "missing command");
 
     static zentrova::host::StderrLogDestination destination;
     zentrova::Logger::setLogDestination(&destination);
@@ -109,35 +198,52 @@ int main(int argc, char** argv) {
 
     const std::string command = args[i++];
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (command == "help") {
+        if (rest.empty())
+            return std::cout << kUsage, kExitSuccess;
+        if (rest.size() == 1 && helpFor(rest[0]) != nullptr)
+            return std::cout << helpFor(rest[0]), kExitSuccess;
+        return usageError("", "no help for '" + rest[0] + "'");
+    }
+    if (helpFor(command) == nullptr)
+        return usageError("", "unknown command '" + command + "'");
+    if (asksForHelp(rest))
+        return std::cout << helpFor(command), kExitSuccess;
+    auto usage = [&](const std::string& message) { return usageError(command, message); };
     if (command == "render") {
         zentrova::host::RenderOptions options;
         std::string error;
         if (!zentrova::host::parseRenderArguments(rest, options, error))
-            return usageError(error);
+            return usage(error);
         zentrova::host::StopSignals::install();
         return zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal());
     }
     if (command == "types") {
+        if (!rest.empty() && rest[0] == "--node") {
+            if (rest.size() != 2)
+                return usage(rest.size() == 1 ? "missing value for '--node'" : "types --node takes one node type");
+            return zentrova::host::runNodeType(rest[1], std::cout, std::cerr);
+        }
         if (rest.size() > 1)
-            return usageError("types takes at most one option");
+            return usage("types takes at most one option");
         std::string which;
         if (!rest.empty()) {
             if (rest[0] == "--nodes" || rest[0] == "--engines" || rest[0] == "--objects")
                 which = rest[0].substr(2);
             else
-                return usageError("unknown option '" + rest[0] + "' for types");
+                return usage("unknown option '" + rest[0] + "' for types");
         }
         return zentrova::host::runTypes(which, std::cout, std::cerr);
     }
     if (command == "rpc") {
         if (rest.size() > 1)
-            return usageError("rpc takes at most one file");
+            return usage("rpc takes at most one file");
         if (rest.empty() || rest[0] == "-")
             return zentrova::host::runRpc(std::cin, std::cout, std::cerr);
         std::ifstream file(rest[0]);
         if (!file) {
             std::cerr << "zentrova: cannot open '" << rest[0] << "'\n";
-            return zentrova::host::kExitUsage;
+            return kExitUsage;
         }
         return zentrova::host::runRpc(file, std::cout, std::cerr);
     }
@@ -146,13 +252,13 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < rest.size(); ++k) {
             const std::string& option = rest[k];
             if (k + 1 == rest.size())
-                return usageError("missing value for '" + option + "'");
+                return usage("missing value for '" + option + "'");
             const std::string& value = rest[++k];
             if (option == "--port") {
                 char* end = nullptr;
                 const long port = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || port < 0 || port > 65535)
-                    return usageError("invalid port '" + value + "'");
+                    return usage("invalid port '" + value + "'");
                 options.port = static_cast<int32_t>(port);
             } else if (option == "--host") {
                 options.host = value;
@@ -161,7 +267,7 @@ int main(int argc, char** argv) {
             } else if (option == "--origin") {
                 options.origins.push_back(value);
             } else {
-                return usageError("unknown option '" + option + "' for serve");
+                return usage("unknown option '" + option + "' for serve");
             }
         }
         return zentrova::host::runServe(options, std::cout, std::cerr);
@@ -171,7 +277,7 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < rest.size(); ++k) {
             const std::string& option = rest[k];
             if (k + 1 == rest.size())
-                return usageError("missing value for '" + option + "'");
+                return usage("missing value for '" + option + "'");
             const std::string& value = rest[++k];
             auto number = [&](double& target) {
                 char* end = nullptr;
@@ -184,24 +290,28 @@ int main(int argc, char** argv) {
                 options.inputWav = value;
             } else if (option == "--sine") {
                 if (!number(options.sineHz))
-                    return usageError("invalid frequency '" + value + "'");
+                    return usage("invalid frequency '" + value + "'");
             } else if (option == "--out") {
                 options.outputWav = value;
             } else if (option == "--seconds") {
                 if (!number(options.seconds))
-                    return usageError("invalid number of seconds '" + value + "'");
+                    return usage("invalid number of seconds '" + value + "'");
             } else if (option == "--pacing") {
                 options.pacing = value;
             } else {
-                return usageError("unknown option '" + option + "' for play");
+                return usage("unknown option '" + option + "' for play");
             }
         }
+        if (options.graphFile.empty())
+            return usage("play needs --graph FILE");
         if (!options.inputWav.empty() && options.sineHz > 0.0)
-            return usageError("play takes --in or --sine, not both");
+            return usage("play takes --in or --sine, not both");
+        if (options.inputWav.empty() && options.seconds == 0.0)
+            return usage("play needs --seconds N unless --in names a WAV file");
+        if (options.pacing != "clocked" && options.pacing != "fast")
+            return usage("--pacing must be clocked or fast");
         zentrova::host::StopSignals::install();
         return zentrova::host::runPlay(options, std::cout, std::cerr);
     }
-    if (command == "help")
-        return std::cout << kUsage, zentrova::host::kExitSuccess;
-    return usageError("unknown command '" + command + "'");
+    return usageError("", "unknown command '" + command + "'");
 }
