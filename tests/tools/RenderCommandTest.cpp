@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,4 +191,81 @@ TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
         EXPECT_GE(updates, 1u) << terminal.out;
     }
     EXPECT_NE(terminal.out.find("rendered 30.0"), std::string::npos) << terminal.out;
+}
+
+// What can be known about the outputs is checked before the first block: a render that could
+// only fail at its end fails at once, as a usage error naming the file.
+TEST_F(RenderCommandTest, OutputsThatCannotBeWrittenAreRefusedBeforeRendering) {
+    std::filesystem::create_directory(dir.file("taken.wav"));
+    const std::string apple = dir.file("apple.json");
+    std::ofstream(apple) << R"({"graph":)" << kHalfGain << R"(,"outputFiles":[{"filePath":")" << dir.file("x.wav")
+                         << R"(","codec":"apple"}]})";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{graph, "-i", input, "-o", dir.file("missing/out.wav")},
+         "zentrova: cannot write '" + dir.file("missing/out.wav") + "': there is no directory '" + dir.file("missing") +
+             "'\n"},
+        {{graph, "-i", input, "-o", dir.file("taken.wav")},
+         "zentrova: cannot write '" + dir.file("taken.wav") + "': it is a directory\n"},
+        {{graph, "-i", input, "-o", "/proc/zentrova-out.wav"},
+         "zentrova: cannot write '/proc/zentrova-out.wav': the directory '/proc' takes no new file ("},
+        {{apple, "-i", input}, "zentrova: cannot write '" + dir.file("x.wav") + "': the codec \"apple\" only reads files\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult r = render(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
+    // The probe that found the directory writable leaves nothing in it.
+    ASSERT_EQ(render({graph, "-i", input, "-o", dir.file("fine.wav"), "--quiet"}).exitCode, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".zentrova-probe", 0), std::string::npos) << entry.path();
+}
+
+// A graph the engine cannot build or run is reported once: the engine's error with the node,
+// connection or format concerned, not the same reason from every layer it passed.
+TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
+    struct Case {
+        const char* what;
+        std::string graph;
+        std::string expected; // the whole of standard error
+    };
+    const Case cases[] = {
+        {"a connection to no node",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+         R"({"sourceNode":"g","destinationNode":"nowhere"}]})",
+         "zentrova: Could not create audio graph: Could not create connection: Could not find source or destination "
+         "node.\n"},
+        {"an unknown node type", R"({"nodes":[{"type":"Zentrova.Gian","id":"g"}],"connections":[]})",
+         "zentrova: Could not create audio graph: Could not add node to the audio graph: Could not create node: Could "
+         "not create node with type \"Zentrova.Gian\".\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file("bad.json");
+        std::ofstream(file) << c.graph;
+        const ToolResult r = render({file, "-i", input, "-o", dir.file("bad.wav")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.expected);
+    }
+    // A stereo input into a node that takes mono only: the node and the formats it was offered.
+    const std::string meter = dir.file("meter.json");
+    std::ofstream(meter) << R"({"nodes":[{"type":"Zentrova.VUMeter","id":"meter"}],)"
+                            R"("connections":[{"sourceNode":"inputNode","destinationNode":"meter"}]})";
+    const ToolResult r = render({meter, "-i", input, "-o", dir.file("bad.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("zentrova: Audio graph could not process block 0\n  Could not set audio formats for all "
+                          "nodes: Could not set audio format for node 'meter (Zentrova.VUMeter)'",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("numberOfChannels: 2"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }

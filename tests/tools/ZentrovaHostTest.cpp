@@ -175,6 +175,7 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
     const Case cases[] = {
         {"render graph.json --block-ms x", "invalid value 'x' for '--block-ms'", "render"},
         {"render", "render needs a graph file", "render"},
+        {"render graph.json -o out", "'out' has no extension to choose a codec by (use .wav, .mp3 or .ogg)", "render"},
         {"types --engines --nodes", "types takes at most one option", "types"},
         {"types --node", "missing value for '--node'", "types"},
         {"rpc a b", "rpc takes at most one file", "rpc"},

@@ -1,5 +1,7 @@
 #include "zentrova/HostCommands.h"
 
+#include "zentrova/StderrLogDestination.h"
+
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
@@ -11,6 +13,7 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 namespace zentrova::host {
 
@@ -116,6 +119,15 @@ int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {
         return kExitUsage;
     }
     return status;
+}
+
+void reportFailure(std::ostream& err, const std::string& message) {
+    StderrLogDestination* destination = StderrLogDestination::installed();
+    const std::vector<std::string> report =
+        destination != nullptr ? destination->takeReport(message) : std::vector<std::string>{message};
+    err << "zentrova: " << report.front() << "\n";
+    for (size_t i = 1; i < report.size(); ++i)
+        err << "  " << report[i] << "\n";
 }
 
 void stopAndDestroyEngines() {

@@ -25,6 +25,11 @@ int runNodeType(const std::string& type, std::ostream& out, std::ostream& err);
 // behind are stopped and destroyed at the end.
 int runRpc(std::istream& in, std::ostream& out, std::ostream& err);
 
+// Writes a failure to `err` said once: "zentrova: " and the message, made more precise by what
+// the library logged about it, then the logged lines that explain it, indented. Error lines the
+// log held back until now (StderrLogDestination::holdErrors) are taken up.
+void reportFailure(std::ostream& err, const std::string& message);
+
 // Stops every engine that runs and destroys every engine there is, so that nothing they hold
 // (recorders' temporary files above all) outlives the command.
 void stopAndDestroyEngines();

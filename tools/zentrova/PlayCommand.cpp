@@ -1,6 +1,7 @@
 #include "zentrova/PlayCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
 #include <zentrova/core/ZVAnyMap.h>
@@ -95,6 +96,10 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         return kExitUsage;
     }
     sim::AudioHardware::install(device);
+    // Until the play runs, a failure is reported once, with what the library logged about it.
+    StderrLogDestination* log = StderrLogDestination::installed();
+    if (log != nullptr)
+        log->holdErrors();
     const bool microphone = settings.input != sim::AudioHardwareSettings::Input::Silence;
     const Result<std::string> created = Zentrova::createEngine(ZVAnyMap{
         {"type", ZVAny("Zentrova.Realtime")},
@@ -102,21 +107,23 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         {"config", ZVAny(ZVAnyMap{{"microphoneEnabled", ZVAny(microphone)}, {"graph", ZVAny(graph)}})},
     });
     if (created.isError()) {
-        err << "zentrova: " << created.error().message << "\n";
+        reportFailure(err, created.error().message);
         return kExitRequestFailed;
     }
     const Result<ZVAny> graphID = Zentrova::getValue(kEngineID, "graph");
     if (graphID.isError()) {
-        err << "zentrova: the graph could not be built (see the log)\n";
+        reportFailure(err, "the graph in '" + options.graphFile + "' could not be built");
         (void)Zentrova::destroyEngine(kEngineID);
         return kExitUsage;
     }
     const Result<ZVAny> running = Zentrova::callAction(kEngineID, "start", ZVAnyMap());
     if (running.isError()) {
-        err << "zentrova: " << running.error().message << "\n";
+        reportFailure(err, running.error().message);
         (void)Zentrova::destroyEngine(kEngineID);
         return kExitRequestFailed;
     }
+    if (log != nullptr)
+        log->releaseErrors();
 
     // The engine's timers live on this thread's run loop: run it while the device plays.
     const uint64_t wanted = options.seconds > 0.0

@@ -1,6 +1,8 @@
 #include "zentrova/RenderCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/RenderProgress.h"
+#include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
 #include <zentrova/core/ZVAnyMap.h>
@@ -13,14 +15,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace zentrova::host {
 
@@ -28,12 +34,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The extension of the file name (not of a directory above it), as the codec name it gives.
-std::string codecNameOf(const std::string& path) {
+// The extension of the file name (not of a directory above it); "" without one.
+std::string codecExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
-    return fileExtensionFromCodec(codecFromFileExtension(dot == std::string::npos ? "" : name.substr(dot + 1)));
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+// The codec name the file's extension gives; throws std::invalid_argument for one that names none.
+std::string codecNameOf(const std::string& path) {
+    return fileExtensionFromCodec(codecFromFileExtension(codecExtensionOf(path)));
+}
+
+// Whether the file's extension names a codec we read (inputs) or write (outputs); `error` says
+// which file and why not.
+bool checkCodecOf(const std::string& path, std::string& error) {
+    if (codecExtensionOf(path).empty()) {
+        error = "'" + path + "' has no extension to choose a codec by (use .wav, .mp3 or .ogg)";
+        return false;
+    }
+    try {
+        (void)codecNameOf(path);
+        return true;
+    } catch (const std::invalid_argument& e) {
+        error = std::string(e.what()) + " (the extension of '" + path + "'; use .wav, .mp3 or .ogg)";
+        return false;
+    }
 }
 
 bool parseUnsigned(const std::string& text, unsigned& value) {
@@ -55,22 +82,11 @@ std::string fixed(double value) {
     return text;
 }
 
-std::string timesRealTime(double rendered, double elapsed) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f\u00d7 real time", rendered / std::max(elapsed, 1e-6));
-    return text;
-}
-
 // What the progress function needs; it runs on the rendering thread, which is this one.
 struct ProgressState {
     OfflineGraphRenderer* engine = nullptr;
-    std::ostream* err = nullptr;
-    bool terminal = false;
-    bool quiet = false;
-    Clock::time_point start;
-    Clock::time_point lastShown;
+    RenderProgress* shown = nullptr; // null with --quiet
     uint64_t blocks = 0;
-    bool lineOpen = false; // a progress line waits on the terminal for the next
 
     double renderedSeconds() const {
         const OfflineGraphRenderer::RenderFormat format = engine->getRenderFormat();
@@ -84,22 +100,8 @@ struct ProgressState {
         self.blocks = uint64_t(blockIndex) + 1;
         if (StopSignals::received() != 0)
             self.engine->requestStop();
-        if (self.quiet)
-            return;
-        const Clock::time_point now = Clock::now();
-        const auto interval = self.terminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-        if (now - self.lastShown < interval)
-            return;
-        self.lastShown = now;
-        const double elapsed = std::chrono::duration<double>(now - self.start).count();
-        const std::string text =
-            "rendered " + fixed(self.renderedSeconds()) + " s, " + timesRealTime(self.renderedSeconds(), elapsed);
-        if (self.terminal) {
-            *self.err << "\r" << text << "\x1b[K" << std::flush;
-            self.lineOpen = true;
-        } else {
-            *self.err << text << "\n" << std::flush;
-        }
+        if (self.shown != nullptr)
+            self.shown->update(self.renderedSeconds(), Clock::now());
     }
 };
 
@@ -148,6 +150,52 @@ bool buildConfiguration(const RenderOptions& options, ZVAnyMap& config, std::str
     return true;
 }
 
+// What can be known about the output files before anything is rendered: a codec that can be
+// written, and a directory that exists and takes files. Asset paths ("@output/...") are the
+// engine's to resolve. False with `error` naming the file.
+bool checkOutputs(const ZVAnyMap& config, std::string& error) {
+    if (!config.hasKey("outputFiles"))
+        return true;
+    try {
+        for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(config.at("outputFiles"))) {
+            const ZVAnyMap file = ZVAny::convert<ZVAnyMap>(entry);
+            const std::string filePath = file.get<std::string>("filePath", "");
+            if (file.hasKey("codec") && codecFromString(file.get<std::string>("codec")) == Codec::APPLE) {
+                error = "cannot write '" + filePath + "': the codec \"apple\" only reads files";
+                return false;
+            }
+            if (filePath.empty() || filePath.front() == '@')
+                continue;
+            const std::filesystem::path path(filePath);
+            const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+            std::error_code ignored;
+            if (std::filesystem::is_directory(path, ignored)) {
+                error = "cannot write '" + filePath + "': it is a directory";
+                return false;
+            }
+            if (!std::filesystem::is_directory(parent, ignored)) {
+                error = "cannot write '" + filePath + "': there is no directory '" + parent.string() + "'";
+                return false;
+            }
+            // Whether a file can be made there, tried for real: permissions, a read-only file
+            // system and the like all answer, for every user.
+            std::string probe = (parent / ".zentrova-probe-XXXXXX").string();
+            const int fd = ::mkstemp(probe.data());
+            if (fd < 0) {
+                error = "cannot write '" + filePath + "': the directory '" + parent.string() +
+                        "' takes no new file (" + std::strerror(errno) + ")";
+                return false;
+            }
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
@@ -179,8 +227,12 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
         const std::string& value = arguments[++k];
         unsigned number = 0;
         if (argument == "-i" || argument == "--input") {
+            if (!checkCodecOf(value, error))
+                return false;
             options.inputs.push_back(value);
         } else if (argument == "-o" || argument == "--output") {
+            if (!checkCodecOf(value, error))
+                return false;
             options.outputs.push_back(value);
         } else if (argument == "--sample-rate" && parseUnsigned(value, number)) {
             options.sampleRate = number;
@@ -214,13 +266,17 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
 int runRender(const RenderOptions& options, std::ostream& err, bool errIsTerminal) {
     ZVAnyMap config;
     std::string error;
-    if (!buildConfiguration(options, config, error)) {
+    if (!buildConfiguration(options, config, error) || !checkOutputs(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }
+    // From here on a failure is reported once, with what the library logged about it.
+    StderrLogDestination* log = StderrLogDestination::installed();
+    if (log != nullptr)
+        log->holdErrors();
     const Result<std::string> started = Zentrova::initialize(ZVAnyMap());
     if (started.isError()) {
-        err << "zentrova: could not start the SDK: " << started.error().message << "\n";
+        reportFailure(err, "could not start the SDK: " + started.error().message);
         return kExitUsage;
     }
     // The graph is set on its own so that a graph that cannot be built is reported as such, not
@@ -230,7 +286,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     const Result<std::string> created =
         Zentrova::createEngine(ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}});
     if (created.isError()) {
-        err << "zentrova: " << created.error().message << "\n";
+        reportFailure(err, created.error().message);
         return kExitRequestFailed;
     }
     const std::string id = created.value();
@@ -240,45 +296,50 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     };
     const Result<void> graphSet = Zentrova::setValue(id, "graph", graph);
     if (graphSet.isError()) {
-        err << "zentrova: " << graphSet.error().message << "\n";
+        reportFailure(err, graphSet.error().message);
         return finish(kExitRequestFailed);
     }
     const std::optional<ZentrovaObject*> object = ZentrovaObjectStore::getInstance().findObjectByID(id);
     auto* engine = object ? dynamic_cast<OfflineGraphRenderer*>(*object) : nullptr;
     if (engine == nullptr) {
-        err << "zentrova: the offline engine is not available\n";
+        reportFailure(err, "the offline engine is not available");
         return finish(kExitRequestFailed);
     }
+    const Clock::time_point start = Clock::now();
+    RenderProgress shown(err, errIsTerminal, start);
     ProgressState progress;
     progress.engine = engine;
-    progress.err = &err;
-    progress.terminal = errIsTerminal;
-    progress.quiet = options.quiet;
-    progress.start = progress.lastShown = Clock::now();
+    progress.shown = options.quiet ? nullptr : &shown;
     engine->setProgressUpdateFunction(&ProgressState::update);
     engine->setUserPointer(&progress);
 
     const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - progress.start).count();
-    if (progress.lineOpen)
-        err << "\r\x1b[K";
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    shown.close();
     const int signal = StopSignals::received();
     if (signal != 0 && rendered.isError() && rendered.error().message.rfind("Render stopped after ", 0) == 0) {
+        if (log != nullptr)
+            log->releaseErrors();
         err << "zentrova: render stopped by " << StopSignals::name(signal) << " after " << fixed(progress.renderedSeconds())
             << " s of audio; no output file written\n";
         return finish(StopSignals::exitStatus(signal));
     }
     if (rendered.isError()) {
-        err << "zentrova: " << rendered.error().message << "\n";
+        reportFailure(err, rendered.error().message);
         return finish(kExitRequestFailed);
     }
+    if (log != nullptr)
+        log->releaseErrors();
     if (!options.quiet) {
         std::vector<std::string> outputs;
         for (const OfflineGraphRenderer::AudioFile& file : engine->getOutputFiles())
             outputs.push_back(file.filePath);
         const double seconds = progress.renderedSeconds();
+        // "rendered 6.05 s in 0.11 s (56× real time)": the progress line's words, with the time.
+        const std::string described = RenderProgress::describe(seconds, elapsed);
         err << "rendered " << fixed(seconds) << " s in " << fixed(elapsed) << " s ("
-            << timesRealTime(seconds, elapsed) << ")" << (outputs.empty() ? "" : ": " + joined(outputs)) << "\n";
+            << described.substr(described.find(", ") + 2) << ")" << (outputs.empty() ? "" : ": " + joined(outputs))
+            << "\n";
     }
     return finish(kExitSuccess);
 }
