@@ -178,6 +178,75 @@ TEST_F(TimelineNodeTest, QuantizedLoopLiesOnBarsAtTheTempo) {
     EXPECT_EQ(positionsOf(out)[0], 96000);
 }
 
+// Seeks and loop points are usually set up before "start", and so before the graph has negotiated
+// a rate: they keep their seconds (or bars) and land where they were meant to at the rate the
+// graph then runs at, and again at a rate negotiated later.
+TEST_F(TimelineNodeTest, SettingsGivenBeforeTheRateIsKnownLandAtTheNegotiatedRate) {
+    struct Case {
+        const char* name;
+        int bpm;
+        std::vector<Act> before;   // given before any negotiation (or at firstRate, when set)
+        unsigned firstRate;        // 0: none before the rate below
+        unsigned rate;
+        int64_t start;             // the first block's first position
+        bool loop;
+        int64_t loopStart, loopEnd;
+    };
+    const ZVAnyMap secondsLoop{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}};
+    const Case cases[] = {
+        {"a seek", 0, {Act{"setPosition", seconds("position", 1.5)}}, 0, 44100, 66150, false, 0, 0},
+        {"a loop in seconds with a seek into it", 0,
+         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}}, 0, 44100, 77175, true, 44100,
+         88200},
+        {"a loop of one bar", 120,
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}}, 0,
+         44100, 0, true, 0, 88200},
+        {"a loop of half a bar on quarter bars", 120,
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(0.25)}, {"length", ZVAny(0.5)}}}},
+         0, 44100, 0, true, -22050, 22050},
+        {"a loop given at 48 kHz, then 44.1 kHz", 0,
+         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}}, kRate, 44100, 77175, true,
+         44100, 88200},
+        {"a bar loop given at 48 kHz, then 96 kHz", 120,
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}}, kRate,
+         96000, 0, true, 0, 192000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineNode node(ZVAnyMap{{"numberOfOutputs", ZVAny(1)}});
+        node.setBpm(static_cast<float>(c.bpm));
+        if (c.firstRate != 0) {
+            AudioBusFormatVector formats = formatList({{c.firstRate, 2, kFrames}});
+            ASSERT_TRUE(node.setBusFormats(formats));
+        }
+        for (const Act& act : c.before) {
+            const Result<ZVAny> result = node.callAction(act.name, act.parameters);
+            ASSERT_TRUE(result.isSuccess()) << act.name << ": " << result.error().message;
+        }
+        EXPECT_EQ(node.getValue("position").value().type(), ZVAnyType::Float);
+        if (c.firstRate == 0) {
+            EXPECT_EQ(ZVAny::convert<float>(node.getValue("position").value()), 0.0f) << "no rate yet";
+        }
+        AudioBusFormatVector formats = formatList({{c.rate, 2, kFrames}});
+        ASSERT_TRUE(node.setBusFormats(formats));
+        node.start();
+        Block out(2, kFrames);
+        AudioBusVector buses = busesOver({&out});
+        int64_t expected = c.start;
+        bool wrapped = false;
+        for (int block = 0; block < 400; ++block) {
+            ASSERT_TRUE(node.produce(buses));
+            ASSERT_EQ(positionsOf(out)[0], expected) << "block " << block;
+            expected += kFrames;
+            if (c.loop && expected >= c.loopEnd) {
+                expected = c.loopStart;
+                wrapped = true;
+            }
+        }
+        EXPECT_EQ(wrapped, c.loop) << "the loop came round within the blocks run";
+    }
+}
+
 TEST_F(TimelineNodeTest, RefusedQuantizedLoopsChangeNothing) {
     struct Case {
         int bpm;
@@ -200,6 +269,11 @@ TEST_F(TimelineNodeTest, RefusedQuantizedLoopsChangeNothing) {
         {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(nan)}, {"end", ZVAny(1)}},
          "Value for 'start' must be a finite number."},
         {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(0.5)}}, "Key 'end' not found in configuration"},
+        // A loop without length would wrap on every block and replay one block for ever.
+        {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(0.01)}, {"end", ZVAny(0.01)}},
+         "Loop end must be after loop start."},
+        {120, {{"enabled", ZVAny(true)}, {"start", ZVAny(0.01)}, {"end", ZVAny(0.005)}},
+         "Loop end must be after loop start."},
         {120, {{"quantization", ZVAny(1)}}, "Key 'enabled' not found in configuration"},
     };
     for (const Case& c : cases) {
@@ -240,10 +314,11 @@ TEST_F(TimelineNodeTest, SeekErrorsAndPositionReadings) {
     EXPECT_FLOAT_EQ(ZVAny::convert<float>(position.value()), 512.0f / kRate);
     EXPECT_TRUE(rig.node.callAction("noSuchAction", {}).isError());
 
-    // Before any negotiation the rate is 0: seeks land on frame 0 and the position reads 0.0.
+    // Before any negotiation the position reads 0.0; a seek waits for the rate.
     TimelineNode fresh(ZVAnyMap{});
     EXPECT_EQ(ZVAny::convert<float>(fresh.getValue("position").value()), 0.0f);
     EXPECT_TRUE(fresh.setPosition(3.0).isSuccess());
+    EXPECT_EQ(fresh.setLoop(2.0, 1.0).error().message, "Loop end must be after loop start.");
     EXPECT_EQ(TimelineNode::secondsToFrame(1e300, kRate), int64_t(TimelinePosition::LIMIT));
     EXPECT_EQ(TimelineNode::frameToSeconds(72000, kRate), 1.5f);
 }
@@ -306,8 +381,9 @@ TEST_F(TimelineNodeTest, PastTwoToTheTwentyFourChannelOnePlusChannelZeroIsExact)
         for (unsigned f = 0; f < kFrames; ++f, ++expected) {
             ASSERT_EQ(positions[f], expected);
             ASSERT_EQ(rig.one.storage[0][f], static_cast<float>(expected));
-            if (expected < (int64_t(1) << 24))
+            if (expected < (int64_t(1) << 24)) {
                 ASSERT_EQ(rig.one.storage[1][f], 0.0f);
+            }
             sawRemainder = sawRemainder || rig.one.storage[1][f] != 0.0f;
         }
     }

@@ -39,6 +39,16 @@ int64_t writePositions(AudioBuffer<float>& buffer, int64_t position, int64_t ste
     return position;
 }
 
+// Four beats to the bar.
+double framesPerBar(unsigned rate, int bpm) noexcept {
+    return static_cast<double>(rate) / (bpm / 60.0) * 4.0;
+}
+
+// A loop point or seek target in frames: `value` is seconds when bpm is 0, bars at bpm otherwise.
+int64_t toFrames(double value, int bpm, unsigned rate) noexcept {
+    return TimelinePosition::truncate(value * (bpm == 0 ? static_cast<double>(rate) : framesPerBar(rate, bpm)));
+}
+
 void writeNotRunning(AudioBuffer<float>& buffer, unsigned frames) noexcept {
     buffer.clear();
     for (unsigned f = 0; f < frames; ++f)
@@ -102,8 +112,8 @@ void TimelineNode::stop() noexcept {
 Result<void> TimelineNode::setPosition(double seconds) {
     if (!std::isfinite(seconds))
         return Error{"Value for 'position' must be a finite number."};
-    // The position before the flag: the audio thread reads it once it sees the flag.
-    requestedPosition_.store(secondsToFrame(seconds, sampleRate_.load()));
+    // The target before the flag: the audio thread reads it once it sees the flag.
+    requestedSeconds_.store(seconds);
     seekPending_.store(true);
     return {};
 }
@@ -117,9 +127,12 @@ Result<void> TimelineNode::setLoop(double startSeconds, double endSeconds) {
         return Error{"Value for 'start' must be a finite number."};
     if (!std::isfinite(endSeconds))
         return Error{"Value for 'end' must be a finite number."};
-    const unsigned rate = sampleRate_.load();
-    pendingLoopStart_.store(secondsToFrame(startSeconds, rate));
-    pendingLoopEnd_.store(secondsToFrame(endSeconds, rate));
+    // An empty or inverted loop would wrap on every block and replay one block for ever.
+    if (!(endSeconds > startSeconds))
+        return Error{"Loop end must be after loop start."};
+    pendingLoopStart_.store(startSeconds);
+    pendingLoopEnd_.store(endSeconds);
+    pendingLoopBpm_.store(0);
     return {};
 }
 
@@ -129,21 +142,19 @@ Result<void> TimelineNode::setQuantizedLoop(double quantization, double length) 
         return Error{"bpm must be set before a quantized loop."};
     if (!(std::isfinite(quantization) && quantization > 0.0 && std::isfinite(length) && length > 0.0))
         return Error{"quantization and length must be greater than 0."};
-    // Four beats to the bar.
-    const double framesPerBar = static_cast<double>(sampleRate_.load()) / (bpm / 60.0) * 4.0;
-    const double quantum = framesPerBar * quantization;
-    const double loopLength = framesPerBar * length;
-    int64_t start = 0, end = 0;
-    // Before the first negotiation there are no frames to a bar: like every other point given in
-    // time, the loop points are frame 0 then.
-    if (quantum > 0.0) {
-        const double position = static_cast<double>(position_.load());
-        const int64_t k = TimelinePosition::truncate((position - loopLength) / quantum) + 1;
-        start = TimelinePosition::truncate(static_cast<double>(k) * quantum);
-        end = TimelinePosition::truncate(static_cast<double>(k) * quantum + loopLength);
+    // The index of the quantum that ends the loop, from the position in frames once a rate is
+    // known. Before the first negotiation nothing has played: the position is 0 bars.
+    const unsigned rate = sampleRate_.load();
+    double intoPosition = -length / quantization;
+    if (rate != 0) {
+        const double bar = framesPerBar(rate, bpm);
+        intoPosition = (static_cast<double>(position_.load()) - bar * length) / (bar * quantization);
     }
-    pendingLoopStart_.store(start);
-    pendingLoopEnd_.store(end);
+    const double k = static_cast<double>(TimelinePosition::truncate(intoPosition) + 1);
+    // In bars at this tempo: the block that takes them makes them frames at its rate.
+    pendingLoopStart_.store(k * quantization);
+    pendingLoopEnd_.store(k * quantization + length);
+    pendingLoopBpm_.store(bpm);
     pendingLoopEnabled_.store(true);
     return {};
 }
@@ -259,9 +270,14 @@ bool TimelineNode::produce(AudioBusList& outputs) noexcept {
     const TimelineCommand command = pendingCommand_.exchange(TimelineCommand::None);
     const bool seek = seekPending_.exchange(false);
     const bool loopEnabled = pendingLoopEnabled_.load();
-    const int64_t loopStart = pendingLoopStart_.load();
-    const int64_t loopEnd = pendingLoopEnd_.load();
+    const double loopStartUnits = pendingLoopStart_.load();
+    const double loopEndUnits = pendingLoopEnd_.load();
+    const int loopBpm = pendingLoopBpm_.load();
     const bool reverse = pendingReverse_.load();
+    // Frames at the rate negotiated now, so points given before it (or at another rate) land right.
+    const unsigned rate = sampleRate_.load(std::memory_order_relaxed);
+    const int64_t loopStart = toFrames(loopStartUnits, loopBpm, rate);
+    const int64_t loopEnd = toFrames(loopEndUnits, loopBpm, rate);
 
     int64_t position = position_.load();
     switch (command) {
@@ -279,7 +295,7 @@ bool TimelineNode::produce(AudioBusList& outputs) noexcept {
         break;
     }
     if (seek)
-        position = requestedPosition_.load();
+        position = secondsToFrame(requestedSeconds_.load(), rate);
 
     AudioBuffer<float>* first = nullptr;
     for (unsigned i = 0; i < outputs.getNumberOfBuses(); ++i) {

@@ -28,6 +28,11 @@ enum class TimelineCommand : uint32_t {
 // cancels it. The position is a 64-bit frame count that only the audio thread writes (once per
 // block); control calls read it. Nothing locks.
 //
+// Seeks and loop points keep the unit they were given in (seconds, or bars at the tempo of the
+// call) and become frames in the block that takes them, at the rate negotiated by then: setting
+// them up before the first negotiation, the usual order, loses nothing, and a loop follows a new
+// rate.
+//
 // Registers no properties or actions: it answers "bpm", "position" and its actions itself and
 // passes every other name to the object model.
 class TimelineNode : public AudioSourceNode {
@@ -43,17 +48,19 @@ public:
     void start() noexcept;
     void pause() noexcept;
     void stop() noexcept;
-    // Seconds at the negotiated rate (frame 0 before any negotiation), truncated toward zero.
+    // Seconds, frames at the rate of the block that takes the seek, truncated toward zero.
     // Refuses NaN and infinity with "Value for 'position' must be a finite number.".
     Result<void> setPosition(double seconds);
     void setLoopEnabled(bool enabled) noexcept;
     // Loop points in seconds, as setPosition; the loop switch is not touched. Non-finite values are
-    // refused as for "start" and "end".
+    // refused as for "start" and "end", an end at or before the start with
+    // "Loop end must be after loop start."; a refusal changes nothing.
     Result<void> setLoop(double startSeconds, double endSeconds);
     // A loop of `length` bars ending on the first multiple of `quantization` bars after the
     // position (or one quantum in while the position is under one length), switched on. Fails,
     // changing nothing, with "bpm must be set before a quantized loop." while bpm <= 0 and
     // "quantization and length must be greater than 0." unless both are positive finite numbers.
+    // Kept in bars at the tempo of the call, so a rate negotiated later places it right.
     Result<void> setQuantizedLoop(double quantization, double length);
     void setReverse(bool enabled) noexcept;
     // Truncated to whole beats per minute; NaN and infinity are ignored.
@@ -89,14 +96,16 @@ private:
     static uint32_t outputsFrom(const ZVAnyMap& config);
     Result<ZVAny> loopAction(const ZVAnyMap& parameters);
 
-    // Control side, posted.
+    // Control side, posted. Seeks and loop points in the unit they were given in.
     std::atomic<int32_t> bpm_{0};
     std::atomic<TimelineCommand> pendingCommand_{TimelineCommand::None};
-    std::atomic<int64_t> requestedPosition_{0};
+    std::atomic<double> requestedSeconds_{0.0};
     std::atomic<bool> seekPending_{false};
     std::atomic<bool> pendingLoopEnabled_{false};
-    std::atomic<int64_t> pendingLoopStart_{0};
-    std::atomic<int64_t> pendingLoopEnd_{0};
+    std::atomic<double> pendingLoopStart_{0.0};
+    std::atomic<double> pendingLoopEnd_{0.0};
+    // 0: the loop points are seconds; otherwise bars at this tempo.
+    std::atomic<int32_t> pendingLoopBpm_{0};
     std::atomic<bool> pendingReverse_{false};
 
     // Written by the audio thread, read by control calls.
@@ -107,6 +116,7 @@ private:
     bool playing_ = false;
 
     static_assert(std::atomic<int64_t>::is_always_lock_free);
+    static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<TimelineCommand>::is_always_lock_free);
 };
 
