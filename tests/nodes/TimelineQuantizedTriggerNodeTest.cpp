@@ -155,7 +155,7 @@ TEST_F(TimelineQuantizedTriggerNodeTest, QuantizationOfOneBarWaitsForTheNextWhol
 TEST_F(TimelineQuantizedTriggerNodeTest, ACooldownQuantizesFromTheLastTrigger) {
     TriggerRig rig;
     rig.node.setBpm(120);
-    rig.node.setCooldown(1.0);   // 96000 frames
+    ASSERT_TRUE(rig.node.setCooldown(1.0).isSuccess());   // 96000 frames
     rig.play(0, 1000);
     rig.node.playQuantized();
     rig.play(1000, 35000);
@@ -171,6 +171,33 @@ TEST_F(TimelineQuantizedTriggerNodeTest, ACooldownQuantizesFromTheLastTrigger) {
     rig.node.playQuantized();
     rig.play(24000 + 2 * 96000 + 1000, 24000 + 2 * 96000 + 30000);
     EXPECT_EQ(rig.triggerPosition(2), 24000 + 2 * 96000 + 24000);
+}
+
+// A negative or non-finite cooldown would fire once and then never end its cooldown, so later plays
+// would stay queued for ever: it is refused and the cooldown in force keeps working.
+TEST_F(TimelineQuantizedTriggerNodeTest, ACooldownThatIsNoBarCountIsRefused) {
+    const double refused[] = {-1.0, -0.0001, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double bad : refused) {
+        SCOPED_TRACE(bad);
+        TriggerRig rig;
+        rig.node.setBpm(120);
+        ASSERT_TRUE(rig.node.setCooldown(1.0).isSuccess());
+        const Result<void> result = rig.node.setCooldown(bad);
+        ASSERT_TRUE(result.isError());
+        EXPECT_EQ(result.error().message, "Value for 'cooldown' must be a finite number, at least 0.");
+        EXPECT_EQ(rig.node.getCooldown(), 1.0);
+        // The story of ACooldownQuantizesFromTheLastTrigger, with the refused value in between.
+        rig.play(0, 1000);
+        rig.node.playQuantized();
+        rig.play(1000, 35000);
+        ASSERT_EQ(rig.triggerPosition(0), 24000);
+        rig.node.playQuantized();
+        rig.play(35000, 130000);
+        EXPECT_EQ(rig.triggerPosition(1), 24000 + 96000);
+    }
+    TriggerRig rig;
+    EXPECT_TRUE(rig.node.setCooldown(0.0).isSuccess()) << "0 switches the cooldown off";
 }
 
 TEST_F(TimelineQuantizedTriggerNodeTest, TheCountIsExactPastTwoToTheTwentyFour) {

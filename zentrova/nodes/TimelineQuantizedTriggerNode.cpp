@@ -52,6 +52,13 @@ double TimelineQuantizedTriggerNode::getRemainingMsUntilTrigger() const noexcept
     return std::trunc(quantum - intoQuantum) / sampleRate_.load() * 1000.0;
 }
 
+Result<void> TimelineQuantizedTriggerNode::setCooldown(double bars) {
+    if (!(std::isfinite(bars) && bars >= 0.0))
+        return Error{"Value for 'cooldown' must be a finite number, at least 0."};
+    cooldown_.store(bars);
+    return {};
+}
+
 Result<void> TimelineQuantizedTriggerNode::setValue(const std::string& key, const ZVAny& value) {
     try {
         if (key == "bpm") {

@@ -41,8 +41,10 @@ public:
     int getBpm() const noexcept { return bpm_.load(); }
     void setQuantization(double bars) noexcept { quantization_.store(bars); }
     double getQuantization() const noexcept { return quantization_.load(); }
-    // 0 switches the cooldown off.
-    void setCooldown(double bars) noexcept { cooldown_.store(bars); }
+    // 0 switches the cooldown off. A cooldown that is negative or not a finite number would end
+    // the first trigger's cooldown never and keep later plays queued for ever: refused with
+    // "Value for 'cooldown' must be a finite number, at least 0.", the old value kept.
+    Result<void> setCooldown(double bars);
     double getCooldown() const noexcept { return cooldown_.load(); }
     // Queues a play for the next boundary; true when none was queued before.
     bool playQuantized() noexcept { return !playQueued_.exchange(true); }
