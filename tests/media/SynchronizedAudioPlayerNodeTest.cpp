@@ -277,6 +277,41 @@ TEST_F(SynchronizedAudioPlayerNodeTest, AFileLoadedDuringPlayHasTheRightSpeedAtO
         ASSERT_EQ(rig.output.storage[0][f], file.at(0, 30000 + f)) << f;
 }
 
+// An offset is usually set before "start", before the graph has negotiated its rate: it stays in
+// seconds and becomes frames at whatever rate the graph runs at, at each negotiation.
+TEST_F(SynchronizedAudioPlayerNodeTest, AnOffsetSetBeforeNegotiationFollowsTheNegotiatedRate) {
+    TemporaryDirectory dir;
+    const auto value = [](unsigned c, unsigned f) { return float(c) + float(f) / 8192.0f; };
+    SynchronizedAudioPlayerNode node(ZVAnyMap{});
+    ASSERT_TRUE(node.setValue("offset", ZVAny(1.0)).isSuccess());
+    Block input(2, kFrames), output(2, kFrames);
+    AudioBus in(&input.buffer), out(&output.buffer);
+    // Each rate plays a file of its own rate, so that no conversion stands between file and output.
+    for (unsigned rate : {44100u, 96000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("at-" + std::to_string(rate) + ".wav");
+        writeFloatWav(path, 2, rate, 4000, value);
+        ASSERT_TRUE(node.load(path, Codec::WAV).isSuccess());
+        AudioBusFormat inputFormat(rate, 2, kFrames), outputFormat;
+        ASSERT_TRUE(node.setBusFormat(inputFormat, outputFormat));
+        EXPECT_EQ(node.getOffsetFrames(), int64_t(rate));
+        EXPECT_EQ(node.getOffsetSeconds(), 1.0);
+        // One second into the timeline is the file's first frame; just before it, nothing.
+        for (int64_t first : {int64_t(rate) - kFrames, int64_t(rate)}) {
+            for (unsigned f = 0; f < kFrames; ++f)
+                TimelinePosition::write(first + f, input.storage[0][f], input.storage[1][f]);
+            output.fill(-99.0f);
+            ASSERT_TRUE(node.process(in, out));
+            for (unsigned f = 0; f < kFrames; ++f)
+                for (unsigned c = 0; c < 2; ++c) {
+                    const int64_t index = first + f - int64_t(rate);
+                    ASSERT_EQ(output.storage[c][f], index < 0 ? 0.0f : value(c, unsigned(index)))
+                        << "position " << first + f << " channel " << c;
+                }
+        }
+    }
+}
+
 TEST_F(SynchronizedAudioPlayerNodeTest, SteadyBlocksAllocateNothing) {
     TemporaryDirectory dir;
     writeFloatWav(dir.file("loop.wav"), 2, kRate, 4000, [](unsigned c, unsigned f) { return float(c + f % 7); });

@@ -66,6 +66,9 @@ TEST(SynchronizedAudioPlayerNodeThreads, AlternateLoadsNeverMixAndSteadyBlocksAl
             if (node.load(second ? files.second() : files.first(), Codec::WAV).isSuccess())
                 loads.fetch_add(1);
             node.setRepeat(i % 3 == 0);
+            // Kept in seconds and read by the blocks at their rate; positions stay inside the file.
+            EXPECT_TRUE(node.setOffset(0.005 * (i % 4)).isSuccess());
+            (void)node.getOffsetFrames();
             (void)node.durationMs();
         }
         done.store(true);

@@ -124,8 +124,12 @@ Result<void> SynchronizedAudioPlayerNode::setOffset(double seconds) {
     const Result<double> value = finite("offset", seconds);
     if (value.isError())
         return value.error();
-    offset_.store(TimelinePosition::truncate(static_cast<double>(sampleRate_.load()) * seconds));
+    offsetSeconds_.store(seconds);
     return {};
+}
+
+int64_t SynchronizedAudioPlayerNode::getOffsetFrames() const noexcept {
+    return TimelinePosition::truncate(static_cast<double>(sampleRate_.load()) * offsetSeconds_.load());
 }
 
 Result<void> SynchronizedAudioPlayerNode::onSource(const char* name, double seconds,
@@ -237,7 +241,8 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) noe
         return true;
     }
     const AudioMemorySource::Region region = source->getRegion();
-    const int64_t offset = offset_.load();
+    // At the rate this block runs at, whenever the offset was set.
+    const int64_t offset = getOffsetFrames();
     const unsigned channels = out->getNumberOfChannels();
     const unsigned frames = out->getNumberOfFrames();
     const unsigned available = std::min(frames, in->getNumberOfFrames());

@@ -32,7 +32,8 @@ namespace zentrova {
 // the graph allows during negotiation; a load racing with it is converted again before it returns.
 //
 // Control calls (load, the settings on the loaded source, "duration") are serialised among
-// themselves by a mutex that the audio thread never takes. The offset is a single atomic word.
+// themselves by a mutex that the audio thread never takes. The offset is a single atomic word, in
+// seconds.
 //
 // Registers no properties or actions: it answers "load", "offset", "startOffset", "endOffset",
 // "repeat" and "duration" itself and passes every other name on.
@@ -49,10 +50,14 @@ public:
     Result<void> load(const std::string& path, Codec codec);
     bool isLoaded() const noexcept { return source_.load() != nullptr; }
 
-    // Control thread. Frames subtracted from every timeline position: trunc(rate x seconds) at the
-    // negotiated rate. Refuses NaN and infinity with "Value for 'offset' must be a finite number.".
+    // Control thread. Seconds subtracted from every timeline position, kept in seconds and made
+    // frames (trunc(rate x seconds)) at the rate of each block, so an offset set before the first
+    // negotiation, or before a new rate, lands right. Refuses NaN and infinity with
+    // "Value for 'offset' must be a finite number.".
     Result<void> setOffset(double seconds);
-    int64_t getOffsetFrames() const noexcept { return offset_.load(); }
+    double getOffsetSeconds() const noexcept { return offsetSeconds_.load(); }
+    // Any thread. The offset in frames at the rate negotiated last (48000 before any).
+    int64_t getOffsetFrames() const noexcept;
     // Control thread. Passed to the loaded source; before a load they fail with
     // "Cannot set `<name>` before audio is loaded.", and non-finite seconds are refused.
     Result<void> setStartOffset(double seconds);
@@ -88,7 +93,7 @@ private:
     std::atomic<uint64_t> audioCalls_{0};
     std::atomic<unsigned> sampleRate_{48000};
     std::atomic<unsigned> numberOfChannels_{2};
-    std::atomic<int64_t> offset_{0};
+    std::atomic<double> offsetSeconds_{0.0};
 
     std::mutex controlMutex_;
     // Sources replaced while the audio thread was inside a call, with the counter value then.
