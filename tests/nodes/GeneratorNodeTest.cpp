@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -187,6 +189,48 @@ TEST_F(GeneratorNodeTest, GeneratorNodeBuildsEveryKindAndRefusesOthers) {
             ADD_FAILURE() << "kind " << bad << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), "Unknown generator type: " + std::to_string(bad));
+        }
+    }
+}
+
+// An amplitude set before the first block is where the signal starts: a tone configured at 0.3
+// must not begin at full scale and glide down (a burst 10 dB above what was asked). Each node is
+// compared with a twin left at amplitude 1.0, whose samples times 0.3 it must give exactly.
+TEST_F(GeneratorNodeTest, AnAmplitudeSetBeforeTheFirstBlockAppliesAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<SingleBusAudioSourceNode>()> make;
+        bool deterministic;
+    };
+    const auto kind = [](GeneratorType type) {
+        return [type] { return std::unique_ptr<SingleBusAudioSourceNode>(new GeneratorNode(type)); };
+    };
+    const Case cases[] = {
+        {"sine node", [] { return std::unique_ptr<SingleBusAudioSourceNode>(new SineGeneratorNode(ZVAnyMap{})); },
+         true},
+        {"impulse", kind(GeneratorType::Impulse), true},
+        {"sawtooth", kind(GeneratorType::Sawtooth), true},
+        {"sine", kind(GeneratorType::Sine), true},
+        {"square", kind(GeneratorType::Square), true},
+        {"triangle", kind(GeneratorType::Triangle), true},
+        {"white noise", kind(GeneratorType::WhiteNoise), false},
+    };
+    constexpr float kAmplitude = 0.3f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto node = c.make();
+        const auto twin = c.make();
+        ASSERT_TRUE(node->setValue("amplitude", ZVAny(kAmplitude)).isSuccess());
+        for (int block = 0; block < 12; ++block) { // past the 100 ms a glide would take
+            StereoOut out(480), reference(480);
+            ASSERT_TRUE(node->produce(out.bus));
+            ASSERT_TRUE(twin->produce(reference.bus));
+            for (unsigned f = 0; f < 480; ++f) {
+                ASSERT_LE(std::fabs(out.left[f]), kAmplitude) << "block " << block << " frame " << f;
+                if (c.deterministic) {
+                    ASSERT_EQ(out.left[f], reference.left[f] * kAmplitude) << "block " << block << " frame " << f;
+                }
+            }
         }
     }
 }

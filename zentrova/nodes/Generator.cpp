@@ -50,14 +50,25 @@ Generator::Generator(float frequency, GeneratorType kind) noexcept : kind_(kind)
 }
 
 Generator::Generator(const Generator& other) noexcept
-    : phase_(other.phase_), kind_(other.kind_), amplitude_(other.amplitude_.load(std::memory_order_relaxed)),
+    : phase_(other.phase_), sounding_(true), kind_(other.kind_),
+      amplitude_(other.amplitude_.load(std::memory_order_relaxed)),
       frequency_(other.frequency_.load(std::memory_order_relaxed)) {}
 
 Generator::~Generator() = default;
 
 void Generator::prepare(unsigned sampleRate) noexcept {
     amplitudeRamp_.setSampleRate(sampleRate);
-    amplitudeRamp_.setTargetValue(amplitude_.load(std::memory_order_relaxed));
+    const float amplitude = amplitude_.load(std::memory_order_relaxed);
+    if (!sounding_) {
+        // An amplitude set before the first sample is where the signal starts: gliding to it from
+        // the constructor's full scale would sound a burst the caller never asked for.
+        amplitudeRamp_.setValue(amplitude);
+        amplitudeRamp_.setTargetValue(amplitude);
+        amplitudeRamp_.process(amplitudeRamp_.getRemainingSamplesToTargetValue());
+        sounding_ = true;
+        return;
+    }
+    amplitudeRamp_.setTargetValue(amplitude);
 }
 
 void Generator::advancePhase(unsigned sampleRate) noexcept {

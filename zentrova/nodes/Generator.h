@@ -23,12 +23,13 @@ enum class GeneratorType : uint32_t {
 //
 // Control thread (any thread): setFrequency, setAmplitude and the getters, single relaxed atomic
 // words. Audio thread: generate, which owns the phase, the glide and the subclass state. A new
-// generator starts at phase 0 and at full amplitude without a fade.
+// generator starts at phase 0 and, in its first generate call, at the amplitude set by then without
+// a fade: only changes made after it has started sounding glide.
 class Generator {
 public:
     explicit Generator(float frequency) noexcept;
     // Takes over phase, frequency, amplitude and kind; the copy's glide starts from silence, so it
-    // fades in over 100 ms the first time it generates.
+    // fades in over 100 ms the first time it generates (it continues a signal already sounding).
     Generator(const Generator& other) noexcept;
     Generator& operator=(const Generator&) = delete;
     virtual ~Generator();
@@ -65,6 +66,8 @@ private:
     // Written by the audio thread only.
     float phase_ = 0.0f;
     math::Ramp amplitudeRamp_;
+    // Until the first generate call the amplitude is a setting, not a change to glide through.
+    bool sounding_ = false;
 
     const GeneratorType kind_;
 
