@@ -4,6 +4,9 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
+#include <zentrova/nodes/GeneratorNode.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <tests/support/CapturingLogDestination.h>
 
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace zentrova;
@@ -183,6 +188,72 @@ TEST_F(GainNodeTest, SkippingUnchangedControlWordsChangesNoSample) {
             else
                 ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i])) << i;
         }
+    }
+}
+
+// The graph may reach the node from its output side only (a generator before it has no format of
+// its own): the glide must still be counted at the rate the formats settle on.
+TEST_F(GainNodeTest, GlideIsCountedAtTheNegotiatedRateFromEitherSide) {
+    struct Case {
+        const char* name;
+        AudioBusFormat input, output;
+        size_t glideFrames; // 100 ms at the negotiated rate
+    };
+    const Case cases[] = {
+        {"input first, 48 kHz", {48000, 2, 512}, {}, 4800},
+        {"output first, 48 kHz", {}, {48000, 2, 512}, 4800},
+        {"output first, 96 kHz", {}, {96000, 2, 512}, 9600},
+        {"output first, 22.05 kHz", {}, {22050, 2, 512}, 2205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GainNode node(ZVAnyMap{});
+        AudioBusFormat input = c.input, output = c.output;
+        ASSERT_TRUE(node.setBusFormat(input, output));
+        EXPECT_EQ(input, output);
+        block(node, 64);
+        node.setGain(0.0f);
+        std::vector<float> factors;
+        while (factors.size() < c.glideFrames + 1024) {
+            const std::vector<float> b = block(node, 512);
+            factors.insert(factors.end(), b.begin(), b.end());
+        }
+        EXPECT_GT(factors[c.glideFrames - 1], 0.0f);
+        EXPECT_EQ(factors[c.glideFrames], 0.0f);
+    }
+}
+
+// The same through a graph, generator -> gain -> output: the output's format reaches the gain
+// first. A square wave held at +1 makes the output the glide's factor itself.
+TEST_F(GainNodeTest, AfterAGeneratorInAGraphTheGlideTakesItsFullDuration) {
+    for (unsigned rate : {48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        GeneratorNode constant(GeneratorType::Square);
+        constant.setDutyCycle(1.0f);
+        constant.setObjectID("gain-glide-constant");
+        GainNode gain(ZVAnyMap{});
+        gain.setObjectID("gain-glide-gain");
+        AudioGraph graph("gain-glide-graph", ZVAnyMap());
+        ASSERT_TRUE(graph.addNode(constant, false).isSuccess());
+        ASSERT_TRUE(graph.addNode(gain, false).isSuccess());
+        ASSERT_TRUE(graph.connect(constant, std::nullopt, gain, std::nullopt).isSuccess());
+        ASSERT_TRUE(graph.connect(gain, std::nullopt, graph.getOutputNode(), std::nullopt).isSuccess());
+        ASSERT_TRUE(graph.start().isSuccess());
+        std::vector<float> samples(512);
+        AudioBuffer<float> output(1, 512, rate, samples.data());
+        ASSERT_TRUE(graph.processBuffer(nullptr, &output));
+        ASSERT_EQ(samples[0], 1.0f);
+        gain.setGain(0.0f);
+        std::vector<float> factors;
+        for (int b = 0; b < 24; ++b) {
+            ASSERT_TRUE(graph.processBuffer(nullptr, &output));
+            factors.insert(factors.end(), samples.begin(), samples.end());
+        }
+        const size_t glide = rate / 10; // 100 ms
+        EXPECT_GT(factors[glide - 1], 0.0f);
+        EXPECT_NEAR(factors[glide / 2], 0.5f, 1e-4f);
+        EXPECT_EQ(factors[glide], 0.0f);
+        ASSERT_TRUE(graph.stop().isSuccess());
     }
 }
 

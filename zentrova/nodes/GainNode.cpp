@@ -93,9 +93,12 @@ unsigned GainNode::getRampDurationMs() const noexcept {
 }
 
 bool GainNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    // The rate after matching: a graph that reaches this node from its output side gives only the
+    // output's format, and the glide must still be counted at the rate the node will run at.
+    const bool matched = AudioBusFormat::matchBusFormats(input, output);
     processor_.reset(gain_.load(), input.sampleRate);
     applied_ = false;
-    return AudioBusFormat::matchBusFormats(input, output);
+    return matched;
 }
 
 bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {

@@ -29,7 +29,8 @@ public:
     void setRampDurationMs(unsigned rampDurationMs) noexcept;
     unsigned getRampDurationMs() const noexcept;
 
-    // A new format ends any glide at the current gain; false only for two set formats that differ.
+    // A new format ends any glide at the current gain; the glide's rate is the matched format's,
+    // whichever side set it. False only for two set formats that differ.
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
     // Always true; without an input buffer the output is cleared.
     bool process(AudioBus& input, AudioBus& output) noexcept override;
