@@ -166,8 +166,14 @@ TEST_F(GainNodeTest, SkippingUnchangedControlWordsChangesNoSample) {
     unsigned step = 0;
     for (const Step& s : script) {
         SCOPED_TRACE(step++);
-        if (s.gain)
-            node.setGain(*s.gain);
+        if (s.gain) {
+            // A NaN gain is refused and the node keeps its gain, so no sample ever becomes NaN.
+            const float before = node.getGain();
+            EXPECT_EQ(node.setGain(*s.gain), !std::isnan(*s.gain));
+            if (std::isnan(*s.gain)) {
+                EXPECT_EQ(node.getGain(), before);
+            }
+        }
         if (s.rampMs)
             node.setRampDurationMs(*s.rampMs);
         if (s.rate != 0) {
@@ -183,12 +189,39 @@ TEST_F(GainNodeTest, SkippingUnchangedControlWordsChangesNoSample) {
         AudioBus in(&buffer), out(&buffer);
         ASSERT_TRUE(node.process(in, out));
         for (size_t i = 0; i < got.size(); ++i) {
-            if (std::isnan(expected[i]))
-                ASSERT_TRUE(std::isnan(got[i])) << i;
-            else
-                ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i])) << i;
+            ASSERT_FALSE(std::isnan(got[i])) << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i])) << i;
         }
     }
+}
+
+// A gain that is not a finite number would turn every later sample into NaN: the property refuses
+// it in every form it can arrive in, and the node keeps sounding at its old gain.
+TEST_F(GainNodeTest, NonFiniteGainsAreRefusedAndTheOldGainKept) {
+    const std::pair<const char*, ZVAny> refused[] = {
+        {"NaN", ZVAny(std::numeric_limits<float>::quiet_NaN())},
+        {"infinity", ZVAny(std::numeric_limits<float>::infinity())},
+        {"-infinity", ZVAny(-std::numeric_limits<double>::infinity())},
+        {"text nan", ZVAny("nan")},
+        {"text inf", ZVAny("inf")},
+        {"text -inf", ZVAny("-inf")},
+        {"1e39 as a double", ZVAny(1e39)},
+    };
+    GainNode node(ZVAnyMap{});
+    node.setRampDurationMs(0);
+    negotiate(node, 48000);
+    ASSERT_TRUE(node.setValue("gain", ZVAny(0.5f)).isSuccess());
+    for (const auto& [label, value] : refused) {
+        SCOPED_TRACE(label);
+        const Result<void> result = node.setValue("gain", value);
+        ASSERT_TRUE(result.isError());
+        EXPECT_EQ(result.error().message, "Value for 'gain' must be a finite number.");
+        EXPECT_EQ(ZVAny::convert<float>(node.getValue("gain").value()), 0.5f);
+        for (float v : block(node, 64))
+            ASSERT_EQ(v, 0.5f);
+    }
+    EXPECT_FALSE(node.setGain(std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(node.getGain(), 0.5f);
 }
 
 // The graph may reach the node from its output side only (a generator before it has no format of

@@ -2,9 +2,11 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/nodes/FloatProperty.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <bit>
+#include <cmath>
 #include <memory>
 
 namespace zentrova {
@@ -35,7 +37,10 @@ GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.l
         "gain", gainEntries().gain,
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(getGain()); })),
         ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
-            setGain(ZVAny::convert<float>(value));
+            const Result<float> gain = toFiniteFloat("gain", value);
+            if (gain.isError())
+                return gain.error();
+            setGain(gain.value());
             return {};
         })));
     registerSharedProperty("rampDurationMs", gainEntries().rampDurationMs,
@@ -76,8 +81,11 @@ NodeTypeInfo GainNode::getNodeTypeInfo() {
     return info;
 }
 
-void GainNode::setGain(float gain) noexcept {
+bool GainNode::setGain(float gain) noexcept {
+    if (!std::isfinite(gain))
+        return false;
     gain_.exchange(gain);
+    return true;
 }
 
 float GainNode::getGain() const noexcept {

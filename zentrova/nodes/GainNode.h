@@ -24,7 +24,10 @@ public:
 
     static NodeTypeInfo getNodeTypeInfo();
 
-    void setGain(float gain) noexcept;
+    // Any thread. A gain that is not a finite number would make every later sample NaN: it is
+    // refused (false) and the old gain kept. The property "gain" refuses it with
+    // "Value for 'gain' must be a finite number.".
+    bool setGain(float gain) noexcept;
     float getGain() const noexcept;
     void setRampDurationMs(unsigned rampDurationMs) noexcept;
     unsigned getRampDurationMs() const noexcept;
