@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -95,6 +96,35 @@ TEST_F(TimerNodeTest, AnIntervalChangedBetweenBlocksTakesEffectAtTheNext) {
         EXPECT_TRUE(d[i] == 23 || d[i] == 24) << i << ": " << d[i];
     const int span = ticks.back() - ticks[1];
     EXPECT_NEAR(span * 512.0, (ticks.size() - 2) * 12000.0, 512.0);
+}
+
+// One tick per block cannot keep up with an interval shorter than a block; the frames it falls
+// behind must not pile up, or a later, longer interval ticks on every block until they drain.
+TEST_F(TimerNodeTest, AnIntervalShorterThanABlockLeavesNoBacklog) {
+    struct Case {
+        const char* name;
+        unsigned shortInterval;
+        int blocksAtIt; // 512-frame blocks at 48 kHz: 5625 make 60 s
+    };
+    const Case cases[] = {
+        {"interval 1 for 10 minutes", 1, 56250},
+        {"interval 0 for an hour", 0, 337500},
+        {"interval 5 for a minute", 5, 5625},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimerNode node(ZVAnyMap{{"interval", ZVAny(c.shortInterval)}});
+        const int switchAt = c.blocksAtIt + 1;
+        const std::vector<int> ticks = tickingBlocks(node, c.blocksAtIt + 5625, 48000, 512, [&](int block) {
+            if (block == switchAt) {
+                ASSERT_TRUE(node.setValue("interval", ZVAny(1000)).isSuccess());
+            }
+        });
+        const auto later = std::count_if(ticks.begin(), ticks.end(), [&](int b) { return b >= switchAt; });
+        EXPECT_EQ(later, 60) << "one tick a second over the next 60 s";
+        const auto before = std::count_if(ticks.begin(), ticks.end(), [&](int b) { return b < switchAt; });
+        EXPECT_EQ(before, c.blocksAtIt) << "one tick per block while the interval is shorter than a block";
+    }
 }
 
 TEST_F(TimerNodeTest, LongIntervalsAtHighRatesDoNotWrap) {

@@ -139,7 +139,12 @@ bool TimerNode::consume(AudioBus& input) noexcept {
         emitEvent(tickEventName_, eventData_);
     } catch (...) {
     }
-    frameCounter_ -= intervalFrames;
+    // What lies past this tick's due point carries over, so ticks keep their phase; but a tick per
+    // block cannot keep up with an interval shorter than a block, and a backlog of whole intervals
+    // would make a later, longer interval tick on every block until it drained. At most the part of
+    // one interval is kept.
+    const uint64_t past = frameCounter_ - delayFrames - intervalFrames;
+    frameCounter_ = delayFrames + (intervalFrames != 0 ? past % intervalFrames : 0);
     return true;
 }
 

@@ -13,7 +13,9 @@ namespace zentrova {
 // once per interval, carrying the "eventData" given in its configuration. Time is the graph's
 // audio clock: an offline render ticks as fast as it renders. The first tick comes after interval
 // + startDelay worth of frames, later ones one interval apart, the remainder carried so ticks do
-// not drift; at most one tick per block. With fireOnStart, every negotiation preloads one interval.
+// not drift; at most one tick per block, and never more often than the interval asks: after a tick
+// less than one interval stays counted, so an interval shorter than a block builds no backlog.
+// With fireOnStart, every negotiation preloads one interval.
 //
 // Control thread: construction and the properties ("interval", "startDelay", "fireOnStart"), each
 // a relaxed atomic word read once per block. Audio thread: setBusFormat and consume, which own the
