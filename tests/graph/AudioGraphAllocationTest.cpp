@@ -1,6 +1,6 @@
 // A started graph in its steady state allocates nothing per block: after the first block (which
 // negotiates, and on a fixed-rate graph builds the FIFOs) and after a renegotiation has settled,
-// directly and through the fixed-rate resampler; also a graph that renegotiates on every block.
+// directly and through the fixed-rate resampler; also a caller whose formats change on every block.
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
@@ -78,13 +78,27 @@ TEST(AudioGraphAllocations, RenegotiatingOnEveryBlockAllocatesNothingEither) {
     ASSERT_TRUE(graph.addNode(generator, false).isSuccess());
     ASSERT_TRUE(graph.connect(generator, std::nullopt, graph.getOutputNode(), std::nullopt).isSuccess());
     ASSERT_TRUE(graph.start().isSuccess());
-    // The input node has no connection, so an input bus differs from the stored (empty) formats on
-    // every block and each block negotiates again.
-    CallerBlock input(1, 128, 48000), output(1, 128, 48000);
+    // A caller whose output alternates between two block lengths changes its formats on every
+    // block, and each block negotiates again. (The input bus it also hands does not count: the
+    // input node has no connection.)
+    CallerBlock input(1, 128, 48000), output(1, 128, 48000), shorterInput(1, 64, 48000), shorter(1, 64, 48000);
+    const auto alternating = [&](int blocks) {
+        AllocationCounter counter;
+        for (int b = 0; b < blocks; ++b) {
+            const bool even = b % 2 == 0;
+            graph.processBuffer(even ? &shorterInput.buffer : &input.buffer, even ? &shorter.buffer : &output.buffer);
+        }
+        return counter.getAllocationCount();
+    };
     graph.processBuffer(&input.buffer, &output.buffer);
-    allocationsOver(graph, &input, output, 5);
+    alternating(6);
     const uint32_t before = generator.getSetBusFormatsCalls();
-    EXPECT_EQ(allocationsOver(graph, &input, output, 100), 0u);
+    EXPECT_EQ(alternating(100), 0u);
     EXPECT_EQ(generator.getSetBusFormatsCalls(), before + 100);
+    // Steady again: no further negotiation, however many input buses the caller hands.
+    allocationsOver(graph, &input, output, 3);
+    const uint32_t settled = generator.getSetBusFormatsCalls();
+    EXPECT_EQ(allocationsOver(graph, &input, output, 50), 0u);
+    EXPECT_EQ(generator.getSetBusFormatsCalls(), settled);
     ASSERT_TRUE(graph.stop().isSuccess());
 }

@@ -263,13 +263,44 @@ TEST_F(AudioGraphProcessingTest, GraphWithoutInputConnectionServesNullInputWitho
         ASSERT_TRUE(graph->processBuffer(nullptr, &output.buffer));
     EXPECT_EQ(generator.getSetBusFormatsCalls(), 1u);
     EXPECT_TRUE(output.allEqual(0.25f));
-    // A caller that also hands an input buffer differs from the stored (empty) input formats on
-    // every block, so each block negotiates again; it still runs.
-    CallerBlock input(2, 64, 48000);
+    // A caller that also hands an input buffer changes no format the graph uses: the input node
+    // has no connection, so nothing is negotiated again, however the input buffer looks.
+    CallerBlock input(2, 64, 48000), other(1, 32, 44100);
     for (int b = 0; b < 3; ++b)
         ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
-    EXPECT_EQ(generator.getSetBusFormatsCalls(), 4u);
+    ASSERT_TRUE(graph->processBuffer(&other.buffer, &output.buffer));
+    EXPECT_EQ(generator.getSetBusFormatsCalls(), 1u);
     EXPECT_TRUE(output.allEqual(0.25f));
+    // A real change on the side it uses negotiates again, once.
+    CallerBlock longer(2, 128, 48000);
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(graph->processBuffer(&input.buffer, &longer.buffer));
+    EXPECT_EQ(generator.getSetBusFormatsCalls(), 2u);
+    EXPECT_TRUE(longer.allEqual(0.25f));
+}
+
+// The mirror case: a graph that ends in a sink, its output node without a connection, while the
+// caller hands an output buffer on every block (an in-place real-time engine always does). Extra
+// caller buses beyond the graph's are ignored in the same way.
+TEST_F(AudioGraphProcessingTest, GraphWithoutOutputConnectionIgnoresTheCallersOutputFormats) {
+    build();
+    auto& sink = keep(std::make_unique<TestSinkNode>(), "sink");
+    connect(in(), sink);
+    ASSERT_TRUE(graph->start().isSuccess());
+    CallerBlock input(2, 64, 48000), output(2, 64, 48000), other(1, 16, 8000);
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, nullptr));
+    ASSERT_TRUE(graph->processBuffer(&input.buffer, &other.buffer));
+    EXPECT_EQ(sink.getSetBusFormatsCalls(), 1u);
+    EXPECT_EQ(sink.getConsumeCalls(), 5u);
+
+    AudioBusArray<2> twoInputs;
+    twoInputs.getBus(0).setBuffer(&input.buffer);
+    twoInputs.getBus(1).setBuffer(&other.buffer);
+    AudioBusArray<0> noOutputs;
+    ASSERT_TRUE(graph->process(twoInputs, noOutputs));
+    EXPECT_EQ(sink.getSetBusFormatsCalls(), 1u) << "a second caller input bus the graph does not read";
 }
 
 // Blocks the pooled buffers cannot carry: the caller's output becomes silence (never the input the

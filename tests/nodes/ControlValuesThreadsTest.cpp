@@ -29,8 +29,7 @@ constexpr int kBlocks = 1500;
 
 // Runs kBlocks blocks of the graph on a second thread while `change` runs over and over on this
 // one; `valid` judges each output block. Answers the number of blocks judged invalid. A graph whose
-// output node is not connected gets no output buffer (a caller bus without a connection would make
-// it renegotiate every block).
+// output node is not connected gets no output buffer.
 int runWhileChanging(AudioGraph& graph, Block& input, Block& output, const std::function<void(int)>& change,
                      const std::function<bool(const Block&)>& valid) {
     AudioBuffer<float>* out = graph.isOutputNodeConnected() ? &output.buffer : nullptr;

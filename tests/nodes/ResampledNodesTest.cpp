@@ -327,8 +327,7 @@ TEST_F(ResampledNodesTest, AWrappedNodeFromTheConfigurationGoesWithItsOwner) {
 }
 
 TEST_F(ResampledNodesTest, AVUMeterAt16kHzMeasuresTheOuterSignal) {
-    // The caller's input also goes straight to the output: a graph whose output node is not
-    // connected renegotiates on every block, which would clear the meter's window each time.
+    // The caller's input also goes straight to the output.
     const ZVAnyMap sink{
         {"sampleRate", ZVAny(16000u)},
         {"node", ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.VUMeter")}, {"id", ZVAny("rs-vu-meter")}})}};

@@ -114,6 +114,24 @@ TEST_F(VUMeterNodeTest, ConstantHalfFillsTheWindowOneNinthAtATime) {
     EXPECT_NEAR(loud.getLevelDBFS(), 10.0 * std::log10(0.8), 1e-4);
 }
 
+// A graph that ends in the meter while its caller still hands an output buffer (as the real-time
+// engine always does): the caller's formats stay the same from block to block, so the graph must
+// not negotiate again, which would clear the window every block and leave it reading one block's
+// share.
+TEST_F(VUMeterNodeTest, InAGraphEndingInTheMeterTheWindowFills) {
+    ManualRig rig("vu-sink-engine",
+                  graphOf("vu-sink-graph", {nodeEntry("Zentrova.VUMeter", "vu-sink-meter")},
+                          {connection("inputNode", 0, "vu-sink-meter", 0)}),
+                  1, 512);
+    VUMeterNode& meter = storedNode<VUMeterNode>("vu-sink-meter");
+    rig.input.fill(0.5f);
+    for (int block = 0; block < 12; ++block)
+        ASSERT_TRUE(rig.process());
+    EXPECT_NEAR(meter.getLevel(), 0.499616, 1e-5);
+    EXPECT_NEAR(meter.getLevelDBFS(), -3.0103, 1e-3);
+    EXPECT_NEAR(meter.getPeak(), 0.499616, 1e-5);
+}
+
 TEST_F(VUMeterNodeTest, SilenceReadsTheFloorFromTheFirstBlock) {
     VUMeterNode node(ZVAnyMap{});
     ASSERT_TRUE(negotiate(node, 44100, 1, 512));

@@ -7,6 +7,7 @@
 #include <zentrova/graph/AudioGraph.h>
 
 #include <zentrova/core/AudioBusArray.h>
+#include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/AudioGraphImpl.h>
@@ -35,6 +36,24 @@ void silenceCallerOutputs(AudioBusList& outputs) noexcept {
     for (unsigned i = 0; i < outputs.getNumberOfBuses(); ++i)
         if (AudioBuffer<float>* buffer = outputs.getBus(i).getBuffer())
             clearCallerBuffer(*buffer);
+}
+
+// Whether the caller's formats differ from the stored ones on the buses the graph uses: one stored
+// entry per bus of a connected built-in node, none for an unconnected one. A caller bus the graph
+// neither reads nor writes changes nothing, and a missing one counts as unset, as the negotiation
+// sees it; every node's per-negotiation state (a meter's window, a glide) then survives a caller
+// that hands buses to an edge with no connection.
+bool callerFormatsChanged(const AudioBusFormatList& stored, const AudioBusFormatList& caller) noexcept {
+    const AudioBusFormat unset;
+    for (unsigned i = 0; i < stored.getNumberOfBuses(); ++i)
+        if (stored.getBusFormat(i) != (i < caller.getNumberOfBuses() ? caller.getBusFormat(i) : unset))
+            return true;
+    return false;
+}
+
+void storeCallerFormats(AudioBusFormatList& stored, const AudioBusFormatList& caller) noexcept {
+    for (unsigned i = 0; i < stored.getNumberOfBuses(); ++i)
+        stored.getBusFormat(i) = i < caller.getNumberOfBuses() ? caller.getBusFormat(i) : AudioBusFormat();
 }
 
 // Logging may allocate and, in theory, throw; a block must not.
@@ -109,8 +128,8 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     AudioBusFormatList& outputFormats = outputs.getFormat();
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool changed =
-        p.buffersReturned || *p.inputBusFormats != inputFormats || *p.outputBusFormats != outputFormats;
+    const bool changed = p.buffersReturned || callerFormatsChanged(*p.inputBusFormats, inputFormats) ||
+                         callerFormatsChanged(*p.outputBusFormats, outputFormats);
     if (!changed) {
         if (p.bufferPreparationFailed) {
             silenceCallerOutputs(outputs);
@@ -142,8 +161,8 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         p.negotiationLog.reset();
         const bool prepared = prepareBuffers(inputs, outputs);
         p.buffersReturned = false;
-        *p.inputBusFormats = inputFormats;
-        *p.outputBusFormats = outputFormats;
+        storeCallerFormats(*p.inputBusFormats, inputFormats);
+        storeCallerFormats(*p.outputBusFormats, outputFormats);
         if (!prepared) {
             p.bufferPreparationFailed = true;
             silenceCallerOutputs(outputs);

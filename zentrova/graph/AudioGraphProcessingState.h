@@ -71,11 +71,13 @@ struct AudioGraphProcessingState {
     // The built-in nodes' states (they always have one while running).
     AudioGraphNodeState* inputState = nullptr;
     AudioGraphNodeState* outputState = nullptr;
-    // The caller's formats as of the last negotiation; their sizes are fixed at start.
+    // The caller's formats as of the last negotiation, on the buses the graph uses (none for an
+    // unconnected built-in node); their sizes are fixed at start.
     std::unique_ptr<AudioBusFormatVector> inputBusFormats;
     std::unique_ptr<AudioBusFormatVector> outputBusFormats;
     bool bufferPreparationFailed = false;
-    // Set from the moment a negotiation returns the buffers until buffers are prepared again.
+    // Set while no node holds buffers: from start, and from the moment a negotiation returns the
+    // buffers, until buffers are prepared again.
     bool buffersReturned = false;
     // The order the last negotiation visited the nodes in, and its work list of unvisited
     // scheduled vertices (ascending); both reserved at start.

@@ -110,7 +110,8 @@ void AudioGraph::buildRunState() {
     AudioGraphProcessingState& p = g.processing;
     resetNodeStates();
     p.bufferPreparationFailed = false;
-    p.buffersReturned = false;
+    // No node holds a buffer yet: the first block negotiates, whatever the caller's formats.
+    p.buffersReturned = true;
     p.negotiationOrder.clear();
     p.negotiationOrder.reserve(g.nodeIndices.size());
 
