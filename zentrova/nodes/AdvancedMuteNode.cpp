@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 namespace zentrova {
 
 AdvancedMuteNode::AdvancedMuteNode(const ZVAnyMap& config)
-    : AudioProcessorNode(config.get<unsigned>("numberOfBuses", 4u),
-                         config.get<unsigned>("numberOfBuses", 4u)),
+    : AudioProcessorNode(busCountFromConfig(config, "numberOfBuses", 4, "AdvancedMuteNode"),
+                         busCountFromConfig(config, "numberOfBuses", 4, "AdvancedMuteNode")),
       numberOfBuses_(getNumberOfInputs()), muted_(std::make_unique<std::atomic<bool>[]>(numberOfBuses_)) {
     for (uint32_t b = 0; b < numberOfBuses_; ++b)
         muted_[b].store(false, std::memory_order_relaxed);

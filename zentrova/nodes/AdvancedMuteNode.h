@@ -16,7 +16,8 @@ namespace zentrova {
 // they may change while blocks run; a block reads each once. Bus indices out of range are ignored.
 class AdvancedMuteNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfBuses" (unsigned, default 4); a value that is no number throws.
+    // Reads "numberOfBuses" (default 4): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit AdvancedMuteNode(const ZVAnyMap& config);
     ~AdvancedMuteNode() override;
 

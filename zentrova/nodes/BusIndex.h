@@ -1,8 +1,11 @@
 #pragma once
 
 #include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace zentrova {
 
@@ -13,5 +16,15 @@ namespace zentrova {
 // as out of range rather than unconvertible. Text is parsed as a number. Values that are no
 // number at all throw the conversion's exception.
 std::optional<unsigned> busIndexFromValue(const ZVAny& value, unsigned numberOfBuses);
+
+// Control thread. A node's bus count from its configuration: `key`, or `defaultCount` when absent.
+// Counts come from graph descriptions, which a remote peer can send, and each bus costs storage
+// and work in every block: a count that is negative, fractional, not finite or above the graph's
+// bus limit (AudioGraph::MAX_BUSES) throws std::invalid_argument
+// "[<className>] <key> must be a whole number from 0 to 64.", read as busIndexFromValue reads; a
+// value that is no number throws std::invalid_argument "Type mismatch for key '<key>': ...", as
+// ZVAnyMap::get does.
+uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint32_t defaultCount,
+                            const std::string& className);
 
 } // namespace zentrova

@@ -19,7 +19,7 @@ constexpr const char* kOutOfRange = "SelectedBus cannot be bigger than or equal 
 } // namespace
 
 BusSelectNode::BusSelectNode(const ZVAnyMap& config)
-    : AudioProcessorNode(config.get<unsigned>(kNumberOfInputs, 2u), 1),
+    : AudioProcessorNode(busCountFromConfig(config, kNumberOfInputs, 2, "BusSelectNode"), 1),
       numberOfInputBuses_(getNumberOfInputs()) {
     registerConfiguration(kNumberOfInputs, getNodeTypeInfo().getConfiguration(kNumberOfInputs),
                           ZVAny(numberOfInputBuses_));

@@ -16,7 +16,8 @@ namespace zentrova {
 // setBusFormats and process, which read the selected index once per block.
 class BusSelectNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfInputs" (unsigned, default 2, used as given); a value that is no number throws.
+    // Reads "numberOfInputs" (default 2): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit BusSelectNode(const ZVAnyMap& config);
     ~BusSelectNode() override;
 

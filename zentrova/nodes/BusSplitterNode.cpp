@@ -2,13 +2,14 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
 
 BusSplitterNode::BusSplitterNode(const ZVAnyMap& config)
-    : AudioProcessorNode(1, config.get<unsigned>("numberOfOutputs", 4u)) {}
+    : AudioProcessorNode(1, busCountFromConfig(config, "numberOfOutputs", 4, "BusSplitterNode")) {}
 
 BusSplitterNode::~BusSplitterNode() = default;
 

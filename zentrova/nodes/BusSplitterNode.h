@@ -9,7 +9,8 @@ namespace zentrova {
 // ("numberOfOutputs", default 4). No state; audio thread after construction.
 class BusSplitterNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfOutputs" (unsigned, default 4, used as given); a value that is no number throws.
+    // Reads "numberOfOutputs" (default 4): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit BusSplitterNode(const ZVAnyMap& config);
     ~BusSplitterNode() override;
 

@@ -19,7 +19,7 @@ constexpr const char* kOutOfRange = "SelectedBus cannot be bigger than or equal 
 } // namespace
 
 BusSwitchNode::BusSwitchNode(const ZVAnyMap& config)
-    : AudioProcessorNode(1, config.get<unsigned>(kNumberOfOutputs, 2u)),
+    : AudioProcessorNode(1, busCountFromConfig(config, kNumberOfOutputs, 2, "BusSwitchNode")),
       numberOfOutputBuses_(getNumberOfOutputs()) {
     registerProperty(kSelectedBusIndex, getNodeTypeInfo().getProperty(kSelectedBusIndex),
                      ZVAny(ZVAnyGetterWithResult(

@@ -16,7 +16,8 @@ namespace zentrova {
 // thread: setBusFormats and process, which read the selected index once per block.
 class BusSwitchNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfOutputs" (unsigned, default 2, used as given); a value that is no number throws.
+    // Reads "numberOfOutputs" (default 2): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit BusSwitchNode(const ZVAnyMap& config);
     ~BusSwitchNode() override;
 

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -11,7 +12,7 @@
 namespace zentrova {
 
 ChannelSplitterNode::ChannelSplitterNode(const ZVAnyMap& config)
-    : AudioProcessorNode(1, config.get<unsigned>("numberOfOutputs", 2u)) {}
+    : AudioProcessorNode(1, busCountFromConfig(config, "numberOfOutputs", 2, "ChannelSplitterNode")) {}
 
 ChannelSplitterNode::~ChannelSplitterNode() = default;
 

@@ -10,7 +10,8 @@ namespace zentrova {
 // a connected output beyond the input's channels carries silence. No state.
 class ChannelSplitterNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfOutputs" (unsigned, default 2); a value that is no number throws.
+    // Reads "numberOfOutputs" (default 2): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit ChannelSplitterNode(const ZVAnyMap& config);
     ~ChannelSplitterNode() override;
 

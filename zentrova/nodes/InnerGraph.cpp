@@ -8,6 +8,7 @@
 #include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
+#include <zentrova/nodes/BusIndex.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,11 +91,7 @@ bool InnerGraph::process(const AudioBusList& inputs, const AudioBusList& outputs
 
 uint32_t InnerGraph::readBusCount(const ZVAnyMap& config, const std::string& key,
                                   const std::string& className) {
-    const unsigned count = config.get<unsigned>(key, 1u);
-    if (count > AudioGraph::MAX_BUSES)
-        throw std::invalid_argument("[" + className + "] " + key + " " + std::to_string(count) +
-                                    " exceeds the maximum of " + std::to_string(AudioGraph::MAX_BUSES) + ".");
-    return count;
+    return busCountFromConfig(config, key, 1, className);
 }
 
 } // namespace zentrova

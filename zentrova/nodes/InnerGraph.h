@@ -51,7 +51,8 @@ public:
     // Audio thread. One inner block over the node's buses, each with its negotiated format.
     bool process(const AudioBusList& inputs, const AudioBusList& outputs) noexcept;
 
-    // Control thread. A bus count read from a configuration, refused above the graph's limit.
+    // Control thread. A bus count read from a configuration (default 1), refused as
+    // busCountFromConfig refuses it.
     static uint32_t readBusCount(const ZVAnyMap& config, const std::string& key,
                                  const std::string& className);
 

@@ -2,13 +2,14 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
 
 MixerNode::MixerNode(const ZVAnyMap& config)
-    : AudioProcessorNode(config.get<unsigned>("numberOfInputs", 4u), 1) {}
+    : AudioProcessorNode(busCountFromConfig(config, "numberOfInputs", 4, "MixerNode"), 1) {}
 
 MixerNode::~MixerNode() = default;
 

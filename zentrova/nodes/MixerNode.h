@@ -10,7 +10,8 @@ namespace zentrova {
 // No state.
 class MixerNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfInputs" (unsigned, default 4); a value that is no number throws.
+    // Reads "numberOfInputs" (default 4): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit MixerNode(const ZVAnyMap& config);
     ~MixerNode() override;
 

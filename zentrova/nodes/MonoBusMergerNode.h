@@ -10,7 +10,8 @@ namespace zentrova {
 // channel without an input, carry silence. No state.
 class MonoBusMergerNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfInputs" (unsigned, default 2); a value that is no number throws.
+    // Reads "numberOfInputs" (default 2): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit MonoBusMergerNode(const ZVAnyMap& config);
     ~MonoBusMergerNode() override;
 

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -9,7 +10,7 @@
 namespace zentrova {
 
 StereoBusMergerNode::StereoBusMergerNode(const ZVAnyMap& config)
-    : AudioProcessorNode(config.get<unsigned>("numberOfInputs", 2u), 1) {}
+    : AudioProcessorNode(busCountFromConfig(config, "numberOfInputs", 2, "StereoBusMergerNode"), 1) {}
 
 StereoBusMergerNode::~StereoBusMergerNode() = default;
 

@@ -11,7 +11,8 @@ namespace zentrova {
 // without an input, carry silence. No state.
 class StereoBusMergerNode : public AudioProcessorNode {
 public:
-    // Reads "numberOfInputs" (unsigned, default 2); a value that is no number throws.
+    // Reads "numberOfInputs" (default 2): a whole number from 0 to the graph's bus limit
+    // (busCountFromConfig); any other value throws.
     explicit StereoBusMergerNode(const ZVAnyMap& config);
     ~StereoBusMergerNode() override;
 

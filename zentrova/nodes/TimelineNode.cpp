@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/TimelinePosition.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -76,7 +77,7 @@ void copySignal(const AudioBuffer<float>& from, AudioBuffer<float>& to) noexcept
 } // namespace
 
 uint32_t TimelineNode::outputsFrom(const ZVAnyMap& config) {
-    const unsigned outputs = config.get<unsigned>("numberOfOutputs", 4u);
+    const uint32_t outputs = busCountFromConfig(config, "numberOfOutputs", 4, "TimelineNode");
     if (outputs == 0)
         throw std::invalid_argument("[TimelineNode] numberOfOutputs must be at least 1.");
     return outputs;

@@ -37,8 +37,9 @@ enum class TimelineCommand : uint32_t {
 // passes every other name to the object model.
 class TimelineNode : public AudioSourceNode {
 public:
-    // Reads "numberOfOutputs" (default 4); 0 throws std::invalid_argument
-    // "[TimelineNode] numberOfOutputs must be at least 1.". Stopped at 0, bpm 0, loop off, forward.
+    // Reads "numberOfOutputs" (default 4), a bus count as busCountFromConfig reads it; 0 throws
+    // std::invalid_argument "[TimelineNode] numberOfOutputs must be at least 1.". Stopped at 0,
+    // bpm 0, loop off, forward.
     explicit TimelineNode(const ZVAnyMap& config);
     ~TimelineNode() override;
 

@@ -1,0 +1,117 @@
+// Bus counts from node configurations. Graph descriptions can come from a remote peer, and every bus
+// costs storage and per-block work: each node that reads a count refuses one that is negative,
+// fractional, not finite or above the graph's bus limit, naming its key and the limit.
+#include <zentrova/nodes/AdvancedMuteNode.h>
+#include <zentrova/nodes/BusIndex.h>
+
+#include "NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+struct CountingNode {
+    const char* type;      // the registered type, or the class for one built directly
+    const char* className; // as the message names it
+    const char* key;
+    std::function<std::unique_ptr<Node>(const ZVAnyMap&)> make;
+};
+
+std::function<std::unique_ptr<Node>(const ZVAnyMap&)> registered(const std::string& type) {
+    return [type](const ZVAnyMap& config) { return ZentrovaNodeFactory().createNode(type, config); };
+}
+
+std::vector<CountingNode> countingNodes() {
+    return {
+        {"BusSelect", "BusSelectNode", "numberOfInputs", registered("BusSelect")},
+        {"BusSwitch", "BusSwitchNode", "numberOfOutputs", registered("BusSwitch")},
+        {"BusSplitter", "BusSplitterNode", "numberOfOutputs", registered("BusSplitter")},
+        {"Mixer", "MixerNode", "numberOfInputs", registered("Mixer")},
+        {"ChannelSplitter", "ChannelSplitterNode", "numberOfOutputs", registered("ChannelSplitter")},
+        {"MonoBusMerger", "MonoBusMergerNode", "numberOfInputs", registered("MonoBusMerger")},
+        {"StereoBusMerger", "StereoBusMergerNode", "numberOfInputs", registered("StereoBusMerger")},
+        {"Timeline", "TimelineNode", "numberOfOutputs", registered("Timeline")},
+        {"SubgraphSource", "SubgraphSourceNode", "numberOfOutputs", registered("SubgraphSource")},
+        {"SubgraphSink", "SubgraphSinkNode", "numberOfInputs", registered("SubgraphSink")},
+        {"SubgraphProcessor", "SubgraphProcessorNode", "numberOfInputs", registered("SubgraphProcessor")},
+        {"SubgraphProcessor", "SubgraphProcessorNode", "numberOfOutputs", registered("SubgraphProcessor")},
+        {"AdvancedMuteNode", "AdvancedMuteNode", "numberOfBuses",
+         [](const ZVAnyMap& config) { return std::unique_ptr<Node>(new AdvancedMuteNode(config)); }},
+    };
+}
+
+unsigned countOf(const Node& node, const std::string& key) {
+    return key == "numberOfInputs" ? node.getNumberOfInputs() : node.getNumberOfOutputs();
+}
+
+class BusIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override { prepareNodeTests(); }
+};
+
+} // namespace
+
+TEST_F(BusIndexTest, EveryNodeRefusesACountBeyondTheGraphLimit) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, ZVAny> refused[] = {
+        {"ten million", ZVAny(10000000)},  {"65", ZVAny(65)},
+        {"-1", ZVAny(-1)},                 {"2.5", ZVAny(2.5)},
+        {"-0.5", ZVAny(-0.5)},             {"text 1e9", ZVAny("1e9")},
+        {"NaN", ZVAny(nan)},               {"infinity", ZVAny(infinity)},
+        {"-infinity", ZVAny(-infinity)},   {"2^32 - 1", ZVAny(4294967295u)},
+        {"2^40, 64-bit", ZVAny(static_cast<long long>(1) << 40)},
+    };
+    for (const CountingNode& n : countingNodes()) {
+        SCOPED_TRACE(std::string(n.type) + " " + n.key);
+        const std::string message =
+            std::string("[") + n.className + "] " + n.key + " must be a whole number from 0 to 64.";
+        for (const auto& [label, value] : refused) {
+            SCOPED_TRACE(label);
+            try {
+                n.make(ZVAnyMap{{n.key, value}});
+                ADD_FAILURE() << "built";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+        // The limit itself, and counts given as text or as a whole double, still build.
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(64)}}), n.key), 64u);
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(5.0)}}), n.key), 5u);
+        EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(ZVAnyMap{})}}), std::invalid_argument) << "no number";
+    }
+}
+
+TEST_F(BusIndexTest, AGraphDescriptionWithAHugeCountFailsAtOnce) {
+    // What a remote createEngine could send: refused while the graph is built, before any bus.
+    const ZVAnyMap description{
+        {"nodes", ZVAny(ZVAnyVector{nodeEntry("Zentrova.BusSplitter", "huge-splitter",
+                                              {{"numberOfOutputs", ZVAny(10000000)}})})}};
+    try {
+        AudioGraph graph("huge-count-graph", description);
+        FAIL() << "built";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("[BusSplitterNode] numberOfOutputs must be a whole number from 0 to 64."),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(BusIndexTest, IndexesNameOnlyBusesOfTheCount) {
+    EXPECT_EQ(busIndexFromValue(ZVAny(2), 3), 2u);
+    EXPECT_EQ(busIndexFromValue(ZVAny("1"), 3), 1u);
+    for (const ZVAny& value : {ZVAny(3), ZVAny(-1), ZVAny(std::nan("")), ZVAny(static_cast<long long>(1) << 40)})
+        EXPECT_FALSE(busIndexFromValue(value, 3).has_value());
+}
