@@ -318,6 +318,41 @@ TEST(NoiseGate, GainReachesExactlyZeroAndTheGateClosesOneBlockLater) {
         ASSERT_EQ(v, 0.0f);
 }
 
+// The hold ends only once the time summed in Release exceeds it: a block that brings the sum to
+// exactly the hold time still holds. Block lengths whose durations sum exactly in 32 bits show it.
+TEST(NoiseGate, AHoldThatSumsExactlyStillHoldsItsLastBlock) {
+    struct Case {
+        unsigned rate, frames;
+        float holdSeconds;
+        int holdingBlocks; // quiet blocks whose summed time has not passed the hold
+    };
+    const Case cases[] = {
+        {48000, 3000, 0.125f, 2},   // 0.0625 s a block
+        {32000, 4000, 0.25f, 2},    // 0.125 s a block
+        {48000, 1500, 0.09375f, 3}, // 0.03125 s a block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
+        NoiseGate gate(c.rate);
+        gate.setHoldTimeSeconds(c.holdSeconds);
+        std::vector<float> block(2 * c.frames);
+        auto runBlock = [&](float level) {
+            std::fill(block.begin(), block.end(), level);
+            gate.process(block.data(), block.data(), c.frames);
+        };
+        runBlock(0.1f);
+        runBlock(0.1f);
+        ASSERT_EQ(gate.getState(), GateState::Open);
+        for (int quiet = 1; quiet <= c.holdingBlocks; ++quiet) {
+            runBlock(0.001f);
+            ASSERT_EQ(gate.getVolume(), 1.0f) << "quiet block " << quiet << " is held";
+            ASSERT_EQ(block.back(), 0.001f) << "quiet block " << quiet << " passes unchanged";
+        }
+        runBlock(0.001f);
+        EXPECT_LT(gate.getVolume(), 1.0f) << "the first block past the hold ramps down";
+    }
+}
+
 TEST(NoiseGate, ZeroFrameBlockChangesNothingAndStepCountsStayUsable) {
     NoiseGate gate(48000);
     std::vector<float> tone(960, 0.5f);

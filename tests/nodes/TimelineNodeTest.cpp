@@ -141,6 +141,31 @@ TEST_F(TimelineNodeTest, TransportStories) {
     }
 }
 
+// A block that ends exactly on the loop end wraps at once: the end is not part of the loop.
+TEST_F(TimelineNodeTest, ABlockEndingExactlyOnTheLoopEndWraps) {
+    constexpr unsigned kBlock = 480; // 0.01 s: the loop [0.25 s, 0.5 s) ends on a block boundary
+    TimelineNode node(ZVAnyMap{{"numberOfOutputs", ZVAny(1)}});
+    AudioBusFormatVector formats = formatList({{kRate, 2, kBlock}});
+    ASSERT_TRUE(node.setBusFormats(formats));
+    ASSERT_TRUE(node.callAction("loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(0.25)},
+                                                 {"end", ZVAny(0.5)}})
+                    .isSuccess());
+    node.start();
+    Block out(2, kBlock);
+    AudioBusVector buses = busesOver({&out});
+    std::vector<int64_t> firsts;
+    for (int block = 0; block < 102; ++block) {
+        ASSERT_TRUE(node.produce(buses));
+        firsts.push_back(positionsOf(out)[0]);
+    }
+    EXPECT_EQ(firsts[49], 23520) << "the last block of the loop ends on 24000";
+    EXPECT_EQ(firsts[50], 12000);
+    EXPECT_EQ(firsts[74], 24000 - kBlock);
+    EXPECT_EQ(firsts[75], 12000);
+    for (int64_t first : firsts)
+        ASSERT_LT(first, 24000) << "no frame at or past the end";
+}
+
 TEST_F(TimelineNodeTest, QuantizedLoopLiesOnBarsAtTheTempo) {
     TimelineRig rig;
     ASSERT_TRUE(rig.node.setValue("bpm", ZVAny(120)).isSuccess());
