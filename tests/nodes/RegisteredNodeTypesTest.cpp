@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -146,12 +147,43 @@ const char* const kSteadyTypes[] = {"MultiChannelToMono",
 
 } // namespace
 
+TEST(RegisteredNodeTypes, AllFortyTwoTypesAreRegisteredInTheirFixedOrder) {
+    prepareNodeTests();
+    // The order tools list the types in; written out here rather than read from the factory's
+    // table, so that a row dropped, renamed, moved or left without its class shows.
+    const std::vector<std::string> expected{
+        "MultiChannelToMono", "BusSelect",       "BusSwitch",          "ChannelSplitter",
+        "ClippingDetector",   "Counter",         "Discard",            "MusicDucking",
+        "Mixer",              "MonoBusMerger",   "MonoToMultiChannel", "Mute",
+        "NoiseGate",          "Passthrough",     "DiagnosticRecorder", "ResampledSource",
+        "ResampledSink",      "Resampler",       "Silence",            "BusSplitter",
+        "Timer",              "StereoBusMerger", "StereoPanner",       "SubgraphSource",
+        "SubgraphSink",       "SubgraphProcessor", "VAD",              "WhiteNoiseGenerator",
+        "SineGenerator",      "Synth",           "Gain",               "PipeSink",
+        "PipeSource",         "WebSocketClient", "WebSocketServer",    "AudioPlayer",
+        "Recorder",           "Timeline",        "SynchronizedAudioPlayer", "TimelineQuantizedTrigger",
+        "VUMeter",            "StreamPlayer",
+    };
+    ASSERT_EQ(expected.size(), 42u);
+    EXPECT_EQ(ZentrovaNodeFactory::getBuiltInNodeTypeNames(), expected);
+    ZentrovaNodeFactory factory;
+    EXPECT_EQ(factory.getNumberOfNodeTypes(), expected.size());
+    for (const std::string& type : expected)
+        EXPECT_TRUE(factory.hasNodeType(type)) << type << " is not registered";
+    std::vector<std::string> published;
+    for (const NodeTypeInfo& info : factory.getNodeTypes())
+        if (info.nodeNamespace == "Zentrova" && factory.hasNodeType(info.type))
+            published.push_back(info.type);
+    EXPECT_EQ(published, expected) << "published in registration order";
+}
+
 TEST(RegisteredNodeTypes, EveryTypeBuildsFromAnEmptyConfigurationUnderItsOwnName) {
     prepareNodeTests();
     ZentrovaNodeFactory factory;
     size_t built = 0;
     for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
-        if (!factory.hasNodeType(type) || opensSockets(type))
+        ASSERT_TRUE(factory.hasNodeType(type)) << type;
+        if (opensSockets(type))
             continue;
         SCOPED_TRACE(type);
         std::unique_ptr<Node> node = factory.createNode(type, ZVAnyMap{});
@@ -169,7 +201,7 @@ TEST(RegisteredNodeTypes, EveryTypeBuildsFromAnEmptyConfigurationUnderItsOwnName
         EXPECT_FALSE(info.description.empty()) << info.type;
         EXPECT_FALSE(info.categories.empty()) << info.type;
     }
-    EXPECT_GE(built, 9u);
+    EXPECT_EQ(built, 40u) << "every type but the two that open sockets";
 }
 
 TEST(RegisteredNodeTypes, SteadyBlocksAllocateNothing) {
@@ -182,7 +214,7 @@ TEST(RegisteredNodeTypes, SteadyBlocksAllocateNothing) {
         ASSERT_TRUE(graph.start().isSuccess());
         Block input(2, 256), output(2, 256);
         input.fill(0.25f);
-        // Only the buses the graph uses: a caller bus at an unconnected edge renegotiates every block.
+        // Only the buses the graph uses.
         AudioBuffer<float>* in = graph.isInputNodeConnected() ? &input.buffer : nullptr;
         AudioBuffer<float>* out = graph.isOutputNodeConnected() ? &output.buffer : nullptr;
         ASSERT_TRUE(graph.processBuffer(in, out));
