@@ -150,6 +150,12 @@ const NegotiationCase kNegotiationCases[] = {
      "[ResamplerNode] Number of frames 48001 exceeds the maximum of 48000."},
 };
 
+// Down by three, up by three, and 44.1 to 48 kHz, in blocks whose frame counts come out whole.
+struct Conversion {
+    unsigned inputRate, outputRate, inputFrames, outputFrames;
+};
+const Conversion kConversions[] = {{48000, 16000, 480, 160}, {16000, 48000, 160, 480}, {44100, 48000, 441, 480}};
+
 // Drives the converter as the node is meant to: each block appended to what the converter left,
 // converted as a final chunk into at most `outputFrames`, the used input removed.
 class DirectLinearConverter {
@@ -226,11 +232,7 @@ TEST_F(ResamplerNodeTest, EqualRatesCopyTheBlock) {
 }
 
 TEST_F(ResamplerNodeTest, BlocksMatchTheLinearConverterDrivenDirectly) {
-    struct Conversion {
-        unsigned inputRate, outputRate, inputFrames, outputFrames;
-    };
-    for (const Conversion& c : {Conversion{48000, 16000, 480, 160}, Conversion{16000, 48000, 160, 480},
-                                Conversion{44100, 48000, 441, 480}}) {
+    for (const Conversion& c : kConversions) {
         SCOPED_TRACE(std::to_string(c.inputRate) + " -> " + std::to_string(c.outputRate));
         ResamplerNode node(rates(c.inputRate, c.outputRate));
         AudioBusFormat inputFormat(c.inputRate, 1, c.inputFrames), outputFormat;
@@ -252,6 +254,44 @@ TEST_F(ResamplerNodeTest, BlocksMatchTheLinearConverterDrivenDirectly) {
             const std::vector<float> expected = reference.convert(
                 in.storage[0], static_cast<double>(c.outputRate) / c.inputRate, c.outputFrames);
             ASSERT_EQ(out.storage[0], expected) << "block " << block;
+        }
+    }
+}
+
+// Block after block the node must give one continuous stream: a constant stays that constant
+// after the first block, and a sine has no gap or step where one block meets the next. (Matching a
+// reference that is driven the same way cannot show a gap both make.)
+TEST_F(ResamplerNodeTest, ConsecutiveBlocksJoinWithoutAGap) {
+    for (const Conversion& c : kConversions) {
+        SCOPED_TRACE(std::to_string(c.inputRate) + " -> " + std::to_string(c.outputRate));
+        constexpr double kFrequency = 440.0, kAmplitude = 0.5;
+        // The largest step between neighbouring samples of the sine at the output rate, with room
+        // for the interpolation.
+        const double maxStep = 1.5 * 2.0 * M_PI * kFrequency / c.outputRate * kAmplitude;
+        for (bool sine : {false, true}) {
+            SCOPED_TRACE(sine ? "sine" : "constant");
+            ResamplerNode node(rates(c.inputRate, c.outputRate));
+            AudioBusFormat inputFormat(c.inputRate, 1, c.inputFrames), outputFormat;
+            ASSERT_TRUE(node.setBusFormat(inputFormat, outputFormat));
+            Block in(1, c.inputFrames, c.inputRate), out(1, c.outputFrames, c.outputRate);
+            AudioBus input(&in.buffer), output(&out.buffer);
+            std::vector<float> stream;
+            uint64_t n = 0;
+            for (int block = 0; block < 50; ++block) {
+                for (unsigned f = 0; f < c.inputFrames; ++f, ++n)
+                    in.storage[0][f] = sine ? static_cast<float>(kAmplitude * std::sin(2.0 * M_PI * kFrequency *
+                                                                                       double(n) / c.inputRate))
+                                            : 0.5f;
+                out.fill(5.0f);
+                ASSERT_TRUE(node.process(input, output));
+                stream.insert(stream.end(), out.storage[0].begin(), out.storage[0].end());
+            }
+            for (size_t i = c.outputFrames; i < stream.size(); ++i) {
+                if (sine)
+                    ASSERT_LE(std::fabs(stream[i] - stream[i - 1]), maxStep) << "output frame " << i;
+                else
+                    ASSERT_NEAR(stream[i], 0.5f, 1e-6f) << "output frame " << i;
+            }
         }
     }
 }
