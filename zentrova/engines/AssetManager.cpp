@@ -4,7 +4,7 @@
 #include <zentrova/core/FileReader.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
-#include <zentrova/engines/ConfinedDirectory.h>
+#include <zentrova/core/ConfinedDirectory.h>
 
 #include <algorithm>
 #include <exception>
@@ -56,9 +56,9 @@ struct OpenedParent {
 };
 
 OpenedParent openParent(const std::string& base, const fs::path& relative) {
-    if (relative == ".")
-        return {ConfinedDirectory(base), {}};
-    return {ConfinedDirectory(base).openDirectory(relative.parent_path().string()), relative.filename().string()};
+    std::string name;
+    ConfinedDirectory directory = ConfinedDirectory(base).openParent(relative.string(), name);
+    return {std::move(directory), std::move(name)};
 }
 
 } // namespace

@@ -32,6 +32,15 @@ public:
     // when a component is missing, is not a directory, is a link or is "..".
     ConfinedDirectory openDirectory(const std::string& relativePath) const;
 
+    // The directory that holds the last component of a relative path (walked as openDirectory
+    // walks), with that component in `name`; for "" or "." this directory itself and an empty name.
+    ConfinedDirectory openParent(const std::string& relativePath, std::string& name) const;
+
+    // A regular file directly inside (a name, not a path), opened for reading and not blocking;
+    // the caller owns the descriptor. -1 for a link, a device, a pipe or anything missing; a
+    // directory (not a link) answers -1 with isDirectory set.
+    int openFileForReading(const std::string& name, bool& isDirectory) const;
+
     enum class ReadResult { Read, CannotRead, TooLarge };
     // Reads a regular file directly inside (a name, not a path) whole, when it holds at most
     // maxBytes. A link, a directory, a device or a pipe cannot be read.
@@ -41,6 +50,20 @@ public:
     // failed or concurrent write never leaves a truncated file behind and a link at the name is
     // replaced rather than followed. Refused when the name holds anything but a regular file or a link.
     bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+    // A new, empty private file directly inside, created exclusively without following links, for
+    // a caller who writes it whole and then moves it into place with placeFile (or removes it with
+    // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`.
+    int createPrivateFile(std::string& privateName) const;
+
+    enum class Replaceable { File, FileOrLink };
+    // Renames the private file to `name`. Whatever holds the name by then is looked at without
+    // following it: a regular file is replaced; a link only with FileOrLink (it is replaced,
+    // never followed); a directory or anything else refuses. A refused private file stays.
+    bool placeFile(const std::string& privateName, const std::string& name, Replaceable replaceable) const;
+
+    // Removes an entry directly inside that is not a directory (a private file left over).
+    void removeEntry(const std::string& name) const;
 
     // Removes the name when it is a regular file (a link, a directory or anything else stays).
     bool removeFile(const std::string& name) const;

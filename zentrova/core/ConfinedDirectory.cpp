@@ -1,4 +1,4 @@
-#include <zentrova/engines/ConfinedDirectory.h>
+#include <zentrova/core/ConfinedDirectory.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,18 +81,43 @@ ConfinedDirectory ConfinedDirectory::openDirectory(const std::string& relativePa
     return ConfinedDirectory(current);
 }
 
+ConfinedDirectory ConfinedDirectory::openParent(const std::string& relativePath, std::string& name) const {
+    std::string path = relativePath;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == ".")
+        name.clear();
+    return openDirectory(slash == std::string::npos ? std::string() : path.substr(0, slash));
+}
+
+int ConfinedDirectory::openFileForReading(const std::string& name, bool& isDirectory) const {
+    isDirectory = false;
+    if (!isOpen() || !isPlainName(name))
+        return -1;
+    // Not blocking: opening a pipe for reading would otherwise wait for a writer.
+    const int file = ::openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode))
+        return file;
+    isDirectory = S_ISDIR(status.st_mode);
+    ::close(file);
+    return -1;
+}
+
 ConfinedDirectory::ReadResult ConfinedDirectory::readFile(const std::string& name, uint64_t maxBytes,
                                                           std::vector<uint8_t>& bytes) const {
     bytes.clear();
-    if (!isOpen() || !isPlainName(name))
-        return ReadResult::CannotRead;
-    // Not blocking: opening a pipe for reading would otherwise wait for a writer.
-    const int file = ::openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool isDirectory = false;
+    const int file = openFileForReading(name, isDirectory);
     if (file < 0)
         return ReadResult::CannotRead;
     struct stat status {};
     ReadResult result = ReadResult::Read;
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file, &status) != 0)
         result = ReadResult::CannotRead;
     else if (static_cast<uint64_t>(status.st_size) > maxBytes)
         result = ReadResult::TooLarge;
@@ -132,24 +157,54 @@ bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<u
     if (::fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode) &&
         !S_ISLNK(status.st_mode))
         return false;
-    static std::atomic<uint32_t> uploadCounter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = ".zentrova-upload-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(uploadCounter.fetch_add(1) + 1);
-        const int file = ::openat(descriptor_, temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file < 0 && errno == EEXIST)
-            continue; // another writer took the name: the next one
-        if (file < 0)
-            return false;
-        const bool written = writeAll(file, bytes);
-        const bool closed = ::close(file) == 0;
-        if (written && closed && ::renameat(descriptor_, temporary.c_str(), descriptor_, name.c_str()) == 0)
-            return true;
-        ::unlinkat(descriptor_, temporary.c_str(), 0);
+    std::string privateName;
+    const int file = createPrivateFile(privateName);
+    if (file < 0)
         return false;
-    }
+    const bool written = writeAll(file, bytes);
+    const bool closed = ::close(file) == 0;
+    if (written && closed && placeFile(privateName, name, Replaceable::FileOrLink))
+        return true;
+    removeEntry(privateName);
     return false;
+}
+
+int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
+    privateName.clear();
+    if (!isOpen())
+        return -1;
+    static std::atomic<uint32_t> privateCounter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string candidate = ".zentrova-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(privateCounter.fetch_add(1) + 1) + ".partial";
+        const int file = ::openat(descriptor_, candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            privateName = candidate;
+            return file;
+        }
+        if (errno != EEXIST)
+            return -1; // otherwise another writer took the name: the next one
+    }
+    return -1;
+}
+
+bool ConfinedDirectory::placeFile(const std::string& privateName, const std::string& name, Replaceable replaceable) const {
+    if (!isOpen() || !isPlainName(privateName) || !isPlainName(name))
+        return false;
+    struct stat status {};
+    if (::fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && replaceable == Replaceable::FileOrLink))
+            return false;
+    }
+    // A link or a directory put at the name after the look above is replaced or refuses the
+    // rename; it is never followed.
+    return ::renameat(descriptor_, privateName.c_str(), descriptor_, name.c_str()) == 0;
+}
+
+void ConfinedDirectory::removeEntry(const std::string& name) const {
+    if (isOpen() && isPlainName(name))
+        ::unlinkat(descriptor_, name.c_str(), 0);
 }
 
 bool ConfinedDirectory::removeFile(const std::string& name) const {
