@@ -12,8 +12,14 @@
 namespace zentrova::http {
 namespace {
 
+// The body as the session sends it: whole, or read from the response's source.
 std::string bodyText(const HttpResponse& r) {
-    return std::string(r.body.begin(), r.body.end());
+    if (!r.bodySource)
+        return std::string(r.body.begin(), r.body.end());
+    std::string text(r.bodySource->length, '\0');
+    if (!r.bodySource->read(0, reinterpret_cast<uint8_t*>(text.data()), text.size()))
+        return "<unreadable>";
+    return text;
 }
 
 std::string pattern(std::size_t size) {
@@ -23,17 +29,14 @@ std::string pattern(std::size_t size) {
     return text;
 }
 
-// Every chunk the response's source gives, in order, as the session asks for them.
+// The chunks of a chunked body, as the session cuts its source into them.
 std::vector<std::string> drain(const HttpResponse& response) {
     std::vector<std::string> chunks;
-    for (int guard = 0; guard < 1000; ++guard) {
-        std::vector<uint8_t> chunk;
-        const bool more = response.chunkProvider(chunk);
-        if (!chunk.empty())
-            chunks.emplace_back(chunk.begin(), chunk.end());
-        if (!more)
-            break;
-    }
+    if (!response.bodySource || response.bodySource->chunkSize == 0)
+        return chunks;
+    const std::string body = bodyText(response);
+    for (std::size_t at = 0; at < body.size(); at += response.bodySource->chunkSize)
+        chunks.push_back(body.substr(at, response.bodySource->chunkSize));
     return chunks;
 }
 
@@ -91,6 +94,7 @@ TEST_F(HttpFileServerTest, HeadGivesTheHeadersOnly) {
     EXPECT_EQ(r.statusCode, 200);
     EXPECT_TRUE(r.body.empty());
     EXPECT_FALSE(r.chunkProvider);
+    EXPECT_FALSE(r.bodySource);
     EXPECT_EQ(r.headers.at("Content-Length"), "20");
     EXPECT_EQ(r.headers.count("Transfer-Encoding"), 0u);
     EXPECT_EQ(r.headers.count("Content-Disposition"), 0u);
@@ -113,7 +117,9 @@ TEST_F(HttpFileServerTest, AnswersRanges) {
         EXPECT_EQ(r.headers.count("Content-Disposition"), 0u);
         const std::string range = contentRange;
         const auto start = std::stoull(range.substr(6));
-        EXPECT_EQ(bodyText(r), content.substr(start, r.body.size())) << header;
+        const std::string body = bodyText(r);
+        EXPECT_EQ(body, content.substr(start, body.size())) << header;
+        EXPECT_EQ(start + body.size(), 1000u) << header;
     }
     for (const char* header : {"bytes=1000-", "bytes=5-2", "bytes=-", "bytes=x-", "items=0-5"}) {
         bool served = true;
@@ -125,20 +131,24 @@ TEST_F(HttpFileServerTest, AnswersRanges) {
     }
 }
 
-TEST_F(HttpFileServerTest, ARangeAnswerHoldsAtMostMaxFileSizeBytes) {
+// A range is read from the file as it is sent, so it needs no cut to fit in memory: a range longer
+// than maxFileSize is answered whole.
+TEST_F(HttpFileServerTest, ARangeLongerThanMaxFileSizeIsAnsweredWhole) {
     config.maxFileSize = 300;
     const HttpResponse r = get("/thousand.bin", {{"Range", "bytes=100-"}});
     EXPECT_EQ(r.statusCode, 206);
-    EXPECT_EQ(r.body.size(), 300u);
-    EXPECT_EQ(r.headers.at("Content-Range"), "bytes 100-399/1000");
-    EXPECT_EQ(bodyText(r), pattern(1000).substr(100, 300));
+    ASSERT_TRUE(r.bodySource);
+    EXPECT_EQ(r.bodySource->chunkSize, 0u);
+    EXPECT_EQ(r.headers.at("Content-Range"), "bytes 100-999/1000");
+    EXPECT_EQ(bodyText(r), pattern(1000).substr(100));
+    EXPECT_NE(r.toHeaderString().find("\r\nContent-Length: 900\r\n"), std::string::npos);
 }
 
 TEST_F(HttpFileServerTest, IgnoresRangesWhenTheyAreOff) {
     config.enableRangeRequests = false;
     const HttpResponse r = get("/thousand.bin", {{"Range", "bytes=0-1"}});
     EXPECT_EQ(r.statusCode, 200);
-    EXPECT_EQ(r.body.size(), 1000u);
+    EXPECT_EQ(bodyText(r).size(), 1000u);
     EXPECT_EQ(r.headers.at("Accept-Ranges"), "none");
 }
 
@@ -146,28 +156,30 @@ TEST_F(HttpFileServerTest, StreamsFilesAboveTheLimitInChunks) {
     config.maxFileSize = 19;
     const HttpResponse r = get("/big.wav");
     EXPECT_EQ(r.statusCode, 200);
-    ASSERT_TRUE(r.chunkProvider);
+    ASSERT_TRUE(r.bodySource);
     EXPECT_EQ(r.headers.at("Transfer-Encoding"), "chunked");
     EXPECT_EQ(r.headers.at("Content-Disposition"), "attachment; filename=\"big.wav\"");
+    EXPECT_EQ(r.toHeaderString().find("Content-Length"), std::string::npos);
     const std::string content = pattern(20);
     EXPECT_EQ(drain(r), (std::vector<std::string>{content.substr(0, 8), content.substr(8, 8), content.substr(16)}));
     // Exactly at the limit: complete.
     config.maxFileSize = 20;
-    EXPECT_FALSE(get("/big.wav").chunkProvider);
-    EXPECT_EQ(get("/big.wav").body.size(), 20u);
+    EXPECT_EQ(get("/big.wav").bodySource->chunkSize, 0u);
+    EXPECT_EQ(bodyText(get("/big.wav")).size(), 20u);
     // A size that is a multiple of the chunk size ends with its last full chunk.
     config.maxFileSize = 10;
     config.chunkSize = 10;
     EXPECT_EQ(drain(get("/big.wav")).size(), 2u);
 }
 
-TEST_F(HttpFileServerTest, AFileCutShortWhileStreamingDropsTheConnection) {
+TEST_F(HttpFileServerTest, AFileCutShortWhileItIsSentCannotBeReadToItsEnd) {
     config.maxFileSize = 10;
     const HttpResponse r = get("/big.wav");
-    std::vector<uint8_t> chunk;
-    EXPECT_TRUE(r.chunkProvider(chunk));
-    std::filesystem::resize_file(dir / "big.wav", 9);
-    EXPECT_THROW(r.chunkProvider(chunk), std::runtime_error);
+    ASSERT_TRUE(r.bodySource);
+    uint8_t piece[10];
+    EXPECT_TRUE(r.bodySource->read(0, piece, 10));
+    std::filesystem::resize_file(dir / "big.wav", 15);
+    EXPECT_FALSE(r.bodySource->read(10, piece, 10));
 }
 
 TEST_F(HttpFileServerTest, RefusesLargeFilesWithoutChunks) {

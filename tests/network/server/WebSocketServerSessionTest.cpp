@@ -135,6 +135,81 @@ TEST(WebSocketServerSession, ChunkProviderWithNothingYetDoesNotEndTheBody) {
         << response;
 }
 
+namespace {
+
+// A body source of `length` bytes 'a' to 'z' over and over; counts its reads, and fails those that
+// reach `failFrom`.
+std::shared_ptr<http::HttpResponse::BodySource> lettersSource(uint64_t length, uint64_t chunkSize,
+                                                             std::shared_ptr<std::atomic<int>> reads,
+                                                             uint64_t failFrom = UINT64_MAX) {
+    auto source = std::make_shared<http::HttpResponse::BodySource>();
+    source->length = length;
+    source->chunkSize = chunkSize;
+    source->read = [reads, failFrom](uint64_t offset, uint8_t* out, std::size_t count) {
+        reads->fetch_add(1);
+        if (offset + count > failFrom)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<uint8_t>('a' + (offset + i) % 26);
+        return true;
+    };
+    return source;
+}
+
+std::string letters(uint64_t from, uint64_t count) {
+    std::string text(count, '\0');
+    for (uint64_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>('a' + (from + i) % 26);
+    return text;
+}
+
+} // namespace
+
+TEST(WebSocketServerSession, ASourcedBodyGoesOutWithItsLengthOrInChunksAndIsReadAsThePeerReads) {
+    WebSocketServer server("127.0.0.1", 0);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    server.onHttpRequest(http::HttpMethod::GET, "/{kind}", [&](http::HttpRequest&, http::HttpResponse& response, const auto& p) {
+        const std::string kind = p.at("kind");
+        if (kind == "plain")
+            response.bodySource = lettersSource(300000, 0, reads);
+        else if (kind == "chunked")
+            response.bodySource = lettersSource(20, 8, reads);
+        else if (kind == "cut")
+            response.bodySource = lettersSource(300000, 0, reads, 200000);
+        else
+            response.bodySource = lettersSource(64ull << 20, 0, reads);
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    auto get = [&](const std::string& target) {
+        TestClient client(port);
+        client.send("GET " + target + " HTTP/1.1\r\n\r\n");
+        return client.readUntilClosed();
+    };
+
+    const std::string plain = get("/plain");
+    const auto headEnd = plain.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(plain.substr(0, headEnd).find("\r\nContent-Length: 300000"), std::string::npos);
+    EXPECT_EQ(plain.substr(headEnd + 4), letters(0, 300000));
+
+    const std::string chunked = get("/chunked");
+    EXPECT_EQ(chunked.substr(chunked.find("\r\n\r\n") + 4),
+              "8\r\n" + letters(0, 8) + "\r\n8\r\n" + letters(8, 8) + "\r\n4\r\n" + letters(16, 4) + "\r\n0\r\n\r\n");
+
+    // A source that cannot be read to its end ends the connection short of the announced length.
+    const std::string cut = get("/cut");
+    EXPECT_LT(cut.size() - cut.find("\r\n\r\n") - 4, 300000u);
+
+    // A peer that reads nothing: the source is read only as far as the connection drains.
+    reads->store(0);
+    TestClient stalled(port, "127.0.0.1", 4096);
+    stalled.send("GET /huge HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return reads->load() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(reads->load(), 64) << "of 512 pieces";
+}
+
 TEST(WebSocketServerSession, ReassembledMessageOverTheLimitClosesWith1009) {
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;

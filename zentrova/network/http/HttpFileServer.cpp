@@ -1,6 +1,8 @@
-// Downloads: one file of the root directory, as headers, a range, a complete body or chunks.
+// Downloads: one file of the root directory, as headers, a range, a complete body or chunks, each
+// body read from the open file piece by piece as the session sends it.
 #include <zentrova/network/http/HttpFileServer.h>
 
+#include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/network/http/HttpFileUtils.h>
 
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace zentrova::http {
 
@@ -17,50 +18,35 @@ namespace {
 
 constexpr const char* kCacheControl = "public, max-age=3600";
 
-// A file opened for one download, shared by the response and its copies; closed with the last.
+// A file opened for one download, shared by the response's body source and its copies; closed with
+// the last of them.
 struct OpenFile {
     int fd = -1;
     uint64_t size = 0;
-    uint64_t offset = 0; // next byte the chunk source reads
     ~OpenFile() {
         if (fd >= 0)
             ::close(fd);
     }
 };
 
-// Opens a regular file without following a link in its last step (the path given is already
-// resolved, so a link there appeared since). Null for anything else; directories are reported
-// through isDirectory.
-std::shared_ptr<OpenFile> openForReading(const std::string& path, bool& isDirectory) {
+// The file a resolved path names, opened from the root's real directory down without following a
+// link anywhere: the path was checked as text, and a directory swapped for a link since then must
+// not lead the open elsewhere. `isDirectory` tells a directory (which has no descriptor) apart.
+std::shared_ptr<OpenFile> openBelow(const std::string& realRoot, const std::string& relative, bool& isDirectory) {
     isDirectory = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    std::string name;
+    const ConfinedDirectory parent = ConfinedDirectory(realRoot).openParent(relative, name);
+    if (name.empty()) {
+        isDirectory = parent.isOpen();
+        return nullptr;
+    }
+    const int fd = parent.openFileForReading(name, isDirectory);
     if (fd < 0)
         return nullptr;
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return nullptr;
-    if (S_ISDIR(info.st_mode)) {
-        isDirectory = true;
-        return file;
-    }
-    if (!S_ISREG(info.st_mode))
-        return nullptr;
-    file->size = static_cast<uint64_t>(info.st_size);
-    return file;
-}
-
-std::shared_ptr<OpenFile> openIndexFile(const OpenFile& directory, const std::string& indexFile) {
-    if (indexFile.empty() || indexFile.find('\0') != std::string::npos)
-        return nullptr;
-    const int fd = ::openat(directory.fd, indexFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return nullptr;
-    auto file = std::make_shared<OpenFile>();
-    file->fd = fd;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
     file->size = static_cast<uint64_t>(info.st_size);
     return file;
@@ -71,24 +57,43 @@ bool offeredAsAttachment(const std::string& mimeType) {
            mimeType.rfind("video/", 0) == 0;
 }
 
+// The body of a download: `length` bytes of the file from `start`, read as the session sends them.
+std::shared_ptr<const HttpResponse::BodySource> fileBody(std::shared_ptr<OpenFile> file, uint64_t start,
+                                                         uint64_t length, uint64_t chunkSize) {
+    auto source = std::make_shared<HttpResponse::BodySource>();
+    source->length = length;
+    source->chunkSize = chunkSize;
+    source->read = [file = std::move(file), start](uint64_t offset, uint8_t* out, std::size_t count) {
+        // A file cut short while it is sent reads short: the session then drops the connection.
+        return HttpFileUtils::readAt(file->fd, out, count, start + offset) == count;
+    };
+    return source;
+}
+
 } // namespace
 
 bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& filePath, const Config& config,
                                HttpResponse& response) {
+    // Checked as text first (links resolved, the real path inside the real root), then opened from
+    // the root down along that real path without following links, so nothing renamed or linked in
+    // between can lead outside.
     std::string resolved = HttpFileUtils::validateAndResolvePath(filePath, config.rootDirectory);
-    if (resolved.empty()) {
+    const std::string realRoot = HttpFileUtils::validateAndResolvePath("/", config.rootDirectory);
+    if (resolved.empty() || realRoot.empty()) {
         response = HttpResponse::notFound();
         return false;
     }
+    const std::string relative = resolved == realRoot ? std::string() : resolved.substr(realRoot == "/" ? 1 : realRoot.size() + 1);
     bool isDirectory = false;
-    std::shared_ptr<OpenFile> file = openForReading(resolved, isDirectory);
-    if (file && isDirectory) {
+    std::shared_ptr<OpenFile> file = openBelow(realRoot, relative, isDirectory);
+    if (isDirectory) {
         if (config.indexFile.empty()) {
             response =
                 HttpResponse::plainText(403, "Forbidden", "403 Forbidden - Directory access not allowed");
             return false;
         }
-        file = openIndexFile(*file, config.indexFile);
+        const std::string index = relative.empty() ? config.indexFile : relative + "/" + config.indexFile;
+        file = config.indexFile.find('/') == std::string::npos ? openBelow(realRoot, index, isDirectory) : nullptr;
         resolved += (resolved.back() == '/' ? "" : "/") + config.indexFile;
     }
     if (!file || file->size == 0) {
@@ -112,26 +117,15 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     }
 
     if (config.enableRangeRequests && request.hasHeader("Range")) {
-        ByteRange range = HttpFileUtils::parseRangeHeader(request.getHeader("Range"), size);
+        const ByteRange range = HttpFileUtils::parseRangeHeader(request.getHeader("Range"), size);
         if (!range.valid) {
             response = HttpResponse::plainText(416, "Range Not Satisfiable", "416 Range Not Satisfiable");
             response.headers["Content-Range"] = "bytes */" + std::to_string(size);
             return false;
         }
-        // One answer holds at most maxFileSize bytes; Content-Range tells the peer where it ends.
-        const uint64_t cap = config.maxFileSize == 0 ? 1 : config.maxFileSize;
-        if (range.end - range.start >= cap)
-            range.end = range.start + cap - 1;
-        const uint64_t count = range.end - range.start + 1;
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-        if (HttpFileUtils::readAt(file->fd, bytes.data(), count, range.start) != count) {
-            response = HttpResponse::plainText(500, "Internal Server Error",
-                                               "500 Internal Server Error - Failed to read file range");
-            return false;
-        }
         response.statusCode = 206;
         response.statusMessage = "Partial Content";
-        response.body = std::move(bytes);
+        response.bodySource = fileBody(file, range.start, range.end - range.start + 1, 0);
         response.headers["Content-Type"] = mimeType;
         response.headers["Content-Range"] = "bytes " + std::to_string(range.start) + "-" +
                                             std::to_string(range.end) + "/" + std::to_string(size);
@@ -154,31 +148,11 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
         response.headers["Cache-Control"] = kCacheControl;
         if (offeredAsAttachment(mimeType))
             response.headers["Content-Disposition"] = HttpFileUtils::attachmentDisposition(fileName);
-        const uint64_t chunkSize = config.chunkSize;
-        response.chunkProvider = [file, chunkSize](std::vector<uint8_t>& chunk) {
-            if (file->offset >= file->size) {
-                chunk.clear();
-                return false;
-            }
-            const uint64_t count = std::min(chunkSize, file->size - file->offset);
-            chunk.resize(static_cast<std::size_t>(count));
-            // A file cut short while it is sent must not end in a clean terminating chunk: the
-            // peer would take the truncated body for the whole file. Throwing drops the connection.
-            if (HttpFileUtils::readAt(file->fd, chunk.data(), count, file->offset) != count)
-                throw std::runtime_error("file changed while it was being sent");
-            file->offset += count;
-            return file->offset < file->size;
-        };
+        response.bodySource = fileBody(file, 0, size, config.chunkSize);
         return true;
     }
 
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
-    if (HttpFileUtils::readAt(file->fd, bytes.data(), size, 0) != size) {
-        response = HttpResponse::plainText(500, "Internal Server Error",
-                                           "500 Internal Server Error - Failed to read file");
-        return false;
-    }
-    response.body = std::move(bytes);
+    response.bodySource = fileBody(file, 0, size, 0);
     response.headers["Content-Type"] = mimeType;
     response.headers["Accept-Ranges"] = acceptRanges;
     response.headers["Cache-Control"] = kCacheControl;

@@ -11,17 +11,22 @@ namespace zentrova::http {
 
 // Serves files of one directory tree to GET and HEAD requests (whole, by byte range, or chunked when
 // large) and stores the file parts of multipart/form-data POSTs in a directory. Peers never reach
-// outside the configured directories: every path is resolved on disk and confined to its root.
+// outside the configured directories: every path is resolved on disk and confined to its root, and
+// a download then opens its file from the root down without following any link, so a directory
+// swapped for a link after the check cannot lead it elsewhere.
+//
+// A download's body is never held: the response carries the open file as a body source, which the
+// session reads one piece at a time as the connection drains.
 //
 // All operations are static, keep no state between calls and run on the server's network thread
-// (inside a route handler; a chunked download's chunk source and a streamed upload's callbacks run
-// there too, as the session asks for or delivers each piece).
+// (inside a route handler; a download's body source and a streamed upload's callbacks run there
+// too, as the session asks for or delivers each piece).
 class HttpFileServer {
 public:
     struct Config {
         std::string rootDirectory;         // downloads resolve below it
-        uint64_t maxFileSize = 104857600;  // largest complete body, and largest range answer
-        uint64_t chunkSize = 8388608;      // piece size for larger files; 0 refuses them (413)
+        uint64_t maxFileSize = 104857600;  // largest body sent with its length; larger go chunked
+        uint64_t chunkSize = 8388608;      // chunk size for larger files; 0 refuses them (413)
         std::string indexFile;             // served for a directory; empty refuses directories
         bool enableRangeRequests = true;   // honour Range; advertise Accept-Ranges "bytes"
         bool enableUploads = false;
@@ -32,9 +37,9 @@ public:
     };
 
     // Fills `response` for a GET or HEAD of `filePath` below `config.rootDirectory`: HEAD gives the
-    // headers, a Range header 206 with at most maxFileSize bytes, a file up to maxFileSize a
-    // complete body, a larger one a chunked body. True for 200 and 206; false for every error
-    // answer (404 for anything refused, missing, empty or unreadable).
+    // headers, a Range header 206 with the range, a file up to maxFileSize a body with its length,
+    // a larger one a chunked body (the bodies as body sources). True for 200 and 206; false for
+    // every error answer (404 for anything refused, missing, empty or unreadable).
     static bool serveFile(const HttpRequest& request, const std::string& filePath, const Config& config,
                           HttpResponse& response);
 

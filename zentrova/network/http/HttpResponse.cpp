@@ -34,8 +34,11 @@ std::string HttpResponse::toHeaderString() const {
         appendHeadText(out, value);
         out += "\r\n";
     }
-    if (!chunkProvider && headers.find("Content-Length") == headers.end() && !body.empty())
-        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!chunkProvider && headers.find("Content-Length") == headers.end()) {
+        const uint64_t length = bodySource ? (bodySource->chunkSize == 0 ? bodySource->length : 0) : body.size();
+        if (length != 0)
+            out += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
     out += "\r\n";
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,15 +24,29 @@ struct HttpResponse {
         int32_t maxAge = 0; // seconds, sent on preflight answers
     };
 
+    // A body too large to hold (a file), read piece by piece as the connection drains: `length`
+    // bytes, each piece through `read`, which fills `count` bytes from `offset` or answers false (the
+    // connection is then dropped: a body cut short must not look complete). With `chunkSize` 0 the
+    // body follows its Content-Length; otherwise it goes in chunked coding, in chunks of
+    // `chunkSize` bytes, the last one shorter.
+    struct BodySource {
+        uint64_t length = 0;
+        uint64_t chunkSize = 0;
+        std::function<bool(uint64_t offset, uint8_t* out, std::size_t count)> read;
+    };
+
     int32_t statusCode = 200;
     std::string statusMessage = "OK";
     std::map<std::string, std::string> headers; // written in byte order of the names
     std::vector<uint8_t> body;
     // When set, `body` is ignored and the body is produced chunk by chunk; answers whether more follow.
     std::function<bool(std::vector<uint8_t>& chunk)> chunkProvider;
+    // When set (and no chunkProvider is), `body` is ignored and the source gives the body.
+    std::shared_ptr<const BodySource> bodySource;
 
     // Status line and headers, ending with the empty line. Content-Length is added for a non-empty body
-    // unless streamed or already set under exactly that name. CR, LF and NUL are left out of the status
+    // (or a body source's length, unless it is chunked) unless streamed by a chunk provider or already
+    // set under exactly that name. CR, LF and NUL are left out of the status
     // message, header names and values, so no stored text can add a header line or end the head early.
     std::string toHeaderString() const;
     std::string toString() const { return toHeaderString(); }

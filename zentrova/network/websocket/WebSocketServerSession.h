@@ -100,6 +100,7 @@ private:
         std::function<void(const std::error_code&)> done;
         uint64_t accounted = 0; // bytes counted against the send-queue limit
         bool pong = false;      // the waiting pong: its frame is built when its write starts
+        bool recycle = false;   // a body piece: its storage serves the next piece
     };
     using ReadStep = std::function<void(const std::error_code&)>;
 
@@ -151,6 +152,8 @@ private:
     void sendCompleteResponse(http::HttpResponse response);
     void sendStreamingResponse(http::HttpResponse response);
     void sendNextChunk(std::shared_ptr<http::HttpResponse> response);
+    void sendSourcedResponse(http::HttpResponse response);
+    void sendNextPiece(std::shared_ptr<const http::HttpResponse::BodySource> source, uint64_t offset);
     void sendFinalChunk();
     void closeAfterResponse(const std::error_code& ec);
     void drainUntilClosed();
@@ -195,6 +198,7 @@ private:
     std::chrono::steady_clock::time_point bodyStart_;
     uint64_t bodyBytesTaken_ = 0; // body bytes taken out of readBuffer_
     bool bodyPending_ = false;    // a body is being read
+    std::vector<uint8_t> spareBuffer_;                    // a sourced body's piece, back from its write
     asio::steady_timer chunkRetryTimer_;                  // a streamed response with nothing ready
     std::chrono::milliseconds chunkRetryDelay_{0};
     std::chrono::steady_clock::time_point lastProgress_; // last byte read or written

@@ -364,6 +364,8 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     Outgoing item = std::move(outbox_.front());
     outbox_.pop_front();
     queuedBytes_.fetch_sub(item.accounted);
+    if (item.recycle)
+        spareBuffer_ = std::move(item.bytes);
     guarded([&] {
         if (item.done)
             item.done(ec);

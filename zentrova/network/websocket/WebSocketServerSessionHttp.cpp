@@ -17,6 +17,9 @@ constexpr uint64_t kStreamingPieceSize = 8388608; // larger bodies go to the han
 constexpr std::chrono::seconds kLingerAfterResponse{2};
 constexpr std::chrono::milliseconds kFirstChunkRetry{1};
 constexpr std::chrono::milliseconds kLongestChunkRetry{50};
+// A body source is read and written this much at a time: what one slow peer costs, whatever the
+// size of the file or range it asked for.
+constexpr uint64_t kSourcePieceBytes = 128 * 1024;
 
 // Moves up to n bytes from the front of the buffer into a vector of their own.
 std::vector<uint8_t> takeBytes(asio::streambuf& buffer, std::size_t n) {
@@ -228,6 +231,8 @@ void WebSocketServerSession::sendResponseOnce(const http::HttpResponse& response
         self->guarded([&] {
             if (response.chunkProvider)
                 self->sendStreamingResponse(std::move(response));
+            else if (response.bodySource)
+                self->sendSourcedResponse(std::move(response));
             else
                 self->sendCompleteResponse(std::move(response));
         });
@@ -311,6 +316,66 @@ void WebSocketServerSession::sendNextChunk(std::shared_ptr<http::HttpResponse> r
                  else
                      sendFinalChunk();
              }});
+}
+
+void WebSocketServerSession::sendSourcedResponse(http::HttpResponse response) {
+    const std::string head = response.toHeaderString();
+    enqueue({std::vector<uint8_t>(head.begin(), head.end()),
+             [this, source = std::move(response.bodySource)](const std::error_code& ec) {
+                 if (ec) {
+                     logger.error("[WebSocketServer][WebSocketSession] HTTP response error: " + ec.message());
+                     closeSocket();
+                     return;
+                 }
+                 sendNextPiece(source, 0);
+             }});
+}
+
+void WebSocketServerSession::sendNextPiece(std::shared_ptr<const http::HttpResponse::BodySource> source,
+                                           uint64_t offset) {
+    if (socketClosed_)
+        return;
+    const uint64_t chunkSize = source->chunkSize;
+    if (offset >= source->length) {
+        if (chunkSize != 0)
+            sendFinalChunk();
+        else
+            closeAfterResponse(std::error_code{});
+        return;
+    }
+    // One piece at a time, the next read only once this one is written: a peer that stops
+    // reading stops the reads, and the connection holds one piece, never the body.
+    const uint64_t chunkStart = chunkSize == 0 ? 0 : offset - offset % chunkSize;
+    const uint64_t chunkEnd = chunkSize == 0 ? source->length : std::min(source->length, chunkStart + chunkSize);
+    const auto count = static_cast<std::size_t>(std::min(kSourcePieceBytes, chunkEnd - offset));
+    std::vector<uint8_t> piece = std::move(spareBuffer_);
+    piece.clear();
+    piece.reserve(kSourcePieceBytes + 32);
+    if (chunkSize != 0 && offset == chunkStart) {
+        char line[32];
+        const int n = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<unsigned long long>(chunkEnd - chunkStart));
+        piece.insert(piece.end(), line, line + n);
+    }
+    const std::size_t at = piece.size();
+    piece.resize(at + count);
+    if (!source->read(offset, piece.data() + at, count)) {
+        // Ending the body cleanly would pass the truncated file off as the whole.
+        logger.error("[WebSocketServerSession] Response body could not be read; dropping the connection");
+        closeSocket();
+        return;
+    }
+    if (chunkSize != 0 && offset + count == chunkEnd)
+        piece.insert(piece.end(), {'\r', '\n'});
+    Outgoing item{std::move(piece), [this, source, next = offset + count](const std::error_code& ec) {
+                      if (ec) {
+                          logger.error("[WebSocketServer][WebSocketSession] HTTP response error: " + ec.message());
+                          closeSocket();
+                          return;
+                      }
+                      sendNextPiece(source, next);
+                  }};
+    item.recycle = true;
+    enqueue(std::move(item));
 }
 
 void WebSocketServerSession::sendFinalChunk() {

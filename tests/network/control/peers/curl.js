@@ -113,19 +113,24 @@ async function main() {
     }
   }, 180000);
 
-  await check('a range answer of a 200 MiB file holds 50 MiB and names the real end', async () => {
+  await check('a 60 MiB range of a 200 MiB file comes whole, read from the file as it is sent', async () => {
+    const size = 200 * 1024 * 1024;
     const file = path.join(user, 'sparse.wav');
     const fd = fs.openSync(file, 'w');
-    fs.ftruncateSync(fd, 200 * 1024 * 1024);
-    fs.writeSync(fd, Buffer.from('tail'), 0, 4, 200 * 1024 * 1024 - 4);
+    fs.ftruncateSync(fd, size);
+    fs.writeSync(fd, Buffer.from('tail'), 0, 4, size - 4);
     fs.closeSync(fd);
-    const r = await curl(['-H', 'Range: bytes=0-', url('/assets/user/sparse.wav')]);
+    const start = size - 60 * 1024 * 1024;
+    const out = path.join(work, 'range');
+    const r = await curl(['-H', `Range: bytes=${start}-`, '-o', out, url('/assets/user/sparse.wav')]);
     assertEqual(r.status, 206);
-    assertEqual(r.headers['content-range'], `bytes 0-${MAX_WHOLE - 1}/209715200`);
-    assertEqual(r.body.length, MAX_WHOLE);
+    assertEqual(r.headers['content-range'], `bytes ${start}-${size - 1}/${size}`);
+    assertEqual(r.headers['content-length'], String(size - start));
+    assertEqual(fs.statSync(out).size, size - start, 'size');
     const tail = await curl(['-H', 'Range: bytes=-4', url('/assets/user/sparse.wav')]);
     assertEqual(tail.body.toString(), 'tail');
     fs.unlinkSync(file);
+    fs.unlinkSync(out);
   }, 120000);
 
   await check('audio and other binary types come as attachments, text does not', async () => {

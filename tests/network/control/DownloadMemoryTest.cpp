@@ -1,0 +1,110 @@
+// Forty peers ask `zentrova serve` for most of a 200 MiB file by Range and never read a byte of the
+// answer. The server sends files in bounded pieces as each connection drains, so those answers cost
+// it one piece each, not the file: its peak resident memory hardly moves, a bystander's /health
+// is answered at once all the while, and a WebSocket session opened before the attack stays usable.
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kFileBytes = 200ull * 1024 * 1024;
+constexpr int kPeers = 40;
+// What the whole attack may add to the server's peak resident memory: far below a single answer
+// built whole (50 MiB), let alone forty.
+constexpr long kGrowthBoundKilobytes = 64 * 1024;
+
+// The status of GET /health on a fresh connection, 0 when none came within the time-out.
+int health(uint16_t port, std::chrono::milliseconds timeout) {
+    TestClient client(port);
+    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return parseAnswer(client.readUntilClosed(timeout)).status;
+}
+
+TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
+    const ScratchDirectory root;
+    const std::string assets = root / "assets";
+    for (const char* alias : {"system", "user", "output"})
+        fs::create_directories(assets + "/" + alias);
+    {
+        // Sparse: the test needs the size, not 200 MiB of disk.
+        const int fd = ::open((assets + "/user/huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "HUGE", 4), 4);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kFileBytes)), 0);
+        ::close(fd);
+    }
+    ServeProcess server(assets);
+
+    // A control session opened before the attack.
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
+    const long before = server.statusKilobytes("VmHWM");
+    ASSERT_GT(before, 0);
+
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < kPeers; ++i) {
+        // A small receive window, so the server's writes stop soon.
+        stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
+        stalled.back()->send("GET /assets/user/huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
+                             std::to_string(uint64_t(i) * 1024 * 1024) + "-\r\n\r\n");
+    }
+
+    // A bystander asks for /health ten times a second for three seconds while they hang on.
+    std::vector<double> milliseconds;
+    int unanswered = 0;
+    for (int n = 0; n < 30; ++n) {
+        const auto started = std::chrono::steady_clock::now();
+        const int status = health(server.port(), std::chrono::seconds(1));
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        if (status != 200)
+            ++unanswered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const long after = server.statusKilobytes("VmHWM");
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB during the attack; /health in "
+              << milliseconds.front() << " to " << milliseconds.back() << " ms (median "
+              << milliseconds[milliseconds.size() / 2] << ")\n";
+
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(after - before, kGrowthBoundKilobytes);
+    // Within 100 ms; a loaded machine may hold up a single check, never the run of them.
+    EXPECT_LT(milliseconds[milliseconds.size() * 9 / 10], 100.0);
+    EXPECT_LT(milliseconds.back(), 1000.0);
+
+    // Every stalled peer did get its answer under way.
+    for (auto& peer : stalled) {
+        peer->pump(std::chrono::milliseconds(200));
+        EXPECT_NE(std::string(peer->buffered().begin(), peer->buffered().end()).find("HTTP/1.1 206 Partial Content"),
+                  std::string::npos);
+    }
+    // The session opened before the attack still answers.
+    session.sendFrame(1, R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})");
+    const auto reply = session.readDataFrame(std::chrono::seconds(10));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->text().find("\"id\":7"), std::string::npos) << reply->text();
+    EXPECT_TRUE(server.running());
+}
+
+} // namespace
+} // namespace zentrova::test

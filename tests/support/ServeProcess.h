@@ -1,0 +1,149 @@
+#pragma once
+
+// `zentrova serve` as its own process for hostile-peer tests: started on an asset tree with
+// --port 0, found by the address it prints, watched through /proc (its peak memory), and stopped
+// with SIGTERM (SIGKILL when it does not end) when the test is done. Every wait is bounded.
+//
+// The program is the build's own tools/zentrova, or the one ZENTROVA_HOST names (to run a test
+// against another build of the host).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zentrova::test {
+
+class ServeProcess {
+public:
+    // assets: a directory holding system/, user/ and output/. Its standard error goes to logFile
+    // (or nowhere when empty).
+    explicit ServeProcess(const std::string& assets, const std::vector<std::string>& arguments = {},
+                          const std::string& logFile = "") {
+        const char* host = std::getenv("ZENTROVA_HOST");
+        std::vector<std::string> argv{host != nullptr && *host != '\0' ? host
+                                                                        : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova",
+                                      "serve", "--port", "0", "--assets", assets};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, logFile.empty() ? "/dev/null" : logFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        stdout_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            throw std::runtime_error("could not start " + argv[0]);
+        }
+        port_ = readPort(std::chrono::seconds(60));
+        if (port_ == 0) {
+            stop();
+            throw std::runtime_error("zentrova serve printed no address");
+        }
+    }
+
+    ~ServeProcess() {
+        stop();
+        if (stdout_ >= 0)
+            ::close(stdout_);
+    }
+
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+    // A field of /proc/<pid>/status in kB ("VmHWM": the peak resident set, "VmRSS"); -1 when unknown.
+    long statusKilobytes(const std::string& field) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field + ":", 0) == 0)
+                return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+        return -1;
+    }
+
+    // True while the process has not ended.
+    bool running() {
+        if (pid_ < 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        if (pid_ < 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+    }
+
+private:
+    // The port of the line "listening on ws://127.0.0.1:<port>"; 0 when none came in time.
+    uint16_t readPort(std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        const std::string marker = "listening on ws://127.0.0.1:";
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto at = text.find(marker);
+            const auto end = at == std::string::npos ? std::string::npos : text.find('\n', at);
+            if (end != std::string::npos)
+                return static_cast<uint16_t>(std::stoul(text.substr(at + marker.size(), end - at - marker.size())));
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+            if (n <= 0)
+                return 0;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    uint16_t port_ = 0;
+};
+
+} // namespace zentrova::test
