@@ -104,7 +104,6 @@ TEST_F(HttpFileServerTest, AnswersRanges) {
     const std::pair<const char*, const char*> satisfiable[] = {
         {"bytes=0-", "bytes 0-999/1000"},      {"bytes=990-5000", "bytes 990-999/1000"},
         {"bytes=-100", "bytes 900-999/1000"},  {"bytes=-5000", "bytes 0-999/1000"},
-        {"bytes=-0", "bytes 0-999/1000"},
     };
     const std::string content = pattern(1000);
     for (const auto& [header, contentRange] : satisfiable) {
@@ -121,7 +120,7 @@ TEST_F(HttpFileServerTest, AnswersRanges) {
         EXPECT_EQ(body, content.substr(start, body.size())) << header;
         EXPECT_EQ(start + body.size(), 1000u) << header;
     }
-    for (const char* header : {"bytes=1000-", "bytes=5-2", "bytes=-", "bytes=x-", "items=0-5"}) {
+    for (const char* header : {"bytes=1000-", "bytes=5-2", "bytes=-", "bytes=x-", "items=0-5", "bytes=-0"}) {
         bool served = true;
         const HttpResponse r = get("/thousand.bin", {{"Range", header}}, "GET", &served);
         EXPECT_FALSE(served);

@@ -84,7 +84,7 @@ TEST(HttpFileUtils, ParsesRangesOfAThousandByteFile) {
     };
     const Case cases[] = {
         {"bytes=0-", true, 0, 999},        {"bytes=990-5000", true, 990, 999}, {"bytes=-100", true, 900, 999},
-        {"bytes=-5000", true, 0, 999},     {"bytes=-0", true, 0, 999},         {"bytes=0-0", true, 0, 0},
+        {"bytes=-5000", true, 0, 999},     {"bytes=-0", false, 0, 0},          {"bytes=0-0", true, 0, 0},
         {"bytes=0-10,20-30", true, 0, 10}, {"bytes= 5- 7", true, 5, 7},        {"bytes=1000-", false, 0, 0},
         {"bytes=5-2", false, 0, 0},        {"bytes=-", false, 0, 0},           {"bytes=x-", false, 0, 0},
         {"items=0-5", false, 0, 0},        {"bytes=", false, 0, 0},            {"bytes=5", false, 0, 0},

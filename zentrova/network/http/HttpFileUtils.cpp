@@ -146,9 +146,10 @@ ByteRange HttpFileUtils::parseRangeHeader(const std::string& value, uint64_t siz
         return ByteRange{start, end, true};
     }
     uint64_t suffix = 0;
-    if (endText.empty() || !readNumber(endText, suffix) || size == 0)
+    // The last 0 bytes are no bytes at all: unsatisfiable (RFC 9110, 14.1.2), not the whole file.
+    if (endText.empty() || !readNumber(endText, suffix) || suffix == 0 || size == 0)
         return range;
-    const uint64_t start = (suffix >= 1 && suffix <= size) ? size - suffix : 0;
+    const uint64_t start = suffix <= size ? size - suffix : 0;
     return ByteRange{start, size - 1, true};
 }
 

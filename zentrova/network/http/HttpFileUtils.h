@@ -32,8 +32,8 @@ public:
     static std::string normalizePath(const std::string& path);
 
     // The first range of a "bytes=" header against a file of `fileSize` bytes; an end beyond the
-    // file is clipped, a suffix range ("bytes=-N") longer than the file or of 0 bytes is the whole
-    // file. Anything unsatisfiable or malformed is not valid.
+    // file is clipped, a suffix range ("bytes=-N") longer than the file is the whole file. Anything
+    // unsatisfiable (a suffix of 0 bytes among them) or malformed is not valid.
     static ByteRange parseRangeHeader(const std::string& headerValue, uint64_t fileSize);
 
     // The whole regular file; false when it is empty, larger than maxSize or unreadable.

@@ -74,14 +74,14 @@ async function main() {
 
   await check('ranges of a 1000-byte file', async () => {
     for (const [range, contentRange] of [['0-', '0-999'], ['990-5000', '990-999'], ['-100', '900-999'],
-      ['-5000', '0-999'], ['-0', '0-999']]) {
+      ['-5000', '0-999']]) {
       const r = await curl(['-H', `Range: bytes=${range}`, url('/assets/user/thousand.wav')]);
       assertEqual(r.status, 206, range);
       assertEqual(r.headers['content-range'], `bytes ${contentRange}/1000`, range);
       const [start, end] = contentRange.split('-').map(Number);
       assert(r.body.equals(thousand.subarray(start, end + 1)), `bytes of ${range}`);
     }
-    for (const range of ['bytes=1000-', 'bytes=5-2', 'bytes=-', 'bytes=x-', 'items=0-5']) {
+    for (const range of ['bytes=1000-', 'bytes=5-2', 'bytes=-', 'bytes=x-', 'items=0-5', 'bytes=-0']) {
       const r = await curl(['-H', `Range: ${range}`, url('/assets/user/thousand.wav')]);
       assertEqual(r.status, 416, range);
       assertEqual(r.headers['content-range'], 'bytes */1000', range);
