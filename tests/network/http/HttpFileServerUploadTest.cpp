@@ -82,9 +82,9 @@ TEST_F(HttpFileServerUploadTest, StoresTwoFilesAndSkipsTheField) {
     EXPECT_EQ(test::readAll(dir / "up/a_1.wav"), "A2");
 }
 
-TEST_F(HttpFileServerUploadTest, AnEmptyBodyStoresNothing) {
+TEST_F(HttpFileServerUploadTest, ABodyWithoutAFilePartStoresNothingAndSaysSo) {
     bool accepted = false;
-    EXPECT_EQ(upload(request(""), &accepted).statusCode, 201);
+    EXPECT_EQ(upload(request(part("note", "", "text") + "--XyZ--\r\n"), &accepted).statusCode, 201);
     EXPECT_TRUE(accepted);
     EXPECT_TRUE(listDirectory(dir / "up").empty());
 }
@@ -107,6 +107,19 @@ TEST_F(HttpFileServerUploadTest, RefusesBeforeReadingTheBody) {
              r.headers["Transfer-Encoding"] = "chunked";
          },
          411, "Content-Length required"},
+        {"no length at all",
+         [](HttpRequest& r, HttpFileServer::Config&, std::string&) {
+             r.headers.erase("Content-Length");
+             r.contentLength = 0;
+         },
+         411, "Content-Length required"},
+        {"a length of 0",
+         [](HttpRequest& r, HttpFileServer::Config&, std::string&) {
+             r.headers["Content-Length"] = "0";
+             r.contentLength = 0;
+             r.body.clear();
+         },
+         400, "Upload body is empty"},
         {"no Content-Type", [](HttpRequest& r, HttpFileServer::Config&, std::string&) { r.headers.erase("Content-Type"); }, 400,
          "Content-Type must be multipart/form-data"},
         {"another Content-Type",
@@ -151,7 +164,8 @@ TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
         {part("a", "a.wav", "123456") + "--XyZ--\r\n", true, 413, "File exceeds maximum upload size"},
         {part("a", "a.wav", "1"), true, 400, "Malformed multipart body"},
         {part("a", "old.wav", "1") + "--XyZ--\r\n", false, 409, "File already exists: old.wav"},
-        {part("a", "..", "1") + "--XyZ--\r\n", true, 500, "Failed to create file: "},
+        {part("a", "..", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"..\""},
+        {part("a", "C:\\", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"C:\\\""},
     };
     dir.write("up/old.wav", "old");
     for (const Case& c : cases) {
@@ -162,7 +176,8 @@ TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
         const HttpResponse response = upload(r, &accepted);
         EXPECT_FALSE(accepted) << c.text;
         EXPECT_EQ(response.statusCode, c.status) << c.text;
-        EXPECT_EQ(bodyText(response).rfind(c.text, 0), 0u) << bodyText(response);
+        EXPECT_EQ(bodyText(response), c.text);
+        EXPECT_EQ(bodyText(response).find(dir.path()), std::string::npos);
         EXPECT_EQ(listDirectory(dir / "up"), (Files{{"old.wav", "old"}})) << c.text;
     }
 }
@@ -204,6 +219,17 @@ struct StreamedUpload {
 
     std::vector<uint8_t> pieces;
 };
+
+TEST_F(HttpFileServerUploadTest, AFailureNamesTheFilesStoredBeforeIt) {
+    config.maxUploadSize = 5;
+    HttpRequest r0 = request(part("a", "a.wav", "1") + part("b", "b.wav", "22") + part("c", "c.wav", "123456") +
+                             part("d", "d.wav", "4") + "--XyZ--\r\n");
+    r0.contentLength = 5; // the limit on one file is what fails here
+    const HttpResponse r = upload(r0);
+    EXPECT_EQ(r.statusCode, 413);
+    EXPECT_EQ(bodyText(r), "File exceeds maximum upload size\nStored before the failure: \"a.wav\", \"b.wav\"");
+    EXPECT_EQ(listDirectory(dir / "up"), (Files{{"a.wav", "1"}, {"b.wav", "22"}}));
+}
 
 TEST_F(HttpFileServerUploadTest, AStreamedBodyEndsInTheSameAnswers) {
     const std::string good = part("a", "s.wav", std::string(600, 's')) + "--XyZ--\r\n";

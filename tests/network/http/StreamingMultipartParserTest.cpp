@@ -146,7 +146,9 @@ std::vector<Case> cases() {
          {{"a.wav", "old"}, {"a_1.wav", "old1"}}, {{"a.wav", "old"}, {"a_1.wav", "old1"}, {"a_2.wav", "new"}}, "", Kind::None,
          {"f"}, {}, 1 << 20, true),
         make("a name that is no file name", part("form-data; name=\"f\"; filename=\"..\"", "x") + kEnd, {}, {},
-         "Failed to create file: DIR/..", Kind::Storage),
+         "Invalid file name: \"..\"", Kind::Malformed),
+        make("a name that is a directory path", part("form-data; name=\"f\"; filename=\"dir/\"", "x") + kEnd, {}, {},
+         "Invalid file name: \"dir/\"", Kind::Malformed),
         make("the body ends inside a file part", cutShort(part("form-data; name=\"f\"; filename=\"cut\"", "abc"), 3), {}, {},
          "Malformed multipart body", Kind::Malformed),
         make("the body ends after a part, without the closing dashes", part("form-data; name=\"f\"; filename=\"a\"", "abc") + "--B\r\n",
@@ -236,7 +238,7 @@ TEST_F(StreamingMultipartParserTest, AMissingUploadDirectoryFailsTheFirstFilePar
     const std::string body = part("form-data; name=\"f\"; filename=\"a\"", "abc") + kEnd;
     EXPECT_FALSE(parser.processChunk(std::vector<uint8_t>(body.begin(), body.end()), true));
     EXPECT_EQ(parser.getResult().errorKind, Kind::Storage);
-    EXPECT_EQ(parser.getResult().error, "Failed to create file: " + (directory / "missing") + "/a");
+    EXPECT_EQ(parser.getResult().error, "Failed to create file \"a\"");
 }
 
 TEST_F(StreamingMultipartParserTest, NeverWritesThroughALinkOrIntoAnotherDirectory) {

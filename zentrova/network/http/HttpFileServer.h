@@ -48,16 +48,19 @@ public:
     // the request's body callbacks are installed, the answer goes out through its sendResponse
     // when the body ends, and `response` is left as it was. Every outcome is one of: 201 "Created"
     // (every file part stored), 400, 403, 405, 409, 411, 413 or 500 with the reason as body text.
+    // A request without a Content-Length is 411, one of length 0 is 400. Reasons name files as
+    // the peer sent them, never by a path of this server's disk.
     // True when a body read whole was stored or a streamed body was accepted.
     static bool handleFileUpload(HttpRequest& request, const std::string& targetDirectory, const Config& config,
                                  HttpResponse& response);
 
     // Stores the file parts of the request's body (read whole) in `targetDirectory`, which the
-    // caller has validated. An empty body stores nothing and is 201.
+    // caller has validated. A body without a file part stores nothing and is 201.
     static UploadResult processMultipartUpload(const HttpRequest& request, const std::string& targetDirectory,
                                                const Config& config);
 
-    // Status and message of the result; a failed result's text as a plain-text body.
+    // Status and message of the result; a failed result's text as a plain-text body, followed by
+    // a line naming the files stored before the failure, when there are any.
     static void buildUploadResponse(const UploadResult& result, HttpResponse& response);
 };
 

@@ -71,9 +71,9 @@ bool HttpFileServer::handleFileUpload(HttpRequest& request, const std::string& t
         response = HttpResponse::methodNotAllowed();
         return false;
     }
-    // A body framed by Transfer-Encoding alone is not read here; taking it as empty would answer
-    // success for files never stored.
-    if (request.hasHeader("Transfer-Encoding") && !request.hasHeader("Content-Length")) {
+    // A body without a Content-Length (framed by Transfer-Encoding, or not at all) is not read
+    // here; taking it as empty would answer success for files never stored.
+    if (!request.hasHeader("Content-Length")) {
         refuse(response, 411, "Length Required", "Content-Length required");
         return false;
     }
@@ -84,6 +84,11 @@ bool HttpFileServer::handleFileUpload(HttpRequest& request, const std::string& t
     }
     if (request.contentLength > config.maxUploadSize) {
         refuse(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
+        return false;
+    }
+    // An upload of nothing stores nothing: answering 201 would report files that never came.
+    if (request.contentLength == 0) {
+        refuse(response, 400, "Bad Request", "Upload body is empty");
         return false;
     }
     const std::string target = HttpFileUtils::validateAndResolvePath(targetDirectory, config.uploadDirectory);
@@ -143,8 +148,6 @@ UploadResult HttpFileServer::processMultipartUpload(const HttpRequest& request, 
         result.error = "Missing boundary in Content-Type";
         return result;
     }
-    if (request.body.empty())
-        return result;
     StreamingMultipartParser parser(parserConfig(targetDirectory, boundary, config));
     parser.processChunk(request.body, true);
     return toUploadResult(parser.getResult());
@@ -153,8 +156,13 @@ UploadResult HttpFileServer::processMultipartUpload(const HttpRequest& request, 
 void HttpFileServer::buildUploadResponse(const UploadResult& result, HttpResponse& response) {
     response.statusCode = result.statusCode;
     response.statusMessage = result.message;
-    if (result.statusCode != 201)
-        response.body.assign(result.error.begin(), result.error.end());
+    if (result.statusCode == 201)
+        return;
+    std::string text = result.error;
+    // Parts before the failing one are stored and stay: the peer must learn which they are.
+    for (std::size_t i = 0; i < result.files.size(); ++i)
+        text += (i == 0 ? "\nStored before the failure: \"" : ", \"") + result.files[i].savedFilename + "\"";
+    response.body.assign(text.begin(), text.end());
 }
 
 } // namespace zentrova::http

@@ -74,6 +74,11 @@ HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
+        // RFC 9112 (5.1): a server must refuse whitespace between a field name and its colon. Read
+        // as part of the name, "Content-Length : 10" would pass for no length at all and leave the
+        // body unread, while a proxy in front may have framed the message by it.
+        if (colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t'))
+            throw std::invalid_argument("Whitespace between a header name and its colon");
         std::string value = line.substr(colon + 1);
         const auto start = value.find_first_not_of(" \t");
         // A value of blanks only is kept as sent.

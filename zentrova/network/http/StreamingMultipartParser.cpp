@@ -95,6 +95,11 @@ Disposition parseDisposition(std::string_view value) {
     return result;
 }
 
+// A file name in an answer, quoted: the peer's text, never a path of this server's disk.
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
 std::string randomPartialName() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -300,9 +305,13 @@ bool StreamingMultipartParser::openPart() {
         }
     }
     current_.storedName = stored;
-    current_.filePath = config_.uploadDir + "/" + stored;
-    if (stored.empty() || stored == "." || stored == ".." || directoryFd_ < 0) {
-        setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+    if (stored.empty() || stored == "." || stored == "..") {
+        // The peer's choice, not the server's failure.
+        setError(ErrorKind::Malformed, "Invalid file name: " + quoted(current_.filename));
+        return false;
+    }
+    if (directoryFd_ < 0) {
+        setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
         return false;
     }
     for (int attempt = 0; attempt < kMaxPartialNameTries && current_.fd < 0; ++attempt) {
@@ -317,7 +326,7 @@ bool StreamingMultipartParser::openPart() {
         }
     }
     if (current_.fd < 0) {
-        setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+        setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
         return false;
     }
     return true;
@@ -354,7 +363,7 @@ bool StreamingMultipartParser::writeBytes(const uint8_t* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            setError(ErrorKind::Storage, "Failed to write to file: " + current_.filePath);
+            setError(ErrorKind::Storage, "Failed to write file " + quoted(current_.storedName));
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -369,7 +378,7 @@ bool StreamingMultipartParser::finalizeCurrentPart() {
     const int fd = current_.fd;
     current_.fd = -1;
     if (::close(fd) != 0) {
-        setError(ErrorKind::Storage, "Failed to close file: " + current_.filePath);
+        setError(ErrorKind::Storage, "Failed to close file " + quoted(current_.storedName));
         return false;
     }
     if (!placePartial())
@@ -399,7 +408,7 @@ bool StreamingMultipartParser::placePartial() {
             return true;
         }
         if (errno != EEXIST) {
-            setError(ErrorKind::Storage, "Failed to create file: " + current_.filePath);
+            setError(ErrorKind::Storage, "Failed to create file " + quoted(current_.storedName));
             return false;
         }
         // Someone took the name while the part was being written.
@@ -413,7 +422,6 @@ bool StreamingMultipartParser::placePartial() {
             return false;
         }
         current_.storedName = next;
-        current_.filePath = config_.uploadDir + "/" + next;
     }
     setError(ErrorKind::Conflict, "File already exists: " + sanitized);
     return false;

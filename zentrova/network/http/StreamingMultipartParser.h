@@ -39,12 +39,13 @@ public:
         Conflict,  // the name is taken: "File already exists: <name>"
         TooLarge,  // "File exceeds maximum upload size"
         Storage,   // creating, writing, closing or placing a file failed
-        Malformed, // "Malformed multipart body", "Part headers too large"
+        Malformed, // "Malformed multipart body", "Part headers too large", "Invalid file name: ..."
     };
 
     struct Result {
         std::vector<UploadedFile> files; // the stored parts, in body order
-        std::string error;               // empty until a failure; a later failure replaces it
+        std::string error;               // empty until a failure; a later failure replaces it; names
+                                         // files as sent or as stored, never by a server path
         bool hasError = false;
         ErrorKind errorKind = ErrorKind::None;
     };
@@ -75,7 +76,6 @@ private:
         std::string contentType;
         std::string storedName;  // the name the file gets in the upload directory
         std::string partialName; // the private file being written
-        std::string filePath;    // uploadDir + "/" + storedName, for messages
         uint64_t bytesWritten = 0;
         int fd = -1;
         bool isFile = false;

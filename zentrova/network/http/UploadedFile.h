@@ -18,7 +18,8 @@ struct UploadedFile {
 };
 
 // The outcome of one upload: 201 "Created" only when every file part was stored; otherwise the
-// status of the first failure and its text, which the answer carries as its body.
+// status of the first failure and its text, which the answer carries as its body together with the
+// names of the files stored before it.
 struct UploadResult {
     int32_t statusCode = 201;
     std::string message = "Created";
