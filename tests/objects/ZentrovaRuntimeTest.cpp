@@ -2,8 +2,11 @@
 
 #include <zentrova/objects/AssetPathPolicy.h>
 
+#include <tests/core/ScratchDirectory.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,8 +36,17 @@ public:
         return Error{"Permission denied to use file path: " + path};
     }
 
+    // Output paths under /assets are made in outputDirectory, by their last component.
+    ConfinedDirectory openOutputDirectory(const std::string& path, std::string& name) const override {
+        name = path.substr(path.rfind('/') + 1);
+        if (path.rfind("/assets/", 0) != 0 || outputDirectory.empty())
+            return ConfinedDirectory();
+        return ConfinedDirectory(outputDirectory);
+    }
+
     mutable std::vector<std::string> resolved;
     mutable std::vector<std::string> checked;
+    std::string outputDirectory;
 };
 
 class ZentrovaRuntimeTest : public ::testing::Test {
@@ -85,6 +97,25 @@ TEST_F(ZentrovaRuntimeTest, ThePolicyAdmitsTheTemporaryDirectoryOnlyForTemporary
     EXPECT_TRUE(ZentrovaRuntime::checkFilePath("/etc/passwd", true).isError());
     EXPECT_EQ(assets.checked.front(), "/assets/x.wav | ");
     EXPECT_EQ(assets.checked.back(), "/etc/passwd | /tmp/z");
+}
+
+TEST_F(ZentrovaRuntimeTest, OutputFilesGoWhereThePolicySaysWhileItIsOn) {
+    test::ScratchDirectory dir;
+    std::filesystem::create_directory(dir / "out");
+    const char bytes[] = "RIFF";
+    // Off: the path as it stands.
+    EXPECT_TRUE(ZentrovaRuntime::writeOutputFile(dir / "plain.wav", bytes, 4));
+    EXPECT_EQ(test::readAll(dir / "plain.wav"), "RIFF");
+    // On without a policy: nowhere.
+    ZentrovaRuntime::setFilePathsRestricted(true);
+    EXPECT_FALSE(ZentrovaRuntime::createOutputFile(dir / "refused.wav").isOpen());
+    // On with one: in the directory the policy opens, never at the text of the path.
+    assets.outputDirectory = dir / "out";
+    ZentrovaRuntime::setAssetPathPolicy(&assets);
+    EXPECT_TRUE(ZentrovaRuntime::writeOutputFile("/assets/take.wav", bytes, 4));
+    EXPECT_EQ(test::readAll(dir / "out/take.wav"), "RIFF");
+    EXPECT_FALSE(ZentrovaRuntime::writeOutputFile(dir / "outside.wav", bytes, 4));
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.wav"));
 }
 
 TEST_F(ZentrovaRuntimeTest, KeepsTheTemporaryDirectory) {

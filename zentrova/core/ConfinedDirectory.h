@@ -20,6 +20,8 @@ public:
     // Opens the directory itself, following links: it is the caller's own setting, not a
     // stranger's path. isOpen() tells whether that worked.
     explicit ConfinedDirectory(const std::string& path);
+    // No directory: nothing can be opened below it.
+    ConfinedDirectory() = default;
     ~ConfinedDirectory();
     ConfinedDirectory(ConfinedDirectory&& other) noexcept;
     ConfinedDirectory& operator=(ConfinedDirectory&& other) noexcept;

@@ -138,6 +138,16 @@ Result<std::string> AssetManager::checkFilePath(const std::string& path, const s
     return Error{"Permission denied to use file path: " + resolved};
 }
 
+ConfinedDirectory AssetManager::openOutputDirectory(const std::string& path, std::string& name) const {
+    name.clear();
+    const Target target = locate(path);
+    if (!target.isInside())
+        return ConfinedDirectory();
+    OpenedParent parent = openParent(target.base, target.relative);
+    name = std::move(parent.name);
+    return std::move(parent.directory);
+}
+
 AssetManager::Target AssetManager::locate(const std::string& path) const {
     // Resolved once: the canonical form decides which asset directory holds the target, and from
     // then on the operation walks from that directory's descriptor down to the target (see

@@ -63,6 +63,7 @@ public:
     // use file path: " + it unless it lies inside the asset directories or inside
     // extraDirectory (when that is not empty).
     Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const override;
+    ConfinedDirectory openOutputDirectory(const std::string& path, std::string& name) const override;
 
     // file when absolute, else the absolute form of directory + "/" + file.
     static std::string getAbsoluteAssetFilePath(const std::string& directory, const std::string& file);

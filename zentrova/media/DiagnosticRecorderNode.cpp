@@ -2,7 +2,6 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
-#include <zentrova/core/FileWriter.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/media/AudioEncoder.h>
@@ -325,7 +324,7 @@ bool DiagnosticRecorderNode::TapNode::dump(const std::string& basePath, Codec co
     if (!name_.empty())
         path += "_" + name_;
     path += "." + fileExtensionFromCodec(codec);
-    if (encoded.empty() || !filesystem::FileWriter::write(path, encoded.data(), encoded.size())) {
+    if (encoded.empty() || !ZentrovaRuntime::writeOutputFile(path, encoded.data(), encoded.size())) {
         Logger::error("[DiagnosticRecorderNode] Could not save output file.");
         return false;
     }

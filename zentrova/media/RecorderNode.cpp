@@ -395,7 +395,7 @@ bool RecorderNode::saveFile(const std::string& path, Codec codec) {
     const std::vector<uint8_t> encoded = AudioEncoder::encode(buffer, codec);
     samples = std::vector<float>();
     // An encoder that produced nothing (APPLE has none) must not leave an empty file as success.
-    if (encoded.empty() || !filesystem::FileWriter::write(path, encoded.data(), encoded.size())) {
+    if (encoded.empty() || !ZentrovaRuntime::writeOutputFile(path, encoded.data(), encoded.size())) {
         Logger::error("[RecorderNode] Could not save output file.");
         return false;
     }
@@ -419,7 +419,8 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     info.samplerate = static_cast<int>(recordingSampleRate_.load());
     info.channels = static_cast<int>(channels_);
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* output = sf_open(path.c_str(), SFM_WRITE, &info);
+    filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
+    SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
     if (output == nullptr) {
         Logger::error("[RecorderNode] Could not save output file.");
         return false;
@@ -440,12 +441,10 @@ bool RecorderNode::saveWavFile(const std::string& path) {
         }
         done += count;
     }
-    written = sf_close(output) == 0 && written;
-    if (!written) {
+    // A file cut short is no recording: uncommitted, the output file leaves none.
+    written = sf_close(output) == 0 && written && file.commit();
+    if (!written)
         Logger::error("[RecorderNode] Could not save output file.");
-        // A file cut short is no recording: leave none.
-        std::remove(path.c_str());
-    }
     return written;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/Result.h>
 
 #include <string>
@@ -21,6 +22,11 @@ public:
     // The resolved path, or "Permission denied to use file path: " + it unless it lies inside the
     // asset directories or inside extraDirectory (when that is not empty).
     virtual Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const = 0;
+
+    // The directory that holds an output path (resolved), opened from the asset directory it lies
+    // in down without following links, with the path's last component in `name`. Not open when the
+    // path lies in no asset directory or names an asset directory itself.
+    virtual ConfinedDirectory openOutputDirectory(const std::string& path, std::string& name) const = 0;
 };
 
 } // namespace zentrova

@@ -79,4 +79,33 @@ Result<std::string> ZentrovaRuntime::checkFilePath(const std::string& path, bool
     return policy->checkFilePath(resolved.value(), temporaryFile ? getTemporaryDirectoryPath() : std::string());
 }
 
+filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& checkedPath) {
+    if (!areFilePathsRestricted())
+        return filesystem::OutputFile::atPath(checkedPath);
+    // The path was checked as text; a link or a rename since (or a dangling link, which the check
+    // takes for a new name) must not carry the file outside: it is made below its asset directory.
+    const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
+    std::string name;
+    ConfinedDirectory directory = policy != nullptr ? policy->openOutputDirectory(checkedPath, name) : ConfinedDirectory();
+    if (!directory.isOpen()) {
+        // Files of our own making directly in the SDK temporary directory, which checkFilePath
+        // admits for them (no peer names a path there).
+        std::string temporary = getTemporaryDirectoryPath();
+        while (temporary.size() > 1 && temporary.back() == '/')
+            temporary.pop_back();
+        const std::size_t slash = checkedPath.rfind('/');
+        if (!temporary.empty() && slash != std::string::npos && checkedPath.compare(0, slash, temporary) == 0 &&
+            slash == temporary.size()) {
+            directory = ConfinedDirectory(temporary);
+            name = checkedPath.substr(slash + 1);
+        }
+    }
+    return filesystem::OutputFile::inDirectory(std::move(directory), name);
+}
+
+bool ZentrovaRuntime::writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size) {
+    filesystem::OutputFile file = createOutputFile(checkedPath);
+    return file.write(data, size) && file.commit();
+}
+
 } // namespace zentrova

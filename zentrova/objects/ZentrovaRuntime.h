@@ -1,6 +1,9 @@
 #pragma once
 
+#include <zentrova/core/OutputFile.h>
 #include <zentrova/core/Result.h>
+
+#include <cstdint>
 
 #include <string>
 
@@ -49,6 +52,15 @@ public:
     // any path outside the asset directories (or the temporary directory, when temporaryFile is
     // true). Answers the path to use.
     static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
+
+    // The file for an output path that checkFilePath answered: while the file-path policy is on,
+    // written into the asset directory that holds it (or, for files of our own making, the SDK
+    // temporary directory it lies directly in) and refused when a link or a directory holds its
+    // name (see filesystem::OutputFile); otherwise at the path as it stands. Not open when it
+    // cannot be created.
+    static filesystem::OutputFile createOutputFile(const std::string& checkedPath);
+    // The bytes as a whole output file made by createOutputFile; true only when it is in place.
+    static bool writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size);
 };
 
 } // namespace zentrova

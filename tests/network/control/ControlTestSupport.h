@@ -10,6 +10,9 @@
 #include <tests/core/ScratchDirectory.h>
 #include <tests/network/server/TestClient.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -86,6 +89,23 @@ inline HttpAnswer exchange(uint16_t port, const std::string& method, const std::
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     client.send(request + "\r\n" + body);
     return parseAnswer(client.readUntilClosed());
+}
+
+// One JSON-RPC request on an upgraded session and its reply (notifications and other replies
+// passed over); {"error": {"message": "no reply"}} when none comes in time.
+inline nlohmann::json rpcCall(TestClient& session, const std::string& method, const nlohmann::json& params,
+                              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    static int lastId = 0;
+    const int id = ++lastId;
+    session.sendFrame(1, nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+    for (;;) {
+        const auto frame = session.readDataFrame(timeout);
+        if (!frame)
+            return nlohmann::json{{"error", {{"message", "no reply"}}}};
+        const nlohmann::json reply = nlohmann::json::parse(frame->text(), nullptr, false);
+        if (reply.is_object() && reply.value("id", -1) == id)
+            return reply;
+    }
 }
 
 } // namespace zentrova::test
