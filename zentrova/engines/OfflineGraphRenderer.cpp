@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace zentrova {
@@ -196,8 +197,13 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID) : Engine
 
 OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const ZVAnyMap& config)
     : OfflineGraphRenderer(objectID) {
-    for (const auto& [key, value] : config)
-        (void)setValue(key, value);
+    for (const auto& [key, value] : config) {
+        const Result<void> applied = setValue(key, value);
+        // A file the path policy refuses is not dropped: the renders would then answer success
+        // without it.
+        if (applied.isError() && (key == KEY_INPUT_FILES || key == KEY_OUTPUT_FILES))
+            throw std::invalid_argument(applied.error().message);
+    }
 }
 
 OfflineGraphRenderer::~OfflineGraphRenderer() {

@@ -1,6 +1,8 @@
 // A local user leaves dangling links in the output asset directory, pointing outside; a peer of
 // `zentrova serve` then has the offline renderer and a recorder node write their files under those
 // names. Nothing may be written outside: a link where the file goes is refused, and the peer is told.
+// A file path the server refuses is answered as an error when the engine is created, not dropped
+// and followed by a render that "succeeds" having written nothing.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -104,6 +106,17 @@ TEST_F(ServeOutputFilesTest, NeitherTheRendererNorARecorderWritesThroughADanglin
                   .value("result", false),
               true);
     EXPECT_TRUE(fs::is_regular_file(output("plain.wav")));
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+
+TEST_F(ServeOutputFilesTest, ARefusedOutputPathFailsTheEngineItIsGiven) {
+    const json created = call("createEngine", offline("refused", json::array({{{"filePath", root / "outside/x.wav"},
+                                                                               {"numberOfChannels", 1}}})));
+    ASSERT_TRUE(created.contains("error")) << created.dump();
+    EXPECT_NE(created["error"].dump().find("Permission denied"), std::string::npos) << created.dump();
+    // No engine was left behind to render nothing and call it done.
+    const json process = call("callAction", {{"objectURI", "refused"}, {"actionName", "process"}, {"params", json::object()}});
+    EXPECT_TRUE(process.contains("error")) << process.dump();
     EXPECT_TRUE(fs::is_empty(root / "outside"));
 }
 
