@@ -242,6 +242,50 @@ TEST(WebSocketServerSession, ReassembledMessageOverTheLimitClosesWith1009) {
     EXPECT_EQ(error, "Message too big");
 }
 
+TEST(WebSocketServerSession, CutsControlPayloadsTo125BytesAndSendsNothingAfterItsClose) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([](WebSocketSession& session) {
+        auto* serverSession = static_cast<WebSocketServerSession*>(&session);
+        session.onMessageHandler = [serverSession](const std::vector<uint8_t>& payload, bool) {
+            const std::string text(payload.begin(), payload.end());
+            if (text == "ping") {
+                serverSession->ping(std::vector<uint8_t>(200, 'p'));
+                return;
+            }
+            // 1000 and a reason of 100 two-byte characters: cut on a character boundary.
+            std::vector<uint8_t> close{0x03, 0xE8};
+            for (int i = 0; i < 100; ++i)
+                close.insert(close.end(), {0xC3, 0xA9});
+            serverSession->close(close);
+            serverSession->send({'l', 'a', 't', 'e'}, true, 104857600);
+            serverSession->ping({'x'});
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    client.sendFrame(1, "ping");
+    const auto ping = client.readDataFrame();
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->opcode, 9);
+    EXPECT_EQ(ping->payload, std::vector<uint8_t>(125, 'p'));
+
+    client.sendFrame(1, "close");
+    const auto close = client.readDataFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8);
+    ASSERT_EQ(close->payload.size(), 124u);
+    EXPECT_EQ(close->payload[0], 0x03);
+    EXPECT_EQ(close->payload[1], 0xE8);
+    EXPECT_EQ(close->payload.back(), 0xA9);
+    // Nothing follows the close frame, however soon it was asked for.
+    const auto after = client.readDataFrame(std::chrono::milliseconds(500));
+    EXPECT_FALSE(after.has_value()) << "opcode " << int(after ? after->opcode : 0) << ": " << (after ? after->text() : "");
+    client.sendFrame(8, "\x03\xE8");
+    client.readUntilClosed();
+    EXPECT_TRUE(client.ended());
+}
+
 TEST(WebSocketServerSession, ThrowingMessageHandlerKeepsTheSessionOpen) {
     WebSocketServer server("127.0.0.1", 0);
     server.onNewSession([](WebSocketSession& session) {

@@ -322,6 +322,46 @@ TEST(WebSocketClient, AnswersAPingWithAMaskedPongAndLosesAServerThatNeverPongs) 
     EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout."));
 }
 
+TEST(WebSocketClient, CutsControlPayloadsTo125BytesAndSendsNothingAfterItsClose) {
+    RawServer server;
+    Probe probe(server.url());
+    probe.client->start();
+    ASSERT_NE(server.awaitRequest(), "");
+    server.write(kGoodResponse);
+    ASSERT_TRUE(probe.events.waitOpen());
+    // The frames the client sends, the heartbeat's empty pings passed over.
+    auto nextFrame = [&](std::chrono::milliseconds timeout) {
+        for (;;) {
+            auto frame = server.peer.waitFor("frame", timeout);
+            if (frame.is_null() || !(frame["opcode"] == WebSocketFrame::Ping && frame["hex"] == ""))
+                return frame;
+        }
+    };
+    probe.client->ping(std::vector<uint8_t>(200, 'p'));
+    const auto ping = nextFrame(10s);
+    ASSERT_FALSE(ping.is_null());
+    EXPECT_EQ(ping["opcode"], WebSocketFrame::Ping);
+    EXPECT_EQ(ping["hex"], toHex(std::vector<uint8_t>(125, 'p')));
+
+    // 1000 and a reason of 100 two-byte characters: cut on a character boundary.
+    std::vector<uint8_t> close{0x03, 0xE8};
+    for (int i = 0; i < 100; ++i)
+        close.insert(close.end(), {0xC3, 0xA9});
+    probe.client->close(close);
+    probe.client->send(bytesOf("late"), true, 104857600);
+    probe.client->ping(bytesOf("x"));
+    const auto closing = nextFrame(10s);
+    ASSERT_FALSE(closing.is_null());
+    EXPECT_EQ(closing["opcode"], WebSocketFrame::Close);
+    const std::string hex = closing["hex"];
+    EXPECT_EQ(hex.size(), 2u * 124);
+    EXPECT_EQ(hex.substr(0, 4), "03e8");
+    EXPECT_EQ(hex.substr(hex.size() - 4), "c3a9");
+    // Nothing follows the close frame, however soon it was asked for.
+    const auto after = nextFrame(500ms);
+    EXPECT_TRUE(after.is_null()) << after.dump();
+}
+
 TEST(WebSocketClient, ReportsAConnectErrorForAClosedPort) {
     uint16_t port;
     {

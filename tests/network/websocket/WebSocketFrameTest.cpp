@@ -339,6 +339,43 @@ TEST(WebSocketFrame, MessagesAreCutIntoFramesOfAtMostTheMaximum) {
     }
 }
 
+// A control frame holds at most 125 bytes: longer payloads would make peers drop the connection.
+TEST(WebSocketFrame, ControlFramesCarryAtMost125BytesAndAreNeverCut) {
+    Bytes closing{0x03, 0xE8}; // 1000 and a reason of two-byte characters
+    for (int i = 0; i < 100; ++i)
+        closing.insert(closing.end(), {0xC3, 0xA9});
+    Bytes exact{0x03, 0xE8};
+    exact.resize(125, 'r');
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        Bytes payload;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {"a long ping", 0x9, counting(200), counting(125)},
+        {"a pong repeats its ping as it came", 0xA, counting(126), counting(126)},
+        {"a ping of 125 bytes", 0x9, counting(125), counting(125)},
+        {"a close reason cut between characters", 0x8, closing, Bytes(closing.begin(), closing.begin() + 124)},
+        {"a close of 125 bytes", 0x8, exact, exact},
+        {"a close of one byte, which is no status code", 0x8, {0x03}, {}},
+        {"an empty close", 0x8, {}, {}},
+        {"data is not touched", 0x2, counting(200), counting(200)},
+    };
+    for (const Case& c : cases) {
+        for (bool mask : {false, true}) {
+            const auto wires = WebSocketFrame::buildMessageFrames(c.payload, c.opcode, mask, 10);
+            ASSERT_EQ(wires.size(), c.opcode >= 0x8 ? 1u : 20u) << c.name;
+            const WebSocketFrame f = decodeOne(wires.front());
+            EXPECT_TRUE(c.opcode < 0x8 || f.fin) << c.name;
+            if (c.opcode >= 0x8)
+                EXPECT_EQ(f.payload, c.sent) << c.name;
+            // The encoder itself sends what it is given (a peer's frame, encoded again, is itself).
+            EXPECT_EQ(decodeOne(WebSocketFrame::build(c.payload, true, c.opcode, mask)).payload, c.payload) << c.name;
+        }
+    }
+}
+
 TEST(WebSocketFrame, EveryMaskedFrameGetsItsOwnKey) {
     // Enough frames to run through several batches of keys drawn from the random source.
     std::set<std::array<uint8_t, 4>> keys;

@@ -230,6 +230,11 @@ void WebSocketClient::Internals::failWithClose(FrameError error) {
         if (abandoned())
             return;
     }
+    if (closeQueued_) {
+        // Our close frame is out already; no second one may follow it.
+        closeLocally();
+        return;
+    }
     // The close frame tells the server why; its completion closes the socket (closed_ is set, so
     // nothing more is reported).
     queueFrame(WebSocketFrame::build(closePayload(frameErrorCloseCode(error), text), true, WebSocketFrame::Close, true),
@@ -270,7 +275,9 @@ void WebSocketClient::Internals::requestClose(const std::vector<uint8_t>& payloa
     const uint64_t total = costOf(frames);
     queuedBytes_.fetch_add(total);
     asio::post(strand_, [this, frames = std::move(frames), closeRequested]() mutable {
-        if (closeRequested)
+        // A close frame already on its way (an echo, a refusal) is the last one: this one is dropped
+        // and changes nothing about how the connection ends.
+        if (closeRequested && !closeQueued_)
             closeRequested_ = true;
         enqueueFrames(std::move(frames), WebSocketFrame::Close);
     });
@@ -292,11 +299,15 @@ void WebSocketClient::Internals::queueFrame(std::vector<uint8_t> frame, uint8_t 
 }
 
 void WebSocketClient::Internals::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
-    if (socketClosed_ || !open_.load()) {
-        // Before the handshake nothing may reach the wire but the request itself.
+    if (socketClosed_ || !open_.load() || closeQueued_) {
+        // Before the handshake nothing may reach the wire but the request itself, and after a close
+        // frame nothing at all (RFC 6455, 5.5.1): a frame written after it may hit a socket already
+        // shut, and the reset that follows loses the close the peer should have read.
         queuedBytes_.fetch_sub(costOf(frames));
         return;
     }
+    if (opcode == WebSocketFrame::Close)
+        closeQueued_ = true;
     for (auto& bytes : frames) {
         const uint64_t cost = bytes.size() + kQueueEntryCost;
         outbox_.push_back({std::move(bytes), opcode, cost});

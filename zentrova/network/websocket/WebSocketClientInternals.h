@@ -109,6 +109,7 @@ private:
     bool fragmented_ = false;
     bool fragmentedIsText_ = false;
     bool closeRequested_ = false;
+    bool closeQueued_ = false; // a close frame is queued or written: nothing may follow it
     bool ended_ = false;        // a failure before open was reported: pending steps do nothing
     bool socketClosed_ = false;
     bool writing_ = false;

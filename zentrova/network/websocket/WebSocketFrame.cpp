@@ -19,6 +19,28 @@ constexpr uint8_t kLengthBits = 0x7F;
 constexpr uint8_t kLength16 = 126;
 constexpr uint8_t kLength64 = 127;
 
+constexpr std::size_t kMaxControlPayload = 125;
+
+// The payload a ping or close frame we send may carry (see WebSocketFrame::buildMessageFrames).
+std::span<const uint8_t> controlPayload(std::span<const uint8_t> payload, uint8_t opcode) {
+    if ((opcode & kOpcodeBits) == WebSocketFrame::Close) {
+        if (payload.size() == 1)
+            return {};
+        if (payload.size() > kMaxControlPayload) {
+            // Back to the start of the character the cut would split: peers refuse a reason that is
+            // not UTF-8.
+            std::size_t end = kMaxControlPayload;
+            while (end > 2 && (payload[end] & 0xC0) == 0x80)
+                --end;
+            return payload.first(end);
+        }
+        return payload;
+    }
+    if ((opcode & kOpcodeBits) == WebSocketFrame::Ping)
+        return payload.first(std::min(payload.size(), kMaxControlPayload));
+    return payload;
+}
+
 // Only 2 and 8 name extended length fields; anything else was never set by parseHeader.
 std::size_t extendedLengthBytes(uint64_t field) {
     return field == 2 || field == 8 ? static_cast<std::size_t>(field) : 0;
@@ -142,6 +164,8 @@ std::vector<uint8_t> WebSocketFrame::build(std::span<const uint8_t> payload, boo
 std::vector<std::vector<uint8_t>> WebSocketFrame::buildMessageFrames(std::span<const uint8_t> payload,
                                                                      uint8_t opcode, bool mask,
                                                                      std::size_t maxFrameSize) {
+    if ((opcode & kOpcodeBits) >= Close)
+        return {build(controlPayload(payload, opcode), true, opcode, mask)};
     const std::size_t total = payload.size();
     // 0 would otherwise cut empty frames without end.
     const std::size_t limit = maxFrameSize == 0 ? total : maxFrameSize;

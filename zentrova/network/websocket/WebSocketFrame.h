@@ -66,12 +66,17 @@ struct WebSocketFrame {
 
     // The whole encoded frame in one contiguous vector, ready for a single write. An opcode above 15
     // keeps its low four bits. A masked frame draws a fresh key from the system's cryptographic random
-    // source; when that fails, std::system_error propagates to the sender.
+    // source; when that fails, std::system_error propagates to the sender. The payload goes as given.
     static std::vector<uint8_t> build(std::span<const uint8_t> payload, bool fin, uint8_t opcode, bool mask);
 
     // Cuts one outgoing message into frames of at most maxFrameSize payload bytes: the first carries the
     // opcode, the rest are continuations, the last has FIN. An empty payload gives one empty final
     // frame; maxFrameSize 0 sends the whole message as one frame.
+    //
+    // A control message is one frame of at most 125 bytes (RFC 6455, 5.5), so peers do not drop the
+    // connection over the ones we start: a longer ping payload is cut to 125 bytes; a close payload
+    // keeps its status code and as much of its reason as fits without splitting a UTF-8 character,
+    // and a lone byte, which cannot be a status code, is dropped. A pong repeats its ping as it came.
     static std::vector<std::vector<uint8_t>> buildMessageFrames(std::span<const uint8_t> payload, uint8_t opcode,
                                                                 bool mask, std::size_t maxFrameSize);
 

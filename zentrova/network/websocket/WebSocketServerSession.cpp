@@ -341,6 +341,12 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
     logger.error("[WebSocketServer][WebSocketSession] Error: " + text + " - closing with " +
                  std::to_string(code));
     callHandler("onErrorHandler", onErrorHandler, text);
+    if (closeQueued_) {
+        // Our close frame is out already; no second one may follow it.
+        closeSocket();
+        return;
+    }
+    closeQueued_ = true;
     const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
              [this](const std::error_code& ec) { closeAfterResponse(ec); }});

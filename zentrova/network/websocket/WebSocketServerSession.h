@@ -64,7 +64,8 @@ public:
     // peer's close frame arrives.
     void close(const std::vector<uint8_t>& payload) override;
 
-    // Any thread. Payloads over 125 bytes are logged and sent anyway.
+    // Any thread. Payloads over 125 bytes are logged and cut to 125 bytes (a control frame holds no
+    // more).
     void ping(const std::vector<uint8_t>& payload);
 
     // Network thread. Ends the connection without running any handler or the removal callback
@@ -183,6 +184,7 @@ private:
     bool fragmentedMessageActive_ = false;
     bool fragmentedMessageIsText_ = false;
     bool closeInitiated_ = false;
+    bool closeQueued_ = false; // a close frame is queued or written: no frame may follow it
     bool socketClosed_ = false;
     bool headComplete_ = false;
     std::unique_ptr<HeartbeatMonitor> heartbeatMonitor_;

@@ -194,7 +194,7 @@ void WebSocketServerSession::readNextFrame() {
 }
 
 void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
-    if (socketClosed_)
+    if (socketClosed_ || closeQueued_)
         return;
     // A peer may ping faster than it reads. RFC 6455 (5.5.3) lets an endpoint answer only the
     // latest of the pings it has not answered yet, so at most one pong waits in the queue: a new
@@ -277,14 +277,17 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
         total += f.size() + kQueueEntryCost;
     queuedBytes_.fetch_add(total);
     asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
-        self->closeInitiated_ = true;
+        // A close frame already on its way (the echo of the peer's) is the last one: this one is
+        // dropped and changes nothing about how the connection ends.
+        if (!self->closeQueued_)
+            self->closeInitiated_ = true;
         self->enqueueFrames(std::move(frames), WebSocketFrame::Close);
     });
 }
 
 void WebSocketServerSession::ping(const std::vector<uint8_t>& payload) {
     if (payload.size() > 125)
-        logger.warning("[WebSocketServer] Ping payload size exceeds 125 bytes");
+        logger.warning("[WebSocketServer] Ping payload size exceeds 125 bytes; cut to 125");
     send(payload, WebSocketFrame::Ping, WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
@@ -298,6 +301,14 @@ void WebSocketServerSession::failSendQueueFull() {
 }
 
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
+    if (closeQueued_) {
+        // Nothing follows a close frame (RFC 6455, 5.5.1).
+        for (const auto& bytes : frames)
+            queuedBytes_.fetch_sub(bytes.size() + kQueueEntryCost);
+        return;
+    }
+    if (opcode == WebSocketFrame::Close)
+        closeQueued_ = true;
     for (auto& bytes : frames) {
         const uint64_t size = bytes.size() + kQueueEntryCost;
         enqueue({std::move(bytes), [this, opcode](const std::error_code& ec) { onFrameWritten(ec, opcode); },
