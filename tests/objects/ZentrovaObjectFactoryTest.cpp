@@ -319,6 +319,9 @@ TEST_F(ObjectFactoryTest, RefusesEnginesItCannotCreate) {
          {{"id", ZVAny("taken")}, {"type", ZVAny("Fake.Manual")}},
          "An engine with ID \"taken\" already exists."},
         {"unknown type", {{"type", ZVAny("Fake.Nope")}}, "Could not create engine with type \"Fake.Nope\"."},
+        {"the listener wildcard",
+         {{"id", ZVAny("*")}, {"type", ZVAny("Fake.Manual")}},
+         "Object ID \"*\" is reserved: event listeners read it as every object."},
     };
     for (const auto& c : cases) {
         const auto result = ZentrovaObjectFactory::createEngine(c.config);

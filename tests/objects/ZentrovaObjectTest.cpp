@@ -109,6 +109,11 @@ TEST(ZentrovaObject, SettingTheObjectIDConvertsItAndRefusesEmptyOrRootRenames) {
 
     EXPECT_EQ(errorOf(object.setValue("objectID", ZVAny(""))), "Object ID must not be empty.");
     EXPECT_EQ(object.getObjectID(), "42");
+    // Listeners read "*" as every object: no object may be called that.
+    EXPECT_EQ(errorOf(object.setValue("objectID", ZVAny("*"))),
+              "Object ID \"*\" is reserved: event listeners read it as every object.");
+    EXPECT_EQ(object.getObjectID(), "42");
+    EXPECT_TRUE(object.setValue("objectID", ZVAny("a*")).isSuccess());
 
     ZentrovaObject root("zentrova");
     root.setObjectID("zentrova");

@@ -65,6 +65,8 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
                                                             const ZVAnyMap& configuration) {
     auto& store = ZentrovaObjectStore::getInstance();
     const std::string id = objectID.empty() ? store.getNextEngineID() : objectID;
+    if (auto reserved = ZentrovaObject::checkReservedObjectID(id))
+        return *reserved;
     if (store.findObjectByID(id))
         return Error{"An engine with ID " + quoted(id) + " already exists."};
 

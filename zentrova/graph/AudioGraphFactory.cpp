@@ -8,6 +8,7 @@
 #include <any>
 #include <memory>
 #include <exception>
+#include <stdexcept>
 
 namespace zentrova {
 
@@ -39,6 +40,8 @@ AudioGraph* AudioGraphFactory::createGraph(const std::string& objectID, const ZV
 AudioGraph* AudioGraphFactory::createFiledGraph(const ZVAnyMap& config, ZentrovaObject* parent) {
     const auto givenID = ObjectCreationMap::getObjectIDFromConfig(config);
     const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextGraphID();
+    if (auto reserved = ZentrovaObject::checkReservedObjectID(objectID))
+        throw std::invalid_argument(reserved->message);
     std::unique_ptr<AudioGraph> graph(createGraph(objectID, config));
     if (!graph)
         return nullptr;

@@ -75,6 +75,8 @@ Result<ZentrovaObject*> NodeFactoryRegistry::createNode(const ZVAnyMap& config, 
     // The ID comes first, so a failed call still uses up a node number.
     const auto givenID = ObjectCreationMap::getObjectIDFromConfig(config);
     const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextNodeID();
+    if (auto reserved = ZentrovaObject::checkReservedObjectID(objectID))
+        return *reserved;
     const auto subtype = ObjectCreationMap::getObjectSubtypeFromConfig(config);
     if (!subtype)
         return Error{"Node type not provided in configuration."};

@@ -117,6 +117,8 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
         // every URI in the system: renaming it would orphan every address handed out so far.
         if (objectID.empty())
             return Error{"Object ID must not be empty."};
+        if (auto reserved = checkReservedObjectID(objectID))
+            return *reserved;
         if (impl_->objectType_ == ROOT_OBJECT_TYPE && objectID != impl_->objectID_)
             return Error{"The object ID of the SDK root object cannot be changed."};
         // Lookups by ID answer the first object filed under it, so a second object of the same ID
@@ -169,6 +171,14 @@ ZVAnyMap ZentrovaObject::buildState() {
     state.set(OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(impl_->configuration_.getConfigurationValues()));
     state.set(OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(impl_->properties_.getPropertyValues()));
     return state;
+}
+
+std::optional<Error> ZentrovaObject::checkReservedObjectID(const std::string& objectID) {
+    // An object under the wildcard's name could not be listened to alone, and a listener meant for
+    // every object would become one for it.
+    if (objectID == WILDCARD_OBJECT_ID)
+        return Error{"Object ID \"*\" is reserved: event listeners read it as every object."};
+    return std::nullopt;
 }
 
 std::string ZentrovaObject::getObjectID() const {

@@ -28,6 +28,11 @@ public:
     static constexpr const char* ROOT_OBJECT_ID = "zentrova";
     static constexpr const char* ROOT_OBJECT_TYPE = "zentrova";
 
+    // "*", which event listeners read as every object: no object may take it as its ID.
+    static constexpr const char* WILDCARD_OBJECT_ID = "*";
+    // The refusal of an ID no object may take (the wildcard), or nothing when it may be taken.
+    static std::optional<Error> checkReservedObjectID(const std::string& objectID);
+
     // Registers "hasActions", "hasEvents" and "setProperty". Files nothing and assigns no ID: the
     // creator does both.
     explicit ZentrovaObject(const std::string& objectType);
@@ -36,7 +41,7 @@ public:
     ZentrovaObject(const ZentrovaObject&) = delete;
     ZentrovaObject& operator=(const ZentrovaObject&) = delete;
 
-    // "objectID" renames the object (never to the empty text; the root's ID is fixed); a registered
+    // "objectID" renames the object (never to the empty text or the wildcard; the root's ID is fixed); a registered
     // property is written through its registry entry; anything else is an invalid key.
     virtual Result<void> setValue(const std::string& key, const ZVAny& value);
 

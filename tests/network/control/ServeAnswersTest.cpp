@@ -113,5 +113,19 @@ TEST_F(ServeAnswersTest, AnEmptySuffixRangeIsUnsatisfiable) {
     EXPECT_EQ(last.body, "789");
 }
 
+TEST_F(ServeAnswersTest, NoObjectMayTakeTheListenerWildcardAsItsID) {
+    TestClient session(server->port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    const nlohmann::json created =
+        rpcCall(session, "createEngine", {{"config", {{"type", "Zentrova.Manual"}, {"objectID", "named"}}}});
+    ASSERT_EQ(created.value("result", ""), "named") << created.dump();
+    const nlohmann::json renamed = rpcCall(session, "setValue", {{"objectURI", "named"}, {"key", "objectID"}, {"value", "*"}});
+    EXPECT_TRUE(renamed.contains("error")) << renamed.dump();
+    EXPECT_EQ(rpcCall(session, "getValue", {{"objectURI", "named"}, {"key", "objectID"}}).value("result", ""), "named");
+    const nlohmann::json wildcard =
+        rpcCall(session, "createEngine", {{"config", {{"type", "Zentrova.Manual"}, {"objectID", "*"}}}});
+    EXPECT_TRUE(wildcard.contains("error")) << wildcard.dump();
+}
+
 } // namespace
 } // namespace zentrova::test
