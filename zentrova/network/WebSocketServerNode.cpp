@@ -11,6 +11,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <exception>
+#include <stdexcept>
 
 namespace zentrova {
 
@@ -40,8 +41,10 @@ WebSocketServerNode::WebSocketServerNode(const ZVAnyMap& configuration)
         }
     }
     if (server_ == nullptr) {
+        // A node that reported success here would stream to nobody while its creator believed it
+        // served: the creation fails instead.
         Logger::error("[WebSocketServerNode] WebSocket server could not be started; no available port.");
-        return;
+        throw std::runtime_error("WebSocket server could not be started; no available port.");
     }
 
     limitMessages(*server_);

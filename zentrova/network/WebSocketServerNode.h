@@ -33,8 +33,8 @@ public:
     static constexpr uint64_t BROADCAST_INTERVAL_MS = 100;
 
     // With "port": a server on that port (0: one the system picks), and whatever the bind throws
-    // leaves here. Without: the lowest pooled port that can be bound. With the pool exhausted the
-    // node exists without a server, property or actions.
+    // leaves here. Without: the lowest pooled port that can be bound; with none left,
+    // std::runtime_error ("... no available port."), so the node's creation fails and says why.
     explicit WebSocketServerNode(const ZVAnyMap& configuration);
     // Ends the broadcasts, then the server, then gives a pooled port back.
     ~WebSocketServerNode() override;

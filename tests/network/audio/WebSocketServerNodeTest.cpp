@@ -2,6 +2,8 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/network/PortPool.h>
 #include <tests/network/audio/NetworkAudioSupport.h>
 #include <tests/support/AllocationCounter.h>
@@ -25,9 +27,12 @@ namespace {
 
 constexpr const char* kPeer = "tests/network/websocket/peers/ws_peer.js";
 
-// A listening socket of our own on every IPv4 address; -1 when the port is busy.
+// A listening socket of our own on every IPv4 address; -1 when the port is busy. Connections of
+// earlier tests that still linger on the port (TIME_WAIT) do not make it busy.
 int holdPort(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -107,6 +112,25 @@ TEST_F(WebSocketServerNodeTest, TakesPooledPortsInOrderReusesThemAndSkipsAnOccup
     ::close(held);
     WebSocketServerNode e(ZVAnyMap{});
     EXPECT_EQ(e.getPort(), first + 1u) << "a port that could not be bound is not handed out again";
+}
+
+TEST_F(WebSocketServerNodeTest, AnEmptyPoolFailsTheConstructionAndTheEngineThatAsksForTheNode) {
+    std::vector<uint16_t> taken;
+    while (const auto port = PortPool::shared().take())
+        taken.push_back(*port);
+    EXPECT_THROW(WebSocketServerNode(ZVAnyMap{}), std::runtime_error);
+    // Through the object model: the graph's "addNode" answers the failure and adds nothing.
+    std::unique_ptr<ZentrovaObject> graph(ZentrovaObjectFactory::createGraph(ZVAnyMap{{"id", ZVAny("poolless-graph")}}, nullptr));
+    ASSERT_NE(graph, nullptr);
+    const Result<ZVAny> added = Zentrova::callAction(
+        "poolless-graph", "addNode", ZVAnyMap{{"type", ZVAny("Zentrova.WebSocketServer")}, {"id", ZVAny("poolless")}});
+    for (const uint16_t port : taken)
+        PortPool::shared().give_back(port);
+    ASSERT_TRUE(added.isError());
+    EXPECT_NE(added.error().message.find("no available port"), std::string::npos) << added.error().message;
+    EXPECT_TRUE(Zentrova::getValue("poolless", "port").isError()) << "no such node";
+    // With ports again, the same node is made.
+    EXPECT_NO_THROW(WebSocketServerNode(ZVAnyMap{}));
 }
 
 TEST_F(WebSocketServerNodeTest, ARefusedConfiguredPortFailsTheConstruction) {
