@@ -73,10 +73,24 @@ public:
         stopRequested_.store(false);
         // The server first: a port that cannot be bound leaves the graph stopped.
         std::unique_ptr<websocket::WebSocketServer> server;
-        try {
-            server = std::make_unique<websocket::WebSocketServer>(port_);
-        } catch (const std::exception& e) {
-            return Error{"Could not start WebSocket server on port " + std::to_string(port_) + ": " + e.what()};
+        while (server == nullptr) {
+            try {
+                server = std::make_unique<websocket::WebSocketServer>(port_);
+            } catch (const std::exception& e) {
+                const std::string refusal =
+                    "Could not start WebSocket server on port " + std::to_string(port_) + ": " + e.what();
+                if (!portFromPool_)
+                    return Error{refusal};
+                // Another program holds the pooled port (a second server process, say): like the
+                // server node, move on to the pool's next free port. The held one stays taken,
+                // since handing it out again would only fail again.
+                const auto next = PortPool::shared().take();
+                if (!next)
+                    return Error{refusal + "; no other pooled port is free."};
+                Logger::warning("[WebSocketAudioEngine] Port " + std::to_string(port_) + " could not be bound (" +
+                                e.what() + "); trying " + std::to_string(*next) + ".");
+                port_ = *next;
+            }
         }
         websocket::WebSocketServer::Limits limits = server->getLimits();
         limits.maxMessageBytes = WebSocketAudioBuffer::MAX_PAYLOAD_BYTES;

@@ -35,7 +35,8 @@ public:
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     // "port", "sampleRate", "isRunning", "hasConnectedClients".
     Result<ZVAny> getValue(const std::string& key) override;
-    // "start", "stop", "getState".
+    // "start", "stop", "getState". A pooled port that another program holds moves "start" on to
+    // the pool's next free port (and "port" with it); a port set by the caller is not changed.
     Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
 
     // Control thread. The port the running server listens on (useful with "port" 0); 0 when stopped.

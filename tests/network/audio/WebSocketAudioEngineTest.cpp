@@ -181,6 +181,35 @@ TEST_F(WebSocketAudioEngineTest, ATakenPortFailsTheStartAndLeavesTheGraphStopped
     EXPECT_EQ(engine.callAction("start", {}).error().message, "Could not start audio graph because it is already running.");
 }
 
+TEST_F(WebSocketAudioEngineTest, APooledPortTakenByAnotherProgramMovesTheStartToTheNextPooledPort) {
+    WebSocketAudioEngine engine("wsengine", {{"graph", ZVAny(test::doublingGraph("g"))}});
+    const unsigned pooled = ZVAny::convert<unsigned>(engine.getValue("port").value());
+    // Another program (another server, say) listens on the engine's pooled port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(pooled));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    const auto started = engine.callAction("start", {});
+    ASSERT_TRUE(started.isSuccess()) << started.error().message;
+    const unsigned moved = ZVAny::convert<unsigned>(engine.getValue("port").value());
+    EXPECT_NE(moved, pooled);
+    EXPECT_GE(moved, 12346u);
+    EXPECT_LE(moved, 12446u);
+    EXPECT_EQ(engine.getListeningPort(), moved);
+    auto peer = connectedClient(engine);
+    EXPECT_EQ(roundTrip(*peer, {{"floats", {0.25}}})["floats"], nlohmann::json({0.5}));
+    ::close(fd);
+    engine.callAction("stop", {});
+    // The port the other program held is not handed out again; the one moved to goes back.
+    WebSocketAudioEngine next("wsengine2", {});
+    EXPECT_NE(ZVAny::convert<unsigned>(next.getValue("port").value()), pooled);
+}
+
 TEST_F(WebSocketAudioEngineTest, WithoutAGraphStartFailsAndTheRestDoesNothing) {
     WebSocketAudioEngine engine("wsengine", {{"port", ZVAny(0u)}});
     EXPECT_EQ(engine.callAction("start", {}).error().message, "No audio graph has been configured.");
