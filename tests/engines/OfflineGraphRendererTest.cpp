@@ -70,6 +70,30 @@ void writeWav(const std::string& path, unsigned rate, unsigned channels, size_t 
     ASSERT_TRUE(writeBytes(path, bytes));
 }
 
+// A 16-bit PCM WAV of no frames: the header alone, as sox writes one.
+std::vector<uint8_t> headerOnlyWav(uint32_t rate, uint16_t channels) {
+    std::vector<uint8_t> bytes;
+    auto text = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    auto number = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(uint8_t(value >> (8 * i)));
+    };
+    text("RIFF");
+    number(36, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);
+    number(1, 2); // PCM
+    number(channels, 2);
+    number(rate, 4);
+    number(rate * channels * 2u, 4);
+    number(channels * 2u, 2);
+    number(16, 2);
+    text("data");
+    number(0, 4);
+    return bytes;
+}
+
 struct Decoded {
     std::vector<float> samples;
     unsigned rate = 0, channels = 0;
@@ -254,6 +278,10 @@ TEST_F(OfflineGraphRendererTest, HalvesEveryInputSampleExactly) {
 TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStarts) {
     const std::string in = dir.file("in.wav");
     writeWav(in, 48000, 2, 4800);
+    const std::string in100 = dir.file("in100.wav");
+    writeWav(in100, 100, 2, 100);
+    const std::string in768k = dir.file("in768k.wav");
+    writeWav(in768k, 768000, 1, 7680);
     struct Case {
         const char* name;
         ZVAnyMap settings;
@@ -304,6 +332,28 @@ TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStar
          "Invalid audio file settings: " + out},
         {"a missing input", {}, {fileEntry(dir.file("none.wav"))}, {fileEntry(out)},
          "Could not load input file: " + dir.file("none.wav")},
+        // The graph here has one input bus and one output bus; the limits keep the renders that
+        // used to go ahead short.
+        {"two inputs for one input bus",
+         {{"maxNumberOfSecondsToRender", ZVAny(0.1)}},
+         {fileEntry(in), fileEntry(in)},
+         {fileEntry(out)},
+         "The input files (2) do not match the graph's input buses (1)"},
+        {"two outputs for one output bus",
+         {{"maxNumberOfSecondsToRender", ZVAny(0.1)}},
+         {fileEntry(in)},
+         {fileEntry(out), fileEntry(dir.file("o2.wav"))},
+         "The output files (2) do not match the graph's output buses (1)"},
+        {"an input 480 times below the render rate",
+         {{"sampleRate", ZVAny(48000)}, {"maxNumberOfSecondsToRender", ZVAny(0.1)}},
+         {fileEntry(in100)},
+         {fileEntry(out)},
+         "Input file " + in100 + " is at 100 Hz, more than 256 times away from the render rate of 48000 Hz"},
+        {"an input 768 times above the render rate",
+         {{"sampleRate", ZVAny(1000)}, {"maxNumberOfSecondsToRender", ZVAny(0.1)}},
+         {fileEntry(in768k, 1)},
+         {fileEntry(out)},
+         "Input file " + in768k + " is at 768000 Hz, more than 256 times away from the render rate of 1000 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +373,86 @@ TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStar
         EXPECT_FALSE(graph.isRunning());
         EXPECT_TRUE(progress.blocks.empty());
         EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("o2.wav")));
     }
+}
+
+// Each list fills the graph's buses one for one, and may be empty (a render without inputs, or
+// one without outputs); anything else is refused before the graph starts.
+TEST_F(OfflineGraphRendererTest, FileListsMatchTheGraphsBuses) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 8000, 1, 800);
+    struct Case {
+        const char* name;
+        unsigned graphInputs, graphOutputs, inputs, outputs;
+        std::string error; // empty: renders
+    };
+    const Case cases[] = {
+        {"one each", 1, 1, 1, 1, ""},
+        {"two each", 2, 2, 2, 2, ""},
+        {"no outputs from a graph whose output node takes nothing", 1, 0, 1, 0, ""},
+        {"no outputs from a graph that gives one", 1, 1, 1, 0,
+         "The output files (0) do not match the graph's output buses (1)"},
+        {"one input for two input buses", 2, 1, 1, 1, "The input files (1) do not match the graph's input buses (2)"},
+        {"three outputs for two output buses", 1, 2, 1, 3,
+         "The output files (3) do not match the graph's output buses (2)"},
+        {"an output for a graph without outputs", 1, 0, 1, 1,
+         "The output files (1) do not match the graph's output buses (0)"},
+    };
+    // Without output buses the gain feeds nothing: the graph is then the input and the gain only.
+    auto graphConfig = [](const Case& c) {
+        ZVAnyMap config = halfGainGraph(
+            "buses", {{"numberOfInputs", ZVAny(c.graphInputs)}, {"numberOfOutputs", ZVAny(c.graphOutputs)}});
+        if (c.graphOutputs == 0)
+            config.set("connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")},
+                                                                      {"destinationNode", ZVAny("buses-gain")}})}));
+        return config;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<OfflineGraphRenderer::AudioFile> inputs, outputs;
+        for (unsigned i = 0; i < c.inputs; ++i)
+            inputs.emplace_back(in, Codec::WAV, 1, 0);
+        for (unsigned i = 0; i < c.outputs; ++i)
+            outputs.emplace_back(dir.file("o" + std::to_string(i) + ".wav"), Codec::WAV, 1, 0);
+        const std::unique_ptr<AudioGraph> graph = createGraph(graphConfig(c));
+        progress = Progress();
+        auto e = engine(ZVAnyMap{{"maxNumberOfSecondsToRender", ZVAny(0.05)}});
+        const Result<void> rendered = e->process(*graph, inputs, outputs);
+        if (c.error.empty()) {
+            EXPECT_TRUE(rendered.isSuccess()) << rendered.error().message;
+            EXPECT_EQ(progress.blocks.size(), 5u);
+        } else {
+            ASSERT_TRUE(rendered.isError());
+            EXPECT_EQ(rendered.error().message, c.error);
+            EXPECT_TRUE(progress.blocks.empty());
+            EXPECT_FALSE(std::filesystem::exists(dir.file("o0.wav")));
+        }
+        EXPECT_FALSE(graph->isRunning());
+        std::filesystem::remove(dir.file("o0.wav"));
+    }
+}
+
+// A first input of no frames has played out before the first block: the render ends at once and
+// writes its outputs without a frame (the limit only bounds a render that would go on).
+TEST_F(OfflineGraphRendererTest, AnInputWithoutFramesRendersNothingAndSucceeds) {
+    const std::string empty = dir.file("empty.wav");
+    ASSERT_TRUE(writeBytes(empty, headerOnlyWav(44100, 2)));
+    const std::string out = dir.file("out.wav");
+    auto e = engine(ZVAnyMap{
+        {"graph", ZVAny(halfGainGraph("empty"))},
+        {"maxNumberOfSecondsToRender", ZVAny(10.0)},
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(empty))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out))})},
+    });
+    const Result<ZVAny> rendered = e->callAction("process", {});
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_TRUE(progress.blocks.empty()) << progress.blocks.size() << " blocks";
+    const Decoded d = readWav(out);
+    EXPECT_EQ(d.rate, 44100u);
+    EXPECT_EQ(d.channels, 2u);
+    EXPECT_EQ(d.frames(), 0u);
+    EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {
@@ -421,7 +550,9 @@ TEST_F(OfflineGraphRendererTest, FailuresMidRenderLeaveNothingBehindAndTheNextRe
     CapturingLogDestination log;
     const std::string unwritable = dir.file("missing/dir/x.wav");
     const std::string second = dir.file("second.wav");
-    rendered = e->process(small, e->getInputFiles(),
+    const std::unique_ptr<AudioGraph> pair =
+        createGraph(halfGainGraph("pair", {{"maxNumberOfFrames", ZVAny(100)}, {"numberOfOutputs", ZVAny(2)}}));
+    rendered = e->process(*pair, e->getInputFiles(),
                           {OfflineGraphRenderer::AudioFile(unwritable, Codec::WAV, 2, 0),
                            OfflineGraphRenderer::AudioFile(second, Codec::WAV, 2, 0)});
     ASSERT_TRUE(rendered.isError());
@@ -466,7 +597,7 @@ TEST_F(OfflineGraphRendererTest, AStopRequestEndsTheRenderAtTheNextBlockAndWrite
         {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in))})},
         {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out)), ZVAny(fileEntry(dir.file("out2.wav"), 1))})},
     });
-    const std::unique_ptr<AudioGraph> graph = createGraph(halfGainGraph("stopped"));
+    const std::unique_ptr<AudioGraph> graph = createGraph(halfGainGraph("stopped", {{"numberOfOutputs", ZVAny(2)}}));
     struct Stopper {
         OfflineGraphRenderer* engine;
         uint32_t atBlock;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 using namespace zentrova;
@@ -284,6 +286,32 @@ TEST(AudioPlayer, RefusedAndMissingFilesLeaveNoSource) {
     player.setStartPosition(1.0);
     ASSERT_TRUE(player.load(wav, Codec::WAV));
     EXPECT_DOUBLE_EQ(player.getStartPosition(), 1.0);
+}
+
+// A file of no frames has played out as soon as it starts, loaded or streamed: the player stops
+// after at most one silent block instead of waiting for samples for ever.
+TEST(AudioPlayer, AFileWithoutFramesStopsThePlayerAtOnce) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    const std::string path = dir.file("empty.wav");
+    const ToolResult made = runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "trim", "0", "0"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "loaded");
+        AudioPlayer player;
+        ASSERT_TRUE(streamed ? player.stream(path, Codec::WAV) : player.load(path, Codec::WAV));
+        EXPECT_EQ(player.getDuration(), 0.0);
+        player.play();
+        std::vector<float> out(882, 1.0f);
+        for (int block = 0; block < 20 && player.isPlaying(); ++block) {
+            player.process(out.data(), 441, 2, 44100);
+            EXPECT_EQ(out, std::vector<float>(882, 0.0f));
+            // A streamed source's reader may be a moment late to say it has reached the end.
+            if (streamed && player.isPlaying())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(player.isPlaying());
+    }
 }
 
 TEST(AudioPlayer, EightKilohertzAtFortyEightInOneFrameBlocksKeepsPitch) {

@@ -11,10 +11,13 @@
 #include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/RecorderNode.h>
+#include <zentrova/media/WavEncoder.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -44,6 +47,16 @@ std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& configuration, ZentrovaO
         Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
         return nullptr;
     }
+}
+
+// A list of files fills the graph's buses one for one. `emptyAllowed`: no files at all is a render
+// without inputs (driven by its rate and limit), or without outputs from a graph whose output node
+// takes nothing (rendered for what it does on the way).
+std::optional<Error> fileCountMismatch(const char* side, size_t files, uint32_t buses, bool emptyAllowed) {
+    if (files == buses || (files == 0 && emptyAllowed))
+        return std::nullopt;
+    return Error{std::string("The ") + side + " files (" + std::to_string(files) + ") do not match the graph's " +
+                 side + " buses (" + std::to_string(buses) + ")"};
 }
 
 bool isValidOutputRate(uint32_t rate) {
@@ -156,6 +169,28 @@ public:
         for (size_t i = 0; i < recorders.size(); ++i)
             recorders[i]->consume(outputBuses.getBus(static_cast<unsigned>(i)));
         return true;
+    }
+
+    // A render of no block: the recorders hold nothing to save (and save no recording of nothing),
+    // so each output is written here without a frame: a WAV file of its header alone, an empty file
+    // for the other codecs. The recorders go with their temporary files when the render returns.
+    static Result<void> finishEmpty(const std::vector<AudioFile>& outputFiles,
+                                    const std::vector<std::string>& outputPaths, uint32_t rate) {
+        std::string unwritten;
+        for (size_t i = 0; i < outputFiles.size(); ++i) {
+            const AudioFile& file = outputFiles[i];
+            std::vector<uint8_t> bytes;
+            if (file.codec == Codec::WAV)
+                bytes = WavEncoder::encode<short>(nullptr, 0, file.sampleRate != 0 ? file.sampleRate : rate,
+                                                  file.numberOfChannels);
+            const bool written = (file.codec != Codec::WAV || !bytes.empty()) &&
+                                 ZentrovaRuntime::writeOutputFile(outputPaths[i], bytes.data(), bytes.size());
+            if (!written && unwritten.empty())
+                unwritten = outputPaths[i];
+        }
+        if (!unwritten.empty())
+            return Error{"Could not write output file: " + unwritten};
+        return {};
     }
 
     // Every recorder writes its file; the first that was not written names the failure.
@@ -297,7 +332,7 @@ Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) const {
     return process(graph, inputFiles_, outputFiles_);
 }
 
-Result<void> OfflineGraphRenderer::checkSettings(const std::vector<AudioFile>& inputFiles,
+Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                                  const std::vector<AudioFile>& outputFiles,
                                                  std::vector<std::string>& outputPaths) const {
     const double seconds = maxNumberOfSecondsToRender_;
@@ -324,6 +359,13 @@ Result<void> OfflineGraphRenderer::checkSettings(const std::vector<AudioFile>& i
             return checked.error();
         outputPaths.push_back(checked.value());
     }
+    // Extra files would be ignored or written as silence, missing ones leave buses unfed: the
+    // render would answer success for something other than what was asked.
+    if (const std::optional<Error> mismatch = fileCountMismatch("input", inputFiles.size(), graph.getNumberOfInputs(), true))
+        return *mismatch;
+    if (const std::optional<Error> mismatch =
+            fileCountMismatch("output", outputFiles.size(), graph.getNumberOfOutputs(), !graph.isOutputNodeConnected()))
+        return *mismatch;
     return {};
 }
 
@@ -332,17 +374,19 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     const RenderScope scope(rendersUnderWay_);
     stopRequested_.store(false);
     std::vector<std::string> outputPaths;
-    if (const Result<void> checked = checkSettings(inputFiles, outputFiles, outputPaths); checked.isError())
+    if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths); checked.isError())
         return checked;
 
     Render render(inputFiles.size(), outputFiles.size());
     bool started = false;
+    bool rendersNothing = false;
+    uint32_t rate = 0;
     try {
         for (const AudioFile& file : inputFiles) {
             if (!render.addPlayer(file))
                 return Error{"Could not load input file: " + file.filePath};
         }
-        const uint32_t rate = sampleRate_ != 0 ? sampleRate_ : render.players.front()->getSourceSampleRate();
+        rate = sampleRate_ != 0 ? sampleRate_ : render.players.front()->getSourceSampleRate();
         if (rate == 0)
             return Error{"Could not determine the render sample rate"};
         const double frames = std::floor(rate / 1000.0 * bufferDurationMs_);
@@ -350,6 +394,13 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             return Error{"bufferDurationMs must give between 1 and " + std::to_string(MAX_BLOCK_FRAMES) +
                          " frames per block at " + std::to_string(rate) + " Hz"};
         const auto blockFrames = static_cast<uint32_t>(frames);
+        for (size_t i = 0; i < render.players.size(); ++i) {
+            const uint32_t sourceRate = render.players[i]->getSourceSampleRate();
+            if (!AudioPlayer::canConvertRate(sourceRate, rate))
+                return Error{"Input file " + inputFiles[i].filePath + " is at " + std::to_string(sourceRate) +
+                             " Hz, more than " + std::to_string(AudioPlayer::kMaxRateRatio) +
+                             " times away from the render rate of " + std::to_string(rate) + " Hz"};
+        }
         const uint32_t maxBlocks = blockLimit(maxNumberOfSecondsToRender_, bufferDurationMs_);
 
         if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
@@ -362,7 +413,9 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             render.addRecorder(file, rate, blockFrames);
 
         const bool hasInputs = !render.players.empty();
-        for (uint32_t block = 0;; ++block) {
+        // A first input without frames has played out before the first block.
+        rendersNothing = hasInputs && render.players.front()->getDuration() <= 0.0;
+        for (uint32_t block = 0; !rendersNothing; ++block) {
             if (hasInputs ? (block > maxBlocks - 1 || !render.players.front()->isPlaying()) : block >= maxBlocks)
                 break;
             if (stopRequested_.load()) {
@@ -388,6 +441,8 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             graph.stop();
         return Error{std::string("Render failed: ") + e.what()};
     }
+    if (rendersNothing)
+        return Render::finishEmpty(outputFiles, outputPaths, rate);
     return render.finish(outputFiles, outputPaths);
 }
 

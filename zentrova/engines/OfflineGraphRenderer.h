@@ -27,7 +27,11 @@ class AudioGraph;
 //
 // Every file path passes the SDK's file-path check when the engine takes it (asset paths are
 // resolved there; a refused path is an error). Limits are checked before the graph starts: a
-// render that cannot run leaves the graph untouched. A render that fails midway stops the graph
+// render that cannot run leaves the graph untouched. Among them: each file list holds one file per
+// bus of its side of the graph (an empty input list renders without inputs; an empty output list
+// suits a graph whose output node takes nothing), and every input's rate lies within the player's
+// conversion range of the render rate. A first input without frames renders no block and writes
+// each output without a frame. A render that fails midway stops the graph
 // and releases its players and recorders, so the next render starts clean.
 //
 // Control thread only; a render blocks its caller and takes no lock. The progress function runs
@@ -109,8 +113,8 @@ public:
 private:
     class Render;
     // Everything that can be checked before the graph starts; the output paths to write.
-    Result<void> checkSettings(const std::vector<AudioFile>& inputFiles, const std::vector<AudioFile>& outputFiles,
-                               std::vector<std::string>& outputPaths) const;
+    Result<void> checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
+                               const std::vector<AudioFile>& outputFiles, std::vector<std::string>& outputPaths) const;
     Result<void> appendFiles(std::vector<AudioFile>& list, const ZVAny& value);
     Result<ZVAny> processAction(const ZVAnyMap& parameters);
 

@@ -86,6 +86,13 @@ public:
     // Samples waiting in the ring plus the samples the resampler holds. Any thread; a snapshot.
     unsigned getNumberOfBufferedFrames() const;
 
+    // The furthest apart a source's rate and the output rate may be: the converter pulls nothing
+    // beyond it, so such a source would never play (nor end).
+    static constexpr unsigned kMaxRateRatio = 256;
+    // Whether material at sourceRate can be played at outputRate (both non-zero, at most
+    // kMaxRateRatio times apart either way).
+    static bool canConvertRate(unsigned sourceRate, unsigned outputRate) noexcept;
+
     static constexpr unsigned kMaxFrames = 48000;
     static constexpr unsigned kMaxSubBlockFrames = 4000;
 

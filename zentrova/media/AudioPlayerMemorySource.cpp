@@ -232,7 +232,9 @@ void AudioPlayerMemorySource::applyPendingPositions() noexcept {
 
 unsigned AudioPlayerMemorySource::read(float* output, unsigned numberOfFrames) noexcept {
     applyPendingPositions();
-    if (numberOfChannels_ == 0 || data_ == nullptr)
+    // Material of no frames has no storage to point at; it has played out all the same, so the
+    // read goes on to say so rather than leave the player waiting for samples that never come.
+    if (numberOfChannels_ == 0 || (data_ == nullptr && end_ != 0))
         return 0;
     const bool looping = looping_.load();
     const uint64_t total = static_cast<uint64_t>(numberOfFrames) * numberOfChannels_;

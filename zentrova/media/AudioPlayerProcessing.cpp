@@ -12,18 +12,12 @@
 
 namespace zentrova {
 
-namespace {
-
-// The ratios the resampler converts. Outside them nothing is pulled, so the source does not run on
-// unheard.
-bool convertibleRates(unsigned sourceRate, unsigned outputRate) noexcept {
+bool AudioPlayer::canConvertRate(unsigned sourceRate, unsigned outputRate) noexcept {
     if (sourceRate == 0 || outputRate == 0)
         return false;
     const double ratio = static_cast<double>(outputRate) / sourceRate;
-    return ratio >= 1.0 / 256.0 && ratio <= 256.0;
+    return ratio >= 1.0 / kMaxRateRatio && ratio <= kMaxRateRatio;
 }
-
-} // namespace
 
 AudioPlayerSource* AudioPlayer::acquireSource() noexcept {
     AudioPlayerSource* source = activeSource_.load();
@@ -118,7 +112,8 @@ void AudioPlayer::fillRing(AudioPlayerSource& source, unsigned numberOfFrames, u
         ring_.produce(scratch, need);
         return;
     }
-    if (!convertibleRates(sourceRate, sampleRate))
+    // Outside these ratios nothing is pulled, so the source does not run on unheard.
+    if (!canConvertRate(sourceRate, sampleRate))
         return;
 
     // Source frames per pass, as many as one block's worth at the output rate (at least one, and
