@@ -2,6 +2,7 @@
 
 #include "zentrova/HostCommands.h"
 
+#include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <unordered_set>
+#include <utility>
 
 namespace zentrova::host {
 
@@ -69,6 +71,19 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
         err << "zentrova: warning: listening on " << options.host
             << " beyond this machine without a token; anyone who reaches the port controls the SDK and its "
                "asset files (set ZENTROVA_SERVER_TOKEN)\n";
+
+    // What the clients open follows the same rules: the WebSocket audio engines and server nodes
+    // they create listen on this host and ask for this token, and the URLs they give stream
+    // players and client nodes do not reach this machine or its link unless --allow-fetch names
+    // the host.
+    NetworkPolicy::Settings policy;
+    policy.listenHost = access.host;
+    policy.token = access.token;
+    policy.allowedOrigins = options.origins;
+    policy.strictOrigins = access.strictOrigins;
+    policy.checkHost = access.checkHost;
+    policy.internalFetchHosts = options.fetchHosts;
+    NetworkPolicy::set(std::move(policy));
 
     std::unique_ptr<ZentrovaWebSocketServer> server;
     try {

@@ -4,7 +4,7 @@
 //   zentrova rpc [FILE]
 //   zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]
 //                   [--seconds S] [--channels N] [--quiet]
-//   zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...
+//   zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]... [--allow-fetch H]...
 //   zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav] [--seconds N]
 //                 [--pacing clocked|fast]
 //
@@ -104,7 +104,7 @@ const CommandHelp kCommandHelp[] = {
      "Exit status: 0 rendered, 1 the engine's error, 2 usage, 130 or 143 stopped by SIGINT or\n"
      "SIGTERM.\n"},
     {"serve",
-     "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]...\n"
+     "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]... [--allow-fetch H]...\n"
      "\n"
      "Runs the control server until SIGINT or SIGTERM: JSON-RPC over WebSocket (each text message\n"
      "one request), asset downloads and uploads over HTTP on the same port, and GET /health.\n"
@@ -116,9 +116,14 @@ const CommandHelp kCommandHelp[] = {
      "  --origin O     the origin of a web page that may use the port, as in\n"
      "                 http://app.example:8080 (repeatable; without it no page may, '*' admits\n"
      "                 every page)\n"
+     "  --allow-fetch H\n"
+     "                 a host (as URLs name it) that stream players and WebSocket client nodes\n"
+     "                 may reach on a loopback, link-local or unspecified address; other URLs\n"
+     "                 that resolve to one are refused (repeatable)\n"
      "\n"
-     "A token for clients is read from ZENTROVA_SERVER_TOKEN. SIGINT or SIGTERM stops the server\n"
-     "and the engines its clients left, then it exits with 0.\n"},
+     "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
+     "server nodes that clients create listen on the same host and ask for the same token.\n"
+     "SIGINT or SIGTERM stops the server and the engines its clients left, then it exits with 0.\n"},
     {"play",
      "Usage: zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav]\n"
      "                     [--seconds N] [--pacing clocked|fast]\n"
@@ -266,6 +271,8 @@ int main(int argc, char** argv) {
                 options.assets = value;
             } else if (option == "--origin") {
                 options.origins.push_back(value);
+            } else if (option == "--allow-fetch") {
+                options.fetchHosts.push_back(value);
             } else {
                 return usage("unknown option '" + option + "' for serve");
             }

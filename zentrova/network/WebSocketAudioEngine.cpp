@@ -4,6 +4,8 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/network/ListenerSettings.h>
+#include <zentrova/network/PolicyListener.h>
 #include <zentrova/network/PortPool.h>
 #include <zentrova/network/WebSocketAudioBuffer.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
@@ -75,7 +77,7 @@ public:
         std::unique_ptr<websocket::WebSocketServer> server;
         while (server == nullptr) {
             try {
-                server = std::make_unique<websocket::WebSocketServer>(port_);
+                server = PolicyListener::create(port_, "[WebSocketAudioEngine]");
             } catch (const std::exception& e) {
                 const std::string refusal =
                     "Could not start WebSocket server on port " + std::to_string(port_) + ": " + e.what();
@@ -205,8 +207,13 @@ public:
 
 WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const ZVAnyMap& configuration)
     : Engine(objectID), impl_(std::make_unique<Impl>()) {
-    for (const auto& [key, value] : configuration)
-        (void)setValue(key, value);
+    for (const auto& [key, value] : configuration) {
+        const Result<void> applied = setValue(key, value);
+        // A port or rate out of range is refused like a value that does not convert: no engine
+        // is made on a port or at a rate other than the one asked for.
+        if (applied.isError() && (key == KEY_PORT || key == KEY_SAMPLE_RATE))
+            throw std::invalid_argument(applied.error().message);
+    }
     const ZVAnyMap typeInfo = getObjectTypeInfo();
     for (const char* name : {KEY_PORT, KEY_SAMPLE_RATE, KEY_HAS_CONNECTED_CLIENTS})
         registerProperty(name, getObjectProperty(typeInfo, name));
@@ -270,13 +277,18 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
         return {};
     }
     if (key == KEY_PORT) {
-        impl_->setPort(ZVAny::convert<unsigned int>(value));
+        const Result<uint32_t> port = ListenerSettings::readPort(value);
+        if (port.isError())
+            return port.error();
+        impl_->setPort(port.value());
         return {};
     }
     if (key == KEY_SAMPLE_RATE) {
-        const auto rate = ZVAny::convert<unsigned int>(value);
-        impl_->inputSampleRate_.store(rate);
-        impl_->outputSampleRate_.store(rate);
+        const Result<uint32_t> rate = ListenerSettings::readSampleRate(value);
+        if (rate.isError())
+            return rate.error();
+        impl_->inputSampleRate_.store(rate.value());
+        impl_->outputSampleRate_.store(rate.value());
         return {};
     }
     return ZentrovaObject::setValue(key, value);

@@ -22,7 +22,8 @@ class WebSocketAudioEngine : public Engine {
 public:
     // Takes the lowest free port of the shared port pool (std::runtime_error when it has none),
     // then applies every configuration entry through setValue in key order, ignoring their
-    // results; a value that cannot be converted throws, and no engine is created.
+    // results; a value that cannot be converted, a port or a rate out of range throws, and no
+    // engine is created.
     WebSocketAudioEngine(const std::string& objectID, const ZVAnyMap& configuration);
     // Stops, then gives a pooled port back.
     ~WebSocketAudioEngine() override;
@@ -31,12 +32,15 @@ public:
     // "hasConnectedClients".
     static ZVAnyMap getObjectTypeInfo();
 
-    // "graph" (a graph configuration; refused while started), "port", "sampleRate".
+    // "graph" (a graph configuration; refused while started), "port" (1 to 65535, or 0: the system
+    // picks one at start), "sampleRate" (1000 to 768000 Hz). Out of range is refused, not wrapped.
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     // "port", "sampleRate", "isRunning", "hasConnectedClients".
     Result<ZVAny> getValue(const std::string& key) override;
     // "start", "stop", "getState". A pooled port that another program holds moves "start" on to
     // the pool's next free port (and "port" with it); a port set by the caller is not changed.
+    // Under the process's network policy the server binds the policy's host and admits clients
+    // as the control server does (see NetworkPolicy).
     Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
 
     // Control thread. The port the running server listens on (useful with "port" 0); 0 when stopped.

@@ -4,6 +4,8 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/TaskRunner.h>
+#include <zentrova/network/ListenerSettings.h>
+#include <zentrova/network/PolicyListener.h>
 #include <zentrova/network/PortPool.h>
 #include <zentrova/network/WebSocketAudioBuffer.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
@@ -28,8 +30,12 @@ void limitMessages(websocket::WebSocketServer& server) {
 WebSocketServerNode::WebSocketServerNode(const ZVAnyMap& configuration)
     : ring_(RING_FRAMES, 1, false), scratch_(RING_FRAMES) {
     if (configuration.hasKey("port")) {
-        const auto port = configuration.get<unsigned int>("port");
-        server_ = std::make_unique<websocket::WebSocketServer>(port);
+        const Result<uint32_t> port = ListenerSettings::readPort(configuration.at("port"));
+        if (port.isError()) {
+            Logger::error("[WebSocketServerNode] " + port.error().message);
+            throw std::invalid_argument(port.error().message);
+        }
+        server_ = PolicyListener::create(port.value(), "[WebSocketServerNode]");
         port_ = server_->getPort();
     } else {
         uint16_t port = 0;
@@ -133,7 +139,7 @@ void WebSocketServerNode::createServerOnPooledPort(uint16_t& port) {
     while (const auto taken = PortPool::shared().take()) {
         port = *taken;
         try {
-            server_ = std::make_unique<websocket::WebSocketServer>(port);
+            server_ = PolicyListener::create(port, "[WebSocketServerNode]");
             return;
         } catch (const std::exception& e) {
             // The port stays taken: something else holds it, so handing it out again is pointless.

@@ -32,8 +32,10 @@ public:
     static constexpr uint32_t RING_FRAMES = 48000;
     static constexpr uint64_t BROADCAST_INTERVAL_MS = 100;
 
-    // With "port": a server on that port (0: one the system picks), and whatever the bind throws
-    // leaves here. Without: the lowest pooled port that can be bound; with none left,
+    // With "port": a server on that port (0: one the system picks; outside 0 to 65535
+    // std::invalid_argument, never a wrapped port), and whatever the bind throws leaves here.
+    // Under the process's network policy the server binds the policy's host and admits listeners
+    // as the control server does (see NetworkPolicy). Without: the lowest pooled port that can be bound; with none left,
     // std::runtime_error ("... no available port."), so the node's creation fails and says why.
     explicit WebSocketServerNode(const ZVAnyMap& configuration);
     // Ends the broadcasts, then the server, then gives a pooled port back.

@@ -257,6 +257,37 @@ TEST_F(WebSocketAudioEngineTest, TakesItsPortFromThePoolAndGivesItBackOnce) {
     EXPECT_EQ(pool.available(), free) << "destruction gives the pooled port back";
 }
 
+TEST_F(WebSocketAudioEngineTest, RefusesPortsAndRatesOutOfRangeInsteadOfWrappingThem) {
+    WebSocketAudioEngine engine("wsengine", {{"port", ZVAny(40000u)}});
+    // As JSON-RPC hands them over: no silent wrap (70000 is not 4464, 65537 not 1, -1 not 2^32-1).
+    const ZVAny badPorts[] = {ZVAny(70000), ZVAny(65536), ZVAny(65537), ZVAny(-1), ZVAny(1.5), ZVAny(4294967296LL),
+                              ZVAny("eighty"), ZVAny(true)};
+    for (const ZVAny& port : badPorts) {
+        const Result<void> set = engine.setValue("port", port);
+        ASSERT_TRUE(set.isError());
+        EXPECT_EQ(set.error().message.rfind("Invalid port ", 0), 0u) << set.error().message;
+        EXPECT_EQ(ZVAny::convert<unsigned>(engine.getValue("port").value()), 40000u);
+    }
+    for (const unsigned port : {0u, 1u, 65535u})
+        EXPECT_TRUE(engine.setValue("port", ZVAny(port)).isSuccess()) << port;
+
+    const ZVAny badRates[] = {ZVAny(-5), ZVAny(0), ZVAny(0.5), ZVAny(44100.5), ZVAny(999999999)};
+    for (const ZVAny& rate : badRates) {
+        const Result<void> set = engine.setValue("sampleRate", rate);
+        ASSERT_TRUE(set.isError());
+        EXPECT_EQ(set.error().message.rfind("Invalid sampleRate ", 0), 0u) << set.error().message;
+        EXPECT_EQ(ZVAny::convert<unsigned>(engine.getValue("sampleRate").value()), 16000u);
+    }
+
+    // In a configuration the refusal fails the creation, with the reason.
+    for (const auto& [key, value] : {std::pair{"port", ZVAny(70000)}, std::pair{"sampleRate", ZVAny(-5)}}) {
+        const Result<std::string> id = Zentrova::createEngine(
+            {{"type", ZVAny("Zentrova.WebSocket")}, {"config", ZVAny(ZVAnyMap{{key, value}})}});
+        ASSERT_TRUE(id.isError()) << key;
+        EXPECT_NE(id.error().message.find(std::string("Invalid ") + key), std::string::npos) << id.error().message;
+    }
+}
+
 TEST_F(WebSocketAudioEngineTest, IsBuiltByTheEngineFactoryAsZentrovaWebSocket) {
     Result<std::string> id = Zentrova::createEngine(
         {{"type", ZVAny("Zentrova.WebSocket")},

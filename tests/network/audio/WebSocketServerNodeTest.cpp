@@ -143,6 +143,17 @@ TEST_F(WebSocketServerNodeTest, ARefusedConfiguredPortFailsTheConstruction) {
     ::close(held);
 }
 
+TEST_F(WebSocketServerNodeTest, RefusesAConfiguredPortOutOfRangeInsteadOfWrappingIt) {
+    for (const ZVAny& port : {ZVAny(70000), ZVAny(65537), ZVAny(-1), ZVAny(2.5), ZVAny("eighty")}) {
+        try {
+            WebSocketServerNode node(ZVAnyMap{{"port", port}});
+            ADD_FAILURE() << "listens on " << ZVAny::convert<unsigned>(node.getValue("port").value());
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid port ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST_F(WebSocketServerNodeTest, BroadcastsWhatAccumulatedAsOneBinaryMessageToEveryListener) {
     WebSocketServerNode node(ZVAnyMap{{"port", ZVAny(0u)}});
     ASSERT_NE(node.getPort(), 0u);
