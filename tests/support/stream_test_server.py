@@ -12,6 +12,7 @@ Routes (<f> is a file name in --dir):
   /icy/<f>?bps=<n>       "ICY 200 OK", the file looped without end, paced at 4 x n bytes a second
   /redirect/<k>/<path>   k + 1 redirects: 302 to /redirect/<k-1>/<path>, and from k = 0 to /<path>
   /loop/<i>              302 to /loop/<i+1 mod 6>, for ever
+  /away/<host>/<path>    302 to http://<host>:<this port>/<path> (another name for this server)
   /404                   404 with an HTML page
   /html                  200 with an HTML page
   /stall                 200 promising 1000000 bytes, sends 10, then nothing
@@ -111,6 +112,8 @@ class Handler(BaseHTTPRequestHandler):
             hops = int(parts[1])
             rest = "/".join(parts[2:])
             self.redirect("/redirect/%d/%s" % (hops - 1, rest) if hops > 0 else "/" + rest)
+        elif mode == "away":
+            self.redirect("http://%s:%d/%s" % (parts[1], self.server.server_address[1], "/".join(parts[2:])))
         elif mode == "loop":
             self.redirect("/loop/%d" % ((int(parts[1]) + 1) % 6))
         elif mode == "404":

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/TaskRunner.h>
 #include <zentrova/network/WebSocketAudioBuffer.h>
 #include <zentrova/network/websocket/WebSocketClient.h>
@@ -56,6 +57,14 @@ void WebSocketClientNode::createWebSocketClient(const std::string& url) {
     client_.reset();
     auto client = std::make_unique<websocket::WebSocketClient>(url, std::vector<std::string>{}, 4000, 2000, "");
     client->setMaxMessageBytes(WebSocketAudioBuffer::MAX_PAYLOAD_BYTES);
+    // The URL may come from a peer: under the process's network policy it does not reach this
+    // machine or its link unless the host allows that name.
+    client->setEndpointCheck([](const std::string& host, const std::string& address) {
+        std::optional<std::string> refusal = NetworkPolicy::fetchRefusal(host, address);
+        if (refusal)
+            Logger::warning("[WebSocketClientNode] " + *refusal);
+        return refusal;
+    });
     client->onOpenHandler = [] { Logger::debug("[WebSocketClientNode] onOpen"); };
     client->onCloseHandler = [] { Logger::debug("[WebSocketClientNode] onClose"); };
     client->onErrorHandler = [](const std::string& text) { Logger::debug("[WebSocketClientNode] onError: " + text); };

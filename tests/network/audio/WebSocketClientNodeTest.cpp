@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/network/WebSocketAudioEngine.h>
@@ -64,6 +65,33 @@ TEST_F(WebSocketClientNodeTest, ConnectsToPort12324OnThisMachineByDefault) {
     EXPECT_NE(request["head"].get<std::string>().find("\r\nHost: 127.0.0.1:12324\r\n"), std::string::npos);
     const ZVAnyMap state = ZVAny::convert<ZVAnyMap>(node.callAction("getConfiguration", {}).value());
     EXPECT_NE(mapToJsonInternal(state).dump().find("ws://127.0.0.1:12324"), std::string::npos);
+}
+
+TEST_F(WebSocketClientNodeTest, UnderThePolicyAURLOnThisMachineIsNotReachedUnlessItsHostIsAllowed) {
+    struct ClearPolicy {
+        ~ClearPolicy() { NetworkPolicy::clear(); }
+    } clearPolicy;
+    NodePeer server(kPeer, {"server"});
+    const std::string port = std::to_string(server.port());
+    NetworkPolicy::Settings settings;
+    settings.internalFetchHosts = {"127.0.0.1"};
+    NetworkPolicy::set(settings);
+    for (const std::string host : {"localhost", "0.0.0.0"}) {
+        test::CapturingLogDestination log;
+        WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://" + host + ":" + port)}});
+        const std::string refusal = "[WebSocketClientNode] the network policy refuses " + host + " (";
+        for (int i = 0; i < 1000 && !log.contains(refusal); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(log.contains(refusal)) << host;
+        EXPECT_FALSE(node.isConnected());
+    }
+    {
+        WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + port)}});
+        EXPECT_TRUE(waitConnected(node)) << "a host the policy names";
+    }
+    // The server saw exactly that one connection.
+    EXPECT_FALSE(server.waitFor("connection").is_null());
+    EXPECT_TRUE(server.waitFor("connection", 500ms).is_null());
 }
 
 TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTheRest) {

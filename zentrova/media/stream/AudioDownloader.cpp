@@ -1,6 +1,7 @@
 #include <zentrova/media/stream/AudioDownloader.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/platform/linux/HttpUrl.h>
 #include <zentrova/platform/linux/UrlStreamLoader.h>
 
@@ -36,7 +37,13 @@ bool AudioDownloader::download(const std::string& url) {
     if (state_->task)
         state_->task->cancel();
     if (!state_->loader)
-        state_->loader = std::make_unique<UrlStreamLoader>();
+    {
+        // Read at every hop: a URL a peer gave may not reach this machine or its link unless the
+        // process's network policy allows that host.
+        UrlStreamLoader::Options options;
+        options.endpointCheck = &NetworkPolicy::fetchRefusal;
+        state_->loader = std::make_unique<UrlStreamLoader>(std::move(options));
+    }
 
     UrlStreamLoader::Handlers handlers;
     handlers.onResponse = &UrlStreamLoader::acceptSuccessOnly;

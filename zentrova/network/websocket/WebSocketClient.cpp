@@ -151,7 +151,24 @@ void WebSocketClient::Internals::onResolved(const std::error_code& ec,
         failBeforeOpen("[WebSocketClient] Connect error: ", ec.message());
         return;
     }
-    asio::async_connect(stream_.lowestLayer(), endpoints,
+    // Checked on the addresses really connected to: a name that resolves to an address the owner
+    // refuses gets no connection.
+    std::vector<asio::ip::tcp::endpoint> admitted;
+    std::optional<std::string> refusal;
+    for (const auto& entry : endpoints) {
+        std::optional<std::string> refused;
+        if (endpointCheck_)
+            refused = endpointCheck_(connectHost_, entry.endpoint().address().to_string());
+        if (refused)
+            refusal = std::move(refused);
+        else
+            admitted.push_back(entry.endpoint());
+    }
+    if (admitted.empty() && refusal) {
+        failBeforeOpen("[WebSocketClient] Connect error: ", *refusal);
+        return;
+    }
+    asio::async_connect(stream_.lowestLayer(), admitted,
                         [this](const std::error_code& error, const asio::ip::tcp::endpoint& endpoint) {
                             onConnected(error, endpoint);
                         });
@@ -331,6 +348,10 @@ void WebSocketClient::setHandshakeTimeout(std::chrono::milliseconds timeout) {
 
 void WebSocketClient::setMaxMessageBytes(uint64_t bytes) {
     internals_->maxMessageBytes_ = bytes;
+}
+
+void WebSocketClient::setEndpointCheck(EndpointCheck check) {
+    internals_->endpointCheck_ = std::move(check);
 }
 
 void WebSocketClient::start() {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,14 @@ public:
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;
 
+    // Sees each address the URL's host resolves to, before it is connected: an error text refuses
+    // the address. When every address is refused, the connection fails with that text.
+    using EndpointCheck = std::function<std::optional<std::string>(const std::string& host, const std::string& address)>;
+
     // Owner thread, before start.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
     void setMaxMessageBytes(uint64_t bytes);
+    void setEndpointCheck(EndpointCheck check);
 
     // Owner thread. Resolves, connects and handshakes on the network thread it creates. Once per
     // client: a second call logs a warning and does nothing.

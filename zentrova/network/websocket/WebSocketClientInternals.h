@@ -47,6 +47,7 @@ public:
     // Set by the owner before start.
     std::chrono::milliseconds handshakeTimeout_{30'000};
     uint64_t maxMessageBytes_ = WebSocketFrame::kDefaultMaxPayloadSize;
+    WebSocketClient::EndpointCheck endpointCheck_;
 
 private:
     struct Outgoing {

@@ -71,6 +71,10 @@ public:
         bool followRedirects = true;
         // A PEM file of certificates trusted besides the system store (empty: none).
         std::string trustedCertificateFile;
+        // Sees every address a host (the URL's, or a redirect's) resolves to, before it is
+        // connected: an error text refuses the address. When every address is refused the task
+        // ends with that text. Empty: every address is tried.
+        std::function<std::optional<std::string>(const std::string& host, const std::string& address)> endpointCheck;
     };
 
     // Answers nothing to let the body stream, or an error text that ends the task with that error

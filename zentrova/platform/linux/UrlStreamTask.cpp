@@ -80,9 +80,27 @@ void UrlStreamTask::connectTo(const HttpUrl& url) {
 void UrlStreamTask::onResolved(const asio::error_code& ec, const Tcp::resolver::results_type& endpoints) {
     if (ec)
         return complete("Could not resolve host " + url_.host + ": " + ec.message());
+    // Checked on the addresses really connected to, hop by hop: a name that resolves to an
+    // address the owner refuses, or a redirect to one, gets no connection.
+    std::vector<Tcp::endpoint> admitted;
+    std::optional<std::string> refusal;
+    for (const auto& entry : endpoints) {
+        const Tcp::endpoint endpoint = entry.endpoint();
+        std::optional<std::string> refused;
+        if (options_.endpointCheck)
+            refused = options_.endpointCheck(url_.host, endpoint.address().to_string());
+        if (refused)
+            refusal = std::move(refused);
+        else
+            admitted.push_back(endpoint);
+    }
+    if (admitted.empty() && refusal) {
+        Logger::warning("[UrlStreamLoader] Refused " + url_.toString() + ": " + *refusal);
+        return complete(*refusal);
+    }
     socket_ = std::make_unique<Tcp::socket>(io_);
     armTimer();
-    asio::async_connect(*socket_, endpoints,
+    asio::async_connect(*socket_, admitted,
                         [self = shared_from_this(), hop = hop_](const asio::error_code& error, const Tcp::endpoint&) {
                             if (!self->isCompleted() && hop == self->hop_)
                                 self->onConnected(error);
