@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 using namespace zentrova;
@@ -85,6 +86,34 @@ TEST(WavComparator, UpToOnePercentOfDifferingSamplesPasses) {
                   std::vector<std::string>{"samples not matched size1: " + std::to_string(c.length) +
                                            " size2: " + std::to_string(c.length)});
     }
+}
+
+// A NaN is no number: against a number it differs, wherever it stands, so a recording full of NaN
+// matches nothing; two NaN (or two equal infinities) are the same sample.
+TEST(WavComparator, NaNAgainstANumberIsADifference) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> numbers(100000, 0.25f);
+    std::vector<float> nans(100000, nan);
+    CapturingLogDestination log;
+    EXPECT_FALSE(compareAudioData(nans, 48000, 1, numbers, 48000, 1));
+    EXPECT_FALSE(compareAudioData(numbers, 48000, 1, nans, 48000, 1));
+    ASSERT_EQ(messagesAt(log, LogLevel::Error).size(), 2u);
+    EXPECT_EQ(messagesAt(log, LogLevel::Error)[0],
+              "52000 values different, 100%, maxDiff: inf, firstDiff: 0, lastDiff: 51999, fail: 1");
+
+    EXPECT_TRUE(compareAudioData(nans, 48000, 1, nans, 48000, 1));
+    std::vector<float> infinities(100000, inf);
+    EXPECT_TRUE(compareAudioData(infinities, 48000, 1, infinities, 48000, 1));
+    EXPECT_FALSE(compareAudioData(infinities, 48000, 1, numbers, 48000, 1));
+    // A few NaN among numbers count like any other differing sample.
+    std::vector<float> someNans = numbers;
+    for (size_t i = 0; i < 1000; ++i)
+        someNans[i * 50] = nan;
+    EXPECT_FALSE(compareAudioData(someNans, 48000, 1, numbers, 48000, 1)) << "1000 of 52000: above 1 %";
+    someNans.assign(numbers.begin(), numbers.end());
+    someNans[7] = nan;
+    EXPECT_TRUE(compareAudioData(numbers, 48000, 1, someNans, 48000, 1));
 }
 
 TEST(WavComparator, InputThatIsNotWavComparesFalse) {

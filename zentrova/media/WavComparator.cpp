@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace zentrova {
@@ -14,6 +15,15 @@ namespace {
 // The tail of the shorter recording left out of the comparison: renders may differ in length by
 // up to a second's worth of samples at 48 kHz.
 constexpr size_t kIgnoredTail = 48000;
+
+// How far apart two samples are. A NaN against a number is as far as it gets (a file full of NaN
+// must not match anything); two NaN are the same sample, as are two equal infinities.
+float sampleDistance(float a, float b) {
+    if (a == b || (std::isnan(a) && std::isnan(b)))
+        return 0.0f;
+    const float diff = std::fabs(a - b);
+    return std::isnan(diff) ? std::numeric_limits<float>::infinity() : diff;
+}
 } // namespace
 
 template <typename T>
@@ -48,7 +58,7 @@ bool compareAudioData(const std::vector<float>& a, unsigned, unsigned, const std
     float maxDiff = -1.0f;
     long long firstDiff = -1, lastDiff = -1;
     for (size_t i = 0; i < m; ++i) {
-        const float diff = std::fabs(a[i] - b[i]);
+        const float diff = sampleDistance(a[i], b[i]);
         if (diff > 0.001f) {
             ++different;
             maxDiff = std::max(maxDiff, diff);
