@@ -148,14 +148,32 @@ TEST_F(AudioPlayerFileSourceTest, EndMovedBeforeTheReaderLoopsOrEnds) {
     }
 }
 
+// Sources made and destroyed in turn, each with its reader at work when it goes: what each one
+// delivered before it went is the file's own samples from where it was asked to play, never stale
+// frames from before a seek nor frames of another source.
 TEST_F(AudioPlayerFileSourceTest, ManySourcesComeAndGoWhileTheirReadersRun) {
     const std::string path = soxSineWav(dir, "s.wav", 48000, 2, 1.5);
+    const std::vector<float> decoded = decodedWav(path);
+    ASSERT_EQ(decoded.size(), size_t(72000) * 2);
+    const auto from = [&](size_t frame, size_t frames) {
+        return std::vector<float>(decoded.begin() + frame * 2, decoded.begin() + (frame + frames) * 2);
+    };
     for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
         AudioPlayerFileSource source(path, Codec::WAV);
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
+            // Asked at once after the seek, the ring still holds the frames from 0: the read gives
+            // nothing or the frames from 0.7 s, and the source goes while its reader moves.
             source.setPosition(0.7);
-        std::vector<float> out(2 * 512);
-        source.read(out.data(), 512);
+            std::vector<float> out(2 * 512);
+            const unsigned got = source.read(out.data(), 512);
+            ASSERT_LE(got, 512u);
+            EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + size_t(got) * 2), from(33600, got));
+        } else {
+            // The ring is filled before the constructor returns; 0.8 s taken out of it sets the
+            // reader refilling, and the source goes while it does.
+            EXPECT_EQ(readFrames(source, 38400, 4800), from(0, 38400));
+        }
     }
 }
 
