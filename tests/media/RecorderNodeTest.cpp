@@ -213,6 +213,10 @@ TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
         {"destroyed while recording", false, "", Codec::WAV},
         {"destroyed while recording, real time", true, "", Codec::WAV},
     };
+    const std::string folder = dir.file("recordings");
+    std::filesystem::create_directories(folder);
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string temporary;
@@ -235,7 +239,55 @@ TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
             }
         }
         EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary));
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing left in the temporary folder";
     }
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+}
+
+// A real-time recording loses the blocks its ring has no room for whole, and says how many frames
+// it lost; the next recording counts from 0.
+TEST_F(RecorderNodeTest, FramesTheRingHadNoRoomForAreCountedAndLogged) {
+    CapturingLogDestination log;
+    RecorderNode recorder(recorderConfig(1, 0));
+    AudioBusFormat format(48000, 1, 48000);
+    recorder.setBusFormat(format);
+    recorder.start();
+    EXPECT_EQ(recorder.getRingFrames(), RecorderNode::RING_FRAMES);
+    Block second(1, 48000, 48000);
+    Block tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
+    recorder.consume(second.bus);
+    recorder.consume(tooLong.bus);
+    recorder.consume(second.bus);
+    ASSERT_TRUE(recorder.stop(dir.file("lost.wav"), Codec::WAV));
+    EXPECT_EQ(recorder.getDroppedFrameCount(), 144001u);
+    EXPECT_TRUE(log.contains("[RecorderNode] Dropped 144001 frames: the recording ring had no room for them "
+                             "(144001 in this recording)."));
+    EXPECT_EQ(decodedWav(dir.file("lost.wav")).size(), 96000u);
+    recorder.start();
+    recorder.consume(second.bus);
+    ASSERT_TRUE(recorder.stop(dir.file("whole.wav"), Codec::WAV));
+    EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
+}
+
+// The ring holds three seconds at the highest rate known when a recording starts: the configured
+// recording rate, or the rate blocks arrived with before.
+TEST_F(RecorderNodeTest, TheRingIsSizedFromTheRecordingRate) {
+    RecorderNode configured(recorderConfig(2, 192000));
+    EXPECT_EQ(configured.getRingFrames(), 576000u);
+    RecorderNode fromBlocks(recorderConfig(2, 0));
+    EXPECT_EQ(fromBlocks.getRingFrames(), RecorderNode::RING_FRAMES);
+    Block block(2, 96, 96000);
+    fromBlocks.consume(block.bus);
+    fromBlocks.setIsRealtime(false);
+    fromBlocks.start();
+    EXPECT_EQ(fromBlocks.getRingFrames(), 288000u);
+    fromBlocks.consume(block.bus);
+    EXPECT_TRUE(fromBlocks.stop(dir.file("x.wav"), Codec::WAV));
+    // Three seconds do not fit 64 channels at 768 kHz: the ring stays within bounds and the writer
+    // drains more often instead.
+    RecorderNode wide(recorderConfig(64, 768000));
+    EXPECT_GE(wide.getRingFrames(), RecorderNode::RING_FRAMES);
+    EXPECT_LE(uint64_t(wide.getRingFrames()) * 64 * sizeof(float), uint64_t(64) << 20);
 }
 
 TEST_F(RecorderNodeTest, MonoAndSixtyFourChannelsRecordEveryChannel) {
@@ -315,6 +367,9 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     recorder.consume(huge.bus);
     recorder.consume(small.bus);
     EXPECT_TRUE(recorder.stop(dir.file("two.wav"), Codec::WAV));
+    EXPECT_EQ(recorder.getDroppedFrameCount(), RecorderNode::RING_FRAMES + 1u);
+    EXPECT_TRUE(log.contains("[RecorderNode] Dropped 144001 frames: the recording ring had no room for them "
+                             "(144001 in this recording)."));
     EXPECT_EQ(rawFloats(kept).size(), 200u);
     EXPECT_EQ(rawFloats(kept), std::vector<float>(200, 0.5f));
     std::filesystem::remove(kept);

@@ -1,5 +1,8 @@
 #include <zentrova/media/RecorderNode.h>
 
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
@@ -47,7 +50,154 @@ void expectWholeOrderedBlocks(const std::vector<float>& left, const std::vector<
     frames = left.size();
 }
 
+// A running manual engine whose graph is one recorder, "rec", fed by its input node; the SDK
+// temporary directory is dir while the recorder is made.
+struct RecordingEngine {
+    explicit RecordingEngine(const TemporaryDirectory& dir) {
+        ZentrovaSDK::markInitializedForTesting();
+        static const bool registered = [] {
+            ZentrovaObjectFactory::addNodeFactory(std::make_shared<ZentrovaNodeFactory>());
+            return true;
+        }();
+        (void)registered;
+        const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+        ZentrovaRuntime::setTemporaryDirectoryPath(dir.path());
+        const ZVAnyMap graph{
+            {"nodes",
+             ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Recorder")}, {"objectID", ZVAny("rec")}})})},
+            {"connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")},
+                                                             {"destinationNode", ZVAny("rec")}})})},
+        };
+        engine = std::make_unique<ManualGraphRenderer>("recording-engine", ZVAnyMap{{"graph", ZVAny(graph)}});
+        recorder = dynamic_cast<RecorderNode*>(ZentrovaObjectStore::getInstance().findObjectByID("rec").value_or(nullptr));
+        ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+    }
+    std::unique_ptr<ManualGraphRenderer> engine;
+    RecorderNode* recorder = nullptr;
+};
+
 } // namespace
+
+// 192 kHz blocks delivered at their real pace to a real-time recording: the ring holds seconds of
+// them whether the rate was known when the recording started (from the format) or only from the
+// blocks, and the writer thread drains it often enough, so every frame reaches the file.
+TEST(RecorderNodeThreads, RealTimeRecordingAt192kHzLosesNothing) {
+    constexpr unsigned kRate = 192000, kFrames = 1920, kBlocks = 150;   // 10 ms blocks, 1.5 s
+    for (const bool formatBeforeStart : {true, false}) {
+        SCOPED_TRACE(formatBeforeStart ? "rate known at start" : "rate known from the blocks");
+        TemporaryDirectory dir;
+        ZentrovaSDK::markInitializedForTesting();
+        const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+        ZentrovaRuntime::setTemporaryDirectoryPath(dir.path());
+        RecorderNode recorder(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(2u)}});
+        ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+        if (formatBeforeStart) {
+            AudioBusFormat format(kRate, 2, kFrames);
+            ASSERT_TRUE(recorder.setBusFormat(format));
+        }
+        recorder.start();
+        const std::string kept = dir.file("kept.raw");
+        std::filesystem::create_hard_link(recorder.getTemporaryFilePath(), kept);
+
+        std::thread audio([&] {
+            std::vector<float> left(kFrames), right(kFrames);
+            float* pointers[2] = {left.data(), right.data()};
+            AudioBuffer<float> buffer(2, kFrames, false, kRate, pointers);
+            AudioBus bus(&buffer);
+            auto next = std::chrono::steady_clock::now();
+            for (unsigned b = 0; b < kBlocks; ++b) {
+                for (unsigned i = 0; i < kFrames; ++i) {
+                    left[i] = float(b * kFrames + i);
+                    right[i] = -left[i];
+                }
+                recorder.consume(bus);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        audio.join();
+        ASSERT_TRUE(recorder.stop(dir.file("out.wav"), Codec::WAV));
+        EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
+        EXPECT_GE(uint64_t(recorder.getRingFrames()), uint64_t(kRate) * RecorderNode::RING_SECONDS * formatBeforeStart);
+
+        const std::vector<uint8_t> bytes = readBytes(kept);
+        ASSERT_EQ(bytes.size(), size_t(kBlocks) * kFrames * 2 * sizeof(float));
+        std::vector<float> left, right;
+        for (size_t i = 0; i < bytes.size(); i += 2 * sizeof(float)) {
+            float pair[2];
+            std::memcpy(pair, bytes.data() + i, sizeof pair);
+            left.push_back(pair[0]);
+            right.push_back(pair[1]);
+        }
+        for (size_t f = 0; f < left.size(); ++f) {
+            ASSERT_EQ(left[f], float(f)) << f;
+            ASSERT_EQ(right[f], -float(f)) << f;
+        }
+        std::vector<float> interleaved;
+        unsigned rate = 0, channels = 0;
+        ASSERT_TRUE(WavDecoder::decode(dir.file("out.wav"), interleaved, rate, channels));
+        EXPECT_EQ(rate, kRate);
+        EXPECT_EQ(interleaved.size(), size_t(kBlocks) * kFrames * 2);
+    }
+}
+
+// "isRealTime" switched while a running graph's audio thread feeds the recorder, before and during
+// recordings: a recording started in non-real-time mode writes on the audio thread, and its stop on
+// the control thread must neither drain beside it nor close the file under it.
+TEST(RecorderNodeThreads, SwitchingRealTimeWhileAGraphRunsIsSafe) {
+    TemporaryDirectory dir;
+    RecordingEngine rig(dir);
+    ASSERT_NE(rig.recorder, nullptr);
+    RecorderNode& recorder = *rig.recorder;
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> blocks{0};
+    // Large blocks, back to back: in a non-real-time recording the audio thread is inside a write
+    // most of the time, so the stops meet it there.
+    constexpr unsigned kLarge = 16384;
+    std::thread audio([&] {
+        std::vector<float> left(kLarge), right(kLarge);
+        float* pointers[2] = {left.data(), right.data()};
+        for (uint64_t b = 0; !done.load(); ++b) {
+            for (unsigned i = 0; i < kLarge; ++i) {
+                left[i] = float((b * kLarge + i) % (1u << 22));
+                right[i] = -left[i];
+            }
+            ZVAnyMap params{{"numChannels", ZVAny(2u)}, {"numFrames", ZVAny(kLarge)}, {"sampleRate", ZVAny(48000u)}};
+            params.set("inputBuffer", ZVAny(reinterpret_cast<float*>(pointers)));
+            EXPECT_TRUE(rig.engine->callAction("process", params).isSuccess());
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (blocks.load() < 5)
+        std::this_thread::yield();
+
+    for (int take = 0; take < 24; ++take) {
+        SCOPED_TRACE(take);
+        const bool realtime = take % 3 == 0;
+        ASSERT_TRUE(recorder.setValue("isRealTime", ZVAny(realtime)).isSuccess());
+        const std::string path = dir.file("take" + std::to_string(take) + ".wav");
+        ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+        ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+        const uint64_t first = blocks.load(std::memory_order_relaxed);
+        // The switch during a recording applies from the next start.
+        ASSERT_TRUE(recorder.setValue("isRealTime", ZVAny(!realtime)).isSuccess());
+        // Relaxed: the wait orders nothing between the threads, the recorder must.
+        while (blocks.load(std::memory_order_relaxed) < first + 2)
+            std::this_thread::yield();
+        const Result<ZVAny> stopped = recorder.callAction("stop", {});
+        ASSERT_TRUE(stopped.isSuccess());
+        EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        std::vector<float> interleaved;
+        unsigned rate = 0, channels = 0;
+        ASSERT_TRUE(WavDecoder::decode(path, interleaved, rate, channels));
+        EXPECT_EQ(interleaved.size() % (2 * kLarge), 0u) << "whole blocks only";
+        EXPECT_GE(interleaved.size(), size_t(2) * kLarge);
+        EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
+    }
+    done.store(true);
+    audio.join();
+}
 
 // The recorder in its real-time mode inside a running manual engine: an audio thread delivers
 // blocks at about twice real time while the control thread starts and stops recordings through the

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -28,6 +31,18 @@ namespace {
 // The drain moves the ring out in pieces of this many frames, so its scratch stays small whatever
 // the ring holds; the converter and its output scratch are sized for one piece.
 constexpr uint32_t kDrainFrames = 8192;
+
+// The temporary file is written in blocks of this many bytes, and read back in blocks of this
+// many at stop: few system calls, and no copy through a stream buffer.
+constexpr size_t kFileBlockBytes = size_t(1) << 20;
+
+// A ring never takes more than this, whatever its channels and rate: past it the writer drains
+// more often instead.
+constexpr uint64_t kMaxRingBytes = uint64_t(64) << 20;
+
+// The writer thread drains once a period, and looks at the ring once a poll.
+constexpr std::chrono::milliseconds kDrainPeriod{1000};
+constexpr std::chrono::milliseconds kDrainPoll{50};
 
 ZVAnyMap configurationEntry(const char* key, int defaultValue, int minValue, const char* description) {
     return ZVAnyMap{
@@ -131,11 +146,14 @@ NodeTypeInfo RecorderNode::getNodeTypeInfo() {
 
 RecorderNode::RecorderNode(const ZVAnyMap& config)
     : temporaryFileName_("tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
-      channels_(readChannels(config)), ring_(RING_FRAMES, channels_, false), drainScratch_(channels_, kDrainFrames),
+      channels_(readChannels(config)), drainScratch_(channels_, kDrainFrames),
       interleaveScratch_(channels_, kDrainFrames),
       temporaryFilePath_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(), temporaryFileName_)),
       recordingSampleRate_(readRecordingRate(config)), resampler_(channels_, kDrainFrames),
-      resampleScratch_(channels_, kDrainFrames) {
+      resampleScratch_(channels_, kDrainFrames),
+      writeBlock_(std::max<size_t>(kFileBlockBytes / sizeof(float) / channels_, 1) * channels_) {
+    ringFrames_ = ringFramesFor(recordingSampleRate_.load());
+    ring_ = std::make_unique<AudioRingBuffer<float>>(ringFrames_, channels_, false);
     registerProperty(
         "outputFilePath", getNodeTypeInfo().getProperty("outputFilePath"),
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(outputFilePath_); })),
@@ -194,6 +212,25 @@ const std::string& RecorderNode::getTemporaryFilePath() const {
     return temporaryFilePath_;
 }
 
+uint64_t RecorderNode::getDroppedFrameCount() const {
+    return droppedFrames_.load();
+}
+
+uint32_t RecorderNode::getRingFrames() const {
+    return ringFrames_;
+}
+
+uint32_t RecorderNode::ringFramesFor(uint32_t rate) const {
+    const uint64_t wanted = uint64_t(rate) * RING_SECONDS;
+    const uint64_t affordable = kMaxRingBytes / (uint64_t(sizeof(float)) * channels_);
+    return static_cast<uint32_t>(std::max<uint64_t>(RING_FRAMES, std::min(wanted, affordable)));
+}
+
+void RecorderNode::waitForConsumeToLeave() const {
+    while (consuming_.load())
+        std::this_thread::yield();
+}
+
 bool RecorderNode::setBusFormat(AudioBusFormat& format) {
     uint32_t unset = 0;
     if (format.sampleRate != 0)
@@ -210,8 +247,13 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
         inputSampleRate_.store(rate);
         inputRateChanged_.store(true);
     }
-    if (!recording_.load())
+    // Announced before the recording flag is read: a stop that has cleared the flag and then sees
+    // no consume announced knows none will touch the ring or the file until the next start.
+    consuming_.store(true);
+    if (!recording_.load()) {
+        consuming_.store(false);
         return true;
+    }
     // A recording whose rate no format fixed is kept at the rate its first block arrives with.
     uint32_t unset = 0;
     recordingSampleRate_.compare_exchange_strong(unset, rate);
@@ -220,10 +262,22 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
     const bool fits = buffer->getNumberOfChannels() >= channels_ &&
                       (!buffer->getIsInterleaved() || buffer->getNumberOfChannels() == 1);
     const uint32_t frames = buffer->getNumberOfFrames();
-    if (fits && ring_.getAvailableFramesToProduce() >= frames)
-        ring_.produce(*buffer, frames);
-    if (!recordingRealtime_.load())
-        appendDataToTemporaryFile(false);
+    if (fits) {
+        if (!recordingRealtime_.load()) {
+            // Nothing waits on this thread: the block goes to the file as it is, without the ring,
+            // except one the ring could never hold, which no mode records.
+            if (frames <= ringFrames_)
+                writeBlock(*buffer, frames);
+            else
+                droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
+            reportDroppedFrames();
+        } else if (ring_->getAvailableFramesToProduce() >= frames) {
+            ring_->produce(*buffer, frames);
+        } else {
+            droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
+        }
+    }
+    consuming_.store(false);
     return true;
 }
 
@@ -232,16 +286,38 @@ void RecorderNode::start() {
         return;
     // Throws when the file cannot be opened; nothing below has happened then.
     writer_ = std::make_unique<filesystem::FileWriter>(temporaryFilePath_, true);
-    // Frames a block left after the last drain of the previous recording belong to it, not to
-    // this one. No writer thread runs now, so this thread is the ring's consumer.
-    ring_.discard(ring_.getAvailableFramesToConsume());
+    writeBlockSamples_ = 0;
+    // No consume records now and no writer thread runs: this thread may replace the ring, or
+    // empty it as its consumer (frames a block left after the last drain of the previous
+    // recording belong to that one, not to this one).
+    const uint32_t rate = std::max(recordingSampleRate_.load(), inputSampleRate_.load());
+    if (const uint32_t frames = ringFramesFor(rate); frames > ringFrames_) {
+        try {
+            ring_ = std::make_unique<AudioRingBuffer<float>>(frames, channels_, false);
+            ringFrames_ = frames;
+        } catch (const std::bad_alloc&) {
+            Logger::warning("[RecorderNode] Could not enlarge the recording ring to " + std::to_string(frames) +
+                            " frames; it is drained more often instead.");
+        }
+    }
+    ring_->discard(ring_->getAvailableFramesToConsume());
     resampler_.reset();
     inputRateChanged_.store(false);
     stopRequested_.store(false);
+    droppedFrames_.store(0);
+    reportedDroppedFrames_ = 0;
     const bool realtime = realtime_.load();
     recordingRealtime_.store(realtime);
-    if (realtime)
-        startWriterThread();
+    if (realtime) {
+        try {
+            startWriterThread();
+        } catch (...) {
+            // Not recording: the file made above has no recording to hold.
+            writer_.reset();
+            filesystem::FileSystem::deleteFile(temporaryFilePath_);
+            throw;
+        }
+    }
     recording_.store(true);
 }
 
@@ -249,10 +325,15 @@ bool RecorderNode::stop(const std::string& path, Codec codec) {
     if (!recording_.load())
         return false;
     recording_.store(false);
+    // A block consumed on another thread (a non-real-time recording in a running graph, or the
+    // last real-time block) finishes before this thread drains and closes the file.
+    waitForConsumeToLeave();
     stopWriterThread();
     // The writer thread's last drain may have run before the last block arrived.
     appendDataToTemporaryFile(true);
     resampler_.reset();
+    reportDroppedFrames();
+    flushWriteBlock();
     // Like a failed drain, a failed last flush loses samples but not the recording.
     if (!writer_->flush())
         Logger::error("[RecorderNode] Could not write the end of the temp file.");
@@ -303,13 +384,33 @@ void RecorderNode::stopWriterThread() {
 }
 
 void RecorderNode::recorderThreadProcess() {
+    auto lastDrain = std::chrono::steady_clock::now();
     while (!stopRequested_.load()) {
         {
             std::unique_lock<std::mutex> lock(wakeMutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return stopRequested_.load(); });
+            wake_.wait_for(lock, kDrainPoll, [this] { return stopRequested_.load(); });
         }
+        // Once a second, or as soon as the ring is a third full: blocks arriving at a rate the
+        // ring holds less than three seconds of (a rate no start knew) still find room.
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopRequested_.load() && now - lastDrain < kDrainPeriod &&
+            ring_->getAvailableFramesToConsume() < ringFrames_ / 3)
+            continue;
+        lastDrain = now;
         appendDataToTemporaryFile(false);
+        reportDroppedFrames();
+        flushWriteBlock();
     }
+}
+
+void RecorderNode::reportDroppedFrames() {
+    const uint64_t dropped = droppedFrames_.load(std::memory_order_relaxed);
+    if (dropped == reportedDroppedFrames_)
+        return;
+    Logger::warning("[RecorderNode] Dropped " + std::to_string(dropped - reportedDroppedFrames_) +
+                    " frames: the recording ring had no room for them (" + std::to_string(dropped) +
+                    " in this recording).");
+    reportedDroppedFrames_ = dropped;
 }
 
 void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
@@ -321,8 +422,8 @@ void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
     const uint32_t recordingRate = recordingSampleRate_.load();
 
     AudioBuffer<float> planar(channels_, kDrainFrames, false, inputRate, drainScratch_.getBuffers());
-    for (uint32_t n; (n = std::min(ring_.getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
-        ring_.consume(planar, n);
+    for (uint32_t n; (n = std::min(ring_->getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
+        ring_->consume(planar, n);
         const float* interleaved = drainScratch_.getBuffer();
         if (channels_ > 1) {
             conversion::interleave<float>(drainScratch_.getBuffers(), interleaveScratch_.getBuffer(), channels_, n);
@@ -342,6 +443,40 @@ void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
             if (produced == 0)
                 break;
             writeToTemporaryFile(resampleScratch_.getBuffer(), produced);
+        }
+    }
+}
+
+void RecorderNode::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
+    if (writer_ == nullptr)
+        return;
+    if (inputRateChanged_.exchange(false))
+        resampler_.reset();
+    const uint32_t inputRate = inputSampleRate_.load();
+    const uint32_t recordingRate = recordingSampleRate_.load();
+    std::array<const float*, MAX_CHANNELS> channels{};
+    const size_t blockFrames = writeBlock_.size() / channels_;
+    for (uint32_t done = 0; done < frames;) {
+        for (uint32_t c = 0; c < channels_; ++c)
+            channels[c] = buffer.getReadPointer(c) + done;
+        if (inputRate == recordingRate) {
+            // Interleaved straight into the write block.
+            if (writeBlockSamples_ == writeBlock_.size())
+                flushWriteBlock();
+            const uint32_t n = static_cast<uint32_t>(
+                std::min<size_t>(frames - done, blockFrames - writeBlockSamples_ / channels_));
+            float* out = writeBlock_.data() + writeBlockSamples_;
+            if (channels_ == 1)
+                std::memcpy(out, channels[0], size_t(n) * sizeof(float));
+            else
+                conversion::interleave<float>(channels.data(), out, channels_, n);
+            writeBlockSamples_ += size_t(n) * channels_;
+            done += n;
+        } else {
+            const uint32_t n = std::min(frames - done, kDrainFrames);
+            conversion::interleave<float>(channels.data(), interleaveScratch_.getBuffer(), channels_, n);
+            writeConverted(interleaveScratch_.getBuffer(), n, inputRate, recordingRate);
+            done += n;
         }
     }
 }
@@ -371,10 +506,25 @@ void RecorderNode::writeConverted(const float* interleaved, uint32_t frames, uns
 }
 
 void RecorderNode::writeToTemporaryFile(const float* interleaved, uint32_t frames) {
-    if (frames == 0)
+    size_t samples = size_t(frames) * channels_;
+    while (samples != 0) {
+        if (writeBlockSamples_ == writeBlock_.size())
+            flushWriteBlock();
+        const size_t n = std::min(samples, writeBlock_.size() - writeBlockSamples_);
+        std::memcpy(writeBlock_.data() + writeBlockSamples_, interleaved, n * sizeof(float));
+        writeBlockSamples_ += n;
+        interleaved += n;
+        samples -= n;
+    }
+}
+
+void RecorderNode::flushWriteBlock() {
+    if (writeBlockSamples_ == 0 || writer_ == nullptr)
         return;
-    const uint64_t bytes = uint64_t(frames) * channels_ * sizeof(float);
-    if (writer_->write(interleaved, bytes)) {
+    const uint64_t bytes = uint64_t(writeBlockSamples_) * sizeof(float);
+    writeBlockSamples_ = 0;
+    // A piece this large passes the stream's buffer by: one system call.
+    if (writer_->write(writeBlock_.data(), bytes)) {
         if (Logger::isEnabled(LogLevel::Trace))
             Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
     } else {
@@ -427,17 +577,23 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     }
     // The plain chunks every reader knows, as the in-memory encoder writes them.
     sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    constexpr uint64_t kPieceFrames = 16384;
-    std::vector<float> samples(kPieceFrames * channels_);
+    // Large pieces: each read and each write is one system call. The 16-bit samples go to the
+    // file as they are (little-endian, as WAV stores them), past the library's own small buffer.
+    const uint64_t pieceFrames = std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1);
+    std::vector<float> samples(pieceFrames * channels_);
     std::vector<short> converted(samples.size());
     bool written = true;
     for (uint64_t done = 0; written && done < frames;) {
-        const uint64_t count = std::min(kPieceFrames, frames - done);
+        const uint64_t count = std::min(pieceFrames, frames - done);
         const size_t values = size_t(count) * channels_;
         written = std::fread(samples.data(), sizeof(float), values, input.get()) == values;
         if (written) {
             conversion::floatToShortInt(samples.data(), converted.data(), static_cast<unsigned>(values));
-            written = sf_writef_short(output, converted.data(), sf_count_t(count)) == sf_count_t(count);
+            if constexpr (std::endian::native == std::endian::big)
+                for (size_t i = 0; i < values; ++i)
+                    converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
+            const auto bytes = sf_count_t(values * sizeof(short));
+            written = sf_write_raw(output, converted.data(), bytes) == bytes;
         }
         done += count;
     }

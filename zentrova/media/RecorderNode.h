@@ -25,19 +25,26 @@ namespace zentrova {
 // directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted at stop (once the
 // final file is written or has failed) and with the node, whatever way the recording ends.
 //
-// Real-time mode (the default): the audio thread only copies each block into a 144000-frame ring
-// (3 s at 48 kHz); a writer thread drains the ring into the temporary file about once a second, so
-// the audio thread never touches the disk. A block that does not fit the ring is dropped whole.
-// Non-real-time mode: consume drains on the calling thread, block by block (the offline renderer).
+// Real-time mode (the default): the audio thread only copies each block into a ring that holds
+// three seconds at the highest rate known when the recording starts (at least 144000 frames); a
+// writer thread drains the ring into the temporary file about once a second, and sooner whenever
+// the ring is a third full (blocks at a rate no start knew), so the audio thread never touches
+// the disk. A block that does not fit the ring is dropped whole and counted, and the drain logs
+// the frames lost.
+// Non-real-time mode: consume writes each block on the calling thread (the offline renderer).
+// Either way the temporary file is written in large blocks, and read back in large blocks at stop.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
 // consume, which take no lock and allocate nothing. What crosses between them: the recording
-// flag, the input rate, the recording rate and the rate-change flag (atomic words) and the ring.
-// The mode in force at start governs the whole recording.
+// flag, the input rate, the recording rate, the rate-change flag, the dropped-frame count and the
+// consume-in-progress flag (atomic words) and the ring. The mode in force at start governs the
+// whole recording; stop waits for a consume under way to leave before it drains and closes, so a
+// block consumed on another thread never meets a closing file.
 class RecorderNode : public SingleBusAudioSinkNode {
 public:
-    // Ring capacity in frames.
+    // Least ring capacity in frames (3 s at 48 kHz); the ring holds RING_SECONDS at higher rates.
     static constexpr uint32_t RING_FRAMES = 144000;
+    static constexpr uint32_t RING_SECONDS = 3;
     static constexpr uint32_t MAX_CHANNELS = 64;
     static constexpr uint32_t MIN_SAMPLE_RATE = 1000;
     static constexpr uint32_t MAX_SAMPLE_RATE = 768000;
@@ -80,12 +87,26 @@ public:
 
     // The temporary file's path, fixed at construction.
     const std::string& getTemporaryFilePath() const;
+    // Frames of the current (or last) recording dropped because the ring had no room for them.
+    uint64_t getDroppedFrameCount() const;
+    // Frames the ring holds now (it is sized again at each start).
+    uint32_t getRingFrames() const;
 
 private:
     Result<ZVAny> handleStop();
     void startWriterThread();
     void stopWriterThread();
     void recorderThreadProcess();
+    // The ring's frames for a recording at these rates.
+    uint32_t ringFramesFor(uint32_t rate) const;
+    // Waits for a consume that saw the recording running to leave (control thread).
+    void waitForConsumeToLeave() const;
+    // Non-real-time mode: the block straight into the temporary file, without the ring.
+    void writeBlock(const AudioBuffer<float>& buffer, uint32_t frames);
+    // Consumer side: logs the frames dropped since the last report.
+    void reportDroppedFrames();
+    // Writes what the write block holds to the temporary file, in one write.
+    void flushWriteBlock();
     // Consumer side of the ring: moves what it holds into the temporary file, converted to the
     // recording rate. endOfInput flushes the converter's tail (only at stop).
     void appendDataToTemporaryFile(bool endOfInput);
@@ -98,7 +119,9 @@ private:
 
     const std::string temporaryFileName_;
     const uint32_t channels_;
-    AudioRingBuffer<float> ring_;
+    // Replaced only by start, while no consume is recording.
+    std::unique_ptr<AudioRingBuffer<float>> ring_;
+    uint32_t ringFrames_ = 0;
     buffer::AudioData<float> drainScratch_;
     buffer::AudioData<float> interleaveScratch_;
     std::unique_ptr<filesystem::FileWriter> writer_;
@@ -108,11 +131,17 @@ private:
     std::atomic<uint32_t> recordingSampleRate_;
     Resampler resampler_;
     buffer::AudioData<float> resampleScratch_;
+    // Samples on their way to the temporary file, written out whole when full.
+    std::vector<float> writeBlock_;
+    size_t writeBlockSamples_ = 0;
     std::thread writerThread_;
     std::condition_variable wake_;
     std::mutex wakeMutex_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> recording_{false};
+    std::atomic<bool> consuming_{false};
+    std::atomic<uint64_t> droppedFrames_{0};
+    uint64_t reportedDroppedFrames_ = 0;  // the ring's consumer
     std::string outputFilePath_ = "@output/recording.wav";
     std::atomic<bool> realtime_{true};
     // The mode of the recording under way (fixed at start).
