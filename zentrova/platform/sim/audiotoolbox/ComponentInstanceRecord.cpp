@@ -226,8 +226,12 @@ OSStatus ComponentInstanceRecord::start() {
 OSStatus ComponentInstanceRecord::stop() {
     if (const OSStatus fault = AudioToolboxControls::check(AudioToolboxFunction::OutputUnitStop))
         return fault;
-    if (!running_.exchange(false, std::memory_order_acq_rel))
+    if (!running_.load(std::memory_order_acquire))
         return noErr;
+    // The device first, the flag after: once the device's stop has returned no cycle is under way,
+    // so every cycle it wrote to the speaker and counted was one this unit rendered. The other way
+    // round, a cycle beginning between the two would find the unit stopped, play nothing and still
+    // be written and counted (with a cycle of microphone samples gone unseen).
     if (hardware_) {
         hardware_->stop();
         // From inside a cycle the device thread still holds this cycle; keep the device alive by
@@ -235,6 +239,7 @@ OSStatus ComponentInstanceRecord::stop() {
         if (!AudioHardware::isDeviceThread())
             hardware_.reset();
     }
+    running_.store(false, std::memory_order_release);
     return noErr;
 }
 
