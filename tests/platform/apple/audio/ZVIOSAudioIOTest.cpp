@@ -82,12 +82,12 @@ protected:
     std::shared_ptr<AudioHardware> hardware;
 };
 
-TEST_F(ZVIOSAudioIOTest, CaptureRefusesBlockSizesOutsideTheRings) {
+TEST_F(ZVIOSAudioIOTest, CaptureTakesEveryCycleItsBuffersHoldAndWarnsOnceOfTheRest) {
     ZVIOSAudioIO io;
     ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
     const std::pair<UInt32, OSStatus> cases[] = {
-        {8, kAudioUnitErr_InvalidParameter},  {16, noErr},   {441, kAudioUnitErr_InvalidParameter},
-        {512, noErr}, {1024, noErr}, {1032, kAudioUnitErr_InvalidParameter},
+        {0, kAudioUnitErr_InvalidParameter}, {1, noErr},    {8, noErr},    {441, noErr},
+        {1032, noErr},                       {1920, noErr}, {4096, noErr}, {4097, kAudioUnitErr_InvalidParameter},
     };
     for (const auto& [frames, status] : cases)
         EXPECT_EQ(ZVIOSAudioIO::captureCallback(&io, nullptr, nullptr, 1, frames, nullptr), status) << frames;
@@ -96,6 +96,52 @@ TEST_F(ZVIOSAudioIOTest, CaptureRefusesBlockSizesOutsideTheRings) {
     auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
     list->mNumberBuffers = 3;
     EXPECT_EQ(ZVIOSAudioIO::captureCallback(&io, nullptr, nullptr, 1, 512, list), kAudioUnitErr_InvalidParameter);
+    EXPECT_EQ(io.refusedCaptures(), 3u);
+
+    // The callback cannot log; the control side says it once.
+    const std::string warning = "[ZVIOSAudioIO][captureCallback] Refused 3 capture cycle(s), the first of 0 frames";
+    io.logRefusedCaptures();
+    io.logRefusedCaptures();
+    (void)io.stop();
+    size_t warnings = 0;
+    for (const auto& [level, message] : log.lines())
+        warnings += message.find(warning) != std::string::npos && level == LogLevel::Warning ? 1 : 0;
+    EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(ZVIOSAudioIOTest, CyclesOfAnyLengthUpToTheBuffersReachTheMicrophone) {
+    struct Case {
+        uint32_t rate;
+        uint32_t frames;
+        std::vector<uint32_t> script;
+    };
+    const Case cases[] = {
+        {192000, 0, {}},                        // 1920-frame cycles, as a 192 kHz device makes them
+        {44100, 441, {}},                       // ten milliseconds at 44.1 kHz
+        {48000, 0, {441, 4096, 17, 1920, 1}},   // every length the device may choose, mixed
+    };
+    for (const Case& c : cases) {
+        useHardware(c.frames, c.script, c.rate);
+        ZVIOSAudioIO io;
+        RecordingDelegate delegate;
+        io.setAudioDelegate(&delegate);
+        ASSERT_TRUE(io.configure(false, true, static_cast<float>(c.rate), 2));
+        ASSERT_TRUE(io.start());
+        uint64_t done = 0;
+        for (int cycle = 0; cycle < 6; ++cycle) {
+            ASSERT_EQ(hardware->runCycles(1), 1u);
+            for (uint32_t ch = 0; ch < 2; ++ch)
+                for (uint32_t i = 0; i < delegate.frames; ++i)
+                    ASSERT_NEAR(delegate.last[ch][i], micSample(done + i, c.rate), 1e-5)
+                        << c.rate << " Hz, cycle " << cycle << " of " << delegate.frames << " frames, sample " << i;
+            done += delegate.frames;
+        }
+        EXPECT_EQ(io.readPointerIndex(), io.writePointerIndex());
+        ASSERT_TRUE(io.stop());
+        io.setAudioDelegate(nullptr);
+        EXPECT_EQ(io.refusedCaptures(), 0u);
+    }
+    EXPECT_FALSE(log.contains("[ZVIOSAudioIO][captureCallback] Refused"));
 }
 
 TEST_F(ZVIOSAudioIOTest, EachCycleDeliversTheSamplesCapturedInIt) {
@@ -138,7 +184,7 @@ TEST_F(ZVIOSAudioIOTest, RingWriteWrapsAtItsEnd) {
     EXPECT_EQ(io.ring(0)[159], 0.0f); // never written: the rings start zeroed
 }
 
-TEST_F(ZVIOSAudioIOTest, RefusedCaptureRendersSilenceNotOldAudio) {
+TEST_F(ZVIOSAudioIOTest, FailedCaptureRendersSilenceNotOldAudio) {
     useHardware(0, {512, 440 + 1});
     ZVIOSAudioIO io;
     RecordingDelegate delegate;
@@ -147,7 +193,8 @@ TEST_F(ZVIOSAudioIOTest, RefusedCaptureRendersSilenceNotOldAudio) {
     ASSERT_TRUE(io.start());
     ASSERT_EQ(hardware->runCycles(1), 1u);
     EXPECT_NE(delegate.last[0][1], 0.0f);
-    ASSERT_EQ(hardware->runCycles(1), 1u); // 441 frames: the capture is refused
+    AudioToolboxControls::failNext(AudioToolboxFunction::Render); // the unit delivers nothing this cycle
+    ASSERT_EQ(hardware->runCycles(1), 1u);
     EXPECT_EQ(delegate.frames, 441u);
     for (uint32_t i = 0; i < 441; ++i)
         ASSERT_EQ(delegate.last[0][i], 0.0f) << i;

@@ -18,6 +18,22 @@ constexpr const char* kConfigure = "[ZVIOSAudioIO][configureWithVoiceProcessingE
 
 void logConfigure(const char* text) { ZVLogger::debug(std::string(kConfigure) + text); }
 
+// Copies `count` samples (no more than the ring's size) to ring[at...], going on at the ring's
+// start past its end: two block copies at most.
+void copyToRing(float* ring, uint32_t at, const float* source, uint32_t count) {
+    const uint32_t first = std::min(count, ZVIOSAudioIO::kRingSize - at);
+    if (first > 0)
+        std::memcpy(ring + at, source, first * sizeof(float));
+    if (count > first)
+        std::memcpy(ring, source + first, (count - first) * sizeof(float));
+}
+
+void zeroRing(float* ring, uint32_t at, uint32_t count) {
+    const uint32_t first = std::min(count, ZVIOSAudioIO::kRingSize - at);
+    std::fill_n(ring + at, first, 0.0f);
+    std::fill_n(ring, count - first, 0.0f);
+}
+
 } // namespace
 
 ZVIOSAudioIO::ZVIOSAudioIO() { ZVLogger::debug("[ZVIOSAudioIO][init]"); }
@@ -107,6 +123,9 @@ bool ZVIOSAudioIO::configure(bool voiceProcessingEnabled, bool microphoneAccessE
         return false;
     }
     teardownUnit();
+    logRefusedCaptures();
+    refusedCaptures_.store(0, std::memory_order_relaxed);
+    refusalLogged_ = false;
     numberOfChannels_ = numberOfChannels;
     voiceProcessing_.store(voiceProcessingEnabled, std::memory_order_release);
     inputEnabled_.store(microphoneAccessEnabled, std::memory_order_release);
@@ -194,6 +213,7 @@ bool ZVIOSAudioIO::configure(bool voiceProcessingEnabled, bool microphoneAccessE
 
 void ZVIOSAudioIO::releaseUnit() {
     teardownUnit();
+    logRefusedCaptures();
     audioUnitRunning_.store(false, std::memory_order_release);
 }
 
@@ -211,8 +231,21 @@ bool ZVIOSAudioIO::start() {
     return true;
 }
 
+void ZVIOSAudioIO::logRefusedCaptures() {
+    const uint64_t refused = refusedCaptures_.load(std::memory_order_relaxed);
+    if (refused == 0 || refusalLogged_)
+        return;
+    refusalLogged_ = true;
+    ZVLogger::warning("[ZVIOSAudioIO][captureCallback] Refused " + std::to_string(refused) +
+                      " capture cycle(s), the first of " +
+                      std::to_string(firstRefusedFrames_.load(std::memory_order_relaxed)) +
+                      " frames (1 to " + std::to_string(kMaxCaptureFrames) + " and " +
+                      std::to_string(numberOfChannels_) + " buffers are taken): the microphone was silent for them");
+}
+
 bool ZVIOSAudioIO::stop() {
     ZVLogger::debug("[ZVIOSAudioIO][stop]");
+    logRefusedCaptures();
     if (audioUnit_ == nullptr) {
         ZVLogger::debug("[ZVIOSAudioIO][stop] Error stopping audio unit: audioUnit is NULL");
         return false;
@@ -229,11 +262,14 @@ OSStatus ZVIOSAudioIO::captureCallback(void* context, AudioUnitRenderActionFlags
                                        UInt32, UInt32 frames, AudioBufferList* data) noexcept {
     auto* io = static_cast<ZVIOSAudioIO*>(context);
     AudioBufferList* list = data != nullptr ? data : io->inputBuffer_;
-    if (frames < 16 || frames > 1024 || frames % 8 != 0)
+    // Any cycle the capture buffers hold is taken, whatever its length: devices run cycles of 441
+    // frames, or 1920 at 192 kHz. What is refused is counted here and logged by the control side.
+    if (frames == 0 || frames > kMaxCaptureFrames || list == nullptr ||
+        list->mNumberBuffers != static_cast<UInt32>(io->numberOfChannels_) || io->rings_.size() < list->mNumberBuffers) {
+        if (io->refusedCaptures_.fetch_add(1, std::memory_order_relaxed) == 0)
+            io->firstRefusedFrames_.store(frames, std::memory_order_relaxed);
         return kAudioUnitErr_InvalidParameter;
-    if (list == nullptr || list->mNumberBuffers != static_cast<UInt32>(io->numberOfChannels_) ||
-        io->rings_.size() < list->mNumberBuffers)
-        return kAudioUnitErr_InvalidParameter;
+    }
     if (!io->inputEnabled_.load(std::memory_order_acquire))
         return noErr;
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
@@ -250,9 +286,10 @@ OSStatus ZVIOSAudioIO::captureCallback(void* context, AudioUnitRenderActionFlags
         const auto* source = static_cast<const float*>(list->mBuffers[c].mData);
         const UInt32 got = source == nullptr ? 0 : std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);
         float* ring = io->rings_[c].get();
-        // At most 1024 frames into 4097 slots: the write wraps at most once.
-        for (UInt32 i = 0; i < frames; ++i)
-            ring[(write + i) % kRingSize] = i < got ? source[i] : 0.0f;
+        // At most 4096 frames into 4097 slots: each part wraps at most once. Samples the unit did
+        // not deliver are written as silence.
+        copyToRing(ring, write, source, got);
+        zeroRing(ring, (write + got) % kRingSize, frames - got);
     }
     io->writePointerIndex_ = (write + frames) % kRingSize;
     return noErr;

@@ -31,6 +31,7 @@ class ZVIOSAudioIO {
 public:
     static constexpr uint32_t kRingSize = 4097;              // one more than the largest read
     static constexpr uint32_t kCaptureBufferBytes = 16384;   // 4096 floats per channel
+    static constexpr uint32_t kMaxCaptureFrames = 4096;      // the longest cycle a capture takes
     static constexpr int32_t kMaxChannels = 64;              // the render callback's pointer array
 
     ZVIOSAudioIO();
@@ -50,6 +51,11 @@ public:
     // Stops, uninitialises and disposes of the unit (waiting for a callback in progress); start
     // then fails until the next configure.
     void releaseUnit();
+    // Control thread. Captures the callback refused (no frames, more than kMaxCaptureFrames, a list
+    // of another buffer count) leave the microphone silent: one warning says so, the first time
+    // this is called after one (stop and releaseUnit call it; configure starts the count again).
+    void logRefusedCaptures();
+    uint64_t refusedCaptures() const { return refusedCaptures_.load(std::memory_order_relaxed); }
 
     bool isRunning() const { return audioUnitRunning_.load(std::memory_order_acquire); }
     int32_t sampleRate() const { return sampleRate_.load(std::memory_order_acquire); }
@@ -102,6 +108,10 @@ private:
     std::atomic<bool> voiceProcessing_{false};
     std::atomic<int32_t> sampleRate_{44100};
     std::atomic<AudioProcessorDelegate*> audioDelegate_{nullptr};
+    // Written by the device thread's refusals, read by the control side's warning.
+    std::atomic<uint64_t> refusedCaptures_{0};
+    std::atomic<uint32_t> firstRefusedFrames_{0};
+    bool refusalLogged_ = false;  // control thread
     // Rate delegate, read on the reporting thread.
     mutable std::mutex delegateMutex_;
     std::weak_ptr<ZVIOSAudioIODelegate> delegate_;
