@@ -3,6 +3,7 @@
 #include <zentrova/platform/apple/audio/ZVAudioEngine.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngineDelegate.h>
 #include <zentrova/platform/apple/audio/ZVAudioProcessor.h>
+#include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
 
 #include <tests/support/CapturingLogDestination.h>
 
@@ -39,7 +40,7 @@ protected:
     void SetUp() override { test::initializeSdkOnce(); }
     std::shared_ptr<ZVAudioEngine> makeBridge() {
         backEnd = std::make_shared<RecordingBackEnd>();
-        return std::make_shared<ZVAudioEngine>(backEnd, [] {});
+        return ZVAudioEngine::make(backEnd, [] {});
     }
     test::CapturingLogDestination log{LogLevel::Debug};
     std::shared_ptr<RecordingBackEnd> backEnd;
@@ -155,12 +156,34 @@ public:
 
 TEST_F(ZVAudioEngineTest, ForwardsRouteChangesToItsDelegate) {
     auto bridge = makeBridge();
-    bridge->outputRouteChanged(*backEnd, "Headphones"); // no delegate: nothing
+    // The back end tells the bridge from the moment it is made, not from its first start.
+    ASSERT_EQ(backEnd->routeChangeDelegate(), bridge);
+    EXPECT_EQ(backEnd->starts.load(), 0);
+    backEnd->routeChangeDelegate()->outputRouteChanged(*backEnd, "Headphones"); // no delegate: nothing
     auto listener = std::make_shared<RouteListener>();
     bridge->setDelegate(listener);
-    bridge->outputRouteChanged(*backEnd, "Headphones");
-    bridge->inputRouteChanged(*backEnd, "None");
+    backEnd->routeChangeDelegate()->outputRouteChanged(*backEnd, "Headphones");
+    backEnd->routeChangeDelegate()->inputRouteChanged(*backEnd, "None");
     EXPECT_EQ(listener->seen, (std::vector<std::string>{"out:Headphones", "in:None"}));
+}
+
+TEST_F(ZVAudioEngineTest, RouteChangesOfTheSessionReachTheDelegateBeforeAnyStart) {
+    auto session = sim::AVAudioSession::sharedInstance();
+    session->reset();
+    {
+        auto bridge = ZVAudioEngine::create(true);
+        auto listener = std::make_shared<RouteListener>();
+        bridge->setDelegate(listener);
+        auto ports = [](const char* type) {
+            return sim::AVAudioSessionPorts{sim::AVAudioSessionPortDescription::make(type, type)};
+        };
+        session->changeRoute(ports(sim::AVAudioSessionPortHeadsetMic), ports(sim::AVAudioSessionPortHeadphones), 1);
+        EXPECT_FALSE(bridge->isRunning());
+        EXPECT_EQ(listener->seen, (std::vector<std::string>{std::string("out:") + sim::AVAudioSessionPortHeadphones,
+                                                            std::string("in:") + sim::AVAudioSessionPortHeadsetMic}));
+        EXPECT_EQ(bridge->currentOutputRoute(), sim::AVAudioSessionPortHeadphones);
+    }
+    session->reset();
 }
 
 class ChannelCounter : public AudioProcessorDelegate {

@@ -75,7 +75,7 @@ private:
 
 TEST_F(ZVAudioEngineThreadsTest, StopWhileBlocksArriveEndsAtTheNextBlock) {
     auto backEnd = std::make_shared<test::RecordingBackEnd>();
-    auto bridge = std::make_shared<ZVAudioEngine>(backEnd, [] {});
+    auto bridge = ZVAudioEngine::make(backEnd, [] {});
     auto graph = test::makeGainGraph("threads-stop", 0.5f);
     ASSERT_NE(graph, nullptr);
     {

@@ -27,17 +27,23 @@ std::shared_ptr<ZVAudioEngine> ZVAudioEngine::create(bool useAudioUnitV2, std::s
         if (backEnd == nullptr)
             return nullptr;
         std::weak_ptr<AudioEngineV3> weak = backEnd;
-        return std::make_shared<ZVAudioEngine>(backEnd, [weak] {
+        return make(backEnd, [weak] {
             if (auto b = weak.lock())
                 b->shutdown();
         });
     }
     std::shared_ptr<AudioEngineV2> backEnd = AudioEngineV2::create();
     std::weak_ptr<AudioEngineV2> weak = backEnd;
-    auto engine = std::make_shared<ZVAudioEngine>(backEnd, [weak] {
+    return make(backEnd, [weak] {
         if (auto b = weak.lock())
             b->shutdown();
     });
+}
+
+std::shared_ptr<ZVAudioEngine> ZVAudioEngine::make(std::shared_ptr<AudioEngineProtocol> backEnd,
+                                                   std::function<void()> shutdown) {
+    auto engine = std::make_shared<ZVAudioEngine>(Made{}, std::move(backEnd), std::move(shutdown));
+    engine->engine_->setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate>(engine));
     return engine;
 }
 
@@ -45,7 +51,7 @@ std::shared_ptr<ZVAudioEngine> ZVAudioEngine::init(std::string* error) {
     return create(false, error);
 }
 
-ZVAudioEngine::ZVAudioEngine(std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown)
+ZVAudioEngine::ZVAudioEngine(Made, std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown)
     : engine_(std::move(backEnd)), shutdownBackEnd_(std::move(shutdown)) {
     engine_->setAudioDelegate(this);
     isRunning_.store(false);
@@ -66,8 +72,6 @@ ZVAudioEngine::~ZVAudioEngine() {
 void ZVAudioEngine::startAudioGraph(AudioGraph* graph) { startAudioGraph(graph, 10.0); }
 
 void ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs) {
-    // The route delegate is set here rather than at construction: shared_from_this needs a made object.
-    engine_->setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate>(shared_from_this()));
     ZVLogDebug("[ZVAudioEngine] startAudioGraph called, _isRunning = %d", isRunning_.load() ? 1 : 0);
     if (isRunning_.load()) {
         ZVLogger::warning("[ZVAudioEngine] start is called but the engine is already running \u2014 returning early "

@@ -33,8 +33,8 @@ class ZVAudioEngineDelegate;
 // stopped (and before the first start) are silenced.
 //
 // Ownership: the graph is the caller's and must live until stop() has returned. Made with
-// create(); the back end holds the bridge as its audio delegate (not owned) and route delegate
-// (weakly). The destructor shuts the back end down before letting it go.
+// create() or make(); from then on the back end holds the bridge as its audio delegate (not owned)
+// and route delegate (weakly). The destructor shuts the back end down before letting it go.
 class ZVAudioEngine : public AudioProcessorDelegate,
                       public RouteChangeDelegate,
                       public std::enable_shared_from_this<ZVAudioEngine> {
@@ -91,8 +91,19 @@ public:
     void outputRouteChanged(AudioEngineProtocol& engine, const std::string& portType) override;
 
     // Back ends other than AudioEngineV2 (and tests) may hand in their own; `shutdown` runs before
-    // the back end is released.
-    ZVAudioEngine(std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown);
+    // the back end is released. The bridge is the back end's audio and route-change delegate from
+    // here on, so route changes reach the bridge's delegate before any start.
+    static std::shared_ptr<ZVAudioEngine> make(std::shared_ptr<AudioEngineProtocol> backEnd,
+                                               std::function<void()> shutdown);
+
+private:
+    // Only make() constructs: the route-change delegate is held weakly, which needs the owner.
+    struct Made {
+        explicit Made() = default;
+    };
+
+public:
+    ZVAudioEngine(Made, std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown);
 
 private:
 
