@@ -78,4 +78,17 @@ TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     }
 }
 
+TEST(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
+    TemporaryDirectory dir;
+    const std::string out = dir.file("no-such-folder") + "/out.wav";
+    for (const char* pacing : {"fast", "clocked"}) {
+        const auto result = runTool({kHost, "play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--out", out,
+                                     "--pacing", pacing},
+                                    60);
+        EXPECT_EQ(result.exitCode, 1) << pacing << ": " << result.err;
+        EXPECT_NE(result.err.find("Could not create the output WAV file '" + out + "'"), std::string::npos)
+            << pacing << ": " << result.err;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
 #include <zentrova/platform/apple/audio/RealTimeGraphRenderer.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngine.h>
+#include <zentrova/platform/apple/audio/ZVIOSAudioIO.h>
 #include <zentrova/platform/sim/audiotoolbox/AudioToolboxControls.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
 #include <zentrova/platform/sim/dispatch/DispatchQueue.h>
@@ -125,6 +126,61 @@ TEST_F(RealTimeGraphRendererTest, EdgeCases) {
         c.check(renderer);
     }
     EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0);
+}
+
+TEST_F(RealTimeGraphRendererTest, StartAnswersWhyTheDeviceOrItsUnitCouldNotStart) {
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a speaker file that cannot be written",
+         [] {
+             sim::AudioHardwareSettings s;
+             s.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+             s.output = sim::AudioHardwareSettings::Output::Wav;
+             s.outputPath = "/nonexistent-folder/out.wav";
+             sim::AudioHardware::install(std::make_shared<sim::AudioHardware>(s));
+         },
+         "Could not create the output WAV file '/nonexistent-folder/out.wav'"},
+        {"a unit that refuses to start",
+         [] { sim::AudioToolboxControls::failNext(sim::AudioToolboxFunction::OutputUnitStart); },
+         "Could not start the audio unit (status -10863)"},
+        {"a unit that cannot be configured",
+         [] { sim::AudioToolboxControls::failNext(sim::AudioToolboxFunction::Initialize); },
+         "Could not start the audio unit: it could not be configured."},
+        {"a session that cannot be activated",
+         [] { sim::AVAudioSession::sharedInstance()->failNext(sim::AVAudioSession::Operation::SetActive); },
+         "Could not activate the audio session."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::AudioHardware::install(hardware);
+        RealTimeGraphRenderer renderer("rt-fail", {{"graph", ZVAny(test::gainGraphConfig("rt-fail-graph", 0.5f))}});
+        c.breakIt();
+        const auto started = renderer.callAction("start", {});
+        ASSERT_TRUE(started.isError());
+        EXPECT_NE(started.error().message.find(c.says), std::string::npos) << started.error().message;
+        EXPECT_FALSE(ZVAny::convert<bool>(renderer.getValue("isRunning").value()));
+        backEnd(renderer).audioQueue().drainUntilIdle();
+        EXPECT_FALSE(backEnd(renderer).engineShouldRun()); // no watchdog left hoping for it
+        EXPECT_FALSE(backEnd(renderer).audioIO().isRunning());
+        // Nothing is left half-started: once the fault is gone, the same engine starts.
+        sim::AudioToolboxControls::reset();
+        sim::AVAudioSession::sharedInstance()->reset();
+        sim::AudioHardware::install(hardware);
+        ASSERT_TRUE(renderer.callAction("start", {}).isSuccess());
+        EXPECT_TRUE(backEnd(renderer).audioIO().isRunning());
+        std::atomic<bool> stopping{true};
+        std::thread device([this, &stopping] {
+            while (stopping.load() && hardware->isRunning())
+                hardware->runCycles(1);
+        });
+        EXPECT_TRUE(renderer.callAction("stop", {}).isSuccess());
+        stopping.store(false);
+        device.join();
+    }
 }
 
 TEST_F(RealTimeGraphRendererTest, ValuesThatDoNotConvertThrow) {

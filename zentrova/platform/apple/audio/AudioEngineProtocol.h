@@ -3,6 +3,7 @@
 #include <zentrova/platform/apple/audio/AudioSessionState.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -11,8 +12,9 @@ class AudioProcessorDelegate;
 class RouteChangeDelegate;
 
 // What the bridge knows of an audio back end: the session switches, the desired running state,
-// the recorded route, the delegates, and asynchronous start and stop. No member reports an error:
-// start and stop complete later on the back end's serial queue and every failure is logged.
+// the recorded route, the delegates, and asynchronous start and stop. Start and stop complete
+// later on the back end's serial queue and every failure is logged; startAndWait is the one member
+// that also answers whether the audio I/O started, and why not.
 //
 // Control threads. The switches are single atomic words in every back end, so hosts, notification
 // threads and the back end's queue may read and write them at the same time.
@@ -54,6 +56,15 @@ public:
     virtual void startWithPreferredIOBufferDuration(double milliseconds) = 0;
     virtual void stop() = 0;
     virtual void reconfigureWithShouldRecord(bool shouldRecord) = 0;
+
+    // startWithPreferredIOBufferDuration, then waits at most timeoutSeconds for the back end's
+    // queue to have run that start: the reason when the audio I/O did not start (or the time
+    // passed first), nothing when it runs. A back end that cannot tell answers nothing at once.
+    virtual std::optional<std::string> startAndWait(double milliseconds, double timeoutSeconds) {
+        (void)timeoutSeconds;
+        startWithPreferredIOBufferDuration(milliseconds);
+        return std::nullopt;
+    }
 };
 
 } // namespace zentrova

@@ -11,6 +11,9 @@
 #include <zentrova/platform/sim/foundation/Timer.h>
 #include <zentrova/platform/sim/uikit/UIApplication.h>
 
+#include <chrono>
+#include <condition_variable>
+
 namespace zentrova {
 
 using Text = AudioSessionText;
@@ -214,16 +217,53 @@ void AudioEngineV2::startEngine() {
         return;
     }
     engineShouldRun_.store(true);
+    startFailure_.reset();
     if (audioIO_->isRunning()) {
         ZVLogger::debug("[AudioEngineV2][startEngine] Engine is already running, won't start");
         return;
     }
-    policy_.startSequence(flags(), currentRouteOutputType(), static_cast<double>(sampleRate_.load()),
-                          ioBufferDuration_.load(), [this](bool useVoiceProcessing, bool shouldRecord) {
-                              configureRoutes(shouldRecord, useVoiceProcessing);
-                              audioIO_->start();
-                              reCheckEchoCancellation();
-                          });
+    const bool active = policy_.startSequence(flags(), currentRouteOutputType(), static_cast<double>(sampleRate_.load()),
+                                              ioBufferDuration_.load(), [this](bool useVoiceProcessing, bool shouldRecord) {
+                                                  configureRoutes(shouldRecord, useVoiceProcessing);
+                                                  if (!audioIO_->start())
+                                                      startFailure_ = audioIO_->lastStartError();
+                                                  reCheckEchoCancellation();
+                                              });
+    if (!active)
+        startFailure_ = "Could not activate the audio session.";
+}
+
+std::optional<std::string> AudioEngineV2::startAndWait(double milliseconds, double timeoutSeconds) {
+    ZVLogger::debug("[AudioEngineV2][start] with preferred IO buffer duration: " + Text::doubleText(milliseconds));
+    ioBufferDuration_.store(milliseconds);
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> failure;
+    };
+    if (audioQueue_->isCurrent()) {
+        // A block of the queue cannot wait for a later one.
+        submit(&AudioEngineV2::startEngine);
+        return std::nullopt;
+    }
+    auto outcome = std::make_shared<Outcome>();
+    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
+    audioQueue_->async([weak, outcome] {
+        std::optional<std::string> failure = "The audio engine has been shut down.";
+        if (auto self = weak.lock(); self && !self->shutDown_.load()) {
+            self->startEngine();
+            failure = self->startFailure_;
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->failure = std::move(failure);
+        outcome->finished = true;
+        outcome->done.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return outcome->finished; }))
+        return "The audio device did not start within " + Text::doubleText(timeoutSeconds) + " s.";
+    return outcome->failure;
 }
 
 void AudioEngineV2::stopEngine(bool shouldRun) {

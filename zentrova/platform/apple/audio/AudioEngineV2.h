@@ -85,6 +85,7 @@ public:
     void startWithPreferredIOBufferDuration(double milliseconds) override;
     void stop() override;
     void reconfigureWithShouldRecord(bool shouldRecord) override;
+    std::optional<std::string> startAndWait(double milliseconds, double timeoutSeconds) override;
 
     // ZVIOSAudioIODelegate: the unit's output rate moved (on the thread the unit reports it on).
     void outputSampleRateChanged(ZVIOSAudioIO& audioIO, int32_t sampleRate) override;
@@ -146,6 +147,8 @@ private:
     std::atomic<bool> mixWithOthers_{false};
     std::atomic<bool> allowBluetoothA2DP_{false};
     std::atomic<bool> shutDown_{false};
+    // Why the last startEngine left the audio I/O stopped; written and read on the queue only.
+    std::optional<std::string> startFailure_;
     // The recorded route and the route-change delegate (their own small lock).
     AudioRouteTracker routes_;
     // The pending fallback, behind a small lock (never the audio thread).

@@ -139,7 +139,10 @@ Result<ZVAny> RealTimeGraphRenderer::callAction(const std::string& name, const Z
 Result<void> RealTimeGraphRenderer::start() {
     if (!impl_->graph)
         return Error{"audioGraph has not been set"};
-    impl_->audioEngine->startAudioGraph(impl_->graph.get());
+    // A device or unit that cannot start is the caller's to know: the engine's "start" answers why.
+    std::string failure;
+    if (!impl_->audioEngine->startAudioGraph(impl_->graph.get(), &failure))
+        return Error{failure};
     return {};
 }
 

@@ -31,7 +31,8 @@ public:
     // "start", "stop", "getState" (with the graph's state under "graph").
     Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
 
-    // Fails with "audioGraph has not been set" without a graph.
+    // Fails with "audioGraph has not been set" without a graph, and with the back end's reason when
+    // the device or its unit cannot start (nothing then runs).
     Result<void> start();
     // Fails only when called on the audio thread (a listener of a node event runs there).
     Result<void> stop();

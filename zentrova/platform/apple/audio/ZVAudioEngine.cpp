@@ -69,14 +69,16 @@ ZVAudioEngine::~ZVAudioEngine() {
     engine_->setAudioDelegate(nullptr);
 }
 
-void ZVAudioEngine::startAudioGraph(AudioGraph* graph) { startAudioGraph(graph, 10.0); }
+bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, std::string* error) {
+    return startAudioGraph(graph, 10.0, error);
+}
 
-void ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs) {
+bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs, std::string* error) {
     ZVLogDebug("[ZVAudioEngine] startAudioGraph called, _isRunning = %d", isRunning_.load() ? 1 : 0);
     if (isRunning_.load()) {
         ZVLogger::warning("[ZVAudioEngine] start is called but the engine is already running \u2014 returning early "
                           "(stuck _isRunning?)");
-        return;
+        return true;
     }
     ZVLogger::debug("[ZVAudioEngine] startAudioGraph");
     isRunning_.store(true);
@@ -85,7 +87,23 @@ void ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs) 
         (void)graph->start();
     // Only now may blocks reach the graph: it is stored and started.
     stoppedAudioThread_.store(false, std::memory_order_release);
-    engine_->startWithPreferredIOBufferDuration(bufferDurationMs);
+    const std::optional<std::string> failure = engine_->startAndWait(bufferDurationMs, kStartTimeoutSeconds);
+    if (!failure)
+        return true;
+    // A start that failed leaves nothing running and says why. One that only ran out of time may
+    // still bring the I/O up: silence every block, wait for one under way to leave the graph, and
+    // queue the back end's stop behind the start.
+    ZVLogger::error("[ZVAudioEngine] start failed: " + *failure);
+    stoppedAudioThread_.store(true, std::memory_order_seq_cst);
+    while (inGraph_.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+    engine_->stop();
+    if (graph != nullptr)
+        (void)graph->stop();
+    isRunning_.store(false);
+    if (error != nullptr)
+        *error = *failure;
+    return false;
 }
 
 bool ZVAudioEngine::stop() {

@@ -40,6 +40,8 @@ class ZVAudioEngine : public AudioProcessorDelegate,
                       public std::enable_shared_from_this<ZVAudioEngine> {
 public:
     static constexpr double kStopTimeoutSeconds = 1.0;
+    // How long a start waits for the back end to say whether the audio I/O runs.
+    static constexpr double kStartTimeoutSeconds = 10.0;
 
     // useAudioUnitV2: the I/O-unit back end (AudioEngineV2), which the real-time engine uses;
     // otherwise the platform-audio-engine back end (AudioEngineV3). Null, with *error set to
@@ -51,9 +53,12 @@ public:
     ZVAudioEngine(const ZVAudioEngine&) = delete;
     ZVAudioEngine& operator=(const ZVAudioEngine&) = delete;
 
-    // Control thread. A second start while running only warns.
-    void startAudioGraph(AudioGraph* graph);
-    void startAudioGraph(AudioGraph* graph, double bufferDurationMs);
+    // Control thread. Starts the graph, then the back end's audio I/O, and waits for the back end
+    // to say whether it runs. When it does not, the graph is stopped again, nothing runs, and the
+    // answer is false with the back end's reason in *error. A second start while running only
+    // warns (true).
+    bool startAudioGraph(AudioGraph* graph, std::string* error = nullptr);
+    bool startAudioGraph(AudioGraph* graph, double bufferDurationMs, std::string* error = nullptr);
     // Control thread. False (with an error line) when called on the audio thread, where waiting for
     // the audio thread's acknowledgement could never end; true otherwise (also when not running).
     bool stop();

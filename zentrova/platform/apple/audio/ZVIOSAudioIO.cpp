@@ -3,6 +3,7 @@
 #include <zentrova/platform/apple/audio/AudioProcessorDelegate.h>
 #include <zentrova/platform/apple/audio/ZVIOSAudioIODelegate.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -219,12 +220,18 @@ void ZVIOSAudioIO::releaseUnit() {
 
 bool ZVIOSAudioIO::start() {
     ZVLogger::debug("[ZVIOSAudioIO][start]");
+    lastStartError_.clear();
     if (audioUnit_ == nullptr) {
         ZVLogger::debug("[ZVIOSAudioIO][start] Error starting audio unit: audioUnit is NULL");
+        lastStartError_ = "Could not start the audio unit: it could not be configured.";
         return false;
     }
-    if (AudioOutputUnitStart(audioUnit_) != noErr) {
+    if (const OSStatus status = AudioOutputUnitStart(audioUnit_); status != noErr) {
         ZVLogger::debug("[ZVIOSAudioIO][start] Error starting audio unit");
+        // The status is all the unit says; the device it runs on may know why.
+        const std::string device = AudioHardware::current()->lastStartError();
+        lastStartError_ = "Could not start the audio unit (status " + std::to_string(status) + ")" +
+                          (device.empty() ? std::string(".") : ": " + device);
         return false;
     }
     audioUnitRunning_.store(true, std::memory_order_release);

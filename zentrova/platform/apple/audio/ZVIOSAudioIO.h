@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace zentrova {
@@ -47,6 +48,8 @@ public:
     // Makes the zeroed capture buffers and rings for numberOfChannels (called by configure).
     void createInputBuffer();
     bool start();
+    // Why the last start failed, as a sentence; empty after one that succeeded.
+    const std::string& lastStartError() const { return lastStartError_; }
     bool stop();
     // Stops, uninitialises and disposes of the unit (waiting for a callback in progress); start
     // then fails until the next configure.
@@ -99,6 +102,7 @@ private:
     int32_t inputBufferChannels_ = 0;
     int32_t numberOfChannels_ = 0;
     std::vector<std::unique_ptr<float[]>> rings_;
+    std::string lastStartError_;
     // Device thread while running.
     uint32_t readPointerIndex_ = 0;
     uint32_t writePointerIndex_ = 0;

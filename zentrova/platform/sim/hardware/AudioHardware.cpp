@@ -72,6 +72,7 @@ struct AudioHardware::State {
     bool suspended = false;
     uint64_t stepsWanted = 0;
     uint64_t stepsRan = 0;
+    std::mutex errorMutex;  // startError only, so a refusal under `mutex` can still note its reason
     std::string startError;
     AudioInputSource input;
     AudioOutputSink output;
@@ -133,6 +134,11 @@ std::string AudioHardware::environmentError() {
 
 bool AudioHardware::isDeviceThread() { return tlsDeviceThread; }
 
+std::string AudioHardware::lastStartError() const {
+    std::lock_guard lock(state_->errorMutex);
+    return state_->startError;
+}
+
 uint32_t AudioHardware::cycleFrames(uint64_t index) const {
     if (settings_.cycleScript.empty())
         return framesPerCycle_;
@@ -143,6 +149,8 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
     auto refuse = [&](const std::string& why) {
         if (error != nullptr)
             *error = why;
+        std::lock_guard errorLock(state_->errorMutex);
+        state_->startError = why;
         return false;
     };
     if (client == nullptr)
@@ -181,6 +189,10 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
     for (uint32_t c = 0; c < channels; ++c) {
         s.inputPlanes[c] = s.inputStorage.data() + static_cast<size_t>(c) * maxFrames_;
         s.outputPlanes[c] = s.outputStorage.data() + static_cast<size_t>(c) * maxFrames_;
+    }
+    {
+        std::lock_guard errorLock(s.errorMutex);
+        s.startError.clear();
     }
     s.client = client;
     s.stopRequested = false;

@@ -52,6 +52,9 @@ public:
     // is served fails; so does a start whose files cannot be opened. error receives the reason.
     bool start(AudioHardwareClient* client, std::string* error = nullptr);
     void stop();
+    // Any thread. Why the last start was refused; empty after a start that succeeded (or none).
+    // A unit's start reports only a status, so its callers read the reason here.
+    std::string lastStartError() const;
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
     // True on a device thread (of any device).
     static bool isDeviceThread();
