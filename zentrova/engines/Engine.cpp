@@ -33,6 +33,8 @@ public:
     std::string description_;
 };
 
+Result<void> Engine::canBeDestroyed() const { return {}; }
+
 Engine::Engine(const std::string& objectID) : ZentrovaObject("engine"), impl_(std::make_unique<Impl>()) {
     setObjectID(objectID);
     const ZVAnyMap typeInfo = getObjectTypeInfo();

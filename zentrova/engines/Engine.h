@@ -23,6 +23,12 @@ public:
     // "getState": the object state plus "type".
     Result<ZVAny> callAction(const std::string& name, const ZVAnyMap& parameters) override;
 
+    // Whether the engine may be deleted from the calling thread now. The SDK asks before it lets
+    // an engine go and answers a refusal instead of deleting: an engine whose audio thread is the
+    // caller (a listener of a node event runs there) could never wait for that thread to leave its
+    // graph. Every engine may by default.
+    virtual Result<void> canBeDestroyed() const;
+
     // The members every engine has, without type, subtype or description.
     static ZVAnyMap getObjectTypeInfo();
 

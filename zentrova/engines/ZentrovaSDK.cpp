@@ -237,6 +237,11 @@ Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {
     ZentrovaObject* object = store.findObjectByURI(engineID).value_or(nullptr);
     if (object == nullptr || object->getObjectType() != "engine")
         return Error{"Could not find engine with ID: " + engineID};
+    if (auto* engine = dynamic_cast<Engine*>(object)) {
+        const Result<void> allowed = engine->canBeDestroyed();
+        if (allowed.isError())
+            return allowed.error();
+    }
     store.deleteObject(object);
     delete object;
     return {};

@@ -5,6 +5,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngine.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
+#include <zentrova/platform/sim/hardware/AudioHardware.h>
 
 #include <exception>
 
@@ -143,6 +144,12 @@ Result<void> RealTimeGraphRenderer::start() {
     std::string failure;
     if (!impl_->audioEngine->startAudioGraph(impl_->graph.get(), &failure))
         return Error{failure};
+    return {};
+}
+
+Result<void> RealTimeGraphRenderer::canBeDestroyed() const {
+    if (sim::AudioHardware::isDeviceThread())
+        return Error{"Could not destroy the engine from the audio thread."};
     return {};
 }
 

@@ -16,7 +16,8 @@ class ZVAudioEngine;
 //
 // Control thread, like every object. The running graph is the bridge's until it stops: "graph" is
 // refused while the engine runs. Destroying the engine stops the bridge, shuts the back end down
-// (queue drained, timers and observers gone, unit disposed) and only then lets the graph go.
+// (queue drained, timers and observers gone, unit disposed) and only then lets the graph go; the
+// destructor waits for the audio thread, so it must not run there (canBeDestroyed says so).
 class RealTimeGraphRenderer : public Engine {
 public:
     // Applies each configuration entry through setValue in map order, ignoring refusals; a value
@@ -36,6 +37,9 @@ public:
     Result<void> start();
     // Fails only when called on the audio thread (a listener of a node event runs there).
     Result<void> stop();
+    // Fails on the audio thread: the destructor would wait there for the thread to leave the
+    // graph it is still processing, and then delete that graph under it.
+    Result<void> canBeDestroyed() const override;
 
     ZVAudioEngine& audioEngine() const;
 
