@@ -1,9 +1,12 @@
 #include <tests/platform/apple/audio/AudioEngineV3Fixture.h>
 
+#include <zentrova/platform/sim/avfaudio/AVAudioIONode.h>
 #include <zentrova/platform/sim/foundation/NotificationCenter.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace zentrova::test {
@@ -75,6 +78,90 @@ TEST_F(AudioEngineV3ThreadsTest, NotificationsFromAnotherThreadWhileTheHostStart
     drain(*engine);
     EXPECT_FALSE(engine->engineShouldRun());
     EXPECT_FALSE(engine->audioEngine()->isRunning());
+    engine->shutdown();
+    engine->setAudioDelegate(nullptr);
+}
+
+// Holds the first thread that logs a line containing `text` until release() (or its end), so a test
+// can act at that point of another thread's work.
+class PausingLogDestination : public LogDestination {
+public:
+    explicit PausingLogDestination(std::string text)
+        : text_(std::move(text)), previous_(Logger::getLogDestination()), previousLevel_(Logger::getLogLevel()) {
+        Logger::setLogLevel(LogLevel::Debug);
+        Logger::setLogDestination(this);
+    }
+    ~PausingLogDestination() override {
+        release();
+        Logger::setLogDestination(previous_);
+        Logger::setLogLevel(previousLevel_);
+    }
+    void log(LogLevel, const std::string& message) override {
+        if (message.find(text_) == std::string::npos)
+            return;
+        std::unique_lock lock(mutex_);
+        if (paused_)
+            return;
+        paused_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool waitUntilPaused() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return paused_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string text_;
+    LogDestination* previous_;
+    LogLevel previousLevel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool released_ = false;
+};
+
+// A restart publishes its new platform engine before it has decided about the microphone. A state
+// snapshot taken on another thread at that moment must not take the microphone flag of the engine
+// before: asking the new engine for an input node would make one (and on a running engine, fail).
+TEST_F(AudioEngineV3ThreadsTest, AStateSnapshotDuringARebuildNeverAddsAnInputNodeToTheNewEngine) {
+    auto engine = makeEngine();
+    ASSERT_NE(engine, nullptr);
+    RecordingAudioDelegate delegate;
+    engine->setAudioDelegate(&delegate);
+    engine->setShouldRecord(true);
+    engine->start();
+    drain(*engine);
+    ASSERT_TRUE(engine->audioEngine()->isRunning());
+    ASSERT_TRUE(engine->inputNodeAvailable());
+
+    AudioEngineState during;
+    {
+        PausingLogDestination pause("[AudioEngineV3][configureRoutes] Current sample rate: ");
+        engine->setShouldRecord(false); // a restart without the microphone
+        ASSERT_TRUE(pause.waitUntilPaused());
+        during = engine->getState();
+        pause.release();
+        drain(*engine);
+    }
+    EXPECT_EQ(during.inputNodeNumberOfOutputs, 0);
+    EXPECT_EQ(during.inputNodeOutputChannelCount, 0u);
+    const auto rebuilt = engine->audioEngine();
+    EXPECT_TRUE(rebuilt->isRunning());
+    EXPECT_FALSE(engine->inputNodeAvailable());
+    for (const auto& node : rebuilt->attachedNodes())
+        EXPECT_TRUE(std::dynamic_pointer_cast<sim::AVAudioInputNode>(node) == nullptr) << "an input node nobody connected";
+    const AudioEngineState after = engine->getState();
+    EXPECT_TRUE(after.isRunning);
+    EXPECT_EQ(after.inputNodeNumberOfOutputs, 0);
+
+    engine->stop();
+    drain(*engine);
     engine->shutdown();
     engine->setAudioDelegate(nullptr);
 }

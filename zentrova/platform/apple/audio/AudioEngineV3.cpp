@@ -206,6 +206,11 @@ std::shared_ptr<sim::AVAudioEngine> AudioEngineV3::audioEngine() const {
     return audioEngine_;
 }
 
+ObservableAudioEngine::ObservedEngine AudioEngineV3::observedEngine() const {
+    std::lock_guard lock(mutex_);
+    return {audioEngine_, inputNodeAvailable_.load()};
+}
+
 bool AudioEngineV3::outputVoiceProcessingEnabled() const {
     return audioEngine()->outputNode()->isVoiceProcessingEnabled();
 }

@@ -124,6 +124,9 @@ public:
     ZVCustomAudioUnit& customUnit() const { return *customUnit_; }
     AudioStateObserver& stateObserver() const { return *stateObserver_; }
 
+protected:
+    ObservedEngine observedEngine() const override;
+
 private:
     AudioEngineV3();
     bool createZentrovaAudioUnit();
@@ -151,7 +154,7 @@ private:
     std::atomic<bool> isInterrupted_{false};
     std::atomic<bool> isInBackground_{false};
     std::atomic<double> ioBufferDuration_{kDefaultIoBufferDurationMs};
-    std::atomic<bool> inputNodeAvailable_{false};
+    std::atomic<bool> inputNodeAvailable_{false}; // written under mutex_, with the engine it belongs to
     std::atomic<bool> useThirdPartyEchoCanceller_{true};
     std::atomic<bool> isVoiceProcessingEnabled_{true};
     std::atomic<bool> engineShouldRun_{false};

@@ -169,8 +169,10 @@ bool AudioEngineV3::configureRoutes(bool shouldRecord, bool shouldUseVPIO) {
     for (const auto& node : chain)
         engine->attachNode(node);
     {
+        // The new engine holds no input node yet: a snapshot taken from now on must not ask it for one.
         std::lock_guard lock(mutex_);
         audioEngine_ = engine;
+        inputNodeAvailable_.store(false);
     }
 
     const auto hardware = engine->outputNode()->outputFormatForBus(0);
@@ -182,10 +184,15 @@ bool AudioEngineV3::configureRoutes(bool shouldRecord, bool shouldUseVPIO) {
     ZVLogger::debug("[AudioEngineV3][configureRoutes] Current sample rate: " + Text::doubleText(rate));
     const auto stereo = sim::AVAudioFormat::standardFormat(rate, 2);
 
-    inputNodeAvailable_.store(shouldRecord);
     if (shouldRecord) {
         setVoiceProcessingEnabled(shouldUseVPIO);
-        engine->connect(engine->inputNode(), inputMixer_, nullptr);
+        const auto input = engine->inputNode();
+        {
+            // Only once the engine holds it: a snapshot on another thread then reads this node.
+            std::lock_guard lock(mutex_);
+            inputNodeAvailable_.store(true);
+        }
+        engine->connect(input, inputMixer_, nullptr);
     } else {
         engine->connect(dummyInput_, inputMixer_, stereo);
     }

@@ -6,11 +6,11 @@ namespace zentrova {
 
 AudioEngineState ObservableAudioEngine::getState() const {
     AudioEngineState state;
-    const auto engine = audioEngine();
+    const auto [engine, inputNodeAvailable] = observedEngine();
     if (engine == nullptr)
         return state;
     state.isRunning = engine->isRunning();
-    if (inputNodeAvailable()) {
+    if (inputNodeAvailable) {
         // Each field asks the engine for its input node again, as the platform's readers do.
         state.voiceProcessingEnabled = engine->inputNode()->isVoiceProcessingEnabled();
         state.inputNodeLatency = engine->inputNode()->latency();

@@ -25,6 +25,17 @@ public:
     // Running state; the input node's fields while inputNodeAvailable() (false and 0 otherwise, and
     // when there is no platform engine); the output node's fields always.
     virtual AudioEngineState getState() const;
+
+protected:
+    struct ObservedEngine {
+        std::shared_ptr<sim::AVAudioEngine> engine;
+        bool inputNodeAvailable = false;
+    };
+    // The platform engine and whether its chain holds the microphone's input node, as one pair.
+    // Asking an engine for its input node makes one when it has none, which a running engine
+    // refuses: a back end that replaces its engine while getState runs on another thread answers
+    // the pair under its own lock, so the flag always belongs to the engine it comes with.
+    virtual ObservedEngine observedEngine() const { return {audioEngine(), inputNodeAvailable()}; }
 };
 
 } // namespace zentrova
