@@ -1,6 +1,7 @@
 #include <zentrova/media/stream/AudioStreamer.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/platform/linux/PacketToPcmConverter.h>
 
 #include "StreamTestSupport.h"
 
@@ -107,6 +108,52 @@ TEST_F(AudioStreamerTest, FirstRateReportKeepsPlayingLaterOnesClearIt) {
     EXPECT_FALSE(streamer->isPlaying());
     EXPECT_EQ(streamer->getQueuedPacketCount(), 0u);
     EXPECT_EQ(streamer->getAudioBus().readRenderData(out.data(), 2048), 0u);
+}
+
+// The audio thread never builds a decoder: not for the first rate report, not for a later one that
+// empties the queues, not for the decoder reset a stop asks for. Each time it plays on with a
+// decoder made on the delivery or the control thread.
+TEST_F(AudioStreamerTest, ResetsAndRateChangesBuildNoDecoderOnTheAudioThread) {
+    auto streamer = AudioStreamer::create();
+    const std::vector<uint8_t> file = streamFileBytes("tone1k.mp3");
+    // One step of the audio thread, on a thread of its own: what it read, and how many decoders
+    // it made meanwhile.
+    struct Step {
+        uint32_t read = 0;
+        uint64_t decoders = 0;
+    };
+    const auto onAudioThread = [&](uint32_t rate) {
+        Step step;
+        std::thread audio([&] {
+            std::vector<int16_t> out(2048);
+            streamer->streamPlayerNodeDidChangeSampleRate(nullptr, rate);
+            step.read = streamer->getAudioBus().readRenderData(out.data(), 2048);
+            step.decoders = PacketToPcmConverter::getDecodersMadeOnThisThread();
+        });
+        audio.join();
+        return step;
+    };
+    streamer->play();
+    Feed(*streamer, file).all();
+    Step step = onAudioThread(44100);  // the first report: a new target for what is queued
+    EXPECT_EQ(step.read, 2048u);
+    EXPECT_EQ(step.decoders, 0u);
+
+    step = onAudioThread(48000);       // a later one: both queues emptied, the decoder reset
+    EXPECT_EQ(step.read, 0u);
+    EXPECT_EQ(step.decoders, 0u);
+    streamer->play();
+    Feed(*streamer, file).all();
+    step = onAudioThread(48000);
+    EXPECT_EQ(step.read, 2048u);
+    EXPECT_EQ(step.decoders, 0u);
+
+    streamer->stop();                  // a decoder reset for the audio thread's next conversion
+    streamer->play();
+    Feed(*streamer, file).all();
+    step = onAudioThread(48000);
+    EXPECT_EQ(step.read, 2048u);
+    EXPECT_EQ(step.decoders, 0u);
 }
 
 TEST_F(AudioStreamerTest, SeekWaitsForASecondOfPacketsThenWarnsAndPlays) {

@@ -30,38 +30,34 @@ AudioConverter::AudioConverter(const AudioStreamDescription& source, const Audio
       pcm_(source.framesPerPacket, 2) {}
 
 void AudioConverter::addPacket(const uint8_t* packet, size_t size) {
-    std::lock_guard lock(parsedPacketsLock_);
     const size_t before = parsedPackets_.size();
     parsedPackets_.push(packet, size);
     if (!isBuffered_.load(std::memory_order_relaxed) && before >= bufferedPackets_)
         isBuffered_.store(true, std::memory_order_release);
+    prepareDecoders();
+}
+
+void AudioConverter::prepareDecoders() {
+    converter_->prepareDecoders();
 }
 
 size_t AudioConverter::getQueuedPacketCount() const {
-    std::lock_guard lock(parsedPacketsLock_);
     return parsedPackets_.size();
 }
 
-void AudioConverter::reset() {
-    {
-        std::lock_guard lock(parsedPacketsLock_);
-        isBuffered_.store(false, std::memory_order_release);
-        parsedPackets_.clear();
-    }
+void AudioConverter::reset() noexcept {
+    isBuffered_.store(false, std::memory_order_release);
+    parsedPackets_.clear();
     resetRequested_.store(true, std::memory_order_release);
 }
 
 int AudioConverter::readerConverterCallback(void* context, const uint8_t** packet, size_t* size) {
     auto* self = static_cast<AudioConverter*>(context);
-    size_t taken = 0;
-    {
-        std::lock_guard lock(self->parsedPacketsLock_);
-        taken = self->parsedPackets_.pop(self->currentPacket_.data());
-        if (taken == 0) {
-            // Nothing now: buffer a second again before the next conversion.
-            self->isBuffered_.store(false, std::memory_order_release);
-            return 1;
-        }
+    const size_t taken = self->parsedPackets_.pop(self->currentPacket_.data());
+    if (taken == 0) {
+        // Nothing now: buffer a second again before the next conversion.
+        self->isBuffered_.store(false, std::memory_order_release);
+        return 1;
     }
     *packet = self->currentPacket_.data();
     *size = taken;
@@ -80,7 +76,6 @@ const PcmBuffer* AudioConverter::convert(uint32_t frames) noexcept {
 
 bool AudioConverter::updateTargetFormat(const AudioFormat& target, bool flushPackets) noexcept {
     if (flushPackets) {
-        std::lock_guard lock(parsedPacketsLock_);
         isBuffered_.store(false, std::memory_order_release);
         parsedPackets_.clear();
     }

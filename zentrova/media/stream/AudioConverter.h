@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace zentrova {
 
@@ -17,10 +16,12 @@ namespace zentrova {
 // packets into 16-bit interleaved stereo at the node's rate.
 //
 // Threads: the delivery thread adds packets; the audio thread converts; control threads reset and
-// look at the queue. The packet lock guards the queue and the buffered flag and is held for single
-// queue operations only, never across a conversion. Everything of the conversion itself (decoder,
-// rate converter, PCM buffer) belongs to the audio thread; a reset asked for from elsewhere empties
-// the queue at once and reaches the decoder at the audio thread's next conversion.
+// look at the queue. The queue passes packets from the delivery thread to the audio thread without
+// a lock; any thread may empty it. Everything of the conversion itself (decoder, rate converter,
+// PCM buffer) belongs to the audio thread, which never builds a decoder: a reset there takes one
+// made beforehand on the delivery or a control thread (prepareDecoders). A reset asked for from
+// elsewhere empties the queue at once and reaches the decoder at the audio thread's next
+// conversion.
 class AudioConverter {
 public:
     static constexpr double kMaxQueuedSeconds = 30.0;
@@ -30,14 +31,18 @@ public:
     AudioConverter(const AudioConverter&) = delete;
     AudioConverter& operator=(const AudioConverter&) = delete;
 
-    // Delivery thread. Queues a copy; beyond 30 seconds of packets the oldest are dropped.
+    // Delivery thread. Queues a copy (beyond 30 seconds of unread packets, new ones are dropped)
+    // and has a decoder ready for the audio thread's next reset.
     void addPacket(const uint8_t* packet, size_t size);
+    // Any thread but the audio thread: a decoder ready for the audio thread's next reset, and
+    // the one it let go of freed.
+    void prepareDecoders();
 
     // Any thread.
     size_t getQueuedPacketCount() const;
     bool isBuffered() const { return isBuffered_.load(std::memory_order_acquire); }
     // Empties the queue, clears the buffered flag and asks for a decoder reset.
-    void reset();
+    void reset() noexcept;
     const AudioStreamDescription& getSourceFormat() const { return sourceFormat_; }
     double getSecondsPerPacket() const { return secondsPerPacket_; }
     // Failed conversions since the last call (the audio thread does not log; its caller does).
@@ -62,7 +67,6 @@ private:
     double secondsPerPacket_;
     size_t bufferedPackets_;    // trunc(1 s / secondsPerPacket)
 
-    mutable std::mutex parsedPacketsLock_;
     PacketQueue parsedPackets_;
     std::atomic<bool> isBuffered_{false};
 

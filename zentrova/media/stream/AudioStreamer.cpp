@@ -47,8 +47,11 @@ void AudioStreamer::stop() {
     downloader_.cancel();
     {
         std::lock_guard converterLock(converterMutex_);
-        if (ownedConverter_)
+        if (ownedConverter_) {
             ownedConverter_->reset();
+            // The decoder reset reaches the audio thread later, with a decoder made here.
+            ownedConverter_->prepareDecoders();
+        }
     }
     audioBus_.requestReset(false);
 }

@@ -29,9 +29,11 @@ namespace zentrova {
 //   retries of a pending seek;
 // - audio: the node's rate report and the PCM queue's reads, which convert queued packets.
 // The converter is handed to the audio thread whole through an atomic pointer; one that is
-// replaced is freed on the delivery thread once the audio thread no longer uses it. stop() cancels
-// the download at once (no byte of it is parsed after stop() returns) and empties the packet queue;
-// the decoder and PCM queue resets reach the audio thread at its next read.
+// replaced is freed on the delivery thread once the audio thread no longer uses it. Packets pass to
+// the audio thread through a queue without a lock, and the decoders its resets and rate changes
+// take are made on the delivery and control threads. stop() cancels the download at once (no byte
+// of it is parsed after stop() returns) and empties the packet queue; the decoder and PCM queue
+// resets reach the audio thread at its next read.
 class AudioStreamer : public AudioDownloaderDelegate,
                       public AudioParserDelegate,
                       public PCMBufferStreamAudioBusDelegate,

@@ -1,41 +1,53 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zentrova {
 
-// Compressed packets, oldest first, in storage made once: a byte ring and a ring of packet sizes.
-// When a packet does not fit (too many packets, or too few bytes left) the oldest ones are dropped
-// to make room, so a stream nobody reads never grows it. Not thread-safe: its owner locks.
+// Compressed packets, oldest first, handed from one producer thread (the loader's delivery thread)
+// to one consumer thread (the audio thread) without a lock, in storage made once: a byte ring and
+// a ring of packet sizes. A packet that finds no room (too many packets, or too few bytes left:
+// nobody reads) is dropped and counted, so a stream nobody reads never grows it.
+//
+// Any thread may empty the queue: the packets queued at that moment stop counting at once, and
+// the consumer skips them at its next pop. Each side advances only its own counts, after its copy
+// is done, so neither ever reads bytes the other is writing.
 class PacketQueue {
 public:
     static constexpr size_t kMaxPacketBytes = 4096;
 
     PacketQueue(size_t maxPackets, size_t maxBytes);
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
 
-    // False for an empty packet or one above kMaxPacketBytes (not queued). Counts what it dropped.
-    bool push(const uint8_t* bytes, size_t size);
-    // Copies the oldest packet into `out` (kMaxPacketBytes long) and removes it; its size, or 0
-    // when empty.
-    size_t pop(uint8_t* out);
-    void clear();
+    // Producer. False for an empty packet, one above kMaxPacketBytes, or one that finds no room.
+    bool push(const uint8_t* bytes, size_t size) noexcept;
+    // Consumer. Copies the oldest packet into `out` (kMaxPacketBytes long) and removes it; its
+    // size, or 0 when empty.
+    size_t pop(uint8_t* out) noexcept;
 
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    uint64_t getDroppedCount() const { return dropped_; }
+    // Any thread.
+    void clear() noexcept;
+    size_t size() const noexcept;
+    bool empty() const noexcept { return size() == 0; }
+    uint64_t getDroppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    void dropOldest();
-
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> sizes_;
-    size_t byteHead_ = 0;  // where the oldest packet starts
-    size_t usedBytes_ = 0;
-    size_t sizeHead_ = 0;
-    size_t count_ = 0;
-    uint64_t dropped_ = 0;
+
+    // Counts since creation. The producer's: packets and bytes pushed.
+    std::atomic<uint64_t> pushedPackets_{0};
+    std::atomic<uint64_t> pushedBytes_{0};
+    // The consumer's: packets and bytes popped or skipped.
+    std::atomic<uint64_t> poppedPackets_{0};
+    std::atomic<uint64_t> poppedBytes_{0};
+    // Packets before this one were emptied away (only ever grows).
+    std::atomic<uint64_t> clearedTo_{0};
+    std::atomic<uint64_t> dropped_{0};
 };
 
 } // namespace zentrova

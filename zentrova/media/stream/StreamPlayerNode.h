@@ -21,8 +21,8 @@ class StreamPlayerNodeDelegate;
 // 16-bit stereo from the streamer's PCM queue.
 //
 // Control threads: construction, callAction. Audio thread: setBusFormat and produce, which may
-// convert stream packets (see AudioStreamer): a block that converts takes the packet lock for
-// single queue operations and lets the decoder allocate; other blocks neither lock nor allocate.
+// convert stream packets (see AudioStreamer): no block takes a lock or builds a decoder; a block
+// that converts lets the decoder allocate inside its library, other blocks allocate nothing.
 class StreamPlayerNode : public SingleBusAudioSourceNode {
 public:
     // Key "url": loaded and played at once when not empty (the node does not wait for the network).

@@ -39,8 +39,18 @@ std::unique_ptr<PacketToPcmConverter> PacketToPcmConverter::create(const AudioSt
         source.sampleRate > 48000.0 || maxFramesPerFill == 0 || !validTarget(target))
         return nullptr;
     std::unique_ptr<PacketToPcmConverter> converter(new PacketToPcmConverter(source, maxFramesPerFill));
+    int error = 0;
+    converter->resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
+    converter->hip_ = makeDecoder();
+    if (converter->resampler_ == nullptr || converter->hip_ == nullptr)
+        return nullptr;
+    // Room for what a fill keeps back at the highest target rate, so no later target allocates:
+    // up to one fill's frames plus one packet's worth.
+    const size_t perPacket = static_cast<size_t>(std::ceil(kDecodeSamples * 2 * (kMaxRate / source.sampleRate))) + 64;
+    converter->pending_.resize((size_t(maxFramesPerFill) + perPacket) * 2);
     if (!converter->configure(target))
         return nullptr;
+    converter->prepareDecoders();
     return converter;
 }
 
@@ -49,48 +59,74 @@ PacketToPcmConverter::PacketToPcmConverter(const AudioStreamDescription& source,
       decoded_(kDecodeSamples * 2 * 2) {}
 
 PacketToPcmConverter::~PacketToPcmConverter() {
-    if (hip_ != nullptr)
-        hip_decode_exit(hip_);
+    for (hip_global_struct* decoder : {hip_, spare_.load(), retired_.load()})
+        if (decoder != nullptr)
+            hip_decode_exit(decoder);
     if (resampler_ != nullptr)
         src_delete(resampler_);
 }
 
-bool PacketToPcmConverter::configure(const AudioFormat& target) {
+namespace {
+thread_local uint64_t decodersMadeHere = 0;
+} // namespace
+
+hip_global_struct* PacketToPcmConverter::makeDecoder() {
+    hip_global_struct* decoder = hip_decode_init();
+    if (decoder != nullptr) {
+        hip_set_errorf(decoder, &quiet);
+        hip_set_debugf(decoder, &quiet);
+        hip_set_msgf(decoder, &quiet);
+        ++decodersMadeHere;
+    }
+    return decoder;
+}
+
+uint64_t PacketToPcmConverter::getDecodersMadeOnThisThread() {
+    return decodersMadeHere;
+}
+
+void PacketToPcmConverter::prepareDecoders() {
+    if (hip_global_struct* retired = retired_.exchange(nullptr, std::memory_order_acq_rel))
+        hip_decode_exit(retired);
+    if (spare_.load(std::memory_order_acquire) != nullptr)
+        return;
+    hip_global_struct* decoder = makeDecoder();
+    hip_global_struct* none = nullptr;
+    if (decoder != nullptr && !spare_.compare_exchange_strong(none, decoder, std::memory_order_acq_rel))
+        hip_decode_exit(decoder);  // another thread made one meanwhile
+}
+
+bool PacketToPcmConverter::configure(const AudioFormat& target) noexcept {
     if (!validTarget(target))
         return false;
     const double ratio = target.sampleRate / source_.sampleRate;
     if (ratio < 1.0 / 256.0 || ratio > 256.0)
         return false;
-    if (resampler_ == nullptr) {
-        int error = 0;
-        resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
-        if (resampler_ == nullptr)
-            return false;
-    }
     target_ = target;
     ratio_ = ratio;
-    // A fill keeps what it could not deliver yet: up to one fill's frames plus one packet's worth.
-    const size_t perPacket = static_cast<size_t>(std::ceil(kDecodeSamples * 2 * ratio_)) + 64;
-    const size_t capacity = (maxFramesPerFill_ + perPacket) * 2;
-    if (pending_.size() < capacity)
-        pending_.resize(capacity);
+    if (resampler_ != nullptr) {
+        src_reset(resampler_);
+        src_set_ratio(resampler_, ratio_);
+    }
+    pendingFrames_ = 0;
+    return true;
+}
+
+bool PacketToPcmConverter::setTarget(const AudioFormat& target) noexcept {
+    if (!configure(target))
+        return false;
     reset();
-    return hip_ != nullptr;
+    return true;
 }
 
-bool PacketToPcmConverter::setTarget(const AudioFormat& target) {
-    return configure(target);
-}
-
-void PacketToPcmConverter::reset() {
-    // The decoder has no reset of its own: a fresh one forgets the bit reservoir.
-    if (hip_ != nullptr)
-        hip_decode_exit(hip_);
-    hip_ = hip_decode_init();
-    if (hip_ != nullptr) {
-        hip_set_errorf(hip_, &quiet);
-        hip_set_debugf(hip_, &quiet);
-        hip_set_msgf(hip_, &quiet);
+void PacketToPcmConverter::reset() noexcept {
+    // The decoder has no reset of its own: a fresh one forgets the bit reservoir. Only this
+    // thread fills the retired slot, so an empty one stays empty until the swap below.
+    if (retired_.load(std::memory_order_acquire) == nullptr) {
+        if (hip_global_struct* fresh = spare_.exchange(nullptr, std::memory_order_acq_rel)) {
+            retired_.store(hip_, std::memory_order_release);
+            hip_ = fresh;
+        }
     }
     if (resampler_ != nullptr) {
         src_reset(resampler_);

@@ -4,6 +4,7 @@
 #include <zentrova/platform/linux/MpegAudioStreamParser.h>
 #include <zentrova/platform/linux/PcmBuffer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,8 +19,10 @@ namespace zentrova {
 // a sample-rate converter. It pulls packets through an input callback until it can fill exactly the
 // frames asked for; decoded frames beyond them stay for the next fill.
 //
-// One thread at a time (the audio thread of the stream player). A fill with no new packet to
-// decode allocates nothing; decoding a packet allocates inside the decoder library.
+// One thread at a time (the audio thread of the stream player), except prepareDecoders. A fill with
+// no new packet to decode allocates nothing; decoding a packet allocates inside the decoder
+// library. Resets and target changes build no decoder: they take one that prepareDecoders made
+// beforehand on another thread, and leave the one they let go of for it to free.
 class PacketToPcmConverter {
 public:
     // Hands the next packet to the converter: sets *packet and *size and answers 0, or answers a
@@ -41,10 +44,20 @@ public:
     // buffer's capacity answers -50 and converts nothing.
     int fill(PcmBuffer& buffer, uint32_t frames, InputProc input, void* context);
 
-    // Forgets the decoder state and every decoded frame (the decoder is rebuilt).
-    void reset();
+    // Forgets every decoded frame and the decoder state: the decoder is swapped for the one made
+    // beforehand. Without one ready (two resets before prepareDecoders ran) the decoder goes on
+    // with its state, which costs at most a damaged frame after a jump in the stream.
+    void reset() noexcept;
     // A new target rate; resets as well. False (and nothing changed) for a target it refuses.
-    bool setTarget(const AudioFormat& target);
+    // Allocates nothing.
+    bool setTarget(const AudioFormat& target) noexcept;
+
+    // Any thread but the one converting (thread-safe with it and with itself): makes the decoder
+    // the next reset takes, when none is ready, and frees the one the last reset let go of.
+    void prepareDecoders();
+    // Decoders made on the calling thread since it started (they are made only by create and
+    // prepareDecoders).
+    static uint64_t getDecodersMadeOnThisThread();
 
     const AudioStreamDescription& source() const { return source_; }
     const AudioFormat& target() const { return target_; }
@@ -55,7 +68,8 @@ public:
 
 private:
     PacketToPcmConverter(const AudioStreamDescription& source, uint32_t maxFramesPerFill);
-    bool configure(const AudioFormat& target);
+    bool configure(const AudioFormat& target) noexcept;
+    static hip_global_struct* makeDecoder();
     // Decodes one packet and appends its frames, converted to the target rate, to the pending ones.
     void decodePacket(const uint8_t* packet, size_t size);
     void resampleAppend(const float* stereo, uint32_t frames);
@@ -65,6 +79,10 @@ private:
     uint32_t maxFramesPerFill_;
     double ratio_ = 1.0;
     hip_global_struct* hip_ = nullptr;
+    // A decoder made for the next reset, and the one a reset let go of (written non-null only by
+    // the converting thread, emptied only by prepareDecoders).
+    std::atomic<hip_global_struct*> spare_{nullptr};
+    std::atomic<hip_global_struct*> retired_{nullptr};
     SRC_STATE_tag* resampler_ = nullptr;
 
     std::vector<short> left_, right_;  // one decoder call's output
