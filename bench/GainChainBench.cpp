@@ -4,8 +4,13 @@
 //
 // Every iteration times, over the same buffers and one after another:
 //   engine_rest   the engine's "process" action, every node at rest (the reported time)
-//   engine_glide  a second engine of the same chain whose every node glides for the whole run
+//   engine_glide  a second engine of the same chain whose every node glides for the whole run,
+//                 each block retargeted first: Zentrova::setValue of every node's "gain" by URI
 //   graph         AudioGraph::processBuffer of the resting engine's graph, called directly
+//   graph_glide   the gliding engine's graph, called directly, each block retargeted as above
+//   gainer_loop   a plain loop of the same glide, once per node: per block a new target, then per
+//                 frame a factor for each channel interpolated from the old to the new gain (the
+//                 work of a gainer stage in a plain C audio library), over the same frames
 //   empty         AudioGraph::processBuffer of a graph with no nodes (input wired to output)
 //   floor         a bare multiply loop, once per node, over the same frames
 //   kernel        the gain node's own multiply (VectorMath, both channels in one call), each node
@@ -15,6 +20,7 @@
 // and prints, from the medians of the block times:
 //   *_ns_frame_node    ns per frame per node for each run
 //   glide_over_rest    the gliding engine's time over the resting one's
+//   glide_over_gainer  the gliding graph's time, retargets included, over the plain gainer loop's
 //   engine_fixed_ns    the engine's cost per block over its graph's (rest - graph)
 //   graph_empty_ns     the graph's own cost per block with no nodes: its bookkeeping and the copies
 //                      from and to the caller's buffers (empty - clock)
@@ -152,20 +158,79 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
     AudioBuffer<float> inView(2, frames, false, 48000, inputs);
     AudioBuffer<float> outView(2, frames, false, 48000, outputs);
 
-    std::vector<double> restBlocks, glideBlocks, graphBlocks, emptyBlocks, floorBlocks, kernelBlocks, clockBlocks;
-    for (auto* v :
-         {&restBlocks, &glideBlocks, &graphBlocks, &emptyBlocks, &floorBlocks, &kernelBlocks, &clockBlocks})
-        v->reserve(kMaxSamples);
-    bool high = false;
-    for (auto _ : state) {
-        // A new target per run keeps every gliding node mid-glide (outside the timed runs).
-        high = !high;
-        for (ZentrovaObject* node : glide.gains)
-            node->setValue("gain", ZVAny(high ? 0.9f : 0.6f));
+    // Every block of a gliding run first gives every node a new target, as a host moving a fader
+    // does; the glide takes minutes, so every block glides.
+    std::vector<std::string> glideURIs;
+    for (ZentrovaObject* node : glide.gains)
+        glideURIs.push_back(node->getURI());
+    const std::string gainKey = "gain";
+    const ZVAny targets[2] = {ZVAny(0.9f), ZVAny(0.6f)};
+    unsigned retargets = 0;
+    bool retargetFailed = false;
+    const auto retarget = [&] {
+        const ZVAny& target = targets[++retargets & 1u];
+        for (const std::string& uri : glideURIs)
+            retargetFailed |= Zentrova::setValue(uri, gainKey, target).isError();
+    };
+    // The plain loop's state per node: each channel's gain before and after the change, and the
+    // frames since it (of a glide as long as the engine's).
+    struct LoopGainer {
+        float from[2] = {1.0f, 1.0f};
+        float to[2] = {1.0f, 1.0f};
+        uint32_t done = 0;
+    };
+    constexpr uint32_t kGlideFrames = 600000u * 48u;
+    std::vector<LoopGainer> gainers(static_cast<std::size_t>(nodes));
+    const float loopTargets[2] = {0.9f, 0.6f};
+    unsigned loopRetargets = 0;
 
+    std::vector<double> restBlocks, glideBlocks, graphBlocks, graphGlideBlocks, gainerBlocks, emptyBlocks,
+        floorBlocks, kernelBlocks, clockBlocks;
+    for (auto* v : {&restBlocks, &glideBlocks, &graphBlocks, &graphGlideBlocks, &gainerBlocks, &emptyBlocks,
+                    &floorBlocks, &kernelBlocks, &clockBlocks})
+        v->reserve(kMaxSamples);
+    for (auto _ : state) {
         state.SetIterationTime(
             run([&] { benchmark::DoNotOptimize(rest.engine->callAction("process", params)); }, restBlocks));
-        run([&] { benchmark::DoNotOptimize(glide.engine->callAction("process", params)); }, glideBlocks);
+        run(
+            [&] {
+                retarget();
+                benchmark::DoNotOptimize(glide.engine->callAction("process", params));
+            },
+            glideBlocks);
+        run(
+            [&] {
+                retarget();
+                benchmark::DoNotOptimize(glide.graph->processBuffer(&inView, &outView));
+            },
+            graphGlideBlocks);
+        run(
+            [&] {
+                const float target = loopTargets[++loopRetargets & 1u];
+                const float* inL = left.data();
+                const float* inR = right.data();
+                for (LoopGainer& gainer : gainers) {
+                    // The new glide starts where the running one has got to.
+                    const float a = static_cast<float>(gainer.done) / static_cast<float>(kGlideFrames);
+                    for (int c = 0; c < 2; ++c) {
+                        gainer.from[c] = gainer.from[c] + (gainer.to[c] - gainer.from[c]) * a;
+                        gainer.to[c] = target;
+                    }
+                    gainer.done = 0;
+                    const float step = 1.0f / static_cast<float>(kGlideFrames);
+                    float t = 0.0f;
+                    for (unsigned f = 0; f < frames; ++f) {
+                        outLeft[f] = inL[f] * (gainer.from[0] + (gainer.to[0] - gainer.from[0]) * t);
+                        outRight[f] = inR[f] * (gainer.from[1] + (gainer.to[1] - gainer.from[1]) * t);
+                        t += step;
+                    }
+                    gainer.done += frames;
+                    inL = outLeft.data();
+                    inR = outRight.data();
+                    benchmark::ClobberMemory();
+                }
+            },
+            gainerBlocks);
         run([&] { benchmark::DoNotOptimize(rest.graph->processBuffer(&inView, &outView)); }, graphBlocks);
         run([&] { benchmark::DoNotOptimize(empty.graph->processBuffer(&inView, &outView)); }, emptyBlocks);
         run(
@@ -194,10 +259,16 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
             kernelBlocks);
         run([] {}, clockBlocks);
     }
+    if (retargetFailed) {
+        state.SkipWithError("setValue failed");
+        return;
+    }
     // Medians: on a shared machine the means carry every preemption.
     const double restUs = percentileMicros(restBlocks, 0.5);
     const double glideUs = percentileMicros(glideBlocks, 0.5);
     const double graphUs = percentileMicros(graphBlocks, 0.5);
+    const double graphGlideUs = percentileMicros(graphGlideBlocks, 0.5);
+    const double gainerUs = percentileMicros(gainerBlocks, 0.5);
     const double emptyUs = percentileMicros(emptyBlocks, 0.5);
     const double floorUs = percentileMicros(floorBlocks, 0.5);
     const double kernelUs = percentileMicros(kernelBlocks, 0.5);
@@ -208,6 +279,9 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
     state.counters["graph_ns_frame_node"] = graphUs * perFrameNode;
     state.counters["floor_ns_frame_node"] = floorUs * perFrameNode;
     state.counters["glide_over_rest"] = glideUs / restUs;
+    state.counters["graph_glide_ns_frame_node"] = graphGlideUs * perFrameNode;
+    state.counters["gainer_ns_frame_node"] = gainerUs * perFrameNode;
+    state.counters["glide_over_gainer"] = (graphGlideUs - clockUs) / (gainerUs - clockUs);
     state.counters["graph_over_floor"] = graphUs / floorUs;
     state.counters["engine_fixed_ns"] = (restUs - graphUs) * 1e3;
     state.counters["graph_empty_ns"] = (emptyUs - clockUs) * 1e3;

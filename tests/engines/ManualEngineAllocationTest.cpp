@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,4 +107,44 @@ TEST_F(ManualEngineAllocationTest, SteadyBlocksThroughTheFacadeAllocateNothing) 
         EXPECT_LT(last, 0.5f) << c.name << ": the first gain glides toward 0.25";
         EXPECT_TRUE(Zentrova::destroyEngine(engineID).isSuccess());
     }
+}
+
+// A host moving a fader writes a number property many times a second, through the facade by ID or
+// by URI, or on the object itself: none of these writes may allocate, and each must land.
+TEST_F(ManualEngineAllocationTest, WritingANumberPropertyAllocatesNothing) {
+    const std::string prefix = "alloc-write-";
+    const Result<std::string> created = Zentrova::createEngine(gainChain(prefix));
+    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    ZentrovaObject* gain = *ZentrovaObjectStore::getInstance().findObjectByID(prefix + "0");
+    const std::string id = gain->getObjectID();
+    const std::string uri = gain->getURI();
+    ASSERT_NE(id, uri);
+    const std::string key = "gain";
+    const ZVAny values[2] = {ZVAny(0.25f), ZVAny(0.75f)};
+
+    struct Road {
+        const char* name;
+        std::function<Result<void>(const ZVAny&)> write;
+    };
+    const Road roads[] = {
+        {"facade by ID", [&](const ZVAny& v) { return Zentrova::setValue(id, key, v); }},
+        {"facade by URI", [&](const ZVAny& v) { return Zentrova::setValue(uri, key, v); }},
+        {"object", [&](const ZVAny& v) { return gain->setValue(key, v); }},
+    };
+    for (const Road& road : roads) {
+        ASSERT_TRUE(road.write(values[0]).isSuccess()) << road.name;
+        uint64_t allocations = 0;
+        bool written = true;
+        {
+            test::AllocationCounter counter;
+            for (int i = 1; i <= 64; ++i)
+                written = road.write(values[i % 2]).isSuccess() && written;
+            allocations = counter.getAllocationCount();
+        }
+        EXPECT_TRUE(written) << road.name;
+        EXPECT_EQ(allocations, 0u) << road.name;
+        // The last write (an even count) set 0.25.
+        EXPECT_EQ(ZVAny::convert<float>(gain->getValue(key).value()), 0.25f) << road.name;
+    }
+    EXPECT_TRUE(Zentrova::destroyEngine(created.value()).isSuccess());
 }

@@ -65,7 +65,30 @@ void PropertyRegistry::registerProperty(const std::string& name, std::shared_ptr
     if (readOnly && entry.hasField(PROPERTY_FIELD_DEFAULT_VALUE))
         Logger::warning("Property `" + name + "` is marked as read-only and should not declare a default value.");
 
-    entries_.insert_or_assign(name, std::move(entry));
+    WriteAccess access = writeAccessOf(entry, readOnly);
+    entries_.insert_or_assign(name, Stored{std::move(entry), std::move(access)});
+}
+
+PropertyRegistry::WriteAccess PropertyRegistry::writeAccessOf(const SchemaEntry& entry, bool readOnly) {
+    WriteAccess access;
+    if (readOnly) {
+        access.kind = WriteAccess::Kind::ReadOnly;
+        return access;
+    }
+    const ZVAny* field = entry.find(PROPERTY_FIELD_SETTER);
+    if (field == nullptr)
+        return access;
+    const std::any setter = field->toAny();
+    if (const auto* withResult = std::any_cast<ZVAnySetterWithResult>(&setter)) {
+        access.kind = WriteAccess::Kind::WithResult;
+        access.withResult = std::make_shared<const ZVAnySetterWithResult>(*withResult);
+    } else if (const auto* plain = std::any_cast<ZVAnySetter>(&setter)) {
+        access.kind = WriteAccess::Kind::Plain;
+        access.plain = std::make_shared<const ZVAnySetter>(*plain);
+    } else {
+        access.kind = WriteAccess::Kind::NotCallable;
+    }
+    return access;
 }
 
 ZVAnyMap PropertyRegistry::wholeEntry(const std::string& name, const SchemaEntry& entry) {
@@ -83,14 +106,14 @@ ZVAny PropertyRegistry::getProperty(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end())
         return ZVAny();
-    return ZVAny(wholeEntry(name, it->second));
+    return ZVAny(wholeEntry(name, it->second.entry));
 }
 
 Result<ZVAny> PropertyRegistry::getPropertyValue(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end())
         return Error{"Property `" + name + "` does not exist."};
-    const SchemaEntry& entry = it->second;
+    const SchemaEntry& entry = it->second.entry;
 
     if (const ZVAny* value = entry.find(PROPERTY_FIELD_VALUE))
         return makeSuccess(ZVAny(*value));
@@ -137,9 +160,9 @@ ZVAnyMap PropertyRegistry::getPropertyValues() const {
 ZVAnyMap PropertyRegistry::getProperties() const {
     ZVAnyMap listing;
     // A copy: a getter may register properties while the listing runs.
-    const std::map<std::string, SchemaEntry> entries = entries_;
+    const std::map<std::string, Stored, std::less<>> entries = entries_;
     for (const auto& [name, stored] : entries) {
-        ZVAnyMap entry = wholeEntry(name, stored);
+        ZVAnyMap entry = wholeEntry(name, stored.entry);
         Result<ZVAny> value = getPropertyValue(name);
         if (value.isSuccess())
             entry.set(PROPERTY_FIELD_VALUE, value.value());
@@ -151,27 +174,39 @@ ZVAnyMap PropertyRegistry::getProperties() const {
 }
 
 Result<void> PropertyRegistry::setPropertyValue(const std::string& name, const ZVAny& value) {
+    std::optional<Result<void>> written = setPropertyValueIfRegistered(name, value);
+    if (!written)
+        return Error{"Property `" + name + "` does not exist."};
+    return std::move(*written);
+}
+
+std::optional<Result<void>> PropertyRegistry::setPropertyValueIfRegistered(const std::string& name,
+                                                                           const ZVAny& value) {
     auto it = entries_.find(name);
     if (it == entries_.end())
-        return Error{"Property `" + name + "` does not exist."};
-    const SchemaEntry& entry = it->second;
+        return std::nullopt;
+    return write(name, it->second.write, value);
+}
 
-    const ZVAny* readOnly = entry.find(PROPERTY_FIELD_READ_ONLY);
-    if (readOnly != nullptr && ZVAny::convert<bool>(*readOnly))
+Result<void> PropertyRegistry::write(const std::string& name, const WriteAccess& access, const ZVAny& value) {
+    switch (access.kind) {
+    case WriteAccess::Kind::ReadOnly:
         return Error{"Property `" + name + "` is read-only."};
-
-    if (const ZVAny* field = entry.find(PROPERTY_FIELD_SETTER)) {
-        // A copy: the setter may register properties here, its own included, while it runs.
-        const std::any setter = field->toAny();
-        if (const auto* withResult = std::any_cast<ZVAnySetterWithResult>(&setter))
-            return (*withResult)(value);
-        if (const auto* plain = std::any_cast<ZVAnySetter>(&setter)) {
-            (*plain)(value);
-            return {};
-        }
+    case WriteAccess::Kind::NoSetter:
+        break;
+    case WriteAccess::Kind::NotCallable:
         return Error{"Setter for property `" + name + "` is not callable."};
+    case WriteAccess::Kind::WithResult: {
+        // Held for the call: the setter may register properties here, its own included.
+        const std::shared_ptr<const ZVAnySetterWithResult> setter = access.withResult;
+        return (*setter)(value);
     }
-
+    case WriteAccess::Kind::Plain: {
+        const std::shared_ptr<const ZVAnySetter> setter = access.plain;
+        (*setter)(value);
+        return {};
+    }
+    }
     return Error{"Property `" + name + "` does not have a value to set."};
 }
 

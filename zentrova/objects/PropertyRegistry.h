@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -48,15 +49,37 @@ public:
 
     Result<void> setPropertyValue(const std::string& name, const ZVAny& value);
 
+    // The same for a registered name; nothing (and no write) for an unknown one. One lookup where
+    // hasProperty followed by setPropertyValue would take two: the object's setValue, the road of
+    // every control write, uses it.
+    std::optional<Result<void>> setPropertyValueIfRegistered(const std::string& name, const ZVAny& value);
+
     // Not owned; null clears it.
     void setValueDelegate(PropertyRegistryValueDelegate* delegate);
 
 private:
+    // How a write reaches a property, worked out once when it is registered (the entry never
+    // changes afterwards): a write is then a lookup and a call, with nothing converted or copied
+    // but a reference count. The setter is shared so that one re-registering its own property
+    // while it runs keeps itself alive until it returns.
+    struct WriteAccess {
+        enum class Kind : unsigned char { ReadOnly, NoSetter, NotCallable, WithResult, Plain };
+        Kind kind = Kind::NoSetter;
+        std::shared_ptr<const ZVAnySetterWithResult> withResult;
+        std::shared_ptr<const ZVAnySetter> plain;
+    };
+    struct Stored {
+        SchemaEntry entry;
+        WriteAccess write;
+    };
+
+    static WriteAccess writeAccessOf(const SchemaEntry& entry, bool readOnly);
+    static Result<void> write(const std::string& name, const WriteAccess& access, const ZVAny& value);
     Result<ZVAny> readThroughDelegate(const std::string& name) const;
     // The stored entry as one map, with its "name" (left out of shared entries that lack one).
     static ZVAnyMap wholeEntry(const std::string& name, const SchemaEntry& entry);
 
-    std::map<std::string, SchemaEntry> entries_;
+    std::map<std::string, Stored, std::less<>> entries_;
     PropertyRegistryValueDelegate* delegate_ = nullptr;
 };
 

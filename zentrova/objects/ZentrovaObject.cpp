@@ -130,8 +130,8 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
         setObjectID(objectID);
         return {};
     }
-    if (impl_->properties_.hasProperty(key))
-        return impl_->properties_.setPropertyValue(key, value);
+    if (std::optional<Result<void>> written = impl_->properties_.setPropertyValueIfRegistered(key, value))
+        return std::move(*written);
     return invalidKey(key);
 }
 
