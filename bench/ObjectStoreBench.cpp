@@ -3,19 +3,36 @@
 // BM_GetValueByAddress: Zentrova::getValue on the most recently filed of 10 objects, then, in the
 // same run, on the most recently filed of 4,000, by ID and by URI; "by_id_ratio" and
 // "by_uri_ratio" are the times at 4,000 over the times at 10.
+// BM_SetValue: Zentrova::setValue of a gain node's "gain" (a number property) by object ID and by
+// URI, in turns, beside the node's own setValue and a plain atomic store of the same float (the
+// floor of any write that reaches the audio thread); "allocations_per_call" counts operator new
+// over every facade call.
 // BM_GraphCreation: creating (and destroying) a manual engine whose graph is one chain of 2,000
 // gain nodes, beside 20 engines of chains of 100 (the same nodes and connections in all);
 // "chain_ratio" is the long chain's time over the short chains', "unconnected_4000_ms" the time to
 // create an engine of 4,000 unconnected gain nodes.
+// BM_GraphStartUp: a manual engine of one chain of 4,000 gain nodes and one of 200, in turns:
+// "create_4000_ms" is the creation of the long one (its graph is built and started), and
+// "first_block_4000_ms" and "first_block_200_ms" the first block of each graph (negotiation and
+// buffer preparation included, on the thread that delivers blocks); "first_block_ratio" is the
+// long chain's over the short one's (20 times the nodes). Medians over the iterations.
+#include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
+
+#include <tests/support/AllocationCounter.h>
+// Bench programs do not get the test-support objects linked in; the counter's replaced operators
+// come with its source.
+#include "../tests/support/AllocationCounter.cpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -105,6 +122,67 @@ void BM_GetValueByAddress(benchmark::State& state) {
     state.counters["by_uri_ratio"] = uriMany / uriFew;
 }
 
+void BM_SetValue(benchmark::State& state) {
+    if (!startSDK()) {
+        state.SkipWithError("SDK did not start");
+        return;
+    }
+    const Result<std::string> created = Zentrova::createEngine(engineOfChain("setter", 1, true));
+    if (created.isError()) {
+        state.SkipWithError(created.error().message.c_str());
+        return;
+    }
+    ZentrovaObject* node = *ZentrovaObjectStore::getInstance().findObjectByID("setter0");
+    const std::string id = node->getObjectID();
+    const std::string uri = node->getURI();
+    const std::string key = "gain";
+    std::atomic<float> plain{0.0f};
+    constexpr int kCalls = 4000;
+    double byID = 0, byURI = 0, direct = 0, floor = 0;
+    uint64_t allocations = 0;
+    // Two values in turn: every call writes a new target.
+    const ZVAny values[2] = {ZVAny(0.25f), ZVAny(0.75f)};
+    const auto timed = [&](auto&& call) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i)
+            benchmark::DoNotOptimize(call(values[i & 1]));
+        return seconds(Clock::now() - start) / kCalls;
+    };
+    bool failed = false;
+    for (auto _ : state) {
+        {
+            test::AllocationCounter counter;
+            byID += timed([&](const ZVAny& v) {
+                const Result<void> r = Zentrova::setValue(id, key, v);
+                failed |= r.isError();
+                return r.isError();
+            });
+            byURI += timed([&](const ZVAny& v) {
+                const Result<void> r = Zentrova::setValue(uri, key, v);
+                failed |= r.isError();
+                return r.isError();
+            });
+            allocations += counter.getAllocationCount();
+        }
+        direct += timed([&](const ZVAny& v) { return node->setValue(key, v).isError(); });
+        floor += timed([&](const ZVAny& v) {
+            plain.exchange(ZVAny::convert<float>(v));
+            return false;
+        });
+    }
+    Zentrova::destroyEngine(created.value());
+    if (failed) {
+        state.SkipWithError("setValue failed");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["by_id_ns"] = byID / n * 1e9;
+    state.counters["by_uri_ns"] = byURI / n * 1e9;
+    state.counters["object_ns"] = direct / n * 1e9;
+    state.counters["atomic_floor_ns"] = floor / n * 1e9;
+    state.counters["allocations_per_call"] = static_cast<double>(allocations) / (n * 2 * kCalls);
+}
+
 double timeEngines(const std::vector<ZVAnyMap>& configurations) {
     std::vector<std::string> ids;
     const auto start = Clock::now();
@@ -145,6 +223,86 @@ void BM_GraphCreation(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetValueByAddress)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The creation of an engine of `nodes` chained gains, and its graph's first block.
+struct StartUp {
+    double createSeconds = 0;
+    double firstBlockSeconds = 0;
+    bool ok = false;
+};
+
+StartUp timeStartUp(const ZVAnyMap& configuration) {
+    constexpr unsigned kFrames = 512;
+    std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f), outLeft(kFrames), outRight(kFrames);
+    float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {outLeft.data(), outRight.data()};
+    AudioBuffer<float> in(2, kFrames, false, 48000, inputs);
+    AudioBuffer<float> out(2, kFrames, false, 48000, outputs);
+    StartUp result;
+    const auto start = Clock::now();
+    const Result<std::string> created = Zentrova::createEngine(configuration);
+    result.createSeconds = seconds(Clock::now() - start);
+    if (created.isError())
+        return result;
+    ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject* engine = *store.findObjectByID(created.value());
+    const std::string graphID = ZVAny::convert<std::string>(engine->getValue("graph").value());
+    auto* graph = dynamic_cast<AudioGraph*>(*store.findObjectByID(graphID));
+    if (graph != nullptr) {
+        const auto blockStart = Clock::now();
+        result.ok = graph->processBuffer(&in, &out);
+        result.firstBlockSeconds = seconds(Clock::now() - blockStart);
+    }
+    Zentrova::destroyEngine(created.value());
+    return result;
+}
+
+void BM_GraphStartUp(benchmark::State& state) {
+    if (!startSDK()) {
+        state.SkipWithError("SDK did not start");
+        return;
+    }
+    const ZVAnyMap longChain = engineOfChain("startLong", 4000, true);
+    const ZVAnyMap shortChain = engineOfChain("startShort", 200, true);
+    // Warm: the first engine of a kind pays for type descriptions built once per process.
+    timeStartUp(shortChain);
+    std::vector<double> create, longBlock, shortBlock;
+    bool ok = true;
+    bool longFirst = true;
+    for (auto _ : state) {
+        StartUp longRun, shortRun;
+        if (longFirst) {
+            longRun = timeStartUp(longChain);
+            shortRun = timeStartUp(shortChain);
+        } else {
+            shortRun = timeStartUp(shortChain);
+            longRun = timeStartUp(longChain);
+        }
+        longFirst = !longFirst;
+        ok = ok && longRun.ok && shortRun.ok;
+        create.push_back(longRun.createSeconds);
+        longBlock.push_back(longRun.firstBlockSeconds);
+        shortBlock.push_back(shortRun.firstBlockSeconds);
+        state.SetIterationTime(longRun.createSeconds + longRun.firstBlockSeconds);
+    }
+    if (!ok || create.empty()) {
+        state.SkipWithError("an engine could not be created or did not process");
+        return;
+    }
+    // Medians: on a shared machine a preemption inside one run would move a mean.
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    const double longMedian = median(longBlock), shortMedian = median(shortBlock);
+    state.counters["create_4000_ms"] = median(create) * 1e3;
+    state.counters["first_block_4000_ms"] = longMedian * 1e3;
+    state.counters["first_block_200_ms"] = shortMedian * 1e3;
+    state.counters["first_block_ratio"] = longMedian / shortMedian;
+}
+
+BENCHMARK(BM_SetValue)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_GraphCreation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GraphStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace

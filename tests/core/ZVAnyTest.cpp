@@ -337,5 +337,22 @@ TEST(AnyValue, BuildsSequencesOnlyFromExactElements) {
     EXPECT_THROW(AnyValue::toVector<ZVAny>(ZVAny(ZVAnyVector{1}).toAny()), std::bad_any_cast);
 }
 
+// Maps and vectors read in place are the held ones, not copies; any other kind has none.
+TEST(ZVAnyInPlace, MapsAndVectorsAreReadWhereTheyAreHeld) {
+    const ZVAny map(ZVAnyMap{{"a", ZVAny(1)}});
+    const ZVAny vector(ZVAnyVector{ZVAny(2), ZVAny(3)});
+    ASSERT_NE(map.asMap(), nullptr);
+    EXPECT_EQ(map.asMap(), map.asMap());
+    EXPECT_EQ(map.asMap()->get<int>("a"), 1);
+    EXPECT_EQ(map.asVector(), nullptr);
+    ASSERT_NE(vector.asVector(), nullptr);
+    EXPECT_EQ(vector.asVector()->size(), 2u);
+    EXPECT_EQ(vector.asMap(), nullptr);
+    for (const ZVAny& other : {ZVAny(), ZVAny(1), ZVAny(1.5f), ZVAny("text"), ZVAny(true)}) {
+        EXPECT_EQ(other.asMap(), nullptr);
+        EXPECT_EQ(other.asVector(), nullptr);
+    }
+}
+
 } // namespace
 } // namespace zentrova

@@ -139,6 +139,14 @@ std::any ZVAny::toAny() const {
 
 float* ZVAny::toPtr() const { return held_ == Held::Pointer ? slot_.pointer : nullptr; }
 
+const ZVAnyMap* ZVAny::asMap() const noexcept {
+    return held_ == Held::Heap ? std::any_cast<ZVAnyMap>(&slot_.record->value) : nullptr;
+}
+
+const ZVAnyVector* ZVAny::asVector() const noexcept {
+    return held_ == Held::Heap ? std::any_cast<ZVAnyVector>(&slot_.record->value) : nullptr;
+}
+
 // The number and bool conversions answer the inline kinds the rule maps by a plain cast (the
 // per-block parameters of an engine are read this way) without filling a std::any and probing it
 // type by type; every other kind, and every failure, goes through AnyValue as before.

@@ -135,6 +135,11 @@ public:
     // The pointer of a Pointer value, null for every other kind.
     float* toPtr() const;
 
+    // The map or vector the value holds, read in place: what convert would copy out, without the
+    // copy (a graph description is read this way, level by level). Null for every other kind.
+    const ZVAnyMap* asMap() const noexcept;
+    const ZVAnyVector* asVector() const noexcept;
+
     // Lenient among bool, int, unsigned int, float, double and std::string; exact for every other
     // target. Throws std::bad_any_cast when the value does not convert; never changes the value.
     template <typename T>

@@ -187,7 +187,10 @@ ManualGraphRenderer::~ManualGraphRenderer() {
 Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
     if (key != KEY_GRAPH)
         return Engine::setValue(key, value);
-    const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
+    // Read in place: a description of thousands of nodes is not copied to be read once.
+    const ZVAnyMap* held = value.asMap();
+    const ZVAnyMap copied = held != nullptr ? ZVAnyMap() : ZVAny::convert<ZVAnyMap>(value);
+    const ZVAnyMap& configuration = held != nullptr ? *held : copied;
     std::unique_ptr<ZentrovaObject> created;
     try {
         created.reset(ZentrovaObjectFactory::createGraph(configuration, this));

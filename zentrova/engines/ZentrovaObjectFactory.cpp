@@ -95,7 +95,12 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const ZVAnyMap& conf
     const auto subtype = getObjectSubtypeFromConfig(config);
     if (!subtype)
         return Error{"The provided engine config does not contain a type field."};
-    const ZVAnyMap configuration = getObjectConfigurationFromConfig(config).value_or(ZVAnyMap());
+    // The nested configuration read in place when it is a map (it holds the whole graph
+    // description); anything else goes the logged way and leaves an empty one.
+    const ZVAny* nested = config.hasKey("configuration") ? config.find("configuration") : config.find("config");
+    const ZVAnyMap* held = nested != nullptr ? nested->asMap() : nullptr;
+    const ZVAnyMap copied = held != nullptr ? ZVAnyMap() : getObjectConfigurationFromConfig(config).value_or(ZVAnyMap());
+    const ZVAnyMap& configuration = held != nullptr ? *held : copied;
 
     Result<ZentrovaObject*> result = createEngine(objectID, *subtype, configuration);
     if (result.isSuccess()) {

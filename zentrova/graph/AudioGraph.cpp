@@ -110,11 +110,21 @@ ZVAnyMap getConfigurationEntry(const ZVAnyMap& typeInfo, const std::string& key)
     return ZVAny::convert<ZVAnyMap>(section.at(key));
 }
 
-std::vector<ZVAnyMap> readMapList(const ZVAnyMap& configuration, const std::string& key) {
-    std::vector<ZVAnyMap> list;
-    for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(configuration.at(key)))
-        list.push_back(ZVAny::convert<ZVAnyMap>(entry));
-    return list;
+// The maps of a list entry of the configuration, read in place; a value that is not a list, or an
+// element that is not a map, throws the cast failure before any element is used.
+std::vector<const ZVAnyMap*> readMapList(const ZVAnyMap& configuration, const std::string& key) {
+    const ZVAnyVector* list = configuration[key].asVector();
+    if (list == nullptr)
+        throw std::bad_any_cast();
+    std::vector<const ZVAnyMap*> maps;
+    maps.reserve(list->size());
+    for (const ZVAny& entry : *list) {
+        const ZVAnyMap* map = entry.asMap();
+        if (map == nullptr)
+            throw std::bad_any_cast();
+        maps.push_back(map);
+    }
+    return maps;
 }
 
 std::string beforeFirstDot(const std::string& text) {
@@ -227,8 +237,14 @@ uint32_t AudioGraph::getNumberOfOutputs() const {
 Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
     if (configuration.hasKey(KEY_NODES)) {
         try {
-            for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(configuration.at(KEY_NODES))) {
-                const Result<std::string> added = addNode(ZVAny::convert<ZVAnyMap>(entry));
+            const ZVAnyVector* entries = configuration[KEY_NODES].asVector();
+            if (entries == nullptr)
+                throw std::bad_any_cast();
+            for (const ZVAny& entry : *entries) {
+                const ZVAnyMap* description = entry.asMap();
+                if (description == nullptr)
+                    throw std::bad_any_cast();
+                const Result<std::string> added = addNode(*description);
                 if (added.isError())
                     return Error{"Could not add node to the audio graph: " + added.error().message};
             }
@@ -250,13 +266,14 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
     } useTable(*impl_, byID);
 
     if (configuration.hasKey(KEY_CONNECTIONS)) {
-        std::vector<ZVAnyMap> entries;
+        std::vector<const ZVAnyMap*> entries;
         try {
             entries = readMapList(configuration, KEY_CONNECTIONS);
         } catch (const std::bad_any_cast&) {
             return Error{"Could not cast connections field to array."};
         }
-        for (const ZVAnyMap& entry : entries) {
+        for (const ZVAnyMap* listed : entries) {
+            const ZVAnyMap& entry = *listed;
             if (!entry.hasKey("sourceNode"))
                 return Error{"Connection does not contain a sourceNode field."};
             if (!entry.hasKey("destinationNode"))
@@ -277,7 +294,7 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
         }
     }
 
-    std::vector<ZVAnyMap> dataEntries;
+    std::vector<const ZVAnyMap*> dataEntries;
     if (configuration.hasKey(KEY_DATA_CONNECTIONS)) {
         try {
             dataEntries = readMapList(configuration, KEY_DATA_CONNECTIONS);
@@ -286,7 +303,8 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
         }
     }
     Logger::debug("[AudioGraphFactory] Creating " + std::to_string(dataEntries.size()) + " data connections");
-    for (const ZVAnyMap& entry : dataEntries) {
+    for (const ZVAnyMap* listed : dataEntries) {
+        const ZVAnyMap& entry = *listed;
         if (entry.hasKey("source") && entry.hasKey("destination") && Logger::isEnabled(LogLevel::Debug))
             Logger::debug("[AudioGraphFactory] Processing data connection: " +
                           entry.get<std::string>("source") + " -> " + entry.get<std::string>("destination"));
@@ -364,6 +382,9 @@ Result<void> AudioGraph::removeNode(Node& node) {
             impl_->graph.removeEdge(c.sourceVertex, c.destinationVertex);
     if (!impl_->graph.removeNode(vertex))
         return Error{"Could not remove node because of an internal error."};
+    for (const AudioGraphNodeConnection& c : connections)
+        if (c.sourceVertex == vertex || c.destinationVertex == vertex)
+            impl_->unindexConnection(c);
     connections.erase(std::remove_if(connections.begin(), connections.end(),
                                      [vertex](const AudioGraphNodeConnection& c) {
                                          return c.sourceVertex == vertex || c.destinationVertex == vertex;

@@ -186,10 +186,12 @@ private:
 
     // Control thread, in start: everything a run needs; throws when storage cannot be allocated.
     void buildRunState();
+    // In buildRunState: which pooled buffer each scheduled node's connected outputs write, and
+    // how many buffers that takes.
+    void planBufferUse();
     // Audio thread (AudioGraphProcessing.cpp).
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
     bool validateChannelCapacity() noexcept;
-    void releaseOutputStorage(uint32_t entry, uint32_t position) noexcept;
     // Every scheduled node once, in execution order.
     void executeNodes() noexcept;
     void executeNode(AudioGraphRunNode& node) noexcept;
@@ -200,7 +202,11 @@ private:
     // node's bus formats out. Errors carry the failing node's message.
     Result<void> setAudioFormatForAllNodes(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats);
     Result<void> setAudioFormatForNode(AudioGraphRunNode& node);
+    // The pending vertex the first rule that takes any would take, lowest id first.
     uint32_t chooseNextNegotiationVertex() const noexcept;
+    // Files a pending vertex under the rules its formats fit now.
+    void classifyNegotiationVertex(uint32_t vertex) noexcept;
+    void withdrawNegotiationVertex(uint32_t vertex) noexcept;
 
     std::unique_ptr<Impl> impl_;
 };

@@ -15,19 +15,6 @@ namespace zentrova {
 
 namespace {
 
-bool sourceBusUsed(const std::vector<AudioGraphNodeConnection>& connections, uint32_t vertex, uint32_t bus) {
-    return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
-        return c.sourceVertex == vertex && c.sourceBusIndex == bus;
-    });
-}
-
-bool destinationBusUsed(const std::vector<AudioGraphNodeConnection>& connections, uint32_t vertex,
-                        uint32_t bus) {
-    return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
-        return c.destinationVertex == vertex && c.destinationBusIndex == bus;
-    });
-}
-
 // Whether another record still joins the two vertices, so their shared edge must stay.
 bool pairJoined(const std::vector<AudioGraphNodeConnection>& connections, uint32_t from, uint32_t to) {
     return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
@@ -36,6 +23,18 @@ bool pairJoined(const std::vector<AudioGraphNodeConnection>& connections, uint32
 }
 
 } // namespace
+
+void AudioGraph::Impl::indexConnection(const AudioGraphNodeConnection& connection) {
+    ++sourceBusUses[busKey(connection.sourceVertex, connection.sourceBusIndex)];
+    destinationBusUses.insert(busKey(connection.destinationVertex, connection.destinationBusIndex));
+}
+
+void AudioGraph::Impl::unindexConnection(const AudioGraphNodeConnection& connection) {
+    auto it = sourceBusUses.find(busKey(connection.sourceVertex, connection.sourceBusIndex));
+    if (it != sourceBusUses.end() && --it->second == 0)
+        sourceBusUses.erase(it);
+    destinationBusUses.erase(busKey(connection.destinationVertex, connection.destinationBusIndex));
+}
 
 Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
     const std::string sourceID = parameters.get<std::string>("sourceNode");
@@ -60,14 +59,20 @@ Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sour
         return Error{"Could not connect node because the source node is not added to the graph."};
     if (!hasNode(destination))
         return Error{"Could not connect node because the destination node is not added to the graph."};
-    const auto& connections = impl_->connections;
+    const Impl& g = *impl_;
+    const auto sourceBusUsed = [&g](uint32_t vertex, uint32_t bus) {
+        return g.sourceBusUses.count(Impl::busKey(vertex, bus)) != 0;
+    };
+    const auto destinationBusUsed = [&g](uint32_t vertex, uint32_t bus) {
+        return g.destinationBusUses.count(Impl::busKey(vertex, bus)) != 0;
+    };
 
     const uint32_t sourceVertex = impl_->nodeIndices.at(&source);
     if (!sourceBusIndex) {
         if (source.getNumberOfOutputs() == 0)
             return Error{"Could not connect node because the source node has no output buses."};
         for (uint32_t bus = 0; bus < source.getNumberOfOutputs() && !sourceBusIndex; ++bus)
-            if (!sourceBusUsed(connections, sourceVertex, bus))
+            if (!sourceBusUsed(sourceVertex, bus))
                 sourceBusIndex = bus;
         if (!sourceBusIndex)
             return Error{"Could not connect node because the source node has no available output buses."};
@@ -78,7 +83,7 @@ Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sour
         if (destination.getNumberOfInputs() == 0)
             return Error{"Could not connect node because the destination node has no input buses."};
         for (uint32_t bus = 0; bus < destination.getNumberOfInputs() && !destinationBusIndex; ++bus)
-            if (!destinationBusUsed(connections, destinationVertex, bus))
+            if (!destinationBusUsed(destinationVertex, bus))
                 destinationBusIndex = bus;
         if (!destinationBusIndex)
             return Error{"Could not connect node because the destination node has no available input buses."};
@@ -142,7 +147,7 @@ Result<void> AudioGraph::connectAudioBuses(uint32_t sourceVertex, uint32_t sourc
             graph.removeEdge(sourceVertex, destinationVertex);
         return Error{"Could not connect node because the connection would make the audio graph cyclic."};
     }
-    if (destinationBusUsed(impl_->connections, destinationVertex, destinationBusIndex)) {
+    if (impl_->destinationBusUses.count(Impl::busKey(destinationVertex, destinationBusIndex)) != 0) {
         if (!edgeExisted)
             graph.removeEdge(sourceVertex, destinationVertex);
         return Error{"Could not connect node because the destination bus is already connected."};
@@ -154,6 +159,7 @@ Result<void> AudioGraph::connectAudioBuses(uint32_t sourceVertex, uint32_t sourc
     record.sourceBusIndex = sourceBusIndex;
     record.destinationBusIndex = destinationBusIndex;
     impl_->connections.push_back(record);
+    impl_->indexConnection(record);
     return {};
 }
 
@@ -179,6 +185,7 @@ Result<void> AudioGraph::disconnectAudioBuses(uint32_t sourceVertex, uint32_t so
     });
     if (it == connections.end())
         return Error{"Could not disconnect node because the specified connection does not exist."};
+    impl_->unindexConnection(*it);
     connections.erase(it);
     // The pair shares one edge: it stays while another record joins them, or the execution order
     // would lose that dependency.

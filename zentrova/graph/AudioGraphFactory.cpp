@@ -22,6 +22,9 @@ ZVAnyMap getObjectConfig(const ZVAnyMap& config) {
 
 AudioGraph* AudioGraphFactory::createGraph(const std::string& objectID, const ZVAnyMap& config) {
     Logger::debug("[AudioGraphFactory] createGraph");
+    // A map without a nested configuration is the configuration: read as it is, not copied.
+    if (!config.hasKey("configuration") && !config.hasKey("config"))
+        return new AudioGraph(objectID, config);
     ZVAnyMap graphConfig;
     try {
         graphConfig = getObjectConfig(config);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zentrova {
@@ -67,6 +68,14 @@ public:
     std::map<const Node*, uint32_t> nodeIndices;   // vertex of each node
     std::vector<AudioNode*> audioNodeAtVertex;     // the audio node of each vertex, null for none
     std::vector<AudioGraphNodeConnection> connections;
+    // Which buses the records use, keyed by busKey(vertex, bus): how many records leave each output
+    // bus, and the input buses fed. Kept with `connections`, so that choosing a free bus and
+    // refusing a fed one do not walk every record.
+    static uint64_t busKey(uint32_t vertex, uint32_t bus) { return uint64_t{vertex} << 32 | bus; }
+    std::unordered_map<uint64_t, uint32_t> sourceBusUses;
+    std::unordered_set<uint64_t> destinationBusUses;
+    void indexConnection(const AudioGraphNodeConnection& connection);
+    void unindexConnection(const AudioGraphNodeConnection& connection);
 
     // Control thread only (listeners live in the source nodes' emitters).
     std::vector<Connection> dataConnections;

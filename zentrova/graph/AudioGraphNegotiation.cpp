@@ -99,12 +99,15 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     }
 
     p.negotiationOrder.clear();
-    p.pending.assign(p.scheduledAscending.begin(), p.scheduledAscending.end());
-    const auto takeFirst = [&p](uint32_t vertex) {
-        const auto it = std::find(p.pending.begin(), p.pending.end(), vertex);
-        if (it == p.pending.end())
+    p.pending.clear();
+    for (VertexSet& candidates : p.fitsRule)
+        candidates.clear();
+    for (uint32_t vertex : p.scheduledAscending)
+        p.pending.insert(vertex);
+    const auto takeFirst = [&](uint32_t vertex) {
+        if (!p.pending.contains(vertex))
             return;
-        p.pending.erase(it);
+        withdrawNegotiationVertex(vertex);
         p.negotiationOrder.push_back(vertex);
     };
     if (p.inputState->hasConnectedOutputBuses())
@@ -113,6 +116,9 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         takeFirst(g.nodeIndices.at(&g.outputNode));
     if (p.negotiationOrder.empty())
         return {};
+    for (uint32_t vertex : p.scheduledAscending)
+        if (p.pending.contains(vertex))
+            classifyNegotiationVertex(vertex);
 
     for (size_t i = 0;;) {
         AudioGraphRunNode& node = p.runNodes[p.negotiationOrder[i]];
@@ -120,6 +126,14 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         if (result.isError())
             return Error{ "Could not set audio format for node '" + node.node->getDisplayName() +
                           "': " + result.error().message };
+        // A visit changes the formats of this node's neighbours only (through its connections):
+        // theirs are the only fits to work out again.
+        for (const AudioGraphNodeConnection* connection : node.state->inputConnections)
+            if (p.pending.contains(connection->sourceVertex))
+                classifyNegotiationVertex(connection->sourceVertex);
+        for (const AudioGraphNodeConnection* connection : node.state->outputConnections)
+            if (p.pending.contains(connection->destinationVertex))
+                classifyNegotiationVertex(connection->destinationVertex);
         ++i;
         if (i < p.negotiationOrder.size())
             continue;
@@ -128,43 +142,48 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         // are prepared.
         if (next == NO_VERTEX)
             return {};
-        p.pending.erase(std::find(p.pending.begin(), p.pending.end(), next));
+        withdrawNegotiationVertex(next);
         p.negotiationOrder.push_back(next);
     }
 }
 
 uint32_t AudioGraph::chooseNextNegotiationVertex() const noexcept {
-    const AudioGraphProcessingState& p = impl_->processing;
-    for (int rule = 1; rule <= 4; ++rule) {
-        for (uint32_t vertex : p.pending) {
-            const AudioGraphRunNode& node = p.runNodes[vertex];
-            const AudioGraphNodeState& state = *node.state;
-            const bool inSet = state.getIsInputFormatSet();
-            const bool outSet = state.getIsOutputFormatSet();
-            bool fits = false;
-            switch (rule) {
-            case 1:
-                fits = inSet && outSet;
-                break;
-            case 2:
-                fits = node.role != Role::Source && inSet && !outSet;
-                break;
-            case 3:
-                fits = node.role != Role::Sink && outSet && !inSet;
-                break;
-            default: {
-                const bool inPartly = state.getIsInputFormatPartlySet();
-                const bool outPartly = state.getIsOutputFormatPartlySet();
-                fits = !(node.role == Role::Sink && !inPartly) && !(node.role == Role::Source && !outPartly) &&
-                       (inPartly || outPartly);
-                break;
-            }
-            }
-            if (fits)
-                return vertex;
-        }
+    for (const VertexSet& candidates : impl_->processing.fitsRule) {
+        const uint32_t vertex = candidates.first();
+        if (vertex != VertexSet::NONE)
+            return vertex;
     }
     return NO_VERTEX;
+}
+
+void AudioGraph::classifyNegotiationVertex(uint32_t vertex) noexcept {
+    AudioGraphProcessingState& p = impl_->processing;
+    const AudioGraphRunNode& node = p.runNodes[vertex];
+    const AudioGraphNodeState& state = *node.state;
+    const bool inSet = state.getIsInputFormatSet();
+    const bool outSet = state.getIsOutputFormatSet();
+    const bool inPartly = state.getIsInputFormatPartlySet();
+    const bool outPartly = state.getIsOutputFormatPartlySet();
+    const bool fits[4] = {
+        inSet && outSet,
+        node.role != Role::Source && inSet && !outSet,
+        node.role != Role::Sink && outSet && !inSet,
+        !(node.role == Role::Sink && !inPartly) && !(node.role == Role::Source && !outPartly) &&
+            (inPartly || outPartly),
+    };
+    for (int rule = 0; rule < 4; ++rule) {
+        if (fits[rule])
+            p.fitsRule[rule].insert(vertex);
+        else
+            p.fitsRule[rule].erase(vertex);
+    }
+}
+
+void AudioGraph::withdrawNegotiationVertex(uint32_t vertex) noexcept {
+    AudioGraphProcessingState& p = impl_->processing;
+    p.pending.erase(vertex);
+    for (VertexSet& candidates : p.fitsRule)
+        candidates.erase(vertex);
 }
 
 Result<void> AudioGraph::setAudioFormatForNode(AudioGraphRunNode& node) {

@@ -191,31 +191,24 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
     if (!validateChannelCapacity())
         return false;
 
-    // How long each output is read: until the last node reading it has run. An output nobody
-    // reads is free once its own node has run.
-    const uint32_t scheduled = static_cast<uint32_t>(p.schedule.size());
-    for (uint32_t position = 0; position < scheduled; ++position) {
-        const AudioGraphRunNode& node = *p.schedule[position];
-        const uint32_t base = p.outputEntryBase[node.vertex];
-        for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i)
-            p.lastReaderPosition[base + i] = position;
-    }
-    for (uint32_t position = 0; position < scheduled; ++position) {
-        const AudioGraphRunNode& node = *p.schedule[position];
-        if (node.role == AudioGraphRunNode::Role::Source || !node.state->inputBuses)
-            continue;
-        for (const AudioGraphNodeConnection* connection : node.state->inputConnections) {
-            uint32_t& last = p.lastReaderPosition[p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex];
-            last = std::max(last, position);
+    // Every buffer the plan uses, at once: the pool holds exactly that many.
+    const unsigned poolChannels = p.bufferPool->getNumberOfChannels();
+    const unsigned poolFrames = p.bufferPool->getNumberOfFrames();
+    for (uint32_t slot = 0; slot < p.bufferSlots; ++slot) {
+        AudioBuffer<float>* storage = p.bufferPool->tryTakeAudioBuffer(poolChannels, poolFrames);
+        if (storage == nullptr) {
+            // The pool is sized to the plan at start; this only guards the pool itself.
+            if (p.preparationLog.shouldLog())
+                logError([] { return std::string("[AudioGraph] No pooled buffer left for the graph's outputs."); });
+            return false;
         }
+        p.takenBuffers.push_back(storage);
     }
 
-    for (uint32_t position = 0; position < scheduled; ++position) {
-        AudioGraphRunNode* node = p.schedule[position];
+    for (AudioGraphRunNode* node : p.schedule) {
         logTrace([&] { return "[AudioGraph] Setting buffer for " + node->node->getDisplayName(); });
         AudioGraphNodeState& state = *node->state;
-        const bool readsInputs = node->role != AudioGraphRunNode::Role::Source && state.inputBuses;
-        if (readsInputs) {
+        if (node->role != AudioGraphRunNode::Role::Source && state.inputBuses) {
             // The input bus shares the very buffer of the output feeding it, which is already
             // prepared: its node runs earlier.
             for (const AudioGraphNodeConnection* connection : state.inputConnections) {
@@ -224,64 +217,26 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
                     source->outputBuses->getBus(connection->sourceBusIndex);
             }
         }
+        if (node->role == AudioGraphRunNode::Role::Sink || !state.outputBuses)
+            continue;
+        // A node that never writes its outputs (it has no role that runs) hands on what its
+        // buffers hold: silence, in buffers of its own that nothing else writes.
+        const bool writes = node->role != AudioGraphRunNode::Role::Other;
         const uint32_t base = p.outputEntryBase[node->vertex];
-        if (node->role != AudioGraphRunNode::Role::Sink && state.outputBuses) {
-            // A node that never writes its outputs (it has no role that runs) hands on what its
-            // buffers hold: silence, in buffers of its own that nothing else writes.
-            const bool writes = node->role != AudioGraphRunNode::Role::Other;
-            for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
-                if (!state.isOutputBusConnected(i))
-                    continue;
-                const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
-                // Buffers are handed on only after this node's inputs were assigned and before any
-                // of them is released below, so an output never shares samples with an input.
-                AudioBuffer<float>* storage = nullptr;
-                if (writes && !p.reusableBuffers.empty()) {
-                    storage = p.reusableBuffers.back();
-                    p.reusableBuffers.pop_back();
-                } else {
-                    storage = p.bufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
-                    if (storage == nullptr) {
-                        // Capacity was checked above and the pool holds a buffer per connection;
-                        // this only guards the pool itself.
-                        if (p.preparationLog.shouldLog())
-                            logError([&] {
-                                return "[AudioGraph] No pooled buffer for node '" + node->node->getDisplayName() +
-                                       "' output bus " + std::to_string(i) + ".";
-                            });
-                        return false;
-                    }
-                    p.takenBuffers.push_back(storage);
-                }
-                AudioBuffer<float>& view = p.busViews.emplace_back(format.numberOfChannels, format.numberOfFrames,
-                                                                    false, format.sampleRate,
-                                                                    storage->getWritePointer());
-                if (!writes) {
-                    view.clear();
-                    storage = nullptr; // never handed on
-                }
-                p.outputStorage[base + i] = storage;
-                state.outputBuses->getBus(i).setBuffer(&view);
-            }
+        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
+            const uint32_t slot = p.outputSlot[base + i];
+            if (slot == AudioGraphProcessingState::NO_SLOT)
+                continue;
+            const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
+            AudioBuffer<float>& view =
+                p.busViews.emplace_back(format.numberOfChannels, format.numberOfFrames, false, format.sampleRate,
+                                        p.takenBuffers[slot]->getWritePointer());
+            if (!writes)
+                view.clear();
+            state.outputBuses->getBus(i).setBuffer(&view);
         }
-        // Once this node has run, outputs it was the last to read (its own included, when nothing
-        // reads them) may take new samples.
-        if (readsInputs)
-            for (const AudioGraphNodeConnection* connection : state.inputConnections)
-                releaseOutputStorage(p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex,
-                                     position);
-        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i)
-            releaseOutputStorage(base + i, position);
     }
     return true;
-}
-
-void AudioGraph::releaseOutputStorage(uint32_t entry, uint32_t position) noexcept {
-    AudioGraphProcessingState& p = impl_->processing;
-    if (p.lastReaderPosition[entry] != position || p.outputStorage[entry] == nullptr)
-        return;
-    p.reusableBuffers.push_back(p.outputStorage[entry]);
-    p.outputStorage[entry] = nullptr;
 }
 
 bool AudioGraph::validateChannelCapacity() noexcept {
@@ -388,9 +343,7 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     for (AudioBuffer<float>* buffer : p.takenBuffers)
         p.bufferPool->returnAudioBuffer(*buffer);
     p.takenBuffers.clear();
-    p.reusableBuffers.clear();
     p.busViews.clear();
-    std::fill(p.outputStorage.begin(), p.outputStorage.end(), nullptr);
 }
 
 } // namespace zentrova

@@ -9,6 +9,7 @@
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
 #include <zentrova/graph/LogRateLimiter.h>
+#include <zentrova/graph/VertexSet.h>
 
 #include <cstdint>
 #include <memory>
@@ -46,22 +47,23 @@ struct AudioGraphRunNode {
 // the blocks (negotiation included) on the thread that delivers them while it is set. The only
 // hand-over is the release store of `running` in start and its acquire load at every block.
 struct AudioGraphProcessingState {
-    // Room for one buffer per bus connection, replaced at every start. Buffer preparation hands a
-    // pooled buffer's samples on to a later output once every node that reads the earlier one has
-    // run, so a chain cycles through two buffers instead of touching one per connection.
+    // As many buffers as are ever live at once, replaced at every start. A pooled buffer's samples
+    // are handed on to a later output once every node that reads the earlier one has run, so a
+    // chain cycles through two buffers instead of holding one per connection.
     std::unique_ptr<AudioBufferPool<float>> bufferPool;
+    // Which pooled buffer each output bus writes (entry `outputEntryBase[vertex] + bus`; NO_SLOT for
+    // a bus without connection), planned at start from the schedule and the connections alone: the
+    // formats a negotiation finds change the views, never which outputs may share samples.
+    static constexpr uint32_t NO_SLOT = 0xffffffffu;
+    std::vector<uint32_t> outputEntryBase;
+    std::vector<uint32_t> outputSlot;
+    uint32_t bufferSlots = 0;
     // Each connected output bus gets a view of its own (its format, its sample rate) over the
-    // samples of a pooled buffer; several views may share one pooled buffer's samples. Reserved at
+    // samples of its pooled buffer; several views may share one pooled buffer's samples. Reserved at
     // start for one view per connection, so preparation never allocates.
     std::vector<AudioBuffer<float>> busViews;
-    // The pooled buffers taken since the last return, and those whose samples may be handed on.
+    // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
-    std::vector<AudioBuffer<float>*> reusableBuffers;
-    // By output bus (entry `outputEntryBase[vertex] + bus`): the position in `schedule` of the last
-    // node that reads it, and the pooled buffer under its view while that buffer is still in use.
-    std::vector<uint32_t> outputEntryBase;
-    std::vector<uint32_t> lastReaderPosition;
-    std::vector<AudioBuffer<float>*> outputStorage;
     // The scheduled vertices in the order they run, and the same as run nodes.
     std::vector<uint32_t> executionOrder;
     std::vector<AudioGraphRunNode*> schedule;
@@ -79,10 +81,12 @@ struct AudioGraphProcessingState {
     // Set while no node holds buffers: from start, and from the moment a negotiation returns the
     // buffers, until buffers are prepared again.
     bool buffersReturned = false;
-    // The order the last negotiation visited the nodes in, and its work list of unvisited
-    // scheduled vertices (ascending); both reserved at start.
+    // The order the last negotiation visited the nodes in, reserved at start; its unvisited
+    // scheduled vertices, and of those the ones each of its four choice rules would take (a node's
+    // fit is worked out again only when a neighbour's visit changes its formats). Sized at start.
     std::vector<uint32_t> negotiationOrder;
-    std::vector<uint32_t> pending;
+    VertexSet pending;
+    VertexSet fitsRule[4];
     std::vector<uint32_t> scheduledAscending;
     // Handed to a processor for a side it has no buses on.
     AudioBusFormatVector noFormats;

@@ -146,24 +146,11 @@ void AudioGraph::buildRunState() {
         p.schedule.push_back(&p.runNodes[vertex]);
     p.scheduledAscending = p.executionOrder;
     std::sort(p.scheduledAscending.begin(), p.scheduledAscending.end());
-    p.pending.clear();
-    p.pending.reserve(p.scheduledAscending.size());
-
-    // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
-    // find their pages ready; only longer ones have the rest backed when they first reach it.
-    p.bufferPool.reset();
-    p.bufferPool = std::make_unique<AudioBufferPool<float>>(
-        static_cast<unsigned>(g.connections.size()), g.settings.maxNumberOfChannels,
-        g.settings.maxNumberOfFrames, std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));
+    p.pending.reserve(vertexCount);
+    for (VertexSet& candidates : p.fitsRule)
+        candidates.reserve(vertexCount);
 
     // Buffer preparation runs on the audio thread: everything it fills is sized here.
-    const size_t connectionCount = g.connections.size();
-    p.busViews.clear();
-    p.busViews.reserve(connectionCount);
-    p.takenBuffers.clear();
-    p.takenBuffers.reserve(connectionCount);
-    p.reusableBuffers.clear();
-    p.reusableBuffers.reserve(connectionCount);
     p.outputEntryBase.assign(vertexCount, 0);
     uint32_t outputEntries = 0;
     for (uint32_t vertex = 0; vertex < vertexCount; ++vertex) {
@@ -171,8 +158,18 @@ void AudioGraph::buildRunState() {
         if (p.nodeStates[vertex])
             outputEntries += p.nodeStates[vertex]->getNumberOfOutputBuses();
     }
-    p.lastReaderPosition.assign(outputEntries, 0);
-    p.outputStorage.assign(outputEntries, nullptr);
+    planBufferUse();
+    p.busViews.clear();
+    p.busViews.reserve(g.connections.size());
+    p.takenBuffers.clear();
+    p.takenBuffers.reserve(p.bufferSlots);
+
+    // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
+    // find their pages ready; only longer ones have the rest backed when they first reach it.
+    p.bufferPool.reset();
+    p.bufferPool = std::make_unique<AudioBufferPool<float>>(
+        p.bufferSlots, g.settings.maxNumberOfChannels, g.settings.maxNumberOfFrames,
+        std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));
 
     const uint32_t inCount = isInputNodeConnected() ? g.inputNode.getNumberOfOutputs() : 0;
     const uint32_t outCount = isOutputNodeConnected() ? g.outputNode.getNumberOfInputs() : 0;
@@ -180,6 +177,105 @@ void AudioGraph::buildRunState() {
     p.outputBusFormats = std::make_unique<AudioBusFormatVector>(outCount);
     if (p.resampler)
         p.resampler->setNumberOfBuses(inCount, outCount);
+}
+
+void AudioGraph::planBufferUse() {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    const auto vertexCount = static_cast<uint32_t>(p.nodeStates.size());
+    uint32_t outputEntries = 0;
+    for (uint32_t vertex = 0; vertex < vertexCount; ++vertex)
+        if (p.nodeStates[vertex])
+            outputEntries = p.outputEntryBase[vertex] + p.nodeStates[vertex]->getNumberOfOutputBuses();
+    p.outputSlot.assign(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    p.bufferSlots = 0;
+
+    // The connections the negotiation lists for each node (both ends audio nodes), as compact
+    // lists by destination in connection order; and which output buses feed anything.
+    const auto hasState = [&](uint32_t vertex) { return vertex < vertexCount && p.nodeStates[vertex] != nullptr; };
+    std::vector<uint32_t> firstInput(vertexCount + 1, 0);
+    std::vector<char> connected(outputEntries, 0);
+    for (const AudioGraphNodeConnection& connection : g.connections) {
+        if (!hasState(connection.sourceVertex) || !hasState(connection.destinationVertex))
+            continue;
+        ++firstInput[connection.destinationVertex + 1];
+        if (connection.sourceBusIndex < p.nodeStates[connection.sourceVertex]->getNumberOfOutputBuses())
+            connected[p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex] = 1;
+    }
+    for (uint32_t vertex = 0; vertex < vertexCount; ++vertex)
+        firstInput[vertex + 1] += firstInput[vertex];
+    std::vector<uint32_t> inputEntries(firstInput[vertexCount]);
+    {
+        std::vector<uint32_t> filled(firstInput.begin(), firstInput.end() - 1);
+        for (const AudioGraphNodeConnection& connection : g.connections) {
+            if (!hasState(connection.sourceVertex) || !hasState(connection.destinationVertex))
+                continue;
+            inputEntries[filled[connection.destinationVertex]++] =
+                p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex;
+        }
+    }
+    const auto readsInputs = [&](const AudioGraphRunNode& node) {
+        return node.role != AudioGraphRunNode::Role::Source && node.state->inputBuses != nullptr;
+    };
+
+    // How long each output is read: until the last node reading it has run. An output nobody
+    // reads is free once its own node has run.
+    const auto scheduled = static_cast<uint32_t>(p.schedule.size());
+    std::vector<uint32_t> lastReader(outputEntries, 0);
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i)
+            lastReader[p.outputEntryBase[node.vertex] + i] = position;
+    }
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        if (!readsInputs(node))
+            continue;
+        for (uint32_t k = firstInput[node.vertex]; k < firstInput[node.vertex + 1]; ++k)
+            if (inputEntries[k] < outputEntries)
+                lastReader[inputEntries[k]] = std::max(lastReader[inputEntries[k]], position);
+    }
+
+    // Outputs take a buffer whose last reader has run, else a new one. Buffers are handed on only
+    // after a node's inputs are assigned and before any of them is released, so an output never
+    // shares samples with an input of its own node.
+    std::vector<uint32_t> holding(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    std::vector<uint32_t> free;
+    const auto release = [&](uint32_t entry, uint32_t position) {
+        if (entry >= outputEntries || lastReader[entry] != position ||
+            holding[entry] == AudioGraphProcessingState::NO_SLOT)
+            return;
+        free.push_back(holding[entry]);
+        holding[entry] = AudioGraphProcessingState::NO_SLOT;
+    };
+    for (uint32_t position = 0; position < scheduled; ++position) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        const uint32_t base = p.outputEntryBase[node.vertex];
+        const uint32_t outputs = node.state->getNumberOfOutputBuses();
+        if (node.role != AudioGraphRunNode::Role::Sink && node.state->outputBuses) {
+            const bool writes = node.role != AudioGraphRunNode::Role::Other;
+            for (uint32_t i = 0; i < outputs; ++i) {
+                if (!connected[base + i])
+                    continue;
+                uint32_t slot = 0;
+                if (writes && !free.empty()) {
+                    slot = free.back();
+                    free.pop_back();
+                } else {
+                    slot = p.bufferSlots++;
+                }
+                p.outputSlot[base + i] = slot;
+                // A node that never writes keeps its silent buffer to itself.
+                if (writes)
+                    holding[base + i] = slot;
+            }
+        }
+        if (readsInputs(node))
+            for (uint32_t k = firstInput[node.vertex]; k < firstInput[node.vertex + 1]; ++k)
+                release(inputEntries[k], position);
+        for (uint32_t i = 0; i < outputs; ++i)
+            release(base + i, position);
+    }
 }
 
 void AudioGraph::resetNodeStates() {
