@@ -1,14 +1,16 @@
 // The synchronized player's whole-file conversion: one minute of stereo 44.1 kHz audio converted to
 // 48 kHz by AudioMemorySource::setSampleRate, beside one bare libsamplerate src_process call
 // (the same linear converter) over the same samples into a buffer that is already there, in the
-// same iteration. "ratio" is the source's time over the bare call's: what the chunked conversion,
-// the growing output and the held-over input cost. Times are per minute of audio.
+// same iteration, after a warm-up of both, which one goes first alternating. "ratio" is the source's
+// median time over the bare call's: what the chunked conversion, the growing output and the
+// held-over input cost. Times are per minute of audio.
 #include <zentrova/media/AudioMemorySource.h>
 #include <zentrova/media/WavEncoder.h>
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -41,13 +43,15 @@ void BM_ConvertOneMinuteStereo44100To48000(benchmark::State& state) {
     std::vector<float> bare(size_t(std::ceil(kFrames * double(kOutputRate) / kInputRate) + 16) * 2);
     int error = 0;
     SRC_STATE* converter = src_new(SRC_LINEAR, 2, &error);
-    double ours = 0.0, theirs = 0.0;
     long generated = 0;
-    for (auto _ : state) {
-        source.setSampleRate(kInputRate);   // back to the original: no conversion, no cost
+    const auto timeOurs = [&] {
+        source.setSampleRate(kInputRate); // back to the original: no conversion, no cost
         const auto t0 = Clock::now();
         source.setSampleRate(kOutputRate);
-        const auto t1 = Clock::now();
+        return seconds(Clock::now() - t0);
+    };
+    const auto timeTheirs = [&] {
+        const auto t0 = Clock::now();
         src_reset(converter);
         SRC_DATA data{};
         data.data_in = samples.data();
@@ -57,21 +61,44 @@ void BM_ConvertOneMinuteStereo44100To48000(benchmark::State& state) {
         data.src_ratio = double(kOutputRate) / kInputRate;
         data.end_of_input = 1;
         src_process(converter, &data);
-        const auto t2 = Clock::now();
-        generated = data.output_frames_gen;
         benchmark::DoNotOptimize(bare.data());
-        state.SetIterationTime(seconds(t1 - t0));
-        ours += seconds(t1 - t0);
-        theirs += seconds(t2 - t1);
+        generated = data.output_frames_gen;
+        return seconds(Clock::now() - t0);
+    };
+    // Warm: the first runs of both sides meet fresh pages and cold caches.
+    for (int warm = 0; warm < 2; ++warm) {
+        timeOurs();
+        timeTheirs();
+    }
+    std::vector<double> ours, theirs;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a = 0.0, b = 0.0;
+        if (oursFirst) {
+            a = timeOurs();
+            b = timeTheirs();
+        } else {
+            b = timeTheirs();
+            a = timeOurs();
+        }
+        oursFirst = !oursFirst;
+        ours.push_back(a);
+        theirs.push_back(b);
+        state.SetIterationTime(a);
     }
     src_delete(converter);
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["ms_per_minute"] = ours / iterations * 1e3;
-    state.counters["bare_src_ms_per_minute"] = theirs / iterations * 1e3;
-    state.counters["ratio"] = ours / theirs;
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    const double oursMedian = median(ours), theirsMedian = median(theirs);
+    state.counters["ms_per_minute"] = oursMedian * 1e3;
+    state.counters["bare_src_ms_per_minute"] = theirsMedian * 1e3;
+    state.counters["ratio"] = oursMedian / theirsMedian;
     state.counters["frames"] = static_cast<double>(source.getNumberOfFrames());
     state.counters["bare_frames"] = static_cast<double>(generated);
 }
-BENCHMARK(BM_ConvertOneMinuteStereo44100To48000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ConvertOneMinuteStereo44100To48000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
 
 } // namespace

@@ -1,7 +1,8 @@
 // The resampler node, the resampled source and the resampled sink, mono, at 16 -> 48 kHz,
 // 48 -> 16 kHz and 44.1 -> 48 kHz, per frame of the outer block, beside a bare src_process loop
-// (SRC_LINEAR) over the same data in the same iteration. "ratio" is the node's time over the bare
-// loop's: what the node adds to the conversion itself (held-over input, the ring, the wrapped node).
+// (SRC_LINEAR) over the same data in the same iteration, in alternating batches. "ratio" is the
+// node's median time over the bare loop's: what the node adds to the conversion itself (held-over
+// input, the ring, the wrapped node).
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -41,15 +43,17 @@ struct Mono {
 };
 
 // The bare conversion the nodes are measured against: one mono SRC_LINEAR state, the same block in
-// and at most the same block out per call.
+// per call. Its output has room for twice the block, so that every call converts the whole input,
+// as the nodes do with what they hold over: with room for only one block the converter stops
+// wherever the room runs out, and its work, and so the baseline, changes from call to call.
 class BareConverter {
 public:
     BareConverter(unsigned fromRate, unsigned toRate, unsigned inputFrames, unsigned outputFrames)
-        : state_(src_new(SRC_LINEAR, 1, &error_)), input_(inputFrames, fromRate), output_(outputFrames) {
+        : state_(src_new(SRC_LINEAR, 1, &error_)), input_(inputFrames, fromRate), output_(2 * outputFrames) {
         data_.data_in = input_.samples.data();
         data_.input_frames = inputFrames;
         data_.data_out = output_.data();
-        data_.output_frames = outputFrames;
+        data_.output_frames = static_cast<long>(output_.size());
         data_.src_ratio = static_cast<double>(toRate) / fromRate;
     }
     ~BareConverter() { src_delete(state_); }
@@ -91,27 +95,49 @@ public:
 };
 
 // One measured step beside the bare conversion, with the counters every benchmark here reports.
+// Each iteration times a batch of node steps and a batch of bare calls, in turns (which goes first
+// alternates), after a warm-up of both; the figures are the batches' medians, so that a preemption
+// lands in one batch of one side and moves no median.
 template <typename Step>
 void measure(benchmark::State& state, unsigned outerFrames, BareConverter& bare, Step&& step) {
-    for (int warm = 0; warm < 16; ++warm) {
-        step();
-        bare.run();
-    }
-    double ours = 0.0, theirs = 0.0;
-    for (auto _ : state) {
+    constexpr int kBatch = 32;
+    const auto batch = [](auto&& call) {
         const auto t0 = Clock::now();
-        step();
-        const auto t1 = Clock::now();
-        bare.run();
-        const auto t2 = Clock::now();
-        state.SetIterationTime(seconds(t1 - t0));
-        ours += seconds(t1 - t0);
-        theirs += seconds(t2 - t1);
+        for (int i = 0; i < kBatch; ++i)
+            call();
+        return seconds(Clock::now() - t0) / kBatch;
+    };
+    for (int warm = 0; warm < 8; ++warm) {
+        batch(step);
+        batch([&] { bare.run(); });
     }
-    const double n = static_cast<double>(state.iterations()) * outerFrames;
-    state.counters["ns_per_frame"] = ours / n * 1e9;
-    state.counters["src_ns_per_frame"] = theirs / n * 1e9;
-    state.counters["ratio"] = ours / theirs;
+    std::vector<double> ours, theirs;
+    bool nodeFirst = true;
+    for (auto _ : state) {
+        double node = 0.0, plain = 0.0;
+        if (nodeFirst) {
+            node = batch(step);
+            plain = batch([&] { bare.run(); });
+        } else {
+            plain = batch([&] { bare.run(); });
+            node = batch(step);
+        }
+        nodeFirst = !nodeFirst;
+        ours.push_back(node);
+        theirs.push_back(plain);
+        state.SetIterationTime(node);
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    if (ours.empty())
+        return;
+    const double node = median(ours), plain = median(theirs);
+    state.counters["ns_per_frame"] = node / outerFrames * 1e9;
+    state.counters["src_ns_per_frame"] = plain / outerFrames * 1e9;
+    state.counters["ratio"] = node / plain;
 }
 
 // Arguments: the rate converted from, the rate converted to.
@@ -170,7 +196,8 @@ void conversions(benchmark::internal::Benchmark* b) {
         ->Args({16000, 48000})
         ->Args({48000, 16000})
         ->Args({44100, 48000})
-        ->UseManualTime();
+        ->UseManualTime()
+        ->MinTime(0.5);
 }
 
 BENCHMARK(BM_ResamplerNode)->Apply(conversions);
