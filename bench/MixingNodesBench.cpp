@@ -3,12 +3,23 @@
 // (mono), over 128-, 512- and 4096-frame 48 kHz blocks (stereo unless said). Each iteration times a
 // batch of node blocks and then the same batch of the plain loop; "ns_per_frame" is the node,
 // "plain_ns_per_frame" the loop and "ratio" node over loop, all from the same run.
+//
+// BM_Mix32Sources: a whole graph, inputNode -> BusSplitter(32) -> 32 x Gain (each its own factor,
+// at rest) -> Mixer(32) -> outputNode, run by AudioGraph::processBuffer on stereo blocks of 64 to
+// 4096 frames, beside the plain loop floor of the same mix: the output set to the input times the
+// first factor, then the input times each further factor added, one pass per source (the order of
+// the graph's sums, so both give the same samples). Batches of both alternate, which goes first
+// changing every iteration; "graph_ns_per_frame", "floor_ns_per_frame" and "ratio" come from the
+// batches' medians, and "same_samples" is 1 when the graph's output equals the floor's exactly.
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/LevelMath.h>
+#include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/nodes/CrossfaderNode.h>
 #include <zentrova/nodes/MixerNode.h>
 #include <zentrova/nodes/MultiChannelToMonoNode.h>
@@ -23,6 +34,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -210,5 +222,121 @@ void BM_VUMeter(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_VUMeter)->ArgName("frames")->Arg(128)->Arg(512)->Arg(4096)->UseManualTime();
+
+} // namespace
+
+namespace {
+
+constexpr unsigned kSources = 32;
+
+float sourceGain(unsigned i) {
+    return 0.02f + 0.03f * static_cast<float>(i);
+}
+
+ZVAnyMap mixEngine() {
+    ZVAnyVector nodes{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.BusSplitter")},
+                                     {"objectID", ZVAny("mixSplit")},
+                                     {"config", ZVAny(ZVAnyMap{{"numberOfOutputs", ZVAny(kSources)}})}}),
+                      ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Mixer")},
+                                     {"objectID", ZVAny("mixSum")},
+                                     {"config", ZVAny(ZVAnyMap{{"numberOfInputs", ZVAny(kSources)}})}})};
+    ZVAnyVector connections{
+        ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")}, {"destinationNode", ZVAny("mixSplit")}}),
+        ZVAny(ZVAnyMap{{"sourceNode", ZVAny("mixSum")}, {"destinationNode", ZVAny("outputNode")}})};
+    for (unsigned i = 0; i < kSources; ++i) {
+        const std::string id = "mixGain" + std::to_string(i);
+        nodes.push_back(ZVAny(ZVAnyMap{
+            {"type", ZVAny("Zentrova.Gain")},
+            {"objectID", ZVAny(id)},
+            {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(sourceGain(i))}, {"rampDurationMs", ZVAny(0)}})}}));
+        connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny("mixSplit")},
+                                             {"sourceBusIndex", ZVAny(i)},
+                                             {"destinationNode", ZVAny(id)}}));
+        connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(id)},
+                                             {"destinationNode", ZVAny("mixSum")},
+                                             {"destinationBusIndex", ZVAny(i)}}));
+    }
+    return ZVAnyMap{{"type", ZVAny("Zentrova.Manual")},
+                    {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(nodes)},
+                                                                       {"connections", ZVAny(connections)}})}})}};
+}
+
+void BM_Mix32Sources(benchmark::State& state) {
+    if (!startSdk())
+        return state.SkipWithError("SDK did not start");
+    const unsigned frames = static_cast<unsigned>(state.range(0));
+    const Result<std::string> created = Zentrova::createEngine(mixEngine());
+    if (created.isError())
+        return state.SkipWithError(created.error().message.c_str());
+    ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
+    ZentrovaObject* engine = *store.findObjectByID(created.value());
+    auto* graph = dynamic_cast<AudioGraph*>(
+        *store.findObjectByID(ZVAny::convert<std::string>(engine->getValue("graph").value())));
+    Planar in(2, frames), out(2, frames), floorOut(2, frames);
+    float gains[kSources];
+    for (unsigned i = 0; i < kSources; ++i)
+        gains[i] = sourceGain(i);
+    const auto runGraph = [&] { benchmark::DoNotOptimize(graph->processBuffer(&in.buffer, &out.buffer)); };
+    const auto runFloor = [&] {
+        for (unsigned c = 0; c < 2; ++c) {
+            const float* x = in.pointers[c];
+            float* o = floorOut.pointers[c];
+            for (unsigned f = 0; f < frames; ++f)
+                o[f] = x[f] * gains[0];
+            for (unsigned i = 1; i < kSources; ++i) {
+                const float g = gains[i];
+                for (unsigned f = 0; f < frames; ++f)
+                    o[f] += x[f] * g;
+            }
+        }
+        benchmark::ClobberMemory();
+    };
+    const unsigned batch = std::max(1u, 16384u / frames);
+    const auto timed = [&](auto&& run) {
+        const auto start = Clock::now();
+        for (unsigned b = 0; b < batch; ++b)
+            run();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (int warm = 0; warm < 4; ++warm) {
+        timed(runGraph);
+        timed(runFloor);
+    }
+    bool same = true;
+    for (unsigned c = 0; c < 2; ++c)
+        for (unsigned f = 0; f < frames; ++f)
+            same = same && out.samples[c][f] == floorOut.samples[c][f];
+    std::vector<double> graphTimes, floorTimes;
+    bool graphFirst = true;
+    for (auto _ : state) {
+        double g = 0.0, p = 0.0;
+        if (graphFirst) {
+            g = timed(runGraph);
+            p = timed(runFloor);
+        } else {
+            p = timed(runFloor);
+            g = timed(runGraph);
+        }
+        graphFirst = !graphFirst;
+        graphTimes.push_back(g);
+        floorTimes.push_back(p);
+        state.SetIterationTime(g);
+    }
+    Zentrova::destroyEngine(created.value());
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    if (graphTimes.empty())
+        return;
+    const double perFrame = 1e9 / (static_cast<double>(batch) * frames);
+    const double graphMedian = median(graphTimes), floorMedian = median(floorTimes);
+    state.counters["graph_ns_per_frame"] = graphMedian * perFrame;
+    state.counters["floor_ns_per_frame"] = floorMedian * perFrame;
+    state.counters["ratio"] = graphMedian / floorMedian;
+    state.counters["same_samples"] = same ? 1.0 : 0.0;
+}
+BENCHMARK(BM_Mix32Sources)->ArgName("frames")->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
 
 } // namespace

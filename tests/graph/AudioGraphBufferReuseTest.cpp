@@ -77,10 +77,37 @@ public:
     Roleless() : AudioNode(1, 1) {}
 };
 
+// Every output repeats input 0, as a bus splitter does: the graph may hand the outputs the input's
+// own buffer, which must then stay unwritten until the last reader of any output has run.
+class Repeater : public AudioProcessorNode {
+public:
+    explicit Repeater(uint32_t outputs) : AudioProcessorNode(1, outputs) {}
+    bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override {
+        return AudioBusFormatList::matchBusFormats(inputFormats, outputFormats);
+    }
+    bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override {
+        const AudioBuffer<float>* in = inputs.getBus(0).getBuffer();
+        for (unsigned bus = 0; bus < outputs.getNumberOfBuses(); ++bus) {
+            AudioBuffer<float>* out = outputs.getBus(bus).getBuffer();
+            if (out == nullptr || out == in)
+                continue;
+            ++copies;
+            for (unsigned c = 0; c < out->getNumberOfChannels(); ++c)
+                for (unsigned f = 0; f < out->getNumberOfFrames(); ++f)
+                    out->setSample(c, f, in != nullptr ? in->getSample(c, f) : 0.0f);
+        }
+        return true;
+    }
+    bool outputsRepeatInput() const noexcept override { return true; }
+
+    int copies = 0;
+};
+
 struct NodeShape {
     uint32_t inputs;
     uint32_t outputs;
     bool roleless = false;
+    bool repeater = false;
 };
 // Node -1 is the graph's input (source side) or output (destination side).
 struct Edge {
@@ -102,7 +129,11 @@ Signal evaluate(const Case& c, const Signal& input, int node, uint32_t bus, std:
         return found->second;
     const NodeShape& shape = c.nodes[static_cast<size_t>(node)];
     Signal result(kChannels, std::vector<float>(kFrames, 0.0f));
-    if (!shape.roleless) {
+    if (shape.repeater) {
+        for (const Edge& e : c.edges)
+            if (e.destination == node && e.destinationBus == 0)
+                result = evaluate(c, input, e.source, e.sourceBus, memo);
+    } else if (!shape.roleless) {
         std::vector<Signal> feeds;
         for (uint32_t i = 0; i < shape.inputs; ++i) {
             Signal feed(kChannels, std::vector<float>(kFrames, 0.0f));
@@ -155,6 +186,23 @@ std::vector<Case> cases() {
                      { { 1, 1, true }, { 1, 1 }, { 1, 1 }, { 1, 1 }, { 2, 1 } },
                      { { -1, 0, 0, 0 }, { -1, 0, 1, 0 }, { 1, 0, 2, 0 }, { 2, 0, 3, 0 }, { 0, 0, 4, 0 },
                        { 3, 0, 4, 1 }, { 4, 0, -1, 0 } } });
+    // Outputs that carry their node's input buffer: read by writers and by a mixer that runs last.
+    const NodeShape repeater3{ 1, 3, false, true };
+    const NodeShape repeater2{ 1, 2, false, true };
+    list.push_back({ "repeater",
+                     { repeater3, { 1, 1 }, { 1, 1 }, { 1, 1 }, { 3, 1 } },
+                     { { -1, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 1, 2, 0 }, { 1, 0, 3, 0 }, { 3, 0, 4, 0 },
+                       { 2, 0, 4, 1 }, { 0, 2, 4, 2 }, { 4, 0, -1, 0 } } });
+    // A repeater fed by a repeater, both read again at the end.
+    list.push_back({ "repeater_chain",
+                     { repeater2, repeater2, { 1, 1 }, { 1, 1 }, { 3, 1 } },
+                     { { -1, 0, 0, 0 }, { 0, 0, 1, 0 }, { 1, 0, 2, 0 }, { 2, 0, 3, 0 }, { 3, 0, 4, 0 },
+                       { 1, 1, 4, 1 }, { 0, 1, 4, 2 }, { 4, 0, -1, 0 } } });
+    // The repeated buffer is also read directly, by a node between the repeater's readers.
+    list.push_back({ "repeater_beside_reader",
+                     { { 1, 1 }, repeater2, { 1, 1 }, { 1, 1 }, { 3, 1 } },
+                     { { -1, 0, 0, 0 }, { 0, 0, 1, 0 }, { 1, 0, 2, 0 }, { 0, 0, 3, 0 }, { 2, 0, 4, 0 },
+                       { 3, 0, 4, 1 }, { 1, 1, 4, 2 }, { 4, 0, -1, 0 } } });
     return list;
 }
 
@@ -171,6 +219,8 @@ TEST_P(AudioGraphBufferReuseTest, EveryBlockMatchesTheNodesEvaluatedApart) {
         const NodeShape& shape = c.nodes[i];
         if (shape.roleless)
             nodes.push_back(std::make_unique<Roleless>());
+        else if (shape.repeater)
+            nodes.push_back(std::make_unique<Repeater>(shape.outputs));
         else
             nodes.push_back(std::make_unique<ReversingMixer>(shape.inputs, shape.outputs, static_cast<float>(i + 1)));
         nodes.back()->setObjectID("n" + std::to_string(i));
@@ -231,6 +281,40 @@ TEST(AudioGraphBufferReuse, ChainAlternatesBetweenTwoBuffers) {
         written.insert(node->lastSamples);
     EXPECT_EQ(written.size(), 2u);
     EXPECT_EQ(written.count(nullptr), 0u);
+    graph.stop();
+}
+
+// What the sharing is for: outputs that repeat a connected input carry its buffer, nothing is
+// copied, and each reader sees the input.
+TEST(AudioGraphBufferReuse, RepeatedOutputsCarryTheInputBuffer) {
+    prepareGraphTests();
+    AudioGraph graph("g", ZVAnyMap{});
+    Repeater repeater(2);
+    ReversingMixer a(1, 1, 1.0f), b(1, 1, 2.0f), mixer(2, 1, 3.0f);
+    repeater.setObjectID("r");
+    a.setObjectID("a");
+    b.setObjectID("b");
+    mixer.setObjectID("m");
+    for (AudioNode* node : std::vector<AudioNode*>{ &repeater, &a, &b, &mixer })
+        ASSERT_TRUE(graph.addNode(*node, false).isSuccess());
+    ASSERT_TRUE(graph.connect(graph.getInputNode(), 0u, repeater, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(repeater, 0u, a, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(repeater, 1u, b, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(a, 0u, mixer, 0u).isSuccess());
+    ASSERT_TRUE(graph.connect(b, 0u, mixer, 1u).isSuccess());
+    ASSERT_TRUE(graph.connect(mixer, 0u, graph.getOutputNode(), 0u).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    CallerBlock input(kChannels, kFrames, 48000);
+    CallerBlock output(kChannels, kFrames, 48000);
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+        for (unsigned f = 0; f < kFrames; ++f)
+            input.storage[ch][f] = static_cast<float>(ch * 32 + f);
+    ASSERT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+    EXPECT_EQ(repeater.copies, 0);
+    // a = 1 + x reversed, b = 2 + x reversed; m = 3 + a reversed + 2 b reversed = 8 + 3 x.
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+        for (unsigned f = 0; f < kFrames; ++f)
+            EXPECT_EQ(output.storage[ch][f], 8.0f + 3.0f * input.storage[ch][f]) << ch << " " << f;
     graph.stop();
 }
 

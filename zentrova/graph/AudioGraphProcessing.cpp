@@ -227,6 +227,12 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             const uint32_t slot = p.outputSlot[base + i];
             if (slot == AudioGraphProcessingState::NO_SLOT)
                 continue;
+            if (slot == AudioGraphProcessingState::SHARED_INPUT) {
+                // Input 0's buffer, assigned above; it lives until every reader of these outputs
+                // has run (the plan holds it that long).
+                state.outputBuses->getBus(i).setBuffer(state.inputBuses->getBus(0).getBuffer());
+                continue;
+            }
             const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
             AudioBuffer<float>& view =
                 p.busViews.emplace_back(format.numberOfChannels, format.numberOfFrames, false, format.sampleRate,

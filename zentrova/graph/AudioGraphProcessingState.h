@@ -54,7 +54,10 @@ struct AudioGraphProcessingState {
     // Which pooled buffer each output bus writes (entry `outputEntryBase[vertex] + bus`; NO_SLOT for
     // a bus without connection), planned at start from the schedule and the connections alone: the
     // formats a negotiation finds change the views, never which outputs may share samples.
+    // SHARED_INPUT marks an output that carries its node's input 0 buffer (a node whose outputs
+    // repeat its input).
     static constexpr uint32_t NO_SLOT = 0xffffffffu;
+    static constexpr uint32_t SHARED_INPUT = 0xfffffffeu;
     std::vector<uint32_t> outputEntryBase;
     std::vector<uint32_t> outputSlot;
     uint32_t bufferSlots = 0;

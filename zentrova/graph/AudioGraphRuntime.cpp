@@ -236,12 +236,43 @@ void AudioGraph::planBufferUse() {
                 lastReader[inputEntries[k]] = std::max(lastReader[inputEntries[k]], position);
     }
 
+    // A node whose outputs repeat its input gives them its input 0's buffer when that input is
+    // connected: the buffer then stays in use until the last reader of those outputs has run.
+    // Walked from the end, so that a later such node's readers count for an earlier one feeding it.
+    std::vector<uint32_t> sharedInputEntry(vertexCount, AudioGraphProcessingState::NO_SLOT);
+    std::vector<uint32_t> carriedFrom(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    for (uint32_t position = scheduled; position-- > 0;) {
+        const AudioGraphRunNode& node = *p.schedule[position];
+        if (node.role != AudioGraphRunNode::Role::Processor || !node.processor->outputsRepeatInput() ||
+            !readsInputs(node) || !node.state->outputBuses)
+            continue;
+        uint32_t input = AudioGraphProcessingState::NO_SLOT;
+        for (const AudioGraphNodeConnection& connection : g.connections)
+            if (connection.destinationVertex == node.vertex && connection.destinationBusIndex == 0 &&
+                hasState(connection.sourceVertex) &&
+                connection.sourceBusIndex < p.nodeStates[connection.sourceVertex]->getNumberOfOutputBuses())
+                input = p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex;
+        if (input == AudioGraphProcessingState::NO_SLOT)
+            continue;
+        sharedInputEntry[node.vertex] = input;
+        const uint32_t base = p.outputEntryBase[node.vertex];
+        for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i) {
+            if (!connected[base + i])
+                continue;
+            lastReader[input] = std::max(lastReader[input], lastReader[base + i]);
+            carriedFrom[base + i] = input;
+        }
+    }
+
     // Outputs take a buffer whose last reader has run, else a new one. Buffers are handed on only
     // after a node's inputs are assigned and before any of them is released, so an output never
     // shares samples with an input of its own node.
     std::vector<uint32_t> holding(outputEntries, AudioGraphProcessingState::NO_SLOT);
     std::vector<uint32_t> free;
     const auto release = [&](uint32_t entry, uint32_t position) {
+        // An output that carries an input's buffer hands the question on to that input.
+        while (entry < outputEntries && carriedFrom[entry] != AudioGraphProcessingState::NO_SLOT)
+            entry = carriedFrom[entry];
         if (entry >= outputEntries || lastReader[entry] != position ||
             holding[entry] == AudioGraphProcessingState::NO_SLOT)
             return;
@@ -254,9 +285,14 @@ void AudioGraph::planBufferUse() {
         const uint32_t outputs = node.state->getNumberOfOutputBuses();
         if (node.role != AudioGraphRunNode::Role::Sink && node.state->outputBuses) {
             const bool writes = node.role != AudioGraphRunNode::Role::Other;
+            const bool sharesInput = sharedInputEntry[node.vertex] != AudioGraphProcessingState::NO_SLOT;
             for (uint32_t i = 0; i < outputs; ++i) {
                 if (!connected[base + i])
                     continue;
+                if (sharesInput) {
+                    p.outputSlot[base + i] = AudioGraphProcessingState::SHARED_INPUT;
+                    continue;
+                }
                 uint32_t slot = 0;
                 if (writes && !free.empty()) {
                     slot = free.back();

@@ -22,6 +22,12 @@ public:
     // feeds it (shared with every other reader of that output in this block); a connected output bus
     // carries a pooled buffer to fill; unconnected buses have no buffer and must not be touched.
     virtual bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept = 0;
+
+    // Whether every output carries input 0's samples unchanged (in input 0's format). The graph may
+    // then give the connected outputs the very buffer of a connected input 0, read-only like every
+    // input, instead of buffers of their own to copy into; process() then finds an output's
+    // buffer to be the input's and must leave it as it is.
+    virtual bool outputsRepeatInput() const noexcept { return false; }
 };
 
 } // namespace zentrova

@@ -30,8 +30,12 @@ bool BusSplitterNode::setBusFormats(AudioBusFormatList& inputFormats, AudioBusFo
 bool BusSplitterNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
     const AudioBus unconnected;
     const AudioBus& input = inputs.getNumberOfBuses() > 0 ? inputs.getBus(0) : unconnected;
-    for (unsigned o = 0; o < outputs.getNumberOfBuses(); ++o)
-        channels::copyBus(input, outputs.getBus(o));
+    for (unsigned o = 0; o < outputs.getNumberOfBuses(); ++o) {
+        const AudioBus& output = outputs.getBus(o);
+        if (output.getBuffer() != nullptr && output.getBuffer() == input.getBuffer())
+            continue;
+        channels::copyBus(input, output);
+    }
     return true;
 }
 

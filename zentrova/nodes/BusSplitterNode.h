@@ -18,8 +18,11 @@ public:
 
     // One format on every bus; false when two set formats differ or none is set.
     bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override;
-    // Every connected output copies the input (silence when the input is not connected).
+    // Every connected output copies the input (silence when the input is not connected); an
+    // output that carries the input's own buffer already holds it.
     bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+    // True: the graph hands the outputs the input's buffer where it can, and nothing is copied.
+    bool outputsRepeatInput() const noexcept override { return true; }
 };
 
 } // namespace zentrova
