@@ -7,6 +7,8 @@
 
 #include <tests/platform/apple/host/NodePeer.h>
 
+#include <tests/support/CapturingLogDestination.h>
+
 #include <tests/support/FreshProcess.h>
 #include <tests/support/ToolRunner.h>
 
@@ -19,7 +21,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace zentrova {
@@ -32,6 +33,32 @@ bool acceptsConnections(uint32_t port) {
     std::error_code error;
     socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, error);
     return !error;
+}
+
+// A second socket's view of address:port: connects or not.
+bool acceptsConnectionsOn(const char* address, uint32_t port) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code error;
+    socket.connect({asio::ip::make_address(address), static_cast<uint16_t>(port)}, error);
+    return !error;
+}
+
+// The status of a WebSocket upgrade sent to 127.0.0.1:port with extra header lines (0: none).
+int upgradeStatus(uint32_t port, const std::string& headers) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code error;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, error);
+    if (error)
+        return 0;
+    const std::string request = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                headers + "\r\n";
+    asio::write(socket, asio::buffer(request), error);
+    std::string answer(12, '\0');
+    asio::read(socket, asio::buffer(answer), error);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
 // The interface serverAddress reads, set for one test.
@@ -80,16 +107,77 @@ TEST(ZVServerTest, ReleasingARunningServerStopsItAndFreesItsPort) {
     server->startServer();
     ASSERT_TRUE(acceptsConnections(port));
 
+    test::CapturingLogDestination log;
     server.reset();
     EXPECT_FALSE(acceptsConnections(port));
+    // Stopped once: no second stop that finds it stopped.
+    int stops = 0;
+    for (const auto& [level, line] : log.lines()) {
+        stops += line == "[ZentrovaServer] WebSocket server stopped." ? 1 : 0;
+        EXPECT_EQ(line.find("is not running"), std::string::npos) << line;
+    }
+    EXPECT_EQ(stops, 1);
     // The port is free again: a new server binds it at once.
     ZVServer again(static_cast<int32_t>(port));
     EXPECT_EQ(again.port(), port);
 }
 
-TEST(ZVServerTest, ATakenPortIsReportedWhenTheServerIsMade) {
+TEST(ZVServerTest, ATakenPortIsLoggedAndLeavesTheServerStoppedWithoutAnExceptionIntoTheHost) {
     ZVServer first(0);
-    EXPECT_THROW(ZVServer(static_cast<int32_t>(first.port())), std::system_error);
+    test::CapturingLogDestination log;
+    std::unique_ptr<ZVServer> second;
+    ASSERT_NO_THROW(second = std::make_unique<ZVServer>(static_cast<int32_t>(first.port())));
+    EXPECT_TRUE(log.contains("[ZVServer][init] Could not listen on port " + std::to_string(first.port()) + ": "));
+    EXPECT_FALSE(second->isListening());
+    EXPECT_EQ(second->port(), 0u);
+    ASSERT_NO_THROW(second->startServer());
+    EXPECT_FALSE(second->isRunning());
+    EXPECT_TRUE(log.contains("[ZVServer][startServer] Could not listen on port " + std::to_string(first.port()) + ": "));
+    ASSERT_NO_THROW(second->stopServer());
+    ASSERT_NO_THROW(second.reset());
+    EXPECT_TRUE(first.isListening());
+}
+
+TEST(ZVServerTest, WithoutATokenItServesThisMachineOnlyAndNoWebPageUnlessListed) {
+    // A started control server restricts file paths for the rest of its process.
+    if (!test::inFreshProcess())
+        return;
+    ZVServer server(0);
+    server.startServer();
+    const uint32_t port = server.port();
+    EXPECT_TRUE(acceptsConnectionsOn("127.0.0.1", port));
+    EXPECT_FALSE(acceptsConnectionsOn("127.0.0.2", port)) << "bound to loopback only";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(upgradeStatus(port, host), 101) << "a native tool";
+    EXPECT_EQ(upgradeStatus(port, host + "Origin: http://evil.example\r\n"), 403) << "a page of another site";
+    EXPECT_EQ(upgradeStatus(port, "Host: rebound.evil.example:" + std::to_string(port) + "\r\n"), 403)
+        << "a page on a name rebound to this machine";
+    server.stopServer();
+
+    ZVServer listed(0, ZVServer::Access{"", {"http://app.example"}, ""});
+    listed.startServer();
+    const std::string listedHost = "Host: 127.0.0.1:" + std::to_string(listed.port()) + "\r\n";
+    EXPECT_EQ(upgradeStatus(listed.port(), listedHost + "Origin: http://app.example\r\n"), 101);
+    EXPECT_EQ(upgradeStatus(listed.port(), listedHost + "Origin: http://evil.example\r\n"), 403);
+    listed.stopServer();
+}
+
+TEST(ZVServerTest, WithATokenItServesEveryInterfaceToThoseWhoPresentIt) {
+    if (!test::inFreshProcess())
+        return;
+    test::CapturingLogDestination log;
+    ZVServer server(0, ZVServer::Access{"", {}, "zv-Token-1"});
+    EXPECT_FALSE(log.contains("without a token"));
+    server.startServer();
+    const uint32_t port = server.port();
+    EXPECT_TRUE(acceptsConnectionsOn("127.0.0.2", port)) << "every interface";
+    EXPECT_EQ(upgradeStatus(port, ""), 401);
+    EXPECT_EQ(upgradeStatus(port, "Authorization: Bearer zv-Token-1\r\n"), 101);
+    server.stopServer();
+
+    ZVServer open(0, ZVServer::Access{"0.0.0.0", {"*"}, ""});
+    EXPECT_TRUE(log.contains("[ZVServer][init] Listening on 0.0.0.0 beyond this machine without a token"));
+    EXPECT_TRUE(log.contains("[ZVServer][init] Origin '*'"));
 }
 
 TEST(ZVServerTest, AddressNamesTheWiFiInterfaceAndTheBoundPort) {
@@ -109,13 +197,12 @@ TEST(ZVServerTest, AddressNamesTheWiFiInterfaceAndTheBoundPort) {
 std::unique_ptr<ZVServer> makeDefaultServer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        try {
-            return std::make_unique<ZVServer>();
-        } catch (const std::system_error&) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return nullptr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        auto server = std::make_unique<ZVServer>();
+        if (server->isListening())
+            return server;
+        if (std::chrono::steady_clock::now() > deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
