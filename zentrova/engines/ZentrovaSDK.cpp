@@ -20,7 +20,7 @@ namespace zentrova {
 
 namespace {
 
-constexpr const char* VERSION_NAME = "1.0.0";
+constexpr const char* VERSION_NAME = ZENTROVA_VERSION_NAME;
 constexpr uint32_t BUILD_NUMBER = 1;
 constexpr uint32_t MAX_NUMBER_OF_FRAMES = 48000;
 
