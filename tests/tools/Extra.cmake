@@ -4,6 +4,7 @@ if(TARGET tests_tools)
   add_dependencies(tests_tools zentrova_host)
   target_sources(tests_tools PRIVATE
     ${PROJECT_SOURCE_DIR}/tools/zentrova/RenderProgress.cpp
-    ${PROJECT_SOURCE_DIR}/tools/zentrova/StderrLogDestination.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/zentrova/StderrLogDestination.cpp
+    ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp)
   target_include_directories(tests_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 endif()

@@ -1,0 +1,47 @@
+// The host's stop signals, in a child process of their own: the first SIGINT or SIGTERM is only
+// noted, for the command to stop between blocks; a second one ends the process as the signal's
+// default would, so a stop that hangs can always be cut short.
+#include "zentrova/StopSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+using zentrova::host::StopSignals;
+
+namespace {
+
+struct SignalPair {
+    int first;
+    int second;
+};
+
+class StopSignalsTest : public ::testing::TestWithParam<SignalPair> {};
+
+} // namespace
+
+TEST_P(StopSignalsTest, TheFirstIsNotedAndTheSecondEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SignalPair pair = GetParam();
+    EXPECT_EXIT(
+        {
+            StopSignals::install();
+            if (StopSignals::received() != 0)
+                _exit(1);
+            raise(pair.first);
+            if (StopSignals::received() != pair.first)
+                _exit(2);
+            raise(pair.second);
+            _exit(3); // still alive after the second signal
+        },
+        ::testing::KilledBySignal(pair.second), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, StopSignalsTest,
+                         ::testing::Values(SignalPair{SIGINT, SIGINT}, SignalPair{SIGTERM, SIGTERM},
+                                           SignalPair{SIGINT, SIGTERM}, SignalPair{SIGTERM, SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalPair>& info) {
+                             return StopSignals::name(info.param.first) + "Then" +
+                                    StopSignals::name(info.param.second);
+                         });
