@@ -4,15 +4,19 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/media/WavDecoder.h>
+#include <zentrova/media/WavEncoder.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -67,6 +71,78 @@ TEST(OfflineGraphRendererThreads, AnotherThreadStopsARenderUnderWay) {
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
     EXPECT_FALSE(graph->isRunning());
+    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previous);
+}
+
+// A streamed player in a graph rendered offline, far faster than real time: its reader thread
+// cannot keep up, so the rendering thread waits for the file, and every frame reaches the output
+// (played through a gain of 0.5, against the file as it is; before, most blocks were silence).
+// Looped, the file plays over and over without a gap as well.
+TEST(OfflineGraphRendererThreads, AStreamedPlayerInTheGraphDeliversEveryFrame) {
+    if (!ZentrovaSDK::isInitialized()) {
+        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+    }
+    TemporaryDirectory dir;
+    const std::string previous = ZentrovaSDK::getTemporaryDirectoryPath();
+    std::filesystem::create_directories(dir.file("tmp"));
+    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+
+    // 1.5 s of distinct even 16-bit values, so half of each is exact in the output.
+    constexpr unsigned kRate = 44100, kFrames = 66150;
+    auto value = [](size_t frame, unsigned channel) {
+        return short(((frame * 37 + channel * 5003) % 30000) * 2 - 30000);
+    };
+    std::vector<short> samples(size_t(kFrames) * 2);
+    for (size_t f = 0; f < kFrames; ++f)
+        for (unsigned c = 0; c < 2; ++c)
+            samples[f * 2 + c] = value(f, c);
+    const std::string in = dir.file("in.wav");
+    ASSERT_TRUE(writeBytes(in, WavEncoder::encode(samples, kRate, 2)));
+
+    for (const bool looping : {false, true}) {
+        SCOPED_TRACE(looping ? "looping" : "once");
+        const ZVAnyMap graphConfig{
+            {"numberOfInputs", ZVAny(0)},
+            {"nodes",
+             ZVAny(ZVAnyVector{
+                 ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.AudioPlayer")},
+                                {"id", ZVAny("streamed")},
+                                {"config", ZVAny(ZVAnyMap{{"audioFilePath", ZVAny(in)},
+                                                          {"stream", ZVAny(true)},
+                                                          {"isLoopingEnabled", ZVAny(looping)}})}}),
+                 ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                {"id", ZVAny("half")},
+                                {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}}),
+             })},
+            {"connections",
+             ZVAny(ZVAnyVector{
+                 ZVAny(ZVAnyMap{{"sourceNode", ZVAny("streamed")}, {"destinationNode", ZVAny("half")}}),
+                 ZVAny(ZVAnyMap{{"sourceNode", ZVAny("half")}, {"destinationNode", ZVAny("outputNode")}}),
+             })},
+        };
+        std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(graphConfig, nullptr));
+        auto* graph = dynamic_cast<AudioGraph*>(created.get());
+        ASSERT_NE(graph, nullptr);
+        const std::string out = dir.file("out.wav");
+        const double seconds = looping ? 4.0 : 1.5;
+        OfflineGraphRenderer engine("streamed-render",
+                                    ZVAnyMap{{"sampleRate", ZVAny(kRate)},
+                                             {"maxNumberOfSecondsToRender", ZVAny(seconds)},
+                                             {"outputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(out)}})})}});
+        const Result<void> rendered = engine.processGraph(*graph);
+        ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+
+        std::vector<float> written;
+        unsigned rate = 0, channels = 0;
+        ASSERT_TRUE(WavDecoder::decode(out, written, rate, channels));
+        ASSERT_EQ(channels, 2u);
+        ASSERT_EQ(written.size(), size_t(seconds * kRate) * 2);
+        size_t wrong = 0;
+        for (size_t f = 0; f < written.size() / 2; ++f)
+            for (unsigned c = 0; c < 2; ++c)
+                wrong += std::fabs(written[f * 2 + c] - float(value(f % kFrames, c)) / 2.0f / 32768.0f) > 1.0f / 32768;
+        EXPECT_EQ(wrong, 0u) << "of " << written.size() << " samples";
+    }
     ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previous);
 }
 

@@ -10,6 +10,7 @@
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/media/AudioPlayerNode.h>
+#include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/RecorderNode.h>
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -122,11 +123,15 @@ public:
     Render(size_t inputs, size_t outputs)
         : inputBuses(static_cast<unsigned>(inputs)), outputBuses(static_cast<unsigned>(outputs)) {}
 
-    // A player for the file, loaded whole and playing; false when the file cannot be played.
+    // A player for the file, playing; false when the file cannot be played. WAV files are read
+    // from disk as they play (on the rendering thread, which renders offline), so neither the time
+    // to the first block nor the memory held grows with the file's length.
     bool addPlayer(const AudioFile& file) {
         auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap());
         player->setNumberOfChannels(file.numberOfChannels);
-        if (!player->load(file.filePath, file.codec))
+        const bool opened =
+            file.codec == Codec::WAV ? player->stream(file.filePath, file.codec) : player->load(file.filePath, file.codec);
+        if (!opened)
             return false;
         player->play();
         players.push_back(std::move(player));
@@ -377,6 +382,8 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths); checked.isError())
         return checked;
 
+    // Sources that stream from disk wait for their material on this thread rather than leave gaps.
+    const OfflineRendering::Scope offline;
     Render render(inputFiles.size(), outputFiles.size());
     bool started = false;
     bool rendersNothing = false;

@@ -1,10 +1,12 @@
 #include <zentrova/media/AudioPlayerFileSource.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/media/OfflineRendering.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 namespace zentrova {
 
@@ -118,7 +120,7 @@ void AudioPlayerFileSource::readFrames(unsigned fromFrame, unsigned count, unsig
 }
 
 // Reader thread (or the constructor), with the mutex held.
-void AudioPlayerFileSource::fillRingBuffer() {
+void AudioPlayerFileSource::fillRingBuffer(unsigned whenShort) {
     // The seek comes first, and clears the end flags itself under the guard: a flag the reader set
     // from the old position just after a control thread cleared it would otherwise hold the reader
     // at its end, with the seek never done and the source silent for good.
@@ -134,7 +136,7 @@ void AudioPlayerFileSource::fillRingBuffer() {
     }
     if (readerAtEnd_.load())
         return;
-    if (ring_.getAvailableItemsToConsume() / numberOfChannels_ > refillThreshold_)
+    if (ring_.getAvailableItemsToConsume() / numberOfChannels_ > std::max(refillThreshold_, whenShort))
         return;
 
     const unsigned space = ring_.getAvailableItemsToProduce() / numberOfChannels_;
@@ -174,6 +176,8 @@ void AudioPlayerFileSource::fillRingBuffer() {
 }
 
 unsigned AudioPlayerFileSource::read(float* output, unsigned numberOfFrames) noexcept {
+    if (OfflineRendering::onThisThread())
+        return readWaitingForTheFile(output, numberOfFrames);
     if (hasPendingSeek())
         return 0;
     if (ringGuard_.exchange(true))
@@ -193,6 +197,33 @@ unsigned AudioPlayerFileSource::read(float* output, unsigned numberOfFrames) noe
     }
     ringGuard_.store(false);
     return delivered;
+}
+
+unsigned AudioPlayerFileSource::readWaitingForTheFile(float* output, unsigned numberOfFrames) noexcept {
+    try {
+        // The reader fills under the mutex too: holding it, this thread is the ring's only
+        // producer and its only consumer.
+        std::lock_guard lock(mutex_);
+        unsigned delivered = 0;
+        while (delivered < numberOfFrames) {
+            const unsigned wanted = numberOfFrames - delivered;
+            if (hasPendingSeek() || ring_.getAvailableItemsToConsume() / numberOfChannels_ < wanted)
+                fillRingBuffer(wanted);
+            const unsigned readable = ring_.getAvailableItemsToConsume() / numberOfChannels_;
+            // Nothing more: the region has been read (or, looping over a region of no frames,
+            // there is nothing to read).
+            if (readable == 0)
+                break;
+            const unsigned n = std::min(wanted, readable);
+            ring_.consume(output + static_cast<size_t>(delivered) * numberOfChannels_, n * numberOfChannels_);
+            delivered += n;
+        }
+        if (ring_.getAvailableItemsToConsume() == 0 && readerAtEnd_.load())
+            finished_.store(true);
+        return delivered;
+    } catch (const std::system_error&) {
+        return 0;
+    }
 }
 
 double AudioPlayerFileSource::getDuration() {

@@ -29,6 +29,10 @@ namespace zentrova {
 // than wait, and it delivers nothing while a seek is pending, so no sample from before a seek is
 // heard after it.
 //
+// On a thread that renders offline (OfflineRendering) nothing waits for the rendering, so read
+// waits for the file instead: it tops the ring up itself, under the mutex the reader fills under,
+// and delivers every frame the region holds. Real-time reads are as above.
+//
 // No loop crossfade: the setting is ignored.
 class AudioPlayerFileSource : public AudioPlayerSource {
 public:
@@ -70,7 +74,11 @@ private:
     void startFileReaderThread();
     void stopFileReaderThread();
     void fileReaderThreadProcess();
-    void fillRingBuffer();
+    // Fills when the ring holds the refill threshold or less, or, with `whenShort`, that many
+    // frames or fewer.
+    void fillRingBuffer(unsigned whenShort = 0);
+    // read on a thread that renders offline.
+    unsigned readWaitingForTheFile(float* output, unsigned numberOfFrames) noexcept;
     // Mutex held.
     void requestSeek(unsigned frame);
     // Mutex held. Whether every frame the ring holds lies in [start, end).

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace zentrova {
+
+// Whether the calling thread renders a graph offline: as fast as it can, with nothing in the
+// process waiting on it in real time. Media sources that normally never wait (a streamed file
+// whose reader thread is behind delivers what it has, and the gap is heard) instead wait for their
+// material on such a thread, because there a gap would be written into the output for good.
+//
+// The mark is the calling thread's own; a Scope sets it for its lifetime and restores what was
+// there before, so scopes nest.
+class OfflineRendering {
+public:
+    class Scope {
+    public:
+        Scope() noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        bool previous_;
+    };
+
+    // Audio thread safe: reads a thread-local flag.
+    static bool onThisThread() noexcept;
+};
+
+} // namespace zentrova
