@@ -1,8 +1,16 @@
 // The offline renderer and the recorder.
 //
-// OfflineRender: 60 s of 48 kHz stereo WAV -> gain 0.5 -> WAV at 10 and 100 ms blocks, as times
-// real time, beside `sox in.wav out.wav vol 0.5` run as a child process on the same file in the
-// same loop. "ratio" is sox's time over ours: above 1, the renderer is faster.
+// OfflineRenderProcess/wav|mp3: the whole `zentrova render GAIN.json -i IN -o OUT.wav` process
+// against the whole `sox IN OUT.wav vol 0.5` process on the same 60 s of 48 kHz stereo (a WAV
+// file, or an MP3 made from it), alternated round by round after a warm-up round of each, as
+// median wall times; "ratio" is ours over sox's (at most 1.2 is the goal), with each side's peak
+// resident memory.
+// OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
+// blocks, as times real time (no sox figure here: a process is not an in-process call).
+// OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
+// render, alternated; "ratio" is the short render's median over the whole one's (goal: under 0.05).
+// OfflineRenderPeakMemory: the peak resident memory of `zentrova render` processes of 10 s and of
+// 10 minutes of input; "growth_MB" is the difference (goal: under 10 MB).
 // RecorderConsume: RecorderNode::consume (real-time mode: the audio thread's ring copy) per
 // 512-frame stereo block, beside a memcpy of the same block into a buffer of the ring's size.
 // RecorderStopAfterTenMinutes: the time stop takes to encode 10 minutes of recorded stereo and the
@@ -22,13 +30,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using namespace zentrova;
 using Clock = std::chrono::steady_clock;
@@ -51,15 +70,50 @@ const test::TemporaryDirectory& workDirectory() {
     return dir;
 }
 
-// 60 s of a 48 kHz stereo sine as 16-bit WAV, made once.
+// `seconds` of a 48 kHz stereo sine as 16-bit WAV, written in pieces.
+std::string makeSineWav(const std::string& name, unsigned seconds) {
+    const std::string file = workDirectory().file(name);
+    std::ofstream out(file, std::ios::binary);
+    // A plain 44-byte PCM header, then the samples a second at a time.
+    std::vector<uint8_t> head;
+    auto text = [&](const char* t) { head.insert(head.end(), t, t + 4); };
+    auto number = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            head.push_back(uint8_t(value >> (8 * i)));
+    };
+    const uint32_t dataBytes = seconds * 48000u * 4u;
+    text("RIFF");
+    number(36 + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);
+    number(1, 2);
+    number(2, 2);
+    number(48000, 4);
+    number(48000 * 4, 4);
+    number(4, 2);
+    number(16, 2);
+    text("data");
+    number(dataBytes, 4);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::vector<short> piece(48000 * 2);
+    for (size_t second = 0; second < seconds; ++second) {
+        for (size_t f = 0; f < 48000; ++f)
+            piece[f * 2] = piece[f * 2 + 1] = short(12000.0 * std::sin(2.0 * M_PI * 440.0 * double(f) / 48000.0));
+        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size() * sizeof(short)));
+    }
+    return file;
+}
+
 const std::string& sixtySecondInput() {
+    static const std::string path = makeSineWav("in60.wav", 60);
+    return path;
+}
+
+const std::string& sixtySecondMp3() {
     static const std::string path = [] {
-        const std::string file = workDirectory().file("in60.wav");
-        std::vector<short> samples(size_t(60 * 48000) * 2);
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = short(12000.0 * std::sin(2.0 * M_PI * 440.0 * double(i / 2) / 48000.0));
-        const std::vector<uint8_t> bytes = WavEncoder::encode(samples, 48000, 2);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::string file = workDirectory().file("in60.mp3");
+        (void)test::runTool({"sox", sixtySecondInput(), file});
         return file;
     }();
     return path;
@@ -78,38 +132,190 @@ ZVAnyMap gainGraph() {
     };
 }
 
-void OfflineRender(benchmark::State& state) {
-    const std::string& input = sixtySecondInput();
-    const std::string output = workDirectory().file("out.wav");
-    const std::string soxOutput = workDirectory().file("sox.wav");
-    OfflineGraphRenderer engine("bench-offline",
-                                ZVAnyMap{{"bufferDurationMs", ZVAny(unsigned(state.range(0)))},
-                                         {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(input)}})})},
-                                         {"outputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(output)}})})},
-                                         {"graph", ZVAny(gainGraph())}});
-    double ours = 0, sox = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        const Result<ZVAny> rendered = engine.callAction("process", ZVAnyMap());
-        ours += secondsSince(start);
-        if (rendered.isError()) {
-            state.SkipWithError(rendered.error().message.c_str());
-            return;
+const std::string& gainGraphFile() {
+    static const std::string path = [] {
+        const std::string file = workDirectory().file("gain.json");
+        std::ofstream(file) << ZVAnyMap::mapToJson(gainGraph());
+        return file;
+    }();
+    return path;
+}
+
+// The host program: ZENTROVA_HOST, else tools/zentrova of the build this program belongs to.
+std::string hostProgram() {
+    if (const char* given = std::getenv("ZENTROVA_HOST"))
+        return given;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "tools" / "zentrova").string();
+}
+
+// One child process run to its end, its output thrown away.
+struct ProcessRun {
+    double seconds = 0;
+    double peakMB = 0;
+    int status = -1;
+};
+
+// The peak resident memory of a live process (its VmHWM), in MB; 0 once it is gone.
+double peakResidentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024 / 1e6;
+    return 0;
+}
+
+// With watchMemory, the child's peak resident memory is read from /proc every millisecond until
+// it ends (the figure a wait gives would count this program's own memory too, which the child
+// shared until its exec); the time is then not the figure to use.
+ProcessRun runProcess(const std::vector<std::string>& arguments, bool watchMemory = false) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        pid_t waited = 0;
+        if (watchMemory) {
+            while ((waited = ::waitpid(child, &status, WNOHANG)) == 0) {
+                run.peakMB = std::max(run.peakMB, peakResidentMB(child));
+                ::usleep(1000);
+            }
+        } else {
+            waited = ::waitpid(child, &status, 0);
         }
-        start = Clock::now();
-        const test::ToolResult r = test::runTool({"sox", input, soxOutput, "vol", "0.5"});
-        sox += secondsSince(start);
-        if (r.exitCode != 0) {
-            state.SkipWithError(("sox failed: " + r.err).c_str());
-            return;
+        if (waited == child) {
+            run.seconds = secondsSince(start);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
-    const double iterations = double(state.iterations());
-    state.counters["x_real_time"] = 60.0 * iterations / ours;
-    state.counters["sox_x_real_time"] = 60.0 * iterations / sox;
-    state.counters["ratio"] = sox / ours;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
 }
-BENCHMARK(OfflineRender)->Arg(10)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<std::string> renderCommand(const std::string& input, const std::string& output,
+                                       const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> command{hostProgram(), "render", gainGraphFile(), "-i", input, "-o", output, "--quiet"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return command;
+}
+
+// Whole process against whole process, alternated (the order swapped every round), after one
+// untimed round of each.
+void OfflineRenderProcess(benchmark::State& state) {
+    const std::string& input = state.range(0) == 0 ? sixtySecondInput() : sixtySecondMp3();
+    const std::vector<std::string> ours = renderCommand(input, workDirectory().file("process-out.wav"));
+    const std::vector<std::string> sox{"sox", input, workDirectory().file("process-sox.wav"), "vol", "0.5"};
+    if (runProcess(ours).status != 0 || runProcess(sox).status != 0) {
+        state.SkipWithError("the render or sox failed");
+        return;
+    }
+    std::vector<double> ourTimes, soxTimes;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool timingOurs = (side == 0) == oursFirst;
+            (timingOurs ? ourTimes : soxTimes).push_back(runProcess(timingOurs ? ours : sox).seconds);
+        }
+        oursFirst = !oursFirst;
+    }
+    // After the timed rounds: watching a process's memory slows it down.
+    const double ourPeak = runProcess(ours, true).peakMB;
+    const double soxPeak = runProcess(sox, true).peakMB;
+    state.SetLabel(state.range(0) == 0 ? "wav" : "mp3");
+    state.counters["zentrova_ms"] = median(ourTimes) * 1e3;
+    state.counters["sox_ms"] = median(soxTimes) * 1e3;
+    state.counters["ratio"] = median(ourTimes) / median(soxTimes);
+    state.counters["zentrova_peak_MB"] = ourPeak;
+    state.counters["sox_peak_MB"] = soxPeak;
+}
+BENCHMARK(OfflineRenderProcess)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+OfflineGraphRenderer& inProcessEngine(unsigned bufferDurationMs) {
+    static std::map<unsigned, std::unique_ptr<OfflineGraphRenderer>> engines;
+    std::unique_ptr<OfflineGraphRenderer>& engine = engines[bufferDurationMs];
+    if (engine == nullptr)
+        engine = std::make_unique<OfflineGraphRenderer>(
+            "bench-offline-" + std::to_string(bufferDurationMs),
+            ZVAnyMap{{"bufferDurationMs", ZVAny(bufferDurationMs)},
+                     {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(sixtySecondInput())}})})},
+                     {"outputFiles",
+                      ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(workDirectory().file("out.wav"))}})})},
+                     {"graph", ZVAny(gainGraph())}});
+    return *engine;
+}
+
+// Seconds one in-process render takes, with the engine's limit set first.
+double timeRender(OfflineGraphRenderer& engine, double limitSeconds, benchmark::State& state) {
+    engine.setMaxNumberOfSecondsToRender(limitSeconds);
+    const auto start = Clock::now();
+    const Result<ZVAny> rendered = engine.callAction("process", ZVAnyMap());
+    const double took = secondsSince(start);
+    if (rendered.isError())
+        state.SkipWithError(rendered.error().message.c_str());
+    return took;
+}
+
+void OfflineRenderInProcess(benchmark::State& state) {
+    OfflineGraphRenderer& engine = inProcessEngine(unsigned(state.range(0)));
+    (void)timeRender(engine, 0.0, state); // warm-up
+    std::vector<double> times;
+    for (auto _ : state)
+        times.push_back(timeRender(engine, 0.0, state));
+    state.counters["x_real_time"] = 60.0 / median(times);
+}
+BENCHMARK(OfflineRenderInProcess)->Arg(10)->Arg(100)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OfflineRenderShortLimit(benchmark::State& state) {
+    OfflineGraphRenderer& engine = inProcessEngine(10);
+    (void)timeRender(engine, 0.01, state);
+    (void)timeRender(engine, 0.0, state);
+    std::vector<double> shortTimes, wholeTimes;
+    for (auto _ : state) {
+        shortTimes.push_back(timeRender(engine, 0.01, state));
+        wholeTimes.push_back(timeRender(engine, 0.0, state));
+    }
+    engine.setMaxNumberOfSecondsToRender(0.0);
+    state.counters["short_ms"] = median(shortTimes) * 1e3;
+    state.counters["whole_ms"] = median(wholeTimes) * 1e3;
+    state.counters["ratio"] = median(shortTimes) / median(wholeTimes);
+}
+BENCHMARK(OfflineRenderShortLimit)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OfflineRenderPeakMemory(benchmark::State& state) {
+    const std::string tenSeconds = makeSineWav("in10.wav", 10);
+    const std::string tenMinutes = makeSineWav("in600.wav", 600);
+    const std::string output = workDirectory().file("memory-out.wav");
+    double shortPeak = 0, longPeak = 0;
+    for (auto _ : state) {
+        const ProcessRun a = runProcess(renderCommand(tenSeconds, output), true);
+        const ProcessRun b = runProcess(renderCommand(tenMinutes, output), true);
+        if (a.status != 0 || b.status != 0)
+            state.SkipWithError("a render failed");
+        shortPeak = std::max(shortPeak, a.peakMB);
+        longPeak = std::max(longPeak, b.peakMB);
+    }
+    std::filesystem::remove(tenMinutes);
+    std::filesystem::remove(output);
+    state.counters["peak_10s_MB"] = shortPeak;
+    state.counters["peak_10min_MB"] = longPeak;
+    state.counters["growth_MB"] = longPeak - shortPeak;
+}
+BENCHMARK(OfflineRenderPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void RecorderConsume(benchmark::State& state) {
     workDirectory();
