@@ -245,16 +245,18 @@ void OfflineRenderProcess(benchmark::State& state) {
 }
 BENCHMARK(OfflineRenderProcess)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-OfflineGraphRenderer& inProcessEngine(unsigned bufferDurationMs) {
-    static std::map<unsigned, std::unique_ptr<OfflineGraphRenderer>> engines;
-    std::unique_ptr<OfflineGraphRenderer>& engine = engines[bufferDurationMs];
+// An engine rendering the 60 s input at the block length, to an output of its own name.
+OfflineGraphRenderer& inProcessEngine(unsigned bufferDurationMs, const std::string& outputName = "out.wav") {
+    static std::map<std::string, std::unique_ptr<OfflineGraphRenderer>> engines;
+    const std::string key = std::to_string(bufferDurationMs) + "-" + outputName;
+    std::unique_ptr<OfflineGraphRenderer>& engine = engines[key];
     if (engine == nullptr)
         engine = std::make_unique<OfflineGraphRenderer>(
-            "bench-offline-" + std::to_string(bufferDurationMs),
+            "bench-offline-" + std::to_string(engines.size()),
             ZVAnyMap{{"bufferDurationMs", ZVAny(bufferDurationMs)},
                      {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(sixtySecondInput())}})})},
                      {"outputFiles",
-                      ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(workDirectory().file("out.wav"))}})})},
+                      ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(workDirectory().file(outputName))}})})},
                      {"graph", ZVAny(gainGraph())}});
     return *engine;
 }
@@ -281,15 +283,16 @@ void OfflineRenderInProcess(benchmark::State& state) {
 BENCHMARK(OfflineRenderInProcess)->Arg(10)->Arg(100)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OfflineRenderShortLimit(benchmark::State& state) {
-    OfflineGraphRenderer& engine = inProcessEngine(10);
-    (void)timeRender(engine, 0.01, state);
-    (void)timeRender(engine, 0.0, state);
+    // Each its own output file, so neither render replaces the other's.
+    OfflineGraphRenderer& limited = inProcessEngine(10, "short.wav");
+    OfflineGraphRenderer& whole = inProcessEngine(10, "whole.wav");
+    (void)timeRender(limited, 0.01, state);
+    (void)timeRender(whole, 0.0, state);
     std::vector<double> shortTimes, wholeTimes;
     for (auto _ : state) {
-        shortTimes.push_back(timeRender(engine, 0.01, state));
-        wholeTimes.push_back(timeRender(engine, 0.0, state));
+        shortTimes.push_back(timeRender(limited, 0.01, state));
+        wholeTimes.push_back(timeRender(whole, 0.0, state));
     }
-    engine.setMaxNumberOfSecondsToRender(0.0);
     state.counters["short_ms"] = median(shortTimes) * 1e3;
     state.counters["whole_ms"] = median(wholeTimes) * 1e3;
     state.counters["ratio"] = median(shortTimes) / median(wholeTimes);

@@ -4,6 +4,7 @@
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/media/Mp3Decoder.h>
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -453,6 +454,45 @@ TEST_F(OfflineGraphRendererTest, AnInputWithoutFramesRendersNothingAndSucceeds) 
     EXPECT_EQ(d.channels, 2u);
     EXPECT_EQ(d.frames(), 0u);
     EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// Inputs are read as they play: a WAV file streamed from disk and an MP3 decoded a frame at a
+// time render the samples of the file decoded whole, the render ending as it always did.
+TEST_F(OfflineGraphRendererTest, InputsReadAsTheyPlayRenderTheWholeFilesSamples) {
+    ZENTROVA_REQUIRE_TOOL("lame", "lame");
+    const std::string wav = dir.file("in.wav");
+    writeWav(wav, 44100, 2, 3 * 44100 + 17);
+    const std::string mp3 = dir.file("in.mp3");
+    const ToolResult encoded = runTool({"lame", "--quiet", wav, mp3});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+    for (const auto& [path, codec] : {std::pair<std::string, const char*>{wav, "wav"}, {mp3, "mp3"}}) {
+        SCOPED_TRACE(codec);
+        Decoded whole;
+        if (std::string(codec) == "wav")
+            whole = readWav(wav);
+        else
+            ASSERT_TRUE(Mp3Decoder::decode(readBytes(mp3), whole.samples, whole.rate, whole.channels));
+        const std::string out = dir.file("out.wav");
+        progress = Progress();
+        auto e = engine(ZVAnyMap{
+            {"graph", ZVAny(halfGainGraph("read-as-played"))},
+            {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(path)}, {"codec", ZVAny(codec)}})})},
+            {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out))})},
+        });
+        const Result<ZVAny> rendered = e->callAction("process", {});
+        ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+        // The blocks that hold the file, then the one in which the player finds it played out.
+        const size_t blocks = (whole.frames() + 440) / 441 + 1;
+        EXPECT_EQ(progress.blocks.size(), blocks);
+        const Decoded d = readWav(out);
+        ASSERT_EQ(d.frames(), blocks * 441);
+        size_t wrong = 0;
+        for (size_t i = 0; i < d.samples.size(); ++i) {
+            const float expected = i < whole.samples.size() ? whole.samples[i] * 0.5f : 0.0f;
+            wrong += std::fabs(d.samples[i] - expected) > 1.5f / 32768;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {

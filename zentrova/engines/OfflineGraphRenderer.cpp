@@ -9,6 +9,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
+#include <zentrova/media/AudioPlayerMp3FileSource.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/RecorderNode.h>
@@ -124,13 +125,27 @@ public:
         : inputBuses(static_cast<unsigned>(inputs)), outputBuses(static_cast<unsigned>(outputs)) {}
 
     // A player for the file, playing; false when the file cannot be played. WAV files are read
-    // from disk as they play (on the rendering thread, which renders offline), so neither the time
-    // to the first block nor the memory held grows with the file's length.
+    // from disk as they play (on the rendering thread, which renders offline) and MP3 files decoded
+    // a frame at a time as they play, so neither the time to the first block nor the memory held
+    // grows with the file's length. Other codecs are loaded whole.
     bool addPlayer(const AudioFile& file) {
         auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap());
         player->setNumberOfChannels(file.numberOfChannels);
-        const bool opened =
-            file.codec == Codec::WAV ? player->stream(file.filePath, file.codec) : player->load(file.filePath, file.codec);
+        bool opened = false;
+        if (file.codec == Codec::WAV) {
+            opened = player->stream(file.filePath, file.codec);
+        } else if (file.codec == Codec::MP3) {
+            std::unique_ptr<AudioPlayerSource> source = openMp3(file.filePath);
+            if (source != nullptr) {
+                player->setSource(source.get());
+                sources.push_back(std::move(source));
+                if (player->getNumberOfChannels() == 0)
+                    player->setNumberOfChannels(player->getSourceNumberOfChannels());
+                opened = true;
+            }
+        } else {
+            opened = player->load(file.filePath, file.codec);
+        }
         if (!opened)
             return false;
         player->play();
@@ -213,10 +228,29 @@ public:
         return {};
     }
 
+    // Sources the render owns outlive the players that play them.
+    std::vector<std::unique_ptr<AudioPlayerSource>> sources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
     std::vector<std::unique_ptr<RecorderNode>> recorders;
 
 private:
+    // The MP3 file as a source decoding it as it plays, its path checked as the player's load
+    // checks it; null (logged) when it cannot be played.
+    static std::unique_ptr<AudioPlayerSource> openMp3(const std::string& filePath) {
+        const std::string path = filePath.rfind("file://", 0) == 0 ? filePath.substr(7) : filePath;
+        const Result<std::string> checked = ZentrovaSDK::checkFilePath(path);
+        if (checked.isError()) {
+            Logger::error("[OfflineGraphRenderer] " + checked.error().message);
+            return nullptr;
+        }
+        try {
+            return std::make_unique<AudioPlayerMp3FileSource>(checked.value());
+        } catch (const std::exception& e) {
+            Logger::error("[OfflineGraphRenderer] Could not open " + filePath + ": " + e.what());
+            return nullptr;
+        }
+    }
+
     // A planar block of channels x frames at rate, kept for the render, on bus.
     void attachBlock(AudioBus& bus, uint32_t channels, uint32_t frames, uint32_t rate) {
         storage.push_back(std::make_unique<buffer::AudioData<float>>(channels, frames));
