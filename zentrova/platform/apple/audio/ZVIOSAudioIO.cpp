@@ -68,13 +68,14 @@ const float* ZVIOSAudioIO::ring(int32_t channel) const {
 
 void ZVIOSAudioIO::releaseInputBuffer() {
     if (inputBuffer_ != nullptr) {
-        for (int32_t c = 0; c < inputBufferChannels_; ++c)
-            std::free(inputBuffer_->mBuffers[c].mData);
+        for (float* data : captureData_)
+            std::free(data);
         std::free(inputBuffer_);
     }
     inputBuffer_ = nullptr;
     inputBufferChannels_ = 0;
     rings_.clear();
+    captureData_.clear();
 }
 
 void ZVIOSAudioIO::createInputBuffer() {
@@ -91,6 +92,7 @@ void ZVIOSAudioIO::createInputBuffer() {
         list->mBuffers[c].mNumberChannels = 1;
         list->mBuffers[c].mDataByteSize = kCaptureBufferBytes;
         list->mBuffers[c].mData = data;
+        captureData_.push_back(static_cast<float*>(data));
         // Zeroed: a render that finds fewer captured samples than it needs plays silence, never
         // whatever the memory held.
         rings_.push_back(std::make_unique<float[]>(kRingSize));
@@ -286,9 +288,31 @@ OSStatus ZVIOSAudioIO::captureCallback(void* context, AudioUnitRenderActionFlags
             list->mBuffers[b].mDataByteSize = kCaptureBufferBytes;
     }
     list->mNumberBuffers = static_cast<UInt32>(io->numberOfChannels_);
+    const uint32_t write = io->writePointerIndex_;
+    const uint32_t read = io->readPointerIndex_;
+    const uint32_t unread = write >= read ? write - read : write + kRingSize - read;
+    if (list == io->inputBuffer_ && write + frames <= kRingSize && unread + frames < kRingSize) {
+        // The usual cycle: the samples fit the rings without wrapping, over slots no unread sample
+        // holds, so the unit renders straight into the rings and the copy is saved. A failed
+        // render then leaves only free slots touched.
+        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+            list->mBuffers[c].mData = io->rings_[c].get() + write;
+            list->mBuffers[c].mDataByteSize = frames * static_cast<UInt32>(sizeof(float));
+        }
+        const OSStatus status = AudioUnitRender(io->audioUnit_, flags, timeStamp, 1, frames, list);
+        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+            const UInt32 got = std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);
+            if (status == noErr)
+                std::fill_n(io->rings_[c].get() + write + got, frames - got, 0.0f);
+            list->mBuffers[c].mData = io->captureData_[c];
+            list->mBuffers[c].mDataByteSize = kCaptureBufferBytes;
+        }
+        if (status == noErr)
+            io->writePointerIndex_ = (write + frames) % kRingSize;
+        return noErr;
+    }
     if (AudioUnitRender(io->audioUnit_, flags, timeStamp, 1, frames, list) != noErr)
         return noErr;
-    const uint32_t write = io->writePointerIndex_;
     for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
         const auto* source = static_cast<const float*>(list->mBuffers[c].mData);
         const UInt32 got = source == nullptr ? 0 : std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);

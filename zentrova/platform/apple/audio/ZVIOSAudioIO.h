@@ -102,6 +102,7 @@ private:
     int32_t inputBufferChannels_ = 0;
     int32_t numberOfChannels_ = 0;
     std::vector<std::unique_ptr<float[]>> rings_;
+    std::vector<float*> captureData_;  // the capture buffers' own memory, put back after a direct render
     std::string lastStartError_;
     // Device thread while running.
     uint32_t readPointerIndex_ = 0;
