@@ -225,8 +225,10 @@ TEST(AudioHardware, SteppedCyclesFollowTheScriptAndSecondStartFails) {
     EXPECT_FALSE(device.start(&other, &error));
     EXPECT_EQ(error, "The audio device already serves a running unit.");
     EXPECT_EQ(device.cycleCount(), 0u);
+    EXPECT_EQ(device.lastStartError(), error);
     EXPECT_EQ(device.runCycles(5), 5u);
     EXPECT_EQ(device.cycleCount(), 5u);
+    EXPECT_GT(device.clientNanoseconds(), 0u); // the audio thread's time inside the client
     EXPECT_EQ(device.framesRendered(), 64u + 128 + 96 + 64 + 128);
     device.setSuspended(true);
     EXPECT_EQ(device.runCycles(2), 0u); // an interruption: no cycles
@@ -297,6 +299,7 @@ TEST(AudioHardware, UnreadableFilesAreClearErrors) {
     std::string error;
     EXPECT_FALSE(device.start(&client, &error));
     EXPECT_NE(error.find("Could not create the output WAV file"), std::string::npos) << error;
+    EXPECT_EQ(device.lastStartError(), error); // what a unit's start, which answers a status, can read
     EXPECT_FALSE(device.isRunning());
 }
 

@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -201,6 +202,7 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
     cycles_.store(0, std::memory_order_release);
     frames_.store(0, std::memory_order_release);
     missed_.store(0, std::memory_order_release);
+    clientNanoseconds_.store(0, std::memory_order_release);
     inputFinished_.store(false, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     s.thread = std::thread([this] { threadMain(); });
@@ -329,7 +331,12 @@ void AudioHardware::threadMain() {
         cycle.sampleTime = static_cast<double>(framesDone);
         cycle.input = s.inputPlanes.data();
         cycle.output = s.outputPlanes.data();
+        const auto served = std::chrono::steady_clock::now();
         s.client->deviceCycle(cycle);
+        clientNanoseconds_.fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - served)
+                                         .count()),
+                                     std::memory_order_relaxed);
         s.output.write(s.outputPlanes.data(), AudioHardwareSettings::kChannels, frames);
         framesDone += frames;
         frames_.store(framesDone, std::memory_order_release);
@@ -339,7 +346,10 @@ void AudioHardware::threadMain() {
         if (pacing == AudioHardwareSettings::Pacing::Stepped) {
             std::lock_guard lock(s.mutex);
             ++s.stepsRan;
-            s.stepsDone.notify_all();
+            // The caller is woken once the cycles it asked for have run, not after each of them: a
+            // wake per cycle costs the device thread more than a short cycle's whole work.
+            if (s.stepsWanted == 0)
+                s.stepsDone.notify_all();
         }
     }
     std::lock_guard lock(s.mutex);

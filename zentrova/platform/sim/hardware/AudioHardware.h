@@ -71,6 +71,9 @@ public:
     uint64_t cycleCount() const { return cycles_.load(std::memory_order_acquire); }
     uint64_t framesRendered() const { return frames_.load(std::memory_order_acquire); }
     uint64_t missedDeadlines() const { return missed_.load(std::memory_order_acquire); }
+    // Steady-clock time the device thread spent inside its client's cycles since the start: the
+    // load the unit puts on the audio thread, without the device's own microphone and speaker work.
+    uint64_t clientNanoseconds() const { return clientNanoseconds_.load(std::memory_order_acquire); }
     // Output::Memory, after stop.
     std::vector<std::vector<float>> memoryOutput() const;
     uint64_t memoryOverflowFrames() const;
@@ -91,6 +94,7 @@ private:
     std::atomic<uint64_t> cycles_{0};
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> missed_{0};
+    std::atomic<uint64_t> clientNanoseconds_{0};
 };
 
 } // namespace zentrova::sim
