@@ -2,8 +2,9 @@
 // and a graph joining its input to its output: AudioEngineV2 (the I/O unit's callbacks and rings)
 // beside AudioEngineV3 (the platform audio engine pulling its chain: input node, input mixer, the
 // custom unit and its processor, main mixer). Device cycles run in stepped batches of 200, so the
-// hand-over to the device thread is spread over them. BM_V3OverV2 prints the ratio of the two
-// per-cycle times measured by the runs before it, for each block size.
+// hand-over to the device thread is spread over them. BM_V3OverV2 runs both roads in the same run,
+// each on a device of its own, in alternating rounds after a warm-up, and prints the ratio of their
+// median cycle times for each block size.
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -16,10 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,11 +30,8 @@ using namespace zentrova;
 
 constexpr size_t kBatch = 200;
 
-// Nanoseconds per device cycle measured for (back end, frames).
-std::map<std::pair<bool, int64_t>, double>& measured() {
-    static std::map<std::pair<bool, int64_t>, double> table;
-    return table;
-}
+constexpr int kWarmRounds = 20;
+constexpr int kRounds = 120;
 
 std::unique_ptr<AudioGraph> throughGraph() {
     if (!ZentrovaSDK::isInitialized())
@@ -48,31 +48,65 @@ void drain(ZVAudioEngine& bridge, bool v3) {
         static_cast<AudioEngineV2&>(bridge.engine()).audioQueue().drainUntilIdle();
 }
 
-void runRoad(benchmark::State& state, bool v3) {
-    const auto frames = static_cast<uint32_t>(state.range(0));
-    sim::AudioHardwareSettings settings;
-    settings.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
-    settings.input = sim::AudioHardwareSettings::Input::Sine;
-    settings.sampleRate = 48000;
-    settings.framesPerCycle = frames;
-    auto hardware = std::make_shared<sim::AudioHardware>(settings);
-    sim::AudioHardware::install(hardware);
-    auto graph = throughGraph();
-    {
-        auto bridge = ZVAudioEngine::create(!v3);
+// One back end's road on a stepped device of its own: both roads run in one program, so their
+// rounds can alternate.
+struct Road {
+    Road(bool v3_, uint32_t frames) : v3(v3_) {
+        sim::AudioHardwareSettings settings;
+        settings.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+        settings.input = sim::AudioHardwareSettings::Input::Sine;
+        settings.sampleRate = 48000;
+        settings.framesPerCycle = frames;
+        hardware = std::make_shared<sim::AudioHardware>(settings);
+        // Each back end takes the process's device when it starts, and keeps it while it runs.
+        sim::AudioHardware::install(hardware);
+        graph = throughGraph();
+        bridge = ZVAudioEngine::create(!v3);
         bridge->setMicrophoneEnabled(true);
         bridge->startAudioGraph(graph.get());
         drain(*bridge, v3);
         hardware->runCycles(2); // the first block negotiates the graph's formats
-        const auto begin = std::chrono::steady_clock::now();
-        for (auto _ : state)
-            hardware->runCycles(kBatch);
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
-        measured()[{v3, state.range(0)}] = elapsed / static_cast<double>(state.iterations() * kBatch);
-        std::thread stepper([&] { hardware->runCycles(4); });
+    }
+    ~Road() {
+        std::atomic<bool> stopping{true};
+        std::thread stepper([&] {
+            while (stopping.load() && hardware->isRunning())
+                hardware->runCycles(1);
+        });
         bridge->stop();
+        stopping.store(false);
         stepper.join();
         drain(*bridge, v3);
+        bridge.reset();
+    }
+    // Nanoseconds per device cycle over one round.
+    double round() {
+        const auto begin = std::chrono::steady_clock::now();
+        hardware->runCycles(kBatch);
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() / kBatch;
+    }
+    const bool v3;
+    std::shared_ptr<sim::AudioHardware> hardware;
+    std::unique_ptr<AudioGraph> graph;
+    std::shared_ptr<ZVAudioEngine> bridge;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void runRoad(benchmark::State& state, bool v3) {
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    {
+        Road road(v3, frames);
+        for (int round = 0; round < kWarmRounds; ++round)
+            road.round();
+        for (auto _ : state)
+            state.SetIterationTime(road.round() * 1e-9 * kBatch);
     }
     sim::AudioHardware::install(nullptr);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
@@ -84,22 +118,40 @@ void runRoad(benchmark::State& state, bool v3) {
 void BM_V2RoadCycle(benchmark::State& state) { runRoad(state, false); }
 void BM_V3RoadCycle(benchmark::State& state) { runRoad(state, true); }
 
+// Both roads at once, each on its own device, in alternating warmed rounds (each going first in
+// every other round): the ratio of the median cycle times.
 void BM_V3OverV2(benchmark::State& state) {
-    for (auto _ : state) {
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    std::vector<double> v2Ns, v3Ns;
+    {
+        Road v2(false, frames);
+        Road v3(true, frames);
+        for (int round = 0; round < kWarmRounds; ++round) {
+            v2.round();
+            v3.round();
+        }
+        bool v2First = true;
+        for (auto _ : state) {
+            if (v2First) {
+                v2Ns.push_back(v2.round());
+                v3Ns.push_back(v3.round());
+            } else {
+                v3Ns.push_back(v3.round());
+                v2Ns.push_back(v2.round());
+            }
+            v2First = !v2First;
+            state.SetIterationTime((v2Ns.back() + v3Ns.back()) * 1e-9 * kBatch);
+        }
     }
-    const auto v2 = measured().find({false, state.range(0)});
-    const auto v3 = measured().find({true, state.range(0)});
-    if (v2 == measured().end() || v3 == measured().end() || v2->second <= 0.0) {
-        state.SkipWithError("run the two roads first");
-        return;
-    }
-    state.counters["v2_ns_per_cycle"] = v2->second;
-    state.counters["v3_ns_per_cycle"] = v3->second;
-    state.counters["v3_over_v2"] = v3->second / v2->second;
+    sim::AudioHardware::install(nullptr);
+    const double v2 = median(v2Ns), v3 = median(v3Ns);
+    state.counters["v2_ns_per_cycle"] = v2;
+    state.counters["v3_ns_per_cycle"] = v3;
+    state.counters["v3_over_v2"] = v2 > 0.0 ? v3 / v2 : 0.0;
 }
 
 } // namespace
 
-BENCHMARK(BM_V2RoadCycle)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->UseRealTime();
-BENCHMARK(BM_V3RoadCycle)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->UseRealTime();
-BENCHMARK(BM_V3OverV2)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1);
+BENCHMARK(BM_V2RoadCycle)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_V3RoadCycle)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_V3OverV2)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Iterations(kRounds)->UseManualTime();

@@ -1,10 +1,21 @@
 // The real-time road on the simulated device, one device cycle at a time: capture into the rings,
 // render from them, the bridge, and a graph joining its input to its output; against a bare loop
 // making the device's and the wrapper's copies. Device cycles run in stepped batches of 200.
+// BM_RealtimeOverManual runs the same chain of eight gains on the "Zentrova.Realtime" engine and on
+// the "Zentrova.Manual" engine (one "process" action on the caller's buffers), in alternating warmed
+// rounds, and prints the ratios of their median times per block:
+//   realtime_over_manual  a device cycle as the audio thread spends it in the unit (capture into
+//                         the rings, render from them, the bridge, the graph in place), measured by
+//                         the device around its client's cycle; what the framework costs per cycle
+//   round_over_manual     the whole stepped round per cycle besides: the simulated device's own
+//                         microphone and speaker work and the hand-over to its thread included
 // Then how long ZVAudioEngine::stop() takes on a clocked device (about one block period).
+#include <zentrova/core/Logger.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngine.h>
@@ -15,8 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +99,137 @@ void BM_BareRoadCopies(benchmark::State& state) {
     state.counters["frames/cycle"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_BareRoadCopies)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+
+ZVAnyMap gainChain(const std::string& prefix, int nodes) {
+    ZVAnyVector nodeList;
+    ZVAnyVector connections;
+    std::string previous = "inputNode";
+    for (int i = 0; i < nodes; ++i) {
+        const std::string id = prefix + std::to_string(i);
+        nodeList.push_back(ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                          {"objectID", ZVAny(id)},
+                                          {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(0.9f)}})}}));
+        connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(previous)}, {"destinationNode", ZVAny(id)}}));
+        previous = id;
+    }
+    connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(previous)}, {"destinationNode", ZVAny("outputNode")}}));
+    return ZVAnyMap{{"nodes", ZVAny(nodeList)}, {"connections", ZVAny(connections)}};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+constexpr int kChainGains = 8;
+constexpr size_t kRoundBlocks = 500;
+constexpr int kWarmRounds = 20;
+
+void BM_RealtimeOverManual(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    if (!ZentrovaSDK::isInitialized())
+        Zentrova::initialize({});
+    Logger::setLogLevel(LogLevel::None); // the back end's start logs a few lines at error level
+    // Silence in and nothing out: the device's own work stays as small as a real device's is to us.
+    sim::AudioHardwareSettings settings;
+    settings.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+    settings.sampleRate = 48000;
+    settings.framesPerCycle = frames;
+    auto hardware = std::make_shared<sim::AudioHardware>(settings);
+    sim::AudioHardware::install(hardware);
+
+    const std::string tag = std::to_string(frames);
+    const std::string realtimeID = "bench-rt-" + tag, manualID = "bench-manual-" + tag;
+    const auto made = Zentrova::createEngine(ZVAnyMap{
+        {"type", ZVAny("Zentrova.Realtime")},
+        {"id", ZVAny(realtimeID)},
+        {"config", ZVAny(ZVAnyMap{{"microphoneEnabled", ZVAny(true)}, {"graph", ZVAny(gainChain("rt" + tag + "-", kChainGains))}})}});
+    const auto manual = Zentrova::createEngine(ZVAnyMap{
+        {"type", ZVAny("Zentrova.Manual")},
+        {"id", ZVAny(manualID)},
+        {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(gainChain("man" + tag + "-", kChainGains))}})}});
+    if (made.isError() || manual.isError() || Zentrova::callAction(realtimeID, "start", {}).isError()) {
+        state.SkipWithError("the engines could not be made or started");
+        sim::AudioHardware::install(nullptr);
+        return;
+    }
+    ZentrovaObject* manualEngine = *ZentrovaObjectStore::getInstance().findObjectByID(manualID);
+
+    std::vector<float> left(frames, 0.5f), right(frames, -0.5f), outLeft(frames), outRight(frames);
+    float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {outLeft.data(), outRight.data()};
+    const ZVAnyMap params{{"numChannels", ZVAny(2)},
+                          {"numFrames", ZVAny(static_cast<int>(frames))},
+                          {"sampleRate", ZVAny(48000)},
+                          {"inputBuffer", ZVAny(reinterpret_cast<float*>(inputs))},
+                          {"outputBuffer", ZVAny(reinterpret_cast<float*>(outputs))}};
+    double roundNs = 0.0;
+    auto realtimeRound = [&] {
+        const uint64_t busy = hardware->clientNanoseconds();
+        const auto begin = Clock::now();
+        hardware->runCycles(kRoundBlocks);
+        roundNs = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRoundBlocks;
+        return static_cast<double>(hardware->clientNanoseconds() - busy) / kRoundBlocks;
+    };
+    auto manualRound = [&] {
+        const auto begin = Clock::now();
+        for (size_t b = 0; b < kRoundBlocks; ++b)
+            benchmark::DoNotOptimize(manualEngine->callAction("process", params));
+        return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRoundBlocks;
+    };
+    for (int round = 0; round < kWarmRounds; ++round) {
+        realtimeRound();
+        manualRound();
+    }
+    std::vector<double> realtimeNs, manualNs, roundsNs;
+    bool realtimeFirst = true;
+    for (auto _ : state) {
+        // Each side goes first in every other round, so neither always follows the other's cache.
+        double rt = 0.0, man = 0.0;
+        if (realtimeFirst) {
+            rt = realtimeRound();
+            man = manualRound();
+        } else {
+            man = manualRound();
+            rt = realtimeRound();
+        }
+        realtimeFirst = !realtimeFirst;
+        realtimeNs.push_back(rt);
+        roundsNs.push_back(roundNs);
+        manualNs.push_back(man);
+        state.SetIterationTime(rt * 1e-9 * kRoundBlocks);
+    }
+
+    std::atomic<bool> stopping{true};
+    std::thread stepper([&] {
+        while (stopping.load() && hardware->isRunning())
+            hardware->runCycles(1);
+    });
+    (void)Zentrova::callAction(realtimeID, "stop", {});
+    stopping.store(false);
+    stepper.join();
+    (void)Zentrova::destroyEngine(realtimeID);
+    (void)Zentrova::destroyEngine(manualID);
+    sim::AudioHardware::install(nullptr);
+
+    const double rt = median(realtimeNs), man = median(manualNs), round = median(roundsNs);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRoundBlocks));
+    state.counters["frames"] = frames;
+    state.counters["realtime_ns_per_cycle"] = rt;
+    state.counters["manual_ns_per_block"] = man;
+    state.counters["round_ns_per_cycle"] = round;
+    state.counters["realtime_over_manual"] = man > 0.0 ? rt / man : 0.0;
+    state.counters["round_over_manual"] = man > 0.0 ? round / man : 0.0;
+}
+BENCHMARK(BM_RealtimeOverManual)
+    ->Arg(128)->Arg(256)->Arg(512)->Arg(1024)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Clocked 48 kHz device, 480-frame cycles (10 ms): the stop waits for the next block only.
 void BM_StopLatencyClocked(benchmark::State& state) {
