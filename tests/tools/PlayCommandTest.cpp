@@ -78,6 +78,25 @@ TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     }
 }
 
+TEST(PlayCommand, EveryRateReachesTheMicrophoneWhateverItsCycleLength) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    // The device runs cycles of a hundredth of a second: 441 frames at 44.1 kHz, 1920 at 192 kHz.
+    for (const int rate : {44100, 192000}) {
+        TemporaryDirectory dir;
+        const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+        ZENTROVA_RUN_TOOL(made, {"sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", in, "synth", "0.5",
+                                 "sine", "1000", "vol", "0.5"});
+        ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"}, 60);
+        SF_INFO inInfo, outInfo;
+        const std::vector<float> input = readWav(in, inInfo), output = readWav(out, outInfo);
+        ASSERT_EQ(inInfo.frames, rate / 2) << rate;
+        ASSERT_GE(outInfo.frames, inInfo.frames) << rate;
+        EXPECT_EQ(outInfo.samplerate, rate);
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(output[i], 0.5f * input[i]) << rate << " Hz, sample " << i;
+    }
+}
+
 TEST(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
     TemporaryDirectory dir;
     const std::string out = dir.file("no-such-folder") + "/out.wav";
