@@ -1,6 +1,7 @@
 #include <zentrova/platform/apple/audio/AudioSessionState.h>
 
 #include <zentrova/platform/apple/audio/AudioSessionText.h>
+#include <zentrova/platform/apple/audio/StateComparison.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
 
 namespace zentrova {
@@ -25,28 +26,18 @@ std::shared_ptr<const AudioSessionState> AudioSessionState::current() {
 }
 
 StateChanges AudioSessionState::compare(const AudioSessionState* oldState, const AudioSessionState& newState) {
-    StateChanges changes;
-    auto field = [&](const char* name, auto member) {
-        StateValue now = newState.*member;
-        if (oldState == nullptr) {
-            changes.push_back(StateChange{name, std::nullopt, std::move(now)});
-            return;
-        }
-        StateValue before = oldState->*member;
-        if (!StateChange::same(before, now))
-            changes.push_back(StateChange{name, std::move(before), std::move(now)});
-    };
-    field("category", &AudioSessionState::category);
-    field("mode", &AudioSessionState::mode);
-    field("options", &AudioSessionState::options);
-    field("sampleRate", &AudioSessionState::sampleRate);
-    field("inputLatency", &AudioSessionState::inputLatency);
-    field("outputLatency", &AudioSessionState::outputLatency);
-    field("IOBufferDuration", &AudioSessionState::IOBufferDuration);
-    field("otherAudioPlaying", &AudioSessionState::otherAudioPlaying);
-    field("secondaryAudioShouldBeSilencedHint", &AudioSessionState::secondaryAudioShouldBeSilencedHint);
-    field("currentRoute", &AudioSessionState::currentRoute);
-    return changes;
+    return StateComparison(oldState, newState)
+        .field("category", &AudioSessionState::category)
+        .field("mode", &AudioSessionState::mode)
+        .field("options", &AudioSessionState::options)
+        .field("sampleRate", &AudioSessionState::sampleRate)
+        .field("inputLatency", &AudioSessionState::inputLatency)
+        .field("outputLatency", &AudioSessionState::outputLatency)
+        .field("IOBufferDuration", &AudioSessionState::IOBufferDuration)
+        .field("otherAudioPlaying", &AudioSessionState::otherAudioPlaying)
+        .field("secondaryAudioShouldBeSilencedHint", &AudioSessionState::secondaryAudioShouldBeSilencedHint)
+        .field("currentRoute", &AudioSessionState::currentRoute)
+        .changes();
 }
 
 } // namespace zentrova
