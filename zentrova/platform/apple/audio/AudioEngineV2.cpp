@@ -1,15 +1,10 @@
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
 
 #include <zentrova/platform/apple/audio/AudioSessionText.h>
-#include <zentrova/platform/apple/audio/AudioStateObserver.h>
 #include <zentrova/platform/apple/audio/ZVIOSAudioIO.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
-#include <zentrova/platform/sim/avfaudio/AVAudioSession.h>
 #include <zentrova/platform/sim/dispatch/DispatchQueue.h>
 #include <zentrova/platform/sim/dispatch/DispatchWorkItem.h>
-#include <zentrova/platform/sim/foundation/NotificationCenter.h>
-#include <zentrova/platform/sim/foundation/Timer.h>
-#include <zentrova/platform/sim/uikit/UIApplication.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,64 +20,25 @@ std::shared_ptr<AudioEngineV2> AudioEngineV2::create() {
 }
 
 AudioEngineV2::AudioEngineV2()
-    : audioQueue_(sim::DispatchQueue::make(kQueueLabel)),
-      stateObserver_(std::make_unique<AudioStateObserver>()),
-      audioIO_(std::make_unique<ZVIOSAudioIO>()) {}
+    : AudioBackEnd("AudioEngineV2", LogStyle::Detailed, false), audioIO_(std::make_unique<ZVIOSAudioIO>()) {}
 
 void AudioEngineV2::setUp() {
-    audioIO_->setDelegate(std::weak_ptr<ZVIOSAudioIODelegate>(shared_from_this()));
-    sim::UIApplication::shared()->beginReceivingRemoteControlEvents();
-
-    // Every handler holds the engine weakly: a notification that races with the engine's end does
-    // nothing, and shutdown() removes the registrations (waiting for a handler in progress).
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
-    auto on = [&](const char* name, const sim::NSObject* sender, auto handler) {
-        sim::NotificationCenter::defaultCenter().addObserver(this, name, sender,
-                                                             [weak, handler](const sim::Notification& n) {
-                                                                 if (auto self = weak.lock())
-                                                                     if (!self->shutDown_.load())
-                                                                         handler(*self, n);
-                                                             });
-    };
-    on(sim::AVAudioSessionRouteChangeNotification, nullptr,
-       [](AudioEngineV2& e, const sim::Notification& n) { e.handleRouteChange(n); });
-    on(sim::AVAudioSessionMediaServicesWereResetNotification, nullptr,
-       [](AudioEngineV2& e, const sim::Notification&) { e.handleMediaServicesReset(); });
-    on(sim::AVAudioSessionInterruptionNotification, sim::AVAudioSession::sharedInstance().get(),
-       [](AudioEngineV2& e, const sim::Notification& n) { e.handleInterruption(n); });
-    on(sim::UIApplicationDidBecomeActiveNotification, nullptr,
-       [](AudioEngineV2& e, const sim::Notification&) { e.handleAppDidBecomeActive(); });
-    on(sim::UIApplicationWillEnterForegroundNotification, nullptr,
-       [](AudioEngineV2& e, const sim::Notification&) { e.handleAppWillEnterForeground(); });
-    on(sim::UIApplicationDidEnterBackgroundNotification, nullptr,
-       [](AudioEngineV2& e, const sim::Notification&) { e.handleAppDidEnterBackground(); });
-
-    routes_.recordSessionRoute();
-
-    watchdog_ = sim::Timer::scheduledTimer(kWatchdogInterval, true, [weak](sim::Timer&) {
-        auto self = weak.lock();
-        if (self && self->engineShouldRun_.load() && !self->audioIO_->isRunning())
-            ZVLogger::debug("[AudioEngineV2][timer] engine is not running, but it should");
-    });
+    audioIO_->setDelegate(std::weak_ptr<ZVIOSAudioIODelegate>(std::static_pointer_cast<AudioEngineV2>(shared_from_this())));
+    AudioBackEnd::setUp("[AudioEngineV2][timer] engine is not running, but it should");
 }
 
 AudioEngineV2::~AudioEngineV2() { shutdown(); }
 
 void AudioEngineV2::shutdown() {
-    if (shutDown_.exchange(true))
+    if (!beginShutdown())
         return;
-    sim::NotificationCenter::defaultCenter().removeObserver(this);
-    if (watchdog_)
-        watchdog_->invalidate();
-    stateObserver_->invalidate();
     {
         std::lock_guard lock(mutex_);
         if (interruptionFallbackWorkItem_)
             interruptionFallbackWorkItem_->cancel();
         interruptionFallbackWorkItem_.reset();
     }
-    // Work already queued sees shutDown_ and does nothing; wait for a block in progress.
-    audioQueue_->drainUntilIdle();
+    drainQueue();
     audioIO_->releaseUnit();
     audioIO_->setAudioDelegate(nullptr);
 }
@@ -103,18 +59,6 @@ bool AudioEngineV2::shouldUseVoiceProcessing() const {
     return policy_.shouldUseVoiceProcessing(flags(), currentRouteOutputType());
 }
 
-void AudioEngineV2::changeFlag(const char* name, std::atomic<bool>& flag, bool value) {
-    const bool old = flag.exchange(value);
-    const std::string p = std::string("[AudioEngineV2][") + name + "] ";
-    ZVLogger::debug(p + "has been set to " + Text::boolText(value));
-    if (old == value)
-        return;
-    ZVLogger::debug(p + "new value = " + Text::boolText(value) + " old value = " + Text::boolText(old));
-    restartIfNeeded();
-}
-
-void AudioEngineV2::setShouldRecord(bool value) { changeFlag("shouldRecord", shouldRecord_, value); }
-void AudioEngineV2::setMixWithOthers(bool value) { changeFlag("mixWithOthers", mixWithOthers_, value); }
 void AudioEngineV2::setUseThirdPartyEchoCanceller(bool value) {
     changeFlag("useThirdPartyEchoCanceller", useThirdPartyEchoCanceller_, value);
 }
@@ -142,69 +86,32 @@ void AudioEngineV2::setNeedsEchoCancellation(bool value) {
                         ", old value = " + Text::boolText(old));
 }
 
-// --- Routes and delegates ---
+// --- The unit, for the shared handlers ---
 
-std::optional<std::string> AudioEngineV2::currentRouteOutputType() const { return routes_.outputType(); }
-std::optional<std::string> AudioEngineV2::currentRouteInputType() const { return routes_.inputType(); }
-std::string AudioEngineV2::currentOutputRoute() const { return currentRouteOutputType().value_or("None"); }
-std::string AudioEngineV2::currentInputRoute() const { return currentRouteInputType().value_or("None"); }
-bool AudioEngineV2::isCurrentOutputA2DP() const { return routes_.isOutputA2DP(); }
-bool AudioEngineV2::isUsingHeadphones() const { return routes_.isUsingHeadphones(); }
+bool AudioEngineV2::isIORunning() const { return audioIO_->isRunning(); }
+bool AudioEngineV2::ioUsesVoiceProcessing() const { return audioIO_->isVoiceProcessingEnabled(); }
 
-void AudioEngineV2::setCurrentRouteOutputType(std::optional<std::string> type) {
-    routes_.setOutputType(std::move(type), *this);
+bool AudioEngineV2::checkNeedsEchoCancellation(bool inputRecordingEnabled,
+                                               const std::optional<std::string>& outputPortType) const {
+    return policy_.checkNeedsEchoCancellation(inputRecordingEnabled, outputPortType);
 }
 
-void AudioEngineV2::setCurrentRouteInputType(std::optional<std::string> type) {
-    routes_.setInputType(std::move(type), *this);
-}
-
-std::shared_ptr<RouteChangeDelegate> AudioEngineV2::routeChangeDelegate() const { return routes_.delegate(); }
-
-void AudioEngineV2::setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate> delegate) {
-    routes_.setDelegate(std::move(delegate));
-}
+// --- Delegates ---
 
 AudioProcessorDelegate* AudioEngineV2::audioDelegate() const { return audioIO_->audioDelegate(); }
 void AudioEngineV2::setAudioDelegate(AudioProcessorDelegate* delegate) { audioIO_->setAudioDelegate(delegate); }
 
-std::shared_ptr<const AudioSessionState> AudioEngineV2::lastAudioSessionState() const {
-    return stateObserver_->lastAudioSessionState();
-}
-
 // --- Start, stop, restart ---
-
-void AudioEngineV2::submit(void (AudioEngineV2::*work)()) {
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
-    audioQueue_->async([weak, work] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load())
-            ((*self).*work)();
-    });
-}
-
-void AudioEngineV2::submitAfter(double seconds, void (AudioEngineV2::*work)()) {
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
-    audioQueue_->asyncAfterSeconds(seconds, [weak, work] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load())
-            ((*self).*work)();
-    });
-}
-
-void AudioEngineV2::start() { startWithPreferredIOBufferDuration(AudioSessionPolicy::kDefaultIoBufferDurationMs); }
 
 void AudioEngineV2::startWithPreferredIOBufferDuration(double milliseconds) {
     ZVLogger::debug("[AudioEngineV2][start] with preferred IO buffer duration: " + Text::doubleText(milliseconds));
     ioBufferDuration_.store(milliseconds);
-    submit(&AudioEngineV2::startEngine);
+    submit([](AudioBackEnd& self) { static_cast<AudioEngineV2&>(self).startEngine(); });
 }
 
 void AudioEngineV2::stop() {
     ZVLogger::debug("[AudioEngineV2][stop] shouldRun = false");
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
-    audioQueue_->async([weak] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load())
-            self->stopEngine(false);
-    });
+    submit([](AudioBackEnd& self) { static_cast<AudioEngineV2&>(self).stopEngine(false); });
 }
 
 void AudioEngineV2::startEngine() {
@@ -244,16 +151,19 @@ std::optional<std::string> AudioEngineV2::startAndWait(double milliseconds, doub
     };
     if (audioQueue_->isCurrent()) {
         // A block of the queue cannot wait for a later one.
-        submit(&AudioEngineV2::startEngine);
+        submit([](AudioBackEnd& self) { static_cast<AudioEngineV2&>(self).startEngine(); });
         return std::nullopt;
     }
     auto outcome = std::make_shared<Outcome>();
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
+    std::weak_ptr<AudioBackEnd> weak = weak_from_this();
     audioQueue_->async([weak, outcome] {
         std::optional<std::string> failure = "The audio engine has been shut down.";
-        if (auto self = weak.lock(); self && !self->shutDown_.load()) {
-            self->startEngine();
-            failure = self->startFailure_;
+        if (auto backEnd = weak.lock()) {
+            auto& self = static_cast<AudioEngineV2&>(*backEnd);
+            if (!self.shutDown_.load()) {
+                self.startEngine();
+                failure = self.startFailure_;
+            }
         }
         std::lock_guard lock(outcome->mutex);
         outcome->failure = std::move(failure);
@@ -285,18 +195,15 @@ void AudioEngineV2::restartIfNeeded() {
     if (!engineShouldRun_.load())
         return;
     ZVLogger::debug("[AudioEngineV2][restartIfNeeded] restarting");
-    std::weak_ptr<AudioEngineV2> weak = weak_from_this();
-    audioQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self || self->shutDown_.load())
-            return;
+    submit([](AudioBackEnd& backEnd) {
+        auto& self = static_cast<AudioEngineV2&>(backEnd);
         // A stop queued after the request wins: the restart must not start the engine again.
-        if (!self->engineShouldRun_.load()) {
+        if (!self.engineShouldRun_.load()) {
             ZVLogger::debug("[AudioEngineV2][restartIfNeeded] engine should no longer run, restart dropped");
             return;
         }
-        self->stopEngine(true);
-        self->startEngine();
+        self.stopEngine(true);
+        self.startEngine();
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <zentrova/platform/apple/audio/AudioSessionPolicy.h>
 #include <zentrova/platform/apple/audio/AudioSessionText.h>
-#include <zentrova/platform/apple/audio/AudioStateObserver.h>
 #include <zentrova/platform/apple/audio/ZVCustomAudioUnit.h>
 #include <zentrova/platform/apple/host/ZVLogger.h>
 #include <zentrova/platform/sim/avfaudio/AVAudioEngine.h>
@@ -11,8 +10,6 @@
 #include <zentrova/platform/sim/avfaudio/AVAudioUnit.h>
 #include <zentrova/platform/sim/dispatch/DispatchQueue.h>
 #include <zentrova/platform/sim/foundation/NotificationCenter.h>
-#include <zentrova/platform/sim/foundation/Timer.h>
-#include <zentrova/platform/sim/uikit/UIApplication.h>
 
 #include <cstring>
 
@@ -40,8 +37,8 @@ std::shared_ptr<AudioEngineV3> AudioEngineV3::create(std::string* error) {
 }
 
 AudioEngineV3::AudioEngineV3()
-    : audioEngine_(sim::AVAudioEngine::make()),
-      audioQueue_(sim::DispatchQueue::make(kQueueLabel)),
+    : AudioBackEnd("AudioEngineV3", LogStyle::Brief, true),
+      audioEngine_(sim::AVAudioEngine::make()),
       inputMixer_(sim::AVAudioMixerNode::make()),
       // The silent input: zeros in every buffer for every frame asked for.
       dummyInput_(sim::AVAudioSourceNode::make([](bool*, const sim::AudioTimeStamp*, sim::AVAudioFrameCount frames,
@@ -50,8 +47,7 @@ AudioEngineV3::AudioEngineV3()
               if (output->mBuffers[c].mData != nullptr)
                   std::memset(output->mBuffers[c].mData, 0, frames * sizeof(float));
           return sim::noErr;
-      })),
-      stateObserver_(std::make_unique<AudioStateObserver>()) {}
+      })) {}
 
 bool AudioEngineV3::createZentrovaAudioUnit() {
     sim::AUAudioUnit::registerSubclass<ZVCustomAudioUnit>(ZVCustomAudioUnit::kComponentDescription,
@@ -73,74 +69,25 @@ bool AudioEngineV3::createZentrovaAudioUnit() {
 }
 
 void AudioEngineV3::setUp() {
-    sim::UIApplication::shared()->beginReceivingRemoteControlEvents();
-    addNotificationObservers();
-    routes_.recordSessionRoute(); // the first values are recorded without telling the delegate
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    watchdog_ = sim::Timer::scheduledTimer(kWatchdogInterval, true, [weak](sim::Timer&) {
-        auto self = weak.lock();
-        if (self && !self->shutDown_.load() && self->engineShouldRun_.load() && !self->audioEngine()->isRunning())
-            ZVLogger::debug("[AudioEngineV3] engine is not running");
+    // Its own notification first; the session's and the application's follow in AudioBackEnd.
+    observe(sim::AVAudioEngineConfigurationChangeNotification, nullptr, [](AudioBackEnd& e, const sim::Notification& n) {
+        static_cast<AudioEngineV3&>(e).handleAudioEngineConfigurationChange(n);
     });
-}
-
-void AudioEngineV3::addNotificationObservers() {
-    // Every handler holds the engine weakly: a notification that races with the engine's end does
-    // nothing, and shutdown() removes the registrations (waiting for a handler in progress).
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    auto on = [&](const char* name, const sim::NSObject* sender, auto handler) {
-        sim::NotificationCenter::defaultCenter().addObserver(this, name, sender, [weak, handler](const sim::Notification& n) {
-            if (auto self = weak.lock())
-                if (!self->shutDown_.load())
-                    handler(*self, n);
-        });
-    };
-    on(sim::AVAudioEngineConfigurationChangeNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification& n) { e.handleAudioEngineConfigurationChange(n); });
-    on(sim::AVAudioSessionRouteChangeNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification& n) { e.handleRouteChange(n); });
-    on(sim::AVAudioSessionMediaServicesWereResetNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification&) { e.handleMediaServicesReset(); });
-    on(sim::AVAudioSessionInterruptionNotification, sim::AVAudioSession::sharedInstance().get(),
-       [](AudioEngineV3& e, const sim::Notification& n) { e.handleInterruption(n); });
-    on(sim::UIApplicationDidBecomeActiveNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification&) { e.handleAppDidBecomeActive(); });
-    on(sim::UIApplicationWillEnterForegroundNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification&) { e.handleAppWillEnterForeground(); });
-    on(sim::UIApplicationDidEnterBackgroundNotification, nullptr,
-       [](AudioEngineV3& e, const sim::Notification&) { e.handleAppDidEnterBackground(); });
+    AudioBackEnd::setUp("[AudioEngineV3] engine is not running");
 }
 
 AudioEngineV3::~AudioEngineV3() { shutdown(); }
 
 void AudioEngineV3::shutdown() {
-    if (shutDown_.exchange(true))
+    if (!beginShutdown())
         return;
-    sim::NotificationCenter::defaultCenter().removeObserver(this);
-    if (watchdog_)
-        watchdog_->invalidate();
-    stateObserver_->invalidate();
-    // Work already queued sees shutDown_ and does nothing; wait for a block in progress.
-    audioQueue_->drainUntilIdle();
+    drainQueue();
     audioEngine()->stop();
     if (customUnit_)
         customUnit_->dsp().setDelegate(nullptr);
 }
 
 // --- Flags and their observers ---
-
-void AudioEngineV3::changeFlag(const char* name, std::atomic<bool>& flag, bool value) {
-    const bool old = flag.exchange(value);
-    const std::string p = std::string("[AudioEngineV3][") + name + "] ";
-    ZVLogger::debug(p + "has been set to " + Text::boolText(value));
-    if (old == value)
-        return;
-    ZVLogger::debug(p + "new value = " + Text::boolText(value) + " old value = " + Text::boolText(old));
-    restartIfNeeded();
-}
-
-void AudioEngineV3::setShouldRecord(bool value) { changeFlag("shouldRecord", shouldRecord_, value); }
-void AudioEngineV3::setMixWithOthers(bool value) { changeFlag("mixWithOthers", mixWithOthers_, value); }
 
 void AudioEngineV3::setUseThirdPartyEchoCanceller(bool value) {
     const bool old = useThirdPartyEchoCanceller_.exchange(value);
@@ -171,35 +118,10 @@ void AudioEngineV3::setNeedsEchoCancellation(bool value) {
         ZVLogger::debug(std::string("[AudioEngineV3] needsEchoCancellation has been set to ") + Text::boolText(value));
 }
 
-// --- Routes, delegates, snapshots ---
-
-std::optional<std::string> AudioEngineV3::currentRouteOutputType() const { return routes_.outputType(); }
-std::optional<std::string> AudioEngineV3::currentRouteInputType() const { return routes_.inputType(); }
-std::string AudioEngineV3::currentOutputRoute() const { return currentRouteOutputType().value_or("None"); }
-std::string AudioEngineV3::currentInputRoute() const { return currentRouteInputType().value_or("None"); }
-bool AudioEngineV3::isCurrentOutputA2DP() const { return routes_.isOutputA2DP(); }
-bool AudioEngineV3::isUsingHeadphones() const { return routes_.isUsingHeadphones(); }
-
-void AudioEngineV3::setCurrentRouteOutputType(std::optional<std::string> type) {
-    routes_.setOutputType(std::move(type), *this);
-}
-
-void AudioEngineV3::setCurrentRouteInputType(std::optional<std::string> type) {
-    routes_.setInputType(std::move(type), *this);
-}
-
-std::shared_ptr<RouteChangeDelegate> AudioEngineV3::routeChangeDelegate() const { return routes_.delegate(); }
-
-void AudioEngineV3::setRouteChangeDelegate(std::weak_ptr<RouteChangeDelegate> delegate) {
-    routes_.setDelegate(std::move(delegate));
-}
+// --- Delegates and the platform engine ---
 
 AudioProcessorDelegate* AudioEngineV3::audioDelegate() const { return customUnit_->dsp().delegate(); }
 void AudioEngineV3::setAudioDelegate(AudioProcessorDelegate* delegate) { customUnit_->dsp().setDelegate(delegate); }
-
-std::shared_ptr<const AudioSessionState> AudioEngineV3::lastAudioSessionState() const {
-    return stateObserver_->lastAudioSessionState();
-}
 
 std::shared_ptr<sim::AVAudioEngine> AudioEngineV3::audioEngine() const {
     std::lock_guard lock(mutex_);
@@ -210,6 +132,8 @@ ObservableAudioEngine::ObservedEngine AudioEngineV3::observedEngine() const {
     std::lock_guard lock(mutex_);
     return {audioEngine_, inputNodeAvailable_.load()};
 }
+
+bool AudioEngineV3::isIORunning() const { return audioEngine()->isRunning(); }
 
 bool AudioEngineV3::outputVoiceProcessingEnabled() const {
     return audioEngine()->outputNode()->isVoiceProcessingEnabled();

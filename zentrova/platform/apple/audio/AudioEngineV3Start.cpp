@@ -16,28 +16,10 @@ namespace zentrova {
 
 using Text = AudioSessionText;
 
-void AudioEngineV3::submit(void (AudioEngineV3::*work)()) {
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    audioQueue_->async([weak, work] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load())
-            ((*self).*work)();
-    });
-}
-
-void AudioEngineV3::submitAfter(double seconds, void (AudioEngineV3::*work)()) {
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    audioQueue_->asyncAfterSeconds(seconds, [weak, work] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load())
-            ((*self).*work)();
-    });
-}
-
-void AudioEngineV3::start() { startWithPreferredIOBufferDuration(kDefaultIoBufferDurationMs); }
-
 void AudioEngineV3::startWithPreferredIOBufferDuration(double milliseconds) {
     ZVLogger::debug("[AudioEngineV3] start with preferred IO buffer duration: " + Text::doubleText(milliseconds));
     ioBufferDuration_.store(milliseconds);
-    submit(&AudioEngineV3::startEngine);
+    submit([](AudioBackEnd& self) { static_cast<AudioEngineV3&>(self).startEngine(); });
 }
 
 void AudioEngineV3::stop() {
@@ -45,12 +27,10 @@ void AudioEngineV3::stop() {
     engineShouldRun_.store(false);
     // Cleared again on the queue: a start queued before this stop sets the flag when it runs, and
     // the host's stop must not end with the engine still wanted (a later restart would undo it).
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    audioQueue_->async([weak] {
-        if (auto self = weak.lock(); self && !self->shutDown_.load()) {
-            self->engineShouldRun_.store(false);
-            self->stopEngine();
-        }
+    submit([](AudioBackEnd& backEnd) {
+        auto& self = static_cast<AudioEngineV3&>(backEnd);
+        self.engineShouldRun_.store(false);
+        self.stopEngine();
     });
 }
 
@@ -69,16 +49,13 @@ void AudioEngineV3::restartIfNeeded() {
     if (!engineShouldRun_.load())
         return;
     ZVLogger::debug("[AudioEngineV3] restarting");
-    std::weak_ptr<AudioEngineV3> weak = weak_from_this();
-    audioQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self || self->shutDown_.load())
-            return;
+    submit([](AudioBackEnd& backEnd) {
+        auto& self = static_cast<AudioEngineV3&>(backEnd);
         // A stop queued after the request wins: the restart must not start the engine again.
-        if (!self->engineShouldRun_.load())
+        if (!self.engineShouldRun_.load())
             return;
-        self->stopEngine();
-        self->startEngine();
+        self.stopEngine();
+        self.startEngine();
     });
 }
 
