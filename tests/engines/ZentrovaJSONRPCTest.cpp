@@ -167,8 +167,46 @@ TEST_F(ZentrovaJSONRPCTest, MessagesNestedBeyondTheLimitGetTheErrorReply) {
         const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(request));
         ASSERT_TRUE(reply.contains("error"));
         EXPECT_FALSE(reply.contains("id"));
-        EXPECT_EQ(reply["error"]["message"], "Error processing command: " + request);
+        // Quoted by its start and length, not echoed whole.
+        const std::string message = reply["error"]["message"];
+        EXPECT_EQ(message.rfind("Error processing command: ", 0), 0u) << message;
+        EXPECT_LT(message.size(), 200u) << message;
+        EXPECT_NE(message.find(request.substr(0, 40)), std::string::npos) << message;
+        EXPECT_NE(message.find("(" + std::to_string(request.size()) + " bytes)"), std::string::npos) << message;
     }
+    const nlohmann::json deepReply = nlohmann::json::parse(rpc.processCommand(deep));
+    EXPECT_EQ(deepReply["error"]["message"].get<std::string>().rfind("Error processing command: JSON nesting too deep: [[[", 0), 0u)
+        << deepReply;
+}
+
+// A request may make its processor hold a small multiple of its own size, not twenty: values
+// whose document would cost more than one and a half times the text are refused while parsing.
+TEST_F(ZentrovaJSONRPCTest, RequestsWhoseValuesWouldOutweighTheirTextAreRefused) {
+    ZentrovaJSONRPC rpc;
+    const auto setLevel = [&](const std::string& value) {
+        return nlohmann::json::parse(rpc.processCommand(
+            R"({"id":1,"method":"setValue","params":{"objectURI":"rpc","key":"level","value":)" + value + "}}"));
+    };
+    // Two bytes of text per element, far more per element in memory.
+    std::string dense = "[1";
+    for (int i = 0; i < 500000; ++i)
+        dense += ",1";
+    dense += "]";
+    const nlohmann::json refused = setLevel(dense);
+    ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 200);
+    const std::string message = refused["error"]["message"];
+    EXPECT_EQ(message.rfind("Error processing command: request too large (its values would take more than ", 0), 0u)
+        << message;
+    EXPECT_LT(message.size(), 300u);
+    // Long texts with few values, and small requests with many, are within their budget.
+    const nlohmann::json text = setLevel("\"" + std::string(2000000, 'x') + "\"");
+    EXPECT_FALSE(text.contains("error")) << text.dump().substr(0, 200);
+    std::string few = "[0.5";
+    for (int i = 0; i < 2000; ++i)
+        few += ",0.5";
+    few += "]";
+    const nlohmann::json small = setLevel(few);
+    EXPECT_FALSE(small.contains("error")) << small.dump().substr(0, 200);
 }
 
 TEST_F(ZentrovaJSONRPCTest, ForwardsEventsAsProcessEventNotifications) {

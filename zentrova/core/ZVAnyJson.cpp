@@ -263,7 +263,15 @@ nlohmann::json entryToJsonInternal(const std::string& key, const ZVAny& value) {
 nlohmann::json vectorToJsonInternal(const ZVAnyVector& vector) { return writeVector(vector, 1); }
 
 ZVAnyMap ZVAnyMap::jsonToMap(const std::string& text) {
-    const json document = json::parse(text, nullptr, /*allow_exceptions*/ true, /*ignore_comments*/ false);
+    // Depth is refused as the parser opens each container, before anything below it is built: a
+    // text of nothing but brackets must not become a document first.
+    const json::parser_callback_t refuseDeepNesting = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth)
+            throw std::invalid_argument("JSON nesting too deep");
+        return true;
+    };
+    const json document = json::parse(text, refuseDeepNesting, /*allow_exceptions*/ true, /*ignore_comments*/ false);
     return jsonToMapInternal(document);
 }
 

@@ -1,8 +1,12 @@
 #include <zentrova/engines/JsonRpcRequestId.h>
 
+#include <zentrova/core/ZVAnyJson.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace zentrova {
 
@@ -19,6 +23,7 @@ public:
     std::optional<std::string> text;
     bool structured = false;
     std::size_t deepest = 0; // the deepest container level seen, the outermost being 1
+    std::size_t depth() const { return depth_; }
 
     bool null() override { return scalar([] { return std::string("null"); }); }
     bool boolean(bool value) override { return scalar([value] { return std::string(value ? "true" : "false"); }); }
@@ -80,31 +85,48 @@ private:
     bool idNext_ = false;
 };
 
+// What the document costs in memory, as the builder grows it: a value slot in its container (an
+// array's storage may be twice its elements while it grows), a heap string, an object member's
+// tree node and key. Close to what the allocator hands out; the point is the order of magnitude.
+constexpr std::size_t kValueCost = 32;
+constexpr std::size_t kHeapTextCost = 48;
+constexpr std::size_t kMemberCost = 96;
+constexpr std::size_t kContainerCost = 64;
+
 // Builds the document with the library's own builder while the id capture watches the same
-// events.
+// events, refusing nesting beyond kMaxJsonDepth and a document beyond its memory budget as the
+// parser reaches them: nothing past the refusal is built.
 class CapturingBuilder final : public nlohmann::json_sax<json> {
 public:
-    explicit CapturingBuilder(json& document) : builder_(document, /*allow_exceptions*/ true) {}
+    CapturingBuilder(json& document, std::size_t budget) : builder_(document, /*allow_exceptions*/ true), budget_(budget) {}
     IdCapture capture;
 
-    bool null() override { return capture.null() && builder_.null(); }
-    bool boolean(bool value) override { return capture.boolean(value) && builder_.boolean(value); }
+    bool null() override { return charge(kValueCost) && capture.null() && builder_.null(); }
+    bool boolean(bool value) override { return charge(kValueCost) && capture.boolean(value) && builder_.boolean(value); }
     bool number_integer(number_integer_t value) override {
-        return capture.number_integer(value) && builder_.number_integer(value);
+        return charge(kValueCost) && capture.number_integer(value) && builder_.number_integer(value);
     }
     bool number_unsigned(number_unsigned_t value) override {
-        return capture.number_unsigned(value) && builder_.number_unsigned(value);
+        return charge(kValueCost) && capture.number_unsigned(value) && builder_.number_unsigned(value);
     }
     bool number_float(number_float_t value, const string_t& token) override {
-        return capture.number_float(value, token) && builder_.number_float(value, token);
+        return charge(kValueCost) && capture.number_float(value, token) && builder_.number_float(value, token);
     }
-    bool string(string_t& value) override { return capture.string(value) && builder_.string(value); }
-    bool binary(binary_t& value) override { return capture.binary(value) && builder_.binary(value); }
-    bool start_object(std::size_t n) override { return capture.start_object(n) && builder_.start_object(n); }
+    bool string(string_t& value) override {
+        return charge(kValueCost + kHeapTextCost + value.size()) && capture.string(value) && builder_.string(value);
+    }
+    bool binary(binary_t& value) override {
+        return charge(kValueCost + kHeapTextCost + value.size()) && capture.binary(value) && builder_.binary(value);
+    }
+    bool start_object(std::size_t n) override {
+        return open() && capture.start_object(n) && builder_.start_object(n);
+    }
     bool end_object() override { return capture.end_object() && builder_.end_object(); }
-    bool start_array(std::size_t n) override { return capture.start_array(n) && builder_.start_array(n); }
+    bool start_array(std::size_t n) override { return open() && capture.start_array(n) && builder_.start_array(n); }
     bool end_array() override { return capture.end_array() && builder_.end_array(); }
-    bool key(string_t& name) override { return capture.key(name) && builder_.key(name); }
+    bool key(string_t& name) override {
+        return charge(kMemberCost + name.size()) && capture.key(name) && builder_.key(name);
+    }
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
         // Thrown as the type the parser made, as json::parse does (the builder would throw the
         // base it is handed).
@@ -116,14 +138,36 @@ public:
     }
 
 private:
+    bool open() {
+        if (capture.depth() >= static_cast<std::size_t>(kMaxJsonDepth))
+            throw std::invalid_argument("JSON nesting too deep");
+        return charge(kValueCost + kContainerCost);
+    }
+    bool charge(std::size_t bytes) {
+        spent_ += bytes;
+        if (spent_ > budget_)
+            throw RequestTooLarge(budget_);
+        return true;
+    }
+
     nlohmann::detail::json_sax_dom_parser<json> builder_;
+    const std::size_t budget_;
+    std::size_t spent_ = 0;
 };
 
 } // namespace
 
+RequestTooLarge::RequestTooLarge(std::size_t budget)
+    : std::length_error("its values would take more than " + std::to_string(budget) + " bytes of memory"),
+      budgetBytes(budget) {}
+
+std::size_t requestMemoryBudget(std::size_t requestBytes) {
+    return std::max<std::size_t>(kMinRequestMemoryBudget, requestBytes + requestBytes / 2);
+}
+
 ParsedRequest parseRequest(const std::string& request) {
     ParsedRequest parsed;
-    CapturingBuilder builder(parsed.document);
+    CapturingBuilder builder(parsed.document, requestMemoryBudget(request.size()));
     json::sax_parse(request, &builder, json::input_format_t::json, /*strict*/ true, /*ignore_comments*/ false);
     if (parsed.document.is_object()) {
         if (builder.capture.structured) {

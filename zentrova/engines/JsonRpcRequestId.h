@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace zentrova {
@@ -14,9 +15,23 @@ namespace zentrova {
 // object or has no "id"; with repeated "id" members the last one counts.
 std::optional<std::string> findRequestIdText(const std::string& request);
 
+// A request whose document would need more memory than its budget allows.
+struct RequestTooLarge : std::length_error {
+    explicit RequestTooLarge(std::size_t budget);
+    std::size_t budgetBytes;
+};
+
+// What the document of a request of that many bytes may cost: one and a half times its size, at
+// least kMinRequestMemoryBudget. The values the request's call is made with cost about as much
+// again, so a request holds about four times its size at most, its own text included.
+inline constexpr std::size_t kMinRequestMemoryBudget = 256 * 1024;
+std::size_t requestMemoryBudget(std::size_t requestBytes);
+
 // One pass over a request: the document, as nlohmann::json::parse gives it (and throwing its
 // parse_error alike), the text of its top-level "id" as findRequestIdText gives it, and how deep
-// its containers nest (a top-level object or array is 1, a scalar 0).
+// its containers nest (a top-level object or array is 1, a scalar 0). Refused while parsing, before
+// the rest is built: nesting beyond kMaxJsonDepth (std::invalid_argument "JSON nesting too deep")
+// and a document beyond requestMemoryBudget (RequestTooLarge).
 struct ParsedRequest {
     nlohmann::json document;
     std::optional<std::string> idText;

@@ -63,6 +63,19 @@ std::string loggedCommand(const std::optional<ZVAnyMap>& request, const std::str
     }
 }
 
+// The command as an error reply quotes it: whole when short, else its first bytes (never cutting a
+// UTF-8 character) and its length. A reply must not cost what the request cost, nor echo a
+// megabyte a peer sent.
+constexpr std::size_t kQuotedCommandBytes = 120;
+std::string quotedCommand(const std::string& command) {
+    if (command.size() <= kQuotedCommandBytes)
+        return command;
+    std::size_t end = kQuotedCommandBytes - 40;
+    while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80)
+        --end;
+    return command.substr(0, end) + "... (" + std::to_string(command.size()) + " bytes)";
+}
+
 struct Failure : std::runtime_error {
     Failure(int code, const std::string& message) : std::runtime_error(message), code(code) {}
     int code;
@@ -399,12 +412,26 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     } catch (const nlohmann::json::parse_error& e) {
         parsed.reset();
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
-        reply = Reply::failure(kParseError, "Error processing command: " + command, false);
+        reply = Reply::failure(kParseError, "Error processing command: " + quotedCommand(command), false);
+    } catch (const RequestTooLarge& e) {
+        parsed.reset();
+        Logger::error(std::string("Error processing command: request too large: ") + e.what());
+        reply = Reply::failure(kInvalidRequest,
+                               std::string("Error processing command: request too large (") + e.what() +
+                                   "): " + quotedCommand(command),
+                               false);
+    } catch (const std::invalid_argument& e) {
+        // Nesting past the limit, refused while parsing.
+        parsed.reset();
+        Logger::error(std::string("Error processing command: ") + e.what());
+        reply = Reply::failure(kInvalidRequest,
+                               std::string("Error processing command: ") + e.what() + ": " + quotedCommand(command),
+                               false);
     } catch (const std::exception& e) {
-        // Valid JSON that is no request object (an array, a scalar, nesting past the limit).
+        // Valid JSON that is no request object (an array, a scalar).
         parsed.reset();
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
-        reply = Reply::failure(kInvalidRequest, "Error processing command: " + command, false);
+        reply = Reply::failure(kInvalidRequest, "Error processing command: " + quotedCommand(command), false);
     }
     if (debug)
         Logger::debug(std::string(kPrefix) + "Processing command: " + loggedCommand(request, command));

@@ -31,7 +31,10 @@ public:
     ZentrovaJSONRPC(const ZentrovaJSONRPC&) = delete;
     ZentrovaJSONRPC& operator=(const ZentrovaJSONRPC&) = delete;
 
-    // The reply text. Never throws for a bad request: every failure is an error reply.
+    // The reply text. Never throws for a bad request: every failure is an error reply. What a
+    // request may cost is bounded while it is parsed, before it is built: nesting beyond 512
+    // levels and values needing more than one and a half times the request's size (at least
+    // 256 KiB) are refused. Error replies quote a long request by its first bytes and length only.
     std::string processCommand(const std::string& command);
 
     void setEventCallback(EventCallback callback);
