@@ -211,6 +211,58 @@ TEST(WebSocketServerThreads, LostHeartbeatClosesOnceWithoutACloseFrame) {
     server.stop();
 }
 
+// An owner that answers on another thread holds the session's reads meanwhile; the pongs the peer
+// sends during that time wait unread, and the heartbeat must not count them as lost: the delay is
+// this side's. Once the reads are released, the next message is read and the session stays open.
+TEST(WebSocketServerThreads, HeldReadsAreNotCountedAsALostHeartbeat) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> closes{0}, errors{0}, messages{0};
+    std::vector<std::thread> answerers;
+    std::mutex answerersMutex;
+    server.onNewSession([&](WebSocketSession& session) {
+        session.pingIntervalMs = 20;
+        session.pongTimeoutMs = 20;
+        session.onCloseHandler = [&] { ++closes; };
+        session.onErrorHandler = [&](const std::string&) { ++errors; };
+        auto* serverSession = dynamic_cast<WebSocketServerSession*>(&session);
+        session.onMessageHandler = [&, serverSession](const std::vector<uint8_t>& payload, bool) {
+            ++messages;
+            serverSession->holdReads();
+            // Answered a long while (some twenty heartbeat cycles) later, from another thread.
+            std::lock_guard lock(answerersMutex);
+            answerers.emplace_back([self = serverSession->shared_from_this(), payload] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                self->send(payload, true, 1024);
+                self->releaseReads();
+            });
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    client.sendFrame(1, "slow");
+    client.sendFrame(1, "second");
+    // The client answers every ping at once, as a live peer does.
+    std::vector<std::string> echoes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (echoes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        auto frame = client.readFrame(std::chrono::seconds(10));
+        if (!frame)
+            break;
+        if (frame->opcode == 9)
+            client.sendFrame(10, frame->text());
+        else
+            echoes.push_back(frame->text());
+    }
+    EXPECT_EQ(echoes, (std::vector<std::string>{"slow", "second"}));
+    EXPECT_FALSE(client.ended());
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(errors, 0);
+    server.stop();
+    for (auto& t : answerers)
+        t.join();
+}
+
 TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<int> opened{0}, ended{0};

@@ -98,6 +98,7 @@ public:
 
     bool isRunning() const { return running_.load(); }
     uint32_t getConsecutiveMisses() const { return consecutiveMisses_.load(); }
+    void forgiveMisses() { consecutiveMisses_.store(0); }
 
 private:
     void runLoop() {
@@ -206,6 +207,11 @@ void HeartbeatMonitor::updateConfig(const Config& config) {
 
 bool HeartbeatMonitor::isRunning() const {
     return impl_ && impl_->isRunning();
+}
+
+void HeartbeatMonitor::forgiveMisses() {
+    if (impl_)
+        impl_->forgiveMisses();
 }
 
 uint32_t HeartbeatMonitor::getConsecutiveMisses() const {

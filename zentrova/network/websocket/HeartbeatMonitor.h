@@ -74,6 +74,10 @@ public:
 
     bool isRunning() const;
     uint32_t getConsecutiveMisses() const;
+    // Any thread. Sets the miss count back to 0 without touching the outstanding ping: for an owner
+    // that finds the misses were its own delay (its pings went out late, or it was not reading),
+    // not the peer's.
+    void forgiveMisses();
 
 private:
     class Impl;

@@ -276,6 +276,17 @@ bool WebSocketFrame::parsePayload(asio::streambuf& buffer) {
     return true;
 }
 
+bool WebSocketFrame::takePayload(std::vector<uint8_t>&& bytes) {
+    if (nextStep != Step::Payload || bytes.size() != payloadLength)
+        return false;
+    payload = std::move(bytes);
+    if (masked)
+        applyWebSocketMask(payload.data(), payload.data(), payload.size(), maskingKey);
+    frameComplete = true;
+    nextStep = Step::Done;
+    return true;
+}
+
 std::string WebSocketFrame::toString() const {
     std::ostringstream text;
     text << *this;

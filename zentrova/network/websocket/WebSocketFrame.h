@@ -89,6 +89,10 @@ struct WebSocketFrame {
     bool parseHeader(asio::streambuf& buffer);
     bool parsePayloadLengthAndMask(asio::streambuf& buffer);
     bool parsePayload(asio::streambuf& buffer);
+    // The payload step with bytes the reader gathered itself (a large payload read straight into
+    // its own storage rather than through the buffer): false, changing nothing, unless exactly
+    // payloadLength bytes come at Step::Payload.
+    bool takePayload(std::vector<uint8_t>&& bytes);
 
     // One line for trace logs.
     std::string toString() const;

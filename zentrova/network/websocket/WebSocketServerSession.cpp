@@ -266,10 +266,18 @@ void WebSocketServerSession::startHeartbeatMonitor() {
     heartbeatMonitor_->setTimeoutCallback(
         [] { logger.warning("[WebSocketServerSession] Heartbeat timeout."); });
     heartbeatMonitor_->setConnectionLostCallback([weak, executor] {
-        asio::post(executor, [weak] {
+        const auto postedAt = std::chrono::steady_clock::now();
+        asio::post(executor, [weak, postedAt] {
             auto self = weak.lock();
             if (!self)
                 return;
+            if (self->heartbeatLossIsOurs(postedAt)) {
+                // The peer is not to blame for our delay: count its misses afresh.
+                logger.debug("[WebSocketServerSession] Heartbeat misses not counted: this side was late.");
+                if (self->heartbeatMonitor_)
+                    self->heartbeatMonitor_->forgiveMisses();
+                return;
+            }
             self->guarded([&] {
                 logger.warning("[WebSocketServerSession] Heartbeat timeout, closing connection.");
                 if (!self->closed_.exchange(true))
@@ -279,6 +287,18 @@ void WebSocketServerSession::startHeartbeatMonitor() {
         });
     });
     heartbeatMonitor_->start();
+}
+
+bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto pongTimeout = HeartbeatMonitor::clampMilliseconds(pongTimeoutMs);
+    if (now - postedAt > pongTimeout / 2)
+        return true; // the network thread was busy: the pongs may be waiting unread
+    if (readsHeld_ || now - readsReleasedAt_ < pongTimeout)
+        return true;
+    // The monitor counts a miss from the moment it asked for the ping; the peer is only late once
+    // two pings reached the socket and the first has gone unanswered for a whole pong time-out.
+    return unansweredPings_ < 2 || now - firstUnansweredPingAt_ < pongTimeout;
 }
 
 void WebSocketServerSession::stopHeartbeatMonitor() {

@@ -72,6 +72,13 @@ public:
     // (the server's stop).
     void shutdown();
 
+    // Back-pressure for an owner that hands messages to another thread: called from
+    // onMessageHandler (network thread), holdReads stops the frame loop after this message;
+    // releaseReads (any thread) starts it again. While reads are held, the heartbeat does not count
+    // the pongs it cannot read against the peer.
+    void holdReads();
+    void releaseReads();
+
     uint32_t getSessionId() const { return sessionId_; }
 
     // Any thread. Upgraded to WebSocket and not closed.
@@ -111,6 +118,10 @@ private:
     void onHeadComplete(std::size_t headBytes);
     void handleWebSocketUpgrade(const http::HttpRequest& request);
     void startHeartbeatMonitor();
+    // Strand. True when a lost heartbeat may be this side's doing, not the peer's: fewer than two
+    // pings reached the socket or the last unanswered one went out too recently, reads are held or
+    // were released just now, or this task ran late (the network thread was busy).
+    bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
     void stopHeartbeatMonitor();
     void closeSocket();
     void errorHandler(const std::error_code& ec, const std::string& text);
@@ -128,8 +139,10 @@ private:
     void onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame);
     bool payloadWithinLimits(const WebSocketFrame& frame);
     void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
+    void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
+    void appendToMessage(const std::vector<uint8_t>& piece);
     void queuePong(std::vector<uint8_t> payload);
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
@@ -208,6 +221,11 @@ private:
     bool bodyCompleteReported_ = false;
     bool readInFlight_ = false; // a read of the frame loop or of an HTTP body is pending
     bool lingering_ = false;    // the last answer is out; what the peer still sends is dropped
+    // The heartbeat as this side saw it: pings written and not answered since, and reads held.
+    uint32_t unansweredPings_ = 0;
+    std::chrono::steady_clock::time_point firstUnansweredPingAt_{};
+    bool readsHeld_ = false;
+    std::chrono::steady_clock::time_point readsReleasedAt_{};
 
     // Any thread.
     std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)

@@ -4,6 +4,8 @@
 
 #include <zentrova/core/logging/WebSocketLogger.h>
 
+#include <algorithm>
+
 namespace zentrova::websocket {
 
 namespace {
@@ -12,6 +14,9 @@ namespace {
 // to the strand and the allocations behind them. Charging it keeps a flood of tiny frames (two
 // bytes each) within the send-queue bound as well.
 constexpr uint64_t kQueueEntryCost = 128;
+
+// Payloads above this are read into their own storage rather than through the read buffer.
+constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
@@ -126,6 +131,10 @@ bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
 }
 
 void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& frame) {
+    if (frame->bytesNeeded() > kDirectPayloadBytes && readBuffer_.size() < frame->bytesNeeded()) {
+        readPayloadDirect(frame);
+        return;
+    }
     readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
         logger.trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
         if (ec) {
@@ -140,6 +149,41 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
     });
 }
 
+void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
+    // A large payload goes straight into storage of its exact size. Through the read buffer it
+    // would cost up to three times its size while the buffer grows, and the buffer would keep
+    // its largest size for as long as the connection lives.
+    const std::size_t needed = frame->bytesNeeded();
+    auto bytes = std::make_shared<std::vector<uint8_t>>(needed);
+    const std::size_t have = asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
+    readBuffer_.consume(have);
+    auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
+        lastProgress_ = std::chrono::steady_clock::now();
+        return ec ? 0 : 65536;
+    };
+    readInFlight_ = true;
+    asio::async_read(stream_, asio::buffer(bytes->data() + have, needed - have), noteProgress,
+                     [self = shared_from_this(), frame, bytes](const std::error_code& ec, std::size_t) {
+                         self->readInFlight_ = false;
+                         if (self->lingering_) {
+                             self->drainUntilClosed();
+                             return;
+                         }
+                         self->guarded([&] {
+                             logger.trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+                             if (ec) {
+                                 self->errorHandler(ec, "Read error");
+                                 return;
+                             }
+                             if (!frame->takePayload(std::move(*bytes))) {
+                                 self->errorHandler(ec, "Incomplete frame payload");
+                                 return;
+                             }
+                             self->dispatch(frame);
+                         });
+                     });
+}
+
 void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& frame) {
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace("[WebSocketServer][WebSocketSession] Frame parsed successfully: " + frame->toString());
@@ -150,6 +194,7 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
         break;
     case WebSocketFrame::Pong:
         logger.debug("[WebSocketServer][WebSocketSession] Received pong");
+        unansweredPings_ = 0;
         if (heartbeatMonitor_)
             heartbeatMonitor_->notifyPongReceived();
         break;
@@ -186,11 +231,27 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
 void WebSocketServerSession::readNextFrame() {
     // A peer that sends faster than it reads what it provokes (echoes, answers, pongs) is not read
     // from while half the bound is queued: TCP then slows the peer down, not our memory.
-    if (queuedBytes_.load() >= limits_.maxSendQueueBytes / 2) {
+    if (readsHeld_ || queuedBytes_.load() >= limits_.maxSendQueueBytes / 2) {
         readPaused_ = true;
         return;
     }
     read();
+}
+
+void WebSocketServerSession::holdReads() {
+    readsHeld_ = true;
+}
+
+void WebSocketServerSession::releaseReads() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        self->readsHeld_ = false;
+        self->readsReleasedAt_ = std::chrono::steady_clock::now();
+        if (self->readPaused_ && !self->socketClosed_ &&
+            self->queuedBytes_.load() < self->limits_.maxSendQueueBytes / 2) {
+            self->readPaused_ = false;
+            self->guarded([&] { self->read(); });
+        }
+    });
 }
 
 void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
@@ -215,9 +276,20 @@ void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
     enqueue(std::move(pong));
 }
 
+void WebSocketServerSession::appendToMessage(const std::vector<uint8_t>& piece) {
+    // Grown geometrically, but never past the message limit: the whole is checked against it
+    // before each piece is read, so the storage never needs more.
+    const std::size_t needed = messageBuffer_.size() + piece.size();
+    if (needed > messageBuffer_.capacity()) {
+        const uint64_t grown = std::max<uint64_t>(needed, 2 * uint64_t(messageBuffer_.capacity()));
+        messageBuffer_.reserve(static_cast<std::size_t>(std::min<uint64_t>(grown, std::max<uint64_t>(needed, limits_.maxMessageBytes))));
+    }
+    messageBuffer_.insert(messageBuffer_.end(), piece.begin(), piece.end());
+}
+
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
     if (frame.fin && fragmentedMessageActive_) {
-        messageBuffer_.insert(messageBuffer_.end(), frame.payload.begin(), frame.payload.end());
+        appendToMessage(frame.payload);
         // Hand the message over in a local so that the buffer's storage goes with it.
         std::vector<uint8_t> message;
         message.swap(messageBuffer_);
@@ -237,7 +309,7 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         return;
     }
     if (frame.opcode == WebSocketFrame::Continuation && fragmentedMessageActive_) {
-        messageBuffer_.insert(messageBuffer_.end(), frame.payload.begin(), frame.payload.end());
+        appendToMessage(frame.payload);
         return;
     }
     if (!closed_.exchange(true))
@@ -329,6 +401,8 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") +
                      opcodeToString(opcode));
+    if (opcode == WebSocketFrame::Ping && unansweredPings_++ == 0)
+        firstUnansweredPingAt_ = std::chrono::steady_clock::now();
     if (opcode == WebSocketFrame::Close && !closeInitiated_) {
         if (!closed_.exchange(true))
             callHandler("onCloseHandler", onCloseHandler);
@@ -397,7 +471,7 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     }
     if (!outbox_.empty())
         writeFront();
-    if (readPaused_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
+    if (readPaused_ && !readsHeld_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
         readPaused_ = false;
         read();
     }
