@@ -31,6 +31,18 @@ void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
                        websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
+void ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->holdReads();
+}
+
+void ZentrovaWebSocketServer::Impl::Outlet::releaseReads() {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->releaseReads();
+}
+
 std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
     std::lock_guard lock(mutex_);
     return std::move(session_);
@@ -41,6 +53,7 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
     : port(portNumber), allowedOrigins(origins), access(std::move(settings)) {
     server = std::make_unique<websocket::WebSocketServer>(access.host, static_cast<uint32_t>(port));
     server->onNewSession([this](websocket::WebSocketSession& session) { onNewSession(session); });
+    applyLimits();
 
     fileServerConfig.rootDirectory = "/";
     fileServerConfig.maxFileSize = 52428800;
@@ -70,6 +83,12 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
     registerRoutes();
 }
 
+void ZentrovaWebSocketServer::Impl::applyLimits() {
+    websocket::WebSocketServer::Limits network = server->getLimits();
+    network.maxMessageBytes = limits.maxMessageBytes;
+    server->setLimits(network);
+}
+
 void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& session) {
     Logger::debug("[ZentrovaServer] New server session started.");
     const uint32_t id = sessionCounter.getNext();
@@ -77,8 +96,8 @@ void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& se
         Logger::debug("[ZentrovaServer] session onOpen");
         createRPCSession(id, session);
     };
-    session.onMessageHandler = [this, id, &session](const std::vector<uint8_t>& payload, bool isText) {
-        onMessage(id, session, payload, isText);
+    session.onMessageHandler = [this, id](const std::vector<uint8_t>& payload, bool isText) {
+        onMessage(id, payload, isText);
     };
     session.onCloseHandler = [this, id] {
         Logger::debug("[ZentrovaServer] session onClose");
@@ -95,53 +114,77 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
     auto* serverSession = dynamic_cast<websocket::WebSocketServerSession*>(&session);
     if (serverSession == nullptr)
         return;
-    RpcSession entry;
-    entry.processor = std::make_unique<ZentrovaJSONRPC>();
-    entry.outlet = std::make_shared<Outlet>(serverSession->shared_from_this());
-    entry.processor->setEventCallback(
-        [outlet = entry.outlet](const std::string& notification) { outlet->deliver(notification); });
-    rpcSessions[id] = std::move(entry);
-    Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+    auto outlet = std::make_shared<Outlet>(serverSession->shared_from_this());
+    outlets[id] = outlet;
+    requests.post([this, id, outlet] {
+        RpcSession entry;
+        entry.processor = std::make_unique<ZentrovaJSONRPC>();
+        entry.outlet = outlet;
+        entry.processor->setEventCallback([outlet](const std::string& notification) { outlet->deliver(notification); });
+        rpcSessions[id] = std::move(entry);
+        Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+    });
 }
 
-void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, websocket::WebSocketSession& session,
-                                              const std::vector<uint8_t>& payload, bool isText) {
+void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uint8_t>& payload, bool isText) {
     if (!isText)
         return;
-    const auto found = rpcSessions.find(id);
-    if (found == rpcSessions.end()) {
+    const auto found = outlets.find(id);
+    if (found == outlets.end()) {
         Logger::warning("[ZentrovaServer] message received for unknown session ID: " + std::to_string(id));
         return;
     }
-    const std::string text(payload.begin(), payload.end());
-    if (Logger::isEnabled(LogLevel::Debug))
-        Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
-    const std::string reply = found->second.processor->processCommand(text);
-    session.send(std::vector<uint8_t>(reply.begin(), reply.end()), true,
-                 websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+    // The session reads nothing more until this request is answered: a peer cannot queue up
+    // requests (or their memory) behind a slow one.
+    found->second->holdReads();
+    // Copied as one block: element by element, megabytes would hold up the network thread.
+    std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    requests.post([this, id, text = std::move(text), outlet = found->second] { answer(id, text, outlet); });
+}
+
+void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet) {
+    const auto found = rpcSessions.find(id);
+    if (found != rpcSessions.end()) {
+        if (Logger::isEnabled(LogLevel::Debug))
+            Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
+        outlet->deliver(found->second.processor->processCommand(text));
+    }
+    outlet->releaseReads();
 }
 
 void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {
-    const auto found = rpcSessions.find(id);
-    if (found == rpcSessions.end())
+    const auto found = outlets.find(id);
+    if (found == outlets.end())
         return;
-    Logger::debug("[ZentrovaServer] Removing rpc session.");
-    found->second.processor->clearEventCallback();
-    // The processor removes its listeners as it goes; a notification still on its way finds the
-    // outlet detached.
-    found->second.processor.reset();
-    const auto session = found->second.outlet->detach();
-    rpcSessions.erase(found);
-    Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+    // From here nothing reaches the session; the processor goes on the request thread, after the
+    // request it may be running.
+    const auto session = found->second->detach();
+    outlets.erase(found);
+    requests.post([this, id] {
+        const auto entry = rpcSessions.find(id);
+        if (entry == rpcSessions.end())
+            return;
+        Logger::debug("[ZentrovaServer] Removing rpc session.");
+        entry->second.processor->clearEventCallback();
+        // The processor removes its listeners as it goes; a notification still on its way finds the
+        // outlet detached.
+        entry->second.processor.reset();
+        rpcSessions.erase(entry);
+        Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+    });
 }
 
 void ZentrovaWebSocketServer::Impl::clearRPCSessions() {
-    for (auto& [id, entry] : rpcSessions) {
-        entry.processor->clearEventCallback();
-        entry.processor.reset();
-        entry.outlet->detach();
-    }
-    rpcSessions.clear();
+    for (auto& [id, outlet] : outlets)
+        outlet->detach();
+    outlets.clear();
+    requests.post([this] {
+        for (auto& [id, entry] : rpcSessions) {
+            entry.processor->clearEventCallback();
+            entry.processor.reset();
+        }
+        rpcSessions.clear();
+    });
 }
 
 ZentrovaWebSocketServer::ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins)
@@ -163,6 +206,7 @@ void ZentrovaWebSocketServer::start() const {
     // Peers of this port are not trusted: from now on objects take file paths only inside the
     // asset directories.
     ZentrovaSDK::setFilePathsRestricted(true);
+    impl_->requests.start();
     impl_->server->start();
     impl_->running.store(true);
     Logger::info("[ZentrovaServer] WebSocket server started on port " + std::to_string(getPort()));
@@ -175,10 +219,20 @@ void ZentrovaWebSocketServer::stop() const {
     }
     impl_->server->stop();
     // The network thread has joined: the sessions it shut down reported nothing, so their
-    // processors go here.
+    // processors go here, after the requests still queued (a request under way finishes first).
     impl_->clearRPCSessions();
+    impl_->requests.stop();
     impl_->running.store(false);
     Logger::info("[ZentrovaServer] WebSocket server stopped.");
+}
+
+void ZentrovaWebSocketServer::setLimits(const Limits& limits) const {
+    impl_->limits = limits;
+    impl_->applyLimits();
+}
+
+ZentrovaWebSocketServer::Limits ZentrovaWebSocketServer::getLimits() const {
+    return impl_->limits;
 }
 
 bool ZentrovaWebSocketServer::isRunning() const {

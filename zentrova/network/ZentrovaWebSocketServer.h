@@ -39,6 +39,13 @@ public:
         bool checkHost = false;
     };
 
+    // What one peer may make the server hold. Set before start().
+    struct Limits {
+        // One JSON-RPC message (a frame, or a fragmented message whole): control traffic, not
+        // media. A peer announcing more is closed with 1009 before anything is read for it.
+        uint64_t maxMessageBytes = 16u * 1024 * 1024;
+    };
+
     // Binds and listens on the port at once (0 picks a free port; see getPort); failures throw
     // std::system_error. Sessions are served from start() on. Allowed origins: CORS for the asset
     // routes ("*" admits every origin); requests carrying another Origin header are refused 403 on
@@ -58,6 +65,10 @@ public:
     // Stopping a stopped server only logs a warning. start() after stop() serves again.
     void stop() const;
     bool isRunning() const;
+
+    // Host thread, before start().
+    void setLimits(const Limits& limits) const;
+    Limits getLimits() const;
 
     // The bound port (the one picked when constructed with 0).
     uint32_t getPort() const;

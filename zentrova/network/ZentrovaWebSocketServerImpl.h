@@ -5,6 +5,7 @@
 
 #include <zentrova/core/Counter.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
+#include <zentrova/network/ControlRequestQueue.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 #include <zentrova/network/http/HttpFileServer.h>
 #include <zentrova/network/http/HttpRequest.h>
@@ -39,6 +40,10 @@ public:
         explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
         // Any thread.
         void deliver(const std::string& text);
+        // Network thread, from the message handler: the session reads no further message yet.
+        void holdReads();
+        // Any thread: the session reads its next message again (after a reply).
+        void releaseReads();
         // Network thread (or after it joined): answers the session so that the caller lets go of it.
         std::shared_ptr<websocket::WebSocketServerSession> detach();
 
@@ -54,14 +59,19 @@ public:
 
     Impl(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
 
-    // Sessions (network thread).
+    // The control server's limits, handed to the WebSocket server (host thread, before start).
+    void applyLimits();
+
+    // Sessions (network thread). Each posts the processor's part to the request thread.
     void onNewSession(websocket::WebSocketSession& session);
     void createRPCSession(uint32_t id, websocket::WebSocketSession& session);
-    void onMessage(uint32_t id, websocket::WebSocketSession& session, const std::vector<uint8_t>& payload,
-                   bool isText);
+    void onMessage(uint32_t id, const std::vector<uint8_t>& payload, bool isText);
     void removeRPCSession(uint32_t id);
-    // After the network thread has joined: processors of sessions that ended without a report.
+    // After the network thread has joined: sessions that ended without a report.
     void clearRPCSessions();
+
+    // Requests (request thread).
+    void answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet);
 
     // Routes (network thread).
     void registerRoutes();
@@ -83,10 +93,16 @@ public:
     http::HttpResponse::CorsConfig assetCors;
     http::RequestAccess requestAccess;
     // Host threads.
+    Limits limits;
     std::atomic<bool> running{false};
     std::unique_ptr<websocket::WebSocketServer> server;
     Counter sessionCounter;
-    // Network thread (host thread only once it has joined).
+    // Network thread (host thread only once it has joined): where each open session's replies go.
+    std::map<uint32_t, std::shared_ptr<Outlet>> outlets;
+    // Request thread: the processors. Requests run there, off the network thread, one at a time;
+    // a session reads its next message only once the reply to the last one is queued, so replies
+    // keep the order of the requests and a session holds one request at most.
+    ControlRequestQueue requests;
     std::map<uint32_t, RpcSession> rpcSessions;
 };
 

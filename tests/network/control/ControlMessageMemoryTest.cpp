@@ -1,0 +1,192 @@
+// Peers send `zentrova serve` control messages built to cost memory: brackets nested without
+// end, a valid request holding millions of tiny values, megabytes of control bytes, and a message
+// beyond the control message limit. Each is refused while it is parsed (or before it is read), so
+// the server's peak resident memory grows by a small multiple of the largest message it takes, its
+// error replies stay short, a bystander's /health is answered at once all the while, and a
+// session opened before the attacks stays open and answers.
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMessageLimit = 16u * 1024 * 1024; // the control server's default
+constexpr std::size_t kNearLimit = kMessageLimit - 1024 * 1024;
+// What the attacks may add to the server's peak resident memory: four times the largest message
+// it accepts, and 32 MiB for the allocator's own ways. Built whole, the nested brackets alone
+// would take gigabytes.
+constexpr long kGrowthBoundKilobytes = (4 * long(kMessageLimit) + 32l * 1024 * 1024) / 1024;
+
+int health(uint16_t port, std::chrono::milliseconds timeout) {
+    try {
+        TestClient client(port);
+        client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return parseAnswer(client.readUntilClosed(timeout)).status;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The reply to one text message, given as its masked frame, on a fresh session (empty when none
+// came).
+std::string ask(uint16_t port, const std::vector<uint8_t>& frame) {
+    TestClient client(port);
+    if (client.upgrade("/").find(" 101 ") == std::string::npos)
+        return {};
+    try {
+        client.send(frame);
+    } catch (const std::exception&) {
+        return "<the server closed the connection while the message was sent>";
+    }
+    const auto reply = client.readDataFrame(std::chrono::seconds(60));
+    return reply ? reply->text() : std::string();
+}
+
+// Answers the heartbeat's pings on an idle session until `until` turns false, as any client does.
+void answerPings(TestClient& session, const std::atomic<bool>& until) {
+    while (until) {
+        try {
+            if (auto frame = session.readFrame(std::chrono::milliseconds(100)); frame && frame->opcode == 9)
+                session.sendFrame(10, frame->text());
+        } catch (const std::exception&) {
+            return; // closed: the test reports it
+        }
+        if (session.ended())
+            return;
+    }
+}
+
+std::string errorMessage(const std::string& reply) {
+    const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("error"))
+        return {};
+    return parsed["error"]["message"].get<std::string>();
+}
+
+std::string getValueRequest(int id, const std::string& value) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"setValue","params":{"objectURI":"zentrova","key":"x","value":)" + value + "}}";
+}
+
+class ControlMessageMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The sanitizer's quarantine keeps freed memory resident for a while: keep it small, so
+        // the peak measures what the server holds, not what it already let go.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+        for (const char* alias : {"system", "user", "output"})
+            fs::create_directories(root_ / (std::string("assets/") + alias));
+    }
+    ScratchDirectory root_;
+};
+
+TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndABystanderIsServed) {
+    std::string dense = "[1";
+    dense.reserve(kNearLimit);
+    while (dense.size() < kNearLimit - 200)
+        dense += ",1";
+    dense += "]";
+
+    // The frames are made first: masking megabytes is seconds of work for this process, during
+    // which no one would answer the bystander's pings.
+    const std::vector<std::vector<uint8_t>> attacks{
+        TestClient::frame(1, std::string(kNearLimit, '[')),
+        TestClient::frame(1, getValueRequest(1, dense)),
+        TestClient::frame(1, std::string(kNearLimit, '\x01')),
+        TestClient::frame(1, getValueRequest(2, std::string(kNearLimit / 2, '[') + "1")),
+    };
+    const std::vector<uint8_t> oversized = TestClient::frame(1, std::string(kMessageLimit + 1, '['));
+
+    ServeProcess server(root_ / "assets");
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
+    const long before = server.statusKilobytes("VmHWM");
+    ASSERT_GT(before, 0);
+
+    std::atomic<bool> attacking{true};
+    std::vector<std::string> replies;
+    std::string oversizedAnswer;
+    std::thread bystander([&] { answerPings(session, attacking); });
+    std::thread attacker([&] {
+        for (const auto& frame : attacks)
+            replies.push_back(ask(server.port(), frame));
+        // Beyond the limit: refused on the frame's announced length, closed with 1009.
+        TestClient over(server.port());
+        if (over.upgrade("/").find(" 101 ") != std::string::npos) {
+            try {
+                over.send(oversized);
+            } catch (const std::exception&) {
+                // The server may close before the whole frame is sent: its answer is read below.
+            }
+            oversizedAnswer = over.readUntilClosed(std::chrono::seconds(30));
+        }
+        attacking = false;
+    });
+
+    std::vector<double> milliseconds;
+    int unanswered = 0;
+    while (attacking || milliseconds.size() < 10) {
+        const auto started = std::chrono::steady_clock::now();
+        if (health(server.port(), std::chrono::seconds(1)) != 200)
+            ++unanswered;
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    attacker.join();
+    bystander.join();
+    EXPECT_FALSE(session.ended()) << "the bystander's session was closed";
+    const long after = server.statusKilobytes("VmHWM");
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after the attacks; /health in "
+              << milliseconds.front() << " to " << milliseconds.back() << " ms over " << milliseconds.size()
+              << " checks\n";
+
+    EXPECT_LT(after - before, kGrowthBoundKilobytes);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(milliseconds[milliseconds.size() * 9 / 10], 100.0);
+    EXPECT_LT(milliseconds.back(), 1000.0);
+
+    ASSERT_EQ(replies.size(), 4u);
+    const std::string nested = errorMessage(replies[0]);
+    EXPECT_EQ(nested.rfind("Error processing command: JSON nesting too deep: [[[", 0), 0u) << nested.substr(0, 200);
+    const std::string tooLarge = errorMessage(replies[1]);
+    EXPECT_EQ(tooLarge.rfind("Error processing command: request too large (", 0), 0u) << tooLarge.substr(0, 200);
+    EXPECT_NE(errorMessage(replies[2]).find("Error processing command: "), std::string::npos);
+    EXPECT_EQ(errorMessage(replies[3]).rfind("Error processing command: JSON nesting too deep: ", 0), 0u);
+    // No reply echoes the megabytes it was sent.
+    for (const std::string& reply : replies)
+        EXPECT_LT(reply.size(), 1000u) << reply.substr(0, 200);
+    // The close frame: 0x88, length 2 (or more), status 1009.
+    const auto close = oversizedAnswer.find("\x88");
+    ASSERT_NE(close, std::string::npos);
+    ASSERT_GE(oversizedAnswer.size(), close + 4);
+    EXPECT_EQ((uint8_t(oversizedAnswer[close + 2]) << 8) | uint8_t(oversizedAnswer[close + 3]), 1009);
+
+    // The session opened before the attacks still answers.
+    session.sendFrame(1, R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})");
+    const auto reply = session.readDataFrame(std::chrono::seconds(10));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->text(), R"({"id":7,"jsonrpc":"2.0","result":1})");
+    EXPECT_TRUE(server.running());
+}
+
+} // namespace
+} // namespace zentrova::test
