@@ -10,6 +10,7 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,29 @@ std::string joinPath(const std::string& directory, const std::string& name) {
         return directory + name;
     return directory + "/" + name;
 }
+
+// A file's first bytes mapped for reading, or nothing (data() null) when it cannot be mapped.
+class MappedFile {
+public:
+    MappedFile(int descriptor, size_t bytes) : bytes_(bytes) {
+        void* address = bytes == 0 ? MAP_FAILED : ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (address != MAP_FAILED) {
+            ::madvise(address, bytes, MADV_SEQUENTIAL);
+            data_ = static_cast<const float*>(address);
+        }
+    }
+    ~MappedFile() {
+        if (data_ != nullptr)
+            ::munmap(const_cast<float*>(data_), bytes_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const float* data() const { return data_; }
+
+private:
+    size_t bytes_;
+    const float* data_ = nullptr;
+};
 
 // The temporary file's samples, whole frames only: a file cut short mid-frame loses that frame.
 std::vector<float> readSamples(const std::string& path, uint32_t channels) {
@@ -577,18 +601,23 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     }
     // The plain chunks every reader knows, as the in-memory encoder writes them.
     sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // Large pieces: each read and each write is one system call. The 16-bit samples go to the
-    // file as they are (little-endian, as WAV stores them), past the library's own small buffer.
+    // The samples are converted where the temporary file's pages already are (mapped, no copy
+    // out of them), or read in large pieces where it cannot be mapped. The 16-bit samples go to
+    // the file as they are (little-endian, as WAV stores them), in large pieces past the library's
+    // own small buffer: each write is one system call.
     const uint64_t pieceFrames = std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1);
-    std::vector<float> samples(pieceFrames * channels_);
-    std::vector<short> converted(samples.size());
+    const MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
+    std::vector<float> samples(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
+    std::vector<short> converted(pieceFrames * channels_);
     bool written = true;
     for (uint64_t done = 0; written && done < frames;) {
         const uint64_t count = std::min(pieceFrames, frames - done);
         const size_t values = size_t(count) * channels_;
-        written = std::fread(samples.data(), sizeof(float), values, input.get()) == values;
+        const float* piece = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.data();
+        if (mapped.data() == nullptr)
+            written = std::fread(samples.data(), sizeof(float), values, input.get()) == values;
         if (written) {
-            conversion::floatToShortInt(samples.data(), converted.data(), static_cast<unsigned>(values));
+            conversion::floatToShortInt(piece, converted.data(), static_cast<unsigned>(values));
             if constexpr (std::endian::native == std::endian::big)
                 for (size_t i = 0; i < values; ++i)
                     converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
