@@ -58,45 +58,15 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         if (node->state->outputFormats)
             node->state->outputFormats->reset();
     }
-    for (const auto& state : p.nodeStates) {
-        if (state) {
-            state->inputConnections.clear();
-            state->outputConnections.clear();
-        }
-    }
-    for (AudioGraphNodeConnection& connection : g.connections) {
-        connection.sourceFormat = nullptr;
-        connection.destinationFormat = nullptr;
-        AudioGraphNodeState* source =
-            connection.sourceVertex < p.nodeStates.size() ? p.nodeStates[connection.sourceVertex].get() : nullptr;
-        AudioGraphNodeState* destination = connection.destinationVertex < p.nodeStates.size()
-                                               ? p.nodeStates[connection.destinationVertex].get()
-                                               : nullptr;
-        if (source == nullptr || destination == nullptr)
-            continue;
-        source->outputConnections.push_back(&connection);
-        destination->inputConnections.push_back(&connection);
-    }
+    // Each node's connection lists and each connection's links to the formats at its two ends
+    // depend on the structure alone, which cannot change while the graph runs: start made them.
+    p.connectionsListed = true;
 
     // The caller's formats onto the built-in nodes (each list keeps its own size).
     if (p.inputState->hasConnectedOutputBuses() && p.inputState->outputFormats)
         *p.inputState->outputFormats = inputFormats;
     if (p.outputState->hasConnectedInputBuses() && p.outputState->inputFormats)
         *p.outputState->inputFormats = outputFormats;
-
-    for (AudioGraphNodeConnection& connection : g.connections) {
-        AudioGraphNodeState* source =
-            connection.sourceVertex < p.nodeStates.size() ? p.nodeStates[connection.sourceVertex].get() : nullptr;
-        AudioGraphNodeState* destination = connection.destinationVertex < p.nodeStates.size()
-                                               ? p.nodeStates[connection.destinationVertex].get()
-                                               : nullptr;
-        if (source == nullptr || destination == nullptr ||
-            connection.sourceBusIndex >= source->getNumberOfOutputBuses() ||
-            connection.destinationBusIndex >= destination->getNumberOfInputBuses())
-            continue;
-        connection.sourceFormat = &source->outputFormats->getBusFormat(connection.sourceBusIndex);
-        connection.destinationFormat = &destination->inputFormats->getBusFormat(connection.destinationBusIndex);
-    }
 
     p.negotiationOrder.clear();
     p.pending.clear();

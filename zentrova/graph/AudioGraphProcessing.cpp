@@ -106,9 +106,10 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
 
     const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
     const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
-    const bool inputCountWrong = p.inputState->hasConnectedOutputBuses() && inputs.getNumberOfBuses() != graphInputs;
-    const bool outputCountWrong =
-        p.outputState->hasConnectedInputBuses() && outputs.getNumberOfBuses() != graphOutputs;
+    const bool inputCountWrong = p.connectionsListed && p.inputState->hasConnectedOutputBuses() &&
+                                 inputs.getNumberOfBuses() != graphInputs;
+    const bool outputCountWrong = p.connectionsListed && p.outputState->hasConnectedInputBuses() &&
+                                  outputs.getNumberOfBuses() != graphOutputs;
     if ((inputCountWrong || outputCountWrong) && p.busCountLog.shouldLog()) {
         if (inputCountWrong)
             logError([&] {

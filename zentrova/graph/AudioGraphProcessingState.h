@@ -81,6 +81,9 @@ struct AudioGraphProcessingState {
     std::unique_ptr<AudioBusFormatVector> inputBusFormats;
     std::unique_ptr<AudioBusFormatVector> outputBusFormats;
     bool bufferPreparationFailed = false;
+    // Set by the first negotiation after start: the built-in nodes' connections count from then on
+    // in the checks of the caller's bus counts (the lists themselves are made at start).
+    bool connectionsListed = false;
     // Set while no node holds buffers: from start, and from the moment a negotiation returns the
     // buffers, until buffers are prepared again.
     bool buffersReturned = false;

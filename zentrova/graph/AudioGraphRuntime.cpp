@@ -137,6 +137,26 @@ void AudioGraph::buildRunState() {
         p.runNodes[vertex] = describe(node, vertex, state.get());
         p.nodeStates[vertex] = std::move(state);
     }
+    // Every connection on the lists of its two nodes, in connection order, and linked to the
+    // formats at its two ends: what each negotiation would otherwise list again.
+    p.connectionsListed = false;
+    for (AudioGraphNodeConnection& connection : g.connections) {
+        connection.sourceFormat = nullptr;
+        connection.destinationFormat = nullptr;
+        AudioGraphNodeState* source =
+            connection.sourceVertex < vertexCount ? p.nodeStates[connection.sourceVertex].get() : nullptr;
+        AudioGraphNodeState* destination =
+            connection.destinationVertex < vertexCount ? p.nodeStates[connection.destinationVertex].get() : nullptr;
+        if (source == nullptr || destination == nullptr)
+            continue;
+        source->outputConnections.push_back(&connection);
+        destination->inputConnections.push_back(&connection);
+        if (connection.sourceBusIndex < source->getNumberOfOutputBuses() &&
+            connection.destinationBusIndex < destination->getNumberOfInputBuses()) {
+            connection.sourceFormat = &source->outputFormats->getBusFormat(connection.sourceBusIndex);
+            connection.destinationFormat = &destination->inputFormats->getBusFormat(connection.destinationBusIndex);
+        }
+    }
     p.inputState = p.nodeStates[g.nodeIndices.at(&g.inputNode)].get();
     p.outputState = p.nodeStates[g.nodeIndices.at(&g.outputNode)].get();
 
