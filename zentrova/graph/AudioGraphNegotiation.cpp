@@ -51,12 +51,22 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     if (Logger::isEnabled(LogLevel::Trace))
         Logger::trace("[AudioGraph] setAudioFormatForAllNodes");
 
-    // Nothing of an earlier negotiation survives.
-    for (AudioGraphRunNode* node : p.schedule) {
-        if (node->state->inputFormats)
-            node->state->inputFormats->reset();
-        if (node->state->outputFormats)
-            node->state->outputFormats->reset();
+    // Nothing of an earlier negotiation survives. In the same pass every scheduled node is filed
+    // as pending under the rules its (now unset) formats fit: one walk over the nodes, not three.
+    // The built-in nodes are filed too and taken out below; the other nodes' fits do not depend
+    // on the built-in nodes' formats.
+    p.negotiationOrder.clear();
+    p.pending.clear();
+    for (VertexSet& candidates : p.fitsRule)
+        candidates.clear();
+    for (uint32_t vertex : p.scheduledAscending) {
+        AudioGraphNodeState& state = *p.runNodes[vertex].state;
+        if (state.inputFormats)
+            state.inputFormats->reset();
+        if (state.outputFormats)
+            state.outputFormats->reset();
+        p.pending.insert(vertex);
+        classifyNegotiationVertex(vertex);
     }
     // Each node's connection lists and each connection's links to the formats at its two ends
     // depend on the structure alone, which cannot change while the graph runs: start made them.
@@ -68,12 +78,6 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     if (p.outputState->hasConnectedInputBuses() && p.outputState->inputFormats)
         *p.outputState->inputFormats = outputFormats;
 
-    p.negotiationOrder.clear();
-    p.pending.clear();
-    for (VertexSet& candidates : p.fitsRule)
-        candidates.clear();
-    for (uint32_t vertex : p.scheduledAscending)
-        p.pending.insert(vertex);
     const auto takeFirst = [&](uint32_t vertex) {
         if (!p.pending.contains(vertex))
             return;
@@ -86,9 +90,6 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         takeFirst(g.nodeIndices.at(&g.outputNode));
     if (p.negotiationOrder.empty())
         return {};
-    for (uint32_t vertex : p.scheduledAscending)
-        if (p.pending.contains(vertex))
-            classifyNegotiationVertex(vertex);
 
     for (size_t i = 0;;) {
         AudioGraphRunNode& node = p.runNodes[p.negotiationOrder[i]];
