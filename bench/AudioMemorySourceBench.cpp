@@ -99,6 +99,6 @@ void BM_ConvertOneMinuteStereo44100To48000(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(source.getNumberOfFrames());
     state.counters["bare_frames"] = static_cast<double>(generated);
 }
-BENCHMARK(BM_ConvertOneMinuteStereo44100To48000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_ConvertOneMinuteStereo44100To48000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
