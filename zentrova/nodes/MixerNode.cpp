@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/VectorMath.h>
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/ChannelOps.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -32,47 +33,48 @@ bool MixerNode::setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatLi
 
 namespace {
 
-// Whether every connected input is a planar view holding at least the output's channels and
-// frames: then each output sample is the sum of one sample of each, and nothing needs zeroing.
-bool plainShapes(const AudioBusList& inputs, const AudioBuffer<float>& out) noexcept {
-    if (out.getIsInterleaved())
-        return false;
-    for (unsigned i = 0; i < inputs.getNumberOfBuses(); ++i) {
-        const AudioBuffer<float>* in = inputs.getBus(i).getBuffer();
-        if (in != nullptr && (in->getIsInterleaved() || in->getNumberOfChannels() < out.getNumberOfChannels() ||
-                              in->getNumberOfFrames() < out.getNumberOfFrames()))
-            return false;
-    }
-    return true;
-}
-
 // Frames summed at a time: the output's piece stays in the first-level cache while every input
 // adds its piece to it, instead of the whole block going out and back once per input.
 constexpr unsigned kMixFrames = 256;
 
+// The connected inputs, when every one is a planar view holding at least the output's channels
+// and frames (then each output sample is the sum of one sample of each, and nothing needs
+// zeroing); false otherwise.
+bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
+                 const AudioBuffer<float>* (&connected)[AudioGraph::MAX_BUSES], unsigned& count) noexcept {
+    const unsigned buses = inputs.getNumberOfBuses();
+    if (out.getIsInterleaved() || buses > AudioGraph::MAX_BUSES)
+        return false;
+    count = 0;
+    for (unsigned i = 0; i < buses; ++i) {
+        const AudioBuffer<float>* in = inputs.getBus(i).getBuffer();
+        if (in == nullptr)
+            continue;
+        if (in->getIsInterleaved() || in->getNumberOfChannels() < out.getNumberOfChannels() ||
+            in->getNumberOfFrames() < out.getNumberOfFrames())
+            return false;
+        connected[count++] = in;
+    }
+    return true;
+}
+
 // The same sums as copying the first connected input and adding the others in bus order, piece
 // by piece: every output sample sees the same additions in the same order.
-void mixInPieces(const AudioBusList& inputs, AudioBuffer<float>& out) noexcept {
+void mixInPieces(const AudioBuffer<float>* const* connected, unsigned count, AudioBuffer<float>& out) noexcept {
     const unsigned frames = out.getNumberOfFrames();
     for (unsigned c = 0; c < out.getNumberOfChannels(); ++c) {
         float* channel = out.getWritePointer(c);
+        if (count == 0) {
+            std::fill(channel, channel + frames, 0.0f);
+            continue;
+        }
         for (unsigned start = 0; start < frames; start += kMixFrames) {
-            const unsigned count = std::min(kMixFrames, frames - start);
+            const unsigned n = std::min(kMixFrames, frames - start);
             float* o = channel + start;
-            bool first = true;
-            for (unsigned i = 0; i < inputs.getNumberOfBuses(); ++i) {
-                const AudioBuffer<float>* in = inputs.getBus(i).getBuffer();
-                if (in == nullptr)
-                    continue;
-                const float* x = in->getReadPointer(c) + start;
-                if (first)
-                    std::copy(x, x + count, o);
-                else
-                    math::VectorMath::add(x, o, count);
-                first = false;
-            }
-            if (first)
-                std::fill(o, o + count, 0.0f);
+            const float* first = connected[0]->getReadPointer(c) + start;
+            std::copy(first, first + n, o);
+            for (unsigned i = 1; i < count; ++i)
+                math::VectorMath::add(connected[i]->getReadPointer(c) + start, o, n);
         }
     }
 }
@@ -83,8 +85,10 @@ bool MixerNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
     AudioBuffer<float>* out = outputs.getNumberOfBuses() > 0 ? outputs.getBus(0).getBuffer() : nullptr;
     if (out == nullptr)
         return true;
-    if (plainShapes(inputs, *out)) {
-        mixInPieces(inputs, *out);
+    const AudioBuffer<float>* connected[AudioGraph::MAX_BUSES];
+    unsigned count = 0;
+    if (plainInputs(inputs, *out, connected, count)) {
+        mixInPieces(connected, count, *out);
         return true;
     }
     // The first connected input is copied, the others added: one pass per input, and no pass to
