@@ -5,6 +5,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/media/Mp3Decoder.h>
+#include <zentrova/media/OggDecoder.h>
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -456,22 +457,31 @@ TEST_F(OfflineGraphRendererTest, AnInputWithoutFramesRendersNothingAndSucceeds) 
     EXPECT_FALSE(temporaryFilesLeft());
 }
 
-// Inputs are read as they play: a WAV file streamed from disk and an MP3 decoded a frame at a
-// time render the samples of the file decoded whole, the render ending as it always did.
+// Inputs are read as they play: a WAV file streamed from disk and MP3 and Ogg files decoded a
+// piece at a time render the samples of the file decoded whole (an Ogg file's first channel on
+// both), the render ending as it always did. A damaged Ogg file fails the render as its whole-file
+// load would have.
 TEST_F(OfflineGraphRendererTest, InputsReadAsTheyPlayRenderTheWholeFilesSamples) {
     ZENTROVA_REQUIRE_TOOL("lame", "lame");
+    ZENTROVA_REQUIRE_TOOL("oggenc", "vorbis-tools");
     const std::string wav = dir.file("in.wav");
     writeWav(wav, 44100, 2, 3 * 44100 + 17);
     const std::string mp3 = dir.file("in.mp3");
     const ToolResult encoded = runTool({"lame", "--quiet", wav, mp3});
     ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
-    for (const auto& [path, codec] : {std::pair<std::string, const char*>{wav, "wav"}, {mp3, "mp3"}}) {
+    const std::string ogg = dir.file("in.ogg");
+    const ToolResult vorbis = runTool({"oggenc", "-Q", wav, "-o", ogg});
+    ASSERT_EQ(vorbis.exitCode, 0) << vorbis.err;
+    for (const auto& [path, codec] :
+         {std::pair<std::string, const char*>{wav, "wav"}, {mp3, "mp3"}, {ogg, "ogg"}}) {
         SCOPED_TRACE(codec);
         Decoded whole;
         if (std::string(codec) == "wav")
             whole = readWav(wav);
-        else
+        else if (std::string(codec) == "mp3")
             ASSERT_TRUE(Mp3Decoder::decode(readBytes(mp3), whole.samples, whole.rate, whole.channels));
+        else
+            ASSERT_TRUE(OggDecoder::decode(readBytes(ogg), whole.samples, whole.rate, whole.channels));
         const std::string out = dir.file("out.wav");
         progress = Progress();
         auto e = engine(ZVAnyMap{
@@ -488,11 +498,32 @@ TEST_F(OfflineGraphRendererTest, InputsReadAsTheyPlayRenderTheWholeFilesSamples)
         ASSERT_EQ(d.frames(), blocks * 441);
         size_t wrong = 0;
         for (size_t i = 0; i < d.samples.size(); ++i) {
-            const float expected = i < whole.samples.size() ? whole.samples[i] * 0.5f : 0.0f;
+            const size_t at = (i / 2) * whole.channels + (i % 2) % whole.channels;
+            const float expected = at < whole.samples.size() ? whole.samples[at] * 0.5f : 0.0f;
             wrong += std::fabs(d.samples[i] - expected) > 1.5f / 32768;
         }
         EXPECT_EQ(wrong, 0u);
     }
+
+    std::vector<uint8_t> bytes = readBytes(ogg);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+        bytes[i] ^= 0x5A;
+    const std::string damaged = dir.file("damaged.ogg");
+    ASSERT_TRUE(writeBytes(damaged, bytes));
+    Decoded partial;
+    ASSERT_FALSE(OggDecoder::decode(bytes, partial.samples, partial.rate, partial.channels))
+        << "the whole-file decoder refuses the damaged file";
+    std::filesystem::remove(dir.file("out.wav"));
+    auto e = engine(ZVAnyMap{
+        {"graph", ZVAny(halfGainGraph("damaged"))},
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(damaged)}, {"codec", ZVAny("ogg")}})})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(dir.file("out.wav")))})},
+    });
+    const Result<ZVAny> rendered = e->callAction("process", {});
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message, "Could not decode input file: " + damaged);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+    EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {

@@ -9,7 +9,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
-#include <zentrova/media/AudioPlayerMp3FileSource.h>
+#include <zentrova/media/AudioPlayerDecodedFileSource.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/RecorderNode.h>
@@ -125,20 +125,20 @@ public:
         : inputBuses(static_cast<unsigned>(inputs)), outputBuses(static_cast<unsigned>(outputs)) {}
 
     // A player for the file, playing; false when the file cannot be played. WAV files are read
-    // from disk as they play (on the rendering thread, which renders offline) and MP3 files decoded
-    // a frame at a time as they play, so neither the time to the first block nor the memory held
-    // grows with the file's length. Other codecs are loaded whole.
+    // from disk as they play (on the rendering thread, which renders offline) and MP3 and Ogg files
+    // decoded a piece at a time as they play, so neither the time to the first block nor the
+    // memory held grows with the file's length. Platform-decoded files are loaded whole.
     bool addPlayer(const AudioFile& file) {
         auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap());
         player->setNumberOfChannels(file.numberOfChannels);
         bool opened = false;
         if (file.codec == Codec::WAV) {
             opened = player->stream(file.filePath, file.codec);
-        } else if (file.codec == Codec::MP3) {
-            std::unique_ptr<AudioPlayerSource> source = openMp3(file.filePath);
+        } else if (file.codec == Codec::MP3 || file.codec == Codec::OGG) {
+            std::unique_ptr<AudioPlayerDecodedFileSource> source = openDecoded(file.filePath, file.codec);
             if (source != nullptr) {
                 player->setSource(source.get());
-                sources.push_back(std::move(source));
+                decodedSources.emplace_back(std::move(source), file.filePath);
                 if (player->getNumberOfChannels() == 0)
                     player->setNumberOfChannels(player->getSourceNumberOfChannels());
                 opened = true;
@@ -228,15 +228,24 @@ public:
         return {};
     }
 
-    // Sources the render owns outlive the players that play them.
-    std::vector<std::unique_ptr<AudioPlayerSource>> sources;
+    // An input that broke off on damaged data, which a whole-file load would have refused; empty
+    // when there is none.
+    std::string damagedInput() const {
+        for (const auto& [source, path] : decodedSources)
+            if (source->hasFailed())
+                return path;
+        return {};
+    }
+
+    // Sources the render owns, with their files' paths, outlive the players that play them.
+    std::vector<std::pair<std::unique_ptr<AudioPlayerDecodedFileSource>, std::string>> decodedSources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
     std::vector<std::unique_ptr<RecorderNode>> recorders;
 
 private:
-    // The MP3 file as a source decoding it as it plays, its path checked as the player's load
-    // checks it; null (logged) when it cannot be played.
-    static std::unique_ptr<AudioPlayerSource> openMp3(const std::string& filePath) {
+    // The file as a source decoding it as it plays, its path checked as the player's load checks
+    // it; null (logged) when it cannot be played.
+    static std::unique_ptr<AudioPlayerDecodedFileSource> openDecoded(const std::string& filePath, Codec codec) {
         const std::string path = filePath.rfind("file://", 0) == 0 ? filePath.substr(7) : filePath;
         const Result<std::string> checked = ZentrovaSDK::checkFilePath(path);
         if (checked.isError()) {
@@ -244,7 +253,7 @@ private:
             return nullptr;
         }
         try {
-            return std::make_unique<AudioPlayerMp3FileSource>(checked.value());
+            return std::make_unique<AudioPlayerDecodedFileSource>(checked.value(), codec);
         } catch (const std::exception& e) {
             Logger::error("[OfflineGraphRenderer] Could not open " + filePath + ": " + e.what());
             return nullptr;
@@ -482,6 +491,9 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             graph.stop();
         return Error{std::string("Render failed: ") + e.what()};
     }
+    // Nothing is written from an input that broke off: loaded whole, it would not have played.
+    if (const std::string damaged = render.damagedInput(); !damaged.empty())
+        return Error{"Could not decode input file: " + damaged};
     if (rendersNothing)
         return Render::finishEmpty(outputFiles, outputPaths, rate);
     return render.finish(outputFiles, outputPaths);

@@ -15,10 +15,11 @@ class AudioGraph;
 
 // The engine "Zentrova.Offline": renders an audio graph from files to files as fast as the
 // processor allows, block by block, on the thread that asks for the render. Input file i is played
-// into input bus i by an audio player node made for the render (a WAV file read from disk and an
-// MP3 file decoded a frame at a time, as they play; other codecs loaded whole); output bus i is
-// recorded into output file i by a recorder node in its non-real-time mode, which encodes the file
-// when the render ends.
+// into input bus i by an audio player node made for the render (a WAV file read from disk, an MP3
+// or Ogg file decoded a piece at a time, as they play; platform-decoded files loaded whole);
+// output bus i is recorded into output file i by a recorder node in its non-real-time mode, which
+// encodes the file when the render ends. An input that breaks off on damaged data fails the
+// render, as its whole-file load would have, and no output is written.
 //
 // Configuration and values: "graph" (a graph configuration map), "inputFiles" and "outputFiles"
 // (lists of {"filePath", "codec", "numberOfChannels", "sampleRate"}; the lists only grow),

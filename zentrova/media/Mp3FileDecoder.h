@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/media/AudioFileDecoder.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,29 +19,24 @@ namespace zentrova {
 // The stream's shape is the first decoded frame's: its rate, and two channels for a stereo frame,
 // one for a mono one (a mono frame of a stereo stream plays on both channels; a stereo frame of a
 // stream that began mono gives its left channel). One thread at a time.
-class Mp3FileDecoder {
+class Mp3FileDecoder : public AudioFileDecoder {
 public:
     // Opens the file and decodes up to its first frame; throws std::runtime_error "Path not
     // readable" when the file cannot be opened or is empty, and "Could not load audio" when no
     // frame decodes.
     explicit Mp3FileDecoder(const std::string& path);
-    ~Mp3FileDecoder();
+    ~Mp3FileDecoder() override;
     Mp3FileDecoder(const Mp3FileDecoder&) = delete;
     Mp3FileDecoder& operator=(const Mp3FileDecoder&) = delete;
 
-    unsigned getSampleRate() const { return sampleRate_; }
-    unsigned getNumberOfChannels() const { return numberOfChannels_; }
+    unsigned getSampleRate() const override { return sampleRate_; }
+    unsigned getNumberOfChannels() const override { return numberOfChannels_; }
     // The frame count the stream's Info header gives, else 0.
-    uint64_t getDeclaredNumberOfFrames() const { return declaredFrames_; }
-
-    // Writes up to numberOfFrames interleaved frames and answers how many; fewer only at the end.
-    unsigned read(float* output, unsigned numberOfFrames);
-    // Passes over numberOfFrames frames; answers how many there were.
-    uint64_t skip(uint64_t numberOfFrames);
-    // Whether the stream has no frame left (decodes the next one ahead when needed).
-    bool atEnd();
-    // Back to the first frame.
-    void rewind();
+    uint64_t getDeclaredNumberOfFrames() const override { return declaredFrames_; }
+    unsigned read(float* output, unsigned numberOfFrames) override;
+    uint64_t skip(uint64_t numberOfFrames) override;
+    bool atEnd() override;
+    void rewind() override;
 
 private:
     struct HipCloser {

@@ -1,18 +1,21 @@
 #pragma once
 
+#include <zentrova/media/AudioFileDecoder.h>
 #include <zentrova/media/AudioPlayerSource.h>
-#include <zentrova/media/Mp3FileDecoder.h>
+#include <zentrova/media/Codec.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace zentrova {
 
-// Plays an MP3 file decoded from disk a frame at a time as it is read (Mp3FileDecoder), so a file
-// of any length holds one frame in memory: the source the offline renderer plays its MP3 inputs
-// from. Its samples are the ones the whole-file decoder gives.
+// Plays a compressed file decoded from disk a piece at a time as it is read (an MP3 file through
+// Mp3FileDecoder, an Ogg Vorbis file through OggFileDecoder), so a file of any length holds one
+// piece in memory: the source the offline renderer plays such inputs from. Its samples are the
+// ones the codec's whole-file decoder gives.
 //
 // read decodes on the calling thread and takes a mutex that control calls take too: for threads
 // that may wait (an offline render), never for a real-time audio thread. Moving the position
@@ -20,13 +23,16 @@ namespace zentrova {
 // read to its end (before that: the frame count of an Info header, else what has been decoded).
 //
 // No loop crossfade: the setting is ignored.
-class AudioPlayerMp3FileSource : public AudioPlayerSource {
+class AudioPlayerDecodedFileSource : public AudioPlayerSource {
 public:
-    // Throws std::runtime_error as Mp3FileDecoder does.
-    explicit AudioPlayerMp3FileSource(const std::string& path);
+    // Throws std::runtime_error "Only MP3 and Ogg files are decoded as they play" for another
+    // codec, and as the codec's file decoder does.
+    AudioPlayerDecodedFileSource(const std::string& path, Codec codec);
 
-    unsigned getSampleRate() override { return decoder_.getSampleRate(); }
-    unsigned getNumberOfChannels() override { return decoder_.getNumberOfChannels(); }
+    unsigned getSampleRate() override { return decoder_->getSampleRate(); }
+    unsigned getNumberOfChannels() override { return decoder_->getNumberOfChannels(); }
+    // Whether the stream broke off on damaged data (where a whole-file load fails).
+    bool hasFailed();
     unsigned getNumberOfFrames() override;
     bool isFinished() override { return finished_.load(); }
     bool isLoopingEnabled() override { return looping_.load(); }
@@ -49,7 +55,7 @@ private:
     void moveTo(uint64_t frame);
 
     std::mutex mutex_;
-    Mp3FileDecoder decoder_;
+    std::unique_ptr<AudioFileDecoder> decoder_;
     std::atomic<bool> looping_{false};
     std::atomic<bool> finished_{false};
     uint64_t position_ = 0;    // next frame read delivers

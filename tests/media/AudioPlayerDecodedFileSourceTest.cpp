@@ -1,6 +1,8 @@
-#include <zentrova/media/AudioPlayerMp3FileSource.h>
+#include <zentrova/media/AudioPlayerDecodedFileSource.h>
 #include <zentrova/media/Mp3Decoder.h>
 #include <zentrova/media/Mp3FileDecoder.h>
+#include <zentrova/media/OggDecoder.h>
+#include <zentrova/media/OggFileDecoder.h>
 
 #include "PlayerTestSupport.h"
 
@@ -77,6 +79,54 @@ TEST(Mp3FileDecoder, GivesTheWholeFileDecodersSamplesInAnyPieces) {
     }
 }
 
+// The same for Ogg Vorbis: the first channel, as the whole-file decoder gives it, in any pieces.
+// Damaged data ends the stream where the whole-file decoder fails, and says so.
+TEST(OggFileDecoder, GivesTheWholeFileDecodersSamplesInAnyPiecesAndReportsDamage) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    ZENTROVA_REQUIRE_TOOL("oggenc", "vorbis-tools");
+    TemporaryDirectory dir;
+    for (const unsigned channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        const std::string wav = dir.file("s" + std::to_string(channels) + ".wav");
+        const ToolResult made = runTool({"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", wav,
+                                         "synth", "2.5", "sine", "500", "vol", "0.5"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const std::string ogg = oggencOgg(wav, wav + ".ogg");
+        std::vector<float> whole;
+        unsigned rate = 0, wholeChannels = 0;
+        ASSERT_TRUE(OggDecoder::decode(readBytes(ogg), whole, rate, wholeChannels));
+        OggFileDecoder decoder(ogg);
+        EXPECT_EQ(decoder.getSampleRate(), rate);
+        EXPECT_EQ(decoder.getNumberOfChannels(), 1u);
+        for (const unsigned piece : {1u, 441u, 5000u}) {
+            SCOPED_TRACE(piece);
+            decoder.rewind();
+            std::vector<float> pieced, buffer(piece);
+            for (unsigned got; (got = decoder.read(buffer.data(), piece)) != 0;)
+                pieced.insert(pieced.end(), buffer.begin(), buffer.begin() + got);
+            EXPECT_TRUE(decoder.atEnd());
+            EXPECT_FALSE(decoder.hasFailed());
+            EXPECT_EQ(pieced, whole);
+        }
+
+        // Bytes overwritten in the middle of the stream.
+        std::vector<uint8_t> bytes = readBytes(ogg);
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] ^= 0x5A;
+        const std::string damaged = dir.file("damaged.ogg");
+        ASSERT_TRUE(writeBytes(damaged, bytes));
+        std::vector<float> partial;
+        // Where the damage falls decides whether the decoder notices; both decoders agree.
+        const bool wholeDecoded = OggDecoder::decode(bytes, partial, rate, wholeChannels);
+        OggFileDecoder broken(damaged);
+        std::vector<float> delivered, buffer(1000);
+        for (unsigned got; (got = broken.read(buffer.data(), 1000)) != 0;)
+            delivered.insert(delivered.end(), buffer.begin(), buffer.begin() + got);
+        EXPECT_EQ(broken.hasFailed(), !wholeDecoded);
+        EXPECT_EQ(delivered, partial);
+    }
+}
+
 TEST(Mp3FileDecoder, RefusesWhatItCannotPlay) {
     TemporaryDirectory dir;
     EXPECT_THROW(Mp3FileDecoder(dir.file("none.mp3")), std::runtime_error);
@@ -88,7 +138,7 @@ TEST(Mp3FileDecoder, RefusesWhatItCannotPlay) {
 
 // The source plays the file to its end and says so in the read that reaches it, as the memory
 // source does; it rewinds, loops without a gap, and holds to a region.
-TEST(AudioPlayerMp3FileSource, PlaysToTheEndRewindsLoopsAndKeepsToItsRegion) {
+TEST(AudioPlayerDecodedFileSource, PlaysToTheEndRewindsLoopsAndKeepsToItsRegion) {
     ZENTROVA_REQUIRE_TOOL("sox", "sox");
     ZENTROVA_REQUIRE_TOOL("lame", "lame");
     TemporaryDirectory dir;
@@ -96,7 +146,7 @@ TEST(AudioPlayerMp3FileSource, PlaysToTheEndRewindsLoopsAndKeepsToItsRegion) {
     unsigned rate = 0, channels = 0;
     const std::vector<float> whole = wholeDecode(mp3, rate, channels);
     const size_t frames = whole.size() / 2;
-    AudioPlayerMp3FileSource source(mp3);
+    AudioPlayerDecodedFileSource source(mp3, Codec::MP3);
     EXPECT_EQ(source.getSampleRate(), 44100u);
     EXPECT_GT(source.getDuration(), 0.0);
 

@@ -1,0 +1,7 @@
+#include <zentrova/media/AudioFileDecoder.h>
+
+namespace zentrova {
+
+AudioFileDecoder::~AudioFileDecoder() = default;
+
+} // namespace zentrova
