@@ -112,8 +112,10 @@ NodeTypeInfo AudioPlayerNode::getNodeTypeInfo() {
 }
 
 AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config) : scratch_(2, AudioPlayer::kMaxFrames) {
+    // Built once for every entry registered below: building it is most of what a node costs.
+    const NodeTypeInfo info = getNodeTypeInfo();
     const bool streamed = config.hasKey("stream") && ZVAny::convert<bool>(config.at("stream"));
-    registerConfiguration("stream", getNodeTypeInfo().getConfiguration("stream"), ZVAny(streamed));
+    registerConfiguration("stream", info.getConfiguration("stream"), ZVAny(streamed));
 
     std::string path;
     if (config.hasKey("audioFilePath"))
@@ -127,53 +129,53 @@ AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config) : scratch_(2, AudioPlay
             Logger::warning(std::string("[AudioPlayerNode] Could not ") + (streamed ? "stream" : "load") +
                             " audio file: " + path);
     }
-    registerConfiguration("audioFilePath", getNodeTypeInfo().getConfiguration("audioFilePath"), ZVAny(path));
+    registerConfiguration("audioFilePath", info.getConfiguration("audioFilePath"), ZVAny(path));
 
     bool looping = false;
     if (config.hasKey("isLoopingEnabled")) {
         looping = ZVAny::convert<bool>(config.at("isLoopingEnabled"));
         player_.setLoopingEnabled(looping);
     }
-    registerConfiguration("isLoopingEnabled", getNodeTypeInfo().getConfiguration("isLoopingEnabled"), ZVAny(looping));
+    registerConfiguration("isLoopingEnabled", info.getConfiguration("isLoopingEnabled"), ZVAny(looping));
 
     double start = 0.0;
     if (config.hasKey("startPosition")) {
         start = ZVAny::convert<double>(config.at("startPosition"));
         player_.setStartPosition(start);
     }
-    registerConfiguration("startPosition", getNodeTypeInfo().getConfiguration("startPosition"), ZVAny(start));
+    registerConfiguration("startPosition", info.getConfiguration("startPosition"), ZVAny(start));
 
     double end = player_.getDuration();
     if (config.hasKey("endPosition")) {
         end = ZVAny::convert<double>(config.at("endPosition"));
         player_.setEndPosition(end);
     }
-    registerConfiguration("endPosition", getNodeTypeInfo().getConfiguration("endPosition"), ZVAny(end));
+    registerConfiguration("endPosition", info.getConfiguration("endPosition"), ZVAny(end));
 
     double crossfade = 0.0;
     if (config.hasKey("loopCrossfadeMs")) {
         crossfade = ZVAny::convert<double>(config.at("loopCrossfadeMs"));
         player_.setLoopCrossfade(crossfade);
     }
-    registerConfiguration("loopCrossfadeMs", getNodeTypeInfo().getConfiguration("loopCrossfadeMs"), ZVAny(crossfade));
+    registerConfiguration("loopCrossfadeMs", info.getConfiguration("loopCrossfadeMs"), ZVAny(crossfade));
 
     // Answered by setValue and getValue below.
     for (const char* name : {"isLoopingEnabled", "isPlaying", "startPosition", "endPosition", "position", "duration"})
-        registerProperty(name, getNodeTypeInfo().getProperty(name));
+        registerProperty(name, info.getProperty(name));
 
-    registerAction("load", getNodeTypeInfo().getAction("load"),
+    registerAction("load", info.getAction("load"),
                    [this](const ZVAnyMap& parameters) { return handleLoad(parameters, false); });
-    registerAction("stream", getNodeTypeInfo().getAction("stream"),
+    registerAction("stream", info.getAction("stream"),
                    [this](const ZVAnyMap& parameters) { return handleLoad(parameters, true); });
-    registerAction("play", getNodeTypeInfo().getAction("play"), [this](const ZVAnyMap&) -> Result<ZVAny> {
+    registerAction("play", info.getAction("play"), [this](const ZVAnyMap&) -> Result<ZVAny> {
         play();
         return ZVAny(true);
     });
-    registerAction("stop", getNodeTypeInfo().getAction("stop"), [this](const ZVAnyMap&) -> Result<ZVAny> {
+    registerAction("stop", info.getAction("stop"), [this](const ZVAnyMap&) -> Result<ZVAny> {
         stop();
         return ZVAny(true);
     });
-    registerAction("pause", getNodeTypeInfo().getAction("pause"), [this](const ZVAnyMap&) -> Result<ZVAny> {
+    registerAction("pause", info.getAction("pause"), [this](const ZVAnyMap&) -> Result<ZVAny> {
         pause();
         return ZVAny(true);
     });
