@@ -1,6 +1,7 @@
 #include <zentrova/media/AppleDecoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/platform/linux/PlatformAudioFileReader.h>
 
 namespace zentrova {
@@ -13,6 +14,8 @@ bool AppleDecoder::decode(const std::string& path, std::vector<float>& samples, 
             Logger::error("[AppleDecoder] Could not init audio file for reading: " + reader.getErrorDescription());
             return false;
         }
+        if (!ResourceLimits::admitsDecodedSamples(reader.getLengthInFrames() * reader.getNumberOfChannels()))
+            return false;
         if (!reader.readAll(samples)) {
             Logger::error("[AppleDecoder] Could not read file: " + reader.getErrorDescription());
             return false;

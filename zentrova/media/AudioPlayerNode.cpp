@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -192,8 +193,12 @@ Result<ZVAny> AudioPlayerNode::handleLoad(const ZVAnyMap& parameters, bool strea
     } else {
         loaded = streamed ? stream(path) : load(path);
     }
-    if (!loaded)
-        return Error{std::string("Could not ") + (streamed ? "stream" : "load") + " audio file: " + path};
+    if (!loaded) {
+        // A file refused for a limit says which one.
+        const std::string refusal = ResourceLimits::takeRefusal();
+        return Error{std::string("Could not ") + (streamed ? "stream" : "load") + " audio file: " + path +
+                     (refusal.empty() ? "" : ": " + refusal)};
+    }
     setConfigurationValue("audioFilePath", ZVAny(path));
     setConfigurationValue("stream", ZVAny(streamed));
     return ZVAny(true);

@@ -1,6 +1,7 @@
 #include <zentrova/media/Mp3Decoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 
 #include <lame/lame.h>
@@ -103,6 +104,7 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
         auto* input = const_cast<unsigned char*>(bytes.data());
 
         bool reserved = false;
+        bool refused = false;
         auto takeFrame = [&](int n, const mp3data_struct& info) {
             if (info.header_parsed) {
                 rate = info.samplerate;
@@ -127,6 +129,11 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                 if (stereo)
                     right.insert(right.end(), areaLeft, areaLeft + count);
             }
+            // No header says how long a stream is: the limit is checked as its frames decode.
+            if (!ResourceLimits::admitsDecodedSamples((stereo ? 2 : 1) * uint64_t(left.size()), false)) {
+                refused = true;
+                return false;
+            }
             return true;
         };
 
@@ -141,7 +148,7 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
         // adds one call that ends its round: a bound no stream reaches, so no input can keep the
         // loops alive.
         size_t callsLeft = bytes.size() / 2 + 4 * kIdleCallsAtEnd + 64;
-        for (size_t offset = start; offset < bytes.size(); offset += kChunkBytes) {
+        for (size_t offset = start; offset < bytes.size() && !refused; offset += kChunkBytes) {
             size_t length = std::min(kChunkBytes, bytes.size() - offset);
             // After the new bytes, call again without input until no further frame is complete;
             // what stays buffered is taken with the next chunk.
@@ -154,12 +161,14 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                     break;
             }
         }
-        for (int idle = 0; idle < kIdleCallsAtEnd && callsLeft > 0; --callsLeft) {
+        for (int idle = 0; idle < kIdleCallsAtEnd && callsLeft > 0 && !refused; --callsLeft) {
             mp3data_struct info{};
             const int n = hip_decode1_headers(hip.get(), input, 0, areaLeft, areaRight, &info);
             idle = takeFrame(n, info) ? 0 : idle + 1;
         }
         hip.reset();
+        if (refused)
+            return false;
 
         sampleRate = static_cast<unsigned>(std::max(rate, 0));
         if (stereo) {

@@ -1,6 +1,7 @@
 #include <zentrova/media/OggDecoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
@@ -90,6 +91,9 @@ bool OggDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
             return false;
         }
         const int64_t declared = total - offset;
+        // One channel of the declared frames is all decoding can produce: refused before it starts.
+        if (!ResourceLimits::admitsDecodedSamples(static_cast<uint64_t>(declared)))
+            return false;
         samples.clear();
         samples.reserve(static_cast<size_t>(std::min(declared, kMaxReservedSamples)));
         if (vorbis_info* info = ov_info(&file, -1); info != nullptr && info->rate > 0)

@@ -1,6 +1,7 @@
 #include <zentrova/media/ULawDecoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@ namespace zentrova {
 
 bool ULawDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& samples) {
     if (bytes.empty())
+        return false;
+    // One sample per byte.
+    if (!ResourceLimits::admitsDecodedSamples(bytes.size()))
         return false;
     try {
         samples.resize(bytes.size());

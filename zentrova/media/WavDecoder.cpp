@@ -1,6 +1,7 @@
 #include <zentrova/media/WavDecoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/media/SoundFileMemoryIO.h>
 
@@ -101,6 +102,9 @@ bool readWhole(SoundFile& sound, std::vector<float>& samples, unsigned& sampleRa
     const size_t before = samples.size();
     const size_t channels = static_cast<size_t>(info.channels);
     const uint64_t declared = static_cast<uint64_t>(info.frames) * channels;
+    // The header says how much the file becomes: refused before a sample is decoded.
+    if (!ResourceLimits::admitsDecodedSamples(declared))
+        return false;
     const uint64_t bound = sound.inputBytes * kReserveSamplesPerInputByte + kBlockFrames * channels;
     samples.reserve(before + static_cast<size_t>(std::min(declared, bound)));
     // Blocks are read into a small scratch that stays in cache and appended from there: growing
