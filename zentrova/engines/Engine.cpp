@@ -4,6 +4,8 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/TypeInfoEntry.h>
 
+#include <atomic>
+
 namespace zentrova {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr const char* KEY_TITLE = "title";
 constexpr const char* KEY_DESCRIPTION = "description";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
 constexpr const char* ACTION_GET_STATE = "getState";
+
+std::atomic<uint32_t> enginesAlive{0};
 
 // Registers a text property kept in `text`, converted from whatever value is written.
 void registerTextProperty(Engine& engine, const ZVAnyMap& typeInfo, const char* name, std::string& text) {
@@ -36,6 +40,7 @@ public:
 Result<void> Engine::canBeDestroyed() const { return {}; }
 
 Engine::Engine(const std::string& objectID) : ZentrovaObject("engine"), impl_(std::make_unique<Impl>()) {
+    enginesAlive.fetch_add(1);
     setObjectID(objectID);
     const ZVAnyMap typeInfo = getObjectTypeInfo();
     registerProperty(KEY_IS_RUNNING, getObjectProperty(typeInfo, KEY_IS_RUNNING));
@@ -46,7 +51,13 @@ Engine::Engine(const std::string& objectID) : ZentrovaObject("engine"), impl_(st
     registerAction("stop", getObjectAction(typeInfo, "stop"), ZVAnyActionHandler());
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    enginesAlive.fetch_sub(1);
+}
+
+uint32_t Engine::getNumberOfEnginesAlive() {
+    return enginesAlive.load();
+}
 
 Result<ZVAny> Engine::getValue(const std::string& key) {
     if (key == KEY_TYPE)

@@ -18,6 +18,9 @@ public:
     explicit Engine(const std::string& objectID);
     ~Engine() override;
 
+    // Any thread. Engines constructed and not yet destroyed, in the whole process.
+    static uint32_t getNumberOfEnginesAlive();
+
     // "type": the qualified engine type (the object subtype, "" before one is set).
     Result<ZVAny> getValue(const std::string& key) override;
     // "getState": the object state plus "type".

@@ -5,6 +5,7 @@
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
@@ -380,12 +381,25 @@ Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) const {
     return process(graph, inputFiles_, outputFiles_);
 }
 
+namespace {
+
+// A render longer than the render limit: `seconds` as asked, or 0 when its inputs ran past it.
+Error renderLimitRefusal(double seconds, double limit) {
+    return Error{ResourceLimits::refusal(seconds > 0 ? "A render of " + ResourceLimits::describeSeconds(seconds)
+                                                     : "A render of its inputs",
+                                         ResourceLimits::describeSeconds(limit), "maxRenderSeconds")};
+}
+
+} // namespace
+
 Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                                  const std::vector<AudioFile>& outputFiles,
                                                  std::vector<std::string>& outputPaths) const {
     const double seconds = maxNumberOfSecondsToRender_;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return Error{"maxNumberOfSecondsToRender must be a finite number of seconds, at least 0"};
+    if (const double limit = ResourceLimits::get().maxRenderSeconds; limit > 0 && seconds > limit)
+        return renderLimitRefusal(seconds, limit);
     if (inputFiles.empty()) {
         if (sampleRate_ == 0)
             return Error{"sampleRate value must be set on an OfflineGraphRenderer when there are no input files"};
@@ -407,6 +421,17 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
             return checked.error();
         outputPaths.push_back(checked.value());
     }
+    // The output directory's limit, on what the render will write when its length and rate are
+    // known (16-bit samples), else on what the directory already holds.
+    uint64_t outputBytes = 0;
+    const double lengthSeconds = seconds > 0 ? seconds : ResourceLimits::get().maxRenderSeconds;
+    for (const AudioFile& file : outputFiles) {
+        const uint32_t rate = file.sampleRate != 0 ? file.sampleRate : sampleRate_;
+        outputBytes += static_cast<uint64_t>(lengthSeconds * rate) * file.numberOfChannels * 2;
+    }
+    if (!outputFiles.empty())
+        if (const std::optional<Error> full = ZentrovaSDK::checkOutputSpace(outputBytes, outputPaths))
+            return *full;
     // Extra files would be ignored or written as silence, missing ones leave buses unfed: the
     // render would answer success for something other than what was asked.
     if (const std::optional<Error> mismatch = fileCountMismatch("input", inputFiles.size(), graph.getNumberOfInputs(), true))
@@ -452,6 +477,9 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                              " times away from the render rate of " + std::to_string(rate) + " Hz"};
         }
         const uint32_t maxBlocks = blockLimit(maxNumberOfSecondsToRender_, bufferDurationMs_);
+        // Inputs without a length of their own are rendered only as far as the render limit.
+        const double renderLimit = ResourceLimits::get().maxRenderSeconds;
+        const uint32_t limitBlocks = renderLimit > 0 ? blockLimit(renderLimit, bufferDurationMs_) : 0;
 
         if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
             return graphStarted;
@@ -472,6 +500,11 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                 started = false;
                 graph.stop();
                 return Error{"Render stopped after " + std::to_string(block) + " blocks"};
+            }
+            if (limitBlocks != 0 && block >= limitBlocks) {
+                started = false;
+                graph.stop();
+                return renderLimitRefusal(0.0, renderLimit);
             }
             if (!render.processBlock(graph)) {
                 started = false;

@@ -4,6 +4,7 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/PlatformInfo.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/BuiltInComponents.h>
 #include <zentrova/engines/Engine.h>
@@ -14,6 +15,8 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace zentrova {
@@ -221,6 +224,10 @@ Result<void> ZentrovaSDK::deinitialize() {
 Result<std::string> ZentrovaSDK::createEngine(const ZVAnyMap& config) {
     if (!isInitialized())
         return notInitialized();
+    if (const uint32_t limit = ResourceLimits::get().maxEngines; limit != 0 && Engine::getNumberOfEnginesAlive() >= limit)
+        return Error{"Could not create engine: " + ResourceLimits::refusal("One more engine",
+                                                                           std::to_string(limit) + " engines alive at once",
+                                                                           "maxEngines")};
     const Result<ZentrovaObject*> created = ZentrovaObjectFactory::createEngine(config);
     if (created.isError())
         return Error{"Could not create engine: " + created.error().message};
@@ -228,6 +235,43 @@ Result<std::string> ZentrovaSDK::createEngine(const ZVAnyMap& config) {
     if (objectID.isError())
         return objectID.error();
     return ZVAny::convert<std::string>(objectID.value());
+}
+
+void ZentrovaSDK::setResourceLimits(const ResourceLimits::Settings& limits) {
+    ResourceLimits::set(limits);
+}
+
+ResourceLimits::Settings ZentrovaSDK::getResourceLimits() {
+    return ResourceLimits::get();
+}
+
+std::optional<Error> ZentrovaSDK::checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
+    const uint64_t limit = ResourceLimits::get().maxOutputBytes;
+    if (limit == 0)
+        return std::nullopt;
+    const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath("@output");
+    if (resolved.isError())
+        return std::nullopt;
+    const std::string directory = resolved.value();
+    if (!paths.empty()) {
+        const bool intoOutput = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+            return path.rfind(directory + "/", 0) == 0;
+        });
+        if (!intoOutput)
+            return std::nullopt;
+    }
+    uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             directory, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            used += it->file_size(ec);
+    }
+    if (used + moreBytes <= limit)
+        return std::nullopt;
+    return Error{ResourceLimits::refusal("The output directory with " + std::to_string(used + moreBytes) + " bytes",
+                                         std::to_string(limit) + " bytes", "maxOutputBytes")};
 }
 
 Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {

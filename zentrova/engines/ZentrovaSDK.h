@@ -1,10 +1,13 @@
 #pragma once
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -70,6 +73,17 @@ public:
 
     // Null before start-up.
     const AssetManager* getAssetManager() const;
+
+    // What requests may make the SDK create or hold (engines alive, nodes per graph, decoded
+    // audio, render length, ...): none by default; the control server sets its own when it starts.
+    // Any thread.
+    static void setResourceLimits(const ResourceLimits::Settings& limits);
+    static ResourceLimits::Settings getResourceLimits();
+    // The limit on bytes in the output asset directory: no value while `moreBytes` more fit (or
+    // no limit is set), else the refusal. Files written to `paths` count only when they lie in the
+    // output directory; with no paths given the bytes count. The directory's size is the sum of
+    // its regular files, links not followed. Control threads.
+    static std::optional<Error> checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
 
     // The file-path policy. Off by default, for in-process hosts that pass their own paths; the
     // control server turns it on because its peers are not trusted. While on, every file path an

@@ -1,6 +1,7 @@
 #include <zentrova/graph/AudioGraph.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraphImpl.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/Node.h>
@@ -240,6 +241,9 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
             const ZVAnyVector* entries = configuration[KEY_NODES].asVector();
             if (entries == nullptr)
                 throw std::bad_any_cast();
+            // Refused before any node is made, rather than at the one past the limit.
+            if (const std::optional<Error> full = nodeLimitRefusal(entries->size()))
+                return Error{"Could not add node to the audio graph: " + full->message};
             for (const ZVAny& entry : *entries) {
                 const ZVAnyMap* description = entry.asMap();
                 if (description == nullptr)
@@ -317,6 +321,14 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
 
 // ---- Nodes -------------------------------------------------------------------------------------------
 
+std::optional<Error> AudioGraph::nodeLimitRefusal(size_t more) const {
+    const uint32_t limit = ResourceLimits::get().maxNodesPerGraph;
+    if (limit == 0 || impl_->nodes.size() + more <= limit)
+        return std::nullopt;
+    return Error{ResourceLimits::refusal("A graph of " + std::to_string(impl_->nodes.size() + more) + " nodes",
+                                         std::to_string(limit) + " nodes per graph", "maxNodesPerGraph")};
+}
+
 Result<void> AudioGraph::addNode(Node& node, bool owned) {
     if (impl_->running.load())
         return Error{"Could not add node because the audio graph is running."};
@@ -349,6 +361,8 @@ Result<std::string> AudioGraph::addNode(const ZVAnyMap& description) {
     if (impl_->running.load())
         return Error{
             "Could not add node to audio graph: Could not add node because the audio graph is running."};
+    if (const std::optional<Error> full = nodeLimitRefusal(1))
+        return Error{"Could not add node to audio graph: " + full->message};
 
     const Result<ZentrovaObject*> created = NodeFactoryRegistry::createNode(description, this);
     if (created.isError())

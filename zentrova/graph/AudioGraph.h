@@ -78,6 +78,7 @@ public:
     // Creates the node through the object factory (this graph as parent) and owns it. The types
     // "Zentrova.GraphInput" and "Zentrova.GraphOutput" answer the built-in nodes' IDs instead.
     // A description without "type" throws the map's missing-key exception.
+    // Refused when the graph already holds as many nodes as the SDK's node limit allows.
     Result<std::string> addNode(const ZVAnyMap& description);
     // Removes the node's bus connections and the data connections that name it; deletes it when
     // the graph owns it.
@@ -173,6 +174,8 @@ public:
     class Impl;
 
 private:
+    // The refusal of `more` nodes beyond the node limit, if they would pass it.
+    std::optional<Error> nodeLimitRefusal(size_t more) const;
     static ZVAnyMap numbersToConfiguration(uint32_t maxNumberOfChannels, uint32_t maxNumberOfFrames,
                                            uint32_t sampleRate, uint32_t bufferSize);
     Result<ZVAny> getState(const ZVAnyMap& parameters);

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/media/AudioEncoder.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -32,6 +33,10 @@ uint32_t readSampleSeconds(const ZVAnyMap& config) {
     if (seconds < 1 || seconds > kMaxSeconds)
         throw std::invalid_argument("sampleSeconds must be between 1 and " + std::to_string(kMaxSeconds) +
                                     ", got " + std::to_string(seconds));
+    // Each second is 48,000 frames of every channel held in memory from the start.
+    if (const double limit = ResourceLimits::get().maxSampleSeconds; limit > 0 && seconds > limit)
+        throw std::invalid_argument(ResourceLimits::refusal("sampleSeconds " + std::to_string(seconds),
+                                                            ResourceLimits::describeSeconds(limit), "maxSampleSeconds"));
     return seconds;
 }
 

@@ -16,7 +16,7 @@
 namespace zentrova {
 
 WebSocketClientNode::WebSocketClientNode(const ZVAnyMap& configuration)
-    : sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false), sendScratch_(RING_FRAMES) {
+    : threads_(2, "[WebSocketClientNode]"), sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false), sendScratch_(RING_FRAMES) {
     const std::string url = configuration.hasKey("url") ? configuration.get<std::string>("url") : DEFAULT_URL;
     registerConfiguration("url", getNodeTypeInfo().getConfiguration("url"), ZVAny(url));
     createWebSocketClient(url);

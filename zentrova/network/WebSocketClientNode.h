@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioRingBuffer.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -58,6 +59,8 @@ private:
     void onMessage(const std::vector<uint8_t>& payload, bool isText);
     void sendQueued();
 
+    // First, so it is given back only after the client and the task have ended.
+    ResourceLimits::NodeThreads threads_;
     std::unique_ptr<websocket::WebSocketClient> client_;
     AudioRingBuffer<float> sendRing_;
     AudioRingBuffer<float> receiveRing_;

@@ -28,7 +28,7 @@ void limitMessages(websocket::WebSocketServer& server) {
 } // namespace
 
 WebSocketServerNode::WebSocketServerNode(const ZVAnyMap& configuration)
-    : ring_(RING_FRAMES, 1, false), scratch_(RING_FRAMES) {
+    : threads_(2, "[WebSocketServerNode]"), ring_(RING_FRAMES, 1, false), scratch_(RING_FRAMES) {
     if (configuration.hasKey("port")) {
         const Result<uint32_t> port = ListenerSettings::readPort(configuration.at("port"));
         if (port.isError()) {

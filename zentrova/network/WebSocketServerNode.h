@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioRingBuffer.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -62,6 +63,8 @@ private:
     void createServerOnPooledPort(uint16_t& port);
     void broadcast();
 
+    // First, so it is given back only after the server and the task have ended.
+    ResourceLimits::NodeThreads threads_;
     std::unique_ptr<websocket::WebSocketServer> server_;
     AudioRingBuffer<float> ring_;
     std::unique_ptr<async::TaskRunner> taskRunner_;

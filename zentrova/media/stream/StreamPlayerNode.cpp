@@ -59,7 +59,7 @@ NodeTypeInfo StreamPlayerNode::getNodeTypeInfo() {
 }
 
 StreamPlayerNode::StreamPlayerNode(const ZVAnyMap& config)
-    : streamer_(AudioStreamer::create()), scratch_(2, kMaxFrames), samples_(2 * kMaxFrames) {
+    : threads_(2, "[StreamPlayerNode]"), streamer_(AudioStreamer::create()), scratch_(2, kMaxFrames), samples_(2 * kMaxFrames) {
     if (streamer_) {
         delegate_ = streamer_.get();
         audioBus_ = &streamer_->getAudioBus();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSourceNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -42,6 +43,8 @@ public:
     AudioStreamer* getStreamer() const { return streamer_.get(); }
 
 private:
+    // First, so it is taken before the streamer starts its threads and given back after they end.
+    ResourceLimits::NodeThreads threads_;
     StreamPlayerNodeDelegate* delegate_ = nullptr;  // the streamer, seen as the rate's receiver
     PCMBufferStreamAudioBus* audioBus_ = nullptr;   // the streamer's PCM queue
     std::shared_ptr<AudioStreamer> streamer_;
