@@ -88,6 +88,7 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     std::unique_ptr<ZentrovaWebSocketServer> server;
     try {
         server = std::make_unique<ZentrovaWebSocketServer>(options.port, origins, access);
+        server->setLimits(options.limits);
         server->start();
     } catch (const std::exception& e) {
         err << "zentrova: could not listen on " << options.host << ":" << options.port << ": " << e.what() << "\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -13,6 +15,7 @@ struct ServeOptions {
     std::string assets;             // DIR with system/, user/, output/; empty: the SDK's default
     std::vector<std::string> origins; // origins of the web pages allowed; empty: none, "*": every page
     std::vector<std::string> fetchHosts; // URL hosts that may reach loopback, link-local or unspecified addresses
+    ZentrovaWebSocketServer::Limits limits; // the control server's defaults unless --max-... options change them
 };
 
 // Runs the control server until SIGINT or SIGTERM: starts the SDK, prints

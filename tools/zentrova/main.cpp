@@ -13,6 +13,7 @@
 #include "zentrova/HostCommands.h"
 #include "zentrova/PlayCommand.h"
 #include "zentrova/ServeCommand.h"
+#include "zentrova/ServeLimits.h"
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 #include "zentrova/RenderCommand.h"
@@ -105,6 +106,7 @@ const CommandHelp kCommandHelp[] = {
      "SIGTERM.\n"},
     {"serve",
      "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]... [--allow-fetch H]...\n"
+     "                      [--max-... N]...\n"
      "\n"
      "Runs the control server until SIGINT or SIGTERM: JSON-RPC over WebSocket (each text message\n"
      "one request), asset downloads and uploads over HTTP on the same port, and GET /health.\n"
@@ -120,6 +122,17 @@ const CommandHelp kCommandHelp[] = {
      "                 a host (as URLs name it) that stream players and WebSocket client nodes\n"
      "                 may reach on a loopback, link-local or unspecified address; other URLs\n"
      "                 that resolve to one are refused (repeatable)\n"
+     "\n"
+     "Limits on what clients may make the server hold (0 lifts a limit; each refusal names its\n"
+     "option's setting):\n"
+     "  --max-message-bytes N        one JSON-RPC message (16777216)\n"
+     "  --max-decoded-audio-bytes N  audio decoded from one file (134217728)\n"
+     "  --max-engines N              engines alive at once (32)\n"
+     "  --max-nodes-per-graph N      nodes in one graph (256)\n"
+     "  --max-sample-seconds S       a diagnostic recorder's \"sampleSeconds\" (60)\n"
+     "  --max-node-threads N         threads of stream players and WebSocket nodes (64)\n"
+     "  --max-render-seconds S       audio one offline render produces (3600)\n"
+     "  --max-output-bytes N         bytes in the output asset directory (1073741824)\n"
      "\n"
      "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
      "server nodes that clients create listen on the same host and ask for the same token.\n"
@@ -273,6 +286,9 @@ int main(int argc, char** argv) {
                 options.origins.push_back(value);
             } else if (option == "--allow-fetch") {
                 options.fetchHosts.push_back(value);
+            } else if (std::string error; zentrova::host::applyServeLimitOption(option, value, options.limits, error)) {
+                if (!error.empty())
+                    return usage(error);
             } else {
                 return usage("unknown option '" + option + "' for serve");
             }

@@ -206,6 +206,7 @@ void ZentrovaWebSocketServer::start() const {
     // Peers of this port are not trusted: from now on objects take file paths only inside the
     // asset directories.
     ZentrovaSDK::setFilePathsRestricted(true);
+    ZentrovaSDK::setResourceLimits(impl_->limits.resources);
     impl_->requests.start();
     impl_->server->start();
     impl_->running.store(true);
@@ -229,6 +230,18 @@ void ZentrovaWebSocketServer::stop() const {
 void ZentrovaWebSocketServer::setLimits(const Limits& limits) const {
     impl_->limits = limits;
     impl_->applyLimits();
+}
+
+ResourceLimits::Settings ZentrovaWebSocketServer::defaultResourceLimits() {
+    ResourceLimits::Settings limits;
+    limits.maxDecodedAudioBytes = 128u * 1024 * 1024;
+    limits.maxEngines = 32;
+    limits.maxNodesPerGraph = 256;
+    limits.maxSampleSeconds = 60;
+    limits.maxNodeThreads = 64;
+    limits.maxRenderSeconds = 3600;
+    limits.maxOutputBytes = 1024ull * 1024 * 1024;
+    return limits;
 }
 
 ZentrovaWebSocketServer::Limits ZentrovaWebSocketServer::getLimits() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/ResourceLimits.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,12 +41,18 @@ public:
         bool checkHost = false;
     };
 
-    // What one peer may make the server hold. Set before start().
+    // What peers may make the server and the SDK hold. Set before start().
     struct Limits {
         // One JSON-RPC message (a frame, or a fragmented message whole): control traffic, not
         // media. A peer announcing more is closed with 1009 before anything is read for it.
         uint64_t maxMessageBytes = 16u * 1024 * 1024;
+        // What requests may make the SDK create or hold, set for the whole process by start()
+        // (the SDK itself sets none): 128 MiB of decoded audio from one file, 32 engines alive,
+        // 256 nodes per graph, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of
+        // stream players and WebSocket nodes, one hour per render, 1 GiB in the output directory.
+        ResourceLimits::Settings resources = defaultResourceLimits();
     };
+    static ResourceLimits::Settings defaultResourceLimits();
 
     // Binds and listens on the port at once (0 picks a free port; see getPort); failures throw
     // std::system_error. Sessions are served from start() on. Allowed origins: CORS for the asset
@@ -58,7 +66,8 @@ public:
     ZentrovaWebSocketServer(const ZentrovaWebSocketServer&) = delete;
     ZentrovaWebSocketServer& operator=(const ZentrovaWebSocketServer&) = delete;
 
-    // Starts serving and turns on the SDK's file-path restriction for the rest of the process.
+    // Starts serving, turns on the SDK's file-path restriction for the rest of the process and sets
+    // the SDK's resource limits to those of Limits.
     // A second start only logs a warning.
     void start() const;
     // Ends every session and joins the network thread, then destroys the session processors.

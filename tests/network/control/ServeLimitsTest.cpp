@@ -1,0 +1,203 @@
+// Peers ask `zentrova serve` to create and hold more than a control server should: a player
+// loading a small file that decodes to hundreds of megabytes, engines by the dozen, a graph of
+// hundreds of nodes, a diagnostic recorder keeping half an hour of samples, a render of 30,000 s.
+// Each is refused with an error naming its limit and the setting, the server's peak memory hardly
+// moves, a bystander's /health is answered at once, and an option changes a limit.
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace zentrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the attacks may add to the server's peak resident memory. Decoded whole, the file below
+// alone would add some 160 MB (twice that while its storage grows).
+constexpr long kGrowthBoundKilobytes = 64 * 1024;
+
+std::string rpc(TestClient& session, const std::string& method, const std::string& params) {
+    static int id = 0;
+    session.sendFrame(1, R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + method +
+                             R"(","params":)" + params + "}");
+    for (;;) {
+        auto frame = session.readFrame(std::chrono::seconds(60));
+        if (!frame)
+            return {};
+        if (frame->opcode == 9) {
+            session.sendFrame(10, frame->text());
+            continue;
+        }
+        return frame->text();
+    }
+}
+
+std::string errorOf(const std::string& reply) {
+    const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("error"))
+        return {};
+    return parsed["error"]["message"].get<std::string>();
+}
+
+std::string createEngine(const std::string& config) {
+    return R"({"config":{"type":"Zentrova.Manual","config":)" + config + "}}";
+}
+
+double healthMilliseconds(uint16_t port) {
+    const auto started = std::chrono::steady_clock::now();
+    TestClient client(port);
+    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (parseAnswer(client.readUntilClosed(std::chrono::seconds(2))).status != 200)
+        return 1e9;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+class ServeLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+        for (const char* alias : {"system", "user", "output"})
+            fs::create_directories(root_ / (std::string("assets/") + alias));
+    }
+    std::string assets() const { return root_ / "assets"; }
+    ScratchDirectory root_;
+};
+
+TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesItsSetting) {
+    // Fifteen minutes of silence at 44.1 kHz: a few dozen kilobytes of Ogg Vorbis, 159 MB decoded.
+    const std::string ogg = root_ / "assets/user/silence.ogg";
+    ASSERT_EQ(std::system(("head -c 79380000 /dev/zero | oggenc -Q -q -1 --raw --raw-chan=1 --raw-rate=44100 -o '" +
+                           ogg + "' -")
+                              .c_str()),
+              0);
+    ASSERT_LT(fs::file_size(ogg), 1u << 20);
+
+    ServeProcess server(assets());
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    const long before = server.statusKilobytes("VmHWM");
+    ASSERT_GT(before, 0);
+    std::vector<double> health;
+
+    const std::string player = rpc(session, "createEngine",
+                                   createEngine(R"({"graph":{"nodes":[{"type":"Zentrova.AudioPlayer","id":"player"}]}})"));
+    ASSERT_TRUE(errorOf(player).empty()) << player;
+    const std::string loaded =
+        rpc(session, "callAction", R"({"objectURI":"player","actionName":"load","params":{"audioFilePath":"@user/silence.ogg"}})");
+    EXPECT_NE(errorOf(loaded).find("exceeds the limit of 134217728 bytes (setting maxDecodedAudioBytes)"), std::string::npos)
+        << loaded;
+    health.push_back(healthMilliseconds(server.port()));
+
+    // 32 engines alive at once, the player's among them: the 32nd is the last one made.
+    std::vector<std::string> made;
+    std::string refused;
+    for (int i = 0; i < 40 && refused.empty(); ++i) {
+        const std::string reply = rpc(session, "createEngine", createEngine("{}"));
+        if (errorOf(reply).empty())
+            made.push_back(nlohmann::json::parse(reply)["result"].get<std::string>());
+        else
+            refused = errorOf(reply);
+    }
+    EXPECT_EQ(made.size(), 31u);
+    EXPECT_EQ(refused, "Could not create engine: One more engine exceeds the limit of 32 engines alive at once "
+                       "(setting maxEngines)");
+    health.push_back(healthMilliseconds(server.port()));
+    for (const std::string& engine : made)
+        EXPECT_TRUE(errorOf(rpc(session, "callAction",
+                                R"({"objectURI":"zentrova","actionName":"destroyEngine","params":{"engineID":")" +
+                                    engine + R"("}})"))
+                        .empty());
+
+    // Whole graphs of too many nodes are not built (an engine drops a graph it cannot make);
+    // nodes added one by one are refused by name.
+    std::string nodes;
+    for (int i = 0; i < 254; ++i)
+        nodes += std::string(i == 0 ? "" : ",") + R"({"type":"Zentrova.Gain"})";
+    const std::string full = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"full","config":)"
+                                                          R"({"graph":{"id":"fullGraph","nodes":[)" + nodes + "]}}}}");
+    ASSERT_TRUE(errorOf(full).empty()) << full;
+    const std::string added =
+        rpc(session, "callAction", R"({"objectURI":"fullGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
+    EXPECT_EQ(errorOf(added), "Could not add node to audio graph: A graph of 257 nodes exceeds the limit of 256 nodes "
+                              "per graph (setting maxNodesPerGraph)");
+
+    const std::string diag = rpc(session, "createEngine",
+                                 R"({"config":{"type":"Zentrova.Offline","id":"diag","config":{"graph":{"id":"diagGraph"}}}})");
+    ASSERT_TRUE(errorOf(diag).empty()) << diag;
+    const std::string recorder = rpc(session, "callAction",
+                                     R"({"objectURI":"diagGraph","actionName":"addNode","params":)"
+                                     R"({"type":"Zentrova.DiagnosticRecorder","config":{"sampleSeconds":2000}}})");
+    EXPECT_NE(errorOf(recorder).find("sampleSeconds 2000 exceeds the limit of 60 seconds (setting maxSampleSeconds)"),
+              std::string::npos)
+        << recorder;
+
+    const std::string render = rpc(
+        session, "createEngine",
+        R"({"config":{"type":"Zentrova.Offline","id":"long","config":{"sampleRate":48000,"maxNumberOfSecondsToRender":30000,"graph":{}}}})");
+    ASSERT_TRUE(errorOf(render).empty()) << render;
+    const std::string rendered =
+        rpc(session, "callAction", R"({"objectURI":"long","actionName":"process","params":{}})");
+    EXPECT_EQ(errorOf(rendered), "A render of 30000 seconds exceeds the limit of 3600 seconds (setting maxRenderSeconds)");
+    health.push_back(healthMilliseconds(server.port()));
+
+    const long after = server.statusKilobytes("VmHWM");
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after\n";
+    EXPECT_LT(after - before, kGrowthBoundKilobytes);
+    for (const double ms : health)
+        EXPECT_LT(ms, 1000.0);
+    std::sort(health.begin(), health.end());
+    EXPECT_LT(health[health.size() / 2], 100.0);
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServeLimits, AnOptionChangesALimitAndZeroLiftsIt) {
+    ServeProcess server(assets(), {"--max-engines", "3", "--max-nodes-per-graph", "0", "--max-node-threads", "2",
+                                   "--max-output-bytes", "1000"});
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    EXPECT_TRUE(errorOf(rpc(session, "createEngine", createEngine("{}"))).empty());
+    std::string nodes;
+    for (int i = 0; i < 300; ++i)
+        nodes += std::string(i == 0 ? "" : ",") + R"({"type":"Zentrova.Gain"})";
+    const std::string big = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"big","config":)"
+                                                         R"({"graph":{"id":"bigGraph","nodes":[)" + nodes + "]}}}}");
+    EXPECT_TRUE(errorOf(big).empty()) << big.substr(0, 300);
+    const std::string added =
+        rpc(session, "callAction", R"({"objectURI":"bigGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
+    EXPECT_TRUE(errorOf(added).empty()) << added;
+    // A WebSocket server node holds two threads (its network thread and its broadcast task).
+    const std::string servers = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"ws","config":)"
+                                                             R"({"graph":{"id":"wsGraph"}}}})");
+    ASSERT_TRUE(errorOf(servers).empty()) << servers;
+    const std::string node = R"({"objectURI":"wsGraph","actionName":"addNode","params":{"type":"Zentrova.WebSocketServer","config":{"port":0}}})";
+    const std::string first = rpc(session, "callAction", node);
+    EXPECT_TRUE(errorOf(first).empty()) << first;
+    const std::string second = rpc(session, "callAction", node);
+    EXPECT_NE(errorOf(second).find("exceeds the limit of 2 threads (setting maxNodeThreads)"), std::string::npos) << second;
+    EXPECT_NE(errorOf(rpc(session, "createEngine", createEngine("{}"))).find("(setting maxEngines)"), std::string::npos);
+
+    // Uploads into the output directory are refused on their announced length.
+    const std::string body = "--zb\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n" +
+                             std::string(2000, 'x') + "\r\n--zb--\r\n";
+    TestClient upload(server.port());
+    upload.send("POST /assets/output HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=zb\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpAnswer answer = parseAnswer(upload.readUntilClosed(std::chrono::seconds(10)));
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_NE(answer.body.find("(setting maxOutputBytes)"), std::string::npos) << answer.body;
+    EXPECT_FALSE(fs::exists(root_ / "assets/output/big.bin"));
+}
+
+} // namespace
+} // namespace zentrova::test
