@@ -292,8 +292,11 @@ void WebSocketServerSession::startHeartbeatMonitor() {
 bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const {
     const auto now = std::chrono::steady_clock::now();
     const auto pongTimeout = HeartbeatMonitor::clampMilliseconds(pongTimeoutMs);
-    if (now - postedAt > pongTimeout / 2)
-        return true; // the network thread was busy: the pongs may be waiting unread
+    // The network thread was busy, so the pongs may be waiting unread: a delay beyond the pong
+    // time-out and at least 100 ms, so that scheduling noise on a loaded machine alone does not
+    // keep putting off the close of a peer that is gone.
+    if (now - postedAt > std::max<std::chrono::steady_clock::duration>(pongTimeout, std::chrono::milliseconds(100)))
+        return true;
     if (readsHeld_ || now - readsReleasedAt_ < pongTimeout)
         return true;
     // The monitor counts a miss from the moment it asked for the ping; the peer is only late once
