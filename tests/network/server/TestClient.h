@@ -98,6 +98,7 @@ public:
     }
 
     bool ended() const { return ended_; }
+    int descriptor() const { return fd_; }
     int fd() const { return fd_; }
 
     // Sends an upgrade request and returns the response head (empty when none came).

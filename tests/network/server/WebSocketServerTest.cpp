@@ -10,12 +10,17 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::websocket;
@@ -190,29 +195,60 @@ TEST(WebSocketServer, SecondStartWarnsAndKeepsServing) {
               std::string::npos);
 }
 
+// The socket inodes a process holds open ("socket:[123]" links under /proc/<pid>/fd).
+std::set<std::string> socketsHeldBy(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code readError;
+        const auto target = std::filesystem::read_symlink(entry.path(), readError).string();
+        if (!readError && target.rfind("socket:", 0) == 0)
+            sockets.insert(target);
+    }
+    return sockets;
+}
+
 // A host that starts another program while the server runs must not hand it the server's sockets:
 // the child would keep the port taken and keep connections open that the server has closed.
+// The child's descriptors are looked at directly, while the server's listener and connection are
+// open: binding the port again afterwards would also meet any other program that took the port.
 TEST(WebSocketServer, AChildProcessInheritsNeitherTheListenerNorAConnection) {
-    uint16_t port = 0;
+    const auto before = socketsHeldBy(::getpid());
     pid_t child = -1;
     {
         WebSocketServer server("127.0.0.1", 0);
         addHello(server);
         server.start();
-        port = static_cast<uint16_t>(server.getPort());
+        const auto port = static_cast<uint16_t>(server.getPort());
         TestClient client(port);
         client.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_NE(client.readHead().find("200"), std::string::npos);
 
+        // The server's sockets: the listener and its end of the connection. The client's end is the
+        // test's own and is left out.
+        const auto clientEnd =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(client.descriptor())).string();
+        std::set<std::string> opened;
+        for (const auto& socket : socketsHeldBy(::getpid()))
+            if (!before.count(socket) && socket != clientEnd)
+                opened.insert(socket);
+        ASSERT_GE(opened.size(), 2u) << "the listener and the accepted connection";
+
         char program[] = "sleep";
         char seconds[] = "30";
         char* argv[] = { program, seconds, nullptr };
+        // posix_spawn returns once the child has run exec, so its descriptor table is final here.
         ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+        std::vector<std::string> inherited;
+        for (const auto& socket : socketsHeldBy(child))
+            if (opened.count(socket))
+                inherited.push_back(socket);
+        EXPECT_TRUE(inherited.empty()) << "the child holds " << inherited.size() << " of the server's sockets";
+
         server.stop();
         client.readUntilClosed(std::chrono::seconds(5));
         EXPECT_TRUE(client.ended()) << "the connection stayed open after the server stopped";
     }
-    EXPECT_NO_THROW(WebSocketServer("127.0.0.1", port));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
