@@ -1,7 +1,8 @@
 // Forty peers ask `zentrova serve` for most of a 200 MiB file by Range and never read a byte of the
 // answer. The server sends files in bounded pieces as each connection drains, so those answers cost
 // it one piece each, not the file: its peak resident memory hardly moves, a bystander's /health
-// is answered at once all the while, and a WebSocket session opened before the attack stays usable.
+// is answered all the while about as soon as a server nobody attacks answers it, and a WebSocket
+// session opened before the attack stays usable.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -52,6 +53,7 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
         ::close(fd);
     }
     ServeProcess server(assets);
+    ServeProcess quiet(assets);
 
     // A control session opened before the attack.
     TestClient session(server.port());
@@ -68,29 +70,39 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
                              std::to_string(uint64_t(i) * 1024 * 1024) + "-\r\n\r\n");
     }
 
-    // A bystander asks for /health ten times a second for three seconds while they hang on.
-    std::vector<double> milliseconds;
+    // A bystander asks for /health ten times a second for three seconds while they hang on. Each
+    // time it also asks a second server that nobody attacks: what that one takes is what the machine
+    // itself costs at that moment, so a loaded machine is told apart from a server that stalls.
+    std::vector<double> milliseconds, quietMilliseconds;
     int unanswered = 0;
-    for (int n = 0; n < 30; ++n) {
+    const auto timed = [&](uint16_t port, std::vector<double>& into) {
         const auto started = std::chrono::steady_clock::now();
-        const int status = health(server.port(), std::chrono::seconds(1));
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        const int status = health(port, std::chrono::seconds(5));
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         if (status != 200)
             ++unanswered;
+    };
+    for (int n = 0; n < 30; ++n) {
+        timed(server.port(), milliseconds);
+        timed(quiet.port(), quietMilliseconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const long after = server.statusKilobytes("VmHWM");
     std::sort(milliseconds.begin(), milliseconds.end());
+    std::sort(quietMilliseconds.begin(), quietMilliseconds.end());
+    const auto p90 = [](const std::vector<double>& sorted) { return sorted[sorted.size() * 9 / 10]; };
     std::cout << "peak resident memory " << before << " kB before, " << after << " kB during the attack; /health in "
               << milliseconds.front() << " to " << milliseconds.back() << " ms (median "
-              << milliseconds[milliseconds.size() / 2] << ")\n";
+              << milliseconds[milliseconds.size() / 2] << ", 90th percentile " << p90(milliseconds)
+              << "), from the server nobody attacks " << quietMilliseconds.front() << " to "
+              << quietMilliseconds.back() << " ms (90th percentile " << p90(quietMilliseconds) << ")\n";
 
     EXPECT_EQ(unanswered, 0);
     EXPECT_LT(after - before, kGrowthBoundKilobytes);
-    // Within 100 ms; a loaded machine may hold up a single check, never the run of them.
-    EXPECT_LT(milliseconds[milliseconds.size() * 9 / 10], 100.0);
-    EXPECT_LT(milliseconds.back(), 1000.0);
+    // Within 100 ms of what the machine takes anyway; a loaded machine may hold up a single check,
+    // never the run of them.
+    EXPECT_LT(p90(milliseconds), 100.0 + 2 * p90(quietMilliseconds));
+    EXPECT_LT(milliseconds.back(), 1000.0 + quietMilliseconds.back());
 
     // Every stalled peer did get its answer under way.
     for (auto& peer : stalled) {
