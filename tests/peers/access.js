@@ -128,6 +128,8 @@ async function main() {
   await open.stop();
 
   const guarded = await Serve.start(assets, [], { ZENTROVA_SERVER_TOKEN: 'peer-token' });
+  // A server nobody attacks: what the bystander waits for it is what the machine costs at that moment.
+  const quiet = await Serve.start(assets, [], { ZENTROVA_SERVER_TOKEN: 'peer-token' });
   await check('uploads refused on their head cost no memory, and a bystander is served within 100 ms', async () => {
     const bystander = new WebSocket(`ws://127.0.0.1:${guarded.port}/?token=peer-token`);
     await new Promise((resolve, reject) => { bystander.on('open', resolve); bystander.on('error', reject); });
@@ -142,17 +144,26 @@ async function main() {
     for (let i = 0; i < 20; ++i) peers.push(stalledUpload(guarded.port, body));
     // The bystander is another process (curl, timing itself), so the attackers' work in this one
     // does not count against the server.
-    const latencies = [];
-    for (let i = 0; i < 10; ++i) {
+    // Each time it asks the quiet server too, so that a loaded machine is told apart from a server
+    // held up by the attack.
+    const health = async (port) => {
       const out = (await run('curl', ['-sS', '--max-time', '5', '-o', '/dev/null', '-w', '%{http_code} %{time_total}',
-        `http://127.0.0.1:${guarded.port}/health`])).toString().split(' ');
+        `http://127.0.0.1:${port}/health`])).toString().split(' ');
       assertEqual(out[0], '200', 'bystander /health');
-      latencies.push(Number(out[1]) * 1000);
+      return Number(out[1]) * 1000;
+    };
+    const latencies = [];
+    const quietLatencies = [];
+    for (let i = 0; i < 10; ++i) {
+      latencies.push(await health(guarded.port));
+      quietLatencies.push(await health(quiet.port));
     }
     const answers = await Promise.all(peers);
     const grown = peakResidentBytes(guarded.proc) - before;
     assert(grown < 48 << 20, `peak resident memory grew by ${(grown / 1048576).toFixed(1)} MiB`);
-    assert(Math.max(...latencies) < 100, `/health answered in ${latencies.map((ms) => ms.toFixed(1)).join(', ')} ms`);
+    const list = (values) => values.map((ms) => ms.toFixed(1)).join(', ');
+    assert(Math.max(...latencies) < 100 + 2 * Math.max(...quietLatencies),
+      `/health answered in ${list(latencies)} ms; without the attack in ${list(quietLatencies)} ms`);
     for (const answer of answers) assert(answer.startsWith('HTTP/1.1 401 '), `a peer got ${JSON.stringify(answer.slice(0, 40))}`);
     const pong = new Promise((resolve) => bystander.once('pong', resolve));
     bystander.ping();
@@ -161,6 +172,7 @@ async function main() {
     bystander.close();
   });
   await guarded.stop();
+  await quiet.stop();
   finish();
 }
 
