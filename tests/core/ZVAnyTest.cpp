@@ -337,6 +337,31 @@ TEST(AnyValue, BuildsSequencesOnlyFromExactElements) {
     EXPECT_THROW(AnyValue::toVector<ZVAny>(ZVAny(ZVAnyVector{1}).toAny()), std::bad_any_cast);
 }
 
+// Configuration read from a remote request counts as a number whatever width or text it came in,
+// and never mistakes a bool, a word or a container for one.
+TEST(ZVAny, AsNumberReadsEveryNumberKindAndRefusesTheRest) {
+    const struct {
+        ZVAny value;
+        std::optional<double> number;
+    } cases[] = {
+        {ZVAny(7), 7.0},
+        {ZVAny(7u), 7.0},
+        {ZVAny(-2.5), -2.5},
+        {ZVAny(0.5f), 0.5},
+        {ZVAny(5000000000LL), 5000000000.0},
+        {ZVAny(18446744073709551615ULL), 18446744073709551615.0},
+        {ZVAny("48000"), 48000.0},
+        {ZVAny(true), std::nullopt},
+        {ZVAny(false), std::nullopt},
+        {ZVAny("fast"), std::nullopt},
+        {ZVAny(), std::nullopt},
+        {ZVAny(ZVAnyVector{ZVAny(1)}), std::nullopt},
+        {ZVAny(ZVAnyMap{{"a", ZVAny(1)}}), std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].value.asNumber(), cases[i].number) << "case " << i;
+}
+
 // Maps and vectors read in place are the held ones, not copies; any other kind has none.
 TEST(ZVAnyInPlace, MapsAndVectorsAreReadWhereTheyAreHeld) {
     const ZVAny map(ZVAnyMap{{"a", ZVAny(1)}});

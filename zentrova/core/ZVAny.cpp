@@ -147,6 +147,23 @@ const ZVAnyVector* ZVAny::asVector() const noexcept {
     return held_ == Held::Heap ? std::any_cast<ZVAnyVector>(&slot_.record->value) : nullptr;
 }
 
+std::optional<double> ZVAny::asNumber() const {
+    if (type() == ZVAnyType::Bool)
+        return std::nullopt;
+    try {
+        return convert<double>(*this);
+    } catch (const std::exception&) {
+    }
+    if (type() == ZVAnyType::Integer) {
+        const std::any held = toAny();
+        if (const auto* wide = std::any_cast<long long>(&held))
+            return static_cast<double>(*wide);
+        if (const auto* wide = std::any_cast<unsigned long long>(&held))
+            return static_cast<double>(*wide);
+    }
+    return std::nullopt;
+}
+
 // The number and bool conversions answer the inline kinds the rule maps by a plain cast (the
 // per-block parameters of an engine are read this way) without filling a std::any and probing it
 // type by type; every other kind, and every failure, goes through AnyValue as before.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -139,6 +140,11 @@ public:
     // copy (a graph description is read this way, level by level). Null for every other kind.
     const ZVAnyMap* asMap() const noexcept;
     const ZVAnyVector* asVector() const noexcept;
+
+    // The value as a number, or nothing when it is none. Numbers and number texts convert as
+    // convert<double> does; a bool is no number here. A JSON number beyond 32 bits arrives as a
+    // 64-bit integer, which convert takes only exactly: it is a number all the same.
+    std::optional<double> asNumber() const;
 
     // Lenient among bool, int, unsigned int, float, double and std::string; exact for every other
     // target. Throws std::bad_any_cast when the value does not convert; never changes the value.

@@ -43,25 +43,8 @@ constexpr const char* OUTPUT_NODE_ID = "outputNode";
 // Reads one number of the configuration within [minimum, maximum]. The configuration may come from
 // a remote request, so a value that is not a number, negative or too large is refused here instead
 // of wrapping around into a huge count.
-// The value as a double, or nothing when it is no number. A JSON number beyond 32 bits arrives as a
-// 64-bit integer, which converts only exactly; it is a number all the same (and out of range).
-std::optional<double> asNumber(const ZVAny& value) {
-    try {
-        return ZVAny::convert<double>(value);
-    } catch (const std::exception&) {
-    }
-    if (value.type() == ZVAnyType::Integer) {
-        const std::any held = value.toAny();
-        if (const auto* wide = std::any_cast<long long>(&held))
-            return static_cast<double>(*wide);
-        if (const auto* wide = std::any_cast<unsigned long long>(&held))
-            return static_cast<double>(*wide);
-    }
-    return std::nullopt;
-}
-
 uint32_t readNumber(const std::string& key, const ZVAny& value, uint32_t minimum, uint32_t maximum) {
-    const std::optional<double> read = asNumber(value);
+    const std::optional<double> read = value.asNumber();
     if (!read)
         failConfiguration(key + " must be a number.");
     const double number = *read;

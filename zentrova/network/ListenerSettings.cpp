@@ -2,7 +2,6 @@
 
 #include <zentrova/graph/AudioGraph.h>
 
-#include <any>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -10,25 +9,6 @@
 namespace zentrova {
 
 namespace {
-
-// The value as a number, or nothing. A JSON number beyond 32 bits arrives as a 64-bit integer,
-// which converts to double only through its own type.
-std::optional<double> asNumber(const ZVAny& value) {
-    if (value.type() == ZVAnyType::Bool)
-        return std::nullopt;
-    try {
-        return ZVAny::convert<double>(value);
-    } catch (const std::exception&) {
-    }
-    if (value.type() == ZVAnyType::Integer) {
-        const std::any held = value.toAny();
-        if (const auto* wide = std::any_cast<long long>(&held))
-            return static_cast<double>(*wide);
-        if (const auto* wide = std::any_cast<unsigned long long>(&held))
-            return static_cast<double>(*wide);
-    }
-    return std::nullopt;
-}
 
 std::string shown(const ZVAny& value, const std::optional<double>& number) {
     if (number && std::isfinite(*number) && *number == std::floor(*number) && std::fabs(*number) < 1e15)
@@ -42,7 +22,7 @@ std::string shown(const ZVAny& value, const std::optional<double>& number) {
 
 Result<uint32_t> readWhole(const ZVAny& value, double minimum, double maximum, const std::string& name,
                            const std::string& rule) {
-    const std::optional<double> number = asNumber(value);
+    const std::optional<double> number = value.asNumber();
     if (!number || !std::isfinite(*number) || *number != std::floor(*number) || *number < minimum ||
         *number > maximum)
         return Error{"Invalid " + name + " " + shown(value, number) + ": " + rule};
