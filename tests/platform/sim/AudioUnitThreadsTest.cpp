@@ -12,6 +12,19 @@
 namespace zentrova::sim {
 namespace {
 
+// An initialised output unit whose render callback is `render` with `context`.
+AudioUnit makeUnit(AURenderCallback render, void* context) {
+    AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
+    AudioUnit unit = nullptr;
+    EXPECT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &unit), noErr);
+    AURenderCallbackStruct callback{render, context};
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0, &callback,
+                                   sizeof callback),
+              noErr);
+    EXPECT_EQ(AudioUnitInitialize(unit), noErr);
+    return unit;
+}
+
 struct SlowRender {
     std::atomic<bool> inside{false};
     std::atomic<int> calls{0};
@@ -29,25 +42,13 @@ OSStatus slowRender(void* context, AudioUnitRenderActionFlags*, const AudioTimeS
     return noErr;
 }
 
-AudioUnit makeUnit(SlowRender& state) {
-    AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
-    AudioUnit unit = nullptr;
-    EXPECT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &unit), noErr);
-    AURenderCallbackStruct callback{&slowRender, &state};
-    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0, &callback,
-                                   sizeof callback),
-              noErr);
-    EXPECT_EQ(AudioUnitInitialize(unit), noErr);
-    return unit;
-}
-
 TEST(AudioUnitThreads, StopAndDisposeReturnOnlyAfterARunningCallbackReturned) {
     AudioHardwareSettings settings;
     settings.pacing = AudioHardwareSettings::Pacing::Fast;
     AudioHardware::install(std::make_shared<AudioHardware>(settings));
     for (int round = 0; round < 2; ++round) {
         SlowRender state;
-        AudioUnit unit = makeUnit(state);
+        AudioUnit unit = makeUnit(&slowRender, &state);
         ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
         while (state.calls.load() < 3)
             std::this_thread::yield();
@@ -93,14 +94,8 @@ TEST(AudioUnitThreads, TheSpeakerRecordsOnlyCyclesTheUnitRendered) {
         auto hardware = std::make_shared<AudioHardware>(settings);
         AudioHardware::install(hardware);
         MarkingRender state;
-        AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
-        AudioUnit unit = nullptr;
-        ASSERT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &unit), noErr);
-        AURenderCallbackStruct callback{&markingRender, &state};
-        ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0, &callback,
-                                       sizeof callback),
-                  noErr);
-        ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+        AudioUnit unit = makeUnit(&markingRender, &state);
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (state.cycles.load() < 20 && std::chrono::steady_clock::now() < deadline)
