@@ -5,9 +5,8 @@
 // hand-over to the device thread is spread over them. BM_V3OverV2 runs both roads in the same run,
 // each on a device of its own, in alternating rounds after a warm-up, and prints the ratio of their
 // median cycle times for each block size.
-#include <zentrova/engines/Zentrova.h>
-#include <zentrova/engines/ZentrovaObjectFactory.h>
-#include <zentrova/engines/ZentrovaSDK.h>
+#include "DeviceRoad.h"
+
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
 #include <zentrova/platform/apple/audio/AudioEngineV3.h>
@@ -17,11 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,14 +28,6 @@ constexpr size_t kBatch = 200;
 
 constexpr int kWarmRounds = 20;
 constexpr int kRounds = 120;
-
-std::unique_ptr<AudioGraph> throughGraph() {
-    if (!ZentrovaSDK::isInitialized())
-        Zentrova::initialize({});
-    const ZVAnyMap config{{"connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")},
-                                                                          {"destinationNode", ZVAny("outputNode")}})})}};
-    return std::unique_ptr<AudioGraph>(dynamic_cast<AudioGraph*>(ZentrovaObjectFactory::createGraph(config, nullptr)));
-}
 
 void drain(ZVAudioEngine& bridge, bool v3) {
     if (v3)
@@ -60,7 +48,7 @@ struct Road {
         hardware = std::make_shared<sim::AudioHardware>(settings);
         // Each back end takes the process's device when it starts, and keeps it while it runs.
         sim::AudioHardware::install(hardware);
-        graph = throughGraph();
+        graph = bench::throughGraph();
         bridge = ZVAudioEngine::create(!v3);
         bridge->setMicrophoneEnabled(true);
         bridge->startAudioGraph(graph.get());
@@ -68,14 +56,7 @@ struct Road {
         hardware->runCycles(2); // the first block negotiates the graph's formats
     }
     ~Road() {
-        std::atomic<bool> stopping{true};
-        std::thread stepper([&] {
-            while (stopping.load() && hardware->isRunning())
-                hardware->runCycles(1);
-        });
-        bridge->stop();
-        stopping.store(false);
-        stepper.join();
+        bench::stopWhileStepping(*hardware, [&] { bridge->stop(); });
         drain(*bridge, v3);
         bridge.reset();
     }
@@ -90,14 +71,6 @@ struct Road {
     std::unique_ptr<AudioGraph> graph;
     std::shared_ptr<ZVAudioEngine> bridge;
 };
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 void runRoad(benchmark::State& state, bool v3) {
     const auto frames = static_cast<uint32_t>(state.range(0));
@@ -144,7 +117,7 @@ void BM_V3OverV2(benchmark::State& state) {
         }
     }
     sim::AudioHardware::install(nullptr);
-    const double v2 = median(v2Ns), v3 = median(v3Ns);
+    const double v2 = bench::median(v2Ns), v3 = bench::median(v3Ns);
     state.counters["v2_ns_per_cycle"] = v2;
     state.counters["v3_ns_per_cycle"] = v3;
     state.counters["v3_over_v2"] = v2 > 0.0 ? v3 / v2 : 0.0;

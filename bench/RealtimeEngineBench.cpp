@@ -10,9 +10,10 @@
 //   round_over_manual     the whole stepped round per cycle besides: the simulated device's own
 //                         microphone and speaker work and the hand-over to its thread included
 // Then how long ZVAudioEngine::stop() takes on a clocked device (about one block period).
+#include "DeviceRoad.h"
+
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/Zentrova.h>
-#include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -26,7 +27,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -39,14 +39,6 @@ using namespace zentrova;
 
 constexpr size_t kBatch = 200;
 
-std::unique_ptr<AudioGraph> throughGraph() {
-    if (!ZentrovaSDK::isInitialized())
-        Zentrova::initialize({});
-    const ZVAnyMap config{{"connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")},
-                                                                          {"destinationNode", ZVAny("outputNode")}})})}};
-    return std::unique_ptr<AudioGraph>(dynamic_cast<AudioGraph*>(ZentrovaObjectFactory::createGraph(config, nullptr)));
-}
-
 void BM_RealtimeRoadCycle(benchmark::State& state) {
     const auto frames = static_cast<uint32_t>(state.range(0));
     sim::AudioHardwareSettings settings;
@@ -55,7 +47,7 @@ void BM_RealtimeRoadCycle(benchmark::State& state) {
     settings.framesPerCycle = frames;
     auto hardware = std::make_shared<sim::AudioHardware>(settings);
     sim::AudioHardware::install(hardware);
-    auto graph = throughGraph();
+    auto graph = bench::throughGraph();
     {
         auto bridge = ZVAudioEngine::create();
         bridge->setMicrophoneEnabled(true);
@@ -114,14 +106,6 @@ ZVAnyMap gainChain(const std::string& prefix, int nodes) {
     }
     connections.push_back(ZVAny(ZVAnyMap{{"sourceNode", ZVAny(previous)}, {"destinationNode", ZVAny("outputNode")}}));
     return ZVAnyMap{{"nodes", ZVAny(nodeList)}, {"connections", ZVAny(connections)}};
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 constexpr int kChainGains = 8;
@@ -204,19 +188,12 @@ void BM_RealtimeOverManual(benchmark::State& state) {
         state.SetIterationTime(rt * 1e-9 * kRoundBlocks);
     }
 
-    std::atomic<bool> stopping{true};
-    std::thread stepper([&] {
-        while (stopping.load() && hardware->isRunning())
-            hardware->runCycles(1);
-    });
-    (void)Zentrova::callAction(realtimeID, "stop", {});
-    stopping.store(false);
-    stepper.join();
+    bench::stopWhileStepping(*hardware, [&] { (void)Zentrova::callAction(realtimeID, "stop", {}); });
     (void)Zentrova::destroyEngine(realtimeID);
     (void)Zentrova::destroyEngine(manualID);
     sim::AudioHardware::install(nullptr);
 
-    const double rt = median(realtimeNs), man = median(manualNs), round = median(roundsNs);
+    const double rt = bench::median(realtimeNs), man = bench::median(manualNs), round = bench::median(roundsNs);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRoundBlocks));
     state.counters["frames"] = frames;
     state.counters["realtime_ns_per_cycle"] = rt;
@@ -237,7 +214,7 @@ void BM_StopLatencyClocked(benchmark::State& state) {
     settings.input = sim::AudioHardwareSettings::Input::Sine;
     auto hardware = std::make_shared<sim::AudioHardware>(settings);
     sim::AudioHardware::install(hardware);
-    auto graph = throughGraph();
+    auto graph = bench::throughGraph();
     auto bridge = ZVAudioEngine::create();
     auto& backEnd = static_cast<AudioEngineV2&>(bridge->engine());
     double worst = 0.0;
