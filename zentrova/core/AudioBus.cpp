@@ -2,17 +2,6 @@
 
 namespace zentrova {
 
-AudioBusFormat AudioBus::getFormat() const noexcept {
-    if (format_.isSet()) {
-        return format_;
-    }
-    if (buffer_ != nullptr) {
-        return AudioBusFormat(buffer_->getSampleRate(), buffer_->getNumberOfChannels(),
-                              buffer_->getNumberOfFrames());
-    }
-    return AudioBusFormat();
-}
-
 void AudioBus::copyFrom(const AudioBus& other) const noexcept {
     if (buffer_ == nullptr) {
         return;

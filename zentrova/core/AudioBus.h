@@ -19,7 +19,14 @@ public:
     bool isConnected() const noexcept { return buffer_ != nullptr; }
 
     // The fixed format when it is set, else the connected buffer's rate and counts, else unset.
-    AudioBusFormat getFormat() const noexcept;
+    AudioBusFormat getFormat() const noexcept {
+        if (format_.isSet())
+            return format_;
+        if (buffer_ != nullptr)
+            return AudioBusFormat(buffer_->getSampleRate(), buffer_->getNumberOfChannels(),
+                                  buffer_->getNumberOfFrames());
+        return AudioBusFormat();
+    }
     void setFormat(const AudioBusFormat& format) noexcept { format_ = format; }
 
     // Copies other's samples into this bus's buffer in this buffer's shape (and other's rate), or

@@ -22,7 +22,8 @@ public:
     }
 
     AudioBusFormatList& getFormat() noexcept override {
-        refreshFormats(formats_);
+        for (unsigned i = 0; i < N; ++i)
+            formats_.getBusFormat(i) = buses_[i].getFormat();
         return formats_;
     }
     unsigned getNumberOfBuses() const noexcept override { return N; }

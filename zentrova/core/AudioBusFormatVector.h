@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormatList.h>
 
+#include <cassert>
 #include <vector>
 
 namespace zentrova {
@@ -26,7 +27,10 @@ public:
     }
 
     unsigned getNumberOfBuses() const noexcept override { return static_cast<unsigned>(formats_.size()); }
-    AudioBusFormat& getBusFormat(unsigned index) const noexcept override;
+    AudioBusFormat& getBusFormat(unsigned index) const noexcept override {
+        assert(index < formats_.size() && "format index beyond the list");
+        return formats_[index];
+    }
 
 private:
     mutable std::vector<AudioBusFormat> formats_;

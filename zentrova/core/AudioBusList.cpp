@@ -19,10 +19,4 @@ void AudioBusList::clear() const noexcept {
     }
 }
 
-void AudioBusList::refreshFormats(const AudioBusFormatList& formats) const noexcept {
-    for (unsigned i = 0; i < getNumberOfBuses() && i < formats.getNumberOfBuses(); ++i) {
-        formats.getBusFormat(i) = getBus(i).getFormat();
-    }
-}
-
 } // namespace zentrova

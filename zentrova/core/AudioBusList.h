@@ -28,8 +28,6 @@ protected:
     AudioBusList() = default;
     AudioBusList(const AudioBusList&) = default;
     AudioBusList& operator=(const AudioBusList&) = default;
-    // Refreshes formats from the buses; for getFormat() of the concrete lists.
-    void refreshFormats(const AudioBusFormatList& formats) const noexcept;
 };
 
 } // namespace zentrova

@@ -11,13 +11,11 @@ AudioBusVector::AudioBusVector(const AudioBus& bus) : buses_(1, bus), formats_(1
 AudioBusVector::AudioBusVector(AudioBuffer<float>& buffer) : buses_(1, AudioBus(&buffer)), formats_(1) {}
 
 AudioBusFormatList& AudioBusVector::getFormat() noexcept {
-    refreshFormats(formats_);
+    // Both counts were fixed together at construction.
+    for (std::size_t i = 0; i < buses_.size(); ++i)
+        formats_.getBusFormat(static_cast<unsigned>(i)) = buses_[i].getFormat();
     return formats_;
 }
 
-AudioBus& AudioBusVector::getBus(unsigned index) const noexcept {
-    assert(index < buses_.size() && "bus index beyond the list");
-    return buses_[index];
-}
 
 } // namespace zentrova

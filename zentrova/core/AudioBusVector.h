@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusList.h>
 
+#include <cassert>
 #include <vector>
 
 namespace zentrova {
@@ -23,7 +24,10 @@ public:
 
     AudioBusFormatList& getFormat() noexcept override;
     unsigned getNumberOfBuses() const noexcept override { return static_cast<unsigned>(buses_.size()); }
-    AudioBus& getBus(unsigned index) const noexcept override;
+    AudioBus& getBus(unsigned index) const noexcept override {
+        assert(index < buses_.size() && "bus index beyond the list");
+        return buses_[index];
+    }
 
 private:
     mutable std::vector<AudioBus> buses_;

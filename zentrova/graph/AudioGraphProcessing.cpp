@@ -8,6 +8,7 @@
 
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusFormatList.h>
+#include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/AudioGraphImpl.h>
@@ -43,15 +44,17 @@ void silenceCallerOutputs(AudioBusList& outputs) noexcept {
 // neither reads nor writes changes nothing, and a missing one counts as unset, as the negotiation
 // sees it; every node's per-negotiation state (a meter's window, a glide) then survives a caller
 // that hands buses to an edge with no connection.
-bool callerFormatsChanged(const AudioBusFormatList& stored, const AudioBusFormatList& caller) noexcept {
+bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusFormatList& caller) noexcept {
     const AudioBusFormat unset;
-    for (unsigned i = 0; i < stored.getNumberOfBuses(); ++i)
-        if (stored.getBusFormat(i) != (i < caller.getNumberOfBuses() ? caller.getBusFormat(i) : unset))
+    const unsigned storedCount = stored.getNumberOfBuses();
+    const unsigned callerCount = caller.getNumberOfBuses();
+    for (unsigned i = 0; i < storedCount; ++i)
+        if (stored.getBusFormat(i) != (i < callerCount ? caller.getBusFormat(i) : unset))
             return true;
     return false;
 }
 
-void storeCallerFormats(AudioBusFormatList& stored, const AudioBusFormatList& caller) noexcept {
+void storeCallerFormats(AudioBusFormatVector& stored, const AudioBusFormatList& caller) noexcept {
     for (unsigned i = 0; i < stored.getNumberOfBuses(); ++i)
         stored.getBusFormat(i) = i < caller.getNumberOfBuses() ? caller.getBusFormat(i) : AudioBusFormat();
 }
