@@ -144,6 +144,38 @@ TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
     }
 }
 
+// A sum of many sources must give the very samples of copying the first and adding the others one
+// by one, whatever the count of sources left after the passes that take several at once, at any
+// offset and alignment, and with the destination standing in for the first source.
+TEST(VectorMath, SumEqualsCopyThenAddInOrderExactly) {
+    for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 32u, 33u}) {
+        for (std::size_t n : kLengths) {
+            for (std::size_t offset : {0u, 3u}) {
+                for (const bool intoFirst : {false, true}) {
+                    std::vector<std::vector<float>> in;
+                    std::vector<const float*> sources;
+                    for (std::size_t k = 0; k < count; ++k)
+                        in.push_back(signal(n + offset + k, 0.3f + 1.7f * static_cast<float>(k)));
+                    std::vector<float> out = intoFirst ? in[0] : signal(n + offset, 9.0f);
+                    for (std::size_t k = 0; k < count; ++k)
+                        sources.push_back(k == 0 && intoFirst ? out.data() : in[k].data() + k);
+                    std::vector<float> expected = out;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        float value = sources[0][offset + i];
+                        for (std::size_t k = 1; k < count; ++k)
+                            value += sources[k][offset + i];
+                        expected[offset + i] = value;
+                    }
+                    VectorMath::sum(sources.data(), count, offset, out.data() + offset, n);
+                    for (std::size_t i = 0; i < out.size(); ++i)
+                        ASSERT_EQ(out[i], expected[i]) << count << "/" << n << "/" << offset << "/" << intoFirst
+                                                       << "/" << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(VectorMath, InPlaceIsFine) {
     std::vector<float> v = signal(100, 1.0f);
     const std::vector<float> original = v;

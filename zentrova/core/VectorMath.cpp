@@ -73,6 +73,38 @@ inline bool useAvx2() noexcept {
     attribute void add##suffix(const float* source, float* destination, std::size_t count) noexcept {           \
         for (std::size_t i = 0; i < count; ++i)                                                                   \
             destination[i] += source[i];                                                                          \
+    }                                                                                                             \
+    [[gnu::noinline]] attribute void sum##suffix(const float* const* sources, std::size_t numberOfSources,       \
+                                                 std::size_t offset, float* destination,              \
+                                                 std::size_t count) noexcept {                                    \
+        std::size_t k = 0;                                                                                        \
+        if (numberOfSources >= 4) {                                                                               \
+            const float* a = sources[0] + offset;                                                      \
+            const float* b = sources[1] + offset;                                                      \
+            const float* c = sources[2] + offset;                                                      \
+            const float* d = sources[3] + offset;                                                      \
+            for (std::size_t i = 0; i < count; ++i)                                                               \
+                destination[i] = ((a[i] + b[i]) + c[i]) + d[i];                                                   \
+            k = 4;                                                                                                \
+        } else {                                                                                                  \
+            const float* a = sources[0] + offset;                                                      \
+            for (std::size_t i = 0; i < count; ++i)                                                               \
+                destination[i] = a[i];                                                                            \
+            k = 1;                                                                                                \
+        }                                                                                                         \
+        for (; k + 4 <= numberOfSources; k += 4) {                                                                \
+            const float* a = sources[k] + offset;                                                      \
+            const float* b = sources[k + 1] + offset;                                                  \
+            const float* c = sources[k + 2] + offset;                                                  \
+            const float* d = sources[k + 3] + offset;                                                  \
+            for (std::size_t i = 0; i < count; ++i)                                                               \
+                destination[i] = (((destination[i] + a[i]) + b[i]) + c[i]) + d[i];                                \
+        }                                                                                                         \
+        for (; k < numberOfSources; ++k) {                                                                        \
+            const float* a = sources[k] + offset;                                                      \
+            for (std::size_t i = 0; i < count; ++i)                                                               \
+                destination[i] += a[i];                                                                           \
+        }                                                                                                         \
     }
 
 ZENTROVA_VECTOR_LOOPS(Baseline, )
@@ -178,6 +210,14 @@ void VectorMath::glidePair(const float* source0, const float* source1, std::size
 
 void VectorMath::add(const float* source, float* destination, std::size_t count) noexcept {
     addContiguous(source, destination, count);
+}
+
+void VectorMath::sum(const float* const* sources, std::size_t numberOfSources, std::size_t offset,
+                     float* destination, std::size_t count) noexcept {
+    if (useAvx2())
+        sumAvx2(sources, numberOfSources, offset, destination, count);
+    else
+        sumBaseline(sources, numberOfSources, offset, destination, count);
 }
 
 } // namespace zentrova::math

@@ -35,6 +35,12 @@ public:
 
     // destination[i] += source[i].
     static void add(const float* source, float* destination, std::size_t count) noexcept;
+    // destination[i] = sources[0][offset + i] + sources[1][offset + i] + ..., added in that order
+    // (the very sums of copying the first and adding the others one by one), several sources per
+    // pass over the destination. numberOfSources must be at least 1; the destination may be the
+    // first source itself, but must not otherwise overlap one.
+    static void sum(const float* const* sources, std::size_t numberOfSources, std::size_t offset,
+                    float* destination, std::size_t count) noexcept;
 };
 
 } // namespace zentrova::math

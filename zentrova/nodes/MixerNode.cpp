@@ -62,20 +62,17 @@ bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
 // by piece: every output sample sees the same additions in the same order.
 void mixInPieces(const AudioBuffer<float>* const* connected, unsigned count, AudioBuffer<float>& out) noexcept {
     const unsigned frames = out.getNumberOfFrames();
+    const float* sources[AudioGraph::MAX_BUSES];
     for (unsigned c = 0; c < out.getNumberOfChannels(); ++c) {
         float* channel = out.getWritePointer(c);
         if (count == 0) {
             std::fill(channel, channel + frames, 0.0f);
             continue;
         }
-        for (unsigned start = 0; start < frames; start += kMixFrames) {
-            const unsigned n = std::min(kMixFrames, frames - start);
-            float* o = channel + start;
-            const float* first = connected[0]->getReadPointer(c) + start;
-            std::copy(first, first + n, o);
-            for (unsigned i = 1; i < count; ++i)
-                math::VectorMath::add(connected[i]->getReadPointer(c) + start, o, n);
-        }
+        for (unsigned i = 0; i < count; ++i)
+            sources[i] = connected[i]->getReadPointer(c);
+        for (unsigned start = 0; start < frames; start += kMixFrames)
+            math::VectorMath::sum(sources, count, start, channel + start, std::min(kMixFrames, frames - start));
     }
 }
 
