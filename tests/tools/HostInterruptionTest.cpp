@@ -162,3 +162,23 @@ TEST_F(HostInterruptionTest, AStoppedServerLeavesNoRecordingOfItsEnginesBehind) 
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }
+
+// The asset directory a server is given is the user's: a clean stop leaves it and what it holds,
+// empty folders included, and makes no directory of its own in the temporary folder.
+TEST_F(HostInterruptionTest, AStoppedServerKeepsTheAssetDirectoryItWasGiven) {
+    const std::string assets = dir.file("assets");
+    fs::create_directories(assets + "/user");
+    std::ofstream(assets + "/user/kept.txt") << "kept";
+    auto serve = start({"serve", "--port", "0", "--assets", assets});
+    ASSERT_TRUE(serve->waitFor([&] { return serve->out().find("listening on ") != std::string::npos; }, 60))
+        << serve->err();
+    serve->signal(SIGTERM);
+    EXPECT_EQ(serve->wait(60), 0) << serve->err();
+    for (const char* alias : {"system", "user", "output"})
+        EXPECT_TRUE(fs::is_directory(assets + "/" + alias)) << alias;
+    std::ifstream kept(assets + "/user/kept.txt");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(leftInTemporaryFolder(), "");
+}
