@@ -32,7 +32,13 @@ TEST(TransportThreads, ActionsDuringPlayKeepEveryBlockWhole) {
     ASSERT_TRUE(trigger.setBusFormat(in, out));
 
     std::atomic<bool> done{false};
+    // The actions are to meet running blocks: a loaded machine may start this thread long before
+    // the audio loop runs, so it waits for the first block.
+    std::atomic<bool> playing{false};
     std::thread control([&] {
+        const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!playing.load() && std::chrono::steady_clock::now() < waitUntil)
+            std::this_thread::yield();
         std::minstd_rand random(7);
         for (int i = 0; i < 3000; ++i) {
             switch (random() % 10) {
@@ -76,6 +82,7 @@ TEST(TransportThreads, ActionsDuringPlayKeepEveryBlockWhole) {
         timeline.produce(timelineBuses);
         trigger.process(triggerIn, triggerBus);
         ++blocks;
+        playing.store(true);
         const int64_t first = TimelinePosition::read(timelineOut.storage[0][0], timelineOut.storage[1][0]);
         const int64_t second = TimelinePosition::read(timelineOut.storage[0][1], timelineOut.storage[1][1]);
         const bool stopped = timelineOut.channelEquals(0, TimelinePosition::NOT_RUNNING);
