@@ -253,9 +253,16 @@ TEST(RecorderNodeThreads, RealTimeRecordingInARunningManualEngine) {
         SCOPED_TRACE(take.name);
         ASSERT_TRUE(recorder->setValue("outputFilePath", ZVAny(dir.file(take.name))).isSuccess());
         ASSERT_TRUE(recorder->callAction("start", {}).isSuccess());
+        const uint64_t blocksAtStart = blocks.load();
         const std::string kept = dir.file(std::string(take.name) + ".raw");
         std::filesystem::create_hard_link(recorder->getTemporaryFilePath(), kept);
         std::this_thread::sleep_for(std::chrono::milliseconds(take.milliseconds));
+        // A loaded machine may give the audio thread fewer blocks in that time: the take lasts until
+        // it has had the blocks it is checked for (the one under way at the start may miss it).
+        const uint64_t wanted = take.minimumFrames / kBlock + 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (blocks.load() - blocksAtStart < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Result<ZVAny> stopped = recorder->callAction("stop", {});
         ASSERT_TRUE(stopped.isSuccess());
         EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
