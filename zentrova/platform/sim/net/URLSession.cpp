@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -231,9 +234,22 @@ namespace {
 
 // Where a session's parts end when its last reference goes on one of its own threads: the loader
 // cannot join its delivery thread from that thread, nor the queue its worker from inside a block.
-// Never destroyed: a session may end while the process does.
+// Never destroyed: a session may end while the process does. A process that ends first waits
+// (bounded) for the sessions handed over so far: torn down while OpenSSL's own clean-up at exit
+// ran, their TLS state would be half freed.
 DispatchQueue& reaper() {
-    static DispatchQueue* queue = new DispatchQueue("com.zentrova.urlsession.reaper");
+    static DispatchQueue* queue = [] {
+        auto* created = new DispatchQueue("com.zentrova.urlsession.reaper");
+        std::atexit([] {
+            if (queue->isCurrent())
+                return;
+            auto drained = std::make_shared<std::promise<void>>();
+            auto done = drained->get_future();
+            queue->async([drained] { drained->set_value(); });
+            done.wait_for(std::chrono::seconds(5));
+        });
+        return created;
+    }();
     return *queue;
 }
 
