@@ -9,6 +9,10 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace zentrova::websocket {
@@ -36,6 +40,31 @@ std::string describe(const asio::ip::tcp::endpoint& endpoint) {
     std::ostringstream text;
     text << endpoint; // IPv6 in square brackets
     return text.str();
+}
+
+} // namespace
+
+namespace {
+
+// Network threads let go by clients destroyed from their own handlers: they end alone, tearing down
+// the client's state (its TLS context among it). A process that ends meanwhile would run OpenSSL's
+// clean-up at exit against a half freed context, so it waits (bounded) for them first.
+struct LetGoThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+LetGoThreads& letGoThreads() {
+    static LetGoThreads* threads = [] {
+        auto* created = new LetGoThreads;
+        std::atexit([] {
+            std::unique_lock lock(threads->mutex);
+            threads->ended.wait_for(lock, std::chrono::seconds(5), [] { return threads->running == 0; });
+        });
+        return created;
+    }();
+    return *threads;
 }
 
 } // namespace
@@ -85,7 +114,17 @@ void WebSocketClient::Internals::start(const std::shared_ptr<Internals>& self) {
     }
     asio::post(strand_, [this] { beginConnect(); });
     // The thread holds the state for as long as it runs, whatever happens to the client.
-    thread_ = std::thread([self] { self->run(); });
+    thread_ = std::thread([state = self]() mutable {
+        state->run();
+        const bool letGo = state->letGo_;
+        state.reset();
+        if (letGo) {
+            auto& threads = letGoThreads();
+            std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.ended.notify_all();
+        }
+    });
 }
 
 void WebSocketClient::Internals::run() {
@@ -125,6 +164,12 @@ void WebSocketClient::Internals::stopClient() {
 }
 
 void WebSocketClient::Internals::detachOwner() {
+    {
+        auto& threads = letGoThreads();
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    letGo_ = true;
     owner_ = nullptr;
     io_.stop();
     thread_.detach();

@@ -135,6 +135,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<uint64_t> queuedBytes_{0};
     std::thread thread_;
+    bool letGo_ = false; // network thread only: the owner was destroyed on it
 };
 
 } // namespace zentrova::websocket
