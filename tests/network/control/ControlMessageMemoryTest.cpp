@@ -83,18 +83,7 @@ std::string getValueRequest(int id, const std::string& value) {
            R"(,"method":"setValue","params":{"objectURI":"zentrova","key":"x","value":)" + value + "}}";
 }
 
-class ControlMessageMemory : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The sanitizer's quarantine keeps freed memory resident for a while: keep it small, so
-        // the peak measures what the server holds, not what it already let go.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
-        for (const char* alias : {"system", "user", "output"})
-            fs::create_directories(root_ / (std::string("assets/") + alias));
-    }
-    ScratchDirectory root_;
-};
+using ControlMessageMemory = ServeMemoryTest;
 
 TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndABystanderIsServed) {
     std::string dense = "[1";

@@ -10,9 +10,11 @@
 #include <tests/core/ScratchDirectory.h>
 #include <tests/network/server/TestClient.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,6 +41,22 @@ inline const ScratchDirectory& assetTree() {
     (void)started;
     return tree;
 }
+
+// For tests that start `zentrova serve` as a process on an asset tree of their own
+// (<root>/assets/system, user, output) and read its peak memory. The sanitizer's quarantine keeps
+// freed memory resident for a while: kept small, the peak measures what the server holds, not
+// what it already let go.
+class ServeMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+        for (const char* alias : {"system", "user", "output"})
+            std::filesystem::create_directories(root_ / (std::string("assets/") + alias));
+    }
+    std::string assets() const { return root_ / "assets"; }
+    ScratchDirectory root_;
+};
 
 struct HttpAnswer {
     int status = 0;

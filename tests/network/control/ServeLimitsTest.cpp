@@ -62,17 +62,7 @@ double healthMilliseconds(uint16_t port) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-class ServeLimits : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
-        for (const char* alias : {"system", "user", "output"})
-            fs::create_directories(root_ / (std::string("assets/") + alias));
-    }
-    std::string assets() const { return root_ / "assets"; }
-    ScratchDirectory root_;
-};
+using ServeLimits = ServeMemoryTest;
 
 TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesItsSetting) {
     // Fifteen minutes of silence at 44.1 kHz: a few dozen kilobytes of Ogg Vorbis, 159 MB decoded.
