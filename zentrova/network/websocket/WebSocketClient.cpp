@@ -9,6 +9,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,12 +56,18 @@ struct LetGoThreads {
     int running = 0;
 };
 
+// The exit handler reads the count through this word: it may run on a thread that never passed
+// through the initialisation below.
+std::atomic<LetGoThreads*> letGoCount{nullptr};
+
 LetGoThreads& letGoThreads() {
-    static LetGoThreads* threads = [] {
+    static LetGoThreads* const threads = [] {
         auto* created = new LetGoThreads;
+        letGoCount.store(created, std::memory_order_release);
         std::atexit([] {
+            LetGoThreads* const threads = letGoCount.load(std::memory_order_acquire);
             std::unique_lock lock(threads->mutex);
-            threads->ended.wait_for(lock, std::chrono::seconds(5), [] { return threads->running == 0; });
+            threads->ended.wait_for(lock, std::chrono::seconds(5), [threads] { return threads->running == 0; });
         });
         return created;
     }();

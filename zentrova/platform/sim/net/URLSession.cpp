@@ -232,15 +232,21 @@ std::shared_ptr<NSURLRequest> URLSessionDataTask::originalRequest() const {
 
 namespace {
 
+// The exit handler reads the queue through this word: it may run on a thread that never passed
+// through the initialisation of reaper().
+std::atomic<DispatchQueue*> reaperQueue{nullptr};
+
 // Where a session's parts end when its last reference goes on one of its own threads: the loader
 // cannot join its delivery thread from that thread, nor the queue its worker from inside a block.
 // Never destroyed: a session may end while the process does. A process that ends first waits
 // (bounded) for the sessions handed over so far: torn down while OpenSSL's own clean-up at exit
 // ran, their TLS state would be half freed.
 DispatchQueue& reaper() {
-    static DispatchQueue* queue = [] {
+    static DispatchQueue* const queue = [] {
         auto* created = new DispatchQueue("com.zentrova.urlsession.reaper");
+        reaperQueue.store(created, std::memory_order_release);
         std::atexit([] {
+            DispatchQueue* const queue = reaperQueue.load(std::memory_order_acquire);
             if (queue->isCurrent())
                 return;
             auto drained = std::make_shared<std::promise<void>>();
