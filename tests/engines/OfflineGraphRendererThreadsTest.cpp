@@ -23,16 +23,29 @@ using namespace zentrova::test;
 
 namespace {
 
+// Each render runs with a temporary folder of its own, so that what a recorder leaves there shows;
+// the SDK's folder is given back however the test ends.
+class OfflineGraphRendererThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ZentrovaSDK::isInitialized()) {
+            ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+        }
+        previous_ = ZentrovaSDK::getTemporaryDirectoryPath();
+        std::filesystem::create_directories(dir.file("tmp"));
+        ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+    }
+    void TearDown() override { ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previous_); }
+
+    TemporaryDirectory dir;
+
+private:
+    std::string previous_;
+};
+
 // A render without end (a sine for ten hours) that another thread stops once it is under way:
 // the render answers at the next block, and leaves neither output nor temporary recording.
-TEST(OfflineGraphRendererThreads, AnotherThreadStopsARenderUnderWay) {
-    if (!ZentrovaSDK::isInitialized()) {
-        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
-    }
-    TemporaryDirectory dir;
-    const std::string previous = ZentrovaSDK::getTemporaryDirectoryPath();
-    std::filesystem::create_directories(dir.file("tmp"));
-    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+TEST_F(OfflineGraphRendererThreads, AnotherThreadStopsARenderUnderWay) {
 
     const ZVAnyMap graphConfig{
         {"numberOfInputs", ZVAny(0)},
@@ -71,21 +84,13 @@ TEST(OfflineGraphRendererThreads, AnotherThreadStopsARenderUnderWay) {
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
     EXPECT_FALSE(graph->isRunning());
-    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previous);
 }
 
 // A streamed player in a graph rendered offline, far faster than real time: its reader thread
 // cannot keep up, so the rendering thread waits for the file, and every frame reaches the output
 // (played through a gain of 0.5, against the file as it is; before, most blocks were silence).
 // Looped, the file plays over and over without a gap as well.
-TEST(OfflineGraphRendererThreads, AStreamedPlayerInTheGraphDeliversEveryFrame) {
-    if (!ZentrovaSDK::isInitialized()) {
-        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
-    }
-    TemporaryDirectory dir;
-    const std::string previous = ZentrovaSDK::getTemporaryDirectoryPath();
-    std::filesystem::create_directories(dir.file("tmp"));
-    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
+TEST_F(OfflineGraphRendererThreads, AStreamedPlayerInTheGraphDeliversEveryFrame) {
 
     // 1.5 s of distinct even 16-bit values, so half of each is exact in the output.
     constexpr unsigned kRate = 44100, kFrames = 66150;
@@ -143,7 +148,6 @@ TEST(OfflineGraphRendererThreads, AStreamedPlayerInTheGraphDeliversEveryFrame) {
                 wrong += std::fabs(written[f * 2 + c] - float(value(f % kFrames, c)) / 2.0f / 32768.0f) > 1.0f / 32768;
         EXPECT_EQ(wrong, 0u) << "of " << written.size() << " samples";
     }
-    ZentrovaSDK::getInstance().setTemporaryDirectoryPath(previous);
 }
 
 } // namespace
