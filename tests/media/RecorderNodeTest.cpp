@@ -95,6 +95,28 @@ bool recordSignal(RecorderNode& recorder, const std::vector<float>& signal, unsi
     return written;
 }
 
+// Records every frame of an interleaved signal at `rate` in the given mode, the last block
+// shorter when the block length does not divide it, and stops into path; `raw` as above.
+bool recordWhole(RecorderNode& recorder, const std::vector<float>& signal, unsigned channels, unsigned rate,
+                 unsigned blockFrames, bool realtime, const std::string& path, std::vector<float>* raw = nullptr) {
+    AudioBusFormat format(rate, channels, blockFrames);
+    EXPECT_TRUE(recorder.setBusFormat(format));
+    recorder.setIsRealtime(realtime);
+    recorder.start();
+    const std::string kept = keepTemporaryFile(recorder);
+    const size_t frames = signal.size() / channels;
+    for (size_t first = 0; first < frames; first += blockFrames) {
+        Block block(channels, static_cast<unsigned>(std::min<size_t>(blockFrames, frames - first)), rate);
+        block.load(signal, first);
+        recorder.consume(block.bus);
+    }
+    const bool written = recorder.stop(path, Codec::WAV);
+    if (raw != nullptr)
+        *raw = rawFloats(kept);
+    std::filesystem::remove(kept);
+    return written;
+}
+
 // Positive-going zero crossings per second of one channel: the frequency of a clean sine.
 double frequencyOf(const std::vector<float>& interleaved, unsigned channels, unsigned channel, unsigned rate) {
     size_t crossings = 0;
@@ -545,4 +567,60 @@ TEST_F(RecorderNodeTest, WavFilesMatchTheEncoderOverTheWholeRecording) {
     const std::string unwritable = dir.file("missing/x.wav");
     EXPECT_FALSE(recordSignal(recorder, signal, 2, 48000, 480, unwritable));
     EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+// The temporary file is written, and the WAV file converted, a block of 2^20 bytes at a time:
+// recordings that end just before, on and just after a block's end, or hold a single frame, keep
+// every sample and give the in-memory encoder's bytes.
+TEST_F(RecorderNodeTest, RecordingsAtTheEdgesOfAFileBlockKeepEverySample) {
+    constexpr unsigned kBlockFrames = (1u << 20) / sizeof(float) / 2;
+    for (const unsigned frames : {1u, kBlockFrames - 1, kBlockFrames, kBlockFrames + 1, 2 * kBlockFrames + 7}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> signal(size_t(frames) * 2);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = float(std::sin(double(i) * 0.003)) * 0.9f;
+        RecorderNode recorder(recorderConfig(2, 48000));
+        std::vector<float> raw;
+        ASSERT_TRUE(recordWhole(recorder, signal, 2, 48000, 4096, false, dir.file("edge.wav"), &raw));
+        EXPECT_EQ(raw, signal);
+        const AudioBuffer<float> whole(2, frames, 48000, signal.data());
+        EXPECT_EQ(readBytes(dir.file("edge.wav")), AudioEncoder::encode(whole, Codec::WAV));
+    }
+}
+
+// One recorder records in either mode, one after the other: a real-time recording after
+// non-real-time ones (which need no ring) gets a ring sized for the rates known at its start, and
+// the converter a non-real-time block first needs is there for the recordings after it. Each
+// recording holds what the same recording on a new recorder holds.
+TEST_F(RecorderNodeTest, RecordingsInEitherModeOneAfterTheOtherKeepEveryFrame) {
+    const std::vector<float> signal = sineFloats(192000, 2, 96000, 700.0);
+    RecorderNode recorder(recorderConfig(2, 0));
+    std::vector<float> raw;
+    ASSERT_TRUE(recordWhole(recorder, signal, 2, 96000, 960, false, dir.file("a.wav"), &raw));
+    EXPECT_EQ(raw, signal);
+    EXPECT_EQ(recorder.getRingFrames(), 288000u);
+    // Two seconds fit the ring whole: nothing is lost however late the writer thread drains.
+    ASSERT_TRUE(recordWhole(recorder, signal, 2, 96000, 960, true, dir.file("b.wav"), &raw));
+    EXPECT_EQ(recorder.getRingFrames(), 288000u);
+    EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
+    EXPECT_EQ(raw, signal);
+    EXPECT_EQ(readBytes(dir.file("b.wav")), readBytes(dir.file("a.wav")));
+
+    // Converted from 48 kHz to 16 kHz: non-real-time, real-time, non-real-time again.
+    const std::vector<float> low = sineFloats(48000, 2, 48000, 500.0);
+    RecorderNode fresh(recorderConfig(2, 16000));
+    std::vector<float> expected;
+    ASSERT_TRUE(recordWhole(fresh, low, 2, 48000, 480, false, dir.file("fresh.wav"), &expected));
+    RecorderNode converting(recorderConfig(2, 16000));
+    for (const bool realtime : {false, true, false}) {
+        SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
+        ASSERT_TRUE(recordWhole(converting, low, 2, 48000, 480, realtime, dir.file("c.wav"), &raw));
+        EXPECT_EQ(converting.getDroppedFrameCount(), 0u);
+        if (realtime) {
+            // Drained in other pieces than the blocks: the same length, give or take the converter's edge.
+            EXPECT_NEAR(double(raw.size()), double(expected.size()), 8.0);
+        } else {
+            EXPECT_EQ(raw, expected);
+        }
+    }
 }

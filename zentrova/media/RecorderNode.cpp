@@ -82,6 +82,11 @@ uint32_t readRecordingRate(const ZVAnyMap& config) {
     return rate;
 }
 
+// Whole frames of a write block.
+size_t writeBlockSamplesFor(uint32_t channels) {
+    return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
+}
+
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory.back() == '/')
         return directory + name;
@@ -168,18 +173,22 @@ NodeTypeInfo RecorderNode::getNodeTypeInfo() {
     return info;
 }
 
+RecorderNode::Staging::Staging(uint32_t channels)
+    : planar(channels, kDrainFrames), interleaved(channels, kDrainFrames), resampler(channels, kDrainFrames),
+      converted(channels, kDrainFrames) {}
+
 RecorderNode::RecorderNode(const ZVAnyMap& config)
     : temporaryFileName_("tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
-      channels_(readChannels(config)), drainScratch_(channels_, kDrainFrames),
-      interleaveScratch_(channels_, kDrainFrames),
+      channels_(readChannels(config)),
       temporaryFilePath_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(), temporaryFileName_)),
-      recordingSampleRate_(readRecordingRate(config)), resampler_(channels_, kDrainFrames),
-      resampleScratch_(channels_, kDrainFrames),
-      writeBlock_(std::max<size_t>(kFileBlockBytes / sizeof(float) / channels_, 1) * channels_) {
+      recordingSampleRate_(readRecordingRate(config)),
+      writeBlock_(std::make_unique_for_overwrite<float[]>(writeBlockSamplesFor(channels_))),
+      writeBlockCapacity_(writeBlockSamplesFor(channels_)) {
     ringFrames_ = ringFramesFor(recordingSampleRate_.load());
-    ring_ = std::make_unique<AudioRingBuffer<float>>(ringFrames_, channels_, false);
+    // Built once for the entries registered below.
+    const NodeTypeInfo info = getNodeTypeInfo();
     registerProperty(
-        "outputFilePath", getNodeTypeInfo().getProperty("outputFilePath"),
+        "outputFilePath", info.getProperty("outputFilePath"),
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(outputFilePath_); })),
         ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
             const std::string path = ZVAny::convert<std::string>(value);
@@ -190,11 +199,11 @@ RecorderNode::RecorderNode(const ZVAnyMap& config)
             outputFilePath_ = path;
             return {};
         })));
-    registerAction("start", getNodeTypeInfo().getAction("start"), [this](const ZVAnyMap&) -> Result<ZVAny> {
+    registerAction("start", info.getAction("start"), [this](const ZVAnyMap&) -> Result<ZVAny> {
         start();
         return ZVAny(true);
     });
-    registerAction("stop", getNodeTypeInfo().getAction("stop"),
+    registerAction("stop", info.getAction("stop"),
                    [this](const ZVAnyMap&) -> Result<ZVAny> { return handleStop(); });
 }
 
@@ -311,38 +320,79 @@ void RecorderNode::start() {
     // Throws when the file cannot be opened; nothing below has happened then.
     writer_ = std::make_unique<filesystem::FileWriter>(temporaryFilePath_, true);
     writeBlockSamples_ = 0;
+    const bool realtime = realtime_.load();
     // No consume records now and no writer thread runs: this thread may replace the ring, or
     // empty it as its consumer (frames a block left after the last drain of the previous
     // recording belong to that one, not to this one).
-    const uint32_t rate = std::max(recordingSampleRate_.load(), inputSampleRate_.load());
-    if (const uint32_t frames = ringFramesFor(rate); frames > ringFrames_) {
-        try {
-            ring_ = std::make_unique<AudioRingBuffer<float>>(frames, channels_, false);
-            ringFrames_ = frames;
-        } catch (const std::bad_alloc&) {
-            Logger::warning("[RecorderNode] Could not enlarge the recording ring to " + std::to_string(frames) +
-                            " frames; it is drained more often instead.");
-        }
+    try {
+        prepareRing(realtime);
+        // The writer thread drains through the staging: it is there before the thread starts.
+        if (realtime && !makeStaging())
+            throw std::bad_alloc();
+    } catch (...) {
+        // Not recording: the file made above has no recording to hold.
+        discardTemporaryFile();
+        throw;
     }
-    ring_->discard(ring_->getAvailableFramesToConsume());
-    resampler_.reset();
+    if (ring_ != nullptr)
+        ring_->discard(ring_->getAvailableFramesToConsume());
+    if (staging_ != nullptr)
+        staging_->resampler.reset();
     inputRateChanged_.store(false);
     stopRequested_.store(false);
     droppedFrames_.store(0);
     reportedDroppedFrames_ = 0;
-    const bool realtime = realtime_.load();
     recordingRealtime_.store(realtime);
     if (realtime) {
         try {
             startWriterThread();
         } catch (...) {
-            // Not recording: the file made above has no recording to hold.
-            writer_.reset();
-            filesystem::FileSystem::deleteFile(temporaryFilePath_);
+            discardTemporaryFile();
             throw;
         }
     }
     recording_.store(true);
+}
+
+void RecorderNode::prepareRing(bool realtime) {
+    const uint32_t rate = std::max(recordingSampleRate_.load(), inputSampleRate_.load());
+    const uint32_t frames = std::max(ringFrames_, ringFramesFor(rate));
+    if (!realtime) {
+        // Blocks go straight to the file: only the ring's size, the limit on one block, is kept.
+        ringFrames_ = frames;
+        return;
+    }
+    if (ring_ != nullptr && ringCapacity_ >= frames) {
+        ringFrames_ = ringCapacity_;
+        return;
+    }
+    try {
+        // Made zeroed, so its pages are the process's before the audio thread first writes them.
+        ring_ = std::make_unique<AudioRingBuffer<float>>(frames, channels_, false);
+        ringCapacity_ = frames;
+    } catch (const std::bad_alloc&) {
+        if (ring_ == nullptr)
+            throw;
+        Logger::warning("[RecorderNode] Could not enlarge the recording ring to " + std::to_string(frames) +
+                        " frames; it is drained more often instead.");
+    }
+    ringFrames_ = ringCapacity_;
+}
+
+bool RecorderNode::makeStaging() noexcept {
+    if (staging_ != nullptr)
+        return true;
+    try {
+        staging_ = std::make_unique<Staging>(channels_);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RecorderNode::discardTemporaryFile() {
+    writer_.reset();
+    filesystem::FileSystem::deleteFile(temporaryFilePath_);
 }
 
 bool RecorderNode::stop(const std::string& path, Codec codec) {
@@ -355,7 +405,8 @@ bool RecorderNode::stop(const std::string& path, Codec codec) {
     stopWriterThread();
     // The writer thread's last drain may have run before the last block arrived.
     appendDataToTemporaryFile(true);
-    resampler_.reset();
+    if (staging_ != nullptr)
+        staging_->resampler.reset();
     reportDroppedFrames();
     flushWriteBlock();
     // Like a failed drain, a failed last flush loses samples but not the recording.
@@ -438,35 +489,41 @@ void RecorderNode::reportDroppedFrames() {
 }
 
 void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
-    if (writer_ == nullptr)
+    // Without staging, no ring was ever drained and no converter ever held a frame back.
+    if (writer_ == nullptr || staging_ == nullptr)
         return;
+    Staging& staging = *staging_;
     if (inputRateChanged_.exchange(false))
-        resampler_.reset();
+        staging.resampler.reset();
     const uint32_t inputRate = inputSampleRate_.load();
     const uint32_t recordingRate = recordingSampleRate_.load();
 
-    AudioBuffer<float> planar(channels_, kDrainFrames, false, inputRate, drainScratch_.getBuffers());
-    for (uint32_t n; (n = std::min(ring_->getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
-        ring_->consume(planar, n);
-        const float* interleaved = drainScratch_.getBuffer();
-        if (channels_ > 1) {
-            conversion::interleave<float>(drainScratch_.getBuffers(), interleaveScratch_.getBuffer(), channels_, n);
-            interleaved = interleaveScratch_.getBuffer();
+    if (ring_ != nullptr) {
+        AudioBuffer<float> planar(channels_, kDrainFrames, false, inputRate, staging.planar.getBuffers());
+        for (uint32_t n; (n = std::min(ring_->getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
+            ring_->consume(planar, n);
+            const float* interleaved = staging.planar.getBuffer();
+            if (channels_ > 1) {
+                conversion::interleave<float>(staging.planar.getBuffers(), staging.interleaved.getBuffer(), channels_,
+                                              n);
+                interleaved = staging.interleaved.getBuffer();
+            }
+            if (inputRate == recordingRate)
+                writeToTemporaryFile(interleaved, n);
+            else
+                writeConverted(interleaved, n, inputRate, recordingRate);
         }
-        if (inputRate == recordingRate)
-            writeToTemporaryFile(interleaved, n);
-        else
-            writeConverted(interleaved, n, inputRate, recordingRate);
     }
     if (endOfInput && inputRate != recordingRate) {
         // The converter's tail: what it held back waiting for more input.
-        const uint32_t capacity = resampleScratch_.getMaxNumberOfFrames();
+        const uint32_t capacity = staging.converted.getMaxNumberOfFrames();
         for (int guard = 0; guard < 64; ++guard) {
-            const uint32_t produced = resampler_.process(interleaveScratch_.getBuffer(), resampleScratch_.getBuffer(),
-                                                         inputRate, recordingRate, 0, capacity, channels_, true);
+            const uint32_t produced =
+                staging.resampler.process(staging.interleaved.getBuffer(), staging.converted.getBuffer(), inputRate,
+                                          recordingRate, 0, capacity, channels_, true);
             if (produced == 0)
                 break;
-            writeToTemporaryFile(resampleScratch_.getBuffer(), produced);
+            writeToTemporaryFile(staging.converted.getBuffer(), produced);
         }
     }
 }
@@ -474,22 +531,28 @@ void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
 void RecorderNode::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
     if (writer_ == nullptr)
         return;
-    if (inputRateChanged_.exchange(false))
-        resampler_.reset();
+    const bool rateChanged = inputRateChanged_.exchange(false);
     const uint32_t inputRate = inputSampleRate_.load();
     const uint32_t recordingRate = recordingSampleRate_.load();
+    if (inputRate != recordingRate && !makeStaging()) {
+        // No converter could be made for this block: it is lost, counted like one the ring refused.
+        droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
+        return;
+    }
+    if (rateChanged && staging_ != nullptr)
+        staging_->resampler.reset();
     std::array<const float*, MAX_CHANNELS> channels{};
-    const size_t blockFrames = writeBlock_.size() / channels_;
+    const size_t blockFrames = writeBlockCapacity_ / channels_;
     for (uint32_t done = 0; done < frames;) {
         for (uint32_t c = 0; c < channels_; ++c)
             channels[c] = buffer.getReadPointer(c) + done;
         if (inputRate == recordingRate) {
             // Interleaved straight into the write block.
-            if (writeBlockSamples_ == writeBlock_.size())
+            if (writeBlockSamples_ == writeBlockCapacity_)
                 flushWriteBlock();
             const uint32_t n = static_cast<uint32_t>(
                 std::min<size_t>(frames - done, blockFrames - writeBlockSamples_ / channels_));
-            float* out = writeBlock_.data() + writeBlockSamples_;
+            float* out = writeBlock_.get() + writeBlockSamples_;
             if (channels_ == 1)
                 std::memcpy(out, channels[0], size_t(n) * sizeof(float));
             else
@@ -498,8 +561,9 @@ void RecorderNode::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames)
             done += n;
         } else {
             const uint32_t n = std::min(frames - done, kDrainFrames);
-            conversion::interleave<float>(channels.data(), interleaveScratch_.getBuffer(), channels_, n);
-            writeConverted(interleaveScratch_.getBuffer(), n, inputRate, recordingRate);
+            float* interleaved = staging_->interleaved.getBuffer();
+            conversion::interleave<float>(channels.data(), interleaved, channels_, n);
+            writeConverted(interleaved, n, inputRate, recordingRate);
             done += n;
         }
     }
@@ -509,19 +573,20 @@ void RecorderNode::writeConverted(const float* interleaved, uint32_t frames, uns
                                   unsigned recordingRate) {
     // Feed the converter no more input than its output scratch can take at this ratio, and let it
     // give back what it held over before the next piece, so nothing it was handed is dropped.
-    const uint32_t capacity = resampleScratch_.getMaxNumberOfFrames();
+    Resampler& resampler = staging_->resampler;
+    const uint32_t capacity = staging_->converted.getMaxNumberOfFrames();
     const double ratio = double(recordingRate) / double(inputRate);
     const uint32_t piece =
         ratio <= 1.0 ? capacity : std::max<uint32_t>(1, uint32_t(double(capacity - 8) / ratio));
-    float* output = resampleScratch_.getBuffer();
+    float* output = staging_->converted.getBuffer();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t count = std::min(piece, frames - done);
-        uint32_t produced = resampler_.process(interleaved + size_t(done) * channels_, output, inputRate,
-                                               recordingRate, count, capacity, channels_, false);
+        uint32_t produced = resampler.process(interleaved + size_t(done) * channels_, output, inputRate,
+                                              recordingRate, count, capacity, channels_, false);
         writeToTemporaryFile(output, produced);
         done += count;
-        while (resampler_.getNumberOfBufferedFrames() != 0) {
-            produced = resampler_.process(interleaved, output, inputRate, recordingRate, 0, capacity, channels_, false);
+        while (resampler.getNumberOfBufferedFrames() != 0) {
+            produced = resampler.process(interleaved, output, inputRate, recordingRate, 0, capacity, channels_, false);
             if (produced == 0)
                 break;
             writeToTemporaryFile(output, produced);
@@ -532,10 +597,10 @@ void RecorderNode::writeConverted(const float* interleaved, uint32_t frames, uns
 void RecorderNode::writeToTemporaryFile(const float* interleaved, uint32_t frames) {
     size_t samples = size_t(frames) * channels_;
     while (samples != 0) {
-        if (writeBlockSamples_ == writeBlock_.size())
+        if (writeBlockSamples_ == writeBlockCapacity_)
             flushWriteBlock();
-        const size_t n = std::min(samples, writeBlock_.size() - writeBlockSamples_);
-        std::memcpy(writeBlock_.data() + writeBlockSamples_, interleaved, n * sizeof(float));
+        const size_t n = std::min(samples, writeBlockCapacity_ - writeBlockSamples_);
+        std::memcpy(writeBlock_.get() + writeBlockSamples_, interleaved, n * sizeof(float));
         writeBlockSamples_ += n;
         interleaved += n;
         samples -= n;
@@ -548,7 +613,7 @@ void RecorderNode::flushWriteBlock() {
     const uint64_t bytes = uint64_t(writeBlockSamples_) * sizeof(float);
     writeBlockSamples_ = 0;
     // A piece this large passes the stream's buffer by: one system call.
-    if (writer_->write(writeBlock_.data(), bytes)) {
+    if (writer_->write(writeBlock_.get(), bytes)) {
         if (Logger::isEnabled(LogLevel::Trace))
             Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
     } else {
@@ -605,24 +670,27 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     // out of them), or read in large pieces where it cannot be mapped. The 16-bit samples go to
     // the file as they are (little-endian, as WAV stores them), in large pieces past the library's
     // own small buffer: each write is one system call.
-    const uint64_t pieceFrames = std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1);
+    // The pieces' storage is no larger than the recording, and left unwritten until filled.
+    const uint64_t pieceFrames =
+        std::min<uint64_t>(std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1), frames);
     const MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
-    std::vector<float> samples(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
-    std::vector<short> converted(pieceFrames * channels_);
+    const auto samples =
+        std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
+    const auto converted = std::make_unique_for_overwrite<short[]>(pieceFrames * channels_);
     bool written = true;
     for (uint64_t done = 0; written && done < frames;) {
         const uint64_t count = std::min(pieceFrames, frames - done);
         const size_t values = size_t(count) * channels_;
-        const float* piece = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.data();
+        const float* piece = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.get();
         if (mapped.data() == nullptr)
-            written = std::fread(samples.data(), sizeof(float), values, input.get()) == values;
+            written = std::fread(samples.get(), sizeof(float), values, input.get()) == values;
         if (written) {
-            conversion::floatToShortInt(piece, converted.data(), static_cast<unsigned>(values));
+            conversion::floatToShortInt(piece, converted.get(), static_cast<unsigned>(values));
             if constexpr (std::endian::native == std::endian::big)
                 for (size_t i = 0; i < values; ++i)
                     converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
             const auto bytes = sf_count_t(values * sizeof(short));
-            written = sf_write_raw(output, converted.data(), bytes) == bytes;
+            written = sf_write_raw(output, converted.get(), bytes) == bytes;
         }
         done += count;
     }

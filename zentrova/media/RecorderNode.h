@@ -30,8 +30,10 @@ namespace zentrova {
 // writer thread drains the ring into the temporary file about once a second, and sooner whenever
 // the ring is a third full (blocks at a rate no start knew), so the audio thread never touches
 // the disk. A block that does not fit the ring is dropped whole and counted, and the drain logs
-// the frames lost.
-// Non-real-time mode: consume writes each block on the calling thread (the offline renderer).
+// the frames lost. The ring and the drain's scratch are made (and written through) by the start
+// of the first real-time recording that needs them, before the audio thread can reach them.
+// Non-real-time mode: consume writes each block on the calling thread (the offline renderer),
+// without a ring; the rate converter and its scratch are made by the first block that needs them.
 // Either way the temporary file is written in large blocks, and read back in large blocks at stop.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
@@ -89,11 +91,28 @@ public:
     const std::string& getTemporaryFilePath() const;
     // Frames of the current (or last) recording dropped because the ring had no room for them.
     uint64_t getDroppedFrameCount() const;
-    // Frames the ring holds now (it is sized again at each start).
+    // Frames the ring holds now (it is sized again at each start); in non-real-time mode, the
+    // frames a ring would hold, the most one block may bring.
     uint32_t getRingFrames() const;
 
 private:
+    // What draining the ring and converting the rate need, one piece of the drain's length each.
+    struct Staging {
+        explicit Staging(uint32_t channels);
+        buffer::AudioData<float> planar;
+        buffer::AudioData<float> interleaved;
+        Resampler resampler;
+        buffer::AudioData<float> converted;
+    };
+
     Result<ZVAny> handleStop();
+    // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
+    // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
+    void prepareRing(bool realtime);
+    // The staging, made when missing; false when it cannot be made. Never throws.
+    bool makeStaging() noexcept;
+    // The temporary file closed and deleted: a start that failed leaves nothing behind.
+    void discardTemporaryFile();
     void startWriterThread();
     void stopWriterThread();
     void recorderThreadProcess();
@@ -119,20 +138,21 @@ private:
 
     const std::string temporaryFileName_;
     const uint32_t channels_;
-    // Replaced only by start, while no consume is recording.
+    // Replaced only by start, while no consume is recording; null until a real-time start.
     std::unique_ptr<AudioRingBuffer<float>> ring_;
+    uint32_t ringCapacity_ = 0;
     uint32_t ringFrames_ = 0;
-    buffer::AudioData<float> drainScratch_;
-    buffer::AudioData<float> interleaveScratch_;
+    // Made by a real-time start or the first block to convert; then kept, like the ring.
+    std::unique_ptr<Staging> staging_;
     std::unique_ptr<filesystem::FileWriter> writer_;
     const std::string temporaryFilePath_;
     std::atomic<uint32_t> inputSampleRate_{44100};
     std::atomic<bool> inputRateChanged_{false};
     std::atomic<uint32_t> recordingSampleRate_;
-    Resampler resampler_;
-    buffer::AudioData<float> resampleScratch_;
-    // Samples on their way to the temporary file, written out whole when full.
-    std::vector<float> writeBlock_;
+    // Samples on their way to the temporary file, written out whole when full. Left unwritten
+    // until used: a short recording touches only the pages it fills.
+    std::unique_ptr<float[]> writeBlock_;
+    size_t writeBlockCapacity_ = 0;
     size_t writeBlockSamples_ = 0;
     std::thread writerThread_;
     std::condition_variable wake_;
