@@ -42,12 +42,23 @@ bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
         // otherwise carry whatever the previous block left in it.
         const AudioBuffer<float>* source =
             (!muted && i < callerCount) ? caller->getBus(i).getBuffer() : nullptr;
-        if (source != nullptr)
+        if (source != nullptr && i == 0 && mayLend_ && canLendCallerBuffer(*source, *bus.getBuffer())) {
+            lent_ = bus.getBuffer();
+            ownChannels_ = lendChannels(*lent_, source->getWritePointer());
+            lent_->setSampleRate(source->getSampleRate());
+        } else if (source != nullptr)
             copyCallerBuffer(*source, *bus.getBuffer());
         else
             clearCallerBuffer(*bus.getBuffer());
     }
     return true;
+}
+
+void AudioGraphInputNode::takeBackLentBuffer() noexcept {
+    if (lent_ == nullptr)
+        return;
+    lendChannels(*lent_, ownChannels_);
+    lent_ = nullptr;
 }
 
 } // namespace zentrova

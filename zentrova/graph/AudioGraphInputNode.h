@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/AudioBuffer.h>
 #include <zentrova/graph/AudioSourceNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -23,15 +24,27 @@ public:
     static NodeTypeInfo getNodeTypeInfo();
 
     // Audio thread, before each block's nodes run. The list lives for that block only; null is
-    // allowed and reads as a caller with no buses.
-    void setGraphInAudioBuses(const AudioBusList* buses) noexcept { graphInAudioBuses_ = buses; }
+    // allowed and reads as a caller with no buses. With `mayLend`, the graph vouches that nothing
+    // writes the caller's input bus 0 during the block: output bus 0 may then carry the caller's
+    // channels themselves instead of a copy (see produce).
+    void setGraphInAudioBuses(const AudioBusList* buses, bool mayLend = false) noexcept {
+        graphInAudioBuses_ = buses;
+        mayLend_ = mayLend;
+    }
+
+    // Audio thread, after each block's nodes ran: output bus 0 gets its own channels back if it
+    // carried the caller's.
+    void takeBackLentBuffer() noexcept;
 
     // Audio thread. Accepts the caller's formats when every sample rate and frame count is non-zero
     // and equal across buses; channel counts may differ. Changes nothing.
     bool setBusFormats(AudioBusFormatList& outputFormats) override;
 
     // Audio thread. Copies caller bus i into each connected output bus i. Where the caller has no bus
-    // i, or bus i has no buffer, or the node is muted, the output is zero-filled instead.
+    // i, or bus i has no buffer, or the node is muted, the output is zero-filled instead. Where the
+    // graph allows it and the caller's bus 0 has the output's shape (canLendCallerBuffer), output
+    // bus 0 reads the caller's channels in place for this block: its readers treat inputs as
+    // read-only, so they see the very samples the copy would hold.
     bool produce(AudioBusList& outputs) noexcept override;
 
     bool isMuted() const noexcept { return isMuted_.load(); }
@@ -39,6 +52,10 @@ public:
 private:
     // Audio thread only.
     const AudioBusList* graphInAudioBuses_ = nullptr;
+    bool mayLend_ = false;
+    // The view of output bus 0 while it carries the caller's channels, and its own channels.
+    AudioBuffer<float>* lent_ = nullptr;
+    float** ownChannels_ = nullptr;
     // Written by the control side, read once per block by the audio thread.
     std::atomic<bool> isMuted_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);

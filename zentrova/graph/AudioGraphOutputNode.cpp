@@ -46,6 +46,8 @@ bool AudioGraphOutputNode::consume(AudioBusList& inputs) noexcept {
             continue;
         if (muted)
             clearCallerBuffer(*destination);
+        else if (i == 0 && lentBus0_)
+            destination->setSampleRate(bus.getBuffer()->getSampleRate());
         else
             copyCallerBuffer(*bus.getBuffer(), *destination);
     }

@@ -23,8 +23,13 @@ public:
     static NodeTypeInfo getNodeTypeInfo();
 
     // Audio thread, before each block's nodes run. The list lives for that block only; null is
-    // allowed and reads as a caller with no buses.
-    void setGraphOutAudioBuses(const AudioBusList* buses) noexcept { graphOutAudioBuses_ = buses; }
+    // allowed and reads as a caller with no buses. `lentBus0` tells that input bus 0's buffer is
+    // the caller's bus 0 itself for this block (the node feeding it writes there directly): nothing
+    // is copied for it.
+    void setGraphOutAudioBuses(const AudioBusList* buses, bool lentBus0 = false) noexcept {
+        graphOutAudioBuses_ = buses;
+        lentBus0_ = lentBus0;
+    }
 
     // Audio thread. The same rule as the input node: equal, non-zero sample rates and frame counts.
     bool setBusFormats(AudioBusFormatList& inputFormats) override;
@@ -39,6 +44,7 @@ public:
 private:
     // Audio thread only.
     const AudioBusList* graphOutAudioBuses_ = nullptr;
+    bool lentBus0_ = false;
     // Written by the control side, read once per block by the audio thread.
     std::atomic<bool> isMuted_{false};
 };

@@ -12,6 +12,7 @@
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/AudioGraphImpl.h>
+#include <zentrova/graph/AudioGraphNodeConnection.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/AudioProcessorNode.h>
 #include <zentrova/graph/AudioSinkNode.h>
@@ -57,6 +58,28 @@ bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusForm
 void storeCallerFormats(AudioBusFormatVector& stored, const AudioBusFormatList& caller) noexcept {
     for (unsigned i = 0; i < stored.getNumberOfBuses(); ++i)
         stored.getBusFormat(i) = i < caller.getNumberOfBuses() ? caller.getBusFormat(i) : AudioBusFormat();
+}
+
+// The view feeding the graph's output bus 0, if its node writes all of it every block into a view
+// of its own and nothing else reads it; else null.
+AudioBuffer<float>* findLendableOutput(const AudioGraphProcessingState& p) noexcept {
+    for (const AudioGraphNodeConnection* connection : p.outputState->inputConnections) {
+        if (connection->destinationBusIndex != 0)
+            continue;
+        const AudioGraphRunNode& source = p.runNodes[connection->sourceVertex];
+        if (source.singleBus == nullptr || !source.singleBus->writesWholeOutput() || source.singleOutput == nullptr)
+            return nullptr;
+        const uint32_t slot = p.outputSlot[p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex];
+        if (slot == AudioGraphProcessingState::NO_SLOT || slot == AudioGraphProcessingState::SHARED_INPUT)
+            return nullptr;
+        unsigned readers = 0;
+        for (const AudioGraphNodeConnection* out : source.state->outputConnections)
+            readers += out->sourceBusIndex == connection->sourceBusIndex ? 1u : 0u;
+        if (readers != 1)
+            return nullptr;
+        return source.state->outputBuses->getBus(connection->sourceBusIndex).getBuffer();
+    }
+    return nullptr;
 }
 
 // Logging may allocate and, in theory, throw; a block must not.
@@ -107,23 +130,25 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     }
     logTrace([] { return std::string("[AudioGraph] process"); });
 
+    const uint32_t callerInputs = inputs.getNumberOfBuses();
+    const uint32_t callerOutputs = outputs.getNumberOfBuses();
     const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
     const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
     const bool inputCountWrong = p.connectionsListed && p.inputState->hasConnectedOutputBuses() &&
-                                 inputs.getNumberOfBuses() != graphInputs;
+                                 callerInputs != graphInputs;
     const bool outputCountWrong = p.connectionsListed && p.outputState->hasConnectedInputBuses() &&
-                                  outputs.getNumberOfBuses() != graphOutputs;
+                                  callerOutputs != graphOutputs;
     if ((inputCountWrong || outputCountWrong) && p.busCountLog.shouldLog()) {
         if (inputCountWrong)
             logError([&] {
                 return "[AudioGraph] Input AudioBusList's number of audio buses (" +
-                       std::to_string(inputs.getNumberOfBuses()) + ") must match AudioGraph's number of input buses (" +
+                       std::to_string(callerInputs) + ") must match AudioGraph's number of input buses (" +
                        std::to_string(graphInputs) + ")";
             });
         if (outputCountWrong)
             logError([&] {
                 return "[AudioGraph] Output AudioBusList's number of audio buses (" +
-                       std::to_string(outputs.getNumberOfBuses()) +
+                       std::to_string(callerOutputs) +
                        ") must match AudioGraph's number of output buses (" + std::to_string(graphOutputs) + ")";
             });
     }
@@ -175,12 +200,29 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         p.preparationLog.reset();
     }
 
-    g.inputNode.setGraphInAudioBuses(&inputs);
-    g.outputNode.setGraphOutAudioBuses(&outputs);
+    // The caller's buffers stand in for the graph's edge buffers where every sample comes out as
+    // the copies would leave it: never when the caller's input and output share samples (a node
+    // would write what another still has to read), and only with one bus each way.
+    AudioBuffer<float>* callerIn = callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr;
+    AudioBuffer<float>* callerOut = callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr;
+    const bool mayLend = callerInputs <= 1 && callerOutputs <= 1 &&
+                         (callerIn != nullptr || callerOut != nullptr) && callerBuffersApart(callerIn, callerOut);
+    AudioBuffer<float>* lentOutput = nullptr;
+    float** ownOutputChannels = nullptr;
+    if (mayLend && callerOut != nullptr && p.lendableOutput != nullptr &&
+        canLendCallerBuffer(*callerOut, *p.lendableOutput)) {
+        lentOutput = p.lendableOutput;
+        ownOutputChannels = lendChannels(*lentOutput, callerOut->getWritePointer());
+    }
+    g.inputNode.setGraphInAudioBuses(&inputs, mayLend && callerIn != nullptr);
+    g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
     executeNodes();
     // The lists live for this block only.
+    g.inputNode.takeBackLentBuffer();
     g.inputNode.setGraphInAudioBuses(nullptr);
     g.outputNode.setGraphOutAudioBuses(nullptr);
+    if (lentOutput != nullptr)
+        lendChannels(*lentOutput, ownOutputChannels);
     return true;
 }
 
@@ -192,6 +234,7 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         p.preparationLog.shouldLog())
         logError([] { return std::string("[AudioGraph] Input number of frames must match output number of frames."); });
 
+    p.lendableOutput = nullptr;
     if (!validateChannelCapacity())
         return false;
 
@@ -246,6 +289,7 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             state.outputBuses->getBus(i).setBuffer(&view);
         }
     }
+    p.lendableOutput = findLendableOutput(p);
     return true;
 }
 
@@ -354,6 +398,7 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
         p.bufferPool->returnAudioBuffer(*buffer);
     p.takenBuffers.clear();
     p.busViews.clear();
+    p.lendableOutput = nullptr;
 }
 
 } // namespace zentrova

@@ -65,6 +65,10 @@ struct AudioGraphProcessingState {
     // samples of its pooled buffer; several views may share one pooled buffer's samples. Reserved at
     // start for one view per connection, so preparation never allocates.
     std::vector<AudioBuffer<float>> busViews;
+    // The view the caller's output bus 0 copies from, when a block may have its node write the
+    // caller's buffer instead: the node writes every sample of it each block and the graph's output
+    // is its only reader. Set by buffer preparation, cleared with the views.
+    AudioBuffer<float>* lendableOutput = nullptr;
     // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
     // The scheduled vertices in the order they run, and the same as run nodes.

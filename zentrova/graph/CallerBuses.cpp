@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace zentrova {
 
@@ -90,6 +91,75 @@ void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept {
     const SampleView view = viewOf(buffer);
     if (view.usable())
         zero(view);
+}
+
+namespace {
+
+// The blocks of a buffer and the samples in each; false for more blocks than are compared or a
+// missing block pointer.
+bool blocksOf(const AudioBuffer<float>& buffer, float* const*& blocks, size_t& count, size_t& length) noexcept {
+    const bool interleaved = buffer.getIsInterleaved();
+    blocks = buffer.getWritePointer();
+    count = interleaved ? 1 : buffer.getNumberOfChannels();
+    length = interleaved ? size_t{buffer.getNumberOfChannels()} * buffer.getNumberOfFrames()
+                         : size_t{buffer.getNumberOfFrames()};
+    if (count > kMaxLentChannels || blocks == nullptr)
+        return false;
+    for (size_t b = 0; b < count; ++b)
+        if (blocks[b] == nullptr)
+            return false;
+    return true;
+}
+
+bool overlap(const float* a, size_t aLength, const float* b, size_t bLength) noexcept {
+    return a < b + bLength && b < a + aLength;
+}
+
+} // namespace
+
+bool canLendCallerBuffer(const AudioBuffer<float>& caller, const AudioBuffer<float>& view) noexcept {
+    if (caller.getIsInterleaved() || view.getIsInterleaved() ||
+        caller.getNumberOfChannels() != view.getNumberOfChannels() ||
+        caller.getNumberOfFrames() != view.getNumberOfFrames() || caller.getNumberOfChannels() == 0)
+        return false;
+    float* const* blocks = nullptr;
+    size_t count = 0;
+    size_t length = 0;
+    if (!blocksOf(caller, blocks, count, length))
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = i + 1; j < count; ++j)
+            if (overlap(blocks[i], length, blocks[j], length))
+                return false;
+    return true;
+}
+
+bool callerBuffersApart(const AudioBuffer<float>* a, const AudioBuffer<float>* b) noexcept {
+    if (a == nullptr || b == nullptr)
+        return true;
+    float* const* aBlocks = nullptr;
+    float* const* bBlocks = nullptr;
+    size_t aCount = 0, bCount = 0, aLength = 0, bLength = 0;
+    if (!blocksOf(*a, aBlocks, aCount, aLength) || !blocksOf(*b, bBlocks, bCount, bLength))
+        return false;
+    for (size_t i = 0; i < aCount; ++i)
+        for (size_t j = 0; j < bCount; ++j)
+            if (overlap(aBlocks[i], aLength, bBlocks[j], bLength))
+                return false;
+    return true;
+}
+
+float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept {
+    float** own = view.getWritePointer();
+    const unsigned numberOfChannels = view.getNumberOfChannels();
+    const unsigned numberOfFrames = view.getNumberOfFrames();
+    const unsigned sampleRate = view.getSampleRate();
+    // Made again in place rather than assigned from a temporary: the assignment would read back,
+    // as wider words, fields that were only just written, a stall on every block. Every bus that
+    // holds the view keeps pointing at it.
+    std::destroy_at(&view);
+    std::construct_at(&view, numberOfChannels, numberOfFrames, false, sampleRate, channels);
+    return own;
 }
 
 bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {

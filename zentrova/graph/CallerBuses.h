@@ -27,6 +27,21 @@ void copyCallerBuffer(const AudioBuffer<float>& source, AudioBuffer<float>& dest
 // Zero-fills every sample of `buffer`, in either layout.
 void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept;
 
+// Lending: for one block a graph view may take the caller's channels instead of copying them,
+// where that leaves every sample as the copy would. A caller buffer can stand in for a graph view
+// when both are planar with the same channel and frame counts, its channels are all present and
+// no two of them share a sample; wider buffers (over kMaxLentChannels) always take the copy.
+inline constexpr unsigned kMaxLentChannels = 8;
+bool canLendCallerBuffer(const AudioBuffer<float>& caller, const AudioBuffer<float>& view) noexcept;
+
+// Whether no sample of one buffer lies in the other (either may be null: nothing to share). A caller
+// that hands its input back as its output, or views of one block, shares samples.
+bool callerBuffersApart(const AudioBuffer<float>* a, const AudioBuffer<float>* b) noexcept;
+
+// Points `view` at `channels` (the caller's, or its own given back), keeping the view's shape and
+// sample rate; returns the channels it pointed at.
+float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept;
+
 // The rule the built-in input and output nodes apply to the caller's formats: every sample rate and
 // every frame count is non-zero and equal to the first one. Channel counts are not compared (the
 // graph's own check catches a zero count) and nothing is changed. An empty list agrees.

@@ -21,6 +21,11 @@ public:
     // Same contracts as the list forms, for bus 0.
     virtual bool setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) = 0;
     virtual bool process(AudioBus& input, AudioBus& output) noexcept = 0;
+
+    // Whether every block's process() writes every sample of a connected output, whatever the
+    // buffer held before. The graph may then hand the node, as its output, the caller's own buffer
+    // where the copy into it would have followed.
+    virtual bool writesWholeOutput() const noexcept { return false; }
 };
 
 } // namespace zentrova

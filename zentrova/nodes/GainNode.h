@@ -37,6 +37,8 @@ public:
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
     // Always true; without an input buffer the output is cleared.
     bool process(AudioBus& input, AudioBus& output) noexcept override;
+    // Its two formats match, so every block writes all of a connected output.
+    bool writesWholeOutput() const noexcept override { return true; }
 
 private:
     std::atomic<float> gain_{1.0f};

@@ -1,0 +1,199 @@
+// Where the caller's buffers can stand in for the graph's edge buffers (the input read in place,
+// the last node writing the caller's output), every sample comes out as the copies would leave
+// it, and the caller's input is never written. Each case runs a gliding gain chain over caller
+// buffers of one shape next to a reference graph that always copies (interleaved input, a gain that
+// does not offer to write the caller's buffer), retargeting both on every block, and compares the
+// caller's output to the reference bit for bit.
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphInputNode.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
+#include <zentrova/nodes/GainNode.h>
+
+#include "GraphBlocks.h"
+#include "GraphTestSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+
+// A gain that never lets the graph hand it the caller's buffer: the reference always copies.
+class CopiedGain : public GainNode {
+public:
+    CopiedGain() : GainNode(ZVAnyMap()) {}
+    bool writesWholeOutput() const noexcept override { return false; }
+};
+
+struct GainChain {
+    GainChain(const std::string& name, std::unique_ptr<GainNode> node) : gain(std::move(node)), graph(name, {}) {
+        gain->setObjectID(name + "Gain");
+        gain->setRampDurationMs(40);
+        EXPECT_TRUE(graph.addNode(*gain, false).isSuccess());
+        EXPECT_TRUE(graph.connect(graph.getInputNode(), std::nullopt, *gain, std::nullopt).isSuccess());
+        EXPECT_TRUE(graph.connect(*gain, std::nullopt, graph.getOutputNode(), std::nullopt).isSuccess());
+        EXPECT_TRUE(graph.start().isSuccess());
+    }
+    std::unique_ptr<GainNode> gain;
+    AudioGraph graph;
+};
+
+// Interleaved storage viewed as one buffer.
+struct InterleavedBlock {
+    InterleavedBlock(unsigned channels, unsigned frames)
+        : samples(static_cast<size_t>(channels) * frames), buffer(channels, frames, kRate, samples.data()) {}
+    std::vector<float> samples;
+    AudioBuffer<float> buffer;
+};
+
+float inputSample(unsigned block, unsigned channel, unsigned frame) {
+    return 0.001f * static_cast<float>((block * 7919u + channel * 131u + frame * 17u) % 1999u) - 1.0f;
+}
+
+// How one case hands its buffers to the graph.
+enum class Shape {
+    Separate,         // planar input and output of their own
+    InterleavedInput, // the input cannot be read in place
+    InterleavedOutput,
+    InPlace,          // one buffer as input and output
+    SharedChannel,    // the output's channel 0 is the input's last channel
+    OutputChannelsOneBlock, // both output channels over the same samples
+};
+
+struct Case {
+    const char* name;
+    Shape shape;
+    unsigned channels;
+    std::vector<unsigned> frames; // one block size per block, repeating
+    bool mutes;                   // mutes the input, then the output, for a few blocks
+};
+
+// Runs the case for a number of blocks and compares every output sample with the reference's.
+void runCase(const Case& c) {
+    SCOPED_TRACE(c.name);
+    GainChain tested(std::string("lent") + c.name, std::make_unique<GainNode>(ZVAnyMap()));
+    GainChain reference(std::string("copied") + c.name, std::make_unique<CopiedGain>());
+    const unsigned channels = c.channels;
+
+    for (unsigned block = 0; block < 24; ++block) {
+        const unsigned frames = c.frames[block % c.frames.size()];
+        SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(frames) + " frames");
+        const float target = (block % 3 == 0) ? 0.25f : (block % 3 == 1 ? 1.5f : -0.75f);
+        tested.gain->setGain(target);
+        reference.gain->setGain(target);
+        if (c.mutes) {
+            const bool muteInput = block >= 6 && block < 9;
+            const bool muteOutput = block >= 12 && block < 14;
+            for (GainChain* chain : {&tested, &reference}) {
+                ASSERT_TRUE(chain->graph.getInputNode().setValue("isMuted", ZVAny(muteInput)).isSuccess());
+                ASSERT_TRUE(chain->graph.getOutputNode().setValue("isMuted", ZVAny(muteOutput)).isSuccess());
+            }
+        }
+
+        // The reference: the same input interleaved, into planar output of its own.
+        InterleavedBlock referenceIn(channels, frames);
+        for (unsigned f = 0; f < frames; ++f)
+            for (unsigned ch = 0; ch < channels; ++ch)
+                referenceIn.samples[static_cast<size_t>(f) * channels + ch] =
+                    inputSample(block, ch, f);
+        CallerBlock referenceOut(channels, frames, kRate);
+        ASSERT_TRUE(reference.graph.processBuffer(&referenceIn.buffer, &referenceOut.buffer));
+        // What the tested caller's output must hold: the reference's samples, as a copy into its
+        // buffer would leave them.
+        const auto expected = [&](unsigned ch, unsigned f) {
+            if (c.shape == Shape::OutputChannelsOneBlock)
+                return referenceOut.storage[channels - 1][f];
+            return referenceOut.storage[ch][f];
+        };
+
+        CallerBlock input(channels, frames, kRate);
+        for (unsigned ch = 0; ch < channels; ++ch)
+            for (unsigned f = 0; f < frames; ++f)
+                input.storage[ch][f] = inputSample(block, ch, f);
+        CallerBlock output(channels, frames, kRate);
+        output.fill(9.0f);
+        InterleavedBlock interleavedIn(channels, frames);
+        InterleavedBlock interleavedOut(channels, frames);
+        for (unsigned f = 0; f < frames; ++f)
+            for (unsigned ch = 0; ch < channels; ++ch)
+                interleavedIn.samples[static_cast<size_t>(f) * channels + ch] = inputSample(block, ch, f);
+
+        bool processed = false;
+        switch (c.shape) {
+        case Shape::Separate:
+        case Shape::OutputChannelsOneBlock:
+            if (c.shape == Shape::OutputChannelsOneBlock)
+                for (unsigned ch = 0; ch < channels; ++ch)
+                    output.pointers[ch] = output.storage[0].data();
+            processed = tested.graph.processBuffer(&input.buffer, &output.buffer);
+            break;
+        case Shape::InterleavedInput:
+            processed = tested.graph.processBuffer(&interleavedIn.buffer, &output.buffer);
+            break;
+        case Shape::InterleavedOutput:
+            processed = tested.graph.processBuffer(&input.buffer, &interleavedOut.buffer);
+            break;
+        case Shape::InPlace:
+            processed = tested.graph.processBuffer(&input.buffer, &input.buffer);
+            break;
+        case Shape::SharedChannel: {
+            // The output's channel 0 is the input's last channel: writing it early would change
+            // what the gain still has to read.
+            output.pointers[0] = input.storage[channels - 1].data();
+            processed = tested.graph.processBuffer(&input.buffer, &output.buffer);
+            break;
+        }
+        }
+        ASSERT_TRUE(processed);
+
+        for (unsigned ch = 0; ch < channels; ++ch)
+            for (unsigned f = 0; f < frames; ++f) {
+                float got = 0.0f;
+                if (c.shape == Shape::InterleavedOutput)
+                    got = interleavedOut.samples[static_cast<size_t>(f) * channels + ch];
+                else if (c.shape == Shape::InPlace)
+                    got = input.storage[ch][f];
+                else
+                    got = output.pointers[ch][f];
+                ASSERT_EQ(got, expected(ch, f)) << "channel " << ch << ", frame " << f;
+            }
+        // The caller's input is read, never written (where it is not also the output).
+        if (c.shape == Shape::Separate || c.shape == Shape::InterleavedOutput ||
+            c.shape == Shape::OutputChannelsOneBlock)
+            for (unsigned ch = 0; ch < channels; ++ch)
+                for (unsigned f = 0; f < frames; ++f)
+                    ASSERT_EQ(input.storage[ch][f], inputSample(block, ch, f));
+        if (c.shape == Shape::SharedChannel)
+            for (unsigned ch = 0; ch + 1 < channels; ++ch)
+                for (unsigned f = 0; f < frames; ++f)
+                    ASSERT_EQ(input.storage[ch][f], inputSample(block, ch, f));
+    }
+}
+
+} // namespace
+
+TEST(AudioGraphCallerBuffers, EverySampleAsTheCopiesWouldLeaveIt) {
+    prepareGraphTests();
+    const Case cases[] = {
+        {"Separate", Shape::Separate, 2, {64}, false},
+        {"SeparateMono", Shape::Separate, 1, {64}, false},
+        {"SeparateOddFrames", Shape::Separate, 2, {37}, false},
+        {"SeparateBlockSizeChanging", Shape::Separate, 2, {64, 128, 1}, false},
+        {"SeparateMuted", Shape::Separate, 2, {64}, true},
+        {"InterleavedInput", Shape::InterleavedInput, 2, {64}, false},
+        {"InterleavedOutput", Shape::InterleavedOutput, 2, {64}, true},
+        {"InPlace", Shape::InPlace, 2, {64, 32}, true},
+        {"InPlaceMono", Shape::InPlace, 1, {64}, false},
+        {"SharedChannel", Shape::SharedChannel, 2, {64}, false},
+        {"OutputChannelsOneBlock", Shape::OutputChannelsOneBlock, 2, {64}, false},
+    };
+    for (const Case& c : cases)
+        runCase(c);
+}
