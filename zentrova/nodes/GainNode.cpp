@@ -84,7 +84,9 @@ NodeTypeInfo GainNode::getNodeTypeInfo() {
 bool GainNode::setGain(float gain) noexcept {
     if (!std::isfinite(gain))
         return false;
-    gain_.exchange(gain);
+    // A release store is a plain write on common processors; a locked exchange would cost every
+    // control write a full barrier the audio thread, reading the word on its own, never needs.
+    gain_.store(gain, std::memory_order_release);
     return true;
 }
 
@@ -93,7 +95,7 @@ float GainNode::getGain() const noexcept {
 }
 
 void GainNode::setRampDurationMs(unsigned rampDurationMs) noexcept {
-    rampDurationMs_.exchange(rampDurationMs);
+    rampDurationMs_.store(rampDurationMs, std::memory_order_release);
 }
 
 unsigned GainNode::getRampDurationMs() const noexcept {
