@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -339,4 +340,38 @@ TEST(PropertyRegistry, RegistriesSharingAnEntryKeepTheirOwnFields) {
     EXPECT_EQ(ZVAny::convert<int>(first.getPropertyValue("n").value()), 3);
     EXPECT_EQ(ZVAny::convert<int>(second.getPropertyValue("n").value()), 2);
     EXPECT_FALSE(shared->hasKey(PROPERTY_FIELD_VALUE));
+}
+
+// Names that share a length and many bytes, short and long, on a registry small enough for the
+// quick name index and on one past it: every write and read reaches its own property and no
+// other, and a name that only resembles a registered one is unknown.
+TEST(PropertyRegistry, NamesAlikeInLengthAndBytesReachTheirOwnProperties) {
+    const std::vector<std::string> names = {
+        "",          "a",          "b",         "ab",        "ba",          "abc",       "axc",
+        "abd",       "gain",       "gaim",      "xain",      "gains",       "gainz",     "abcdefg",
+        "abcXefg",   "abcdefX",    "Xbcdefg",   "abcdefgh",  "abcdefgX",    "abcdefghi", "abcdefghj",
+        "abcdefghij", "abcdefgh-ij", "abcdefgh-iX", "rampDurationMs", "rampDurationMt"};
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{40}}) {
+        SCOPED_TRACE(extra == 0 ? "small registry" : "large registry");
+        PropertyRegistry registry;
+        std::map<std::string, float> written;
+        for (std::size_t i = 0; i < extra; ++i)
+            registry.registerProperty("filler" + std::to_string(i), writable());
+        for (const std::string& name : names)
+            registry.registerProperty(name, with(writable(), PROPERTY_FIELD_SETTER,
+                                                 ZVAny([&written, name](const ZVAny& v) {
+                                                     written[name] = ZVAny::convert<float>(v);
+                                                 })));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(registry.hasProperty(names[i])) << names[i];
+            ASSERT_TRUE(registry.setPropertyValue(names[i], ZVAny(static_cast<float>(i))).isSuccess()) << names[i];
+        }
+        ASSERT_EQ(written.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(written[names[i]], static_cast<float>(i)) << names[i];
+        for (const char* unknown : {"c", "aa", "abe", "gaio", "abcdefY", "abcdefgY", "abcdefghk", "abcdefgh-iY"}) {
+            EXPECT_FALSE(registry.hasProperty(unknown)) << unknown;
+            EXPECT_FALSE(registry.setPropertyValueIfRegistered(unknown, ZVAny(1.0f)).has_value()) << unknown;
+        }
+    }
 }

@@ -37,7 +37,7 @@ void ensureRoot() {
 }
 
 ZentrovaObject* findObject(const std::string& uri) {
-    return state().store.findObjectByURI(uri).value_or(nullptr);
+    return state().store.objectAtURI(uri);
 }
 
 Error notFound(const std::string& uri) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -34,6 +35,30 @@ public:
                            [&](const auto& mark) { return mark.first == registry && mark.second == name; });
     }
 };
+
+// A word of a name's bytes: its first eight for a longer name; for a name of up to eight bytes a
+// word that, with the length, tells every byte. Read with whole-word loads straight from the text:
+// assembling it through memory byte by byte stalls the word's read that follows.
+uint64_t namePrefix(const std::string& name) noexcept {
+    const char* text = name.data();
+    const std::size_t length = name.size();
+    if (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text, 8);
+        return word;
+    }
+    if (length >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, text, 4);
+        std::memcpy(&tail, text + length - 4, 4);
+        return head | (uint64_t{tail} << 32);
+    }
+    if (length == 0)
+        return 0;
+    const auto byte = [text](std::size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
+    return byte(0) | (byte(length / 2) << 8) | (byte(length - 1) << 16);
+}
 
 Error noValue(const std::string& name) {
     return Error{"Property `" + name + "` does not have a value."};
@@ -66,7 +91,24 @@ void PropertyRegistry::registerProperty(const std::string& name, std::shared_ptr
         Logger::warning("Property `" + name + "` is marked as read-only and should not declare a default value.");
 
     WriteAccess access = writeAccessOf(entry, readOnly);
-    entries_.insert_or_assign(name, Stored{std::move(entry), std::move(access)});
+    const auto [it, inserted] = entries_.insert_or_assign(name, Stored{std::move(entry), std::move(access)});
+    if (inserted && entries_.size() <= kMaxProbes)
+        probes_.push_back(NameProbe{it->first.size(), namePrefix(it->first), &it->first, &it->second});
+}
+
+const PropertyRegistry::Stored* PropertyRegistry::findStored(const std::string& name) const noexcept {
+    if (entries_.size() > kMaxProbes) {
+        auto it = entries_.find(name);
+        return it != entries_.end() ? &it->second : nullptr;
+    }
+    const std::size_t length = name.size();
+    const uint64_t prefix = namePrefix(name);
+    for (const NameProbe& probe : probes_)
+        if (probe.length == length && probe.prefix == prefix &&
+            (length <= sizeof prefix ||
+             std::memcmp(probe.name->data() + sizeof prefix, name.data() + sizeof prefix, length - sizeof prefix) == 0))
+            return probe.stored;
+    return nullptr;
 }
 
 PropertyRegistry::WriteAccess PropertyRegistry::writeAccessOf(const SchemaEntry& entry, bool readOnly) {
@@ -99,7 +141,7 @@ ZVAnyMap PropertyRegistry::wholeEntry(const std::string& name, const SchemaEntry
 }
 
 bool PropertyRegistry::hasProperty(const std::string& name) const {
-    return entries_.count(name) != 0;
+    return findStored(name) != nullptr;
 }
 
 ZVAny PropertyRegistry::getProperty(const std::string& name) const {
@@ -182,10 +224,10 @@ Result<void> PropertyRegistry::setPropertyValue(const std::string& name, const Z
 
 std::optional<Result<void>> PropertyRegistry::setPropertyValueIfRegistered(const std::string& name,
                                                                            const ZVAny& value) {
-    auto it = entries_.find(name);
-    if (it == entries_.end())
+    const Stored* stored = findStored(name);
+    if (stored == nullptr)
         return std::nullopt;
-    return write(name, it->second.write, value);
+    return write(name, stored->write, value);
 }
 
 Result<void> PropertyRegistry::write(const std::string& name, const WriteAccess& access, const ZVAny& value) {

@@ -6,10 +6,13 @@
 #include <zentrova/objects/PropertyRegistryValueDelegate.h>
 #include <zentrova/objects/SchemaEntry.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -24,6 +27,13 @@ namespace zentrova {
 // getter or setter may register members of this registry while it runs.
 class PropertyRegistry {
 public:
+    PropertyRegistry() = default;
+    // The name index points into the entries: copies would point into the original's.
+    PropertyRegistry(const PropertyRegistry&) = delete;
+    PropertyRegistry& operator=(const PropertyRegistry&) = delete;
+    PropertyRegistry(PropertyRegistry&&) = default;
+    PropertyRegistry& operator=(PropertyRegistry&&) = default;
+
     // Throws std::invalid_argument for a "name" that differs from `name`, a missing "readOnly" and a
     // read-only entry with a "setter"; a "name" or "readOnly" that cannot be converted throws the
     // conversion's std::bad_any_cast. Nothing is stored on failure.
@@ -79,7 +89,24 @@ private:
     // The stored entry as one map, with its "name" (left out of shared entries that lack one).
     static ZVAnyMap wholeEntry(const std::string& name, const SchemaEntry& entry);
 
+    // The stored entry of a name, or null: a short scan of the name index for small registries,
+    // the ordered lookup for large ones.
+    const Stored* findStored(const std::string& name) const noexcept;
+
     std::map<std::string, Stored, std::less<>> entries_;
+    // Every entry once, by its name's length and a word of its bytes (all of a short name's, the
+    // first eight of a longer one's): the few properties of an object are told apart by those
+    // nearly always, so a lookup compares words instead of walking the tree with a string
+    // comparison per level. Entries are never removed and map nodes never move, so the pointers
+    // stay valid.
+    struct NameProbe {
+        std::size_t length;
+        uint64_t prefix;
+        const std::string* name;
+        const Stored* stored;
+    };
+    static constexpr std::size_t kMaxProbes = 32;
+    std::vector<NameProbe> probes_;
     PropertyRegistryValueDelegate* delegate_ = nullptr;
 };
 

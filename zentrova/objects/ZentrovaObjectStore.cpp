@@ -210,22 +210,31 @@ std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByID(const std::st
 }
 
 std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByURI(const std::string& uri) const {
+    if (ZentrovaObject* object = objectAtURI(uri))
+        return object;
+    return std::nullopt;
+}
+
+ZentrovaObject* ZentrovaObjectStore::objectAtURI(const std::string& uri) const noexcept {
     // A URI without a dot is the bare ID of an object without parent (every other URI joins its
     // parent's with a dot): one look at the objects of that ID answers both questions, the URI
     // match (the first of them without parent) winning over the ID match (the first of them).
     if (uri.find('.') == std::string::npos) {
         auto it = byID_.find(uri);
         if (it == byID_.end())
-            return std::nullopt;
-        for (ZentrovaObject* object : it->second)
-            if (entries_.at(object).uri == uri)
+            return nullptr;
+        for (ZentrovaObject* object : it->second) {
+            auto entry = entries_.find(object);
+            if (entry != entries_.end() && entry->second.uri == uri)
                 return object;
+        }
         return it->second.front();
     }
     auto it = byURI_.find(uri);
     if (it != byURI_.end())
         return it->second.front();
-    return findObjectByID(uri);
+    auto byID = byID_.find(uri);
+    return byID != byID_.end() ? byID->second.front() : nullptr;
 }
 
 std::vector<ZentrovaObject*> ZentrovaObjectStore::getChildObjects(const ZentrovaObject* parent) const {

@@ -56,6 +56,9 @@ public:
 
     // The first object whose URI equals the text, else the first whose ID does.
     std::optional<ZentrovaObject*> findObjectByURI(const std::string& uri) const;
+    // The same, null for none: the road of every control call by address, where the optional's
+    // flag costs a stall of its own.
+    ZentrovaObject* objectAtURI(const std::string& uri) const noexcept;
 
     // The stored objects whose parent is `parent` (which need not be stored). Warns about every
     // stored object without parent other than the root.
