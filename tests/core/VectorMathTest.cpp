@@ -176,6 +176,62 @@ TEST(VectorMath, SumEqualsCopyThenAddInOrderExactly) {
     }
 }
 
+// A scaled sum must give the very samples of scaling every source into a buffer of its own and
+// summing those: each product rounded before its add (a fused multiply-add would round once and
+// differ), for every count of sources and every length around the runs of frames it takes at once.
+TEST(VectorMath, ScaledSumEqualsScalingApartThenSummingExactly) {
+    const float factors[] = {0.1f, 1.0f, -0.7f, 0.0f, 1.3f, 0.02f, -2.5f, 0.33f};
+    for (std::size_t count = 1; count <= 33; ++count) {
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 256u, 1000u}) {
+            for (std::size_t offset : {0u, 3u}) {
+                for (const bool intoFirst : {false, true}) {
+                    std::vector<std::vector<float>> in;
+                    std::vector<const float*> sources;
+                    std::vector<float> scales;
+                    for (std::size_t k = 0; k < count; ++k) {
+                        in.push_back(signal(n + offset + k, 0.3f + 1.7f * static_cast<float>(k)));
+                        scales.push_back(factors[k % 8] + 0.01f * static_cast<float>(k));
+                    }
+                    std::vector<float> out = intoFirst ? in[0] : signal(n + offset, 9.0f);
+                    for (std::size_t k = 0; k < count; ++k)
+                        sources.push_back(k == 0 && intoFirst ? out.data() : in[k].data() + k);
+                    std::vector<std::vector<float>> scaled(count, std::vector<float>(n + offset));
+                    for (std::size_t k = 0; k < count; ++k)
+                        VectorMath::multiply(sources[k], scaled[k].data(), scales[k], n + offset);
+                    std::vector<float> expected = out;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        float value = scaled[0][offset + i];
+                        for (std::size_t k = 1; k < count; ++k)
+                            value += scaled[k][offset + i];
+                        expected[offset + i] = value;
+                    }
+                    VectorMath::scaledSum(sources.data(), scales.data(), count, offset, out.data() + offset, n);
+                    for (std::size_t i = 0; i < out.size(); ++i)
+                        ASSERT_EQ(out[i], expected[i]) << count << "/" << n << "/" << offset << "/" << intoFirst
+                                                       << "/" << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(VectorMath, AddScaledEqualsMultiplyThenAddOnItsChannelOnly) {
+    for (std::size_t n : kLengths) {
+        for (const std::size_t stride : {1u, 2u, 3u}) {
+            const std::vector<float> in = signal(n * stride + 1, 0.8f);
+            std::vector<float> out = signal(n * stride + 1, 3.0f);
+            std::vector<float> expected = out;
+            std::vector<float> product(n * stride + 1);
+            VectorMath::multiply(in.data(), product.data(), 0.37f, in.size());
+            for (std::size_t i = 0; i < n; ++i)
+                expected[i * stride] += product[i * stride];
+            VectorMath::addScaled(in.data(), stride, out.data(), stride, 0.37f, n);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], expected[i]) << n << "/" << stride << "/" << i;
+        }
+    }
+}
+
 TEST(VectorMath, InPlaceIsFine) {
     std::vector<float> v = signal(100, 1.0f);
     const std::vector<float> original = v;

@@ -42,6 +42,17 @@ inline bool useAvx2() noexcept {
     return detectAvx2();
 }
 
+// Eight floats as one value: lane-wise IEEE multiplies and adds, whatever instructions the build
+// picks for them (two halves on the baseline, one register with AVX2). Loaded and stored at any
+// alignment.
+typedef float Lanes __attribute__((vector_size(32), aligned(4), may_alias));
+constexpr std::size_t kLanes = 8;
+
+// Macros rather than functions: a function returning Lanes would pass it differently in the two
+// builds.
+#define ZENTROVA_LANES_IN(p) (*reinterpret_cast<const Lanes*>(p))
+#define ZENTROVA_LANES_OUT(p) (*reinterpret_cast<Lanes*>(p))
+
 // The same loop text for both builds: only the instructions the compiler may pick differ. Glide
 // indexes run in 32 bits (the factor's index is a 32-bit int), which keeps them in vector lanes of
 // the same width as the samples.
@@ -105,12 +116,53 @@ inline bool useAvx2() noexcept {
             for (std::size_t i = 0; i < count; ++i)                                                               \
                 destination[i] += a[i];                                                                           \
         }                                                                                                         \
+    } \
+    /* Frame-outer: a run of frames keeps its running sums in registers while every source adds to                \
+       them in turn, so the destination is written once and a short block pays for no passes. */                  \
+    [[gnu::noinline]] attribute void scaledSum##suffix(const float* const* sources, const float* scales,          \
+                                                       std::size_t numberOfSources, std::size_t offset,           \
+                                                       float* destination, std::size_t count) noexcept {          \
+        std::size_t i = 0;                                                                                        \
+        for (; i + 4 * kLanes <= count; i += 4 * kLanes) {                                                        \
+            const float* s = sources[0] + offset + i;                                                             \
+            const float g = scales[0];                                                                            \
+            Lanes r0 = ZENTROVA_LANES_IN(s) * g;                                                                  \
+            Lanes r1 = ZENTROVA_LANES_IN(s + kLanes) * g;                                                         \
+            Lanes r2 = ZENTROVA_LANES_IN(s + 2 * kLanes) * g;                                                     \
+            Lanes r3 = ZENTROVA_LANES_IN(s + 3 * kLanes) * g;                                                     \
+            for (std::size_t k = 1; k < numberOfSources; ++k) {                                                   \
+                const float* t = sources[k] + offset + i;                                                         \
+                const float h = scales[k];                                                                        \
+                r0 = r0 + ZENTROVA_LANES_IN(t) * h;                                                               \
+                r1 = r1 + ZENTROVA_LANES_IN(t + kLanes) * h;                                                      \
+                r2 = r2 + ZENTROVA_LANES_IN(t + 2 * kLanes) * h;                                                  \
+                r3 = r3 + ZENTROVA_LANES_IN(t + 3 * kLanes) * h;                                                  \
+            }                                                                                                     \
+            ZENTROVA_LANES_OUT(destination + i) = r0;                                                             \
+            ZENTROVA_LANES_OUT(destination + i + kLanes) = r1;                                                    \
+            ZENTROVA_LANES_OUT(destination + i + 2 * kLanes) = r2;                                                \
+            ZENTROVA_LANES_OUT(destination + i + 3 * kLanes) = r3;                                                \
+        }                                                                                                         \
+        for (; i + kLanes <= count; i += kLanes) {                                                                \
+            Lanes r = ZENTROVA_LANES_IN(sources[0] + offset + i) * scales[0];                                     \
+            for (std::size_t k = 1; k < numberOfSources; ++k)                                                     \
+                r = r + ZENTROVA_LANES_IN(sources[k] + offset + i) * scales[k];                                   \
+            ZENTROVA_LANES_OUT(destination + i) = r;                                                              \
+        }                                                                                                         \
+        for (; i < count; ++i) {                                                                                  \
+            float r = sources[0][offset + i] * scales[0];                                                         \
+            for (std::size_t k = 1; k < numberOfSources; ++k)                                                     \
+                r = r + sources[k][offset + i] * scales[k];                                                       \
+            destination[i] = r;                                                                                   \
+        }                                                                                                         \
     }
 
 ZENTROVA_VECTOR_LOOPS(Baseline, )
 ZENTROVA_VECTOR_LOOPS(Avx2, ZENTROVA_AVX2_BODY)
 
 #undef ZENTROVA_VECTOR_LOOPS
+#undef ZENTROVA_LANES_IN
+#undef ZENTROVA_LANES_OUT
 
 void multiplyContiguous(const float* source, float* destination, float gain, std::size_t count) noexcept {
     if (useAvx2())
@@ -218,6 +270,20 @@ void VectorMath::sum(const float* const* sources, std::size_t numberOfSources, s
         sumAvx2(sources, numberOfSources, offset, destination, count);
     else
         sumBaseline(sources, numberOfSources, offset, destination, count);
+}
+
+void VectorMath::scaledSum(const float* const* sources, const float* scales, std::size_t numberOfSources,
+                           std::size_t offset, float* destination, std::size_t count) noexcept {
+    if (useAvx2())
+        scaledSumAvx2(sources, scales, numberOfSources, offset, destination, count);
+    else
+        scaledSumBaseline(sources, scales, numberOfSources, offset, destination, count);
+}
+
+void VectorMath::addScaled(const float* source, std::size_t sourceStride, float* destination,
+                           std::size_t destinationStride, float gain, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i * destinationStride] += source[i * sourceStride] * gain;
 }
 
 } // namespace zentrova::math

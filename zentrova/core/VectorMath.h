@@ -6,7 +6,8 @@ namespace zentrova::math {
 
 // The innermost sample loops of gains, glides and mixes. Each is built for the baseline vector
 // width and for AVX2, the wider one chosen at run time where the processor has it; every form gives
-// bit-identical results (plain IEEE multiplies and adds, in the same order, no fused forms).
+// bit-identical results (plain IEEE multiplies and adds, in the same order, no fused forms: the
+// build compiles this file without contracting a multiply and an add into one instruction).
 //
 // Any thread; no allocation. Strided forms step `stride` floats between frames (1 for planar,
 // the channel count for one channel of an interleaved block). In place is fine for all of them.
@@ -41,6 +42,16 @@ public:
     // first source itself, but must not otherwise overlap one.
     static void sum(const float* const* sources, std::size_t numberOfSources, std::size_t offset,
                     float* destination, std::size_t count) noexcept;
+    // sum() of every source times its own factor: destination[i] = sources[0][offset + i] x
+    // scales[0] + sources[1][offset + i] x scales[1] + ..., each product rounded to float before
+    // it is added, in the same order: the very samples of scaling each source into a buffer of its
+    // own with multiply() and summing those. The same rules for the destination as sum().
+    static void scaledSum(const float* const* sources, const float* scales, std::size_t numberOfSources,
+                          std::size_t offset, float* destination, std::size_t count) noexcept;
+    // destination[i] += source[i] x gain, the product rounded to float before the add (multiply()
+    // into a buffer of its own, then add()).
+    static void addScaled(const float* source, std::size_t sourceStride, float* destination,
+                          std::size_t destinationStride, float gain, std::size_t count) noexcept;
 };
 
 } // namespace zentrova::math
