@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/ScaledView.h>
 
 namespace zentrova {
 
@@ -29,6 +30,13 @@ public:
     }
     void setFormat(const AudioBusFormat& format) noexcept { format_ = format; }
 
+    // Set only where every reader of the bus takes scaled views (a running graph decides at
+    // start). The writing node may then, block by block, leave its buffer alone and describe its
+    // samples in the view instead; its readers take the view's source and factor whenever the view
+    // names a source, the buffer otherwise. Null on every other bus.
+    ScaledView* getScaledView() const noexcept { return scaledView_; }
+    void setScaledView(ScaledView* view) noexcept { scaledView_ = view; }
+
     // Copies other's samples into this bus's buffer in this buffer's shape (and other's rate), or
     // zero-fills it when other is not connected. The fixed format is not copied. Does nothing when
     // this bus is not connected.
@@ -39,6 +47,7 @@ public:
 
 private:
     AudioBuffer<float>* buffer_ = nullptr;
+    ScaledView* scaledView_ = nullptr;
     AudioBusFormat format_;
 };
 

@@ -272,6 +272,14 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         const uint32_t base = p.outputEntryBase[node->vertex];
         for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
             const uint32_t slot = p.outputSlot[base + i];
+            const uint32_t scaled = p.outputScaledView[base + i];
+            ScaledView* scaledView = nullptr;
+            if (scaled != AudioGraphProcessingState::NO_SLOT) {
+                // Nothing is handed on until the node says so in a block.
+                scaledView = &p.scaledViews[scaled];
+                *scaledView = ScaledView{};
+            }
+            state.outputBuses->getBus(i).setScaledView(scaledView);
             if (slot == AudioGraphProcessingState::NO_SLOT)
                 continue;
             if (slot == AudioGraphProcessingState::SHARED_INPUT) {
@@ -391,8 +399,10 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     for (const auto& state : p.nodeStates) {
         if (!state || !state->outputBuses)
             continue;
-        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i)
+        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i) {
             state->outputBuses->getBus(i).setBuffer(nullptr);
+            state->outputBuses->getBus(i).setScaledView(nullptr);
+        }
     }
     for (AudioBuffer<float>* buffer : p.takenBuffers)
         p.bufferPool->returnAudioBuffer(*buffer);

@@ -6,6 +6,7 @@
 #include <zentrova/core/AudioBufferPool.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
+#include <zentrova/core/ScaledView.h>
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
 #include <zentrova/graph/LogRateLimiter.h>
@@ -61,6 +62,11 @@ struct AudioGraphProcessingState {
     std::vector<uint32_t> outputEntryBase;
     std::vector<uint32_t> outputSlot;
     uint32_t bufferSlots = 0;
+    // The scaled view each output bus carries (NO_SLOT: none), by output entry, planned with the
+    // slots: an output whose node may hand it on as its input times a factor and whose every reader
+    // takes such views. The views themselves, sized at start.
+    std::vector<uint32_t> outputScaledView;
+    std::vector<ScaledView> scaledViews;
     // Each connected output bus gets a view of its own (its format, its sample rate) over the
     // samples of its pooled buffer; several views may share one pooled buffer's samples. Reserved at
     // start for one view per connection, so preparation never allocates.

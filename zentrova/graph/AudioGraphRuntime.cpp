@@ -179,6 +179,9 @@ void AudioGraph::buildRunState() {
             outputEntries += p.nodeStates[vertex]->getNumberOfOutputBuses();
     }
     planBufferUse();
+    p.scaledViews.assign(std::count_if(p.outputScaledView.begin(), p.outputScaledView.end(),
+                                       [](uint32_t view) { return view != AudioGraphProcessingState::NO_SLOT; }),
+                         ScaledView{});
     p.busViews.clear();
     p.busViews.reserve(g.connections.size());
     p.takenBuffers.clear();
@@ -259,23 +262,52 @@ void AudioGraph::planBufferUse() {
     // A node whose outputs repeat its input gives them its input 0's buffer when that input is
     // connected: the buffer then stays in use until the last reader of those outputs has run.
     // Walked from the end, so that a later such node's readers count for an earlier one feeding it.
+    //
+    // A node that may hand output 0 on as a scaled view of input 0 is given a view where every
+    // reader of that output takes such views: its input 0's buffer then stays unchanged until the
+    // last of those readers has run, as they may read it in the output's place. The output keeps a
+    // buffer of its own for the blocks it writes.
+    const auto readersTakeScaledViews = [&](const AudioGraphRunNode& node) {
+        for (const AudioGraphNodeConnection* connection : node.state->outputConnections) {
+            if (connection->sourceBusIndex != 0)
+                continue;
+            if (!hasState(connection->destinationVertex))
+                return false;
+            const AudioGraphRunNode& reader = p.runNodes[connection->destinationVertex];
+            if (reader.role != AudioGraphRunNode::Role::Processor || !reader.processor->readsScaledViews())
+                return false;
+        }
+        return true;
+    };
     std::vector<uint32_t> sharedInputEntry(vertexCount, AudioGraphProcessingState::NO_SLOT);
     std::vector<uint32_t> carriedFrom(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    std::vector<uint32_t> scaledFrom(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    p.outputScaledView.assign(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    uint32_t scaledViews = 0;
     for (uint32_t position = scheduled; position-- > 0;) {
         const AudioGraphRunNode& node = *p.schedule[position];
-        if (node.role != AudioGraphRunNode::Role::Processor || !node.processor->outputsRepeatInput() ||
-            !readsInputs(node) || !node.state->outputBuses)
+        if (node.role != AudioGraphRunNode::Role::Processor || !readsInputs(node) || !node.state->outputBuses)
+            continue;
+        const bool repeats = node.processor->outputsRepeatInput();
+        if (!repeats && !node.processor->outputMayScaleInput())
             continue;
         uint32_t input = AudioGraphProcessingState::NO_SLOT;
-        for (const AudioGraphNodeConnection& connection : g.connections)
-            if (connection.destinationVertex == node.vertex && connection.destinationBusIndex == 0 &&
-                hasState(connection.sourceVertex) &&
-                connection.sourceBusIndex < p.nodeStates[connection.sourceVertex]->getNumberOfOutputBuses())
-                input = p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex;
+        for (const AudioGraphNodeConnection* connection : node.state->inputConnections)
+            if (connection->destinationBusIndex == 0 && hasState(connection->sourceVertex) &&
+                connection->sourceBusIndex < p.nodeStates[connection->sourceVertex]->getNumberOfOutputBuses())
+                input = p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex;
         if (input == AudioGraphProcessingState::NO_SLOT)
             continue;
-        sharedInputEntry[node.vertex] = input;
         const uint32_t base = p.outputEntryBase[node.vertex];
+        if (!repeats) {
+            if (node.state->getNumberOfOutputBuses() == 0 || !connected[base] || !readersTakeScaledViews(node))
+                continue;
+            lastReader[input] = std::max(lastReader[input], lastReader[base]);
+            scaledFrom[base] = input;
+            p.outputScaledView[base] = scaledViews++;
+            continue;
+        }
+        sharedInputEntry[node.vertex] = input;
         for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i) {
             if (!connected[base + i])
                 continue;
@@ -289,7 +321,7 @@ void AudioGraph::planBufferUse() {
     // shares samples with an input of its own node.
     std::vector<uint32_t> holding(outputEntries, AudioGraphProcessingState::NO_SLOT);
     std::vector<uint32_t> free;
-    const auto release = [&](uint32_t entry, uint32_t position) {
+    const auto releaseEntry = [&](uint32_t entry, uint32_t position) {
         // An output that carries an input's buffer hands the question on to that input.
         while (entry < outputEntries && carriedFrom[entry] != AudioGraphProcessingState::NO_SLOT)
             entry = carriedFrom[entry];
@@ -298,6 +330,12 @@ void AudioGraph::planBufferUse() {
             return;
         free.push_back(holding[entry]);
         holding[entry] = AudioGraphProcessingState::NO_SLOT;
+    };
+    // An output that may be a scaled view is read through its node's input as well.
+    const auto release = [&](uint32_t entry, uint32_t position) {
+        releaseEntry(entry, position);
+        if (entry < outputEntries && scaledFrom[entry] != AudioGraphProcessingState::NO_SLOT)
+            releaseEntry(scaledFrom[entry], position);
     };
     for (uint32_t position = 0; position < scheduled; ++position) {
         const AudioGraphRunNode& node = *p.schedule[position];

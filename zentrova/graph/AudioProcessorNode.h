@@ -28,6 +28,17 @@ public:
     // input, instead of buffers of their own to copy into; process() then finds an output's
     // buffer to be the input's and must leave it as it is.
     virtual bool outputsRepeatInput() const noexcept { return false; }
+
+    // Whether output 0 may be handed on as input 0's samples times one factor (see ScaledView)
+    // instead of written. Where every reader of output 0 takes scaled views, the graph gives the
+    // output bus a view and keeps input 0's buffer unchanged until those readers have run; each
+    // block, process() then either names input 0's buffer and the factor in the view, or clears the
+    // view's source and writes the output as usual.
+    virtual bool outputMayScaleInput() const noexcept { return false; }
+
+    // Whether process() reads an input bus that carries a scaled view through that view when the
+    // view names a source (and the bus's buffer otherwise).
+    virtual bool readsScaledViews() const noexcept { return false; }
 };
 
 } // namespace zentrova

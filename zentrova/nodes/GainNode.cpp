@@ -30,6 +30,13 @@ const GainEntries& gainEntries() {
     return *entries;
 }
 
+// Whether a view of `input` can stand for `output`: every sample the output holds, and no other.
+bool sameShape(const AudioBuffer<float>& input, const AudioBuffer<float>& output) noexcept {
+    return !input.getIsInterleaved() && !output.getIsInterleaved() && output.getNumberOfChannels() > 0 &&
+           input.getNumberOfChannels() == output.getNumberOfChannels() &&
+           input.getNumberOfFrames() == output.getNumberOfFrames();
+}
+
 } // namespace
 
 GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.load()) {
@@ -115,6 +122,9 @@ bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {
     AudioBuffer<float>* out = output.getBuffer();
     if (out == nullptr)
         return true;
+    ScaledView* view = output.getScaledView();
+    if (view != nullptr)
+        view->source = nullptr;
     const AudioBuffer<float>* in = input.getBuffer();
     if (in == nullptr) {
         out->clear();
@@ -131,6 +141,13 @@ bool GainNode::process(AudioBus& input, AudioBus& output) noexcept {
         appliedGainBits_ = gainBits;
         appliedRampMs_ = rampMs;
         applied_ = true;
+    }
+    // The readers of a view fold the factor into their own pass, product for product what the
+    // multiply below would have written.
+    if (view != nullptr && sameShape(*in, *out) &&
+        processor_.takeRestingFactor(out->getNumberOfFrames(), view->scale)) {
+        view->source = in;
+        return true;
     }
     processor_.process(*in, *out);
     return true;

@@ -35,10 +35,13 @@ public:
     // A new format ends any glide at the current gain; the glide's rate is the matched format's,
     // whichever side set it. False only for two set formats that differ.
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
-    // Always true; without an input buffer the output is cleared.
+    // Always true; without an input buffer the output is cleared. At rest, an output that carries
+    // a scaled view is handed on as the input times the gain instead of written, when the two
+    // buffers are planar and of one shape.
     bool process(AudioBus& input, AudioBus& output) noexcept override;
     // Its two formats match, so every block writes all of a connected output.
     bool writesWholeOutput() const noexcept override { return true; }
+    bool outputMayScaleInput() const noexcept override { return true; }
 
 private:
     std::atomic<float> gain_{1.0f};

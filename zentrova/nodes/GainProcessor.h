@@ -27,6 +27,16 @@ public:
     // be the same view and may differ in layout.
     void process(const AudioBuffer<float>& input, AudioBuffer<float>& output) noexcept;
 
+    // At rest, in place of process() over a block of `frames` frames: advances the ramp as
+    // process() would and gives the one factor it would multiply every sample by. While gliding it
+    // returns false and changes nothing.
+    bool takeRestingFactor(unsigned frames, float& factor) noexcept {
+        if (ramp_.getRemainingSamplesToTargetValue() != 0)
+            return false;
+        factor = ramp_.advance(frames).target;
+        return true;
+    }
+
     const math::Ramp& getRamp() const noexcept { return ramp_; }
 
 private:

@@ -1,6 +1,7 @@
 #include <zentrova/nodes/MixerNode.h>
 
 #include <zentrova/core/AudioBusFormatList.h>
+#include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/VectorMath.h>
 #include <zentrova/graph/AudioGraph.h>
@@ -37,19 +38,34 @@ namespace {
 // adds its piece to it, instead of the whole block going out and back once per input.
 constexpr unsigned kMixFrames = 256;
 
-// The connected inputs, when every one is a planar view holding at least the output's channels
-// and frames (then each output sample is the sum of one sample of each, and nothing needs
-// zeroing); false otherwise.
+// What one input bus carries this block: its buffer, or the buffer and factor of the scaled view it
+// hands on instead (a factor of 1 leaves every sample as it is).
+const AudioBuffer<float>* inputSamples(const AudioBus& bus, float& scale, bool& scaled) noexcept {
+    if (const ScaledView* view = bus.getScaledView(); view != nullptr && view->source != nullptr) {
+        scale = view->scale;
+        scaled = true;
+        return view->source;
+    }
+    scale = 1.0f;
+    return bus.getBuffer();
+}
+
+// The connected inputs and their factors, when every one is a planar view holding at least the
+// output's channels and frames (then each output sample is the sum of one sample of each, and
+// nothing needs zeroing); false otherwise. `scaled` tells whether any factor is not the plain 1.
 bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
-                 const AudioBuffer<float>* (&connected)[AudioGraph::MAX_BUSES], unsigned& count) noexcept {
+                 const AudioBuffer<float>* (&connected)[AudioGraph::MAX_BUSES], float (&scales)[AudioGraph::MAX_BUSES],
+                 unsigned& count, bool& scaled) noexcept {
     const unsigned buses = inputs.getNumberOfBuses();
     if (out.getIsInterleaved() || buses > AudioGraph::MAX_BUSES)
         return false;
     count = 0;
+    scaled = false;
     for (unsigned i = 0; i < buses; ++i) {
-        const AudioBuffer<float>* in = inputs.getBus(i).getBuffer();
-        if (in == nullptr)
+        const AudioBus& bus = inputs.getBus(i);
+        if (bus.getBuffer() == nullptr)
             continue;
+        const AudioBuffer<float>* in = inputSamples(bus, scales[count], scaled);
         if (in->getIsInterleaved() || in->getNumberOfChannels() < out.getNumberOfChannels() ||
             in->getNumberOfFrames() < out.getNumberOfFrames())
             return false;
@@ -59,8 +75,11 @@ bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
 }
 
 // The same sums as copying the first connected input and adding the others in bus order, piece
-// by piece: every output sample sees the same additions in the same order.
-void mixInPieces(const AudioBuffer<float>* const* connected, unsigned count, AudioBuffer<float>& out) noexcept {
+// by piece: every output sample sees the same additions in the same order. Inputs handed on as
+// scaled views are multiplied as they are added, each product rounded before its add, as their
+// nodes would have written it.
+void mixInPieces(const AudioBuffer<float>* const* connected, const float* scales, bool scaled, unsigned count,
+                 AudioBuffer<float>& out) noexcept {
     const unsigned frames = out.getNumberOfFrames();
     const float* sources[AudioGraph::MAX_BUSES];
     for (unsigned c = 0; c < out.getNumberOfChannels(); ++c) {
@@ -71,9 +90,22 @@ void mixInPieces(const AudioBuffer<float>* const* connected, unsigned count, Aud
         }
         for (unsigned i = 0; i < count; ++i)
             sources[i] = connected[i]->getReadPointer(c);
-        for (unsigned start = 0; start < frames; start += kMixFrames)
-            math::VectorMath::sum(sources, count, start, channel + start, std::min(kMixFrames, frames - start));
+        for (unsigned start = 0; start < frames; start += kMixFrames) {
+            const unsigned n = std::min(kMixFrames, frames - start);
+            if (scaled)
+                math::VectorMath::scaledSum(sources, scales, count, start, channel + start, n);
+            else
+                math::VectorMath::sum(sources, count, start, channel + start, n);
+        }
     }
+}
+
+// out's channel c += in's channel c x scale over the frames both hold.
+void addScaled(const AudioBuffer<float>& in, AudioBuffer<float>& out, unsigned c, float scale) noexcept {
+    const channels::Channel from = channels::channel(in, c);
+    const channels::Channel to = channels::channel(out, c);
+    math::VectorMath::addScaled(from.samples, from.stride, to.samples, to.stride, scale,
+                                std::min(in.getNumberOfFrames(), out.getNumberOfFrames()));
 }
 
 } // namespace
@@ -83,24 +115,34 @@ bool MixerNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
     if (out == nullptr)
         return true;
     const AudioBuffer<float>* connected[AudioGraph::MAX_BUSES];
+    float scales[AudioGraph::MAX_BUSES];
     unsigned count = 0;
-    if (plainInputs(inputs, *out, connected, count)) {
-        mixInPieces(connected, count, *out);
+    bool scaled = false;
+    if (plainInputs(inputs, *out, connected, scales, count, scaled)) {
+        mixInPieces(connected, scales, scaled, count, *out);
         return true;
     }
     // The first connected input is copied, the others added: one pass per input, and no pass to
     // zero the output first.
     bool first = true;
     for (unsigned i = 0; i < inputs.getNumberOfBuses(); ++i) {
-        const AudioBuffer<float>* in = inputs.getBus(i).getBuffer();
-        if (in == nullptr)
+        const AudioBus& bus = inputs.getBus(i);
+        if (bus.getBuffer() == nullptr)
             continue;
+        float scale = 1.0f;
+        bool isScaled = false;
+        const AudioBuffer<float>* in = inputSamples(bus, scale, isScaled);
         for (unsigned c = 0; c < out->getNumberOfChannels(); ++c) {
             if (c >= in->getNumberOfChannels()) {
                 if (first)
                     channels::clear(*out, c);
             } else if (first) {
-                channels::copy(*in, c, *out, c);
+                if (isScaled)
+                    channels::copyScaled(*in, c, *out, c, scale);
+                else
+                    channels::copy(*in, c, *out, c);
+            } else if (isScaled) {
+                addScaled(*in, *out, c, scale);
             } else {
                 channels::add(*in, c, *out, c);
             }

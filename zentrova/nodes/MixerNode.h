@@ -19,8 +19,9 @@ public:
 
     // One format on every bus; false when two set formats differ or none is set.
     bool setBusFormats(AudioBusFormatList& inputFormats, AudioBusFormatList& outputFormats) override;
-    // Silence when no input is connected.
+    // Silence when no input is connected. An input handed on as a scaled view is read through it.
     bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+    bool readsScaledViews() const noexcept override { return true; }
 };
 
 } // namespace zentrova
