@@ -356,13 +356,13 @@ bool AudioGraph::validateChannelCapacity() noexcept {
 void AudioGraph::executeNodes() noexcept {
     // The log level is read once per block, not once per node.
     if (traceEnabled()) {
-        for (AudioGraphRunNode* node : impl_->processing.schedule) {
+        for (AudioGraphRunNode* node : impl_->processing.blockSchedule) {
             logTrace([&] { return "[AudioGraph] Executing " + node->node->getDisplayName(); });
             executeNode(*node);
         }
         return;
     }
-    for (AudioGraphRunNode* node : impl_->processing.schedule)
+    for (AudioGraphRunNode* node : impl_->processing.blockSchedule)
         executeNode(*node);
 }
 

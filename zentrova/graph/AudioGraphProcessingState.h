@@ -80,6 +80,9 @@ struct AudioGraphProcessingState {
     // The scheduled vertices in the order they run, and the same as run nodes.
     std::vector<uint32_t> executionOrder;
     std::vector<AudioGraphRunNode*> schedule;
+    // The scheduled nodes a block calls, in the same order: not those of no role, nor a node whose
+    // outputs all carry its input's buffer (it would have nothing to do). Planned with the buffers.
+    std::vector<AudioGraphRunNode*> blockSchedule;
     // By vertex id; entries of vertices without an audio node stay empty.
     std::vector<std::unique_ptr<AudioGraphNodeState>> nodeStates;
     std::vector<AudioGraphRunNode> runNodes;

@@ -370,11 +370,18 @@ void AudioGraph::planBufferUse() {
         for (uint32_t i = 0; i < outputs; ++i)
             release(base + i, position);
     }
+
+    p.blockSchedule.clear();
+    for (AudioGraphRunNode* node : p.schedule)
+        if (node->role != AudioGraphRunNode::Role::Other &&
+            sharedInputEntry[node->vertex] == AudioGraphProcessingState::NO_SLOT)
+            p.blockSchedule.push_back(node);
 }
 
 void AudioGraph::resetNodeStates() {
     AudioGraphProcessingState& p = impl_->processing;
     p.schedule.clear();
+    p.blockSchedule.clear();
     p.runNodes.clear();
     p.nodeStates.clear();
     p.inputState = nullptr;

@@ -26,7 +26,8 @@ public:
     // Whether every output carries input 0's samples unchanged (in input 0's format). The graph may
     // then give the connected outputs the very buffer of a connected input 0, read-only like every
     // input, instead of buffers of their own to copy into; process() then finds an output's
-    // buffer to be the input's and must leave it as it is.
+    // buffer to be the input's and must leave it as it is. When every connected output carries
+    // the input's buffer, process() has nothing to do and the graph does not call it.
     virtual bool outputsRepeatInput() const noexcept { return false; }
 
     // Whether output 0 may be handed on as input 0's samples times one factor (see ScaledView)
