@@ -31,6 +31,7 @@ public:
         assert(index < N && "bus index beyond the list");
         return buses_[index];
     }
+    AudioBus* getBuses() const noexcept override { return buses_.data(); }
 
 private:
     mutable std::array<AudioBus, N> buses_{};

@@ -17,6 +17,9 @@ public:
     virtual unsigned getNumberOfBuses() const noexcept = 0;
     // index must be below getNumberOfBuses().
     virtual AudioBus& getBus(unsigned index) const noexcept = 0;
+    // The buses side by side (getNumberOfBuses() of them), for a reader that walks every bus of a
+    // long list without a call per bus; null for a list that does not keep them so.
+    virtual AudioBus* getBuses() const noexcept { return nullptr; }
 
     // Bus i copies bus i of other (see AudioBus::copyFrom). A bus of this list beyond other's
     // count is treated as fed by an unconnected bus: it is zero-filled.

@@ -28,6 +28,7 @@ public:
         assert(index < buses_.size() && "bus index beyond the list");
         return buses_[index];
     }
+    AudioBus* getBuses() const noexcept override { return buses_.data(); }
 
 private:
     mutable std::vector<AudioBus> buses_;

@@ -61,8 +61,9 @@ bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
         return false;
     count = 0;
     scaled = false;
+    const AudioBus* all = inputs.getBuses();
     for (unsigned i = 0; i < buses; ++i) {
-        const AudioBus& bus = inputs.getBus(i);
+        const AudioBus& bus = all != nullptr ? all[i] : inputs.getBus(i);
         if (bus.getBuffer() == nullptr)
             continue;
         const AudioBuffer<float>* in = inputSamples(bus, scales[count], scaled);
