@@ -42,7 +42,7 @@ bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
         // otherwise carry whatever the previous block left in it.
         const AudioBuffer<float>* source =
             (!muted && i < callerCount) ? caller->getBus(i).getBuffer() : nullptr;
-        if (source != nullptr && i == 0 && mayLend_ && canLendCallerBuffer(*source, *bus.getBuffer())) {
+        if (source != nullptr && i == 0 && lendBus0_) {
             lent_ = bus.getBuffer();
             ownChannels_ = lendChannels(*lent_, source->getWritePointer());
             lent_->setSampleRate(source->getSampleRate());

@@ -24,12 +24,12 @@ public:
     static NodeTypeInfo getNodeTypeInfo();
 
     // Audio thread, before each block's nodes run. The list lives for that block only; null is
-    // allowed and reads as a caller with no buses. With `mayLend`, the graph vouches that nothing
-    // writes the caller's input bus 0 during the block: output bus 0 may then carry the caller's
-    // channels themselves instead of a copy (see produce).
-    void setGraphInAudioBuses(const AudioBusList* buses, bool mayLend = false) noexcept {
+    // allowed and reads as a caller with no buses. With `lendBus0`, the graph vouches that the
+    // caller's bus 0 fits output bus 0's view and that nothing writes it during the block: output
+    // bus 0 then carries the caller's channels themselves instead of a copy (see produce).
+    void setGraphInAudioBuses(const AudioBusList* buses, bool lendBus0 = false) noexcept {
         graphInAudioBuses_ = buses;
-        mayLend_ = mayLend;
+        lendBus0_ = lendBus0;
     }
 
     // Audio thread, after each block's nodes ran: output bus 0 gets its own channels back if it
@@ -42,9 +42,8 @@ public:
 
     // Audio thread. Copies caller bus i into each connected output bus i. Where the caller has no bus
     // i, or bus i has no buffer, or the node is muted, the output is zero-filled instead. Where the
-    // graph allows it and the caller's bus 0 has the output's shape (canLendCallerBuffer), output
-    // bus 0 reads the caller's channels in place for this block: its readers treat inputs as
-    // read-only, so they see the very samples the copy would hold.
+    // graph allows it, output bus 0 reads the caller's channels in place for this block: its
+    // readers treat inputs as read-only, so they see the very samples the copy would hold.
     bool produce(AudioBusList& outputs) noexcept override;
 
     bool isMuted() const noexcept { return isMuted_.load(); }
@@ -52,7 +51,7 @@ public:
 private:
     // Audio thread only.
     const AudioBusList* graphInAudioBuses_ = nullptr;
-    bool mayLend_ = false;
+    bool lendBus0_ = false;
     // The view of output bus 0 while it carries the caller's channels, and its own channels.
     AudioBuffer<float>* lent_ = nullptr;
     float** ownChannels_ = nullptr;

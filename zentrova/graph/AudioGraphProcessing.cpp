@@ -45,12 +45,12 @@ void silenceCallerOutputs(AudioBusList& outputs) noexcept {
 // neither reads nor writes changes nothing, and a missing one counts as unset, as the negotiation
 // sees it; every node's per-negotiation state (a meter's window, a glide) then survives a caller
 // that hands buses to an edge with no connection.
-bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusFormatList& caller) noexcept {
-    const AudioBusFormat unset;
+bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusList& caller,
+                          unsigned callerCount) noexcept {
+    // Each bus's format read straight from the bus: what the list's format list would copy out.
     const unsigned storedCount = stored.getNumberOfBuses();
-    const unsigned callerCount = caller.getNumberOfBuses();
     for (unsigned i = 0; i < storedCount; ++i)
-        if (stored.getBusFormat(i) != (i < callerCount ? caller.getBusFormat(i) : unset))
+        if (stored.getBusFormat(i) != (i < callerCount ? caller.getBus(i).getFormat() : AudioBusFormat()))
             return true;
     return false;
 }
@@ -153,12 +153,10 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
             });
     }
 
-    AudioBusFormatList& inputFormats = inputs.getFormat();
-    AudioBusFormatList& outputFormats = outputs.getFormat();
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool changed = p.buffersReturned || callerFormatsChanged(*p.inputBusFormats, inputFormats) ||
-                         callerFormatsChanged(*p.outputBusFormats, outputFormats);
+    const bool changed = p.buffersReturned || callerFormatsChanged(*p.inputBusFormats, inputs, callerInputs) ||
+                         callerFormatsChanged(*p.outputBusFormats, outputs, callerOutputs);
     if (!changed) {
         if (p.bufferPreparationFailed) {
             silenceCallerOutputs(outputs);
@@ -166,6 +164,8 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         }
     } else {
         logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
+        AudioBusFormatList& inputFormats = inputs.getFormat();
+        AudioBusFormatList& outputFormats = outputs.getFormat();
         p.bufferPreparationFailed = false;
         returnAllAudioBuffers();
         p.buffersReturned = true;
@@ -201,20 +201,19 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     }
 
     // The caller's buffers stand in for the graph's edge buffers where every sample comes out as
-    // the copies would leave it: never when the caller's input and output share samples (a node
-    // would write what another still has to read), and only with one bus each way.
-    AudioBuffer<float>* callerIn = callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr;
-    AudioBuffer<float>* callerOut = callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr;
-    const bool mayLend = callerInputs <= 1 && callerOutputs <= 1 &&
-                         (callerIn != nullptr || callerOut != nullptr) && callerBuffersApart(callerIn, callerOut);
+    // the copies would leave it (see planCallerLending), with one bus each way.
+    CallerLending lending;
+    if (callerInputs <= 1 && callerOutputs <= 1 && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
+        lending = planCallerLending(callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr, p.lendableInput,
+                                    callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr,
+                                    p.lendableOutput);
     AudioBuffer<float>* lentOutput = nullptr;
     float** ownOutputChannels = nullptr;
-    if (mayLend && callerOut != nullptr && p.lendableOutput != nullptr &&
-        canLendCallerBuffer(*callerOut, *p.lendableOutput)) {
+    if (lending.output) {
         lentOutput = p.lendableOutput;
-        ownOutputChannels = lendChannels(*lentOutput, callerOut->getWritePointer());
+        ownOutputChannels = lendChannels(*lentOutput, outputs.getBus(0).getBuffer()->getWritePointer());
     }
-    g.inputNode.setGraphInAudioBuses(&inputs, mayLend && callerIn != nullptr);
+    g.inputNode.setGraphInAudioBuses(&inputs, lending.input);
     g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
     executeNodes();
     // The lists live for this block only.
@@ -235,6 +234,7 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         logError([] { return std::string("[AudioGraph] Input number of frames must match output number of frames."); });
 
     p.lendableOutput = nullptr;
+    p.lendableInput = nullptr;
     if (!validateChannelCapacity())
         return false;
 
@@ -298,6 +298,9 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         }
     }
     p.lendableOutput = findLendableOutput(p);
+    p.lendableInput = p.inputState->getNumberOfOutputBuses() >= 1 && p.inputState->outputBuses
+                          ? p.inputState->outputBuses->getBus(0).getBuffer()
+                          : nullptr;
     return true;
 }
 
@@ -409,6 +412,7 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     p.takenBuffers.clear();
     p.busViews.clear();
     p.lendableOutput = nullptr;
+    p.lendableInput = nullptr;
 }
 
 } // namespace zentrova

@@ -75,6 +75,8 @@ struct AudioGraphProcessingState {
     // caller's buffer instead: the node writes every sample of it each block and the graph's output
     // is its only reader. Set by buffer preparation, cleared with the views.
     AudioBuffer<float>* lendableOutput = nullptr;
+    // The input node's view of the caller's bus 0, when that bus is connected; the same lifetime.
+    AudioBuffer<float>* lendableInput = nullptr;
     // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
     // The scheduled vertices in the order they run, and the same as run nodes.

@@ -95,58 +95,67 @@ void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept {
 
 namespace {
 
-// The blocks of a buffer and the samples in each; false for more blocks than are compared or a
-// missing block pointer.
-bool blocksOf(const AudioBuffer<float>& buffer, float* const*& blocks, size_t& count, size_t& length) noexcept {
+// The blocks of a caller's buffer and the samples in each.
+struct Blocks {
+    float* const* pointers = nullptr;
+    unsigned count = 0;
+    size_t length = 0;
+};
+
+// False for more blocks than are compared or a missing block pointer. The loops here stop at the
+// first answer: they run over a handful of blocks, where set-up for wide loops would cost more.
+inline bool blocksOf(const AudioBuffer<float>& buffer, Blocks& blocks) noexcept {
     const bool interleaved = buffer.getIsInterleaved();
-    blocks = buffer.getWritePointer();
-    count = interleaved ? 1 : buffer.getNumberOfChannels();
-    length = interleaved ? size_t{buffer.getNumberOfChannels()} * buffer.getNumberOfFrames()
-                         : size_t{buffer.getNumberOfFrames()};
-    if (count > kMaxLentChannels || blocks == nullptr)
+    const unsigned channels = buffer.getNumberOfChannels();
+    blocks.pointers = buffer.getWritePointer();
+    blocks.count = interleaved ? 1u : channels;
+    blocks.length = interleaved ? size_t{channels} * buffer.getNumberOfFrames() : size_t{buffer.getNumberOfFrames()};
+    if (blocks.count > kMaxLentChannels || blocks.pointers == nullptr)
         return false;
-    for (size_t b = 0; b < count; ++b)
-        if (blocks[b] == nullptr)
+    for (unsigned b = 0; b < blocks.count; ++b)
+        if (blocks.pointers[b] == nullptr)
             return false;
     return true;
 }
 
-bool overlap(const float* a, size_t aLength, const float* b, size_t bLength) noexcept {
+inline bool overlap(const float* a, size_t aLength, const float* b, size_t bLength) noexcept {
     return a < b + bLength && b < a + aLength;
+}
+
+inline bool apart(const Blocks& a, const Blocks& b) noexcept {
+    for (unsigned i = 0; i < a.count; ++i)
+        for (unsigned j = 0; j < b.count; ++j)
+            if (overlap(a.pointers[i], a.length, b.pointers[j], b.length))
+                return false;
+    return true;
+}
+
+inline bool fits(const AudioBuffer<float>& caller, const Blocks& blocks, const AudioBuffer<float>* view) noexcept {
+    if (view == nullptr || caller.getIsInterleaved() || view->getIsInterleaved() || blocks.count == 0 ||
+        caller.getNumberOfChannels() != view->getNumberOfChannels() ||
+        caller.getNumberOfFrames() != view->getNumberOfFrames())
+        return false;
+    for (unsigned i = 0; i + 1 < blocks.count; ++i)
+        for (unsigned j = i + 1; j < blocks.count; ++j)
+            if (overlap(blocks.pointers[i], blocks.length, blocks.pointers[j], blocks.length))
+                return false;
+    return true;
 }
 
 } // namespace
 
-bool canLendCallerBuffer(const AudioBuffer<float>& caller, const AudioBuffer<float>& view) noexcept {
-    if (caller.getIsInterleaved() || view.getIsInterleaved() ||
-        caller.getNumberOfChannels() != view.getNumberOfChannels() ||
-        caller.getNumberOfFrames() != view.getNumberOfFrames() || caller.getNumberOfChannels() == 0)
-        return false;
-    float* const* blocks = nullptr;
-    size_t count = 0;
-    size_t length = 0;
-    if (!blocksOf(caller, blocks, count, length))
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        for (size_t j = i + 1; j < count; ++j)
-            if (overlap(blocks[i], length, blocks[j], length))
-                return false;
-    return true;
-}
-
-bool callerBuffersApart(const AudioBuffer<float>* a, const AudioBuffer<float>* b) noexcept {
-    if (a == nullptr || b == nullptr)
-        return true;
-    float* const* aBlocks = nullptr;
-    float* const* bBlocks = nullptr;
-    size_t aCount = 0, bCount = 0, aLength = 0, bLength = 0;
-    if (!blocksOf(*a, aBlocks, aCount, aLength) || !blocksOf(*b, bBlocks, bCount, bLength))
-        return false;
-    for (size_t i = 0; i < aCount; ++i)
-        for (size_t j = 0; j < bCount; ++j)
-            if (overlap(aBlocks[i], aLength, bBlocks[j], bLength))
-                return false;
-    return true;
+CallerLending planCallerLending(const AudioBuffer<float>* input, const AudioBuffer<float>* inputView,
+                                const AudioBuffer<float>* output, const AudioBuffer<float>* outputView) noexcept {
+    CallerLending plan;
+    Blocks in;
+    Blocks out;
+    if ((input != nullptr && !blocksOf(*input, in)) || (output != nullptr && !blocksOf(*output, out)))
+        return plan;
+    if (input != nullptr && output != nullptr && !apart(in, out))
+        return plan;
+    plan.input = input != nullptr && fits(*input, in, inputView);
+    plan.output = output != nullptr && fits(*output, out, outputView);
+    return plan;
 }
 
 float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept {

@@ -30,13 +30,17 @@ void clearCallerBuffer(AudioBuffer<float>& buffer) noexcept;
 // Lending: for one block a graph view may take the caller's channels instead of copying them,
 // where that leaves every sample as the copy would. A caller buffer can stand in for a graph view
 // when both are planar with the same channel and frame counts, its channels are all present and
-// no two of them share a sample; wider buffers (over kMaxLentChannels) always take the copy.
+// no two of them share a sample, and the caller's input and output share no sample at all (a node
+// would write what another has still to read). Buffers of more than kMaxLentChannels blocks are
+// not compared: such a block takes the copies.
 inline constexpr unsigned kMaxLentChannels = 8;
-bool canLendCallerBuffer(const AudioBuffer<float>& caller, const AudioBuffer<float>& view) noexcept;
-
-// Whether no sample of one buffer lies in the other (either may be null: nothing to share). A caller
-// that hands its input back as its output, or views of one block, shares samples.
-bool callerBuffersApart(const AudioBuffer<float>* a, const AudioBuffer<float>* b) noexcept;
+struct CallerLending {
+    bool input = false;
+    bool output = false;
+};
+// Either caller buffer may be null (none given), and either view (nothing to lend to).
+CallerLending planCallerLending(const AudioBuffer<float>* input, const AudioBuffer<float>* inputView,
+                                const AudioBuffer<float>* output, const AudioBuffer<float>* outputView) noexcept;
 
 // Points `view` at `channels` (the caller's, or its own given back), keeping the view's shape and
 // sample rate; returns the channels it pointed at.
