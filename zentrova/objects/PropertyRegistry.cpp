@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <any>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -60,6 +61,13 @@ uint64_t namePrefix(const std::string& name) noexcept {
     return byte(0) | (byte(length / 2) << 8) | (byte(length - 1) << 16);
 }
 
+// A name's first slot in a probe table of `slots` (a power of two): the high bits of a
+// multiplicative mix of its length and word.
+std::size_t probeSlot(std::size_t length, uint64_t prefix, std::size_t slots) noexcept {
+    const auto bits = static_cast<unsigned>(std::countr_zero(slots));
+    return static_cast<std::size_t>(((prefix ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 Error noValue(const std::string& name) {
     return Error{"Property `" + name + "` does not have a value."};
 }
@@ -93,7 +101,26 @@ void PropertyRegistry::registerProperty(const std::string& name, std::shared_ptr
     WriteAccess access = writeAccessOf(entry, readOnly);
     const auto [it, inserted] = entries_.insert_or_assign(name, Stored{std::move(entry), std::move(access)});
     if (inserted && entries_.size() <= kMaxProbes)
-        probes_.push_back(NameProbe{it->first.size(), namePrefix(it->first), &it->first, &it->second});
+        indexName(it->first, it->second);
+}
+
+void PropertyRegistry::indexName(const std::string& name, const Stored& stored) {
+    const auto place = [](std::vector<NameProbe>& table, const NameProbe& probe) {
+        const std::size_t slots = table.size();
+        std::size_t slot = probeSlot(probe.length, probe.prefix, slots);
+        while (table[slot].name != nullptr)
+            slot = (slot + 1) & (slots - 1);
+        table[slot] = probe;
+    };
+    // At most half the slots taken, so that a run of taken slots always ends.
+    if (2 * entries_.size() > probes_.size()) {
+        std::vector<NameProbe> grown(std::max<std::size_t>(8, 2 * probes_.size()));
+        for (const NameProbe& probe : probes_)
+            if (probe.name != nullptr)
+                place(grown, probe);
+        probes_ = std::move(grown);
+    }
+    place(probes_, NameProbe{name.size(), namePrefix(name), &name, &stored});
 }
 
 const PropertyRegistry::Stored* PropertyRegistry::findStored(const std::string& name) const noexcept {
@@ -101,14 +128,20 @@ const PropertyRegistry::Stored* PropertyRegistry::findStored(const std::string& 
         auto it = entries_.find(name);
         return it != entries_.end() ? &it->second : nullptr;
     }
+    if (probes_.empty())
+        return nullptr;
     const std::size_t length = name.size();
     const uint64_t prefix = namePrefix(name);
-    for (const NameProbe& probe : probes_)
+    const std::size_t slots = probes_.size();
+    for (std::size_t slot = probeSlot(length, prefix, slots);; slot = (slot + 1) & (slots - 1)) {
+        const NameProbe& probe = probes_[slot];
+        if (probe.name == nullptr)
+            return nullptr;
         if (probe.length == length && probe.prefix == prefix &&
             (length <= sizeof prefix ||
              std::memcmp(probe.name->data() + sizeof prefix, name.data() + sizeof prefix, length - sizeof prefix) == 0))
             return probe.stored;
-    return nullptr;
+    }
 }
 
 PropertyRegistry::WriteAccess PropertyRegistry::writeAccessOf(const SchemaEntry& entry, bool readOnly) {

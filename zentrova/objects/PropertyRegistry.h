@@ -95,18 +95,19 @@ private:
 
     std::map<std::string, Stored, std::less<>> entries_;
     // Every entry once, by its name's length and a word of its bytes (all of a short name's, the
-    // first eight of a longer one's): the few properties of an object are told apart by those
-    // nearly always, so a lookup compares words instead of walking the tree with a string
-    // comparison per level. Entries are never removed and map nodes never move, so the pointers
-    // stay valid.
+    // first eight of a longer one's), in a table of at least twice as many slots as entries,
+    // placed by a mix of the two: a lookup reads a slot or two and compares words instead of
+    // walking the tree with a string comparison per level. Entries are never removed and map nodes
+    // never move, so the pointers stay valid.
     struct NameProbe {
-        std::size_t length;
-        uint64_t prefix;
-        const std::string* name;
-        const Stored* stored;
+        std::size_t length = 0;
+        uint64_t prefix = 0;
+        const std::string* name = nullptr;
+        const Stored* stored = nullptr;
     };
     static constexpr std::size_t kMaxProbes = 32;
-    std::vector<NameProbe> probes_;
+    void indexName(const std::string& name, const Stored& stored);
+    std::vector<NameProbe> probes_; // a power of two of slots, from the first entry on
     PropertyRegistryValueDelegate* delegate_ = nullptr;
 };
 

@@ -9,6 +9,8 @@
 #include <zentrova/objects/PropertyRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <string_view>
+
 namespace zentrova {
 
 namespace {
@@ -111,7 +113,8 @@ ZentrovaObject::~ZentrovaObject() {
 }
 
 Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value) {
-    if (key == KEY_OBJECT_ID) {
+    // As a view the lengths are compared first: every other key is told apart without a scan.
+    if (key == std::string_view(KEY_OBJECT_ID)) {
         const std::string objectID = ZVAny::convert<std::string>(value);
         // An empty ID cannot be filed or addressed, and the root's ID is the first segment of
         // every URI in the system: renaming it would orphan every address handed out so far.
