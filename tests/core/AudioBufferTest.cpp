@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
@@ -146,6 +147,29 @@ TEST(AudioData, ChannelsLieOneAfterAnotherZeroFilledAndAligned) {
     buffer::AudioData<short> shorts(1, 7);
     EXPECT_EQ(shorts.getBuffers()[0], shorts.getBuffer());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(shorts.getBuffer()) % 16, 0u);
+}
+
+// Storage left to first use is as zero-filled and aligned as storage written at construction, at
+// sizes below and above the one from which it is mapped afresh, and where the allocator hands back
+// memory another block has just written.
+TEST(AudioData, StorageLeftToFirstUseIsZeroFilledAndAligned) {
+    for (const unsigned frames : {7u, 4095u, 16384u, 16385u, 48000u}) {
+        SCOPED_TRACE(frames);
+        for (int round = 0; round < 2; ++round) {
+            {
+                buffer::AudioData<float> written(2, frames);
+                std::fill(written.getBuffer(), written.getBuffer() + 2 * size_t(frames), 1.5f);
+            }
+            buffer::AudioData<float> data(2, frames, buffer::Paging::OnFirstUse);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data.getBuffer()) % 16, 0u);
+            EXPECT_EQ(data.getBuffers()[1], data.getBuffer() + frames);
+            const float* samples = data.getBuffer();
+            EXPECT_TRUE(std::all_of(samples, samples + 2 * size_t(frames), [](float v) { return v == 0.0f; }));
+            std::fill(data.getBuffer(), data.getBuffer() + 2 * size_t(frames), -0.5f);
+        }
+    }
+    buffer::AudioData<short> empty(0, 0, buffer::Paging::OnFirstUse);
+    EXPECT_NE(empty.getBuffer(), nullptr);
 }
 
 TEST(AudioData, EmptyStorageIsUsable) {

@@ -62,6 +62,19 @@ TEST(Resampler, OutputDoesNotDependOnInputChunking) {
     }
 }
 
+// A converter whose storage is left to first use converts exactly as one whose storage was written
+// at construction, held-over input included.
+TEST(Resampler, StorageLeftToFirstUseConvertsTheSame) {
+    const auto input = sine(20000, 2, 440.0, 44100);
+    std::vector<float> outputs[2];
+    for (const buffer::Paging paging : {buffer::Paging::Touched, buffer::Paging::OnFirstUse}) {
+        Resampler resampler(2, 48000, paging);
+        outputs[paging == buffer::Paging::OnFirstUse] = streamInBlocks(resampler, input, 2, 44100, 96000, 333);
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // One frame per call, each from a buffer of its own, past the first call too: every call converts
 // from the frame the converter used last, never from whatever lies before the caller's buffer.
 TEST(Resampler, OneFrameCallsFromSeparateBuffersMatchOneShotConversion) {

@@ -1,6 +1,7 @@
 #include <zentrova/media/AudioPlayer.h>
 #include <zentrova/media/AudioPlayerBufferQueueSource.h>
 #include <zentrova/media/AudioPlayerMemorySource.h>
+#include <zentrova/media/OfflineRendering.h>
 
 #include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"
@@ -374,5 +375,41 @@ TEST(AudioPlayer, SteadyBlocksAllocateNothing) {
             for (int i = 0; i < 20; ++i)
                 player.process(out.data(), block, 2, c.rate);
         EXPECT_EQ(counter.getAllocationCount(), 0u);
+    }
+}
+
+// A player built for offline playback leaves its storage's pages to first use: on the rendering
+// thread it plays, sample for sample, what a player whose pages were written at construction plays,
+// at the file's rate and converted, mono and stereo, streamed and loaded, through the end.
+TEST(AudioPlayer, PlayersBuiltForOfflinePlaybackPlayTheSameSamples) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    struct Case {
+        const char* what;
+        unsigned fileRate, fileChannels, outputRate, outputChannels, block;
+        bool stream;
+    };
+    const Case cases[] = {
+        {"streamed, same rate", 48000, 2, 48000, 2, 480, true},
+        {"streamed, converted, mono to stereo", 44100, 1, 48000, 2, 4096, true},
+        {"loaded, converted down", 48000, 2, 22050, 2, 441, false},
+        {"loaded, stereo to mono, blocks above a sub-block", 44100, 2, 44100, 1, 9000, false},
+    };
+    const OfflineRendering::Scope offline;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = soxSineWav(dir, std::to_string(c.fileRate) + "-" + std::to_string(c.fileChannels) +
+                                                     ".wav", c.fileRate, c.fileChannels, 1.3, 700.0);
+        std::vector<float> played[2];
+        for (const Playback playback : {Playback::RealTime, Playback::Offline}) {
+            AudioPlayer player(playback);
+            ASSERT_TRUE(c.stream ? player.stream(path, Codec::WAV) : player.load(path, Codec::WAV));
+            player.play();
+            played[playback == Playback::Offline] =
+                render(player, c.outputRate * 3 / 2, c.block, c.outputChannels, c.outputRate);
+            EXPECT_FALSE(player.isPlaying()) << "played out";
+        }
+        EXPECT_GT(rmsDb(played[0]), -12.0);
+        EXPECT_EQ(played[1], played[0]);
     }
 }

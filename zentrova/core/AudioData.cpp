@@ -2,18 +2,16 @@
 
 #include <zentrova/core/BufferAllocator.h>
 
-#include <cstdlib>
-
 namespace zentrova::buffer {
 
 template <typename T>
-AudioData<T>::AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames)
-    : maxNumberOfChannels_(maxNumberOfChannels), maxNumberOfFrames_(maxNumberOfFrames) {
-    BufferAllocator::allocateBuffer(&buffer_, maxNumberOfFrames, maxNumberOfChannels);
+AudioData<T>::AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames, Paging paging)
+    : maxNumberOfChannels_(maxNumberOfChannels), maxNumberOfFrames_(maxNumberOfFrames), paging_(paging) {
+    BufferAllocator::allocateBuffer(&buffer_, maxNumberOfFrames, maxNumberOfChannels, paging);
     try {
         buffers_ = std::make_unique<T*[]>(maxNumberOfChannels);
     } catch (...) {
-        std::free(buffer_);
+        BufferAllocator::releaseBuffer(buffer_, maxNumberOfFrames_, maxNumberOfChannels_, paging_);
         throw;
     }
     for (unsigned c = 0; c < maxNumberOfChannels; ++c) {
@@ -22,7 +20,7 @@ AudioData<T>::AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames
 }
 
 template <typename T> AudioData<T>::~AudioData() {
-    std::free(buffer_);
+    BufferAllocator::releaseBuffer(buffer_, maxNumberOfFrames_, maxNumberOfChannels_, paging_);
 }
 
 template class AudioData<float>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/BufferAllocator.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -10,10 +12,11 @@ namespace zentrova::buffer {
 // or as one interleaved scratch area of maxNumberOfChannels x maxNumberOfFrames samples.
 //
 // Built on a control thread (it allocates; sizes that cannot be held throw std::length_error or
-// std::bad_alloc); after that any one thread at a time may use the samples. Not copyable.
+// std::bad_alloc); after that any one thread at a time may use the samples. Not copyable. The
+// block's pages are written at construction unless paging says otherwise (BufferAllocator).
 template <typename T> class AudioData {
 public:
-    AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames);
+    AudioData(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames, Paging paging = Paging::Touched);
     ~AudioData();
     AudioData(const AudioData&) = delete;
     AudioData& operator=(const AudioData&) = delete;
@@ -28,6 +31,7 @@ public:
 private:
     uint32_t maxNumberOfChannels_;
     uint32_t maxNumberOfFrames_;
+    Paging paging_;
     T* buffer_ = nullptr;
     std::unique_ptr<T*[]> buffers_;
 };

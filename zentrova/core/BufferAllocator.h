@@ -2,8 +2,19 @@
 
 namespace zentrova::buffer {
 
-// Allocates zero-filled, 16-byte aligned sample blocks for vector code. Memory from it is
-// released with std::free.
+// When a new block's zeroes reach its pages.
+enum class Paging {
+    // Written at allocation: every page is the process's before the block is first used, so a
+    // thread that must not stall (the audio thread) never faults on it.
+    Touched,
+    // Left to the system: a large block is mapped afresh and its pages arrive zeroed when first
+    // used, so a block of which little is ever used costs only what is used. For storage that no
+    // real-time thread uses.
+    OnFirstUse,
+};
+
+// Allocates zero-filled, 16-byte aligned sample blocks for vector code. A block is released with
+// releaseBuffer, given the sizes and the paging it was allocated with.
 class BufferAllocator {
 public:
     // Control thread. Stores the address of a block of numberOfFrames x numberOfChannels samples
@@ -11,11 +22,19 @@ public:
     // throws std::length_error, and a failed allocation throws std::bad_alloc; buffer is then
     // left unchanged. An empty block still gets a valid (unusable) address.
     template <typename T>
-    static void allocateBuffer(T** buffer, unsigned numberOfFrames, unsigned numberOfChannels);
+    static void allocateBuffer(T** buffer, unsigned numberOfFrames, unsigned numberOfChannels,
+                               Paging paging = Paging::Touched);
+    // Control thread.
+    template <typename T>
+    static void releaseBuffer(T* buffer, unsigned numberOfFrames, unsigned numberOfChannels,
+                              Paging paging = Paging::Touched) noexcept;
 };
 
-extern template void BufferAllocator::allocateBuffer<float>(float**, unsigned, unsigned);
-extern template void BufferAllocator::allocateBuffer<short>(short**, unsigned, unsigned);
-extern template void BufferAllocator::allocateBuffer<int>(int**, unsigned, unsigned);
+extern template void BufferAllocator::allocateBuffer<float>(float**, unsigned, unsigned, Paging);
+extern template void BufferAllocator::allocateBuffer<short>(short**, unsigned, unsigned, Paging);
+extern template void BufferAllocator::allocateBuffer<int>(int**, unsigned, unsigned, Paging);
+extern template void BufferAllocator::releaseBuffer<float>(float*, unsigned, unsigned, Paging) noexcept;
+extern template void BufferAllocator::releaseBuffer<short>(short*, unsigned, unsigned, Paging) noexcept;
+extern template void BufferAllocator::releaseBuffer<int>(int*, unsigned, unsigned, Paging) noexcept;
 
 } // namespace zentrova::buffer

@@ -32,9 +32,10 @@ uint32_t checkedSamples(unsigned channels, unsigned frames) {
 } // namespace
 
 struct Resampler::Impl {
-    Impl(unsigned channels, unsigned frames)
-        : capacity(checkedSamples(channels, frames)), inputScratch(channels, frames),
-          outputScratch(channels, frames), heldOver(capacity) {
+    Impl(unsigned channels, unsigned frames, buffer::Paging paging)
+        : capacity(checkedSamples(channels, frames)), inputScratch(channels, frames, paging),
+          outputScratch(channels, frames, paging), heldOverStorage(1, capacity + 1, paging),
+          heldOver(capacity, heldOverStorage.getBuffer()) {
         const unsigned converters = std::max(2u, channels);
         states.reserve(converters);
         stages.reserve(converters);
@@ -79,6 +80,8 @@ struct Resampler::Impl {
     SRC_DATA data{};
     buffer::AudioData<float> inputScratch;
     buffer::AudioData<float> outputScratch;
+    // The ring's capacity + 1 slots.
+    buffer::AudioData<float> heldOverStorage;
     audio::RingBuffer<float> heldOver;
 };
 
@@ -158,8 +161,8 @@ uint32_t Resampler::Impl::convert(const float* input, float* output, unsigned in
     return static_cast<uint32_t>(data.output_frames_gen);
 }
 
-Resampler::Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames)
-    : impl_(std::make_unique<Impl>(maxNumberOfChannels, maxNumberOfFrames)) {}
+Resampler::Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames, buffer::Paging paging)
+    : impl_(std::make_unique<Impl>(maxNumberOfChannels, maxNumberOfFrames, paging)) {}
 
 Resampler::~Resampler() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/BufferAllocator.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,10 @@ namespace zentrova {
 class Resampler {
 public:
     // Throws std::length_error or std::bad_alloc when the storage cannot be held and
-    // std::runtime_error when a converter cannot be made.
-    Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames);
+    // std::runtime_error when a converter cannot be made. paging: when the storage's pages are
+    // written (BufferAllocator).
+    Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames,
+              buffer::Paging paging = buffer::Paging::Touched);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;

@@ -128,9 +128,10 @@ public:
     // A player for the file, playing; false when the file cannot be played. WAV files are read
     // from disk as they play (on the rendering thread, which renders offline) and MP3 and Ogg files
     // decoded a piece at a time as they play, so neither the time to the first block nor the
-    // memory held grows with the file's length. Platform-decoded files are loaded whole.
+    // memory held grows with the file's length. Platform-decoded files are loaded whole. The
+    // player's storage is sized for any block and rate; this thread touches only what it uses.
     bool addPlayer(const AudioFile& file) {
-        auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap());
+        auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap(), Playback::Offline);
         player->setNumberOfChannels(file.numberOfChannels);
         bool opened = false;
         if (file.codec == Codec::WAV) {

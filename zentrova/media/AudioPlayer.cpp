@@ -25,8 +25,18 @@ double nonNegative(double seconds) {
 
 } // namespace
 
-AudioPlayer::AudioPlayer()
-    : resampler_(2, kMaxFrames), ring_(kMaxFrames), scratch_(2, kMaxFrames), resampledScratch_(2, kMaxFrames) {}
+namespace {
+
+buffer::Paging pagingFor(Playback playback) {
+    return playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched;
+}
+
+} // namespace
+
+AudioPlayer::AudioPlayer(Playback playback)
+    : playback_(playback), resampler_(2, kMaxFrames, pagingFor(playback)),
+      ringStorage_(1, kMaxFrames + 1, pagingFor(playback)), ring_(kMaxFrames, ringStorage_.getBuffer()),
+      scratch_(2, kMaxFrames, pagingFor(playback)), resampledScratch_(2, kMaxFrames, pagingFor(playback)) {}
 
 AudioPlayer::~AudioPlayer() {
     activeSource_.store(nullptr);
@@ -111,7 +121,7 @@ bool AudioPlayer::stream(const std::string& path, Codec codec) {
     if (codec != Codec::WAV)
         return false;
     try {
-        installSource(std::make_unique<AudioPlayerFileSource>(path, Codec::WAV));
+        installSource(std::make_unique<AudioPlayerFileSource>(path, Codec::WAV, playback_));
     } catch (const std::exception&) {
         Logger::error("[AudioPlayer] Failed to initialize streaming audio source.");
         return false;

@@ -6,6 +6,7 @@
 #include <zentrova/core/RingBuffer.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/OfflineRendering.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,18 +22,19 @@ namespace zentrova {
 // has played out.
 //
 // Audio thread: process, which takes no lock and allocates nothing; the ring, the resampler and
-// the scratch areas are its own, sized in the constructor. Control threads: everything else,
-// serialised among themselves by a control mutex that the audio thread never touches. What
-// crosses over is single atomic words: the playing flag, the active source, a reset request that
-// stop posts and process applies at the start of its next block, and the source the audio thread
-// is using (published for the length of a block), which a control thread waits on before it
-// deletes a replaced source.
+// the scratch areas are its own, sized in the constructor, and written there too unless the player
+// is built for offline playback (Playback), which touches only the pages a render uses. Control
+// threads: everything else, serialised among themselves by a control mutex that the audio thread
+// never touches. What crosses over is single atomic words: the playing flag, the active source, a
+// reset request that stop posts and process applies at the start of its next block, and the
+// source the audio thread is using (published for the length of a block), which a control thread
+// waits on before it deletes a replaced source.
 //
 // Blocks of any size are processed in sub-blocks of at most kMaxSubBlockFrames frames, so every
 // block fits the ring and the scratch areas.
 class AudioPlayer {
 public:
-    AudioPlayer();
+    explicit AudioPlayer(Playback playback = Playback::RealTime);
     // Releases the source the player built; a caller's source is left alone. No block may run.
     virtual ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
@@ -50,8 +52,8 @@ public:
     bool load(const std::string& path, Codec codec);
     bool load(const std::vector<uint8_t>& bytes, Codec codec);
     bool load(AudioBuffer<float> buffer, bool copy);
-    // Replace the source by a file source streaming from disk; false without a message for any
-    // codec but WAV.
+    // Replace the source by a file source streaming from disk, built for the player's playback;
+    // false without a message for any codec but WAV.
     bool stream(const std::string& path, Codec codec);
     // Play a source the caller owns and keeps alive until it is replaced or the player is
     // destroyed. The looping choice and the requested region are not applied to it.
@@ -114,7 +116,10 @@ private:
     std::mutex controlMutex_;
     std::atomic<bool> playing_{false};
     bool looping_ = false;
+    const Playback playback_;
     Resampler resampler_;
+    // The ring's capacity + 1 slots.
+    buffer::AudioData<float> ringStorage_;
     audio::RingBuffer<float> ring_;
     buffer::AudioData<float> scratch_;
     buffer::AudioData<float> resampledScratch_;

@@ -27,14 +27,20 @@ std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
 
 constexpr auto kReaderPeriod = std::chrono::milliseconds(100);
 
+buffer::Paging pagingFor(Playback playback) {
+    return playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched;
+}
+
 } // namespace
 
-AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec)
+AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback)
     : decoder_(openDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
       numberOfChannels_(decoder_->getNumberOfChannels()), numberOfFrames_(decoder_->getNumberOfFrames()),
       endFrame_(numberOfFrames_),
-      scratch_(std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_)),
-      ring_(sampleRate_ * numberOfChannels_), refillThreshold_(sampleRate_ * 300 / 1000) {
+      scratch_(
+          std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_, pagingFor(playback))),
+      ringStorage_(1, sampleRate_ * numberOfChannels_ + 1, pagingFor(playback)),
+      ring_(sampleRate_ * numberOfChannels_, ringStorage_.getBuffer()), refillThreshold_(sampleRate_ * 300 / 1000) {
     {
         std::lock_guard lock(mutex_);
         fillRingBuffer();

@@ -4,6 +4,7 @@
 #include <zentrova/core/RingBuffer.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/WavDecoder.h>
 
 #include <atomic>
@@ -39,8 +40,9 @@ public:
     // Throws std::runtime_error "Only Wav file is allowed!" for any codec but WAV (before touching
     // the file), "Path not readable" when the file cannot be opened as WAV, and "Could not load
     // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate. Fills
-    // the ring once on the calling thread, then starts the reader.
-    AudioPlayerFileSource(const std::string& path, Codec codec);
+    // the ring once on the calling thread, then starts the reader. For offline playback the
+    // pages of the ring and the scratch are left to first use.
+    AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback = Playback::RealTime);
     // Stops and joins the reader before the file is closed.
     ~AudioPlayerFileSource() override;
     AudioPlayerFileSource(const AudioPlayerFileSource&) = delete;
@@ -105,6 +107,8 @@ private:
     std::atomic<uint64_t> seekRequests_{0};
     std::atomic<uint64_t> seeksHandled_{0};
     std::unique_ptr<buffer::AudioData<float>> scratch_;
+    // The ring's capacity + 1 slots.
+    buffer::AudioData<float> ringStorage_;
     audio::RingBuffer<float> ring_;
     std::atomic<bool> ringGuard_{false};
     std::thread reader_;

@@ -112,7 +112,10 @@ NodeTypeInfo AudioPlayerNode::getNodeTypeInfo() {
     return info;
 }
 
-AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config) : scratch_(2, AudioPlayer::kMaxFrames) {
+AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config, Playback playback)
+    : player_(playback),
+      scratch_(2, AudioPlayer::kMaxFrames,
+               playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched) {
     // Built once for every entry registered below: building it is most of what a node costs.
     const NodeTypeInfo info = getNodeTypeInfo();
     const bool streamed = config.hasKey("stream") && ZVAny::convert<bool>(config.at("stream"));

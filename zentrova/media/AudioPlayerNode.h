@@ -28,8 +28,9 @@ public:
     // Keys: "audioFilePath", "stream", "isLoopingEnabled", "startPosition", "endPosition",
     // "loopCrossfadeMs". A value of the wrong kind, or a configured path whose extension names no
     // codec, throws and the node is not built; a file that cannot be played only logs a warning. A
-    // configured file plays from the first block.
-    explicit AudioPlayerNode(const ZVAnyMap& config);
+    // configured file plays from the first block. The player is built for the playback given
+    // (AudioPlayer): the offline renderer's are built for offline playback.
+    explicit AudioPlayerNode(const ZVAnyMap& config, Playback playback = Playback::RealTime);
     ~AudioPlayerNode() override;
 
     static NodeTypeInfo getNodeTypeInfo();

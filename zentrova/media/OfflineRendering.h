@@ -2,6 +2,12 @@
 
 namespace zentrova {
 
+// What a player and its sources are built for. RealTime: an audio thread that must never wait or
+// fault plays them, so their storage is written when it is made. Offline: a thread that renders
+// offline plays them, so their storage's pages are left to first use (a render touches only what
+// it uses).
+enum class Playback { RealTime, Offline };
+
 // Whether the calling thread renders a graph offline: as fast as it can, with nothing in the
 // process waiting on it in real time. Media sources that normally never wait (a streamed file
 // whose reader thread is behind delivers what it has, and the gap is heard) instead wait for their
