@@ -8,7 +8,11 @@
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
-// render, alternated; "ratio" is the short render's median over the whole one's (goal: under 0.05).
+// render, alternated (the order swapped every round) after a warm-up round of each; "ratio" is the
+// short render's median over the whole one's (goal: under 0.05).
+// OfflineRenderShortLimitProcess: the same two renders as whole `zentrova render` processes, with
+// and without `--seconds 0.01`, alternated likewise; "ratio" as above, start-up and exit of the
+// process included on both sides.
 // OfflineRenderPeakMemory: the peak resident memory of `zentrova render` processes of 10 s and of
 // 10 minutes of input; "growth_MB" is the difference (goal: under 10 MB).
 // RecorderConsume: RecorderNode::consume (real-time mode: the audio thread's ring copy) per
@@ -289,15 +293,46 @@ void OfflineRenderShortLimit(benchmark::State& state) {
     (void)timeRender(limited, 0.01, state);
     (void)timeRender(whole, 0.0, state);
     std::vector<double> shortTimes, wholeTimes;
+    bool shortFirst = true;
     for (auto _ : state) {
-        shortTimes.push_back(timeRender(limited, 0.01, state));
-        wholeTimes.push_back(timeRender(whole, 0.0, state));
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == shortFirst)
+                shortTimes.push_back(timeRender(limited, 0.01, state));
+            else
+                wholeTimes.push_back(timeRender(whole, 0.0, state));
+        }
+        shortFirst = !shortFirst;
     }
     state.counters["short_ms"] = median(shortTimes) * 1e3;
     state.counters["whole_ms"] = median(wholeTimes) * 1e3;
     state.counters["ratio"] = median(shortTimes) / median(wholeTimes);
 }
-BENCHMARK(OfflineRenderShortLimit)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OfflineRenderShortLimit)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OfflineRenderShortLimitProcess(benchmark::State& state) {
+    const std::vector<std::string> limited =
+        renderCommand(sixtySecondInput(), workDirectory().file("process-short.wav"), {"--seconds", "0.01"});
+    const std::vector<std::string> whole =
+        renderCommand(sixtySecondInput(), workDirectory().file("process-whole.wav"));
+    if (runProcess(limited).status != 0 || runProcess(whole).status != 0) {
+        state.SkipWithError("a render failed");
+        return;
+    }
+    std::vector<double> shortTimes, wholeTimes;
+    bool shortFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool timingShort = (side == 0) == shortFirst;
+            const ProcessRun run = runProcess(timingShort ? limited : whole);
+            (timingShort ? shortTimes : wholeTimes).push_back(run.seconds);
+        }
+        shortFirst = !shortFirst;
+    }
+    state.counters["short_ms"] = median(shortTimes) * 1e3;
+    state.counters["whole_ms"] = median(wholeTimes) * 1e3;
+    state.counters["ratio"] = median(shortTimes) / median(wholeTimes);
+}
+BENCHMARK(OfflineRenderShortLimitProcess)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OfflineRenderPeakMemory(benchmark::State& state) {
     const std::string tenSeconds = makeSineWav("in10.wav", 10);
