@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -200,6 +201,74 @@ TEST_F(ZVIOSAudioIOTest, FailedCaptureRendersSilenceNotOldAudio) {
         ASSERT_EQ(delegate.last[0][i], 0.0f) << i;
     ASSERT_TRUE(io.stop());
     io.setAudioDelegate(nullptr);
+}
+
+// Stands between the unit and the wrapper's render callback: one cycle's render can be left out,
+// or given output buffers that take only half the cycle.
+struct RenderGate {
+    ZVIOSAudioIO* io = nullptr;
+    int cycle = 0;
+    int skip = -1;
+    int halve = -1;
+    static OSStatus render(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp, UInt32 bus,
+                           UInt32 frames, AudioBufferList* data) {
+        auto& gate = *static_cast<RenderGate*>(context);
+        const int cycle = gate.cycle++;
+        if (cycle == gate.skip)
+            return noErr;
+        if (cycle == gate.halve)
+            for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+                data->mBuffers[c].mDataByteSize /= 2;
+        return ZVIOSAudioIO::renderCallback(gate.io, flags, stamp, bus, frames, data);
+    }
+};
+
+TEST_F(ZVIOSAudioIOTest, RendersOfAnotherLengthOrNoneKeepEverySampleInTime) {
+    // What the speaker plays in cycle k (512 frames each) at sample i, as the microphone's sample
+    // index: -1 for silence.
+    struct Case {
+        const char* what;
+        int skip;
+        int halve;
+        std::function<int64_t(int64_t k, int64_t i)> expected;
+    };
+    const Case cases[] = {
+        // The half the render does not take waits in the rings: from then on every sample plays
+        // 256 frames later than it came.
+        {"half a render", -1, 1, [](int64_t k, int64_t i) {
+             return k < 1 ? k * 512 + i : k == 1 ? (i < 256 ? 512 + i : -1) : k * 512 + i - 256;
+         }},
+        // The unit no longer has a cycle whose render never came; it plays as silence in its
+        // place, one cycle late, and every later sample plays one cycle late too.
+        {"no render", 1, -1, [](int64_t k, int64_t i) {
+             return k < 1 ? k * 512 + i : k <= 2 ? -1 : (k - 1) * 512 + i;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useHardware(512);
+        ZVIOSAudioIO io;
+        ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
+        RenderGate gate{&io, 0, c.skip, c.halve};
+        const AURenderCallbackStruct callback{&RenderGate::render, &gate};
+        ASSERT_EQ(AudioUnitSetProperty(io.audioUnit(), kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0,
+                                       &callback, sizeof callback),
+                  noErr);
+        ASSERT_TRUE(io.start());
+        ASSERT_EQ(hardware->runCycles(6), 6u);
+        ASSERT_TRUE(io.stop());
+        const auto played = hardware->memoryOutput();
+        ASSERT_EQ(played.size(), 2u);
+        ASSERT_EQ(played[0].size(), 6u * 512);
+        for (int64_t k = 0; k < 6; ++k)
+            for (int64_t i = 0; i < 512; ++i) {
+                const int64_t source = c.expected(k, i);
+                const float want = source < 0 ? 0.0f : micSample(static_cast<uint64_t>(source));
+                for (size_t ch = 0; ch < 2; ++ch)
+                    ASSERT_NEAR(played[ch][static_cast<size_t>(k * 512 + i)], want, 1e-6)
+                        << "cycle " << k << " sample " << i << " channel " << ch;
+            }
+    }
 }
 
 TEST_F(ZVIOSAudioIOTest, RenderStaysInsideTheBuffersItIsGiven) {

@@ -102,6 +102,8 @@ void ZVIOSAudioIO::createInputBuffer() {
     inputBufferChannels_ = channels;
     readPointerIndex_ = 0;
     writePointerIndex_ = 0;
+    heldFrames_ = 0;
+    holdCaptures_ = true;
 }
 
 void ZVIOSAudioIO::teardownUnit() {
@@ -288,42 +290,106 @@ OSStatus ZVIOSAudioIO::captureCallback(void* context, AudioUnitRenderActionFlags
             list->mBuffers[b].mDataByteSize = kCaptureBufferBytes;
     }
     list->mNumberBuffers = static_cast<UInt32>(io->numberOfChannels_);
+    if (io->heldFrames_ != 0)
+        io->dropHeldCapture();
     const uint32_t write = io->writePointerIndex_;
-    const uint32_t read = io->readPointerIndex_;
+    if (list == io->inputBuffer_ && io->holdCaptures_ && write == io->readPointerIndex_ && write + frames <= kRingSize) {
+        // Nothing is waiting in the rings: the render callback of this cycle pulls these samples
+        // straight into the device's output buffers, where the delegate works on them in place,
+        // and the pass through the rings is saved. Should it want another length, it pulls them
+        // into the rings after all, which they fit without wrapping.
+        io->heldFrames_ = frames;
+        io->heldFlags_ = flags != nullptr ? *flags : 0;
+        io->heldStampValid_ = timeStamp != nullptr;
+        if (timeStamp != nullptr)
+            io->heldStamp_ = *timeStamp;
+        return noErr;
+    }
+    io->captureIntoRings(list, frames, flags, timeStamp);
+    return noErr;
+}
+
+void ZVIOSAudioIO::captureIntoRings(AudioBufferList* list, UInt32 frames, AudioUnitRenderActionFlags* flags,
+                                    const AudioTimeStamp* timeStamp) noexcept {
+    const uint32_t write = writePointerIndex_;
+    const uint32_t read = readPointerIndex_;
     const uint32_t unread = write >= read ? write - read : write + kRingSize - read;
-    if (list == io->inputBuffer_ && write + frames <= kRingSize && unread + frames < kRingSize) {
-        // The usual cycle: the samples fit the rings without wrapping, over slots no unread sample
-        // holds, so the unit renders straight into the rings and the copy is saved. A failed
-        // render then leaves only free slots touched.
+    if (list == inputBuffer_ && write + frames <= kRingSize && unread + frames < kRingSize) {
+        // The samples fit the rings without wrapping, over slots no unread sample holds, so the
+        // unit renders straight into the rings and the copy is saved. A failed render then leaves
+        // only free slots touched.
         for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
-            list->mBuffers[c].mData = io->rings_[c].get() + write;
+            list->mBuffers[c].mData = rings_[c].get() + write;
             list->mBuffers[c].mDataByteSize = frames * static_cast<UInt32>(sizeof(float));
         }
-        const OSStatus status = AudioUnitRender(io->audioUnit_, flags, timeStamp, 1, frames, list);
+        const OSStatus status = AudioUnitRender(audioUnit_, flags, timeStamp, 1, frames, list);
         for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
             const UInt32 got = std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);
             if (status == noErr)
-                std::fill_n(io->rings_[c].get() + write + got, frames - got, 0.0f);
-            list->mBuffers[c].mData = io->captureData_[c];
-            list->mBuffers[c].mDataByteSize = kCaptureBufferBytes;
+                std::fill_n(rings_[c].get() + write + got, frames - got, 0.0f);
         }
+        restoreCaptureBuffers();
         if (status == noErr)
-            io->writePointerIndex_ = (write + frames) % kRingSize;
-        return noErr;
+            writePointerIndex_ = (write + frames) % kRingSize;
+        return;
     }
-    if (AudioUnitRender(io->audioUnit_, flags, timeStamp, 1, frames, list) != noErr)
-        return noErr;
+    if (AudioUnitRender(audioUnit_, flags, timeStamp, 1, frames, list) != noErr)
+        return;
     for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
         const auto* source = static_cast<const float*>(list->mBuffers[c].mData);
         const UInt32 got = source == nullptr ? 0 : std::min<UInt32>(frames, list->mBuffers[c].mDataByteSize / 4);
-        float* ring = io->rings_[c].get();
+        float* ring = rings_[c].get();
         // At most 4096 frames into 4097 slots: each part wraps at most once. Samples the unit did
         // not deliver are written as silence.
         copyToRing(ring, write, source, got);
         zeroRing(ring, (write + got) % kRingSize, frames - got);
     }
-    io->writePointerIndex_ = (write + frames) % kRingSize;
-    return noErr;
+    writePointerIndex_ = (write + frames) % kRingSize;
+}
+
+void ZVIOSAudioIO::restoreCaptureBuffers() noexcept {
+    for (UInt32 c = 0; c < inputBuffer_->mNumberBuffers; ++c) {
+        inputBuffer_->mBuffers[c].mData = captureData_[c];
+        inputBuffer_->mBuffers[c].mDataByteSize = kCaptureBufferBytes;
+    }
+}
+
+void ZVIOSAudioIO::dropHeldCapture() noexcept {
+    // A capture held for a render callback that never came: its cycle is over and the unit no
+    // longer has its samples. It is kept as silence, so later samples keep their time, and this
+    // unit holds no capture again.
+    const UInt32 frames = heldFrames_;
+    heldFrames_ = 0;
+    holdCaptures_ = false;
+    for (auto& ring : rings_)
+        zeroRing(ring.get(), writePointerIndex_, frames);
+    writePointerIndex_ = (writePointerIndex_ + frames) % kRingSize;
+}
+
+bool ZVIOSAudioIO::renderHeldCapture(AudioBufferList* data, UInt32 channels, UInt32 deliverable) noexcept {
+    const UInt32 frames = heldFrames_;
+    heldFrames_ = 0;
+    AudioTimeStamp* stamp = heldStampValid_ ? &heldStamp_ : nullptr;
+    const bool direct = inputEnabled_.load(std::memory_order_acquire) && deliverable == frames &&
+                        channels == static_cast<UInt32>(numberOfChannels_) && data->mNumberBuffers == channels &&
+                        inputBuffer_->mNumberBuffers == channels;
+    if (!direct) {
+        captureIntoRings(inputBuffer_, frames, &heldFlags_, stamp);
+        return false;
+    }
+    for (UInt32 c = 0; c < channels; ++c) {
+        inputBuffer_->mBuffers[c].mData = data->mBuffers[c].mData;
+        inputBuffer_->mBuffers[c].mDataByteSize = frames * static_cast<UInt32>(sizeof(float));
+    }
+    const OSStatus status = AudioUnitRender(audioUnit_, &heldFlags_, stamp, 1, frames, inputBuffer_);
+    for (UInt32 c = 0; c < channels; ++c) {
+        // What the unit did not deliver, or all of it when the unit failed, plays as silence.
+        const UInt32 got = status == noErr ? std::min<UInt32>(frames, inputBuffer_->mBuffers[c].mDataByteSize / 4) : 0;
+        auto* out = static_cast<float*>(data->mBuffers[c].mData);
+        std::fill(out + got, out + frames, 0.0f);
+    }
+    restoreCaptureBuffers();
+    return true;
 }
 
 OSStatus ZVIOSAudioIO::renderCallback(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp,
@@ -338,7 +404,9 @@ OSStatus ZVIOSAudioIO::renderCallback(void* context, AudioUnitRenderActionFlags*
     for (UInt32 c = 0; c < channels; ++c)
         deliverable = std::min<UInt32>(deliverable, data->mBuffers[c].mData == nullptr ? 0 : data->mBuffers[c].mDataByteSize / 4);
 
-    if (io->inputEnabled_.load(std::memory_order_acquire) && !io->rings_.empty()) {
+    // A capture held for this callback lands in the output buffers themselves, or else in the rings.
+    const bool captured = io->heldFrames_ != 0 && io->renderHeldCapture(data, channels, deliverable);
+    if (!captured && io->inputEnabled_.load(std::memory_order_acquire) && !io->rings_.empty()) {
         const uint32_t read = io->readPointerIndex_;
         const uint32_t write = io->writePointerIndex_;
         const uint32_t unread = write >= read ? write - read : write + kRingSize - read;

@@ -15,10 +15,13 @@ class AudioProcessorDelegate;
 class ZVIOSAudioIODelegate;
 
 // One instance of the platform's I/O unit (remote I/O, or voice processing when wanted) with
-// 32-bit float planar formats. Each device cycle the capture callback copies the microphone's
-// samples into one ring per channel, then the render callback fills the device output buffers
-// from the rings and hands them, in place, to the audio delegate. Output-rate changes go to the
-// delegate.
+// 32-bit float planar formats. Each device cycle the capture callback takes the microphone's
+// samples, then the render callback fills the device output buffers with them and hands them, in
+// place, to the audio delegate. One ring per channel lies between the two: when it holds nothing
+// the capture leaves its pull to the render callback, which has the unit write straight into the
+// output buffers (the usual cycle: one pass over the samples instead of two); the rings take the
+// samples whenever the render wants another length than was captured, or others still wait.
+// Output-rate changes go to the delegate.
 //
 // Threads: configure, start, stop and the properties run on one control thread at a time (the
 // back end's queue). The two callbacks run on the device thread, one after the other each cycle,
@@ -95,6 +98,14 @@ public:
 private:
     void releaseInputBuffer();
     void teardownUnit();
+    // Device thread.
+    void captureIntoRings(sim::AudioBufferList* list, sim::UInt32 frames, sim::AudioUnitRenderActionFlags* flags,
+                          const sim::AudioTimeStamp* timeStamp) noexcept;
+    // Pulls the held capture into the output buffers when they take all of it and this is all the
+    // render plays (answers true), into the rings otherwise.
+    bool renderHeldCapture(sim::AudioBufferList* data, sim::UInt32 channels, sim::UInt32 deliverable) noexcept;
+    void dropHeldCapture() noexcept;
+    void restoreCaptureBuffers() noexcept;
 
     // Control thread, while no unit runs.
     sim::AudioUnit audioUnit_ = nullptr;
@@ -107,6 +118,13 @@ private:
     // Device thread while running.
     uint32_t readPointerIndex_ = 0;
     uint32_t writePointerIndex_ = 0;
+    // A capture whose pull waits for the render callback of its cycle: its length (0: none), and
+    // the flags and time stamp the unit gave it.
+    sim::UInt32 heldFrames_ = 0;
+    sim::AudioUnitRenderActionFlags heldFlags_ = 0;
+    sim::AudioTimeStamp heldStamp_{};
+    bool heldStampValid_ = false;
+    bool holdCaptures_ = true;  // until a held capture finds no render callback after it
     // Any thread (one word each).
     std::atomic<bool> audioUnitRunning_{false};
     std::atomic<bool> inputEnabled_{false};
