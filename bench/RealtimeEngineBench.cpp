@@ -1,12 +1,15 @@
-// The real-time road on the simulated device, one device cycle at a time: capture into the rings,
-// render from them, the bridge, and a graph joining its input to its output; against a bare loop
-// making the device's and the wrapper's copies. Device cycles run in stepped batches of 200.
+// The real-time road on the simulated device, one device cycle at a time: the capture, the render
+// (the unit writes the microphone's samples straight into the device's output buffers: the rings
+// hold nothing in a steady run), the bridge, and a graph joining its input to its output; against
+// a bare loop making the device's and the unit's copies (the speaker zeroed, the microphone copied
+// into it). Device cycles run in stepped batches of 200.
 // BM_RealtimeOverManual runs the same chain of eight gains on the "Zentrova.Realtime" engine and on
 // the "Zentrova.Manual" engine (one "process" action on the caller's buffers), in alternating warmed
 // rounds, and prints the ratios of their median times per block:
-//   realtime_over_manual  a device cycle as the audio thread spends it in the unit (capture into
-//                         the rings, render from them, the bridge, the graph in place), measured by
-//                         the device around its client's cycle; what the framework costs per cycle
+//   realtime_over_manual  a device cycle as the audio thread spends it in the unit (the capture,
+//                         the render with the microphone's samples, the bridge, the graph in place),
+//                         measured by the device around its client's cycle; what the framework
+//                         costs per cycle
 //   round_over_manual     the whole stepped round per cycle besides: the simulated device's own
 //                         microphone and speaker work and the hand-over to its thread included
 // Then how long ZVAudioEngine::stop() takes on a clocked device (about one block period).
@@ -69,20 +72,12 @@ BENCHMARK(BM_RealtimeRoadCycle)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024
 
 void BM_BareRoadCopies(benchmark::State& state) {
     const auto frames = static_cast<size_t>(state.range(0));
-    constexpr size_t kRing = 4097;
-    std::vector<float> mic(2 * frames, 0.25f), speaker(2 * frames), capture(2 * 4096), ring(2 * kRing);
-    size_t position = 0;
+    std::vector<float> mic(2 * frames, 0.25f), speaker(2 * frames);
     for (auto _ : state) {
         for (size_t b = 0; b < kBatch; ++b) {
             std::fill(speaker.begin(), speaker.end(), 0.0f);
-            for (size_t c = 0; c < 2; ++c) {
-                std::copy_n(mic.data() + c * frames, frames, capture.data() + c * 4096);
-                for (size_t i = 0; i < frames; ++i)
-                    ring[c * kRing + (position + i) % kRing] = capture[c * 4096 + i];
-                for (size_t i = 0; i < frames; ++i)
-                    speaker[c * frames + i] = ring[c * kRing + (position + i) % kRing];
-            }
-            position = (position + frames) % kRing;
+            for (size_t c = 0; c < 2; ++c)
+                std::copy_n(mic.data() + c * frames, frames, speaker.data() + c * frames);
             benchmark::DoNotOptimize(speaker.data());
         }
         benchmark::ClobberMemory();
