@@ -204,9 +204,9 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     // the copies would leave it (see planCallerLending), with one bus each way.
     CallerLending lending;
     if (callerInputs <= 1 && callerOutputs <= 1 && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
-        lending = planCallerLending(callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr, p.lendableInput,
-                                    callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr,
-                                    p.lendableOutput);
+        lending = p.lendingMemo.plan(callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr, p.lendableInput,
+                                     callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr,
+                                     p.lendableOutput);
     AudioBuffer<float>* lentOutput = nullptr;
     float** ownOutputChannels = nullptr;
     if (lending.output) {
@@ -235,6 +235,7 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
 
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
+    p.lendingMemo.forget();
     if (!validateChannelCapacity())
         return false;
 
@@ -297,6 +298,7 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             state.outputBuses->getBus(i).setBuffer(&view);
         }
     }
+    p.lendingMemo.forget();
     p.lendableOutput = findLendableOutput(p);
     p.lendableInput = p.inputState->getNumberOfOutputBuses() >= 1 && p.inputState->outputBuses
                           ? p.inputState->outputBuses->getBus(0).getBuffer()
@@ -413,6 +415,7 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     p.busViews.clear();
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
+    p.lendingMemo.forget();
 }
 
 } // namespace zentrova

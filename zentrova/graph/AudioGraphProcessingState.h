@@ -9,6 +9,7 @@
 #include <zentrova/core/ScaledView.h>
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
+#include <zentrova/graph/CallerBuses.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/VertexSet.h>
 
@@ -77,6 +78,8 @@ struct AudioGraphProcessingState {
     AudioBuffer<float>* lendableOutput = nullptr;
     // The input node's view of the caller's bus 0, when that bus is connected; the same lifetime.
     AudioBuffer<float>* lendableInput = nullptr;
+    // The last block's plan for lending the caller's buffers, forgotten with the views.
+    CallerLendingMemo lendingMemo;
     // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
     // The scheduled vertices in the order they run, and the same as run nodes.
