@@ -65,6 +65,8 @@ enum class Shape {
     InPlace,          // one buffer as input and output
     SharedChannel,    // the output's channel 0 is the input's last channel
     OutputChannelsOneBlock, // both output channels over the same samples
+    SameBuffersRepointed, // the same caller buffers every block; every third block the output's
+                          // channel 0 is pointed at the input's last channel, then back
 };
 
 struct Case {
@@ -81,6 +83,9 @@ void runCase(const Case& c) {
     GainChain tested(std::string("lent") + c.name, std::make_unique<GainNode>(ZVAnyMap()));
     GainChain reference(std::string("copied") + c.name, std::make_unique<CopiedGain>());
     const unsigned channels = c.channels;
+    // Buffers a caller keeps from block to block (one block size).
+    const auto keptInput = std::make_unique<CallerBlock>(channels, c.frames[0], kRate);
+    const auto keptOutput = std::make_unique<CallerBlock>(channels, c.frames[0], kRate);
 
     for (unsigned block = 0; block < 24; ++block) {
         const unsigned frames = c.frames[block % c.frames.size()];
@@ -113,12 +118,18 @@ void runCase(const Case& c) {
             return referenceOut.storage[ch][f];
         };
 
-        CallerBlock input(channels, frames, kRate);
+        CallerBlock fresh(channels, frames, kRate);
+        CallerBlock freshOutput(channels, frames, kRate);
+        const bool reuse = c.shape == Shape::SameBuffersRepointed;
+        CallerBlock& input = reuse ? *keptInput : fresh;
+        CallerBlock& output = reuse ? *keptOutput : freshOutput;
         for (unsigned ch = 0; ch < channels; ++ch)
             for (unsigned f = 0; f < frames; ++f)
                 input.storage[ch][f] = inputSample(block, ch, f);
-        CallerBlock output(channels, frames, kRate);
         output.fill(9.0f);
+        const bool shareChannel = c.shape == Shape::SharedChannel || (reuse && block % 3 == 2);
+        if (reuse)
+            output.pointers[0] = output.storage[0].data();
         InterleavedBlock interleavedIn(channels, frames);
         InterleavedBlock interleavedOut(channels, frames);
         for (unsigned f = 0; f < frames; ++f)
@@ -143,13 +154,14 @@ void runCase(const Case& c) {
         case Shape::InPlace:
             processed = tested.graph.processBuffer(&input.buffer, &input.buffer);
             break;
-        case Shape::SharedChannel: {
+        case Shape::SharedChannel:
+        case Shape::SameBuffersRepointed:
             // The output's channel 0 is the input's last channel: writing it early would change
             // what the gain still has to read.
-            output.pointers[0] = input.storage[channels - 1].data();
+            if (shareChannel)
+                output.pointers[0] = input.storage[channels - 1].data();
             processed = tested.graph.processBuffer(&input.buffer, &output.buffer);
             break;
-        }
         }
         ASSERT_TRUE(processed);
 
@@ -166,11 +178,11 @@ void runCase(const Case& c) {
             }
         // The caller's input is read, never written (where it is not also the output).
         if (c.shape == Shape::Separate || c.shape == Shape::InterleavedOutput ||
-            c.shape == Shape::OutputChannelsOneBlock)
+            c.shape == Shape::OutputChannelsOneBlock || (reuse && !shareChannel))
             for (unsigned ch = 0; ch < channels; ++ch)
                 for (unsigned f = 0; f < frames; ++f)
                     ASSERT_EQ(input.storage[ch][f], inputSample(block, ch, f));
-        if (c.shape == Shape::SharedChannel)
+        if (shareChannel)
             for (unsigned ch = 0; ch + 1 < channels; ++ch)
                 for (unsigned f = 0; f < frames; ++f)
                     ASSERT_EQ(input.storage[ch][f], inputSample(block, ch, f));
@@ -192,6 +204,7 @@ TEST(AudioGraphCallerBuffers, EverySampleAsTheCopiesWouldLeaveIt) {
         {"InPlace", Shape::InPlace, 2, {64, 32}, true},
         {"InPlaceMono", Shape::InPlace, 1, {64}, false},
         {"SharedChannel", Shape::SharedChannel, 2, {64}, false},
+        {"SameBuffersRepointed", Shape::SameBuffersRepointed, 2, {64}, false},
         {"OutputChannelsOneBlock", Shape::OutputChannelsOneBlock, 2, {64}, false},
     };
     for (const Case& c : cases)
