@@ -48,6 +48,12 @@ public:
     const T* getReadPointer(unsigned channel) const noexcept { return getWritePointer(channel); }
     // The block pointer array itself.
     T** getWritePointer() const noexcept { return channelPointers_; }
+    // Points a view made over a block pointer array at another array for the same counts and
+    // layout; the rate stays. Not for a buffer over a single block of its own.
+    void setBlockPointers(T** data) noexcept {
+        assert(!usesOwnBlock() && "a buffer over its own single block keeps it");
+        channelPointers_ = data;
+    }
     T* const* getReadPointer() const noexcept { return channelPointers_; }
 
     // 1 when interleaved, else the channel count.

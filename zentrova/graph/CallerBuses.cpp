@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
 namespace zentrova {
 
@@ -203,19 +202,6 @@ CallerLending CallerLendingMemo::plan(const AudioBuffer<float>* input, const Aud
         outputView_ = outputView;
     }
     return plan_;
-}
-
-float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept {
-    float** own = view.getWritePointer();
-    const unsigned numberOfChannels = view.getNumberOfChannels();
-    const unsigned numberOfFrames = view.getNumberOfFrames();
-    const unsigned sampleRate = view.getSampleRate();
-    // Made again in place rather than assigned from a temporary: the assignment would read back,
-    // as wider words, fields that were only just written, a stall on every block. Every bus that
-    // holds the view keeps pointing at it.
-    std::destroy_at(&view);
-    std::construct_at(&view, numberOfChannels, numberOfFrames, false, sampleRate, channels);
-    return own;
 }
 
 bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {

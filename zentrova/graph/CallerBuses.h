@@ -75,7 +75,11 @@ private:
 
 // Points `view` at `channels` (the caller's, or its own given back), keeping the view's shape and
 // sample rate; returns the channels it pointed at.
-float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept;
+inline float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept {
+    float** own = view.getWritePointer();
+    view.setBlockPointers(channels);
+    return own;
+}
 
 // The rule the built-in input and output nodes apply to the caller's formats: every sample rate and
 // every frame count is non-zero and equal to the first one. Channel counts are not compared (the
