@@ -185,3 +185,59 @@ TEST_F(AudioPlayerFileSourceTest, PlaybackBeginsAtAStartSetAfterTheFirstFill) {
     EXPECT_EQ(readFrames(source, 100, 100), std::vector<float>(decoded.begin() + 4000, decoded.begin() + 4100));
     EXPECT_NEAR(source.getPosition(), 4100.0 / 8000, 1e-9);
 }
+
+// A source built for offline playback has no reader thread and reads nothing before it is asked:
+// read on any thread, it fills the ring itself, a small piece first and larger ones after, and
+// delivers what a source with a reader delivers on a thread that renders offline, across fills
+// of every size, a loop wrap, a seek and the end.
+TEST_F(AudioPlayerFileSourceTest, OfflinePlaybackReadsOnTheReadingThreadWhatAReaderWouldHaveRead) {
+    const std::string path = soxSineWav(dir, "s.wav", 44100, 2, 2.5);
+    const std::vector<float> decoded = decodedWav(path);
+    struct Case {
+        const char* what;
+        unsigned block;
+        bool looping;
+        double seekTo; // < 0: no seek
+    };
+    const Case cases[] = {
+        {"whole file, 480-frame blocks", 480, false, -1.0},
+        {"whole file, blocks above the first fill", 7000, false, -1.0},
+        {"looped region", 1024, true, -1.0},
+        {"seek after the first reads", 333, false, 1.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto play = [&](AudioPlayerSource& source) {
+            if (c.looping) {
+                source.setLoopingEnabled(true);
+                source.setStartPosition(0.2);
+                source.setEndPosition(0.7);
+            }
+            std::vector<float> heard = readFrames(source, 20000, c.block);
+            if (c.seekTo >= 0) {
+                source.setPosition(c.seekTo);
+                const std::vector<float> after = readFrames(source, 200000, c.block);
+                heard.insert(heard.end(), after.begin(), after.end());
+            } else {
+                const std::vector<float> after = readFrames(source, c.looping ? 90000 : 200000, c.block);
+                heard.insert(heard.end(), after.begin(), after.end());
+            }
+            return heard;
+        };
+        AudioPlayerFileSource offline(path, Codec::WAV, Playback::Offline);
+        EXPECT_EQ(offline.getNumberOfBufferedSamples(), 0u) << "nothing read before the first read";
+        const std::vector<float> fromOffline = play(offline);
+        std::vector<float> fromReader;
+        {
+            const OfflineRendering::Scope scope;
+            AudioPlayerFileSource withReader(path, Codec::WAV);
+            fromReader = play(withReader);
+        }
+        EXPECT_EQ(fromOffline, fromReader);
+        if (!c.looping) {
+            EXPECT_TRUE(offline.isFinished());
+            if (c.seekTo < 0)
+                EXPECT_EQ(fromOffline, decoded);
+        }
+    }
+}

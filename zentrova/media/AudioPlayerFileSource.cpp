@@ -27,6 +27,10 @@ std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
 
 constexpr auto kReaderPeriod = std::chrono::milliseconds(100);
 
+// Offline playback: the first fill's frames; each fill after reads twice as many as the one before,
+// up to the ring's size.
+constexpr uint32_t kFirstOfflineFillFrames = 4096;
+
 buffer::Paging pagingFor(Playback playback) {
     return playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched;
 }
@@ -40,7 +44,10 @@ AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec code
       scratch_(
           std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_, pagingFor(playback))),
       ringStorage_(1, sampleRate_ * numberOfChannels_ + 1, pagingFor(playback)),
-      ring_(sampleRate_ * numberOfChannels_, ringStorage_.getBuffer()), refillThreshold_(sampleRate_ * 300 / 1000) {
+      ring_(sampleRate_ * numberOfChannels_, ringStorage_.getBuffer()),
+      refillThreshold_(sampleRate_ * 300 / 1000), playback_(playback), fillLimitFrames_(kFirstOfflineFillFrames) {
+    if (playback_ == Playback::Offline)
+        return;
     {
         std::lock_guard lock(mutex_);
         fillRingBuffer();
@@ -145,7 +152,11 @@ void AudioPlayerFileSource::fillRingBuffer(unsigned whenShort) {
     if (ring_.getAvailableItemsToConsume() / numberOfChannels_ > std::max(refillThreshold_, whenShort))
         return;
 
-    const unsigned space = ring_.getAvailableItemsToProduce() / numberOfChannels_;
+    unsigned space = ring_.getAvailableItemsToProduce() / numberOfChannels_;
+    if (playback_ == Playback::Offline) {
+        space = std::min(space, fillLimitFrames_);
+        fillLimitFrames_ = std::min<uint32_t>(fillLimitFrames_ * 2, ring_.getCapacity() / numberOfChannels_);
+    }
     const unsigned start = startFrame_.load();
     const unsigned end = effectiveEnd();
     const bool looping = looping_.load();
@@ -182,7 +193,7 @@ void AudioPlayerFileSource::fillRingBuffer(unsigned whenShort) {
 }
 
 unsigned AudioPlayerFileSource::read(float* output, unsigned numberOfFrames) noexcept {
-    if (OfflineRendering::onThisThread())
+    if (playback_ == Playback::Offline || OfflineRendering::onThisThread())
         return readWaitingForTheFile(output, numberOfFrames);
     if (hasPendingSeek())
         return 0;

@@ -32,16 +32,19 @@ namespace zentrova {
 //
 // On a thread that renders offline (OfflineRendering) nothing waits for the rendering, so read
 // waits for the file instead: it tops the ring up itself, under the mutex the reader fills under,
-// and delivers every frame the region holds. Real-time reads are as above.
+// and delivers every frame the region holds. Real-time reads are as above. A source built for
+// offline playback is read that way on every thread and has no reader thread: nothing is read
+// before the first read asks, and its fills start small and double up to the ring's size, so a
+// short render reads little more than it plays.
 //
 // No loop crossfade: the setting is ignored.
 class AudioPlayerFileSource : public AudioPlayerSource {
 public:
     // Throws std::runtime_error "Only Wav file is allowed!" for any codec but WAV (before touching
     // the file), "Path not readable" when the file cannot be opened as WAV, and "Could not load
-    // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate. Fills
-    // the ring once on the calling thread, then starts the reader. For offline playback the
-    // pages of the ring and the scratch are left to first use.
+    // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate. For
+    // real-time playback, fills the ring once on the calling thread, then starts the reader; for
+    // offline playback, neither, and the pages of the ring and the scratch are left to first use.
     AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback = Playback::RealTime);
     // Stops and joins the reader before the file is closed.
     ~AudioPlayerFileSource() override;
@@ -77,7 +80,7 @@ private:
     void stopFileReaderThread();
     void fileReaderThreadProcess();
     // Fills when the ring holds the refill threshold or less, or, with `whenShort`, that many
-    // frames or fewer.
+    // frames or fewer; for offline playback no more than the fill limit, which then doubles.
     void fillRingBuffer(unsigned whenShort = 0);
     // read on a thread that renders offline.
     unsigned readWaitingForTheFile(float* output, unsigned numberOfFrames) noexcept;
@@ -116,6 +119,9 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};
     uint32_t refillThreshold_ = 0;
+    const Playback playback_;
+    // Offline playback: the most frames the next fill reads (mutex held).
+    uint32_t fillLimitFrames_;
 };
 
 } // namespace zentrova
