@@ -74,12 +74,12 @@ bool openSoundFile(SoundFile& sound) {
 
 // Reads count frames at the file's current position into interleaved floats; answers the frames
 // read. scratch holds at least count x channels shorts for 16-bit files.
-sf_count_t readFrames(SoundFile& sound, float* destination, sf_count_t count, std::vector<short>& scratch) {
+sf_count_t readFrames(SoundFile& sound, float* destination, sf_count_t count, short* scratch) {
     if (!sound.isPcm16())
         return sf_readf_float(sound.file, destination, count);
-    const sf_count_t got = sf_readf_short(sound.file, scratch.data(), count);
+    const sf_count_t got = sf_readf_short(sound.file, scratch, count);
     if (got > 0)
-        conversion::shortIntToFloat(scratch.data(), destination, static_cast<unsigned>(got * sound.info.channels));
+        conversion::shortIntToFloat(scratch, destination, static_cast<unsigned>(got * sound.info.channels));
     return got;
 }
 
@@ -117,7 +117,7 @@ bool readWhole(SoundFile& sound, std::vector<float>& samples, unsigned& sampleRa
 
     for (sf_count_t frame = 0; frame < info.frames; frame += blockFrames) {
         const sf_count_t n = std::min(blockFrames, info.frames - frame);
-        if (readFrames(sound, block.data(), n, scratch) != n) {
+        if (readFrames(sound, block.data(), n, scratch.data()) != n) {
             Logger::error("Could not read Wav frames at frame " + std::to_string(frame));
             samples.resize(before);
             return false;
@@ -173,7 +173,9 @@ bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, un
 class WavDecoder::Implementation {
 public:
     SoundFile sound;
-    std::vector<short> scratch;   // one block of 16-bit frames, for 16-bit files only
+    // One block of 16-bit frames, for 16-bit files only; left unwritten until a read fills it, so
+    // a short read touches only the pages it uses.
+    std::unique_ptr<short[]> scratch;
 };
 
 WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_unique<Implementation>()) {
@@ -189,7 +191,8 @@ WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_uniq
         throw std::runtime_error("Path not readable");
     }
     if (sound.isPcm16())
-        implementation_->scratch.resize(static_cast<size_t>(sound.info.channels) * kBlockFrames);
+        implementation_->scratch =
+            std::make_unique_for_overwrite<short[]>(static_cast<size_t>(sound.info.channels) * kBlockFrames);
 }
 
 WavDecoder::~WavDecoder() = default;
@@ -213,7 +216,7 @@ bool WavDecoder::read(float* interleavedOutput, unsigned startFrame, unsigned nu
     while (ok && done < inFile) {
         const sf_count_t n = std::min(kBlockFrames, inFile - done);
         const sf_count_t got = readFrames(sound, interleavedOutput + static_cast<size_t>(done) * channels, n,
-                                          implementation_->scratch);
+                                          implementation_->scratch.get());
         if (got > 0)
             done += got;
         ok = got == n;
