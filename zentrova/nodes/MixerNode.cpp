@@ -52,7 +52,7 @@ const AudioBuffer<float>* inputSamples(const AudioBus& bus, float& scale, bool& 
 
 // The connected inputs and their factors, when every one is a planar view holding at least the
 // output's channels and frames (then each output sample is the sum of one sample of each, and
-// nothing needs zeroing); false otherwise. `scaled` tells whether any factor is not the plain 1.
+// nothing needs zeroing); false otherwise. `scaled` tells whether any input is read through a view.
 bool plainInputs(const AudioBusList& inputs, const AudioBuffer<float>& out,
                  const AudioBuffer<float>* (&connected)[AudioGraph::MAX_BUSES], float (&scales)[AudioGraph::MAX_BUSES],
                  unsigned& count, bool& scaled) noexcept {
