@@ -116,8 +116,8 @@ AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config, Playback playback)
     : player_(playback),
       scratch_(2, AudioPlayer::kMaxFrames,
                playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched) {
-    // Built once for every entry registered below: building it is most of what a node costs.
-    const NodeTypeInfo info = getNodeTypeInfo();
+    // Built once for every node: building it would be most of what a node costs. Read only after.
+    static const NodeTypeInfo info = getNodeTypeInfo();
     const bool streamed = config.hasKey("stream") && ZVAny::convert<bool>(config.at("stream"));
     registerConfiguration("stream", info.getConfiguration("stream"), ZVAny(streamed));
 

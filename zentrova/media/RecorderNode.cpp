@@ -185,8 +185,8 @@ RecorderNode::RecorderNode(const ZVAnyMap& config)
       writeBlock_(std::make_unique_for_overwrite<float[]>(writeBlockSamplesFor(channels_))),
       writeBlockCapacity_(writeBlockSamplesFor(channels_)) {
     ringFrames_ = ringFramesFor(recordingSampleRate_.load());
-    // Built once for the entries registered below.
-    const NodeTypeInfo info = getNodeTypeInfo();
+    // Built once for every node, and only read after.
+    static const NodeTypeInfo info = getNodeTypeInfo();
     registerProperty(
         "outputFilePath", info.getProperty("outputFilePath"),
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(outputFilePath_); })),
