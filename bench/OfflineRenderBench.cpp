@@ -9,10 +9,12 @@
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
 // render, alternated (the order swapped every round) after a warm-up round of each; "ratio" is the
-// short render's median over the whole one's (goal: under 0.05).
+// short render's median over the whole one's (goal: under 0.05). Each render writes a new file,
+// the previous one removed untimed: replacing a file that was just written waits on the file
+// system for the old one, milliseconds for a whole render's, which would flatter the ratio.
 // OfflineRenderShortLimitProcess: the same two renders as whole `zentrova render` processes, with
-// and without `--seconds 0.01`, alternated likewise; "ratio" as above, start-up and exit of the
-// process included on both sides.
+// and without `--seconds 0.01`, alternated likewise, each writing a new file; "ratio" as above,
+// start-up and exit of the process included on both sides.
 // OfflineRenderPeakMemory: the peak resident memory of `zentrova render` processes of 10 s and of
 // 10 minutes of input; "growth_MB" is the difference (goal: under 10 MB).
 // RecorderConsume: RecorderNode::consume (real-time mode: the audio thread's ring copy) per
@@ -265,9 +267,13 @@ OfflineGraphRenderer& inProcessEngine(unsigned bufferDurationMs, const std::stri
     return *engine;
 }
 
-// Seconds one in-process render takes, with the engine's limit set first.
-double timeRender(OfflineGraphRenderer& engine, double limitSeconds, benchmark::State& state) {
+// Seconds one in-process render takes, with the engine's limit set first and, when given, the
+// file it writes removed first.
+double timeRender(OfflineGraphRenderer& engine, double limitSeconds, benchmark::State& state,
+                  const std::string& output = "") {
     engine.setMaxNumberOfSecondsToRender(limitSeconds);
+    if (!output.empty())
+        std::filesystem::remove(output);
     const auto start = Clock::now();
     const Result<ZVAny> rendered = engine.callAction("process", ZVAnyMap());
     const double took = secondsSince(start);
@@ -290,16 +296,18 @@ void OfflineRenderShortLimit(benchmark::State& state) {
     // Each its own output file, so neither render replaces the other's.
     OfflineGraphRenderer& limited = inProcessEngine(10, "short.wav");
     OfflineGraphRenderer& whole = inProcessEngine(10, "whole.wav");
-    (void)timeRender(limited, 0.01, state);
-    (void)timeRender(whole, 0.0, state);
+    const std::string shortOutput = workDirectory().file("short.wav");
+    const std::string wholeOutput = workDirectory().file("whole.wav");
+    (void)timeRender(limited, 0.01, state, shortOutput);
+    (void)timeRender(whole, 0.0, state, wholeOutput);
     std::vector<double> shortTimes, wholeTimes;
     bool shortFirst = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == shortFirst)
-                shortTimes.push_back(timeRender(limited, 0.01, state));
+                shortTimes.push_back(timeRender(limited, 0.01, state, shortOutput));
             else
-                wholeTimes.push_back(timeRender(whole, 0.0, state));
+                wholeTimes.push_back(timeRender(whole, 0.0, state, wholeOutput));
         }
         shortFirst = !shortFirst;
     }
@@ -310,10 +318,10 @@ void OfflineRenderShortLimit(benchmark::State& state) {
 BENCHMARK(OfflineRenderShortLimit)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OfflineRenderShortLimitProcess(benchmark::State& state) {
-    const std::vector<std::string> limited =
-        renderCommand(sixtySecondInput(), workDirectory().file("process-short.wav"), {"--seconds", "0.01"});
-    const std::vector<std::string> whole =
-        renderCommand(sixtySecondInput(), workDirectory().file("process-whole.wav"));
+    const std::string shortOutput = workDirectory().file("process-short.wav");
+    const std::string wholeOutput = workDirectory().file("process-whole.wav");
+    const std::vector<std::string> limited = renderCommand(sixtySecondInput(), shortOutput, {"--seconds", "0.01"});
+    const std::vector<std::string> whole = renderCommand(sixtySecondInput(), wholeOutput);
     if (runProcess(limited).status != 0 || runProcess(whole).status != 0) {
         state.SkipWithError("a render failed");
         return;
@@ -323,6 +331,7 @@ void OfflineRenderShortLimitProcess(benchmark::State& state) {
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const bool timingShort = (side == 0) == shortFirst;
+            std::filesystem::remove(timingShort ? shortOutput : wholeOutput);
             const ProcessRun run = runProcess(timingShort ? limited : whole);
             (timingShort ? shortTimes : wholeTimes).push_back(run.seconds);
         }
