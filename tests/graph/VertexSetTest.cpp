@@ -55,3 +55,28 @@ TEST(VertexSet, IgnoresIdsBeyondItsCapacityAndRepeatedChanges) {
     set.erase(7);
     EXPECT_EQ(set.first(), VertexSet::NONE);
 }
+
+TEST(VertexSet, AssignCopiesEveryLevelOfASetOfTheSameCapacity) {
+    for (const uint32_t capacity : {64u, 65u, 4097u, 300000u}) {
+        VertexSet source, copy;
+        source.reserve(capacity);
+        copy.reserve(capacity);
+        copy.insert(0);
+        source.insert(capacity - 1);
+        source.insert(capacity / 2);
+        copy.assign(source);
+        EXPECT_EQ(copy.first(), capacity / 2) << capacity;
+        EXPECT_FALSE(copy.contains(0)) << capacity;
+        copy.erase(capacity / 2);
+        EXPECT_EQ(copy.first(), capacity - 1) << capacity;
+        // The copy is a set of its own.
+        EXPECT_EQ(source.first(), capacity / 2) << capacity;
+    }
+    VertexSet small, large;
+    small.reserve(10);
+    large.reserve(1000);
+    large.insert(999);
+    small.insert(3);
+    small.assign(large);
+    EXPECT_EQ(small.first(), VertexSet::NONE);
+}

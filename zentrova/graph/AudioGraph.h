@@ -194,7 +194,9 @@ private:
     void planBufferUse();
     // Audio thread (AudioGraphProcessing.cpp).
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
-    bool validateChannelCapacity() noexcept;
+    // In prepareBuffers, for each scheduled node: its connected outputs' formats against the
+    // graph's capacity.
+    bool validateChannelCapacity(const AudioGraphRunNode& node) noexcept;
     // Every scheduled node once, in execution order.
     void executeNodes() noexcept;
     void executeNode(AudioGraphRunNode& node) noexcept;
@@ -210,6 +212,8 @@ private:
     // Files a pending vertex under the rules its formats fit now.
     void classifyNegotiationVertex(uint32_t vertex) noexcept;
     void withdrawNegotiationVertex(uint32_t vertex) noexcept;
+    // Asks for the node objects of a pending vertex's pending neighbours ahead of their visits.
+    void prefetchPendingNeighbours(uint32_t vertex) const noexcept;
 
     std::unique_ptr<Impl> impl_;
 };

@@ -51,23 +51,15 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     if (Logger::isEnabled(LogLevel::Trace))
         Logger::trace("[AudioGraph] setAudioFormatForAllNodes");
 
-    // Nothing of an earlier negotiation survives. In the same pass every scheduled node is filed
-    // as pending under the rules its (now unset) formats fit: one walk over the nodes, not three.
-    // The built-in nodes are filed too and taken out below; the other nodes' fits do not depend
-    // on the built-in nodes' formats.
+    // Nothing of an earlier negotiation survives: every format goes back to unset in one sweep
+    // over the array that holds them all, and the candidate sets start as start worked them out
+    // for unset formats. The built-in nodes are filed too and taken out below; the other nodes'
+    // fits do not depend on the built-in nodes' formats.
+    std::fill(p.busFormats.begin(), p.busFormats.end(), AudioBusFormat());
     p.negotiationOrder.clear();
-    p.pending.clear();
-    for (VertexSet& candidates : p.fitsRule)
-        candidates.clear();
-    for (uint32_t vertex : p.scheduledAscending) {
-        AudioGraphNodeState& state = *p.runNodes[vertex].state;
-        if (state.inputFormats)
-            state.inputFormats->reset();
-        if (state.outputFormats)
-            state.outputFormats->reset();
-        p.pending.insert(vertex);
-        classifyNegotiationVertex(vertex);
-    }
+    p.pending.assign(p.initialPending);
+    for (int rule = 0; rule < 4; ++rule)
+        p.fitsRule[rule].assign(p.initialFitsRule[rule]);
     // Each node's connection lists and each connection's links to the formats at its two ends
     // depend on the structure alone, which cannot change while the graph runs: start made them.
     p.connectionsListed = true;
@@ -98,13 +90,18 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
             return Error{ "Could not set audio format for node '" + node.node->getDisplayName() +
                           "': " + result.error().message };
         // A visit changes the formats of this node's neighbours only (through its connections):
-        // theirs are the only fits to work out again.
+        // theirs are the only fits to work out again. Their own pending neighbours are the
+        // likeliest visits after theirs: their node objects are asked for now.
         for (const AudioGraphNodeConnection* connection : node.state->inputConnections)
-            if (p.pending.contains(connection->sourceVertex))
+            if (p.pending.contains(connection->sourceVertex)) {
                 classifyNegotiationVertex(connection->sourceVertex);
+                prefetchPendingNeighbours(connection->sourceVertex);
+            }
         for (const AudioGraphNodeConnection* connection : node.state->outputConnections)
-            if (p.pending.contains(connection->destinationVertex))
+            if (p.pending.contains(connection->destinationVertex)) {
                 classifyNegotiationVertex(connection->destinationVertex);
+                prefetchPendingNeighbours(connection->destinationVertex);
+            }
         ++i;
         if (i < p.negotiationOrder.size())
             continue;
@@ -148,6 +145,17 @@ void AudioGraph::classifyNegotiationVertex(uint32_t vertex) noexcept {
         else
             p.fitsRule[rule].erase(vertex);
     }
+}
+
+void AudioGraph::prefetchPendingNeighbours(uint32_t vertex) const noexcept {
+    const AudioGraphProcessingState& p = impl_->processing;
+    const AudioGraphNodeState& state = *p.runNodes[vertex].state;
+    for (const AudioGraphNodeConnection* connection : state.inputConnections)
+        if (p.pending.contains(connection->sourceVertex))
+            prefetchNodeObject(p.runNodes[connection->sourceVertex].node);
+    for (const AudioGraphNodeConnection* connection : state.outputConnections)
+        if (p.pending.contains(connection->destinationVertex))
+            prefetchNodeObject(p.runNodes[connection->destinationVertex].node);
 }
 
 void AudioGraph::withdrawNegotiationVertex(uint32_t vertex) noexcept {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <zentrova/core/AudioBusFormatVector.h>
-#include <zentrova/core/AudioBusVector.h>
+#include <zentrova/graph/AudioBusFormatSpan.h>
+#include <zentrova/graph/AudioBusSpan.h>
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
 namespace zentrova {
 
@@ -15,14 +14,16 @@ struct AudioGraphNodeConnection;
 // lists handed to the node every block, and the bus connections that start and end at the node.
 // A side without buses has no lists (null).
 //
-// Built by the graph's start on the control thread (everything it will ever hold is allocated
-// there); filled and read by format negotiation, buffer preparation and the blocks on the thread
-// that delivers blocks; deleted by stop.
+// The lists and connection lists are views over storage the graph's start lays out for every node
+// at once (AudioGraphProcessingState): each kind of thing in one array, node after node, so that a
+// negotiation, a preparation and a block walk memory in order rather than one allocation per list
+// per node. Filled and read by format negotiation, buffer preparation and the blocks on the thread
+// that delivers blocks; dropped by stop.
 class AudioGraphNodeState {
 public:
-    AudioGraphNodeState(uint32_t numberOfInputBuses, uint32_t numberOfOutputBuses);
-    ~AudioGraphNodeState();
-    AudioGraphNodeState(const AudioGraphNodeState&) = delete;
+    AudioGraphNodeState(uint32_t numberOfInputBuses, uint32_t numberOfOutputBuses) noexcept
+        : numberOfInputBuses_(numberOfInputBuses), numberOfOutputBuses_(numberOfOutputBuses) {}
+    AudioGraphNodeState(const AudioGraphNodeState&) noexcept = default;
     AudioGraphNodeState& operator=(const AudioGraphNodeState&) = delete;
 
     uint32_t getNumberOfInputBuses() const noexcept { return numberOfInputBuses_; }
@@ -39,20 +40,13 @@ public:
     bool getIsInputFormatPartlySet() const noexcept;
     bool getIsOutputFormatPartlySet() const noexcept;
 
-    bool isInputBusConnected(uint32_t index) const noexcept;
-    bool isOutputBusConnected(uint32_t index) const noexcept;
-
-    // Control thread: room for the connections negotiation will list, so that refilling the two
-    // lists on the audio thread never allocates.
-    void reserveConnections(size_t inputs, size_t outputs);
-
-    std::unique_ptr<AudioBusFormatVector> inputFormats;
-    std::unique_ptr<AudioBusFormatVector> outputFormats;
-    std::unique_ptr<AudioBusVector> inputBuses;
-    std::unique_ptr<AudioBusVector> outputBuses;
+    AudioBusFormatSpan* inputFormats = nullptr;
+    AudioBusFormatSpan* outputFormats = nullptr;
+    AudioBusSpan* inputBuses = nullptr;
+    AudioBusSpan* outputBuses = nullptr;
     // In the order of the graph's connection records; never owning.
-    std::vector<AudioGraphNodeConnection*> inputConnections;
-    std::vector<AudioGraphNodeConnection*> outputConnections;
+    std::span<AudioGraphNodeConnection*> inputConnections;
+    std::span<AudioGraphNodeConnection*> outputConnections;
 
 private:
     uint32_t numberOfInputBuses_;

@@ -236,8 +236,6 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
     p.lendingMemo.forget();
-    if (!validateChannelCapacity())
-        return false;
 
     // Every buffer the plan uses, at once: the pool holds exactly that many.
     const unsigned poolChannels = p.bufferPool->getNumberOfChannels();
@@ -260,13 +258,17 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             // The input bus shares the very buffer of the output feeding it, which is already
             // prepared: its node runs earlier.
             for (const AudioGraphNodeConnection* connection : state.inputConnections) {
-                const AudioGraphNodeState* source = p.nodeStates[connection->sourceVertex].get();
+                const AudioGraphNodeState* source = p.nodeStates[connection->sourceVertex];
                 state.inputBuses->getBus(connection->destinationBusIndex) =
                     source->outputBuses->getBus(connection->sourceBusIndex);
             }
         }
         if (node->role == AudioGraphRunNode::Role::Sink || !state.outputBuses)
             continue;
+        // Checked node by node in the same walk: a refusal fails the whole preparation, and the
+        // buffers handed out so far are taken back before any block runs over them.
+        if (!validateChannelCapacity(*node))
+            return false;
         // A node that never writes its outputs (it has no role that runs) hands on what its
         // buffers hold: silence, in buffers of its own that nothing else writes.
         const bool writes = node->role != AudioGraphRunNode::Role::Other;
@@ -306,53 +308,53 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
     return true;
 }
 
-bool AudioGraph::validateChannelCapacity() noexcept {
+bool AudioGraph::validateChannelCapacity(const AudioGraphRunNode& node) noexcept {
     Impl& g = *impl_;
     AudioGraphProcessingState& p = g.processing;
     const uint32_t maxChannels = g.settings.maxNumberOfChannels;
     const uint32_t maxFrames = g.settings.maxNumberOfFrames;
-    for (AudioGraphRunNode* node : p.schedule) {
-        if (node->role == AudioGraphRunNode::Role::Sink || !node->state->outputFormats)
+    if (node.role == AudioGraphRunNode::Role::Sink || !node.state->outputFormats)
+        return true;
+    const AudioGraphNodeState& state = *node.state;
+    const uint32_t base = p.outputEntryBase[node.vertex];
+    for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
+        // The plan gives every connected output bus a slot (or its input's buffer).
+        if (p.outputSlot[base + i] == AudioGraphProcessingState::NO_SLOT)
             continue;
-        const AudioGraphNodeState& state = *node->state;
-        for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
-            if (!state.isOutputBusConnected(i))
-                continue;
-            const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
-            // A node the negotiation never reached can hold an unset format on a connected bus;
-            // a buffer of no channels or frames would reach the nodes it feeds.
-            if (!format.isSet()) {
-                if (p.preparationLog.shouldLog())
-                    logError([&] {
-                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
-                               std::to_string(i) + " has no format after negotiation: " + format.toString();
-                    });
-                return false;
-            }
-            if (format.numberOfChannels > maxChannels) {
-                if (p.preparationLog.shouldLog())
-                    logError([&] {
-                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
-                               std::to_string(i) + " requests " + std::to_string(format.numberOfChannels) +
-                               " channels, exceeding the graph's maxNumberOfChannels (" + std::to_string(maxChannels) +
-                               "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfChannels, or "
-                               "set the engine's numberOfOutputChannels/numberOfInputChannels to match the device.";
-                    });
-                return false;
-            }
-            // The pooled buffers hold maxNumberOfFrames frames; a larger block would be written
-            // past them.
-            if (format.numberOfFrames > maxFrames) {
-                if (p.preparationLog.shouldLog())
-                    logError([&] {
-                        return "[AudioGraph] Node '" + node->node->getDisplayName() + "' output bus " +
-                               std::to_string(i) + " requests " + std::to_string(format.numberOfFrames) +
-                               " frames, exceeding the graph's maxNumberOfFrames (" + std::to_string(maxFrames) +
-                               "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfFrames, or "
-                               "deliver smaller blocks.";
-                    });
-                return false;
-            }
+        const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
+        // A node the negotiation never reached can hold an unset format on a connected bus;
+        // a buffer of no channels or frames would reach the nodes it feeds.
+        if (!format.isSet()) {
+            if (p.preparationLog.shouldLog())
+                logError([&] {
+                    return "[AudioGraph] Node '" + node.node->getDisplayName() + "' output bus " +
+                           std::to_string(i) + " has no format after negotiation: " + format.toString();
+                });
+            return false;
+        }
+        if (format.numberOfChannels > maxChannels) {
+            if (p.preparationLog.shouldLog())
+                logError([&] {
+                    return "[AudioGraph] Node '" + node.node->getDisplayName() + "' output bus " +
+                           std::to_string(i) + " requests " + std::to_string(format.numberOfChannels) +
+                           " channels, exceeding the graph's maxNumberOfChannels (" + std::to_string(maxChannels) +
+                           "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfChannels, or "
+                           "set the engine's numberOfOutputChannels/numberOfInputChannels to match the device.";
+                });
+            return false;
+        }
+        // The pooled buffers hold maxNumberOfFrames frames; a larger block would be written
+        // past them.
+        if (format.numberOfFrames > maxFrames) {
+            if (p.preparationLog.shouldLog())
+                logError([&] {
+                    return "[AudioGraph] Node '" + node.node->getDisplayName() + "' output bus " +
+                           std::to_string(i) + " requests " + std::to_string(format.numberOfFrames) +
+                           " frames, exceeding the graph's maxNumberOfFrames (" + std::to_string(maxFrames) +
+                           "). Rejecting to avoid a buffer overrun. Increase the graph's maxNumberOfFrames, or "
+                           "deliver smaller blocks.";
+                });
+            return false;
         }
     }
     return true;
@@ -385,8 +387,8 @@ void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
             node.singleBus->process(*node.singleInput, *node.singleOutput);
             break;
         }
-        node.processor->process(state.inputBuses ? *state.inputBuses : p.noBuses,
-                                state.outputBuses ? *state.outputBuses : p.noBuses);
+        node.processor->process(state.inputBuses ? static_cast<AudioBusList&>(*state.inputBuses) : p.noBuses,
+                                state.outputBuses ? static_cast<AudioBusList&>(*state.outputBuses) : p.noBuses);
         break;
     case AudioGraphRunNode::Role::Sink:
         if (state.inputBuses)
@@ -401,13 +403,10 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     AudioGraphProcessingState& p = impl_->processing;
     if (!p.bufferPool)
         return;
-    for (const auto& state : p.nodeStates) {
-        if (!state || !state->outputBuses)
-            continue;
-        for (uint32_t i = 0; i < state->getNumberOfOutputBuses(); ++i) {
-            state->outputBuses->getBus(i).setBuffer(nullptr);
-            state->outputBuses->getBus(i).setScaledView(nullptr);
-        }
+    // Every node's output buses, side by side at the end of the graph's bus array.
+    for (size_t i = p.firstOutputBus; i < p.buses.size(); ++i) {
+        p.buses[i].setBuffer(nullptr);
+        p.buses[i].setScaledView(nullptr);
     }
     for (AudioBuffer<float>* buffer : p.takenBuffers)
         p.bufferPool->returnAudioBuffer(*buffer);

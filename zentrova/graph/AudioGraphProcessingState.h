@@ -4,6 +4,7 @@
 // library's interface: include it only from the graph's own source files.
 
 #include <zentrova/core/AudioBufferPool.h>
+#include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/ScaledView.h>
@@ -44,6 +45,15 @@ struct AudioGraphRunNode {
     uint32_t vertex = 0;
     AudioGraphNodeState* state = nullptr;
 };
+
+// Any thread. Asks for the head of a node object (its vtable pointer and first members) ahead of
+// a visit. Node objects are allocated one by one wherever the heap has room, so in a large graph
+// each sits on lines and a page of its own, and a walk over the nodes would otherwise wait on
+// every one of them in turn.
+inline void prefetchNodeObject(const void* node) noexcept {
+    __builtin_prefetch(node);
+    __builtin_prefetch(static_cast<const char*>(node) + 64);
+}
 
 // Written by start and stop on the control thread while `running` is clear; read and written by
 // the blocks (negotiation included) on the thread that delivers them while it is set. The only
@@ -88,8 +98,23 @@ struct AudioGraphProcessingState {
     // The scheduled nodes a block calls, in the same order: not those of no role, nor a node whose
     // outputs all carry its input's buffer (it would have nothing to do). Planned with the buffers.
     std::vector<AudioGraphRunNode*> blockSchedule;
-    // By vertex id; entries of vertices without an audio node stay empty.
-    std::vector<std::unique_ptr<AudioGraphNodeState>> nodeStates;
+    // By vertex id; entries of vertices without an audio node stay null.
+    std::vector<AudioGraphNodeState*> nodeStates;
+    // What the node states are views of, laid out at start for every audio node at once, node
+    // after node in the order the nodes were added: the states themselves, their format and bus
+    // lists, every format (all input buses' first, then all output buses'), every bus (the same
+    // way) with the formats its list reports beside it, and every node's connection lists, inputs
+    // then outputs. A negotiation then resets every format in one sweep, and the walks over the
+    // nodes read memory in order, not one allocation per list per node. Sized once per start:
+    // nothing moves while the graph runs.
+    std::vector<AudioGraphNodeState> stateStorage;
+    std::vector<AudioBusFormatSpan> formatLists;
+    std::vector<AudioBusSpan> busLists;
+    std::vector<AudioBusFormat> busFormats;
+    std::vector<AudioBus> buses;
+    std::vector<AudioBusFormat> busListFormats;
+    uint32_t firstOutputBus = 0; // where the output buses' entries start in the two arrays above
+    std::vector<AudioGraphNodeConnection*> connectionLists;
     std::vector<AudioGraphRunNode> runNodes;
     // The built-in nodes' states (they always have one while running).
     AudioGraphNodeState* inputState = nullptr;
@@ -111,6 +136,11 @@ struct AudioGraphProcessingState {
     std::vector<uint32_t> negotiationOrder;
     VertexSet pending;
     VertexSet fitsRule[4];
+    // The same sets as every negotiation starts them, before the caller's formats are applied:
+    // every scheduled node pending, filed by its fits with every format unset. They follow from
+    // the structure alone, so start works them out and a negotiation copies them.
+    VertexSet initialPending;
+    VertexSet initialFitsRule[4];
     std::vector<uint32_t> scheduledAscending;
     // Handed to a processor for a side it has no buses on.
     AudioBusFormatVector noFormats;

@@ -112,53 +112,94 @@ void AudioGraph::buildRunState() {
     p.bufferPreparationFailed = false;
     // No node holds a buffer yet: the first block negotiates, whatever the caller's formats.
     p.buffersReturned = true;
+    // Filled, then emptied: the room is not only reserved but backed by memory here, so the
+    // first negotiation does not wait for the system to supply its pages.
+    p.negotiationOrder.assign(g.nodeIndices.size(), 0);
     p.negotiationOrder.clear();
-    p.negotiationOrder.reserve(g.nodeIndices.size());
 
     uint32_t vertexCount = 0;
     for (const auto& [node, vertex] : g.nodeIndices)
         vertexCount = std::max(vertexCount, vertex + 1);
-    p.nodeStates.resize(vertexCount);
+    p.nodeStates.assign(vertexCount, nullptr);
     p.runNodes.assign(vertexCount, AudioGraphRunNode{});
 
-    // Negotiation relists the connections at every format change; with the room made here it
-    // never allocates for them.
-    std::vector<size_t> ending(vertexCount, 0), starting(vertexCount, 0);
-    for (const AudioGraphNodeConnection& connection : g.connections) {
-        if (connection.destinationVertex < vertexCount)
-            ++ending[connection.destinationVertex];
-        if (connection.sourceVertex < vertexCount)
-            ++starting[connection.sourceVertex];
+    // Every node's lists in a few arrays, node after node (see AudioGraphProcessingState).
+    size_t inputBuses = 0, outputBuses = 0, lists = 0;
+    for (AudioNode* node : g.audioNodes) {
+        inputBuses += node->getNumberOfInputs();
+        outputBuses += node->getNumberOfOutputs();
+        lists += (node->getNumberOfInputs() > 0 ? 1 : 0) + (node->getNumberOfOutputs() > 0 ? 1 : 0);
     }
+    p.firstOutputBus = static_cast<uint32_t>(inputBuses);
+    p.busFormats.assign(inputBuses + outputBuses, AudioBusFormat());
+    p.buses.assign(inputBuses + outputBuses, AudioBus());
+    p.busListFormats.assign(inputBuses + outputBuses, AudioBusFormat());
+    p.stateStorage.reserve(g.audioNodes.size());
+    p.formatLists.reserve(lists);
+    p.busLists.reserve(lists);
+    size_t nextInput = 0, nextOutput = inputBuses;
+    const auto side = [&](size_t& next, uint32_t count, AudioBusFormatSpan*& formats, AudioBusSpan*& buses) {
+        if (count == 0)
+            return;
+        formats = &p.formatLists.emplace_back(p.busFormats.data() + next, count);
+        buses = &p.busLists.emplace_back(p.buses.data() + next, p.busListFormats.data() + next, count);
+        next += count;
+    };
     for (AudioNode* node : g.audioNodes) {
         const uint32_t vertex = g.nodeIndices.at(node);
-        auto state = std::make_unique<AudioGraphNodeState>(node->getNumberOfInputs(), node->getNumberOfOutputs());
-        state->reserveConnections(ending[vertex], starting[vertex]);
-        p.runNodes[vertex] = describe(node, vertex, state.get());
-        p.nodeStates[vertex] = std::move(state);
+        AudioGraphNodeState& state = p.stateStorage.emplace_back(node->getNumberOfInputs(), node->getNumberOfOutputs());
+        side(nextInput, state.getNumberOfInputBuses(), state.inputFormats, state.inputBuses);
+        side(nextOutput, state.getNumberOfOutputBuses(), state.outputFormats, state.outputBuses);
+        p.runNodes[vertex] = describe(node, vertex, &state);
+        p.nodeStates[vertex] = &state;
     }
+
     // Every connection on the lists of its two nodes, in connection order, and linked to the
-    // formats at its two ends: what each negotiation would otherwise list again.
+    // formats at its two ends: what each negotiation would otherwise list again. Each node's input
+    // list comes just before its output list.
+    const auto listed = [&](const AudioGraphNodeConnection& connection) {
+        return connection.sourceVertex < vertexCount && connection.destinationVertex < vertexCount &&
+               p.nodeStates[connection.sourceVertex] != nullptr && p.nodeStates[connection.destinationVertex] != nullptr;
+    };
+    std::vector<uint32_t> ending(vertexCount, 0), starting(vertexCount, 0);
+    for (const AudioGraphNodeConnection& connection : g.connections) {
+        if (!listed(connection))
+            continue;
+        ++ending[connection.destinationVertex];
+        ++starting[connection.sourceVertex];
+    }
+    std::vector<uint32_t> nextEnding(vertexCount, 0), nextStarting(vertexCount, 0);
+    uint32_t listEntries = 0;
+    for (uint32_t vertex = 0; vertex < vertexCount; ++vertex) {
+        nextEnding[vertex] = listEntries;
+        nextStarting[vertex] = listEntries + ending[vertex];
+        listEntries += ending[vertex] + starting[vertex];
+    }
+    p.connectionLists.assign(listEntries, nullptr);
+    for (uint32_t vertex = 0; vertex < vertexCount; ++vertex) {
+        if (AudioGraphNodeState* state = p.nodeStates[vertex]) {
+            state->inputConnections = {p.connectionLists.data() + nextEnding[vertex], ending[vertex]};
+            state->outputConnections = {p.connectionLists.data() + nextStarting[vertex], starting[vertex]};
+        }
+    }
     p.connectionsListed = false;
     for (AudioGraphNodeConnection& connection : g.connections) {
         connection.sourceFormat = nullptr;
         connection.destinationFormat = nullptr;
-        AudioGraphNodeState* source =
-            connection.sourceVertex < vertexCount ? p.nodeStates[connection.sourceVertex].get() : nullptr;
-        AudioGraphNodeState* destination =
-            connection.destinationVertex < vertexCount ? p.nodeStates[connection.destinationVertex].get() : nullptr;
-        if (source == nullptr || destination == nullptr)
+        if (!listed(connection))
             continue;
-        source->outputConnections.push_back(&connection);
-        destination->inputConnections.push_back(&connection);
+        AudioGraphNodeState* source = p.nodeStates[connection.sourceVertex];
+        AudioGraphNodeState* destination = p.nodeStates[connection.destinationVertex];
+        p.connectionLists[nextStarting[connection.sourceVertex]++] = &connection;
+        p.connectionLists[nextEnding[connection.destinationVertex]++] = &connection;
         if (connection.sourceBusIndex < source->getNumberOfOutputBuses() &&
             connection.destinationBusIndex < destination->getNumberOfInputBuses()) {
             connection.sourceFormat = &source->outputFormats->getBusFormat(connection.sourceBusIndex);
             connection.destinationFormat = &destination->inputFormats->getBusFormat(connection.destinationBusIndex);
         }
     }
-    p.inputState = p.nodeStates[g.nodeIndices.at(&g.inputNode)].get();
-    p.outputState = p.nodeStates[g.nodeIndices.at(&g.outputNode)].get();
+    p.inputState = p.nodeStates[g.nodeIndices.at(&g.inputNode)];
+    p.outputState = p.nodeStates[g.nodeIndices.at(&g.outputNode)];
 
     p.executionOrder = createNodeExecutionOrder();
     p.schedule.clear();
@@ -167,8 +208,20 @@ void AudioGraph::buildRunState() {
     p.scheduledAscending = p.executionOrder;
     std::sort(p.scheduledAscending.begin(), p.scheduledAscending.end());
     p.pending.reserve(vertexCount);
-    for (VertexSet& candidates : p.fitsRule)
-        candidates.reserve(vertexCount);
+    p.initialPending.reserve(vertexCount);
+    for (int rule = 0; rule < 4; ++rule) {
+        p.fitsRule[rule].reserve(vertexCount);
+        p.initialFitsRule[rule].reserve(vertexCount);
+    }
+    // Every format is unset here, as at the start of every negotiation: file the nodes as each
+    // negotiation begins, once.
+    for (uint32_t vertex : p.scheduledAscending) {
+        p.pending.insert(vertex);
+        classifyNegotiationVertex(vertex);
+    }
+    p.initialPending.assign(p.pending);
+    for (int rule = 0; rule < 4; ++rule)
+        p.initialFitsRule[rule].assign(p.fitsRule[rule]);
 
     // Buffer preparation runs on the audio thread: everything it fills is sized here.
     p.outputEntryBase.assign(vertexCount, 0);
@@ -182,10 +235,12 @@ void AudioGraph::buildRunState() {
     p.scaledViews.assign(std::count_if(p.outputScaledView.begin(), p.outputScaledView.end(),
                                        [](uint32_t view) { return view != AudioGraphProcessingState::NO_SLOT; }),
                          ScaledView{});
+    // Backed here as well (see negotiationOrder above).
     p.busViews.clear();
-    p.busViews.reserve(g.connections.size());
+    p.busViews.resize(g.connections.size(), AudioBuffer<float>(0, 0, false, 0, static_cast<float**>(nullptr)));
+    p.busViews.clear();
+    p.takenBuffers.assign(p.bufferSlots, nullptr);
     p.takenBuffers.clear();
-    p.takenBuffers.reserve(p.bufferSlots);
 
     // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
     // find their pages ready; only longer ones have the rest backed when they first reach it.
@@ -384,6 +439,13 @@ void AudioGraph::resetNodeStates() {
     p.blockSchedule.clear();
     p.runNodes.clear();
     p.nodeStates.clear();
+    p.stateStorage.clear();
+    p.formatLists.clear();
+    p.busLists.clear();
+    p.busFormats.clear();
+    p.buses.clear();
+    p.busListFormats.clear();
+    p.connectionLists.clear();
     p.inputState = nullptr;
     p.outputState = nullptr;
 }

@@ -21,6 +21,15 @@ void VertexSet::clear() noexcept {
         std::fill(level.begin(), level.end(), 0);
 }
 
+void VertexSet::assign(const VertexSet& other) noexcept {
+    if (other.capacity_ != capacity_ || other.levels_.size() != levels_.size()) {
+        clear();
+        return;
+    }
+    for (std::size_t k = 0; k < levels_.size(); ++k)
+        std::copy(other.levels_[k].begin(), other.levels_[k].end(), levels_[k].begin());
+}
+
 void VertexSet::insert(uint32_t id) noexcept {
     if (id >= capacity_)
         return;

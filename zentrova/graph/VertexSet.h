@@ -22,6 +22,8 @@ public:
     void reserve(uint32_t capacity);
 
     void clear() noexcept;
+    // Becomes a copy of other, which must have been given the same capacity; never allocates.
+    void assign(const VertexSet& other) noexcept;
     // Ids at or above the capacity are ignored.
     void insert(uint32_t id) noexcept;
     void erase(uint32_t id) noexcept;
