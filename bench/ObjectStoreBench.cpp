@@ -11,11 +11,12 @@
 // gain nodes, beside 20 engines of chains of 100 (the same nodes and connections in all);
 // "chain_ratio" is the long chain's time over the short chains', "unconnected_4000_ms" the time to
 // create an engine of 4,000 unconnected gain nodes.
-// BM_GraphStartUp: a manual engine of one chain of 4,000 gain nodes and one of 200, in turns:
-// "create_4000_ms" is the creation of the long one (its graph is built and started), and
-// "first_block_4000_ms" and "first_block_200_ms" the first block of each graph (negotiation and
-// buffer preparation included, on the thread that delivers blocks); "first_block_ratio" is the
-// long chain's over the short one's (20 times the nodes). Medians over the iterations.
+// BM_GraphStartUp: manual engines of one chain of 4,000 gain nodes, of 200 and of 1,000, in an
+// order that turns round every iteration, after one warm-up engine of each: "create_4000_ms" is
+// the creation of the long one (its graph is built and started), and "first_block_<n>_ms" the
+// first block of each graph (negotiation and buffer preparation included, on the thread that
+// delivers blocks); "first_block_ratio" is the 4,000-node chain's over the 200-node chain's (20
+// times the nodes). Medians over the iterations.
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
@@ -261,28 +262,31 @@ void BM_GraphStartUp(benchmark::State& state) {
         state.SkipWithError("SDK did not start");
         return;
     }
-    const ZVAnyMap longChain = engineOfChain("startLong", 4000, true);
-    const ZVAnyMap shortChain = engineOfChain("startShort", 200, true);
-    // Warm: the first engine of a kind pays for type descriptions built once per process.
-    timeStartUp(shortChain);
-    std::vector<double> create, longBlock, shortBlock;
+    constexpr int kChains = 3;
+    const int nodes[kChains] = {4000, 200, 1000};
+    const ZVAnyMap chains[kChains] = {engineOfChain("startLong", nodes[0], true),
+                                      engineOfChain("startShort", nodes[1], true),
+                                      engineOfChain("startMiddle", nodes[2], true)};
+    // Warm: the first engine of a kind pays for type descriptions built once per process, and the
+    // allocator's first engine of a size for the memory it takes from the system.
     bool ok = true;
-    bool longFirst = true;
+    for (const ZVAnyMap& chain : chains)
+        ok = timeStartUp(chain).ok && ok;
+    std::vector<double> create, firstBlock[kChains];
+    int turn = 0;
     for (auto _ : state) {
-        StartUp longRun, shortRun;
-        if (longFirst) {
-            longRun = timeStartUp(longChain);
-            shortRun = timeStartUp(shortChain);
-        } else {
-            shortRun = timeStartUp(shortChain);
-            longRun = timeStartUp(longChain);
+        StartUp runs[kChains];
+        for (int k = 0; k < kChains; ++k) {
+            const int chain = (turn + k) % kChains;
+            runs[chain] = timeStartUp(chains[chain]);
         }
-        longFirst = !longFirst;
-        ok = ok && longRun.ok && shortRun.ok;
-        create.push_back(longRun.createSeconds);
-        longBlock.push_back(longRun.firstBlockSeconds);
-        shortBlock.push_back(shortRun.firstBlockSeconds);
-        state.SetIterationTime(longRun.createSeconds + longRun.firstBlockSeconds);
+        turn = (turn + 1) % kChains;
+        for (int chain = 0; chain < kChains; ++chain) {
+            ok = ok && runs[chain].ok;
+            firstBlock[chain].push_back(runs[chain].firstBlockSeconds);
+        }
+        create.push_back(runs[0].createSeconds);
+        state.SetIterationTime(runs[0].createSeconds + runs[0].firstBlockSeconds);
     }
     if (!ok || create.empty()) {
         state.SkipWithError("an engine could not be created or did not process");
@@ -294,15 +298,17 @@ void BM_GraphStartUp(benchmark::State& state) {
                          values.end());
         return values[values.size() / 2];
     };
-    const double longMedian = median(longBlock), shortMedian = median(shortBlock);
+    double medians[kChains];
+    for (int chain = 0; chain < kChains; ++chain) {
+        medians[chain] = median(firstBlock[chain]);
+        state.counters["first_block_" + std::to_string(nodes[chain]) + "_ms"] = medians[chain] * 1e3;
+    }
     state.counters["create_4000_ms"] = median(create) * 1e3;
-    state.counters["first_block_4000_ms"] = longMedian * 1e3;
-    state.counters["first_block_200_ms"] = shortMedian * 1e3;
-    state.counters["first_block_ratio"] = longMedian / shortMedian;
+    state.counters["first_block_ratio"] = medians[0] / medians[1];
 }
 
 BENCHMARK(BM_SetValue)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_GraphCreation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GraphStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_GraphStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace
