@@ -94,6 +94,7 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 }
 
 // A file's first bytes mapped for reading, or nothing (data() null) when it cannot be mapped.
+// Pages read count as the process's own until let go: release gives back those read through.
 class MappedFile {
 public:
     MappedFile(int descriptor, size_t bytes) : bytes_(bytes) {
@@ -111,9 +112,21 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     const float* data() const { return data_; }
 
+    // The whole pages below byte `end` let go; read again, they would come from the file anew.
+    void release(size_t end) {
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        end = std::min(end, bytes_) / page * page;
+        if (data_ == nullptr || end <= released_)
+            return;
+        ::madvise(const_cast<char*>(reinterpret_cast<const char*>(data_)) + released_, end - released_,
+                  MADV_DONTNEED);
+        released_ = end;
+    }
+
 private:
     size_t bytes_;
     const float* data_ = nullptr;
+    size_t released_ = 0;
 };
 
 // The temporary file's samples, whole frames only: a file cut short mid-frame loses that frame.
@@ -667,13 +680,14 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     // The plain chunks every reader knows, as the in-memory encoder writes them.
     sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // The samples are converted where the temporary file's pages already are (mapped, no copy
-    // out of them), or read in large pieces where it cannot be mapped. The 16-bit samples go to
+    // out of them, and let go piece by piece, so the recording's length never shows in the
+    // process's memory), or read in large pieces where it cannot be mapped. The 16-bit samples go to
     // the file as they are (little-endian, as WAV stores them), in large pieces past the library's
     // own small buffer: each write is one system call.
     // The pieces' storage is no larger than the recording, and left unwritten until filled.
     const uint64_t pieceFrames =
         std::min<uint64_t>(std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1), frames);
-    const MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
+    MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
     const auto samples =
         std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
     const auto converted = std::make_unique_for_overwrite<short[]>(pieceFrames * channels_);
@@ -693,6 +707,7 @@ bool RecorderNode::saveWavFile(const std::string& path) {
             written = sf_write_raw(output, converted.get(), bytes) == bytes;
         }
         done += count;
+        mapped.release(size_t(done) * channels_ * sizeof(float));
     }
     // A file cut short is no recording: uncommitted, the output file leaves none.
     written = sf_close(output) == 0 && written && file.commit();
