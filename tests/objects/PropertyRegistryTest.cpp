@@ -236,6 +236,46 @@ TEST(PropertyRegistry, AGetterMayRegisterPropertiesWhileItRuns) {
     EXPECT_NO_THROW(registry.getProperties());
 }
 
+// A setter may replace its own property, or end the registry it belongs to, while it runs: it
+// keeps its captured state until it returns (the sanitizers catch a setter freed under its feet),
+// also when the replacement happens in a nested write.
+TEST(PropertyRegistry, ASetterMayReplaceItsOwnPropertyOrEndItsRegistryWhileItRuns) {
+    std::vector<std::string> seen;
+    auto registry = std::make_unique<PropertyRegistry>();
+    const std::string label(64, 'x'); // held by value in every setter below, on the heap
+    registry->registerProperty(
+        "self", with(writable(), PROPERTY_FIELD_SETTER, ZVAny([&, label](const ZVAny& v) -> Result<void> {
+                         registry->registerProperty("self", with(writable(), PROPERTY_FIELD_SETTER,
+                                                                 ZVAny([&seen](const ZVAny&) { seen.push_back("new"); })));
+                         seen.push_back(label + ZVAny::convert<std::string>(v));
+                         return {};
+                     })));
+    registry->registerProperty(
+        "outer", with(writable(), PROPERTY_FIELD_SETTER, ZVAny([&, label](const ZVAny&) -> Result<void> {
+                          EXPECT_TRUE(registry->setPropertyValue("self", ZVAny(std::string("!"))).isSuccess());
+                          seen.push_back(label + "outer");
+                          return {};
+                      })));
+    registry->registerProperty("end", with(writable(), PROPERTY_FIELD_SETTER, ZVAny([&, label](const ZVAny&) {
+                                               registry.reset();
+                                               seen.push_back(label + "end");
+                                           })));
+
+    EXPECT_TRUE(registry->setPropertyValue("self", ZVAny(std::string("1"))).isSuccess());
+    EXPECT_TRUE(registry->setPropertyValue("self", ZVAny(std::string("2"))).isSuccess());
+    registry->registerProperty(
+        "self", with(writable(), PROPERTY_FIELD_SETTER, ZVAny([&, label](const ZVAny& v) -> Result<void> {
+                         registry->registerProperty("self", writable());
+                         seen.push_back(label + ZVAny::convert<std::string>(v));
+                         return {};
+                     })));
+    EXPECT_TRUE(registry->setPropertyValue("outer", ZVAny(0)).isSuccess());
+    EXPECT_TRUE(registry->setPropertyValue("end", ZVAny(0)).isSuccess());
+    EXPECT_EQ(registry, nullptr);
+    const std::vector<std::string> expected = {label + "1", "new", label + "!", label + "outer", label + "end"};
+    EXPECT_EQ(seen, expected);
+}
+
 // Objects of one class share their schema entries and keep only their own fields; every answer
 // must be the one the merged entry gives when registered whole.
 TEST(PropertyRegistry, ASharedEntryWithOwnFieldsAnswersAsTheMergedEntryDoes) {

@@ -37,6 +37,72 @@ public:
     }
 };
 
+// The setters running on this thread (innermost last), and those of them replaced or dropped
+// while they ran, each kept alive until its own call returns, as a reference taken for the call
+// would. Only a running setter is kept; everything else replaced or dropped goes at once (a setter
+// may hold resources that must be let go right then). Per thread: only the thread running a setter
+// can replace it under its feet (registrations and writes of one registry are kept to one thread at
+// a time).
+constexpr unsigned kTrackedWrites = 16;
+thread_local const void* runningSetters[kTrackedWrites];
+thread_local unsigned writesRunning = 0;
+// Each with the depth of the outermost call of it that runs.
+thread_local std::vector<std::pair<unsigned, std::shared_ptr<const void>>>* setAsideSetters = nullptr;
+
+class RunningWrite {
+public:
+    explicit RunningWrite(const void* setter) noexcept {
+        if (writesRunning < kTrackedWrites)
+            runningSetters[writesRunning] = setter;
+        ++writesRunning;
+    }
+    ~RunningWrite() {
+        const unsigned depth = --writesRunning;
+        if (setAsideSetters == nullptr)
+            return;
+        // Detached first: a setter's destructor may itself write.
+        std::vector<std::pair<unsigned, std::shared_ptr<const void>>> done;
+        auto& kept = *setAsideSetters;
+        for (std::size_t i = 0; i < kept.size();) {
+            if (kept[i].first >= depth) {
+                done.push_back(std::move(kept[i]));
+                kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (kept.empty()) {
+            delete setAsideSetters;
+            setAsideSetters = nullptr;
+        }
+    }
+    RunningWrite(const RunningWrite&) = delete;
+    RunningWrite& operator=(const RunningWrite&) = delete;
+};
+
+// The depth of the outermost running call of the setter, or none.
+std::optional<unsigned> runningDepth(const void* setter) noexcept {
+    const unsigned tracked = std::min(writesRunning, kTrackedWrites);
+    for (unsigned i = 0; i < tracked; ++i)
+        if (runningSetters[i] == setter)
+            return i;
+    // Nested deeper than tracked: kept until the untracked calls return.
+    if (writesRunning > kTrackedWrites)
+        return kTrackedWrites;
+    return std::nullopt;
+}
+
+void setAside(std::shared_ptr<const void> setter) {
+    if (!setter || writesRunning == 0)
+        return;
+    const std::optional<unsigned> depth = runningDepth(setter.get());
+    if (!depth)
+        return;
+    if (setAsideSetters == nullptr)
+        setAsideSetters = new std::vector<std::pair<unsigned, std::shared_ptr<const void>>>();
+    setAsideSetters->emplace_back(*depth, std::move(setter));
+}
+
 // A word of a name's bytes: its first eight for a longer name; for a name of up to eight bytes a
 // word that, with the length, tells every byte. Read with whole-word loads straight from the text:
 // assembling it through memory byte by byte stalls the word's read that follows.
@@ -74,6 +140,13 @@ Error noValue(const std::string& name) {
 
 } // namespace
 
+PropertyRegistry::~PropertyRegistry() {
+    for (const auto& [name, stored] : entries_) {
+        setAside(stored.write.withResult);
+        setAside(stored.write.plain);
+    }
+}
+
 void PropertyRegistry::registerProperty(const std::string& name, const ZVAnyMap& entry) {
     registerProperty(name, std::make_shared<const ZVAnyMap>(entry), {});
 }
@@ -99,6 +172,13 @@ void PropertyRegistry::registerProperty(const std::string& name, std::shared_ptr
         Logger::warning("Property `" + name + "` is marked as read-only and should not declare a default value.");
 
     WriteAccess access = writeAccessOf(entry, readOnly);
+    if (writesRunning > 0) {
+        auto replaced = entries_.find(name);
+        if (replaced != entries_.end()) {
+            setAside(replaced->second.write.withResult);
+            setAside(replaced->second.write.plain);
+        }
+    }
     const auto [it, inserted] = entries_.insert_or_assign(name, Stored{std::move(entry), std::move(access)});
     if (inserted && entries_.size() <= kMaxProbes)
         indexName(it->first, it->second);
@@ -272,13 +352,12 @@ Result<void> PropertyRegistry::write(const std::string& name, const WriteAccess&
     case WriteAccess::Kind::NotCallable:
         return Error{"Setter for property `" + name + "` is not callable."};
     case WriteAccess::Kind::WithResult: {
-        // Held for the call: the setter may register properties here, its own included.
-        const std::shared_ptr<const ZVAnySetterWithResult> setter = access.withResult;
-        return (*setter)(value);
+        const RunningWrite running(access.withResult.get());
+        return (*access.withResult)(value);
     }
     case WriteAccess::Kind::Plain: {
-        const std::shared_ptr<const ZVAnySetter> setter = access.plain;
-        (*setter)(value);
+        const RunningWrite running(access.plain.get());
+        (*access.plain)(value);
         return {};
     }
     }

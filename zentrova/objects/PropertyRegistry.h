@@ -32,7 +32,8 @@ public:
     PropertyRegistry(const PropertyRegistry&) = delete;
     PropertyRegistry& operator=(const PropertyRegistry&) = delete;
     PropertyRegistry(PropertyRegistry&&) = default;
-    PropertyRegistry& operator=(PropertyRegistry&&) = default;
+    PropertyRegistry& operator=(PropertyRegistry&&) = delete;
+    ~PropertyRegistry();
 
     // Throws std::invalid_argument for a "name" that differs from `name`, a missing "readOnly" and a
     // read-only entry with a "setter"; a "name" or "readOnly" that cannot be converted throws the
@@ -69,9 +70,10 @@ public:
 
 private:
     // How a write reaches a property, worked out once when it is registered (the entry never
-    // changes afterwards): a write is then a lookup and a call, with nothing converted or copied
-    // but a reference count. The setter is shared so that one re-registering its own property
-    // while it runs keeps itself alive until it returns.
+    // changes afterwards): a write is then a lookup and a call, with nothing converted or copied.
+    // A setter may re-register its own property, or end its registry, while it runs: a running
+    // setter replaced or dropped is set aside, alive, until the outermost write on its thread
+    // returns (counting references on every write would cost two locked instructions each).
     struct WriteAccess {
         enum class Kind : unsigned char { ReadOnly, NoSetter, NotCallable, WithResult, Plain };
         Kind kind = Kind::NoSetter;
