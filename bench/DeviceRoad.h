@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,6 +27,30 @@ inline std::unique_ptr<AudioGraph> throughGraph() {
                                                                           {"destinationNode", ZVAny("outputNode")}})})}};
     return std::unique_ptr<AudioGraph>(dynamic_cast<AudioGraph*>(ZentrovaObjectFactory::createGraph(config, nullptr)));
 }
+
+// Planar channels that each start on a cache line of their own, as the simulated device's are: a
+// side whose buffers happened to straddle lines would pay for it in every wide load and store.
+class AlignedPlanes {
+public:
+    AlignedPlanes(size_t channels, size_t frames, float value)
+        : stride_((frames + kLineFloats - 1) / kLineFloats * kLineFloats),
+          storage_(stride_ * channels + kLineFloats), pointers_(channels) {
+        const auto at = reinterpret_cast<std::uintptr_t>(storage_.data());
+        float* first = storage_.data() + (kLineBytes - at % kLineBytes) % kLineBytes / sizeof(float);
+        for (size_t c = 0; c < channels; ++c) {
+            pointers_[c] = first + c * stride_;
+            std::fill_n(pointers_[c], frames, value);
+        }
+    }
+    float** pointers() { return pointers_.data(); }
+
+private:
+    static constexpr size_t kLineBytes = 64;
+    static constexpr size_t kLineFloats = kLineBytes / sizeof(float);
+    size_t stride_;
+    std::vector<float> storage_;
+    std::vector<float*> pointers_;
+};
 
 inline double median(std::vector<double> values) {
     if (values.empty())

@@ -7,11 +7,12 @@
 // the "Zentrova.Manual" engine (one "process" action on the caller's buffers), in alternating warmed
 // rounds, and prints the ratios of their median times per block:
 //   realtime_over_manual  a device cycle as the audio thread spends it in the unit (the capture,
-//                         the render with the microphone's samples, the bridge, the graph in place),
-//                         measured by the device around its client's cycle; what the framework
-//                         costs per cycle
+//                         the render with the microphone's samples, the bridge with its copy of
+//                         the input, the graph), measured by the device around its client's cycle;
+//                         what the framework costs per cycle
 //   round_over_manual     the whole stepped round per cycle besides: the simulated device's own
 //                         microphone and speaker work and the hand-over to its thread included
+// The manual engine's buffers, like the simulated device's, start on cache lines of their own.
 // Then how long ZVAudioEngine::stop() takes on a clocked device (about one block period).
 #include "DeviceRoad.h"
 
@@ -138,9 +139,9 @@ void BM_RealtimeOverManual(benchmark::State& state) {
     }
     ZentrovaObject* manualEngine = *ZentrovaObjectStore::getInstance().findObjectByID(manualID);
 
-    std::vector<float> left(frames, 0.5f), right(frames, -0.5f), outLeft(frames), outRight(frames);
-    float* inputs[2] = {left.data(), right.data()};
-    float* outputs[2] = {outLeft.data(), outRight.data()};
+    bench::AlignedPlanes left(1, frames, 0.5f), right(1, frames, -0.5f), out(2, frames, 0.0f);
+    float* inputs[2] = {left.pointers()[0], right.pointers()[0]};
+    float* outputs[2] = {out.pointers()[0], out.pointers()[1]};
     const ZVAnyMap params{{"numChannels", ZVAny(2)},
                           {"numFrames", ZVAny(static_cast<int>(frames))},
                           {"sampleRate", ZVAny(48000)},

@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 
+#include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngine.h>
 #include <zentrova/platform/apple/audio/ZVAudioEngineDelegate.h>
 #include <zentrova/platform/apple/audio/ZVAudioProcessor.h>
@@ -9,6 +10,8 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace zentrova {
@@ -111,6 +114,50 @@ TEST_F(ZVAudioEngineTest, UnconnectedOutputLeavesTheDeviceSilent) {
     EXPECT_TRUE(block.allZero());
     bridge.reset(); // a running bridge stops on its way out
     EXPECT_EQ(backEnd->stops.load(), 1);
+}
+
+TEST_F(ZVAudioEngineTest, BlocksOfEveryShapeComeOutAsTheGraphMakesThem) {
+    // Blocks of up to two channels and 4096 frames go to the graph through a copy of their input;
+    // wider and longer ones in place. Either way a gain of 0.5 halves every sample.
+    struct Case {
+        uint32_t channels;
+        uint32_t frames;
+    };
+    const Case cases[] = {{1, 480}, {2, 64}, {2, 4096}, {2, 4100}, {3, 480}, {4, 1024}};
+    std::unique_ptr<ZentrovaObject> made(ZentrovaObjectFactory::createGraph(
+        ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")},
+                                                          {"id", ZVAny("shapes-gain")},
+                                                          {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}})})},
+                 {"connections",
+                  ZVAny(ZVAnyVector{
+                      ZVAny(ZVAnyMap{{"sourceNode", ZVAny("inputNode")}, {"destinationNode", ZVAny("shapes-gain")}}),
+                      ZVAny(ZVAnyMap{{"sourceNode", ZVAny("shapes-gain")}, {"destinationNode", ZVAny("outputNode")}})})},
+                 {"maxNumberOfChannels", ZVAny(4)}},
+        nullptr));
+    auto* graph = dynamic_cast<AudioGraph*>(made.get());
+    ASSERT_NE(graph, nullptr);
+    auto bridge = makeBridge();
+    bridge->startAudioGraph(graph);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels of " + std::to_string(c.frames) + " frames");
+        std::vector<std::vector<float>> data(c.channels, std::vector<float>(c.frames));
+        std::vector<float*> pointers;
+        for (auto& channel : data)
+            pointers.push_back(channel.data());
+        for (int block = 0; block < 2; ++block) {
+            auto sample = [&](uint32_t ch, uint32_t i) {
+                return static_cast<float>((block * 7 + ch * 3 + i) % 1000) / 1000.0f - 0.5f;
+            };
+            for (uint32_t ch = 0; ch < c.channels; ++ch)
+                for (uint32_t i = 0; i < c.frames; ++i)
+                    data[ch][i] = sample(ch, i);
+            ASSERT_TRUE(bridge->audioProcessingCallback(pointers.data(), c.channels, c.channels, c.frames, 48000, 0));
+            for (uint32_t ch = 0; ch < c.channels; ++ch)
+                for (uint32_t i = 0; i < c.frames; ++i)
+                    ASSERT_EQ(data[ch][i], 0.5f * sample(ch, i)) << "block " << block << " channel " << ch << " frame " << i;
+        }
+    }
+    EXPECT_TRUE(bridge->stop());
 }
 
 TEST_F(ZVAudioEngineTest, MapsItsSwitchesOntoTheBackEnd) {

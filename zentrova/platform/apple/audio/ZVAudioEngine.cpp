@@ -8,7 +8,10 @@
 #include <zentrova/platform/apple/host/ZVLogger.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace zentrova {
@@ -83,6 +86,7 @@ bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs, 
     ZVLogger::debug("[ZVAudioEngine] startAudioGraph");
     isRunning_.store(true);
     audioGraph_.store(graph, std::memory_order_release);
+    prepareBlocks(graph);
     if (graph != nullptr)
         (void)graph->start();
     // Only now may blocks reach the graph: it is stored and started.
@@ -104,6 +108,33 @@ bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs, 
     if (error != nullptr)
         *error = *failure;
     return false;
+}
+
+void ZVAudioEngine::prepareBlocks(AudioGraph* graph) {
+    // A started graph refuses new connections, and only its owner, this bridge, stops it: what its
+    // input and output nodes are joined to holds for the whole run. Asked here, the audio thread
+    // never walks the graph's edge lists.
+    inputConnected_ = graph != nullptr && graph->isInputNodeConnected();
+    outputConnected_ = graph != nullptr && graph->isOutputNodeConnected();
+    // A graph at its own rate takes every block through its resampler's stage, where the copy
+    // would only be one more.
+    inputCopyFrames_ = 0;
+    if (graph == nullptr || graph->getSampleRate() != 0)
+        return;
+    // Whole cache lines per channel, each channel starting on one: the graph's wide loads then
+    // never straddle two lines.
+    constexpr size_t kLineFloats = 64 / sizeof(float);
+    const uint32_t frames = std::min(graph->getMaxNumberOfFrames(), kMaxInputCopyFrames);
+    const size_t stride = (size_t{frames} + kLineFloats - 1) / kLineFloats * kLineFloats;
+    if (frames > inputCopyCapacity_) {
+        inputCopy_ = std::make_unique<float[]>(kInputCopyChannels * stride + kLineFloats);
+        inputCopyCapacity_ = frames;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(inputCopy_.get());
+    float* const first = inputCopy_.get() + (64 - at % 64) % 64 / sizeof(float);
+    for (uint32_t c = 0; c < kInputCopyChannels; ++c)
+        inputCopyChannels_[c] = first + c * stride;
+    inputCopyFrames_ = frames;
 }
 
 bool ZVAudioEngine::stop() {
@@ -166,10 +197,20 @@ bool ZVAudioEngine::audioProcessingCallback(float* const* buffers, uint32_t inpu
         view.clear();
         return false;
     }
-    const bool inputConnected = graph->isInputNodeConnected();
-    const bool outputConnected = graph->isOutputNodeConnected();
-    // One view is both input and output: the graph reads the captured samples and writes over them.
-    graph->processBuffer(inputConnected ? &view : nullptr, outputConnected ? &view : nullptr);
+    const bool inputConnected = inputConnected_;
+    const bool outputConnected = outputConnected_;
+    if (inputConnected && outputConnected && inputChannels <= kInputCopyChannels && numberOfSamples <= inputCopyFrames_) {
+        // The graph lets its first and last nodes work on the caller's buffers themselves only when
+        // input and output share no sample; given the device's buffers as both, it copies the block
+        // in and out again. One copy of the input here saves it both.
+        for (uint32_t c = 0; c < inputChannels; ++c)
+            std::memcpy(inputCopyChannels_[c], buffers[c], numberOfSamples * sizeof(float));
+        AudioBuffer<float> input(inputChannels, numberOfSamples, false, samplerate, inputCopyChannels_);
+        graph->processBuffer(&input, &view);
+    } else {
+        // One view is both input and output: the graph reads the captured samples and writes over them.
+        graph->processBuffer(inputConnected ? &view : nullptr, outputConnected ? &view : nullptr);
+    }
     inGraph_.store(false, std::memory_order_release);
     if (!outputConnected)
         view.clear();

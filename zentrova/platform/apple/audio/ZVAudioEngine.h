@@ -18,9 +18,9 @@ class AudioGraph;
 class ZVAudioEngineDelegate;
 
 // Connects one AudioGraph to the device: owns an audio back end (AudioEngineV2 on the I/O unit, or
-// AudioEngineV3 on the platform audio engine),
-// receives every device block on the audio thread and runs the graph in place on it, and carries
-// the stop handshake that keeps AudioGraph::stop from racing processBuffer.
+// AudioEngineV3 on the platform audio engine), receives every device block on the audio thread and
+// runs the graph on it (its output written over the block), and carries the stop handshake that
+// keeps AudioGraph::stop from racing processBuffer.
 //
 // Threads: start, stop and the switches on one control thread; audioProcessingCallback on the
 // audio thread (no lock, no allocation, no logging: it reads the graph pointer and exchanges two
@@ -111,6 +111,8 @@ public:
     ZVAudioEngine(Made, std::shared_ptr<AudioEngineProtocol> backEnd, std::function<void()> shutdown);
 
 private:
+    // Control thread, while no block is inside the graph.
+    void prepareBlocks(AudioGraph* graph);
 
     // Audio thread and control thread (one word each).
     std::atomic<bool> stopAudioThread_{false};
@@ -119,6 +121,18 @@ private:
     // Raised by the audio thread for the time it spends inside the graph, so that a stop that timed
     // out still never stops the graph under a block in progress.
     std::atomic<bool> inGraph_{false};
+    // Set by a start, while no block is inside the graph; read by the audio thread inside the graph
+    // only. Whether the graph's input and output nodes have connections, and where a block's
+    // input is copied when the graph reads and writes the device's buffers (see
+    // audioProcessingCallback; inputCopyFrames_ 0: blocks run in place).
+    bool inputConnected_ = false;
+    bool outputConnected_ = false;
+    static constexpr uint32_t kInputCopyChannels = 2;
+    static constexpr uint32_t kMaxInputCopyFrames = 4096;
+    std::unique_ptr<float[]> inputCopy_;
+    float* inputCopyChannels_[kInputCopyChannels] = {};
+    uint32_t inputCopyFrames_ = 0;
+    uint32_t inputCopyCapacity_ = 0;
     // Control thread.
     std::mutex stopSignalMutex_;
     std::condition_variable stopSignalConditionVariable_;

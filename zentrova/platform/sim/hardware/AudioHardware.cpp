@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +48,15 @@ std::shared_ptr<AudioHardware> deviceFromEnvironment(std::string& error) {
 // Nanoseconds for a number of frames, exact for any count a process will play.
 uint64_t framesToNanoseconds(uint64_t frames, uint32_t rate) {
     return frames / rate * 1'000'000'000ull + frames % rate * 1'000'000'000ull / rate;
+}
+
+constexpr size_t kPlaneAlignBytes = 64;
+constexpr size_t kPlaneAlignFloats = kPlaneAlignBytes / sizeof(float);
+
+// The first cache-line boundary at or after `storage` (which has kPlaneAlignFloats spare floats).
+float* alignedPlanes(float* storage) {
+    const auto at = reinterpret_cast<std::uintptr_t>(storage);
+    return storage + (kPlaneAlignBytes - at % kPlaneAlignBytes) % kPlaneAlignBytes / sizeof(float);
 }
 
 void markRealTime() {
@@ -183,13 +193,18 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
         return refuse(e.what());
     }
     const uint32_t channels = AudioHardwareSettings::kChannels;
-    s.inputStorage.assign(static_cast<size_t>(maxFrames_) * channels, 0.0f);
-    s.outputStorage.assign(static_cast<size_t>(maxFrames_) * channels, 0.0f);
+    // Each plane starts on a cache line of its own, as a device's DMA buffers do: wide loads and
+    // stores over a cycle then never straddle two lines.
+    const size_t stride = (static_cast<size_t>(maxFrames_) + kPlaneAlignFloats - 1) / kPlaneAlignFloats * kPlaneAlignFloats;
+    s.inputStorage.assign(stride * channels + kPlaneAlignFloats, 0.0f);
+    s.outputStorage.assign(stride * channels + kPlaneAlignFloats, 0.0f);
     s.inputPlanes.resize(channels);
     s.outputPlanes.resize(channels);
+    float* const inputBase = alignedPlanes(s.inputStorage.data());
+    float* const outputBase = alignedPlanes(s.outputStorage.data());
     for (uint32_t c = 0; c < channels; ++c) {
-        s.inputPlanes[c] = s.inputStorage.data() + static_cast<size_t>(c) * maxFrames_;
-        s.outputPlanes[c] = s.outputStorage.data() + static_cast<size_t>(c) * maxFrames_;
+        s.inputPlanes[c] = inputBase + c * stride;
+        s.outputPlanes[c] = outputBase + c * stride;
     }
     {
         std::lock_guard errorLock(s.errorMutex);
