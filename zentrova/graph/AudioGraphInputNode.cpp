@@ -34,7 +34,8 @@ bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
     const AudioBusList* caller = graphInAudioBuses_;
     const uint32_t callerCount = caller != nullptr ? caller->getNumberOfBuses() : 0;
 
-    for (uint32_t i = 0; i < outputs.getNumberOfBuses(); ++i) {
+    const uint32_t count = outputs.getNumberOfBuses();
+    for (uint32_t i = 0; i < count; ++i) {
         AudioBus& bus = outputs.getBus(i);
         if (!bus.isConnected())
             continue;

@@ -45,13 +45,16 @@ void silenceCallerOutputs(AudioBusList& outputs) noexcept {
 // neither reads nor writes changes nothing, and a missing one counts as unset, as the negotiation
 // sees it; every node's per-negotiation state (a meter's window, a glide) then survives a caller
 // that hands buses to an edge with no connection.
-bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusList& caller,
-                          unsigned callerCount) noexcept {
+bool callerFormatsChanged(const AudioBusFormatVector& stored, const AudioBusList& caller, unsigned callerCount,
+                          const AudioBus* firstBus) noexcept {
     // Each bus's format read straight from the bus: what the list's format list would copy out.
+    // Bus 0 comes looked up already (`firstBus`, null when the caller has none).
     const unsigned storedCount = stored.getNumberOfBuses();
-    for (unsigned i = 0; i < storedCount; ++i)
-        if (stored.getBusFormat(i) != (i < callerCount ? caller.getBus(i).getFormat() : AudioBusFormat()))
+    for (unsigned i = 0; i < storedCount; ++i) {
+        const AudioBus* bus = i == 0 ? firstBus : (i < callerCount ? &caller.getBus(i) : nullptr);
+        if (stored.getBusFormat(i) != (bus != nullptr ? bus->getFormat() : AudioBusFormat()))
             return true;
+    }
     return false;
 }
 
@@ -155,8 +158,11 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
 
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool changed = p.buffersReturned || callerFormatsChanged(*p.inputBusFormats, inputs, callerInputs) ||
-                         callerFormatsChanged(*p.outputBusFormats, outputs, callerOutputs);
+    const AudioBus* callerInBus = callerInputs >= 1 ? &inputs.getBus(0) : nullptr;
+    const AudioBus* callerOutBus = callerOutputs >= 1 ? &outputs.getBus(0) : nullptr;
+    const bool changed = p.buffersReturned ||
+                         callerFormatsChanged(*p.inputBusFormats, inputs, callerInputs, callerInBus) ||
+                         callerFormatsChanged(*p.outputBusFormats, outputs, callerOutputs, callerOutBus);
     if (!changed) {
         if (p.bufferPreparationFailed) {
             silenceCallerOutputs(outputs);
@@ -204,14 +210,14 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     // the copies would leave it (see planCallerLending), with one bus each way.
     CallerLending lending;
     if (callerInputs <= 1 && callerOutputs <= 1 && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
-        lending = p.lendingMemo.plan(callerInputs == 1 ? inputs.getBus(0).getBuffer() : nullptr, p.lendableInput,
-                                     callerOutputs == 1 ? outputs.getBus(0).getBuffer() : nullptr,
+        lending = p.lendingMemo.plan(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr, p.lendableInput,
+                                     callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
                                      p.lendableOutput);
     AudioBuffer<float>* lentOutput = nullptr;
     float** ownOutputChannels = nullptr;
     if (lending.output) {
         lentOutput = p.lendableOutput;
-        ownOutputChannels = lendChannels(*lentOutput, outputs.getBus(0).getBuffer()->getWritePointer());
+        ownOutputChannels = lendChannels(*lentOutput, callerOutBus->getBuffer()->getWritePointer());
     }
     g.inputNode.setGraphInAudioBuses(&inputs, lending.input);
     g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
