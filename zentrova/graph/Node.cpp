@@ -1,6 +1,7 @@
 #include <zentrova/graph/Node.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/graph/NodeStorage.h>
 #include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -71,6 +72,40 @@ Node::Node(uint32_t numberOfInputs, uint32_t numberOfOutputs)
 }
 
 Node::~Node() = default;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENTROVA_NODES_FROM_GLOBAL_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTROVA_NODES_FROM_GLOBAL_HEAP 1
+#endif
+#endif
+
+#if defined(ZENTROVA_NODES_FROM_GLOBAL_HEAP)
+void* Node::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+
+void Node::operator delete(void* pointer, std::size_t size) noexcept {
+    ::operator delete(pointer, size);
+}
+#else
+void* Node::operator new(std::size_t size) {
+    return NodeStorage::getInstance().allocate(size);
+}
+
+void Node::operator delete(void* pointer, std::size_t size) noexcept {
+    NodeStorage::getInstance().deallocate(pointer, size);
+}
+#endif
+
+void* Node::operator new(std::size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+}
+
+void Node::operator delete(void* pointer, std::size_t size, std::align_val_t alignment) noexcept {
+    ::operator delete(pointer, size, alignment);
+}
 
 ZVAnyMap Node::getObjectTypeInfo() {
     ZVAnyMap inputs{

@@ -5,7 +5,9 @@
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace zentrova {
@@ -28,6 +30,14 @@ public:
 
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
+
+    // Node objects made with new sit side by side in NodeStorage, so that a graph's walks over
+    // thousands of them read memory in order (under AddressSanitizer they come from the global
+    // heap, where it checks each one). An over-aligned node class comes from the global heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* pointer, std::size_t size, std::align_val_t alignment) noexcept;
 
     // The members every node has ("numberOfInputs", "numberOfOutputs", "title"), merged into the
     // type information of every node type.
