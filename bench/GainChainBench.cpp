@@ -15,7 +15,8 @@
 //   floor         a bare multiply loop, once per node, over the same frames
 //   kernel        the gain node's own multiply (VectorMath, both channels in one call), each node
 //                 reading the previous one's buffer and writing the other of two in turn, as the
-//                 graph's nodes do now that a buffer is handed on once its reader has run
+//                 graph's nodes do now that a buffer is handed on once its reader has run (gains
+//                 0.9 and 1/0.9 in turn, so the samples stay normal numbers run after run)
 //   clock         nothing: the cost of the clock read every block time includes
 // and prints, from the medians of the block times:
 //   *_ns_frame_node    ns per frame per node for each run
@@ -27,7 +28,10 @@
 //   node_ns            the graph's cost per node per block over the node's own arithmetic
 //                      ((graph - empty - (kernel - clock)) / nodes): neither the graph's fixed cost
 //                      nor the width of the multiply loop nor the memory of a buffer per node is
-//                      counted as the node's: what is left is the node's cost per block
+//                      counted as the node's: what is left is the node's cost per block. The empty
+//                      graph still copies the caller's input to its output, which a chain whose
+//                      edges read and write the caller's buffers in place does not: at long blocks
+//                      that copy makes this come out below zero
 //   graph_over_floor   the graph's time over the bare loop's
 //   rest/glide p50/p99 µs per block of the engine at rest and gliding
 // Every block time includes one clock read; each difference above leaves none.
@@ -251,8 +255,11 @@ void BM_ManualEngineGainChain(benchmark::State& state) {
         run(
             [&] {
                 for (int n = 0; n < nodes; ++n) {
-                    math::VectorMath::multiplyChannels(kernelSources[n % 2], kernelDestinations[(n + 1) % 2], 2, 0.9f,
-                                                       frames);
+                    // Gains whose product over two nodes is about one: the two buffers are written
+                    // back and forth for the whole run, and a steady 0.9 would sink them into
+                    // subnormal numbers, which multiply many times slower.
+                    math::VectorMath::multiplyChannels(kernelSources[n % 2], kernelDestinations[(n + 1) % 2], 2,
+                                                       n % 2 == 0 ? 0.9f : 1.0f / 0.9f, frames);
                     benchmark::ClobberMemory();
                 }
             },
