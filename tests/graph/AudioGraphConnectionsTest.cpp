@@ -104,6 +104,20 @@ TEST_F(AudioGraphConnectionsTest, CyclesAreRefusedAndLeaveNoEdge) {
     EXPECT_EQ(connectError(b, std::nullopt, a, std::nullopt), "");
 }
 
+TEST_F(AudioGraphConnectionsTest, DisconnectingLeavesTheEdgeNodesUnconnected) {
+    AudioNode& p = add("Test.Processor", "p");
+    ASSERT_EQ(connectError(graph.getInputNode(), std::nullopt, p, std::nullopt), "");
+    ASSERT_EQ(connectError(p, std::nullopt, graph.getOutputNode(), std::nullopt), "");
+    EXPECT_TRUE(graph.isInputNodeConnected());
+    EXPECT_TRUE(graph.isOutputNodeConnected());
+    ASSERT_TRUE(graph.disconnect(p, 0, graph.getOutputNode(), 0).isSuccess());
+    EXPECT_TRUE(graph.isInputNodeConnected());
+    EXPECT_FALSE(graph.isOutputNodeConnected());
+    ASSERT_TRUE(graph.disconnect(graph.getInputNode(), 0, p, 0).isSuccess());
+    EXPECT_FALSE(graph.isInputNodeConnected());
+    EXPECT_FALSE(graph.isOutputNodeConnected());
+}
+
 TEST_F(AudioGraphConnectionsTest, ARefusedConnectionKeepsTheInputNodeUnconnected) {
     AudioNode& a = add("Test.Processor", "a");
     AudioNode& b = add("Test.Processor", "b");

@@ -83,6 +83,28 @@ TEST(Graph, ListsNeighboursInAscendingOrder) {
     EXPECT_EQ(g.getInNodes(5), (Ids{0, 3, 7}));
 }
 
+// The emptiness tests agree with the lists: an edge counts only while both its ends exist.
+TEST(Graph, HasOutAndInNodesAgreeWithTheLists) {
+    Graph g = withNodes(5);
+    g.addEdge(0, 1);
+    g.addEdge(2, 3);
+    g.addEdge(3, 4);
+    g.addEdge(4, 4);
+    g.removeNode(3);
+    g.removeEdge(4, 4);
+    for (uint32_t v : {0u, 1u, 2u, 3u, 4u, 7u, UINT32_MAX}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(g.hasOutNodes(v), !g.getOutNodes(v).empty());
+        EXPECT_EQ(g.hasInNodes(v), !g.getInNodes(v).empty());
+    }
+    EXPECT_TRUE(g.hasOutNodes(0));
+    EXPECT_FALSE(g.hasInNodes(0));
+    EXPECT_TRUE(g.hasInNodes(1));
+    EXPECT_FALSE(g.hasOutNodes(2)); // its only successor was removed
+    EXPECT_FALSE(g.hasInNodes(4));  // its predecessor was removed, its self-edge taken away
+    EXPECT_FALSE(g.hasOutNodes(3)); // removed vertices answer nothing
+}
+
 TEST(Graph, AnswerListIsReusedBetweenCalls) {
     Graph g = withNodes(3);
     g.addEdge(0, 1);

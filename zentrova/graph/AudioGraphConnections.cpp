@@ -196,12 +196,12 @@ Result<void> AudioGraph::disconnectAudioBuses(uint32_t sourceVertex, uint32_t so
 
 bool AudioGraph::isInputNodeConnected() const {
     const uint32_t vertex = impl_->nodeIndices.at(&impl_->inputNode);
-    return !impl_->graph.getOutNodes(vertex).empty();
+    return impl_->graph.hasOutNodes(vertex);
 }
 
 bool AudioGraph::isOutputNodeConnected() const {
     const uint32_t vertex = impl_->nodeIndices.at(&impl_->outputNode);
-    return !impl_->graph.getInNodes(vertex).empty();
+    return impl_->graph.hasInNodes(vertex);
 }
 
 size_t AudioGraph::getNumberOfConnections() const {

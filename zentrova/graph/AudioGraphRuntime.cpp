@@ -476,7 +476,7 @@ std::vector<uint32_t> AudioGraph::createNodeExecutionOrder() {
                 continue;
             // The graph answers into one shared list: copy before asking again.
             const std::vector<uint32_t> inNodes = g.graph.getInNodes(vertex);
-            const bool hasOutNodes = !g.graph.getOutNodes(vertex).empty();
+            const bool hasOutNodes = g.graph.hasOutNodes(vertex);
             bool run = false;
             bool settle = false;
             if (inNodes.empty() && !hasOutNodes) {

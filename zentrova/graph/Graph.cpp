@@ -75,6 +75,22 @@ const std::vector<uint32_t>& Graph::getInNodes(uint32_t id) {
     return resultNodes_;
 }
 
+bool Graph::hasOutNodes(uint32_t id) const {
+    if (hasNode(id))
+        for (uint32_t v : successors_[id])
+            if (hasNode(v))
+                return true;
+    return false;
+}
+
+bool Graph::hasInNodes(uint32_t id) const {
+    if (hasNode(id))
+        for (uint32_t v : predecessors_[id])
+            if (hasNode(v))
+                return true;
+    return false;
+}
+
 bool Graph::checkNodeForCycle(std::map<uint32_t, NodeState>& states, uint32_t id) const {
     if (!hasNode(id))
         return false;

@@ -15,8 +15,10 @@ namespace zentrova {
 // vertices reports it. Every walk goes over the existing vertices in ascending order, which fixes the
 // order of every answer and the tie-breaks of the searches.
 //
-// Control thread only: the owning audio graph changes its structure only while stopped, and queries
-// it at start. Not synchronised.
+// The owning audio graph changes its structure only while stopped, on the control thread. Not
+// synchronised: the const queries may run on several threads at once while nothing changes it
+// (they touch no shared scratch and allocate nothing); getOutNodes/getInNodes are control thread
+// only.
 class Graph {
 public:
     // Colour of a vertex in the cycle test.
@@ -52,6 +54,10 @@ public:
     // list, valid until the next call of either: copy it before calling again.
     const std::vector<uint32_t>& getOutNodes(uint32_t id);
     const std::vector<uint32_t>& getInNodes(uint32_t id);
+    // Whether getOutNodes/getInNodes would answer a non-empty list, without building it: these are
+    // what readers on other threads ask (an engine's block thread asks it for every block).
+    bool hasOutNodes(uint32_t id) const;
+    bool hasInNodes(uint32_t id) const;
 
     // Depth-first cycle test from `id`, colouring vertices in `states` (a vertex missing from the map
     // counts as unvisited). True when an edge leads back onto the current path. Iterative: the depth
