@@ -16,7 +16,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zentrova {
 namespace {
@@ -45,18 +47,28 @@ protected:
     test::CapturingLogDestination log{LogLevel::Debug};
 };
 
-// Plays the audio thread: calls the bridge with 480-frame blocks, pausing between them.
+// Plays the audio thread: calls the bridge with 480-frame blocks, pausing between them. Each block
+// is recorded in order, with whether the bridge's stop flag was already raised when the block began
+// and whether the block reached the graph.
 class FakeAudioThread {
 public:
+    struct Block {
+        bool stopRaisedBefore = false;
+        bool processed = false;
+    };
+
     FakeAudioThread(ZVAudioEngine& bridge, std::chrono::microseconds pause)
         : thread_([this, &bridge, pause] {
               std::array<std::array<float, 480>, 2> data{};
               std::array<float*, 2> pointers{data[0].data(), data[1].data()};
               while (!done_.load()) {
+                  begun.fetch_add(1);
+                  const bool raised = bridge.stopAudioThreadFlag();
                   const bool processed = bridge.audioProcessingCallback(pointers.data(), 2, 2, 480, 48000, 0);
-                  const uint64_t n = blocks.fetch_add(1) + 1;
-                  if (processed)
-                      lastProcessed.store(n);
+                  {
+                      std::lock_guard lock(mutex_);
+                      blocks_.push_back({raised, processed});
+                  }
                   if (pause.count() > 0)
                       std::this_thread::sleep_for(pause);
               }
@@ -65,11 +77,29 @@ public:
         done_.store(true);
         thread_.join();
     }
-    std::atomic<uint64_t> blocks{0};
-    std::atomic<uint64_t> lastProcessed{0}; // number of the last block the graph processed
+
+    // The blocks numbered [from, to) in the order they began, once every one of them has been
+    // recorded (empty when that takes longer than a generous while).
+    std::vector<Block> blocks(uint64_t from, uint64_t to) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (blocks_.size() >= to)
+                    return {blocks_.begin() + from, blocks_.begin() + to};
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return {};
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::atomic<uint64_t> begun{0}; // blocks begun so far
 
 private:
     std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<Block> blocks_;
     std::thread thread_;
 };
 
@@ -79,16 +109,45 @@ TEST_F(ZVAudioEngineThreadsTest, StopWhileBlocksArriveEndsAtTheNextBlock) {
     auto graph = test::makeGainGraph("threads-stop", 0.5f);
     ASSERT_NE(graph, nullptr);
     {
+        // What the stop promises does not hang on when the control thread gets to raise its flag
+        // (a loaded machine may hold it back for many blocks), so each block is judged by what the
+        // flag said as it began: no block that began with the flag raised reaches the graph, the
+        // first such block is the only one (it acknowledged, and the stop ended there, without the
+        // time-out), and once a block did not reach the graph no later one does until the next
+        // start. The one block under way when the flag went up may still reach the graph.
         FakeAudioThread audio(*bridge, 2ms);
+        // Waits until `count` more blocks than `from` have begun; answers how many have.
+        auto awaitBlocks = [&audio](uint64_t from, uint64_t count) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (audio.begun.load() < from + count && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            return audio.begun.load();
+        };
         for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            const uint64_t first = audio.begun.load();
             bridge->startAudioGraph(graph.get());
-            std::this_thread::sleep_for(5ms);
-            const uint64_t before = audio.blocks.load();
+            // The first of two more blocks began after the start and ended before the stop.
+            awaitBlocks(audio.begun.load(), 2);
             ASSERT_TRUE(bridge->stop());
-            // At most the block under way when the stop began reached the graph; the next one
-            // acknowledged (and the stop ended there, without the time-out).
-            EXPECT_LE(audio.lastProcessed.load(), before + 1);
             EXPECT_FALSE(graph->isRunning());
+            // Every block that ended before the next start, including one begun after the stop
+            // returned.
+            const uint64_t last = awaitBlocks(audio.begun.load(), 2) - 1;
+            const std::vector<FakeAudioThread::Block> blocks = audio.blocks(first, last);
+            ASSERT_FALSE(blocks.empty());
+            int raisedBefore = 0;
+            bool ended = false, anyProcessed = false;
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                SCOPED_TRACE(b);
+                raisedBefore += blocks[b].stopRaisedBefore ? 1 : 0;
+                ended = ended || blocks[b].stopRaisedBefore || (anyProcessed && !blocks[b].processed);
+                EXPECT_FALSE(ended && blocks[b].processed);
+                anyProcessed = anyProcessed || blocks[b].processed;
+            }
+            EXPECT_TRUE(anyProcessed);
+            EXPECT_TRUE(ended); // the block that acknowledged began before the stop returned
+            EXPECT_LE(raisedBefore, 1);
         }
     }
     {
