@@ -210,3 +210,116 @@ TEST(AudioGraphCallerBuffers, EverySampleAsTheCopiesWouldLeaveIt) {
     for (const Case& c : cases)
         runCase(c);
 }
+
+namespace {
+
+// One block's shape of the caller's buffers, handed in the same two AudioBuffer objects.
+struct Step {
+    const char* change;
+    unsigned rate;
+    unsigned channels;
+    unsigned frames;
+    bool interleavedInput;  // over the same pointer array, its block 0 holding the channels
+    bool interleavedOutput;
+    bool otherInputArray;   // the input's block pointer array is another one, over other samples
+    bool otherOutputArray;
+    bool outputOnInput;     // the output's channel 0 is the input's last channel
+};
+
+constexpr unsigned kMostFrames = 128;
+
+// Planar storage for two channels and its pointer array; block 0 is long enough to hold both
+// channels of 64 frames interleaved.
+struct Storage {
+    Storage() : planar(2, std::vector<float>(kMostFrames)) { pointers = {planar[0].data(), planar[1].data()}; }
+    void fill(float value) {
+        for (auto& channel : planar)
+            std::fill(channel.begin(), channel.end(), value);
+    }
+    std::vector<std::vector<float>> planar;
+    std::vector<float*> pointers;
+};
+
+} // namespace
+
+// A caller that keeps its buffer objects and changes what they describe between blocks: each
+// change is taken up by the very next block (every sample as a graph over fresh buffers leaves it,
+// the output at the new rate), and the block after it, unchanged, keeps it.
+TEST(AudioGraphCallerBuffers, SameBuffersChangedBetweenBlocks) {
+    prepareGraphTests();
+    const Step steps[] = {
+        {"first", kRate, 2, 64, false, false, false, false, false},
+        {"rate", 44100, 2, 64, false, false, false, false, false},
+        {"frames", 44100, 2, 32, false, false, false, false, false},
+        {"rate and frames back", kRate, 2, 64, false, false, false, false, false},
+        {"input interleaved", kRate, 2, 64, true, false, false, false, false},
+        {"output interleaved", kRate, 2, 64, true, true, false, false, false},
+        {"planar again", kRate, 2, 64, false, false, false, false, false},
+        {"input pointer array", kRate, 2, 64, false, false, true, false, false},
+        {"output pointer array", kRate, 2, 64, false, false, true, true, false},
+        {"output channel on the input", kRate, 2, 64, false, false, true, true, true},
+        {"output channel back", kRate, 2, 64, false, false, true, true, false},
+        {"channels", kRate, 1, 64, false, false, true, true, false},
+        {"channels back", kRate, 2, 64, false, false, true, true, false},
+        {"more frames", kRate, 2, 128, false, false, true, true, false},
+    };
+    GainChain tested("reshaped", std::make_unique<GainNode>(ZVAnyMap()));
+    GainChain reference("reshapedReference", std::make_unique<CopiedGain>());
+    Storage inputs[2];
+    Storage outputs[2];
+    Storage referenceOutputs[2];
+    AudioBuffer<float> input(2, 64, false, kRate, inputs[0].pointers.data());
+    AudioBuffer<float> output(2, 64, false, kRate, outputs[0].pointers.data());
+
+    unsigned block = 0;
+    for (const Step& step : steps) {
+        // Each shape twice: the change, then the same buffers as the block before.
+        for (unsigned repeat = 0; repeat < 2; ++repeat, ++block) {
+            SCOPED_TRACE(std::string(step.change) + (repeat == 0 ? "" : ", unchanged"));
+            const unsigned channels = step.channels;
+            const unsigned frames = step.frames;
+            const float target = (block % 3 == 0) ? 0.25f : (block % 3 == 1 ? 1.5f : -0.75f);
+            tested.gain->setGain(target);
+            reference.gain->setGain(target);
+
+            // The reference's output block pointers differ from one block to the next.
+            Storage& referenceOut = referenceOutputs[block % 2];
+            referenceOut.fill(9.0f);
+            InterleavedBlock referenceIn(channels, frames);
+            referenceIn.buffer.setSampleRate(step.rate);
+            for (unsigned f = 0; f < frames; ++f)
+                for (unsigned ch = 0; ch < channels; ++ch)
+                    referenceIn.samples[static_cast<size_t>(f) * channels + ch] = inputSample(block, ch, f);
+            AudioBuffer<float> referenceOutput(channels, frames, false, step.rate, referenceOut.pointers.data());
+            ASSERT_TRUE(reference.graph.processBuffer(&referenceIn.buffer, &referenceOutput));
+
+            Storage& in = inputs[step.otherInputArray ? 1 : 0];
+            Storage& out = outputs[step.otherOutputArray ? 1 : 0];
+            for (Storage& s : inputs)
+                s.fill(0.0f);
+            for (Storage& s : outputs)
+                s.fill(9.0f);
+            out.pointers[0] = step.outputOnInput ? in.planar[channels - 1].data() : out.planar[0].data();
+            for (unsigned f = 0; f < frames; ++f)
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    if (step.interleavedInput)
+                        in.planar[0][static_cast<size_t>(f) * channels + ch] = inputSample(block, ch, f);
+                    else
+                        in.planar[ch][f] = inputSample(block, ch, f);
+                }
+            input = AudioBuffer<float>(channels, frames, step.interleavedInput, step.rate, in.pointers.data());
+            output = AudioBuffer<float>(channels, frames, step.interleavedOutput, step.rate, out.pointers.data());
+            ASSERT_TRUE(tested.graph.processBuffer(&input, &output));
+
+            // The graph gives the output its own rate: a stale one would show.
+            EXPECT_EQ(output.getSampleRate(), step.rate);
+            for (unsigned ch = 0; ch < channels; ++ch)
+                for (unsigned f = 0; f < frames; ++f) {
+                    const float got = step.interleavedOutput
+                                          ? out.pointers[0][static_cast<size_t>(f) * channels + ch]
+                                          : out.pointers[ch][f];
+                    ASSERT_EQ(got, referenceOut.planar[ch][f]) << "channel " << ch << ", frame " << f;
+                }
+        }
+    }
+}

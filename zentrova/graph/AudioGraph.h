@@ -15,6 +15,7 @@
 
 namespace zentrova {
 
+class AudioBus;
 class AudioBusFormatList;
 class AudioBusList;
 class AudioGraphInputNode;
@@ -193,12 +194,17 @@ private:
     // how many buffers that takes.
     void planBufferUse();
     // Audio thread (AudioGraphProcessing.cpp).
+    // In a block whose caller's buses differ from the last block's: negotiates and prepares the
+    // buffers when the caller's formats changed. False (the caller's outputs silenced) when the
+    // block must not run the nodes.
+    bool prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const AudioBus* callerInBus,
+                      const AudioBus* callerOutBus, bool trace) noexcept;
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
     // In prepareBuffers, for each scheduled node: its connected outputs' formats against the
     // graph's capacity.
     bool validateChannelCapacity(const AudioGraphRunNode& node) noexcept;
-    // Every scheduled node once, in execution order.
-    void executeNodes() noexcept;
+    // Every scheduled node once, in execution order; `trace` is the block's trace logging.
+    void executeNodes(bool trace) noexcept;
     void executeNode(AudioGraphRunNode& node) noexcept;
     void returnAllAudioBuffers() noexcept;
     // Control thread, while not running.

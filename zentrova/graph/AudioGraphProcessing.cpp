@@ -1,8 +1,9 @@
 // The running side of AudioGraph, block half: one block from the caller's buses through the
 // scheduled nodes, buffer preparation after a format change, and taking buffers back. Everything
-// here runs on the thread that delivers blocks. In the steady state (the caller's formats as in
-// the previous block) a block only compares two short format lists and walks the schedule built
-// at start: no allocation, no lookup, no text unless trace logging is on.
+// here runs on the thread that delivers blocks. In the steady state (the caller's buffers and
+// formats as in the previous block) a block only compares the caller's buses with what the last
+// block saw and walks the schedule built at start: no allocation, no lookup, no text unless trace
+// logging is on.
 
 #include <zentrova/graph/AudioGraph.h>
 
@@ -131,7 +132,10 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
             logError([] { return std::string("[AudioGraph] process is called on an audio graph that is not started."); });
         return false;
     }
-    logTrace([] { return std::string("[AudioGraph] process"); });
+    // The log level is read once per block.
+    const bool trace = traceEnabled();
+    if (trace)
+        logTrace([] { return std::string("[AudioGraph] process"); });
 
     const uint32_t callerInputs = inputs.getNumberOfBuses();
     const uint32_t callerOutputs = outputs.getNumberOfBuses();
@@ -156,20 +160,64 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
             });
     }
 
-    // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
-    // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
     const AudioBus* callerInBus = callerInputs >= 1 ? &inputs.getBus(0) : nullptr;
     const AudioBus* callerOutBus = callerOutputs >= 1 ? &outputs.getBus(0) : nullptr;
+    const bool oneBusEach = callerInputs <= 1 && callerOutputs <= 1;
+    CallerLending lending;
+    if (oneBusEach && !p.buffersReturned && p.callerMemo.matches(callerInBus, callerOutBus)) {
+        // The caller's buses are as the last block left them: the formats agree with the stored
+        // ones and the lending worked out then still holds.
+        lending = p.callerMemo.lending();
+    } else {
+        p.callerMemo.forget();
+        if (!prepareBlock(inputs, outputs, callerInBus, callerOutBus, trace))
+            return false;
+        // The caller's buffers stand in for the graph's edge buffers where every sample comes out
+        // as the copies would leave it (see planCallerLending), with one bus each way.
+        if (oneBusEach && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
+            lending = p.lendingMemo.plan(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr,
+                                         p.lendableInput,
+                                         callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
+                                         p.lendableOutput);
+        if (oneBusEach)
+            p.callerMemo.remember(callerInBus, callerOutBus, lending);
+    }
+
+    AudioBuffer<float>* lentOutput = nullptr;
+    float** ownOutputChannels = nullptr;
+    if (lending.output) {
+        lentOutput = p.lendableOutput;
+        ownOutputChannels = lendChannels(*lentOutput, callerOutBus->getBuffer()->getWritePointer());
+    }
+    g.inputNode.setGraphInAudioBuses(&inputs, lending.input);
+    g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
+    executeNodes(trace);
+    // The lists live for this block only.
+    g.inputNode.takeBackLentBuffer();
+    g.inputNode.setGraphInAudioBuses(nullptr);
+    g.outputNode.setGraphOutAudioBuses(nullptr);
+    if (lentOutput != nullptr)
+        lendChannels(*lentOutput, ownOutputChannels);
+    return true;
+}
+
+bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const AudioBus* callerInBus,
+                              const AudioBus* callerOutBus, bool trace) noexcept {
+    Impl& g = *impl_;
+    AudioGraphProcessingState& p = g.processing;
+    // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
+    // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
     const bool changed = p.buffersReturned ||
-                         callerFormatsChanged(*p.inputBusFormats, inputs, callerInputs, callerInBus) ||
-                         callerFormatsChanged(*p.outputBusFormats, outputs, callerOutputs, callerOutBus);
+                         callerFormatsChanged(*p.inputBusFormats, inputs, inputs.getNumberOfBuses(), callerInBus) ||
+                         callerFormatsChanged(*p.outputBusFormats, outputs, outputs.getNumberOfBuses(), callerOutBus);
     if (!changed) {
         if (p.bufferPreparationFailed) {
             silenceCallerOutputs(outputs);
             return false;
         }
     } else {
-        logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
+        if (trace)
+            logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
         AudioBusFormatList& inputFormats = inputs.getFormat();
         AudioBusFormatList& outputFormats = outputs.getFormat();
         p.bufferPreparationFailed = false;
@@ -206,28 +254,6 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         p.preparationLog.reset();
     }
 
-    // The caller's buffers stand in for the graph's edge buffers where every sample comes out as
-    // the copies would leave it (see planCallerLending), with one bus each way.
-    CallerLending lending;
-    if (callerInputs <= 1 && callerOutputs <= 1 && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
-        lending = p.lendingMemo.plan(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr, p.lendableInput,
-                                     callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
-                                     p.lendableOutput);
-    AudioBuffer<float>* lentOutput = nullptr;
-    float** ownOutputChannels = nullptr;
-    if (lending.output) {
-        lentOutput = p.lendableOutput;
-        ownOutputChannels = lendChannels(*lentOutput, callerOutBus->getBuffer()->getWritePointer());
-    }
-    g.inputNode.setGraphInAudioBuses(&inputs, lending.input);
-    g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
-    executeNodes();
-    // The lists live for this block only.
-    g.inputNode.takeBackLentBuffer();
-    g.inputNode.setGraphInAudioBuses(nullptr);
-    g.outputNode.setGraphOutAudioBuses(nullptr);
-    if (lentOutput != nullptr)
-        lendChannels(*lentOutput, ownOutputChannels);
     return true;
 }
 
@@ -366,9 +392,8 @@ bool AudioGraph::validateChannelCapacity(const AudioGraphRunNode& node) noexcept
     return true;
 }
 
-void AudioGraph::executeNodes() noexcept {
-    // The log level is read once per block, not once per node.
-    if (traceEnabled()) {
+void AudioGraph::executeNodes(bool trace) noexcept {
+    if (trace) {
         for (AudioGraphRunNode* node : impl_->processing.blockSchedule) {
             logTrace([&] { return "[AudioGraph] Executing " + node->node->getDisplayName(); });
             executeNode(*node);
@@ -421,6 +446,7 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
     p.lendingMemo.forget();
+    p.callerMemo.forget();
 }
 
 } // namespace zentrova

@@ -10,6 +10,7 @@
 #include <zentrova/core/ScaledView.h>
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
+#include <zentrova/graph/CallerBlockMemo.h>
 #include <zentrova/graph/CallerBuses.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/VertexSet.h>
@@ -90,6 +91,8 @@ struct AudioGraphProcessingState {
     AudioBuffer<float>* lendableInput = nullptr;
     // The last block's plan for lending the caller's buffers, forgotten with the views.
     CallerLendingMemo lendingMemo;
+    // What the last block that ran the nodes saw of the caller's buses, forgotten with the views.
+    CallerBlockMemo callerMemo;
     // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
     // The scheduled vertices in the order they run, and the same as run nodes.
