@@ -199,6 +199,10 @@ private:
     // block must not run the nodes.
     bool prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const AudioBus* callerInBus,
                       const AudioBus* callerOutBus, bool trace) noexcept;
+    // processInternal with the caller's bus counts and bus 0 of each side already read (null where
+    // that side has no bus), for a caller that knows its lists' kind and reads them without a call.
+    bool processBlock(AudioBusList& inputs, AudioBusList& outputs, uint32_t callerInputs, uint32_t callerOutputs,
+                      const AudioBus* callerInBus, const AudioBus* callerOutBus) noexcept;
     bool prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noexcept;
     // In prepareBuffers, for each scheduled node: its connected outputs' formats against the
     // graph's capacity.

@@ -29,10 +29,15 @@ bool AudioGraphInputNode::setBusFormats(AudioBusFormatList& outputFormats) {
     return callerFormatsAgree(outputFormats);
 }
 
+void AudioGraphInputNode::setGraphInAudioBuses(const AudioBusList* buses, bool lendBus0) noexcept {
+    const uint32_t count = buses != nullptr ? buses->getNumberOfBuses() : 0;
+    setGraphInAudioBuses(buses, count, count >= 1 ? &buses->getBus(0) : nullptr, lendBus0);
+}
+
 bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
     const bool muted = isMuted_.load();
     const AudioBusList* caller = graphInAudioBuses_;
-    const uint32_t callerCount = caller != nullptr ? caller->getNumberOfBuses() : 0;
+    const uint32_t callerCount = graphInCount_;
 
     const uint32_t count = outputs.getNumberOfBuses();
     for (uint32_t i = 0; i < count; ++i) {
@@ -42,7 +47,7 @@ bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
         // A caller short of buses, or with a bus but no buffer, is silence: the pooled buffer would
         // otherwise carry whatever the previous block left in it.
         const AudioBuffer<float>* source =
-            (!muted && i < callerCount) ? caller->getBus(i).getBuffer() : nullptr;
+            (!muted && i < callerCount) ? (i == 0 ? graphInBus0_ : &caller->getBus(i))->getBuffer() : nullptr;
         if (source != nullptr && i == 0 && lendBus0_) {
             lent_ = bus.getBuffer();
             ownChannels_ = lendChannels(*lent_, source->getWritePointer());

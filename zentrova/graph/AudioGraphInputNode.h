@@ -9,6 +9,7 @@
 
 namespace zentrova {
 
+class AudioBus;
 class AudioBusList;
 
 // The built-in node through which a caller's input enters a graph: a source whose output bus i
@@ -27,8 +28,14 @@ public:
     // allowed and reads as a caller with no buses. With `lendBus0`, the graph vouches that the
     // caller's bus 0 fits output bus 0's view and that nothing writes it during the block: output
     // bus 0 then carries the caller's channels themselves instead of a copy (see produce).
-    void setGraphInAudioBuses(const AudioBusList* buses, bool lendBus0 = false) noexcept {
+    void setGraphInAudioBuses(const AudioBusList* buses, bool lendBus0 = false) noexcept;
+    // The same, for a caller that has already read the list's count and bus 0 this block
+    // (`bus0` null when `count` is 0): the node then asks the list only for buses beyond the first.
+    void setGraphInAudioBuses(const AudioBusList* buses, uint32_t count, const AudioBus* bus0,
+                              bool lendBus0) noexcept {
         graphInAudioBuses_ = buses;
+        graphInCount_ = count;
+        graphInBus0_ = bus0;
         lendBus0_ = lendBus0;
     }
 
@@ -51,6 +58,8 @@ public:
 private:
     // Audio thread only.
     const AudioBusList* graphInAudioBuses_ = nullptr;
+    uint32_t graphInCount_ = 0;
+    const AudioBus* graphInBus0_ = nullptr;
     bool lendBus0_ = false;
     // The view of output bus 0 while it carries the caller's channels, and its own channels.
     AudioBuffer<float>* lent_ = nullptr;

@@ -31,17 +31,22 @@ bool AudioGraphOutputNode::setBusFormats(AudioBusFormatList& inputFormats) {
     return callerFormatsAgree(inputFormats);
 }
 
+void AudioGraphOutputNode::setGraphOutAudioBuses(const AudioBusList* buses, bool lentBus0) noexcept {
+    const uint32_t count = buses != nullptr ? buses->getNumberOfBuses() : 0;
+    setGraphOutAudioBuses(buses, count, count >= 1 ? &buses->getBus(0) : nullptr, lentBus0);
+}
+
 bool AudioGraphOutputNode::consume(AudioBusList& inputs) noexcept {
     const bool muted = isMuted_.load();
     const AudioBusList* caller = graphOutAudioBuses_;
-    const uint32_t callerCount = caller != nullptr ? caller->getNumberOfBuses() : 0;
+    const uint32_t callerCount = graphOutCount_;
 
     // Only caller buses that exist and carry a buffer are written; the graph reports a short caller
     // list in its own log line.
     const uint32_t count = std::min(inputs.getNumberOfBuses(), callerCount);
     for (uint32_t i = 0; i < count; ++i) {
         const AudioBus& bus = inputs.getBus(i);
-        AudioBuffer<float>* destination = caller->getBus(i).getBuffer();
+        AudioBuffer<float>* destination = (i == 0 ? graphOutBus0_ : &caller->getBus(i))->getBuffer();
         if (!bus.isConnected() || destination == nullptr)
             continue;
         if (muted)

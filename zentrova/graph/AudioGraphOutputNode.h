@@ -8,6 +8,7 @@
 
 namespace zentrova {
 
+class AudioBus;
 class AudioBusList;
 
 // The built-in node through which a graph's output leaves: a sink whose input bus i is copied to the
@@ -26,8 +27,14 @@ public:
     // allowed and reads as a caller with no buses. `lentBus0` tells that input bus 0's buffer is
     // the caller's bus 0 itself for this block (the node feeding it writes there directly): nothing
     // is copied for it.
-    void setGraphOutAudioBuses(const AudioBusList* buses, bool lentBus0 = false) noexcept {
+    void setGraphOutAudioBuses(const AudioBusList* buses, bool lentBus0 = false) noexcept;
+    // The same, for a caller that has already read the list's count and bus 0 this block
+    // (`bus0` null when `count` is 0): the node then asks the list only for buses beyond the first.
+    void setGraphOutAudioBuses(const AudioBusList* buses, uint32_t count, const AudioBus* bus0,
+                               bool lentBus0) noexcept {
         graphOutAudioBuses_ = buses;
+        graphOutCount_ = count;
+        graphOutBus0_ = bus0;
         lentBus0_ = lentBus0;
     }
 
@@ -44,6 +51,8 @@ public:
 private:
     // Audio thread only.
     const AudioBusList* graphOutAudioBuses_ = nullptr;
+    uint32_t graphOutCount_ = 0;
+    const AudioBus* graphOutBus0_ = nullptr;
     bool lentBus0_ = false;
     // Written by the control side, read once per block by the audio thread.
     std::atomic<bool> isMuted_{false};

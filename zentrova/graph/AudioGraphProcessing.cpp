@@ -114,7 +114,12 @@ bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* ou
     oneOutput.getBus(0).setBuffer(output);
     AudioBusList& inputs = input != nullptr ? static_cast<AudioBusList&>(oneInput) : noInput;
     AudioBusList& outputs = output != nullptr ? static_cast<AudioBusList&>(oneOutput) : noOutput;
-    return process(inputs, outputs);
+    if (impl_->processing.resampler)
+        return impl_->processing.resampler->process(inputs, outputs);
+    // The lists' counts and buses are known here: the block need not ask them.
+    return processBlock(inputs, outputs, input != nullptr ? 1 : 0, output != nullptr ? 1 : 0,
+                        input != nullptr ? &oneInput.getBus(0) : nullptr,
+                        output != nullptr ? &oneOutput.getBus(0) : nullptr);
 }
 
 bool AudioGraph::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
@@ -124,6 +129,16 @@ bool AudioGraph::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
 }
 
 bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) noexcept {
+    const uint32_t callerInputs = inputs.getNumberOfBuses();
+    const uint32_t callerOutputs = outputs.getNumberOfBuses();
+    return processBlock(inputs, outputs, callerInputs, callerOutputs,
+                        callerInputs >= 1 ? &inputs.getBus(0) : nullptr,
+                        callerOutputs >= 1 ? &outputs.getBus(0) : nullptr);
+}
+
+bool AudioGraph::processBlock(AudioBusList& inputs, AudioBusList& outputs, uint32_t callerInputs,
+                              uint32_t callerOutputs, const AudioBus* callerInBus,
+                              const AudioBus* callerOutBus) noexcept {
     Impl& g = *impl_;
     AudioGraphProcessingState& p = g.processing;
     // Acquire: the run state that start built is visible from here on.
@@ -137,8 +152,6 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
     if (trace)
         logTrace([] { return std::string("[AudioGraph] process"); });
 
-    const uint32_t callerInputs = inputs.getNumberOfBuses();
-    const uint32_t callerOutputs = outputs.getNumberOfBuses();
     const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
     const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
     const bool inputCountWrong = p.connectionsListed && p.inputState->hasConnectedOutputBuses() &&
@@ -160,8 +173,6 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
             });
     }
 
-    const AudioBus* callerInBus = callerInputs >= 1 ? &inputs.getBus(0) : nullptr;
-    const AudioBus* callerOutBus = callerOutputs >= 1 ? &outputs.getBus(0) : nullptr;
     const bool oneBusEach = callerInputs <= 1 && callerOutputs <= 1;
     CallerLending lending;
     if (oneBusEach && !p.buffersReturned && p.callerMemo.matches(callerInBus, callerOutBus)) {
@@ -189,13 +200,14 @@ bool AudioGraph::processInternal(AudioBusList& inputs, AudioBusList& outputs) no
         lentOutput = p.lendableOutput;
         ownOutputChannels = lendChannels(*lentOutput, callerOutBus->getBuffer()->getWritePointer());
     }
-    g.inputNode.setGraphInAudioBuses(&inputs, lending.input);
-    g.outputNode.setGraphOutAudioBuses(&outputs, lentOutput != nullptr);
+    // The edge nodes take the count and bus 0 read above rather than ask the lists again.
+    g.inputNode.setGraphInAudioBuses(&inputs, callerInputs, callerInBus, lending.input);
+    g.outputNode.setGraphOutAudioBuses(&outputs, callerOutputs, callerOutBus, lentOutput != nullptr);
     executeNodes(trace);
     // The lists live for this block only.
     g.inputNode.takeBackLentBuffer();
-    g.inputNode.setGraphInAudioBuses(nullptr);
-    g.outputNode.setGraphOutAudioBuses(nullptr);
+    g.inputNode.setGraphInAudioBuses(nullptr, 0, nullptr, false);
+    g.outputNode.setGraphOutAudioBuses(nullptr, 0, nullptr, false);
     if (lentOutput != nullptr)
         lendChannels(*lentOutput, ownOutputChannels);
     return true;
