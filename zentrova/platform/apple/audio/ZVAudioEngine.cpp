@@ -84,9 +84,11 @@ bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs, 
         return true;
     }
     ZVLogger::debug("[ZVAudioEngine] startAudioGraph");
+    // Before anything says running: should its buffer not be had, the bridge stays stopped and a
+    // later start is not turned away as one already under way.
+    prepareBlocks(graph);
     isRunning_.store(true);
     audioGraph_.store(graph, std::memory_order_release);
-    prepareBlocks(graph);
     if (graph != nullptr)
         (void)graph->start();
     // Only now may blocks reach the graph: it is stored and started.
