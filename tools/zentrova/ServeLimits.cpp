@@ -1,5 +1,7 @@
 #include "zentrova/ServeLimits.h"
 
+#include <zentrova/network/websocket/WebSocketFrame.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -42,7 +44,7 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     if (option == "--max-message-bytes") {
         ok = wholeNumber(value, kMax64, n);
         // No limit means the WebSocket layer's own, the largest frame any sender makes.
-        limits.maxMessageBytes = n != 0 ? n : 104857600;
+        limits.maxMessageBytes = n != 0 ? n : websocket::WebSocketFrame::kDefaultMaxPayloadSize;
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
