@@ -27,6 +27,7 @@ public:
         assert(index < formats_.getNumberOfBuses() && "bus index beyond the list");
         return buses_[index];
     }
+    AudioBus* getBuses() const noexcept override { return buses_; }
 
 private:
     AudioBus* buses_ = nullptr;
