@@ -72,8 +72,12 @@ TEST(PipeThreads, SinksComeAndGoWhileTwoEnginesReadTheirIDs) {
     std::deque<std::unique_ptr<PipeSinkNode>> sinks;
     Block block(1, 64);
     AudioBus bus(&block.buffer);
+    // On a loaded machine the readers may not have run a block by the usual deadline: the writer
+    // then goes on until one has been delivered, within a far longer bound.
     const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
-    for (int i = 0; i < 4000 && Clock::now() < deadline; ++i) {
+    const auto lastChance = Clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 4000 && Clock::now() < deadline) || (delivered.load() == 0 && Clock::now() < lastChance);
+         ++i) {
         sinks.push_back(std::make_unique<PipeSinkNode>(ZVAnyMap{}));
         (void)sinks.back()->setValue("pipeID", ZVAny("churn" + std::to_string(i % 3))); // may be taken
         for (auto& sink : sinks) {

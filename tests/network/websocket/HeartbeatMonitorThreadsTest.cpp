@@ -270,6 +270,8 @@ TEST(HeartbeatMonitor, DurationsBeyondAHundredYearsOrBelowZeroAreClamped) {
         direct.pongTimeout = huge;
         monitor.updateConfig(direct);
         monitor.start();
+        // The first ping may come late on a loaded machine; what follows shows no second one.
+        EXPECT_TRUE(eventually([&] { return pings.load() >= 1; }));
         std::this_thread::sleep_for(300ms);
         monitor.stop();
         EXPECT_EQ(pings.load(), 1);

@@ -69,8 +69,12 @@ public:
                       std::lock_guard lock(mutex_);
                       blocks_.push_back({raised, processed});
                   }
+                  // Without a pause the loop still yields, so on a machine with fewer cores
+                  // than busy threads the stopping thread is not starved of its turn.
                   if (pause.count() > 0)
                       std::this_thread::sleep_for(pause);
+                  else
+                      std::this_thread::yield();
               }
           }) {}
     ~FakeAudioThread() {
