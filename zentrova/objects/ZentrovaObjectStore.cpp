@@ -77,13 +77,12 @@ void eraseOne(std::vector<ZentrovaObject*>& list, const ZentrovaObject* object) 
 } // namespace
 
 void ZentrovaObjectStore::removeFrom(Index& index, const std::string& key, const ZentrovaObject* object) {
-    auto it = index.find(key);
-    if (it == index.end())
+    Index::List* list = index.find(key);
+    if (list == nullptr)
         return;
-    auto& list = it->second;
-    eraseOne(list, object);
-    if (list.empty())
-        index.erase(it);
+    eraseOne(*list, object);
+    if (list->empty())
+        index.erase(key);
 }
 
 void ZentrovaObjectStore::removeChild(const ZentrovaObject* parent, const ZentrovaObject* object) {
@@ -100,8 +99,8 @@ void ZentrovaObjectStore::index(ZentrovaObject* object, Entry& entry) {
     entry.id = object->getObjectID();
     entry.uri = object->getURI();
     entry.parent = object->getParentObject();
-    insertOrdered(byID_[entry.id], object);
-    insertOrdered(byURI_[entry.uri], object);
+    insertOrdered(byID_.listFor(entry.id), object);
+    insertOrdered(byURI_.listFor(entry.uri), object);
     insertOrdered(children_[entry.parent], object);
 }
 
@@ -145,7 +144,7 @@ void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::s
         if (uri != entry.uri) {
             removeFrom(byURI_, entry.uri, child);
             entry.uri = std::move(uri);
-            insertOrdered(byURI_[entry.uri], child);
+            insertOrdered(byURI_.listFor(entry.uri), child);
         }
         reindexTree(child, objectURI != nullptr ? &entry.uri : nullptr);
     }
@@ -203,10 +202,10 @@ bool ZentrovaObjectStore::deleteObject(ZentrovaObject* object) {
 }
 
 std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByID(const std::string& objectID) const {
-    auto it = byID_.find(objectID);
-    if (it == byID_.end())
+    const Index::List* list = byID_.find(objectID);
+    if (list == nullptr)
         return std::nullopt;
-    return it->second.front();
+    return list->front();
 }
 
 std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByURI(const std::string& uri) const {
@@ -220,21 +219,20 @@ ZentrovaObject* ZentrovaObjectStore::objectAtURI(const std::string& uri) const n
     // parent's with a dot): one look at the objects of that ID answers both questions, the URI
     // match (the first of them without parent) winning over the ID match (the first of them).
     if (uri.find('.') == std::string::npos) {
-        auto it = byID_.find(uri);
-        if (it == byID_.end())
+        const Index::List* list = byID_.find(uri);
+        if (list == nullptr)
             return nullptr;
-        for (ZentrovaObject* object : it->second) {
+        for (ZentrovaObject* object : *list) {
             auto entry = entries_.find(object);
             if (entry != entries_.end() && entry->second.uri == uri)
                 return object;
         }
-        return it->second.front();
+        return list->front();
     }
-    auto it = byURI_.find(uri);
-    if (it != byURI_.end())
-        return it->second.front();
-    auto byID = byID_.find(uri);
-    return byID != byID_.end() ? byID->second.front() : nullptr;
+    if (const Index::List* list = byURI_.find(uri))
+        return list->front();
+    const Index::List* byID = byID_.find(uri);
+    return byID != nullptr ? byID->front() : nullptr;
 }
 
 std::vector<ZentrovaObject*> ZentrovaObjectStore::getChildObjects(const ZentrovaObject* parent) const {

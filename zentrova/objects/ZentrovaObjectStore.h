@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/Counter.h>
+#include <zentrova/objects/ObjectIndex.h>
 
 #include <cstdint>
 #include <optional>
@@ -81,7 +82,7 @@ private:
         std::string uri;
         const ZentrovaObject* parent = nullptr;
     };
-    using Index = std::unordered_map<std::string, std::vector<ZentrovaObject*>>;
+    using Index = ObjectIndex;
 
     std::string nextFreeID(const char* prefix, Counter& counter) const;
     bool isStored(const ZentrovaObject* object) const;
