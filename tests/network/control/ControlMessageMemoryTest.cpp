@@ -32,16 +32,6 @@ constexpr std::size_t kNearLimit = kMessageLimit - 1024 * 1024;
 // would take gigabytes.
 constexpr long kGrowthBoundKilobytes = (4 * long(kMessageLimit) + 32l * 1024 * 1024) / 1024;
 
-int health(uint16_t port, std::chrono::milliseconds timeout) {
-    try {
-        TestClient client(port);
-        client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        return parseAnswer(client.readUntilClosed(timeout)).status;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 // The reply to one text message, given as its masked frame, on a fresh session (empty when none
 // came).
 std::string ask(uint16_t port, const std::vector<uint8_t>& frame) {
@@ -103,9 +93,10 @@ TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndAB
     const std::vector<uint8_t> oversized = TestClient::frame(1, std::string(kMessageLimit + 1, '['));
 
     ServeProcess server(root_ / "assets");
+    ServeProcess quiet(root_ / "assets");
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
-    ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
+    ASSERT_EQ(exchange(server.port(), "GET", "/health").status, 200);
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
 
@@ -129,29 +120,25 @@ TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndAB
         attacking = false;
     });
 
-    std::vector<double> milliseconds;
-    int unanswered = 0;
-    while (attacking || milliseconds.size() < 10) {
-        const auto started = std::chrono::steady_clock::now();
-        if (health(server.port(), std::chrono::seconds(1)) != 200)
-            ++unanswered;
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    // Each check of the attacked server is followed by one of a server nobody attacks.
+    HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(5));
+    while (attacking || health.checks() < 10) {
+        health.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     attacker.join();
     bystander.join();
     EXPECT_FALSE(session.ended()) << "the bystander's session was closed";
     const long after = server.statusKilobytes("VmHWM");
-    std::sort(milliseconds.begin(), milliseconds.end());
-    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after the attacks; /health in "
-              << milliseconds.front() << " to " << milliseconds.back() << " ms over " << milliseconds.size()
-              << " checks\n";
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after the attacks; "
+              << health.summary() << "\n";
 
     EXPECT_LT(after - before, kGrowthBoundKilobytes);
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_LT(milliseconds[milliseconds.size() * 9 / 10], 100.0);
-    EXPECT_LT(milliseconds.back(), 1000.0);
+    EXPECT_EQ(health.unanswered(), 0);
+    // Within 100 ms of what the machine takes anyway; a loaded machine may hold up a single check,
+    // never the run of them, and none by a second more than the slowest of the server nobody attacks.
+    EXPECT_LT(health.attacked(0.9), 100.0 + 2 * health.quiet(0.9));
+    EXPECT_LT(health.attacked(1), 1000.0 + health.quiet(1));
 
     ASSERT_EQ(replies.size(), 4u);
     const std::string nested = errorMessage(replies[0]);

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zentrova::test {
 
@@ -108,6 +110,68 @@ inline HttpAnswer exchange(uint16_t port, const std::string& method, const std::
     client.send(request + "\r\n" + body);
     return parseAnswer(client.readUntilClosed());
 }
+
+// A bystander's /health, asked of an attacked server and, right after, of a second server nobody
+// attacks: what the second takes is what the machine itself costs at that moment, so a loaded
+// machine is told apart from a server that stalls. A check with no 200 within its time-out counts
+// as unanswered.
+class HealthWatch {
+public:
+    HealthWatch(uint16_t attacked, uint16_t quiet, std::chrono::milliseconds timeout)
+        : attacked_(attacked), quiet_(quiet), timeout_(timeout) {}
+
+    // One check of each server, the attacked one first.
+    void check() {
+        attackedMs_.push_back(timed(attacked_));
+        quietMs_.push_back(timed(quiet_));
+    }
+
+    int unanswered() const { return unanswered_; }
+    std::size_t checks() const { return attackedMs_.size(); }
+    // Milliseconds of the attacked server's (or the quiet server's) checks at a share of their
+    // sorted order: 0.5 the median, 0.9 the 90th percentile, 1 the slowest.
+    double attacked(double share) const { return at(attackedMs_, share); }
+    double quiet(double share) const { return at(quietMs_, share); }
+
+    std::string summary() const {
+        return "/health in " + std::to_string(attacked(0)) + " to " + std::to_string(attacked(1)) + " ms (median " +
+               std::to_string(attacked(0.5)) + ", 90th percentile " + std::to_string(attacked(0.9)) +
+               "), from the server nobody attacks " + std::to_string(quiet(0)) + " to " + std::to_string(quiet(1)) +
+               " ms (median " + std::to_string(quiet(0.5)) + ", 90th percentile " + std::to_string(quiet(0.9)) +
+               ") over " + std::to_string(checks()) + " checks";
+    }
+
+private:
+    double timed(uint16_t port) {
+        const auto started = std::chrono::steady_clock::now();
+        int status = 0;
+        try {
+            TestClient client(port);
+            client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            status = parseAnswer(client.readUntilClosed(timeout_)).status;
+        } catch (const std::exception&) {
+            status = 0;
+        }
+        if (status != 200)
+            ++unanswered_;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    static double at(std::vector<double> values, double share) {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size()));
+        return values[std::min(index, values.size() - 1)];
+    }
+
+    uint16_t attacked_;
+    uint16_t quiet_;
+    std::chrono::milliseconds timeout_;
+    std::vector<double> attackedMs_;
+    std::vector<double> quietMs_;
+    int unanswered_ = 0;
+};
 
 // One JSON-RPC request on an upgraded session and its reply (notifications and other replies
 // passed over); {"error": {"message": "no reply"}} when none comes in time.

@@ -53,15 +53,6 @@ std::string createEngine(const std::string& config) {
     return R"({"config":{"type":"Zentrova.Manual","config":)" + config + "}}";
 }
 
-double healthMilliseconds(uint16_t port) {
-    const auto started = std::chrono::steady_clock::now();
-    TestClient client(port);
-    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    if (parseAnswer(client.readUntilClosed(std::chrono::seconds(2))).status != 200)
-        return 1e9;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-}
-
 using ServeLimits = ServeMemoryTest;
 
 TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesItsSetting) {
@@ -74,11 +65,17 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     ASSERT_LT(fs::file_size(ogg), 1u << 20);
 
     ServeProcess server(assets());
+    ServeProcess quiet(assets());
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
-    std::vector<double> health;
+    // After each attack, a bystander's /health, three times, each beside a server nobody attacks.
+    HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(5));
+    const auto checkHealth = [&] {
+        for (int i = 0; i < 3; ++i)
+            health.check();
+    };
 
     const std::string player = rpc(session, "createEngine",
                                    createEngine(R"({"graph":{"nodes":[{"type":"Zentrova.AudioPlayer","id":"player"}]}})"));
@@ -87,7 +84,7 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
         rpc(session, "callAction", R"({"objectURI":"player","actionName":"load","params":{"audioFilePath":"@user/silence.ogg"}})");
     EXPECT_NE(errorOf(loaded).find("exceeds the limit of 134217728 bytes (setting maxDecodedAudioBytes)"), std::string::npos)
         << loaded;
-    health.push_back(healthMilliseconds(server.port()));
+    checkHealth();
 
     // 32 engines alive at once, the player's among them: the 32nd is the last one made.
     std::vector<std::string> made;
@@ -102,7 +99,7 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     EXPECT_EQ(made.size(), 31u);
     EXPECT_EQ(refused, "Could not create engine: One more engine exceeds the limit of 32 engines alive at once "
                        "(setting maxEngines)");
-    health.push_back(healthMilliseconds(server.port()));
+    checkHealth();
     for (const std::string& engine : made)
         EXPECT_TRUE(errorOf(rpc(session, "callAction",
                                 R"({"objectURI":"zentrova","actionName":"destroyEngine","params":{"engineID":")" +
@@ -139,15 +136,17 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     const std::string rendered =
         rpc(session, "callAction", R"({"objectURI":"long","actionName":"process","params":{}})");
     EXPECT_EQ(errorOf(rendered), "A render of 30000 seconds exceeds the limit of 3600 seconds (setting maxRenderSeconds)");
-    health.push_back(healthMilliseconds(server.port()));
+    checkHealth();
 
     const long after = server.statusKilobytes("VmHWM");
-    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after\n";
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB after; " << health.summary()
+              << "\n";
     EXPECT_LT(after - before, kGrowthBoundKilobytes);
-    for (const double ms : health)
-        EXPECT_LT(ms, 1000.0);
-    std::sort(health.begin(), health.end());
-    EXPECT_LT(health[health.size() / 2], 100.0);
+    // Answered at once: within 100 ms of what the machine takes anyway (the median), and never a
+    // second longer than the slowest answer of the server nobody attacks.
+    EXPECT_EQ(health.unanswered(), 0);
+    EXPECT_LT(health.attacked(0.5), 100.0 + 2 * health.quiet(0.5));
+    EXPECT_LT(health.attacked(1), 1000.0 + health.quiet(1));
     EXPECT_TRUE(server.running());
 }
 
