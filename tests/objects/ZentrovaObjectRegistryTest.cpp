@@ -108,6 +108,59 @@ TEST(ZentrovaObjectRegistry, ListsRegistrationsInTheirOrder) {
     EXPECT_EQ(extensions.back().get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE), "Test.OrderA");
 }
 
+TEST(ZentrovaObjectRegistry, BuildsAFiledTypesMapOnceWhenAListingFirstNeedsIt) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    int builds = 0;
+    registry.registerObjectType(typeInfo("test-deferred", "Test.Before"));
+    registry.registerObjectType("test-deferred", "Test.Deferred", [&builds] {
+        ++builds;
+        ZVAnyMap info = typeInfo("test-deferred", "Test.Deferred", "Built when listed.");
+        info.set(OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(ZVAnyMap{{"level", ZVAny(ZVAnyMap())}}));
+        return info;
+    });
+    registry.registerObjectType(typeInfo("test-deferred", "Test.After"));
+    EXPECT_EQ(builds, 0) << "filing builds nothing";
+    EXPECT_EQ(countOf(registry.getObjectTypesForType("test-other"), "Test.Deferred"), 0u);
+    EXPECT_EQ(builds, 0) << "a listing of another type builds nothing";
+
+    const std::vector<ZVAnyMap> listed = registry.getObjectTypesForType("test-deferred");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE), "Test.Before");
+    EXPECT_EQ(listed[1].get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE), "Test.Deferred");
+    EXPECT_EQ(listed[1].get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION), "Built when listed.");
+    EXPECT_TRUE(listed[1].get<ZVAnyMap>(OBJECT_TYPE_FIELD_PROPERTIES).hasKey("level"));
+    EXPECT_EQ(listed[2].get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE), "Test.After");
+    EXPECT_EQ(countOf(registry.getObjectTypes(), "Test.Deferred"), 1u);
+    EXPECT_EQ(registry.getObjectTypesForType("test-deferred").size(), 3u);
+    EXPECT_EQ(builds, 1) << "built once, kept for later listings";
+}
+
+TEST(ZentrovaObjectRegistry, APairFiledWithABuilderCountsAsRegisteredEitherWay) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    int secondBuilds = 0;
+    test::CapturingLogDestination log(LogLevel::Warning);
+    registry.registerObjectType(typeInfo("test-pair", "Test.MapFirst", "The map."));
+    registry.registerObjectType("test-pair", "Test.MapFirst", [&secondBuilds] {
+        ++secondBuilds;
+        return typeInfo("test-pair", "Test.MapFirst", "The builder.");
+    });
+    registry.registerObjectType("test-pair", "Test.BuilderFirst",
+                                [] { return typeInfo("test-pair", "Test.BuilderFirst", "The builder."); });
+    registry.registerObjectType(typeInfo("test-pair", "Test.BuilderFirst", "The map."));
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second,
+              "[ZentrovaObjectRegistry] Object type 'test-pair' with subtype 'Test.MapFirst' has already been registered.");
+    EXPECT_EQ(lines[1].second, "[ZentrovaObjectRegistry] Object type 'test-pair' with subtype 'Test.BuilderFirst' "
+                               "has already been registered.");
+    const std::vector<ZVAnyMap> listed = registry.getObjectTypesForType("test-pair");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION), "The map.");
+    EXPECT_EQ(listed[1].get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION), "The builder.");
+    EXPECT_EQ(secondBuilds, 0) << "a refused builder is never called";
+}
+
 TEST(MergeInheritedObjectTypeInfo, LeavesMapsWithoutAKnownTypeUnchanged) {
     ZVAnyMap untyped{{OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny("No type.")}};
     EXPECT_EQ(ZVAnyMap::mapToJson(mergeInheritedObjectTypeInfo(untyped)), ZVAnyMap::mapToJson(untyped));

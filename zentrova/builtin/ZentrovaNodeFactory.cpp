@@ -51,16 +51,17 @@ namespace zentrova {
 
 namespace {
 
-template <typename NodeClass> void registerBuiltIn(NodeFactory& factory) {
-    factory.registerNode(NodeClass::getNodeTypeInfo(),
+// A type's information is built when a listing first asks for it, not for every process.
+template <typename NodeClass> void registerBuiltIn(NodeFactory& factory, const char* type) {
+    factory.registerNode(ZENTROVA_NODE_NAMESPACE, type, &NodeClass::getNodeTypeInfo,
                          [](const ZVAnyMap& configuration) -> std::unique_ptr<Node> {
                              return std::make_unique<NodeClass>(configuration);
                          });
 }
 
 struct BuiltInNodeType {
-    const char* type;                   // the short name; must equal the class's own type info
-    void (*registerWith)(NodeFactory&); // null until the class exists
+    const char* type;                                // the short name; must equal the class's own type info
+    void (*registerWith)(NodeFactory&, const char*); // null until the class exists
 };
 
 // The registration order of the built-in node types. It fixes the order in which tools list them,
@@ -115,7 +116,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
 ZentrovaNodeFactory::ZentrovaNodeFactory() {
     for (const auto& row : kBuiltInNodeTypes)
         if (row.registerWith != nullptr)
-            row.registerWith(*this);
+            row.registerWith(*this, row.type);
 }
 
 ZentrovaNodeFactory::~ZentrovaNodeFactory() = default;

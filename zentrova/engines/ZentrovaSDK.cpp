@@ -203,10 +203,11 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
 
     ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
     registry.setBaseTypeInfoBuilder("Engine", &Engine::getObjectTypeInfo);
-    registry.registerObjectType(getObjectTypeInfo());
+    // Type information is built when a listing first asks for it.
+    registry.registerObjectType(ROOT_OBJECT_TYPE, OBJECT_SUBTYPE, &ZentrovaSDK::getObjectTypeInfo);
     ZentrovaObjectFactory::addAudioEngineFactory(BuiltInComponents::createAudioEngineFactory());
     registry.setBaseTypeInfoBuilder("AudioGraph", &AudioGraph::getObjectTypeInfo);
-    registry.registerObjectType(AudioGraph::getObjectTypeInfo());
+    registry.registerObjectType(AudioGraph::OBJECT_TYPE, AudioGraph::OBJECT_SUBTYPE, &AudioGraph::getObjectTypeInfo);
     ZentrovaObjectFactory::addNodeFactory(BuiltInComponents::createNodeFactory());
 
     ZentrovaRuntime::setInitialized();

@@ -101,6 +101,8 @@ public:
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     Result<ZVAny> getValue(const std::string& key) override;
 
+    // The root's type information; its "subtype" is OBJECT_SUBTYPE.
+    static constexpr const char* OBJECT_SUBTYPE = "Zentrova.SDK";
     static ZVAnyMap getObjectTypeInfo();
 
     // For tests that need nodes without a full start-up: sets the flag as a completed start-up does.

@@ -143,7 +143,7 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
 
     return ZVAnyMap{
         {OBJECT_TYPE_FIELD_TYPE, ZVAny(ROOT_OBJECT_TYPE)},
-        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny("Zentrova.SDK")},
+        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
         {OBJECT_TYPE_FIELD_DESCRIPTION,
          ZVAny("The top-level Zentrova SDK singleton; parent of all engines, graphs, and extensions.")},
         {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},

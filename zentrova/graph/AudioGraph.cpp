@@ -149,7 +149,7 @@ std::ptrdiff_t AudioGraph::Impl::findDataConnection(const std::string& id) const
 // ---- Construction ----------------------------------------------------------------------------------
 
 AudioGraph::AudioGraph(const std::string& objectID, const ZVAnyMap& configuration)
-    : ZentrovaObject("graph"), impl_(std::make_unique<Impl>(readSettings(configuration))) {
+    : ZentrovaObject(OBJECT_TYPE), impl_(std::make_unique<Impl>(readSettings(configuration))) {
     setObjectID(objectID);
 
     ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();

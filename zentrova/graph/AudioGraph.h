@@ -58,7 +58,10 @@ public:
     // built-in nodes; each leaves the object store. Nodes added by reference are left alone.
     ~AudioGraph() override;
 
-    // The graph's configuration keys and actions in the schema of the object model.
+    // The graph's configuration keys and actions in the schema of the object model, under the
+    // object type OBJECT_TYPE and the "subtype" OBJECT_SUBTYPE.
+    static constexpr const char* OBJECT_TYPE = "graph";
+    static constexpr const char* OBJECT_SUBTYPE = "Zentrova.AudioGraph";
     static ZVAnyMap getObjectTypeInfo();
 
     // Applies "nodes", then "connections", then "dataConnections". Stops at the first failure;

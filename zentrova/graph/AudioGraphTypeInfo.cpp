@@ -163,8 +163,8 @@ ZVAnyMap actionEntries() {
 
 ZVAnyMap AudioGraph::getObjectTypeInfo() {
     return ZVAnyMap{
-        {OBJECT_TYPE_FIELD_TYPE, ZVAny("graph")},
-        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny("Zentrova.AudioGraph")},
+        {OBJECT_TYPE_FIELD_TYPE, ZVAny(OBJECT_TYPE)},
+        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
         {OBJECT_TYPE_FIELD_DESCRIPTION,
          ZVAny("A directed graph of audio nodes connected by buses, the core Zentrova processing unit.")},
         {OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(configurationEntries())},

@@ -29,6 +29,11 @@ void NodeFactory::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFun
     impl_->registry.registerNode(nodeTypeInfo, std::move(creationFunction));
 }
 
+void NodeFactory::registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
+                               NodeCreationFunction creationFunction) {
+    impl_->registry.registerNode(nodeNamespace, type, builder, std::move(creationFunction));
+}
+
 bool NodeFactory::hasNodeType(const std::string& type) const {
     return impl_->registry.hasNodeType(type);
 }

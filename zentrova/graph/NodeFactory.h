@@ -36,6 +36,9 @@ public:
     virtual std::unique_ptr<Node> createNode(const std::string& type, const ZVAnyMap& configuration) const;
 
     void registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction);
+    // Its type information built only when first listed (see NodeRegistry).
+    void registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
+                      NodeCreationFunction creationFunction);
 
     // For listings and tests: the types this factory itself can create.
     bool hasNodeType(const std::string& type) const;

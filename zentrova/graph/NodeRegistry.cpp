@@ -11,17 +11,13 @@
 
 namespace zentrova {
 
-void NodeRegistry::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction) {
-    if (Logger::isEnabled(LogLevel::Trace))
-        Logger::traceStream << "[NodeRegistry] Registering node: fqType=" << nodeTypeInfo.getFQTypeName()
-                            << " displayName=" << nodeTypeInfo.displayName;
+namespace {
 
-    creationFunctions_[nodeTypeInfo.type] = std::move(creationFunction);
-
+ZVAnyMap publishedType(const NodeTypeInfo& nodeTypeInfo) {
     ZVAnyVector categories;
     for (const auto& category : nodeTypeInfo.categories)
         categories.push_back(ZVAny(category));
-    ZentrovaObjectRegistry::getInstance().registerObjectType(ZVAnyMap{
+    return ZVAnyMap{
         {OBJECT_TYPE_FIELD_TYPE, ZVAny("node")},
         {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(nodeTypeInfo.getFQTypeName())},
         {OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny(nodeTypeInfo.description)},
@@ -31,7 +27,30 @@ void NodeRegistry::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFu
         {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(nodeTypeInfo.properties)},
         {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(nodeTypeInfo.actions)},
         {OBJECT_TYPE_FIELD_EVENTS, ZVAny(nodeTypeInfo.events)},
-    });
+    };
+}
+
+void traceRegistration(const NodeTypeInfo& nodeTypeInfo) {
+    Logger::traceStream << "[NodeRegistry] Registering node: fqType=" << nodeTypeInfo.getFQTypeName()
+                        << " displayName=" << nodeTypeInfo.displayName;
+}
+
+} // namespace
+
+void NodeRegistry::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction) {
+    if (Logger::isEnabled(LogLevel::Trace))
+        traceRegistration(nodeTypeInfo);
+    creationFunctions_[nodeTypeInfo.type] = std::move(creationFunction);
+    ZentrovaObjectRegistry::getInstance().registerObjectType(publishedType(nodeTypeInfo));
+}
+
+void NodeRegistry::registerNode(const std::string& nodeNamespace, const std::string& type,
+                                NodeTypeInfoBuilder builder, NodeCreationFunction creationFunction) {
+    if (Logger::isEnabled(LogLevel::Trace))
+        traceRegistration(builder());
+    creationFunctions_[type] = std::move(creationFunction);
+    ZentrovaObjectRegistry::getInstance().registerObjectType("node", nodeNamespace + "." + type,
+                                                             [builder] { return publishedType(builder()); });
 }
 
 std::unique_ptr<Node> NodeRegistry::createNode(const std::string& type, const ZVAnyMap& configuration) const {

@@ -17,6 +17,9 @@ class Node;
 // constructor throws passes through.
 using NodeCreationFunction = std::function<std::unique_ptr<Node>(const ZVAnyMap& configuration)>;
 
+// A node class's static getNodeTypeInfo.
+using NodeTypeInfoBuilder = NodeTypeInfo (*)();
+
 // Maps short node type names ("Gain") to their creation functions, and publishes each registered
 // type as an object type "node" so tools can list it with its schema.
 //
@@ -27,6 +30,12 @@ public:
     // type information under its qualified name. A second registration of one qualified name keeps
     // the first published information (the object-type registry warns and drops the second).
     void registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction);
+
+    // The same for a class whose type information is built only when a listing first includes it
+    // (building every class's at start-up cost most of a short process's start). `nodeNamespace`
+    // and `type` are the ones the built information carries.
+    void registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
+                      NodeCreationFunction creationFunction);
 
     // The node built by the function registered under `type` (exact match), or null when there is
     // none. Exceptions of the node's constructor pass to the caller.

@@ -21,28 +21,52 @@ void ZentrovaObjectRegistry::registerObjectType(const ZVAnyMap& info) {
             return;
         }
     }
-    const std::string type = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]);
-    const std::string subtype = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_SUBTYPE]);
-    for (const ZVAnyMap& registered : objectTypes_) {
-        if (ZVAny::convert<std::string>(registered[OBJECT_TYPE_FIELD_TYPE]) == type &&
-            ZVAny::convert<std::string>(registered[OBJECT_TYPE_FIELD_SUBTYPE]) == subtype) {
+    std::string type = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]);
+    std::string subtype = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_SUBTYPE]);
+    if (isNewPair(type, subtype))
+        objectTypes_.push_back(Entry{std::move(type), std::move(subtype), nullptr, info});
+}
+
+void ZentrovaObjectRegistry::registerObjectType(const std::string& type, const std::string& subtype,
+                                                TypeInfoBuilder builder) {
+    if (isNewPair(type, subtype))
+        objectTypes_.push_back(Entry{type, subtype, std::move(builder), ZVAnyMap()});
+}
+
+bool ZentrovaObjectRegistry::isNewPair(const std::string& type, const std::string& subtype) const {
+    for (const Entry& registered : objectTypes_) {
+        if (registered.type == type && registered.subtype == subtype) {
             Logger::warning("[ZentrovaObjectRegistry] Object type '" + type + "' with subtype '" + subtype +
                             "' has already been registered.");
-            return;
+            return false;
         }
     }
-    objectTypes_.push_back(info);
+    return true;
+}
+
+const ZVAnyMap& ZentrovaObjectRegistry::builtInfo(Entry& entry) const {
+    if (entry.builder) {
+        entry.info = entry.builder();
+        entry.builder = nullptr;
+    }
+    return entry.info;
 }
 
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypes() const {
-    return objectTypes_;
+    std::lock_guard lock(buildMutex_);
+    std::vector<ZVAnyMap> all;
+    all.reserve(objectTypes_.size());
+    for (Entry& entry : objectTypes_)
+        all.push_back(builtInfo(entry));
+    return all;
 }
 
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypesForType(const std::string& objectType) const {
+    std::lock_guard lock(buildMutex_);
     std::vector<ZVAnyMap> matching;
-    for (const ZVAnyMap& info : objectTypes_)
-        if (ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]) == objectType)
-            matching.push_back(info);
+    for (Entry& entry : objectTypes_)
+        if (entry.type == objectType)
+            matching.push_back(builtInfo(entry));
     return matching;
 }
 

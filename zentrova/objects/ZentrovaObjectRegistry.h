@@ -2,7 +2,9 @@
 
 #include <zentrova/core/ZVAnyMap.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,16 @@ namespace zentrova {
 // list every engine, graph, node, extension and SDK type. Only grows; the first registration of a
 // pair wins.
 //
-// No lock: registrations happen while the SDK starts or extensions are registered; registrations
-// and listings from different threads must not overlap.
+// Registrations take no lock: they happen while the SDK starts or extensions are registered, and
+// registrations and listings from different threads must not overlap. Listings may overlap each
+// other: the maps of types filed with a builder are built under a lock, the first time a listing
+// needs them.
 class ZentrovaObjectRegistry {
 public:
     // Builds the type information of one base class (Node, AudioGraph, Engine).
     using BaseTypeInfoBuilder = ZVAnyMap (*)();
+    // Builds the type information of one registered type.
+    using TypeInfoBuilder = std::function<ZVAnyMap()>;
 
     // Created on first use and deliberately never destroyed.
     static ZentrovaObjectRegistry& getInstance();
@@ -29,6 +35,11 @@ public:
     // pair is new; otherwise logs why and keeps nothing. A "type" or "subtype" that cannot be read
     // as text throws std::bad_any_cast.
     void registerObjectType(const ZVAnyMap& info);
+
+    // Files the (type, subtype) pair as above, its map built by `builder` only when a listing first
+    // includes it: every process starts the SDK, few ever list its types. The map must carry the
+    // same "type" and "subtype" and a "description"; the builder's exceptions reach the listing.
+    void registerObjectType(const std::string& type, const std::string& subtype, TypeInfoBuilder builder);
 
     std::vector<ZVAnyMap> getObjectTypes() const;
     std::vector<ZVAnyMap> getObjectTypesForType(const std::string& objectType) const;
@@ -42,7 +53,19 @@ public:
 private:
     ZentrovaObjectRegistry() = default;
 
-    std::vector<ZVAnyMap> objectTypes_;
+    struct Entry {
+        std::string type;
+        std::string subtype;
+        TypeInfoBuilder builder; // empty once `info` is built
+        ZVAnyMap info;
+    };
+
+    bool isNewPair(const std::string& type, const std::string& subtype) const;
+    const ZVAnyMap& builtInfo(Entry& entry) const;
+
+    // Listings build maps into entries that registrations never touch while they run.
+    mutable std::mutex buildMutex_;
+    mutable std::vector<Entry> objectTypes_;
     std::map<std::string, BaseTypeInfoBuilder> baseBuilders_;
 };
 
