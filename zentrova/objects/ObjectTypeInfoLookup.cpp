@@ -14,7 +14,12 @@ ZVAnyMap lookUp(const ZVAnyMap& typeInfo, const std::string& section, const std:
     if (!typeInfo.hasKey(section))
         throw std::runtime_error("[ZentrovaObjectRegistry] Object type info has no " + section +
                                  " map; cannot look up '" + name + "'.");
-    const ZVAnyMap entries = ZVAny::convert<ZVAnyMap>(typeInfo[section]);
+    // The section is read in place: constructors look up each of their members in turn, and
+    // copying the whole section for each lookup cost more than the entry itself.
+    const ZVAny& sectionValue = typeInfo[section];
+    const ZVAnyMap* inPlace = sectionValue.asMap();
+    const ZVAnyMap copied = inPlace == nullptr ? ZVAny::convert<ZVAnyMap>(sectionValue) : ZVAnyMap();
+    const ZVAnyMap& entries = inPlace != nullptr ? *inPlace : copied;
     if (!entries.hasKey(name))
         throw std::runtime_error("[ZentrovaObjectRegistry] " + entryWord + " key '" + name +
                                  "' not found in object type info.");
