@@ -14,7 +14,9 @@
 // system for the old one, milliseconds for a whole render's, which would flatter the ratio.
 // OfflineRenderShortLimitProcess: the same two renders as whole `zentrova render` processes, with
 // and without `--seconds 0.01`, alternated likewise, each writing a new file; "ratio" as above,
-// start-up and exit of the process included on both sides.
+// start-up and exit of the process included on both sides. A third process in each round,
+// `zentrova --version`, is the host's own floor (loading the program and its libraries, starting
+// and ending, no SDK): "start_ms", and "start_share" is it over the whole render.
 // OfflineRenderPeakMemory: the peak resident memory of `zentrova render` processes of 10 s and of
 // 10 minutes of input; "growth_MB" is the difference (goal: under 10 MB).
 // RecorderConsume: RecorderNode::consume (real-time mode: the audio thread's ring copy) per
@@ -326,7 +328,12 @@ void OfflineRenderShortLimitProcess(benchmark::State& state) {
         state.SkipWithError("a render failed");
         return;
     }
-    std::vector<double> shortTimes, wholeTimes;
+    const std::vector<std::string> started{hostProgram(), "--version"};
+    if (runProcess(started).status != 0) {
+        state.SkipWithError("zentrova --version failed");
+        return;
+    }
+    std::vector<double> shortTimes, wholeTimes, startTimes;
     bool shortFirst = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
@@ -335,11 +342,14 @@ void OfflineRenderShortLimitProcess(benchmark::State& state) {
             const ProcessRun run = runProcess(timingShort ? limited : whole);
             (timingShort ? shortTimes : wholeTimes).push_back(run.seconds);
         }
+        startTimes.push_back(runProcess(started).seconds);
         shortFirst = !shortFirst;
     }
     state.counters["short_ms"] = median(shortTimes) * 1e3;
     state.counters["whole_ms"] = median(wholeTimes) * 1e3;
+    state.counters["start_ms"] = median(startTimes) * 1e3;
     state.counters["ratio"] = median(shortTimes) / median(wholeTimes);
+    state.counters["start_share"] = median(startTimes) / median(wholeTimes);
 }
 BENCHMARK(OfflineRenderShortLimitProcess)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
