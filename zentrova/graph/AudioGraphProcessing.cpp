@@ -186,10 +186,10 @@ bool AudioGraph::processBlock(AudioBusList& inputs, AudioBusList& outputs, uint3
         // The caller's buffers stand in for the graph's edge buffers where every sample comes out
         // as the copies would leave it (see planCallerLending), with one bus each way.
         if (oneBusEach && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
-            lending = p.lendingMemo.plan(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr,
-                                         p.lendableInput,
-                                         callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
-                                         p.lendableOutput);
+            lending = planCallerLending(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr,
+                                        p.lendableInput,
+                                        callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
+                                        p.lendableOutput);
         if (oneBusEach)
             p.callerMemo.remember(callerInBus, callerOutBus, lending);
     }
@@ -279,7 +279,6 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
 
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
-    p.lendingMemo.forget();
 
     // Every buffer the plan uses, at once: the pool holds exactly that many.
     const unsigned poolChannels = p.bufferPool->getNumberOfChannels();
@@ -344,7 +343,6 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             state.outputBuses->getBus(i).setBuffer(&view);
         }
     }
-    p.lendingMemo.forget();
     p.lendableOutput = findLendableOutput(p);
     p.lendableInput = p.inputState->getNumberOfOutputBuses() >= 1 && p.inputState->outputBuses
                           ? p.inputState->outputBuses->getBus(0).getBuffer()
@@ -457,7 +455,6 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
     p.busViews.clear();
     p.lendableOutput = nullptr;
     p.lendableInput = nullptr;
-    p.lendingMemo.forget();
     p.callerMemo.forget();
 }
 

@@ -89,8 +89,6 @@ struct AudioGraphProcessingState {
     AudioBuffer<float>* lendableOutput = nullptr;
     // The input node's view of the caller's bus 0, when that bus is connected; the same lifetime.
     AudioBuffer<float>* lendableInput = nullptr;
-    // The last block's plan for lending the caller's buffers, forgotten with the views.
-    CallerLendingMemo lendingMemo;
     // What the last block that ran the nodes saw of the caller's buses, forgotten with the views.
     CallerBlockMemo callerMemo;
     // The pooled buffers taken since the last return, by slot.

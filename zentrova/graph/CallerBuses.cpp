@@ -157,53 +157,6 @@ CallerLending planCallerLending(const AudioBuffer<float>* input, const AudioBuff
     return plan;
 }
 
-bool CallerLendingMemo::Seen::matches(const AudioBuffer<float>* buffer) const noexcept {
-    if (buffer == nullptr)
-        return !present;
-    if (!present || buffer->getWritePointer() != pointers || buffer->getNumberOfChannels() != channels ||
-        buffer->getNumberOfFrames() != frames || buffer->getIsInterleaved() != interleaved)
-        return false;
-    // A plan is only remembered for buffers of at most kMaxLentChannels blocks, all present.
-    const unsigned count = interleaved ? 1u : channels;
-    for (unsigned b = 0; b < count; ++b)
-        if (pointers[b] != blocks[b])
-            return false;
-    return true;
-}
-
-void CallerLendingMemo::Seen::take(const AudioBuffer<float>* buffer) noexcept {
-    present = buffer != nullptr;
-    if (!present)
-        return;
-    pointers = buffer->getWritePointer();
-    channels = buffer->getNumberOfChannels();
-    frames = buffer->getNumberOfFrames();
-    interleaved = buffer->getIsInterleaved();
-    const unsigned count = interleaved ? 1u : channels;
-    for (unsigned b = 0; b < count; ++b)
-        blocks[b] = pointers[b];
-}
-
-CallerLending CallerLendingMemo::plan(const AudioBuffer<float>* input, const AudioBuffer<float>* inputView,
-                                      const AudioBuffer<float>* output,
-                                      const AudioBuffer<float>* outputView) noexcept {
-    if (valid_ && inputView == inputView_ && outputView == outputView_ && input_.matches(input) &&
-        output_.matches(output))
-        return plan_;
-    plan_ = planCallerLending(input, inputView, output, outputView);
-    // Only buffers whose blocks were all compared are remembered; others are planned every time.
-    Blocks in;
-    Blocks out;
-    valid_ = (input == nullptr || blocksOf(*input, in)) && (output == nullptr || blocksOf(*output, out));
-    if (valid_) {
-        input_.take(input);
-        output_.take(output);
-        inputView_ = inputView;
-        outputView_ = outputView;
-    }
-    return plan_;
-}
-
 bool callerFormatsAgree(const AudioBusFormatList& formats) noexcept {
     const uint32_t count = formats.getNumberOfBuses();
     if (count == 0)

@@ -42,37 +42,6 @@ struct CallerLending {
 CallerLending planCallerLending(const AudioBuffer<float>* input, const AudioBuffer<float>* inputView,
                                 const AudioBuffer<float>* output, const AudioBuffer<float>* outputView) noexcept;
 
-// The last plan and what it was worked out from. A caller usually hands the same buffers block
-// after block: when the layouts, counts and channel pointers of both are as before (and the views
-// unchanged, which forget() vouches for), the plan stands without checking every pair of channels
-// again. Audio thread.
-class CallerLendingMemo {
-public:
-    CallerLending plan(const AudioBuffer<float>* input, const AudioBuffer<float>* inputView,
-                       const AudioBuffer<float>* output, const AudioBuffer<float>* outputView) noexcept;
-    // The views changed: the next plan is worked out afresh.
-    void forget() noexcept { valid_ = false; }
-
-private:
-    struct Seen {
-        float* const* pointers = nullptr;
-        const float* blocks[kMaxLentChannels] = {};
-        unsigned channels = 0;
-        unsigned frames = 0;
-        bool interleaved = false;
-        bool present = false;
-
-        bool matches(const AudioBuffer<float>* buffer) const noexcept;
-        void take(const AudioBuffer<float>* buffer) noexcept;
-    };
-    Seen input_;
-    Seen output_;
-    const AudioBuffer<float>* inputView_ = nullptr;
-    const AudioBuffer<float>* outputView_ = nullptr;
-    CallerLending plan_;
-    bool valid_ = false;
-};
-
 // Points `view` at `channels` (the caller's, or its own given back), keeping the view's shape and
 // sample rate; returns the channels it pointed at.
 inline float** lendChannels(AudioBuffer<float>& view, float** channels) noexcept {
