@@ -1,6 +1,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusVector.h>
+#include <zentrova/graph/AudioBusSpan.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,46 @@ TEST(AudioBusArray, WrapsOneBufferAndReportsFormats) {
     AudioBusArray<1> fromBus(fixed);
     EXPECT_EQ(fromBus.getFormat().getBusFormat(0), AudioBusFormat(8000, 1, 80));
     EXPECT_EQ(AudioBusArray<0>().getNumberOfBuses(), 0u);
+}
+
+// Every kind of list answers getFormat alike: each bus's format as it stands at the call (its
+// fixed format, else its buffer's, else unset), in the list's one format list, which the next call
+// rewrites from the buses as they are then.
+TEST(AudioBusList, EveryKindReportsEachBusFormatAsItStandsAtTheCall) {
+    Planar stereo(2, 64, 48000, 0.0f), mono(1, 32, 22050, 0.0f);
+    AudioBusArray<3> array;
+    AudioBusVector vector(3);
+    AudioBus spanBuses[3];
+    AudioBusFormat spanFormats[3];
+    AudioBusSpan span(spanBuses, spanFormats, 3);
+    struct Kind {
+        const char* name;
+        AudioBusList& list;
+    };
+    const Kind kinds[] = {{"array", array}, {"vector", vector}, {"span", span}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        AudioBusList& list = kind.list;
+        list.getBus(0).setBuffer(&stereo.view);
+        list.getBus(2).setFormat({8000, 1, 80});
+        AudioBusFormatList& formats = list.getFormat();
+        ASSERT_EQ(formats.getNumberOfBuses(), 3u);
+        EXPECT_EQ(formats.getBusFormat(0), AudioBusFormat(48000, 2, 64));
+        EXPECT_EQ(formats.getBusFormat(1), AudioBusFormat());
+        EXPECT_EQ(formats.getBusFormat(2), AudioBusFormat(8000, 1, 80));
+
+        list.getBus(0).setBuffer(nullptr);
+        list.getBus(1).setBuffer(&mono.view);
+        list.getBus(2).setBuffer(&stereo.view);
+        AudioBusFormatList& again = list.getFormat();
+        EXPECT_EQ(&again, &formats);
+        EXPECT_EQ(again.getBusFormat(0), AudioBusFormat());
+        EXPECT_EQ(again.getBusFormat(1), AudioBusFormat(22050, 1, 32));
+        EXPECT_EQ(again.getBusFormat(2), AudioBusFormat(8000, 1, 80)) << "the fixed format wins over the buffer";
+    }
+    // The span writes its formats into the storage it was given.
+    EXPECT_EQ(spanFormats[1], AudioBusFormat(22050, 1, 32));
+    EXPECT_EQ(AudioBusArray<0>().getFormat().getNumberOfBuses(), 0u);
 }
 
 TEST(AudioBusVector, CopyFromAndClearWalkEveryBus) {

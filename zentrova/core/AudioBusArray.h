@@ -21,11 +21,7 @@ public:
         buses_[0].setBuffer(&buffer);
     }
 
-    AudioBusFormatList& getFormat() noexcept override {
-        for (unsigned i = 0; i < N; ++i)
-            formats_.getBusFormat(i) = buses_[i].getFormat();
-        return formats_;
-    }
+    AudioBusFormatList& getFormat() noexcept override { return refreshFormats(buses_.data(), formats_); }
     unsigned getNumberOfBuses() const noexcept override { return N; }
     AudioBus& getBus(unsigned index) const noexcept override {
         assert(index < N && "bus index beyond the list");

@@ -31,6 +31,16 @@ protected:
     AudioBusList() = default;
     AudioBusList(const AudioBusList&) = default;
     AudioBusList& operator=(const AudioBusList&) = default;
+
+    // Every list's getFormat: entry i of `formats` becomes bus i's current format. A concrete list
+    // fixes its buses' and its formats' counts together, so `buses` holds as many as `formats`. A
+    // template on the list's own (final) format type, so that its accessors are called directly.
+    template <typename Formats>
+    static Formats& refreshFormats(const AudioBus* buses, Formats& formats) noexcept {
+        for (unsigned i = 0; i < formats.getNumberOfBuses(); ++i)
+            formats.getBusFormat(i) = buses[i].getFormat();
+        return formats;
+    }
 };
 
 } // namespace zentrova

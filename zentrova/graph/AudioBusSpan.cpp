@@ -3,9 +3,7 @@
 namespace zentrova {
 
 AudioBusFormatList& AudioBusSpan::getFormat() noexcept {
-    for (unsigned i = 0; i < formats_.getNumberOfBuses(); ++i)
-        formats_.getBusFormat(i) = buses_[i].getFormat();
-    return formats_;
+    return refreshFormats(buses_, formats_);
 }
 
 } // namespace zentrova
