@@ -2,7 +2,6 @@
 
 #include <zentrova/objects/ObjectTypeSchema.h>
 
-#include <cmath>
 #include <utility>
 
 namespace zentrova {
@@ -22,11 +21,8 @@ ZVAnyMap floatPropertyEntry(const char* description, float defaultValue, float m
     return entry;
 }
 
-Result<float> toFiniteFloat(const std::string& key, const ZVAny& value) {
-    const float converted = ZVAny::convert<float>(value);
-    if (!std::isfinite(converted))
-        return Error{"Value for '" + key + "' must be a finite number."};
-    return converted;
+Error notFiniteFloat(std::string_view key) {
+    return Error{"Value for '" + std::string(key) + "' must be a finite number."};
 }
 
 void registerFloatProperty(ZentrovaObject& object, const std::string& name, const ZVAnyMap& entry,

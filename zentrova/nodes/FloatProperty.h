@@ -6,7 +6,9 @@
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <functional>
+#include <cmath>
 #include <string>
+#include <string_view>
 
 namespace zentrova {
 
@@ -19,12 +21,25 @@ ZVAnyMap floatPropertyEntry(const char* description, float defaultValue, float m
                             const char* unit = nullptr);
 
 // Control thread. The value as ZVAny::convert<float> gives it (which throws std::bad_any_cast for a
-// value that does not convert), or the error "Value for '<key>' must be a finite number.".
-Result<float> toFiniteFloat(const std::string& key, const ZVAny& value);
+// value that does not convert), or the error "Value for '<key>' must be a finite number.". In line,
+// with the error's text built out of line: a fader's setter runs it on every write.
+Result<float> toFiniteFloat(std::string_view key, const ZVAny& value);
 
 // Control thread. Registers `name` with its type-information entry, a getter returning get() as a
 // float value and a setter that passes finite values to set() and refuses the rest as above.
 void registerFloatProperty(ZentrovaObject& object, const std::string& name, const ZVAnyMap& entry,
                            std::function<float()> get, std::function<void(float)> set);
+
+// Implementation details
+
+// The refusal of toFiniteFloat.
+Error notFiniteFloat(std::string_view key);
+
+inline Result<float> toFiniteFloat(std::string_view key, const ZVAny& value) {
+    const float converted = ZVAny::convert<float>(value);
+    if (!std::isfinite(converted)) [[unlikely]]
+        return notFiniteFloat(key);
+    return converted;
+}
 
 } // namespace zentrova

@@ -44,12 +44,10 @@ GainNode::GainNode(const ZVAnyMap&) : processor_(gain_.load(), rampDurationMs_.l
         "gain", gainEntries().gain,
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(getGain()); })),
         ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
-            // A fader writes this every block: a finite number goes straight in, and the key's
-            // text is only built for the error.
-            const float gain = ZVAny::convert<float>(value);
-            if (!std::isfinite(gain))
-                return toFiniteFloat("gain", value).error();
-            setGain(gain);
+            const Result<float> gain = toFiniteFloat("gain", value);
+            if (gain.isError())
+                return gain.error();
+            setGain(gain.value());
             return {};
         })));
     registerSharedProperty("rampDurationMs", gainEntries().rampDurationMs,

@@ -102,18 +102,9 @@ void GainProcessor::processGliding(const AudioBuffer<float>& input, AudioBuffer<
                                    unsigned channels) noexcept {
     // One division for the whole block: the gliding frames first, the target for the rest.
     const math::Ramp::Segment segment = ramp_.advance(frames);
-    // Channels glide in pairs, each factor computed once for two channels.
-    if (segment.count > 0 && !input.getIsInterleaved() && !output.getIsInterleaved()) {
-        // Planar on both sides, the graph's own layout: the channel pointers as they stand.
-        const float* const* in = input.getReadPointer();
-        float* const* out = output.getWritePointer();
-        unsigned c = 0;
-        for (; c + 1 < channels; c += 2)
-            math::VectorMath::glidePair(in[c], in[c + 1], 1, out[c], out[c + 1], 1, segment.start, segment.step,
-                                        segment.count);
-        if (c < channels)
-            math::VectorMath::glide(in[c], out[c], segment.start, segment.step, segment.count);
-    } else if (segment.count > 0) {
+    // Channels glide in pairs, each factor computed once for two channels. A planar channel is a
+    // block of its own with a stride of one, which the loops take as a contiguous run.
+    if (segment.count > 0) {
         unsigned c = 0;
         for (; c + 1 < channels; c += 2) {
             const ChannelView a = channelView(input, output, c);
