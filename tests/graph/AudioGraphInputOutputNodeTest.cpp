@@ -2,11 +2,13 @@
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioBusSpan.h>
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace zentrova;
@@ -277,4 +279,80 @@ TEST_F(GraphEdgeNodes, MutedOutputNodeSilencesTheCallerAndLeavesTheGraphBuffer) 
     for (float sample : callerStorage)
         EXPECT_EQ(sample, 0.0f);
     EXPECT_EQ(graph.buffer.getSample(1, 7), 108.0f);
+}
+
+// The graph hands the edge nodes its own bus lists by their exact type. Each caller shape (a bus with
+// a buffer, one without, one missing, interleaved, muted) gives through that list exactly what the
+// same buses give through any other list.
+TEST_F(GraphEdgeNodes, TheGraphsOwnBusListsGetWhatAnyListGets) {
+    struct Case {
+        const char* name;
+        bool muted;
+        bool interleavedCaller;
+        bool secondCallerBuffer;
+    };
+    constexpr Case cases[] = {
+        {"planar", false, false, true},
+        {"interleaved", false, true, true},
+        {"second bus without buffer", false, false, false},
+        {"muted", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanarBlock planarCaller(2, 8, 0.0f, 48000);
+        fillPattern(planarCaller.buffer, 1.0f);
+        InterleavedBlock interleavedCaller(2, 8, 48000);
+        PlanarBlock secondCaller(1, 8, 0.0f, 48000);
+        fillPattern(secondCaller.buffer, 500.0f);
+        AudioBusArray<2> callerBuses; // a third graph bus finds no caller bus
+        callerBuses.getBus(0).setBuffer(c.interleavedCaller ? &interleavedCaller.buffer : &planarCaller.buffer);
+        if (c.secondCallerBuffer)
+            callerBuses.getBus(1).setBuffer(&secondCaller.buffer);
+
+        // Input: the same three graph buses reached through a vector and through a span.
+        const auto produced = [&](bool span) {
+            AudioGraphInputNode input(3);
+            input.setValue("isMuted", ZVAny(c.muted));
+            PlanarBlock graph0(2, 8), graph1(1, 8), graph2(1, 8);
+            AudioBusVector vector(3);
+            std::vector<AudioBus> buses(3);
+            std::vector<AudioBusFormat> formats(3);
+            AudioBusSpan spanList(buses.data(), formats.data(), 3);
+            AudioBusList& list = span ? static_cast<AudioBusList&>(spanList) : vector;
+            list.getBus(0).setBuffer(&graph0.buffer);
+            list.getBus(1).setBuffer(&graph1.buffer);
+            list.getBus(2).setBuffer(&graph2.buffer);
+            input.setGraphInAudioBuses(&callerBuses);
+            EXPECT_TRUE(span ? input.produce(spanList) : input.produce(list));
+            return std::vector<std::vector<float>>{graph0.storage[0], graph0.storage[1], graph1.storage[0],
+                                                   graph2.storage[0]};
+        };
+        EXPECT_EQ(produced(true), produced(false));
+
+        // Output: the graph's buses copied out to the same caller buses either way.
+        const auto consumed = [&](bool span) {
+            AudioGraphOutputNode output(3);
+            output.setValue("isMuted", ZVAny(c.muted));
+            PlanarBlock graph0(2, 8, 0.0f, 48000), graph1(1, 8, 0.0f, 48000), graph2(1, 8, 0.0f, 48000);
+            fillPattern(graph0.buffer, 7.0f);
+            fillPattern(graph1.buffer, 70.0f);
+            fillPattern(graph2.buffer, 700.0f);
+            for (std::vector<float>* samples : {&planarCaller.storage[0], &planarCaller.storage[1],
+                                                &interleavedCaller.storage, &secondCaller.storage[0]})
+                std::fill(samples->begin(), samples->end(), -1.0f);
+            AudioBusVector vector(3);
+            std::vector<AudioBus> buses(3);
+            std::vector<AudioBusFormat> formats(3);
+            AudioBusSpan spanList(buses.data(), formats.data(), 3);
+            AudioBusList& list = span ? static_cast<AudioBusList&>(spanList) : vector;
+            list.getBus(0).setBuffer(&graph0.buffer);
+            list.getBus(1).setBuffer(&graph1.buffer);
+            list.getBus(2).setBuffer(&graph2.buffer);
+            output.setGraphOutAudioBuses(&callerBuses);
+            EXPECT_TRUE(span ? output.consume(spanList) : output.consume(list));
+            return std::vector<std::vector<float>>{planarCaller.storage[0], planarCaller.storage[1],
+                                                   interleavedCaller.storage, secondCaller.storage[0]};
+        };
+        EXPECT_EQ(consumed(true), consumed(false));
+    }
 }

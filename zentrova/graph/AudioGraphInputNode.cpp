@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/graph/AudioBusSpan.h>
 #include <zentrova/graph/CallerBuses.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -35,6 +36,14 @@ void AudioGraphInputNode::setGraphInAudioBuses(const AudioBusList* buses, bool l
 }
 
 bool AudioGraphInputNode::produce(AudioBusList& outputs) noexcept {
+    return produceInto(outputs);
+}
+
+bool AudioGraphInputNode::produce(AudioBusSpan& outputs) noexcept {
+    return produceInto(outputs);
+}
+
+template <typename Buses> bool AudioGraphInputNode::produceInto(Buses& outputs) noexcept {
     const bool muted = isMuted_.load();
     const AudioBusList* caller = graphInAudioBuses_;
     const uint32_t callerCount = graphInCount_;

@@ -11,6 +11,7 @@ namespace zentrova {
 
 class AudioBus;
 class AudioBusList;
+class AudioBusSpan;
 
 // The built-in node through which a caller's input enters a graph: a source whose output bus i
 // carries the caller's input bus i. The graph creates it with the ID "inputNode", hands it the
@@ -52,10 +53,15 @@ public:
     // graph allows it, output bus 0 reads the caller's channels in place for this block: its
     // readers treat inputs as read-only, so they see the very samples the copy would hold.
     bool produce(AudioBusList& outputs) noexcept override;
+    // Audio thread. The same over the graph's own list of this node's outputs, which the graph
+    // hands it by its exact type: each bus is reached without a virtual call.
+    bool produce(AudioBusSpan& outputs) noexcept;
 
     bool isMuted() const noexcept { return isMuted_.load(); }
 
 private:
+    template <typename Buses> bool produceInto(Buses& outputs) noexcept;
+
     // Audio thread only.
     const AudioBusList* graphInAudioBuses_ = nullptr;
     uint32_t graphInCount_ = 0;

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/graph/AudioBusSpan.h>
 #include <zentrova/graph/CallerBuses.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -37,6 +38,14 @@ void AudioGraphOutputNode::setGraphOutAudioBuses(const AudioBusList* buses, bool
 }
 
 bool AudioGraphOutputNode::consume(AudioBusList& inputs) noexcept {
+    return consumeFrom(inputs);
+}
+
+bool AudioGraphOutputNode::consume(AudioBusSpan& inputs) noexcept {
+    return consumeFrom(inputs);
+}
+
+template <typename Buses> bool AudioGraphOutputNode::consumeFrom(Buses& inputs) noexcept {
     const bool muted = isMuted_.load();
     const AudioBusList* caller = graphOutAudioBuses_;
     const uint32_t callerCount = graphOutCount_;

@@ -10,6 +10,7 @@ namespace zentrova {
 
 class AudioBus;
 class AudioBusList;
+class AudioBusSpan;
 
 // The built-in node through which a graph's output leaves: a sink whose input bus i is copied to the
 // caller's output bus i. The graph creates it with the ID "outputNode", hands it the caller's bus
@@ -45,10 +46,15 @@ public:
     // bus that is missing or has no buffer is skipped; caller buses at unconnected inputs are not
     // written.
     bool consume(AudioBusList& inputs) noexcept override;
+    // Audio thread. The same over the graph's own list of this node's inputs, which the graph hands
+    // it by its exact type: each bus is reached without a virtual call.
+    bool consume(AudioBusSpan& inputs) noexcept;
 
     bool isMuted() const noexcept { return isMuted_.load(); }
 
 private:
+    template <typename Buses> bool consumeFrom(Buses& inputs) noexcept;
+
     // Audio thread only.
     const AudioBusList* graphOutAudioBuses_ = nullptr;
     uint32_t graphOutCount_ = 0;

@@ -419,7 +419,13 @@ void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
     AudioGraphProcessingState& p = impl_->processing;
     switch (node.role) {
     case AudioGraphRunNode::Role::Source:
-        if (state.outputBuses)
+        // The graph's own input node by its exact type: neither it nor the bus list it walks takes
+        // a virtual call.
+        if (!state.outputBuses)
+            break;
+        if (node.source == &impl_->inputNode)
+            impl_->inputNode.produce(*state.outputBuses);
+        else
             node.source->produce(*state.outputBuses);
         break;
     case AudioGraphRunNode::Role::Processor:
@@ -432,7 +438,11 @@ void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
                                 state.outputBuses ? static_cast<AudioBusList&>(*state.outputBuses) : p.noBuses);
         break;
     case AudioGraphRunNode::Role::Sink:
-        if (state.inputBuses)
+        if (!state.inputBuses)
+            break;
+        if (node.sink == &impl_->outputNode)
+            impl_->outputNode.consume(*state.inputBuses);
+        else
             node.sink->consume(*state.inputBuses);
         break;
     case AudioGraphRunNode::Role::Other:
