@@ -30,13 +30,6 @@ void Ramp::setValue(float v) noexcept {
     remainingSamples_ = rampDurationSamples_;
 }
 
-void Ramp::setTargetValue(float t) noexcept {
-    if (t != targetValue_) {
-        targetValue_ = t;
-        remainingSamples_ = rampDurationSamples_;
-    }
-}
-
 void Ramp::setRampDurationSamples(unsigned n) noexcept {
     if (n != rampDurationSamples_) {
         restartWith(n);
@@ -84,20 +77,6 @@ float Ramp::process(unsigned frames) noexcept {
         remainingSamples_ -= frames;
     }
     return previous;
-}
-
-Ramp::Segment Ramp::advanceGliding(unsigned frames) noexcept {
-    const float start = value_;
-    const float step = (targetValue_ - start) / static_cast<float>(remainingSamples_);
-    if (frames >= remainingSamples_) {
-        const unsigned count = remainingSamples_;
-        value_ = targetValue_;
-        remainingSamples_ = 0;
-        return {start, step, count, targetValue_};
-    }
-    value_ = start + static_cast<float>(frames) * step;
-    remainingSamples_ -= frames;
-    return {start, step, frames, targetValue_};
 }
 
 void Ramp::rampMultiply(const float* source, float* destination, float startValue, float endValue,

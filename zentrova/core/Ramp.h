@@ -23,7 +23,12 @@ public:
     // Always restarts the countdown, even when v equals the target.
     void setValue(float v) noexcept;
     // Restarts the countdown only for a different target (a NaN always differs).
-    void setTargetValue(float t) noexcept;
+    void setTargetValue(float t) noexcept {
+        if (t != targetValue_) {
+            targetValue_ = t;
+            remainingSamples_ = rampDurationSamples_;
+        }
+    }
     // Restarts the countdown only for a different duration.
     void setRampDurationSamples(unsigned n) noexcept;
     // Rescales the duration by rate / old rate. A rate of 0 is ignored.
@@ -67,7 +72,20 @@ public:
 
 private:
     void restartWith(unsigned n) noexcept;
-    Segment advanceGliding(unsigned frames) noexcept;
+    // In line with advance: its division then starts as early as the block allows.
+    Segment advanceGliding(unsigned frames) noexcept {
+        const float start = value_;
+        const float step = (targetValue_ - start) / static_cast<float>(remainingSamples_);
+        if (frames >= remainingSamples_) {
+            const unsigned count = remainingSamples_;
+            value_ = targetValue_;
+            remainingSamples_ = 0;
+            return {start, step, count, targetValue_};
+        }
+        value_ = start + static_cast<float>(frames) * step;
+        remainingSamples_ -= frames;
+        return {start, step, frames, targetValue_};
+    }
 
     float value_ = 0.0f;
     float targetValue_ = 0.0f;

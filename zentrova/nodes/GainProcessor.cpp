@@ -70,18 +70,12 @@ void GainProcessor::reset(float gain, unsigned sampleRate) noexcept {
     ramp_.process(ramp_.getRemainingSamplesToTargetValue());
 }
 
-void GainProcessor::update(float gain, unsigned rampDurationMs) noexcept {
-    // The duration in milliseconds is derived from samples and rate with a division; it can only
-    // have changed when one of the three did.
-    if (rampDurationMs != checkedMs_ || ramp_.getRampDurationSamples() != checkedSamples_ ||
-        ramp_.getSampleRate() != checkedRate_) {
-        if (ramp_.getRampDurationMs() != rampDurationMs)
-            ramp_.setRampDurationMs(rampDurationMs);
-        checkedMs_ = rampDurationMs;
-        checkedSamples_ = ramp_.getRampDurationSamples();
-        checkedRate_ = ramp_.getSampleRate();
-    }
-    ramp_.setTargetValue(gain);
+void GainProcessor::checkDuration(unsigned rampDurationMs) noexcept {
+    if (ramp_.getRampDurationMs() != rampDurationMs)
+        ramp_.setRampDurationMs(rampDurationMs);
+    checkedMs_ = rampDurationMs;
+    checkedSamples_ = ramp_.getRampDurationSamples();
+    checkedRate_ = ramp_.getSampleRate();
 }
 
 void GainProcessor::process(const AudioBuffer<float>& input, AudioBuffer<float>& output) noexcept {

@@ -21,7 +21,15 @@ public:
 
     // Start of a block: a different duration in milliseconds restarts the countdown from the
     // current factor; a different gain starts a glide toward it; an equal gain changes nothing.
-    void update(float gain, unsigned rampDurationMs) noexcept;
+    // In line: a fader moved every block calls it every block, and it is a few comparisons.
+    void update(float gain, unsigned rampDurationMs) noexcept {
+        // The duration in milliseconds is derived from samples and rate with a division; it can only
+        // have changed when one of the three did.
+        if (rampDurationMs != checkedMs_ || ramp_.getRampDurationSamples() != checkedSamples_ ||
+            ramp_.getSampleRate() != checkedRate_)
+            checkDuration(rampDurationMs);
+        ramp_.setTargetValue(gain);
+    }
 
     // output = input x factor for the frames and channels both views hold; input and output may
     // be the same view and may differ in layout.
@@ -40,6 +48,7 @@ public:
     const math::Ramp& getRamp() const noexcept { return ramp_; }
 
 private:
+    void checkDuration(unsigned rampDurationMs) noexcept;
     // Kept out of line so that the resting path does not pay for the glide's registers.
     [[gnu::noinline]] void processGliding(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                           unsigned frames, unsigned channels) noexcept;
