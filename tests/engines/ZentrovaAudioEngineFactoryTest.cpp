@@ -21,6 +21,20 @@ TEST(ZentrovaAudioEngineFactory, ListsTheFourEngineTypesInOrder) {
     EXPECT_TRUE(infos[1].get<ZVAnyMap>("actions").hasKey("addSecondaryOutput"));
 }
 
+TEST(ZentrovaAudioEngineFactory, BuildsEachTypesInformationAloneUnderItsName) {
+    ZentrovaAudioEngineFactory factory;
+    const std::vector<ZVAnyMap> infos = factory.getEngineObjectTypeInfos();
+    const auto builders = factory.getEngineTypeBuilders();
+    ASSERT_EQ(builders.size(), infos.size());
+    for (size_t i = 0; i < builders.size(); ++i) {
+        SCOPED_TRACE(builders[i].type);
+        EXPECT_EQ(builders[i].type, factory.getEngineTypes()[i]);
+        const ZVAnyMap built = builders[i].build();
+        EXPECT_EQ(built.get<std::string>("subtype"), "Zentrova." + builders[i].type);
+        EXPECT_EQ(ZVAnyMap::mapToJson(built), ZVAnyMap::mapToJson(infos[i]));
+    }
+}
+
 TEST(ZentrovaAudioEngineFactory, DescribesTypesByExactName) {
     ZentrovaAudioEngineFactory factory;
     EXPECT_EQ(factory.getEngineTypeDescription("Manual"),

@@ -80,6 +80,22 @@ public:
     }
 };
 
+// Builds each type's information alone and counts the builds.
+std::atomic<int> lazyEngineBuilds{0};
+
+ZVAnyMap lazyEngineInfo() {
+    ++lazyEngineBuilds;
+    return ZVAnyMap{{"type", ZVAny("engine")}, {"subtype", ZVAny("Lazy.Offline")}, {"description", ZVAny("l")}};
+}
+
+class LazyEngineFactory : public FakeEngineFactory {
+public:
+    std::string getEngineTypePrefix() const override { return "Lazy"; }
+    std::vector<ZVAnyMap> getEngineObjectTypeInfos() const override { return {lazyEngineInfo()}; }
+    std::vector<std::string> getEngineTypes() const override { return {"Offline"}; }
+    std::vector<EngineTypeBuilder> getEngineTypeBuilders() const override { return {{"Offline", &lazyEngineInfo}}; }
+};
+
 class ObjectFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -376,6 +392,25 @@ TEST_F(ObjectFactoryTest, ListsAndPublishesEngineTypesOncePerPrefix) {
         if (map.get<std::string>("subtype").rfind("Fake.", 0) == 0)
             ++published;
     EXPECT_EQ(published, 2);
+}
+
+TEST_F(ObjectFactoryTest, FilesTheTypesOfAFactoryWithBuildersToBeBuiltWhenListed) {
+    lazyEngineBuilds = 0;
+    ZentrovaObjectFactory::addAudioEngineFactory(std::make_shared<LazyEngineFactory>());
+    EXPECT_EQ(lazyEngineBuilds.load(), 0) << "adding the factory builds no type information";
+    const auto types = ZentrovaObjectFactory::getEngineTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), "Lazy.Offline"), types.end());
+    EXPECT_EQ(lazyEngineBuilds.load(), 0);
+
+    int published = 0;
+    for (const auto& map : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("engine")) {
+        if (map.get<std::string>("subtype") == "Lazy.Offline") {
+            EXPECT_EQ(map.get<std::string>("description"), "l");
+            ++published;
+        }
+    }
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(lazyEngineBuilds.load(), 1);
 }
 
 TEST_F(ObjectFactoryTest, CreatesGraphsNamedParentedFiledAndConfigured) {

@@ -35,6 +35,10 @@ ZVAnyMap engineInfo(const char* subtype, const char* description) {
     };
 }
 
+ZVAnyMap manualInfo() {
+    return engineInfo("Zentrova.Manual", "Manually-driven renderer where the host pushes and pulls audio blocks explicitly.");
+}
+
 ZVAnyMap offlineInfo() {
     ZVAnyMap info = engineInfo("Zentrova.Offline",
                                "Offline renderer that processes audio as fast as possible without real-time constraints.");
@@ -62,6 +66,18 @@ ZVAnyMap offlineInfo() {
     return info;
 }
 
+// The engine types in the order tools list them; each name is the part of its information's
+// "subtype" after the prefix.
+constexpr struct {
+    const char* type;
+    ZVAnyMap (*info)();
+} kEngineTypes[] = {
+    {"Offline", &offlineInfo},
+    {"Realtime", &RealTimeGraphRenderer::getObjectTypeInfo},
+    {"Manual", &manualInfo},
+    {"WebSocket", &WebSocketAudioEngine::getObjectTypeInfo},
+};
+
 } // namespace
 
 std::string ZentrovaAudioEngineFactory::getEngineTypePrefix() const {
@@ -69,12 +85,24 @@ std::string ZentrovaAudioEngineFactory::getEngineTypePrefix() const {
 }
 
 std::vector<ZVAnyMap> ZentrovaAudioEngineFactory::getEngineObjectTypeInfos() const {
-    return {
-        offlineInfo(),
-        RealTimeGraphRenderer::getObjectTypeInfo(),
-        engineInfo("Zentrova.Manual", "Manually-driven renderer where the host pushes and pulls audio blocks explicitly."),
-        WebSocketAudioEngine::getObjectTypeInfo(),
-    };
+    std::vector<ZVAnyMap> infos;
+    for (const auto& row : kEngineTypes)
+        infos.push_back(row.info());
+    return infos;
+}
+
+std::vector<std::string> ZentrovaAudioEngineFactory::getEngineTypes() const {
+    std::vector<std::string> types;
+    for (const auto& row : kEngineTypes)
+        types.emplace_back(row.type);
+    return types;
+}
+
+std::vector<AudioEngineFactory::EngineTypeBuilder> ZentrovaAudioEngineFactory::getEngineTypeBuilders() const {
+    std::vector<EngineTypeBuilder> builders;
+    for (const auto& row : kEngineTypes)
+        builders.push_back(EngineTypeBuilder{row.type, row.info});
+    return builders;
 }
 
 std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,

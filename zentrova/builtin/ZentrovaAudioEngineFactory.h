@@ -14,6 +14,9 @@ class ZentrovaAudioEngineFactory : public AudioEngineFactory {
 public:
     std::string getEngineTypePrefix() const override;
     std::vector<ZVAnyMap> getEngineObjectTypeInfos() const override;
+    std::vector<std::string> getEngineTypes() const override;
+    // Each type's information is built alone, when a listing first asks for it.
+    std::vector<EngineTypeBuilder> getEngineTypeBuilders() const override;
 
     // "Manual"; "Offline"/"OfflineGraphRenderer", "Realtime"/"RealTimeGraphRenderer" and
     // "WebSocket" once their engines exist. Null for any other name (compared exactly).

@@ -21,4 +21,8 @@ std::string AudioEngineFactory::getEngineTypeDescription(const std::string& type
     return {};
 }
 
+std::vector<AudioEngineFactory::EngineTypeBuilder> AudioEngineFactory::getEngineTypeBuilders() const {
+    return {};
+}
+
 } // namespace zentrova

@@ -31,6 +31,18 @@ public:
     // match); "" when there is none.
     virtual std::string getEngineTypeDescription(const std::string& typeName) const;
 
+    // A short type name and the function that builds that type's information alone.
+    struct EngineTypeBuilder {
+        std::string type;
+        ZVAnyMap (*build)();
+    };
+
+    // For factories that can build one type's information without the others: every type, in the
+    // order of getEngineObjectTypeInfos, each with its builder. The object factory then files each
+    // type with its builder, and its map is built only when a listing first asks for it. Empty (the
+    // default): every map is filed at once.
+    virtual std::vector<EngineTypeBuilder> getEngineTypeBuilders() const;
+
     // A new engine of the short type name, owned by the caller, or null when the factory has no
     // engine of that name. Exceptions of the engine's construction reach the caller.
     virtual std::unique_ptr<ZentrovaObject> createEngine(const std::string& objectID, const std::string& typeName,

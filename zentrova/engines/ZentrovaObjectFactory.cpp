@@ -46,8 +46,14 @@ void ZentrovaObjectFactory::addAudioEngineFactory(std::shared_ptr<AudioEngineFac
         }
     }
     engineFactories().push_back(factory);
-    for (const ZVAnyMap& info : factory->getEngineObjectTypeInfos())
-        ZentrovaObjectRegistry::getInstance().registerObjectType(info);
+    ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+    const std::vector<AudioEngineFactory::EngineTypeBuilder> builders = factory->getEngineTypeBuilders();
+    if (builders.empty()) {
+        for (const ZVAnyMap& info : factory->getEngineObjectTypeInfos())
+            registry.registerObjectType(info);
+    }
+    for (const AudioEngineFactory::EngineTypeBuilder& builder : builders)
+        registry.registerObjectType("engine", prefix + "." + builder.type, builder.build);
 }
 
 std::vector<std::string> ZentrovaObjectFactory::getEngineTypes() {
