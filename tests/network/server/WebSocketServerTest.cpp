@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -392,4 +394,67 @@ TEST(WebSocketServer, ConnectionLimitIsKeptBelowTheDescriptorLimit) {
     server.start();
     EXPECT_TRUE(log.contains("Connection limit lowered from 1024 to 172 to stay below the descriptor limit of 300"));
     server.stop();
+}
+
+TEST(WebSocketServer, AConnectionBehindManyStartingDownloadsWaitsForNoneOfTheirWrites) {
+    // Forty downloads to peers that read nothing, and a short request behind them, all waiting in
+    // the listen backlog while the network thread is held. Each download writes a piece, then the
+    // next when that one is out, for as long as the kernel takes them: the short request must be
+    // answered before the downloads' writes come round again, not after a round per download.
+    constexpr int kDownloads = 40;
+    WebSocketServer server("127.0.0.1", 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    auto pieces = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> piecesBeforeLate{-1};
+    server.onHttpRequest(http::HttpMethod::GET, "/hold", [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        response = http::HttpResponse::ok("released", "text/plain");
+    });
+    server.onHttpRequest(http::HttpMethod::GET, "/download", [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        auto source = std::make_shared<http::HttpResponse::BodySource>();
+        source->length = 1ull << 30;
+        source->read = [pieces](uint64_t, uint8_t* out, std::size_t count) {
+            pieces->fetch_add(1);
+            std::memset(out, 'z', count);
+            return true;
+        };
+        response.bodySource = source;
+    });
+    server.onHttpRequest(http::HttpMethod::GET, "/late", [&](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        piecesBeforeLate = pieces->load();
+        response = http::HttpResponse::ok("late", "text/plain");
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+
+    TestClient holder(port);
+    holder.send("GET /hold HTTP/1.1\r\n\r\n");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    std::vector<std::unique_ptr<TestClient>> downloads;
+    for (int i = 0; i < kDownloads; ++i) {
+        downloads.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 4096));
+        downloads.back()->send("GET /download HTTP/1.1\r\n\r\n");
+    }
+    TestClient late(port);
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+
+    EXPECT_NE(late.readUntilClosed(std::chrono::seconds(30)).find("\r\n\r\nlate"), std::string::npos);
+    EXPECT_NE(holder.readUntilClosed(std::chrono::seconds(30)).find("\r\n\r\nreleased"), std::string::npos);
+    ASSERT_GE(piecesBeforeLate.load(), 0);
+    EXPECT_LT(piecesBeforeLate.load(), kDownloads) << "pieces written before the short request was read";
+    // Every download did get under way.
+    EXPECT_TRUE(eventually([&] { return pieces->load() >= kDownloads; }));
 }

@@ -29,6 +29,9 @@ constexpr int kListenBacklog = 128;
 // connection limit is kept below the process's descriptor limit.
 constexpr std::size_t kReservedDescriptors = 128;
 constexpr std::chrono::milliseconds kAcceptPauseWhenOutOfDescriptors{100};
+// Connections taken from the listen backlog in one turn of the loop, besides the one the pending
+// accept completed with.
+constexpr int kAcceptsPerTurn = 64;
 
 // The connection limit to serve with: the wanted one, unless the descriptor limit (with a reserve
 // for everything else) is lower, in which case accept() would fail before the limit was reached.
@@ -71,6 +74,8 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void run();
     void accept();
     void onAccept(const std::error_code& ec, asio::ip::tcp::socket socket);
+    bool acceptWaiting();
+    void takeConnection(asio::ip::tcp::socket socket);
     void pauseAccepting(const std::error_code& ec);
     std::string admissionRefusal(const std::string& address);
     void addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
@@ -169,6 +174,9 @@ void WebSocketServer::Internals::openAcceptor(const asio::ip::tcp::endpoint& end
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(kListenBacklog);
+    // Waiting connections are also taken without waiting (acceptWaiting): such an accept answers
+    // would_block once the backlog is empty.
+    acceptor.non_blocking(true);
     boundEndpoint = acceptor.local_endpoint();
 }
 
@@ -289,57 +297,86 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             logger.error("[WebSocketServer] Accept error: " + ec.message());
         }
     } else {
-        closeOnExec(socket.native_handle());
-        if (outOfDescriptors) {
-            outOfDescriptors = false;
-            logger.info("[WebSocketServer] Descriptors available again; accepting connections");
-        }
-        std::error_code endpointError;
-        const auto peer = socket.remote_endpoint(endpointError);
-        std::ostringstream peerText;
-        if (!endpointError)
-            peerText << peer;
-        else
-            peerText << "unknown";
-        const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
-        const std::string refusal = admissionRefusal(address);
-        if (!refusal.empty()) {
-            logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + peerText.str());
-            std::error_code ignored;
-            socket.close(ignored);
-        } else {
-            if (!endpointError)
-                logger.info("[WebSocketServer] Accept: " + peerText.str());
-            const uint32_t id = nextSessionId.fetch_add(1);
-            SessionStream stream =
-                secure ? SessionStream(std::move(socket), sslContext) : SessionStream(std::move(socket));
-            auto session = std::make_shared<WebSocketServerSession>(
-                std::move(stream), id, [this](uint32_t sessionId) { removeSession(sessionId); }, secure,
-                [this](http::HttpRequest& request, http::HttpResponse& response) {
-                    internalHttpRequestHandler(request, response);
-                },
-                pathValidator, limits, upgradeValidator,
-                [this](const http::HttpRequest& request) { return checkHttpHead(request); });
-            bool accepted = true;
-            {
-                std::lock_guard lock(sessionsMutex);
-                addSession(id, session, address);
-                try {
-                    onNewSessionHandler(*session);
-                } catch (const std::exception& e) {
-                    logger.error(std::string("[WebSocketServer] New-session handler failed: ") + e.what());
-                    forgetSession(id);
-                    accepted = false;
-                }
-            }
-            if (accepted)
-                session->start();
-            else
-                session->shutdown();
-        }
+        takeConnection(std::move(socket));
+        if (!acceptWaiting())
+            return;
     }
     if (acceptor.is_open())
         accept();
+}
+
+bool WebSocketServer::Internals::acceptWaiting() {
+    // One accept per turn would leave a new connection behind every completion already queued, and
+    // each busy download queues one per piece it writes: behind forty downloads starting at once,
+    // the forty-first connection (a health check) waited for forty rounds of their writes. What
+    // waits in the backlog is taken now, so it waits one round at most.
+    for (int taken = 0; taken < kAcceptsPerTurn && acceptor.is_open(); ++taken) {
+        std::error_code ec;
+        asio::ip::tcp::socket socket(asio::make_strand(ioContext));
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            return true;
+        if (ec) {
+            if (isOutOfDescriptors(ec)) {
+                pauseAccepting(ec);
+                return false;
+            }
+            logger.error("[WebSocketServer] Accept error: " + ec.message());
+            return true;
+        }
+        takeConnection(std::move(socket));
+    }
+    return true;
+}
+
+void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
+    closeOnExec(socket.native_handle());
+    if (outOfDescriptors) {
+        outOfDescriptors = false;
+        logger.info("[WebSocketServer] Descriptors available again; accepting connections");
+    }
+    std::error_code endpointError;
+    const auto peer = socket.remote_endpoint(endpointError);
+    std::ostringstream peerText;
+    if (!endpointError)
+        peerText << peer;
+    else
+        peerText << "unknown";
+    const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
+    const std::string refusal = admissionRefusal(address);
+    if (!refusal.empty()) {
+        logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + peerText.str());
+        std::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    if (!endpointError)
+        logger.info("[WebSocketServer] Accept: " + peerText.str());
+    const uint32_t id = nextSessionId.fetch_add(1);
+    SessionStream stream = secure ? SessionStream(std::move(socket), sslContext) : SessionStream(std::move(socket));
+    auto session = std::make_shared<WebSocketServerSession>(
+        std::move(stream), id, [this](uint32_t sessionId) { removeSession(sessionId); }, secure,
+        [this](http::HttpRequest& request, http::HttpResponse& response) {
+            internalHttpRequestHandler(request, response);
+        },
+        pathValidator, limits, upgradeValidator,
+        [this](const http::HttpRequest& request) { return checkHttpHead(request); });
+    bool accepted = true;
+    {
+        std::lock_guard lock(sessionsMutex);
+        addSession(id, session, address);
+        try {
+            onNewSessionHandler(*session);
+        } catch (const std::exception& e) {
+            logger.error(std::string("[WebSocketServer] New-session handler failed: ") + e.what());
+            forgetSession(id);
+            accepted = false;
+        }
+    }
+    if (accepted)
+        session->start();
+    else
+        session->shutdown();
 }
 
 void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
