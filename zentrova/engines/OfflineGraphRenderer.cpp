@@ -128,10 +128,11 @@ public:
     // A player for the file, playing; false when the file cannot be played. WAV files are read
     // from disk as they play (on the rendering thread, which renders offline) and MP3 and Ogg files
     // decoded a piece at a time as they play, so neither the time to the first block nor the
-    // memory held grows with the file's length. Platform-decoded files are loaded whole. The
-    // player's storage is sized for any block and rate; this thread touches only what it uses.
+    // memory held grows with the file's length. Platform-decoded files are loaded whole. Called on
+    // the rendering thread, which process marks as rendering offline: the player is built for that
+    // thread's playback, so its storage, sized for any block and rate, is touched only where used.
     bool addPlayer(const AudioFile& file) {
-        auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap(), Playback::Offline);
+        auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap(), OfflineRendering::playback());
         player->setNumberOfChannels(file.numberOfChannels);
         bool opened = false;
         if (file.codec == Codec::WAV) {

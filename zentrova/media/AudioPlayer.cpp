@@ -25,14 +25,6 @@ double nonNegative(double seconds) {
 
 } // namespace
 
-namespace {
-
-buffer::Paging pagingFor(Playback playback) {
-    return playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched;
-}
-
-} // namespace
-
 AudioPlayer::AudioPlayer(Playback playback)
     : playback_(playback), resampler_(2, kMaxFrames, pagingFor(playback)),
       ringStorage_(1, kMaxFrames + 1, pagingFor(playback)), ring_(kMaxFrames, ringStorage_.getBuffer()),

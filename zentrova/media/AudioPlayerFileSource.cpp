@@ -31,10 +31,6 @@ constexpr auto kReaderPeriod = std::chrono::milliseconds(100);
 // up to the ring's size.
 constexpr uint32_t kFirstOfflineFillFrames = 4096;
 
-buffer::Paging pagingFor(Playback playback) {
-    return playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched;
-}
-
 } // namespace
 
 AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback)

@@ -114,8 +114,7 @@ NodeTypeInfo AudioPlayerNode::getNodeTypeInfo() {
 
 AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config, Playback playback)
     : player_(playback),
-      scratch_(2, AudioPlayer::kMaxFrames,
-               playback == Playback::Offline ? buffer::Paging::OnFirstUse : buffer::Paging::Touched) {
+      scratch_(2, AudioPlayer::kMaxFrames, pagingFor(playback)) {
     // Built once for every node: building it would be most of what a node costs. Read only after.
     static const NodeTypeInfo info = getNodeTypeInfo();
     const bool streamed = config.hasKey("stream") && ZVAny::convert<bool>(config.at("stream"));
