@@ -76,6 +76,14 @@ void add(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<f
     }
 }
 
+void addScaled(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
+               unsigned destinationChannel, float gain) noexcept {
+    const Channel in = channel(source, sourceChannel);
+    const Channel out = channel(destination, destinationChannel);
+    math::VectorMath::addScaled(in.samples, in.stride, out.samples, out.stride, gain,
+                                sharedFrames(source, destination));
+}
+
 void mixToMono(const AudioBuffer<float>& source, AudioBuffer<float>& destination, unsigned destinationChannel,
                bool divide) noexcept {
     const unsigned channels = source.getNumberOfChannels();

@@ -38,6 +38,11 @@ void copyScaled(const AudioBuffer<float>& source, unsigned sourceChannel, AudioB
 void add(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
          unsigned destinationChannel) noexcept;
 
+// Destination channel += source channel x gain over the shared frames, each product rounded before
+// its add; later frames are left alone.
+void addScaled(const AudioBuffer<float>& source, unsigned sourceChannel, AudioBuffer<float>& destination,
+               unsigned destinationChannel, float gain) noexcept;
+
 // Destination channel = the per-frame sum of every source channel in channel order, times
 // 1 / channels when `divide` is set, held to the finite float range; a one-channel source is
 // copied unchanged. Frames beyond the source's are zeroed.

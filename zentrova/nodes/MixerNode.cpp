@@ -101,14 +101,6 @@ void mixInPieces(const AudioBuffer<float>* const* connected, const float* scales
     }
 }
 
-// out's channel c += in's channel c x scale over the frames both hold.
-void addScaled(const AudioBuffer<float>& in, AudioBuffer<float>& out, unsigned c, float scale) noexcept {
-    const channels::Channel from = channels::channel(in, c);
-    const channels::Channel to = channels::channel(out, c);
-    math::VectorMath::addScaled(from.samples, from.stride, to.samples, to.stride, scale,
-                                std::min(in.getNumberOfFrames(), out.getNumberOfFrames()));
-}
-
 } // namespace
 
 bool MixerNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
@@ -143,7 +135,7 @@ bool MixerNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
                 else
                     channels::copy(*in, c, *out, c);
             } else if (isScaled) {
-                addScaled(*in, *out, c, scale);
+                channels::addScaled(*in, c, *out, c, scale);
             } else {
                 channels::add(*in, c, *out, c);
             }
