@@ -1,4 +1,6 @@
 // Runs the command-line host as its own process: request files in, JSON lines and exit codes out.
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -194,6 +198,46 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
         EXPECT_EQ(r.errors, "zentrova: " + std::string(c.reason) + "\ntry 'zentrova " + command + "--help'\n")
             << c.arguments;
     }
+}
+
+// serve's help lists each limit with the default the server starts with, taken from the control
+// server's own limits, in one aligned column after the limits' heading.
+TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
+    const zentrova::ZentrovaWebSocketServer::Limits defaults;
+    const zentrova::ResourceLimits::Settings& sdk = defaults.resources;
+    const auto seconds = [](double value) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    };
+    const std::pair<std::string, std::string> expected[] = {
+        {"--max-message-bytes N", std::to_string(defaults.maxMessageBytes)},
+        {"--max-decoded-audio-bytes N", std::to_string(sdk.maxDecodedAudioBytes)},
+        {"--max-engines N", std::to_string(sdk.maxEngines)},
+        {"--max-nodes-per-graph N", std::to_string(sdk.maxNodesPerGraph)},
+        {"--max-sample-seconds S", seconds(sdk.maxSampleSeconds)},
+        {"--max-node-threads N", std::to_string(sdk.maxNodeThreads)},
+        {"--max-render-seconds S", seconds(sdk.maxRenderSeconds)},
+        {"--max-output-bytes N", std::to_string(sdk.maxOutputBytes)},
+    };
+    const HostRun help = run("serve --help");
+    ASSERT_EQ(help.status, 0) << help.errors;
+    size_t heading = 0;
+    while (heading < help.lines.size() && help.lines[heading].rfind("option's setting):", 0) != 0)
+        ++heading;
+    ASSERT_LT(heading + std::size(expected) + 1, help.lines.size()) << "the limits follow their heading";
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const std::string& line = help.lines[heading + 1 + i];
+        const auto& [option, value] = expected[i];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("  " + option + " ", 0), 0u);
+        EXPECT_NE(line.find_first_not_of(' ', 2 + option.size()), std::string::npos);
+        EXPECT_EQ(line.find_first_not_of(' ', 2 + option.size()), 31u) << "descriptions in one column";
+        const std::string tail = " (" + value + ")";
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    }
+    EXPECT_EQ(help.lines[heading + 1 + std::size(expected)], "");
 }
 
 TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {

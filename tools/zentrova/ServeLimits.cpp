@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 namespace zentrova::host {
 
@@ -70,6 +71,39 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     if (!ok)
         error = "invalid value '" + value + "' for " + option;
     return true;
+}
+
+std::string serveLimitsHelp() {
+    const ZentrovaWebSocketServer::Limits defaults;
+    const ResourceLimits::Settings& sdk = defaults.resources;
+    const auto number = [](auto value) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    };
+    struct Line {
+        const char* option;
+        const char* what;
+        std::string value;
+    };
+    const Line lines[] = {
+        {"--max-message-bytes N", "one JSON-RPC message", number(defaults.maxMessageBytes)},
+        {"--max-decoded-audio-bytes N", "audio decoded from one file", number(sdk.maxDecodedAudioBytes)},
+        {"--max-engines N", "engines alive at once", number(sdk.maxEngines)},
+        {"--max-nodes-per-graph N", "nodes in one graph", number(sdk.maxNodesPerGraph)},
+        {"--max-sample-seconds S", "a diagnostic recorder's \"sampleSeconds\"", number(sdk.maxSampleSeconds)},
+        {"--max-node-threads N", "threads of stream players and WebSocket nodes", number(sdk.maxNodeThreads)},
+        {"--max-render-seconds S", "audio one offline render produces", number(sdk.maxRenderSeconds)},
+        {"--max-output-bytes N", "bytes in the output asset directory", number(sdk.maxOutputBytes)},
+    };
+    // The descriptions start two columns past the longest option.
+    constexpr std::size_t kOptionColumn = 29;
+    std::string text;
+    for (const Line& line : lines) {
+        const std::string option = line.option;
+        text += "  " + option + std::string(kOptionColumn - option.size(), ' ') + line.what + " (" + line.value + ")\n";
+    }
+    return text;
 }
 
 } // namespace zentrova::host

@@ -58,6 +58,10 @@ constexpr const char* kUsage =
 struct CommandHelp {
     const char* name;
     const char* text;
+    // Lines made when asked and the text that follows them: only serve has them, for its limits,
+    // whose defaults live with the control server.
+    std::string (*lines)() = nullptr;
+    const char* rest = "";
 };
 
 const CommandHelp kCommandHelp[] = {
@@ -124,15 +128,8 @@ const CommandHelp kCommandHelp[] = {
      "                 that resolve to one are refused (repeatable)\n"
      "\n"
      "Limits on what clients may make the server hold (0 lifts a limit; each refusal names its\n"
-     "option's setting):\n"
-     "  --max-message-bytes N        one JSON-RPC message (16777216)\n"
-     "  --max-decoded-audio-bytes N  audio decoded from one file (134217728)\n"
-     "  --max-engines N              engines alive at once (32)\n"
-     "  --max-nodes-per-graph N      nodes in one graph (256)\n"
-     "  --max-sample-seconds S       a diagnostic recorder's \"sampleSeconds\" (60)\n"
-     "  --max-node-threads N         threads of stream players and WebSocket nodes (64)\n"
-     "  --max-render-seconds S       audio one offline render produces (3600)\n"
-     "  --max-output-bytes N         bytes in the output asset directory (1073741824)\n"
+     "option's setting):\n",
+     zentrova::host::serveLimitsHelp,
      "\n"
      "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
      "server nodes that clients create listen on the same host and ask for the same token.\n"
@@ -158,11 +155,15 @@ const CommandHelp kCommandHelp[] = {
      "SIGTERM.\n"},
 };
 
-const char* helpFor(const std::string& command) {
+const CommandHelp* findHelp(const std::string& command) {
     for (const CommandHelp& help : kCommandHelp)
         if (command == help.name)
-            return help.text;
+            return &help;
     return nullptr;
+}
+
+std::string helpText(const CommandHelp& help) {
+    return std::string(help.text) + (help.lines != nullptr ? help.lines() : std::string()) + help.rest;
 }
 
 // One line that says what is wrong, one that says where to look: never the whole help.
@@ -219,14 +220,15 @@ int main(int argc, char** argv) {
     if (command == "help") {
         if (rest.empty())
             return std::cout << kUsage, kExitSuccess;
-        if (rest.size() == 1 && helpFor(rest[0]) != nullptr)
-            return std::cout << helpFor(rest[0]), kExitSuccess;
+        if (rest.size() == 1 && findHelp(rest[0]) != nullptr)
+            return std::cout << helpText(*findHelp(rest[0])), kExitSuccess;
         return usageError("", "no help for '" + rest[0] + "'");
     }
-    if (helpFor(command) == nullptr)
+    const CommandHelp* help = findHelp(command);
+    if (help == nullptr)
         return usageError("", "unknown command '" + command + "'");
     if (asksForHelp(rest))
-        return std::cout << helpFor(command), kExitSuccess;
+        return std::cout << helpText(*help), kExitSuccess;
     auto usage = [&](const std::string& message) { return usageError(command, message); };
     if (command == "render") {
         zentrova::host::RenderOptions options;
