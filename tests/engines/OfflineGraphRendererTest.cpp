@@ -1,5 +1,6 @@
 #include <zentrova/engines/OfflineGraphRenderer.h>
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -702,4 +703,45 @@ TEST_F(OfflineGraphRendererTest, AStopRequestEndsTheRenderAtTheNextBlockAndWrite
     ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
     EXPECT_EQ(readWav(out).frames(), 48480u);
     EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// A render without a length of its own runs as long as its first input, but no further than the
+// process's render limit: there it ends as a stop does, with the limit named, no output file, no
+// temporary recording and the graph stopped; with the limit lifted the same render runs whole.
+TEST_F(OfflineGraphRendererTest, InputsPastTheRenderLimitEndTheRenderThereAndWriteNothing) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 48000, 2, 48000);
+    const std::string out = dir.file("out.wav");
+    auto e = engine(ZVAnyMap{
+        {"inputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(in))})},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out))})},
+    });
+    const std::unique_ptr<AudioGraph> graph = createGraph(halfGainGraph("limited"));
+    struct Counter {
+        static void update(uint32_t, void* user) { ++*static_cast<uint32_t*>(user); }
+    };
+    uint32_t blocks = 0;
+    e->setProgressUpdateFunction(&Counter::update);
+    e->setUserPointer(&blocks);
+
+    const ResourceLimits::Settings before = ResourceLimits::get();
+    ResourceLimits::Settings limited = before;
+    limited.maxRenderSeconds = 0.1;
+    ResourceLimits::set(limited);
+    Result<void> rendered = e->processGraph(*graph);
+    ResourceLimits::set(before);
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message,
+              "A render of its inputs exceeds the limit of 0.1 seconds (setting maxRenderSeconds)");
+    EXPECT_EQ(blocks, 10u) << "ten 10 ms blocks rendered, none past the limit";
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(temporaryFilesLeft());
+    EXPECT_FALSE(graph->isRunning());
+    EXPECT_FALSE(e->isRendering());
+
+    blocks = 0;
+    rendered = e->processGraph(*graph);
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_EQ(readWav(out).frames(), 48480u);
+    EXPECT_EQ(blocks, 101u);
 }

@@ -495,24 +495,19 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         const bool hasInputs = !render.players.empty();
         // A first input without frames has played out before the first block.
         rendersNothing = hasInputs && render.players.front()->getDuration() <= 0.0;
+        // Why the render ended before its inputs or its length did; the graph stops either way.
+        std::optional<Error> brokenOff;
         for (uint32_t block = 0; !rendersNothing; ++block) {
             if (hasInputs ? (block > maxBlocks - 1 || !render.players.front()->isPlaying()) : block >= maxBlocks)
                 break;
-            if (stopRequested_.load()) {
-                started = false;
-                graph.stop();
-                return Error{"Render stopped after " + std::to_string(block) + " blocks"};
-            }
-            if (limitBlocks != 0 && block >= limitBlocks) {
-                started = false;
-                graph.stop();
-                return renderLimitRefusal(0.0, renderLimit);
-            }
-            if (!render.processBlock(graph)) {
-                started = false;
-                graph.stop();
-                return Error{"Audio graph could not process block " + std::to_string(block)};
-            }
+            if (stopRequested_.load())
+                brokenOff = Error{"Render stopped after " + std::to_string(block) + " blocks"};
+            else if (limitBlocks != 0 && block >= limitBlocks)
+                brokenOff = renderLimitRefusal(0.0, renderLimit);
+            else if (!render.processBlock(graph))
+                brokenOff = Error{"Audio graph could not process block " + std::to_string(block)};
+            if (brokenOff)
+                break;
             if (progressUpdateFunction_ != nullptr)
                 progressUpdateFunction_(block, userPointer_);
             // The index is 32 bits: a render without limit ends there rather than wrap.
@@ -521,6 +516,8 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         }
         started = false;
         graph.stop();
+        if (brokenOff)
+            return *brokenOff;
     } catch (const std::exception& e) {
         if (started)
             graph.stop();
