@@ -82,9 +82,14 @@ uint32_t readRecordingRate(const ZVAnyMap& config) {
     return rate;
 }
 
-// Whole frames of a write block.
+// The frames of a write block, and of a piece of the temporary file read back: whole frames, at
+// least one.
+size_t fileBlockFramesFor(uint32_t channels) {
+    return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1);
+}
+
 size_t writeBlockSamplesFor(uint32_t channels) {
-    return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
+    return fileBlockFramesFor(channels) * channels;
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -685,8 +690,7 @@ bool RecorderNode::saveWavFile(const std::string& path) {
     // the file as they are (little-endian, as WAV stores them), in large pieces past the library's
     // own small buffer: each write is one system call.
     // The pieces' storage is no larger than the recording, and left unwritten until filled.
-    const uint64_t pieceFrames =
-        std::min<uint64_t>(std::max<uint64_t>(kFileBlockBytes / sizeof(float) / channels_, 1), frames);
+    const uint64_t pieceFrames = std::min<uint64_t>(fileBlockFramesFor(channels_), frames);
     MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
     const auto samples =
         std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
