@@ -143,6 +143,11 @@ TEST_F(NodeFactoryTest, TracesEachRegistration) {
     NamedFactory factory("Traced");
     factory.registerNode(infoFor("Traced", "Gain"), titledCreator("x"));
     EXPECT_TRUE(log.contains("[NodeRegistry] Registering node: fqType=Traced.Gain displayName=Gain display"));
+
+    // Types filed to be described later are traced with the same words.
+    ZentrovaNodeFactory builtIn;
+    EXPECT_TRUE(log.contains("[NodeRegistry] Registering node: fqType=Zentrova.Gain displayName=Gain"));
+    EXPECT_TRUE(log.contains("[NodeRegistry] Registering node: fqType=Zentrova.StreamPlayer displayName="));
 }
 
 TEST_F(NodeFactoryTest, BuiltInFactoryKeepsOneFixedOrderOfTypes) {
