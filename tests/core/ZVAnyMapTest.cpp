@@ -114,6 +114,34 @@ TEST(ZVAnyMap, SettingFromOwnEntryCopiesTheValue) {
     EXPECT_EQ(map.get<ZVAnyMap>("a").get<int>("x"), 1);
 }
 
+TEST(ZVAnyMap, MovingTakesTheEntriesAndLeavesAnEmptyMapThatStillWorks) {
+    ZVAnyMap source{{"a", 1}, {"nested", ZVAnyMap{{"x", 1}}}};
+    ZVAnyMap taken(std::move(source));
+    EXPECT_EQ(taken.get<ZVAnyMap>("nested").get<int>("x"), 1);
+    EXPECT_TRUE(source.empty());
+    source.set("again", 2);
+    EXPECT_EQ(source.get<int>("again"), 2);
+
+    ZVAnyMap target{{"old", 0}};
+    target = std::move(taken);
+    EXPECT_FALSE(target.hasKey("old"));
+    EXPECT_EQ(target.get<int>("a"), 1);
+    EXPECT_TRUE(taken.empty());
+    target = std::move(target);
+    EXPECT_EQ(target.size(), 2u);
+
+    // A value made from a moved map holds its entries; one set by moving keeps them too.
+    ZVAnyMap built{{"k", "v"}};
+    ZVAny held(std::move(built));
+    EXPECT_TRUE(built.empty());
+    target.set("held", std::move(held));
+    EXPECT_EQ(target.get<ZVAnyMap>("held").get<std::string>("k"), "v");
+    std::string text = "words";
+    EXPECT_EQ(ZVAny::convert<std::string>(ZVAny(std::move(text))), "words");
+    target.set("self", std::move(target["a"]));
+    EXPECT_EQ(target.get<int>("self"), 1);
+}
+
 TEST(ZVAnyVector, BuildsFromTextsListsAndRanges) {
     const ZVAnyVector texts(std::vector<std::string>{"x", "y"});
     ASSERT_EQ(texts.size(), 2u);
@@ -134,6 +162,28 @@ TEST(ZVAnyVector, BuildsFromTextsListsAndRanges) {
     EXPECT_EQ(list.size(), 5u);
     EXPECT_EQ(list[2].type(), ZVAnyType::Map);
     EXPECT_EQ(list[4].type(), ZVAnyType::Double);
+}
+
+TEST(ZVAnyVector, MovingTakesTheValuesAndLeavesAnEmptyVectorThatStillWorks) {
+    ZVAnyVector source{1, ZVAnyMap{{"x", 1}}};
+    ZVAnyVector taken(std::move(source));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].type(), ZVAnyType::Map);
+    EXPECT_EQ(source.size(), 0u);
+    source.push_back(ZVAny(3));
+    EXPECT_EQ(ZVAny::convert<int>(source[0]), 3);
+
+    ZVAnyVector target{ZVAny("old")};
+    target = std::move(taken);
+    ASSERT_EQ(target.size(), 2u);
+    EXPECT_EQ(ZVAny::convert<int>(target[0]), 1);
+    EXPECT_EQ(taken.size(), 0u);
+    target = std::move(target);
+    EXPECT_EQ(target.size(), 2u);
+
+    ZVAny held(std::move(target));
+    EXPECT_EQ(target.size(), 0u);
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(held).size(), 2u);
 }
 
 TEST(ZVAnyVector, CopiesAreDeep) {

@@ -21,6 +21,9 @@ ZVAny::ZVAny(const char* v) : ZVAny(std::any(std::string(v != nullptr ? v : ""))
 ZVAny::ZVAny(const std::string& v) : ZVAny(std::any(v), ZVAnyType::String) {}
 ZVAny::ZVAny(const ZVAnyVector& v) : ZVAny(std::any(v), ZVAnyType::Vector) {}
 ZVAny::ZVAny(const ZVAnyMap& v) : ZVAny(std::any(v), ZVAnyType::Map) {}
+ZVAny::ZVAny(std::string&& v) : ZVAny(std::any(std::move(v)), ZVAnyType::String) {}
+ZVAny::ZVAny(ZVAnyVector&& v) : ZVAny(std::any(std::move(v)), ZVAnyType::Vector) {}
+ZVAny::ZVAny(ZVAnyMap&& v) : ZVAny(std::any(std::move(v)), ZVAnyType::Map) {}
 
 ZVAny::ZVAny(std::initializer_list<ListElement> list) {
     ZVAnyVector values;

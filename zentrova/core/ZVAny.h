@@ -101,9 +101,14 @@ public:
     ZVAny(double v);
     ZVAny(const char* v); // null gives the empty text
     ZVAny(const std::string& v);
+    ZVAny(std::string&& v);
     ZVAny(const ZVAnyVector& v);
+    ZVAny(ZVAnyVector&& v);
     ZVAny(std::initializer_list<ListElement> list);
     ZVAny(const ZVAnyMap& v);
+    // Takes the map's entries: a map built only to be held (type information, parsed JSON) is not
+    // copied a level at a time.
+    ZVAny(ZVAnyMap&& v);
     ZVAny(std::initializer_list<std::pair<const std::string, ZVAny>> list);
     ZVAny(float* pointer); // borrowed, never dereferenced here
 

@@ -11,6 +11,21 @@ ZVAnyMap& ZVAnyMap::operator=(const ZVAnyMap& other) {
     return *this;
 }
 
+// The source keeps a map of its own (empty), so every map has its entries.
+ZVAnyMap::ZVAnyMap(ZVAnyMap&& other) : entries_(std::make_unique<Storage>()) {
+    entries_.swap(other.entries_);
+}
+
+// The source is emptied before this map's old entries go: it may be one of them.
+ZVAnyMap& ZVAnyMap::operator=(ZVAnyMap&& other) {
+    if (this != &other) {
+        std::unique_ptr<Storage> taken = std::make_unique<Storage>();
+        taken.swap(other.entries_);
+        entries_.swap(taken);
+    }
+    return *this;
+}
+
 ZVAnyMap::~ZVAnyMap() = default;
 
 ZVAnyMap::ZVAnyMap(std::initializer_list<std::pair<const std::string, ZVAny>> list) : ZVAnyMap() {
@@ -46,6 +61,7 @@ const ZVAny& ZVAnyMap::operator[](const std::string& key) const { return entries
 ZVAny& ZVAnyMap::operator[](const std::string& key) { return (*entries_)[key]; }
 
 void ZVAnyMap::set(const std::string& key, const ZVAny& value) { (*entries_)[key] = value; }
+void ZVAnyMap::set(const std::string& key, ZVAny&& value) { (*entries_)[key] = std::move(value); }
 void ZVAnyMap::erase(const std::string& key) { entries_->erase(key); }
 
 ZVAnyMap::iterator ZVAnyMap::begin() { return entries_->begin(); }

@@ -23,8 +23,8 @@ concept ZVAnyMapLookup = ZVAnyMapScalar<T> || std::same_as<T, ZVAnyMap> || std::
 } // namespace detail
 
 // Ordered map from text keys to values: the carrier of every configuration, parameter set and
-// JSON document. Keys are in byte order ("B" < "a" < "b"). Copies are deep; there is no moving
-// form. Typed lookups throw std::out_of_range for a missing key and std::invalid_argument
+// JSON document. Keys are in byte order ("B" < "a" < "b"). Copies are deep; moving takes the
+// entries and leaves the source an empty map. Typed lookups throw std::out_of_range for a missing key and std::invalid_argument
 // ("Type mismatch for key ...") for a value that does not convert. No locks: a map that one
 // thread changes must not be used by another at the same time.
 class ZVAnyMap {
@@ -36,6 +36,8 @@ public:
     ZVAnyMap();
     ZVAnyMap(const ZVAnyMap& other);
     ZVAnyMap& operator=(const ZVAnyMap& other);
+    ZVAnyMap(ZVAnyMap&& other);
+    ZVAnyMap& operator=(ZVAnyMap&& other);
     ~ZVAnyMap();
 
     // Pairs in list order; a repeated key ends with its last value.
@@ -61,6 +63,7 @@ public:
     ZVAny& operator[](const std::string& key);
 
     void set(const std::string& key, const ZVAny& value);
+    void set(const std::string& key, ZVAny&& value);
     // A missing key is not an error.
     void erase(const std::string& key);
 

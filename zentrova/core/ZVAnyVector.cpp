@@ -11,6 +11,20 @@ ZVAnyVector& ZVAnyVector::operator=(const ZVAnyVector& other) {
     return *this;
 }
 
+// As for maps: the source keeps storage of its own, emptied before this vector's old values go.
+ZVAnyVector::ZVAnyVector(ZVAnyVector&& other) : values_(std::make_unique<Storage>()) {
+    values_.swap(other.values_);
+}
+
+ZVAnyVector& ZVAnyVector::operator=(ZVAnyVector&& other) {
+    if (this != &other) {
+        std::unique_ptr<Storage> taken = std::make_unique<Storage>();
+        taken.swap(other.values_);
+        values_.swap(taken);
+    }
+    return *this;
+}
+
 ZVAnyVector::~ZVAnyVector() = default;
 
 ZVAnyVector::ZVAnyVector(std::initializer_list<ZVAny> list) : values_(std::make_unique<Storage>(list)) {}

@@ -9,8 +9,8 @@
 
 namespace zentrova {
 
-// A sequence of values in insertion order. Copies are deep; there is no moving form and no
-// removal. operator[] does not check its index: it must be below size().
+// A sequence of values in insertion order. Copies are deep; moving takes the values and leaves
+// the source empty. There is no removal. operator[] does not check its index: it must be below size().
 class ZVAnyVector {
 public:
     using Storage = std::vector<ZVAny>;
@@ -20,6 +20,8 @@ public:
     ZVAnyVector();
     ZVAnyVector(const ZVAnyVector& other);
     ZVAnyVector& operator=(const ZVAnyVector& other);
+    ZVAnyVector(ZVAnyVector&& other);
+    ZVAnyVector& operator=(ZVAnyVector&& other);
     ~ZVAnyVector();
 
     ZVAnyVector(std::initializer_list<ZVAny> list);
