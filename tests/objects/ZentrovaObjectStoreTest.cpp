@@ -114,6 +114,23 @@ TEST(ZentrovaObjectStore, FindsObjectsByURIOrBareIDWithTheURIWinning) {
     EXPECT_EQ(store.findObjectByID("findRenamed").value_or(nullptr), &engine.object);
 }
 
+// A bare ID is also the URI of an object without parent: that object answers before any object of
+// the same ID further down a tree, even one filed earlier; without one, the first filed of that ID.
+TEST(ZentrovaObjectStore, ABareIDFindsTheObjectWithoutParentBeforeAChildOfThatID) {
+    auto& store = ZentrovaObjectStore::getInstance();
+    Filed root("bareRoot", nullptr, "zentrova");
+    Filed child("bareTwin", &root.object, "node");
+    Filed lonelyChild("bareOnly", &root.object, "node");
+    Filed laterChild("bareOnly", &root.object, "node");
+    Filed top("bareTwin", nullptr, "engine");
+    EXPECT_EQ(store.findObjectByURI("bareTwin").value_or(nullptr), &top.object);
+    EXPECT_EQ(store.findObjectByID("bareTwin").value_or(nullptr), &child.object);
+    EXPECT_EQ(store.findObjectByURI("bareOnly").value_or(nullptr), &lonelyChild.object);
+    EXPECT_EQ(store.findObjectByURI("bareRoot.bareTwin").value_or(nullptr), &child.object);
+    store.deleteObject(&top.object);
+    EXPECT_EQ(store.findObjectByURI("bareTwin").value_or(nullptr), &child.object);
+}
+
 TEST(ZentrovaObjectStore, DeletingWithdrawsDescendantsDeepestFirstAndFreesNothing) {
     auto& store = ZentrovaObjectStore::getInstance();
     ZentrovaObject root("zentrova");

@@ -215,20 +215,9 @@ std::optional<ZentrovaObject*> ZentrovaObjectStore::findObjectByURI(const std::s
 }
 
 ZentrovaObject* ZentrovaObjectStore::objectAtURI(const std::string& uri) const noexcept {
-    // A URI without a dot is the bare ID of an object without parent (every other URI joins its
-    // parent's with a dot): one look at the objects of that ID answers both questions, the URI
-    // match (the first of them without parent) winning over the ID match (the first of them).
-    if (uri.find('.') == std::string::npos) {
-        const Index::List* list = byID_.find(uri);
-        if (list == nullptr)
-            return nullptr;
-        for (ZentrovaObject* object : *list) {
-            auto entry = entries_.find(object);
-            if (entry != entries_.end() && entry->second.uri == uri)
-                return object;
-        }
-        return list->front();
-    }
+    // The URI index alone answers the URI match: an object's URI joins its parent's with a dot, so
+    // the objects whose URI is a text without a dot are those without parent whose ID it is, and
+    // the first of them filed is the first such among the objects of that ID.
     if (const Index::List* list = byURI_.find(uri))
         return list->front();
     const Index::List* byID = byID_.find(uri);
