@@ -340,7 +340,14 @@ std::optional<Result<void>> PropertyRegistry::setPropertyValueIfRegistered(const
     const Stored* stored = findStored(name);
     if (stored == nullptr)
         return std::nullopt;
-    return write(name, stored->write, value);
+    // The setter of a number property, the kind every fader writes, called here rather than
+    // through the general write.
+    const WriteAccess& access = stored->write;
+    if (access.kind == WriteAccess::Kind::WithResult) [[likely]] {
+        const RunningWrite running(access.withResult.get());
+        return (*access.withResult)(value);
+    }
+    return write(name, access, value);
 }
 
 Result<void> PropertyRegistry::write(const std::string& name, const WriteAccess& access, const ZVAny& value) {
