@@ -46,6 +46,9 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
         ok = wholeNumber(value, kMax64, n);
         // No limit means the WebSocket layer's own, the largest frame any sender makes.
         limits.maxMessageBytes = n != 0 ? n : websocket::WebSocketFrame::kDefaultMaxPayloadSize;
+    } else if (option == "--max-send-queue-bytes") {
+        ok = wholeNumber(value, kMax64, n);
+        limits.maxTotalSendQueueBytes = n;
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
@@ -88,6 +91,8 @@ std::string serveLimitsHelp() {
     };
     const Line lines[] = {
         {"--max-message-bytes N", "one JSON-RPC message", number(defaults.maxMessageBytes)},
+        {"--max-send-queue-bytes N", "messages waiting to be sent, all sessions together",
+         number(defaults.maxTotalSendQueueBytes)},
         {"--max-decoded-audio-bytes N", "audio decoded from one file", number(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", "engines alive at once", number(sdk.maxEngines)},
         {"--max-nodes-per-graph N", "nodes in one graph", number(sdk.maxNodesPerGraph)},

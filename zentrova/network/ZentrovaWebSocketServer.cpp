@@ -86,6 +86,7 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
 void ZentrovaWebSocketServer::Impl::applyLimits() {
     websocket::WebSocketServer::Limits network = server->getLimits();
     network.maxMessageBytes = limits.maxMessageBytes;
+    network.maxTotalSendQueueBytes = static_cast<std::size_t>(limits.maxTotalSendQueueBytes);
     server->setLimits(network);
 }
 

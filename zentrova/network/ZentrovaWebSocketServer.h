@@ -46,6 +46,10 @@ public:
         // One JSON-RPC message (a frame, or a fragmented message whole): control traffic, not
         // media. A peer announcing more is closed with 1009 before anything is read for it.
         uint64_t maxMessageBytes = 16u * 1024 * 1024;
+        // Replies and notifications queued to all sessions together and not yet sent. Over it, the
+        // session holding the most (a peer that stopped reading) ends with "Send queue full"; each
+        // session alone may hold 64 MiB. 0: no such limit.
+        uint64_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
         // What requests may make the SDK create or hold, set for the whole process by start()
         // (the SDK itself sets none): 128 MiB of decoded audio from one file, 32 engines alive,
         // 256 nodes per graph, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of

@@ -13,6 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <memory>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -186,6 +191,75 @@ TEST_F(ServeLimits, AnOptionChangesALimitAndZeroLiftsIt) {
     EXPECT_EQ(answer.status, 413);
     EXPECT_NE(answer.body.find("(setting maxOutputBytes)"), std::string::npos) << answer.body;
     EXPECT_FALSE(fs::exists(root_ / "assets/output/big.bin"));
+}
+
+TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSent) {
+    // Eight engines with 256 KiB names make the list of engines a 2 MiB reply to a request of a
+    // hundred bytes. Six peers ask for it eight times each and read nothing: each alone may hold
+    // 64 MiB, and together they would hold 96 MiB. Over the total given here, the sessions holding
+    // the most are ended until the rest fits, and a session that reads is served all the while.
+    const std::string log = root_ / "serve.log";
+    ServeProcess server(assets(), {"--max-send-queue-bytes", "8388608"}, log);
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = std::to_string(i) + std::string(256 * 1024, 'e');
+        const std::string made = rpc(session, "createEngine",
+                                     R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
+        ASSERT_TRUE(errorOf(made).empty()) << made.substr(0, 200);
+    }
+    const long before = server.statusKilobytes("VmHWM");
+    ASSERT_GT(before, 0);
+
+    const std::vector<uint8_t> list = TestClient::frame(
+        1, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"engines"}})");
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < 6; ++i) {
+        stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
+        ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
+        for (int n = 0; n < 8; ++n)
+            stalled.back()->send(list);
+    }
+    const auto logHolds = [&](const std::string& text) {
+        std::ifstream in(log);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.find(text) != std::string::npos;
+    };
+    // Each session stays far within its own 64 MiB: an end for a full queue is the total's doing.
+    const std::string ended = "session onError: Send queue full";
+    bool endedAny = false;
+    for (int n = 0; n < 600 && !endedAny; ++n) {
+        // The session that reads is answered meanwhile.
+        const std::string reply = rpc(session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
+        EXPECT_NE(reply.find(R"("result":1})"), std::string::npos) << reply;
+        endedAny = logHolds(ended);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(endedAny);
+    // Then until the server has answered what it still takes on: its processor time stands still
+    // for a second (on a busy machine it may stand still sooner, which only measures less).
+    const auto cpuTicks = [&] {
+        std::ifstream in("/proc/" + std::to_string(server.pid()) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::atol(field.c_str());
+        return ticks;
+    };
+    for (int n = 0, still = 0; n < 240 && still < 4; ++n) {
+        const long ticks = cpuTicks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        still = cpuTicks() == ticks ? still + 1 : 0;
+    }
+    const long after = server.statusKilobytes("VmHWM");
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB with six peers not reading\n";
+    // The total, a reply being built and sent on, and the allocator's ways; far below the 96 MiB
+    // the peers would make the server hold.
+    EXPECT_LT(after - before, 48l * 1024);
+    EXPECT_TRUE(server.running());
 }
 
 } // namespace

@@ -370,3 +370,90 @@ TEST(WebSocketServerThreads, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     }
     EXPECT_TRUE(log.contains("Descriptors available again"));
 }
+
+TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHoldingMostEnds) {
+    // Three peers that read nothing are sent 16 MiB each from one thread, well within the 64 MiB a
+    // connection may hold, while another thread sends a peer that reads 100 small messages. With a
+    // total of 8 MiB for all connections, the connections holding the most end with "Send queue
+    // full" until the rest fits, and the reading peer gets every message; with no total, none ends.
+    constexpr int kStalled = 3;
+    constexpr int kBlocks = 64; // of 256 KiB, to each peer that reads nothing
+    constexpr int kSmall = 100;
+    for (const std::size_t total : {std::size_t(8) << 20, std::size_t(0)}) {
+        SCOPED_TRACE("total limit " + std::to_string(total));
+        // Declared before the server, so they outlive the handlers it runs while it stops.
+        std::mutex mutex;
+        std::map<uint32_t, std::vector<std::string>> errors;
+        std::atomic<int> opened{0};
+        WebSocketServer server("127.0.0.1", 0);
+        WebSocketServer::Limits limits;
+        limits.maxTotalSendQueueBytes = total;
+        server.setLimits(limits);
+        server.onNewSession([&](WebSocketSession& s) {
+            const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
+            s.onOpenHandler = [&] { ++opened; };
+            s.onErrorHandler = [&, id](const std::string& text) {
+                std::lock_guard lock(mutex);
+                errors[id].push_back(text);
+            };
+        });
+        server.start();
+        const auto port = static_cast<uint16_t>(server.getPort());
+        std::vector<std::unique_ptr<TestClient>> stalled;
+        std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
+        for (int i = 0; i < kStalled; ++i) {
+            stalled.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 4096));
+            ASSERT_NE(stalled.back()->upgrade().find("101"), std::string::npos);
+            ASSERT_TRUE(eventually([&] { return opened.load() == i + 1; }));
+            sessions.push_back(server.getSession(static_cast<uint32_t>(i)));
+            ASSERT_TRUE(sessions.back());
+        }
+        TestClient reader(port);
+        ASSERT_NE(reader.upgrade().find("101"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return opened.load() == kStalled + 1; }));
+        const auto readerSession = server.getSession(kStalled);
+        ASSERT_TRUE(readerSession);
+
+        std::thread small([&] {
+            for (int i = 0; i < kSmall; ++i)
+                readerSession->send(std::vector<uint8_t>(1024, static_cast<uint8_t>(i)), false, 104857600);
+        });
+        const std::vector<uint8_t> block(256 * 1024, 0x5A);
+        for (int i = 0; i < kBlocks * kStalled; ++i)
+            if (const auto& session = sessions[static_cast<std::size_t>(i % kStalled)]; session->isOpen())
+                session->send(block, false, 104857600);
+        small.join();
+        int received = 0;
+        while (received < kSmall)
+            if (const auto frame = reader.readDataFrame(); frame && frame->payload.size() == 1024)
+                ++received;
+            else
+                break;
+        EXPECT_EQ(received, kSmall);
+        EXPECT_TRUE(readerSession->isOpen());
+
+        const auto held = [&] {
+            uint64_t sum = readerSession->queuedSendBytes();
+            for (const auto& session : sessions)
+                sum += session->queuedSendBytes();
+            return sum;
+        };
+        if (total != 0)
+            EXPECT_TRUE(eventually([&] { return held() <= total; })) << held() << " bytes still queued";
+        std::lock_guard lock(mutex);
+        if (total != 0) {
+            int ended = 0;
+            for (int i = 0; i < kStalled; ++i)
+                if (!errors[static_cast<uint32_t>(i)].empty()) {
+                    ++ended;
+                    EXPECT_EQ(errors[static_cast<uint32_t>(i)], std::vector<std::string>{"Send queue full"});
+                }
+            EXPECT_GE(ended, 1);
+        } else {
+            EXPECT_GT(held(), uint64_t(8) << 20);
+            for (int i = 0; i < kStalled; ++i)
+                EXPECT_TRUE(errors[static_cast<uint32_t>(i)].empty()) << "peer " << i;
+        }
+        EXPECT_TRUE(errors[kStalled].empty()) << "the reading peer";
+    }
+}

@@ -83,6 +83,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void forgetSession(uint32_t id);
     void forgetAllSessions();
     void removeSession(uint32_t id);
+    void relieveSendQueues();
     const HttpRequestHandler* findRoute(const http::HttpRequest& request, RouteParameters& parameters) const;
     void internalHttpRequestHandler(http::HttpRequest& request, http::HttpResponse& response);
     std::optional<http::HttpResponse> checkHttpHead(const http::HttpRequest& request) const;
@@ -103,6 +104,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     std::unordered_map<std::string, std::size_t> connectionsPerAddress; // live sessions per address
     std::mutex sessionsMutex;
     std::atomic<uint32_t> nextSessionId{0};
+    // What every connection has queued to send; its over-limit call is set by the first start().
+    const std::shared_ptr<WebSocketServerSession::SharedSendQueue> sendQueue =
+        std::make_shared<WebSocketServerSession::SharedSendQueue>();
 
     // start() and stop() may come from different threads.
     std::mutex lifecycleMutex;
@@ -201,6 +205,12 @@ void WebSocketServer::Internals::startServer() {
     const double share = std::clamp(limits.maxConnectionShare, 0.0, 1.0);
     connectionLimitPerAddress = std::max<std::size_t>(1, static_cast<std::size_t>(connectionLimit * share));
     outOfDescriptors = false;
+    if (!sendQueue->overLimit)
+        // No session exists before the first start, so none reads this while it is set.
+        sendQueue->overLimit = [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->relieveSendQueues();
+        };
     ioContext.restart();
     runNumber.fetch_add(1);
     work.emplace(ioContext.get_executor());
@@ -360,7 +370,7 @@ void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             internalHttpRequestHandler(request, response);
         },
         pathValidator, limits, upgradeValidator,
-        [this](const http::HttpRequest& request) { return checkHttpHead(request); });
+        [this](const http::HttpRequest& request) { return checkHttpHead(request); }, sendQueue);
     bool accepted = true;
     {
         std::lock_guard lock(sessionsMutex);
@@ -436,6 +446,37 @@ void WebSocketServer::Internals::removeSession(uint32_t id) {
     std::lock_guard lock(sessionsMutex);
     forgetSession(id);
     logger.debug("[WebSocketServer] Session disconnected and removed - session ID: " + std::to_string(id));
+}
+
+// Any thread, from a send that took the total over the limit.
+void WebSocketServer::Internals::relieveSendQueues() {
+    const uint64_t limit = limits.maxTotalSendQueueBytes;
+    if (limit == 0)
+        return;
+    std::lock_guard lock(sessionsMutex);
+    // Connections already told to end still count until their strands let go: not twice.
+    uint64_t total = sendQueue->bytes.load();
+    for (const auto& [id, session] : sessions)
+        if (session->failingForServerSendQueue())
+            total -= std::min(total, session->queuedSendBytes());
+    // The connections holding the most are the peers that stopped reading; one that reads holds
+    // about one message at a time and is spared.
+    while (total > limit) {
+        std::shared_ptr<WebSocketServerSession> largest;
+        uint64_t most = 0;
+        for (const auto& [id, session] : sessions) {
+            const uint64_t held = session->queuedSendBytes();
+            if (held > most && !session->failingForServerSendQueue()) {
+                most = held;
+                largest = session;
+            }
+        }
+        if (!largest)
+            return;
+        // Its end is posted to its strand, which then holds it: this reference is not its last.
+        largest->failForServerSendQueue();
+        total -= std::min(total, most);
+    }
 }
 
 const WebSocketServer::Internals::HttpRequestHandler*

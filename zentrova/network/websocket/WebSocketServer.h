@@ -47,6 +47,10 @@ public:
         std::size_t maxConnections = 1024;
         double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
+        // The same, counted over every connection of the server together: a message that takes the
+        // total over it fails the connection that holds the most ("Send queue full"), and the next
+        // one while the total is still over. 0: no such limit.
+        std::size_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
     };
 
     using RouteParameters = std::map<std::string, std::string>;
@@ -99,7 +103,7 @@ public:
     std::shared_ptr<WebSocketServerSession> getSession(uint32_t id) const;
 
     // Runs on the network thread for every accepted connection, before anything is read from it,
-    // under the session table's lock: it must not call getSession or broadcast.
+    // under the session table's lock: it must not call getSession, broadcast or a session's send.
     void onNewSession(NewSessionHandler handler) const;
 
     // Routes are tried in registration order. A malformed pattern throws and adds nothing.

@@ -41,18 +41,22 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
                                                RemovalCallback onSocketClosed, bool secure,
                                                HttpCallback httpRequestCallback, PathValidator pathValidator,
                                                WebSocketServer::Limits limits, UpgradeValidator upgradeValidator,
-                                               HeadCheck headCheck)
+                                               HeadCheck headCheck, std::shared_ptr<SharedSendQueue> sharedQueue)
     : sessionId_(sessionId), stream_(std::move(stream)), onSocketClosed_(std::move(onSocketClosed)),
       httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
       upgradeValidator_(std::move(upgradeValidator)), headCheck_(std::move(headCheck)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
-      chunkRetryTimer_(stream_.get_executor()) {
+      chunkRetryTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)) {
     logger.trace("[WebSocketServerSession] Created");
 }
 
 WebSocketServerSession::~WebSocketServerSession() {
     stopHeartbeatMonitor();
+    // Frames whose completions never ran (a loop stopped with them queued) leave the server's total
+    // with this connection: nothing can queue more once its last owner is gone.
+    if (sharedQueue_)
+        sharedQueue_->bytes.fetch_sub(queuedBytes_.load());
     logger.trace("[WebSocketServerSession] Destroyed");
 }
 
@@ -322,6 +326,15 @@ void WebSocketServerSession::closeSocket() {
         return;
     socketClosed_ = true;
     stream_.closeSocket();
+    // Nothing queued will be written now: it stops counting against the limits at once (the write
+    // in flight lets go of its bytes when its aborted completion runs), so the server's total does
+    // not blame this connection's backlog on another.
+    for (Outgoing& item : outbox_) {
+        discharge(item.accounted);
+        item.accounted = 0;
+    }
+    discharge(pongAccounted_);
+    pongAccounted_ = 0;
     if (onSocketClosed_)
         onSocketClosed_(sessionId_);
 }

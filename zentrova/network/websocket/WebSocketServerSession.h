@@ -42,10 +42,17 @@ public:
     // The server's route check of a plain request's head, before any body byte is read.
     using HeadCheck = WebSocketServer::RequestValidator;
 
+    // What every connection of one server has queued to send, each counting as it counts its own
+    // queue, and what the server does when a message takes that total over its limit (any thread).
+    struct SharedSendQueue {
+        std::atomic<uint64_t> bytes{0};
+        std::function<void()> overLimit;
+    };
+
     WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
                            bool secure, HttpCallback httpRequestCallback, PathValidator pathValidator,
                            WebSocketServer::Limits limits = {}, UpgradeValidator upgradeValidator = {},
-                           HeadCheck headCheck = {});
+                           HeadCheck headCheck = {}, std::shared_ptr<SharedSendQueue> sharedQueue = {});
     ~WebSocketServerSession() override;
 
     WebSocketServerSession(const WebSocketServerSession&) = delete;
@@ -85,6 +92,14 @@ public:
     bool isOpen() const {
         return open_.load(std::memory_order_acquire) && !closed_.load(std::memory_order_acquire);
     }
+
+    // Any thread. Frame bytes (and entries) handed to send() and not yet written or let go.
+    uint64_t queuedSendBytes() const { return queuedBytes_.load(); }
+
+    // Any thread. Ends the connection with "Send queue full" because the server's connections
+    // together hold more to send than its limit and this one holds the most. True the first time.
+    bool failForServerSendQueue();
+    bool failingForServerSendQueue() const { return failingForServer_.load(); }
 
     // Any thread. The connection carries (or carried) one plain HTTP request.
     bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
@@ -150,6 +165,9 @@ private:
     void writeFront();
     void onWritten(const std::error_code& ec);
     void failSendQueueFull();
+    // Any thread: the queued-bytes count of this connection and of the server's, moved together.
+    uint64_t charge(uint64_t bytes);
+    void discharge(uint64_t bytes);
 
     // HTTP exchange (WebSocketServerSessionHttp.cpp).
     void beginHttpExchange(http::HttpRequest request);
@@ -234,6 +252,8 @@ private:
     std::atomic<bool> responseStarted_{false}; // sendResponse has been called
     // Frames handed to send() and not yet written, each charged its bytes and its entry's cost.
     std::atomic<uint64_t> queuedBytes_{0};
+    const std::shared_ptr<SharedSendQueue> sharedQueue_; // may be null
+    std::atomic<bool> failingForServer_{false};
 };
 
 } // namespace zentrova::websocket

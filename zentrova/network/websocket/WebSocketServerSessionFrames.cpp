@@ -261,10 +261,10 @@ void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
     // latest of the pings it has not answered yet, so at most one pong waits in the queue: a new
     // ping replaces its payload. The frame is built when its write starts.
     const uint64_t cost = payload.size() + kQueueEntryCost;
-    queuedBytes_.fetch_add(cost);
+    charge(cost);
     pongPayload_ = std::move(payload);
     if (pongQueued_) {
-        queuedBytes_.fetch_sub(pongAccounted_);
+        discharge(pongAccounted_);
         pongAccounted_ = cost;
         return;
     }
@@ -329,12 +329,17 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
         total += f.size() + kQueueEntryCost;
     // The queue may hold one message of any allowed size; beyond that it is bounded, so a peer
     // that stops reading cannot make us hold an unbounded backlog.
-    const uint64_t before = queuedBytes_.fetch_add(total);
+    const uint64_t before = charge(total);
     if (before > 0 && before + total > limits_.maxSendQueueBytes) {
-        queuedBytes_.fetch_sub(total);
+        discharge(total);
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
         return;
     }
+    // Every connection within its own bound may still add up to more than the server should hold
+    // (a set of peers that stop reading): the server then ends the connection holding the most.
+    if (sharedQueue_ && limits_.maxTotalSendQueueBytes != 0 &&
+        sharedQueue_->bytes.load() > limits_.maxTotalSendQueueBytes && sharedQueue_->overLimit)
+        sharedQueue_->overLimit();
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
                    self->enqueueFrames(std::move(frames), opcode);
@@ -347,7 +352,7 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
     uint64_t total = 0;
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
-    queuedBytes_.fetch_add(total);
+    charge(total);
     asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
         // A close frame already on its way (the echo of the peer's) is the last one: this one is
         // dropped and changes nothing about how the connection ends.
@@ -372,11 +377,40 @@ void WebSocketServerSession::failSendQueueFull() {
     closeSocket();
 }
 
+bool WebSocketServerSession::failForServerSendQueue() {
+    if (failingForServer_.exchange(true))
+        return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        self->guarded([&] {
+            if (!self->closed_.exchange(true)) {
+                logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - the server's connections "
+                             "together hold more than their limit to send, and the peer at " +
+                             self->stream_.peerAddress() + " holds the most");
+                self->callHandler("onErrorHandler", self->onErrorHandler, std::string("Send queue full"));
+            }
+            self->closeSocket();
+        });
+    });
+    return true;
+}
+
+uint64_t WebSocketServerSession::charge(uint64_t bytes) {
+    if (sharedQueue_)
+        sharedQueue_->bytes.fetch_add(bytes);
+    return queuedBytes_.fetch_add(bytes);
+}
+
+void WebSocketServerSession::discharge(uint64_t bytes) {
+    queuedBytes_.fetch_sub(bytes);
+    if (sharedQueue_)
+        sharedQueue_->bytes.fetch_sub(bytes);
+}
+
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
     if (closeQueued_) {
         // Nothing follows a close frame (RFC 6455, 5.5.1).
         for (const auto& bytes : frames)
-            queuedBytes_.fetch_sub(bytes.size() + kQueueEntryCost);
+            discharge(bytes.size() + kQueueEntryCost);
         return;
     }
     if (opcode == WebSocketFrame::Close)
@@ -412,7 +446,7 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
 
 void WebSocketServerSession::enqueue(Outgoing item) {
     if (socketClosed_) {
-        queuedBytes_.fetch_sub(item.accounted);
+        discharge(item.accounted);
         return;
     }
     outbox_.push_back(std::move(item));
@@ -448,7 +482,7 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     writing_ = false;
     Outgoing item = std::move(outbox_.front());
     outbox_.pop_front();
-    queuedBytes_.fetch_sub(item.accounted);
+    discharge(item.accounted);
     if (item.recycle)
         spareBuffer_ = std::move(item.bytes);
     guarded([&] {
@@ -460,10 +494,10 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     if (socketClosed_) {
         // Nothing more can be written; what was queued goes with the connection.
         for (const auto& rest : outbox_)
-            queuedBytes_.fetch_sub(rest.accounted);
+            discharge(rest.accounted);
         outbox_.clear();
         if (pongQueued_) {
-            queuedBytes_.fetch_sub(pongAccounted_);
+            discharge(pongAccounted_);
             pongQueued_ = false;
             pongAccounted_ = 0;
         }
