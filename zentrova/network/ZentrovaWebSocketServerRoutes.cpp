@@ -3,9 +3,9 @@
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
 
 #include <zentrova/core/Logger.h>
-#include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 
 #include <cstdlib>
@@ -88,14 +88,21 @@ void ZentrovaWebSocketServer::Impl::registerOptionsHandler(const std::string& pa
 
 std::optional<std::string> ZentrovaWebSocketServer::Impl::resolveAliasDirectory(const std::string& type,
                                                                                 http::HttpResponse& refusal) const {
-    const Result<ZVAny> resolved = Zentrova::callAction("zentrova", "resolveFilePath", ZVAnyMap{{"path", ZVAny("@" + type)}});
-    if (resolved.isError() || resolved.value().type() != ZVAnyType::String) {
-        refusal = ZentrovaSDK::isInitialized()
-                      ? http::HttpResponse::notFound()
-                      : http::HttpResponse::plainText(503, "Service Unavailable", "SDK not initialized");
+    // Network thread. The asset policy answers on any thread; the object model does not (its store
+    // is filed and searched by the request thread alone), so the alias is not resolved through an
+    // action of the "zentrova" object here.
+    if (!ZentrovaRuntime::isInitialized()) {
+        refusal = http::HttpResponse::plainText(503, "Service Unavailable", "SDK not initialized");
         return std::nullopt;
     }
-    return ZVAny::convert<std::string>(resolved.value());
+    const std::string alias = "@" + type;
+    const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(alias);
+    // An alias that comes back unchanged had no asset directory to resolve to.
+    if (resolved.isError() || resolved.value() == alias) {
+        refusal = http::HttpResponse::notFound();
+        return std::nullopt;
+    }
+    return resolved.value();
 }
 
 void ZentrovaWebSocketServer::Impl::handleDownload(http::HttpRequest& request, http::HttpResponse& response,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,47 @@ TEST(ZentrovaWebSocketServerThreads, SessionsEndWhileAnotherThreadEmits) {
     server.stop();
     EXPECT_GT(emitted.load(), 0);
     EXPECT_EQ(notified, 12 * 4);
+}
+
+// Downloads find their asset directory on the network thread while requests on the request thread
+// create and destroy engines, filing and withdrawing objects in the store.
+TEST(ZentrovaWebSocketServerThreads, DownloadsWhileRequestsCreateAndDestroyEngines) {
+    const std::string user = test::assetTree() / "user";
+    {
+        std::ofstream file(user + "/threads.txt");
+        file << "hello";
+    }
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, failed{0};
+    std::thread downloads([&] {
+        while (!stop.load()) {
+            const test::HttpAnswer answer = test::exchange(port, "GET", "/assets/user/threads.txt");
+            (answer.status == 200 && answer.body == "hello" ? served : failed).fetch_add(1);
+        }
+    });
+    TestClient session(port);
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    for (int i = 0; i < 40; ++i) {
+        const nlohmann::json made = test::rpcCall(
+            session, "createEngine", {{"config", {{"type", "Zentrova.Manual"}, {"config", nlohmann::json::object()}}}});
+        ASSERT_TRUE(made.contains("result") && made["result"].is_string()) << made.dump();
+        const nlohmann::json destroyed =
+            test::rpcCall(session, "callAction",
+                          {{"objectURI", "zentrova"}, {"actionName", "destroyEngine"}, {"params", {{"engineID", made["result"]}}}});
+        EXPECT_FALSE(destroyed.contains("error")) << destroyed.dump();
+    }
+    // A few downloads at least overlap the requests, however the threads are scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (served.load() + failed.load() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    downloads.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(served.load(), 0);
 }
 
 } // namespace
