@@ -1,5 +1,6 @@
-// `zentrova render`, `play` and `serve` stopped from outside (SIGINT, SIGTERM), as processes of
-// their own with a temporary folder of their own (TMPDIR), which must hold nothing afterwards.
+// `zentrova render`, `play` and `serve` stopped from outside (SIGINT, SIGTERM, SIGHUP), as
+// processes of their own with a temporary folder of their own (TMPDIR), which must hold nothing
+// afterwards.
 #include "HostProcess.h"
 
 #include <tests/network/server/TestClient.h>
@@ -74,7 +75,8 @@ struct Stop {
     const char* name;
     int status;
 };
-const Stop kStops[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+// SIGHUP: the terminal the command runs in closes.
+const Stop kStops[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
 
 } // namespace
 

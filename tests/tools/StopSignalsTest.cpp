@@ -1,6 +1,6 @@
-// The host's stop signals, in a child process of their own: the first SIGINT or SIGTERM is only
-// noted, for the command to stop between blocks; a second one ends the process as the signal's
-// default would, so a stop that hangs can always be cut short.
+// The host's stop signals, in a child process of their own: the first SIGINT, SIGTERM or SIGHUP is
+// only noted, for the command to stop between blocks; a second one ends the process as the
+// signal's default would, so a stop that hangs can always be cut short.
 #include "zentrova/StopSignals.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,29 @@ TEST_P(StopSignalsTest, TheFirstIsNotedAndTheSecondEndsTheProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, StopSignalsTest,
                          ::testing::Values(SignalPair{SIGINT, SIGINT}, SignalPair{SIGTERM, SIGTERM},
-                                           SignalPair{SIGINT, SIGTERM}, SignalPair{SIGTERM, SIGINT}),
+                                           SignalPair{SIGINT, SIGTERM}, SignalPair{SIGTERM, SIGINT},
+                                           SignalPair{SIGHUP, SIGHUP}, SignalPair{SIGHUP, SIGINT},
+                                           SignalPair{SIGINT, SIGHUP}),
                          [](const ::testing::TestParamInfo<SignalPair>& info) {
                              return StopSignals::name(info.param.first) + "Then" +
                                     StopSignals::name(info.param.second);
                          });
+
+// Started under nohup: the terminal closing stops nothing, SIGINT and SIGTERM still do.
+TEST(StopSignalsUnderNohupTest, AnIgnoredSigHupStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            StopSignals::install();
+            const sigset_t stops = StopSignals::set();
+            if (sigismember(&stops, SIGHUP) != 0 || sigismember(&stops, SIGINT) != 1)
+                _exit(1);
+            raise(SIGHUP);
+            if (StopSignals::received() != 0)
+                _exit(2);
+            raise(SIGTERM);
+            _exit(StopSignals::received() == SIGTERM ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

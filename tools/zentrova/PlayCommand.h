@@ -20,8 +20,8 @@ struct PlayOptions {
 // stops and destroys it, and prints one JSON summary line on `out`:
 // {"frames":N,"missedDeadlines":M,"sampleRate":R}.
 // 0 on success, kExitUsage when the options, the graph or the device are unusable, kExitRequestFailed
-// when the engine refuses to be created, started or stopped. A first SIGINT or SIGTERM
-// (StopSignals) stops the play at the next device block: the engine is stopped and destroyed, the
+// when the engine refuses to be created, started or stopped. A first SIGINT, SIGTERM or
+// SIGHUP (StopSignals) stops the play at the next device block: the engine is stopped and destroyed, the
 // speaker's file is removed (it holds only part of the play), one line says how much was played,
 // and the status is 128 + the signal's number.
 int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err);

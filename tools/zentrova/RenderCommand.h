@@ -28,7 +28,7 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
 // extend. Progress and the final summary go to `err` (in place at most ten times a second when
 // `err` is a terminal, else a line a second), nothing with quiet. Exit codes as the host's: 0, 1
 // with the engine's error, 2 for usage (an unreadable file, bad JSON, a codec no extension names).
-// A first SIGINT or SIGTERM (StopSignals) stops the render at the next block: no output file is
+// A first SIGINT, SIGTERM or SIGHUP (StopSignals) stops the render at the next block: no output file is
 // written, the recorders' temporary files go, one line says how much was rendered, and the
 // status is 128 + the signal's number.
 int runRender(const RenderOptions& options, std::ostream& err, bool errIsTerminal);

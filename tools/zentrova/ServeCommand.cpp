@@ -1,6 +1,7 @@
 #include "zentrova/ServeCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/StopSignals.h"
 
 #include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyMap.h>
@@ -30,11 +31,9 @@ bool isLoopback(const std::string& host) {
 
 int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     // Every thread started from here on inherits the blocked signals, so only sigwait below sees
-    // them and the server stops in order.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    // them and the server stops in order. SIGHUP (the terminal closing) too: a server cut down by
+    // it would leave its temporary directory and its clients' recordings behind.
+    const sigset_t stopSignals = StopSignals::set();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     ZVAnyMap config;

@@ -18,7 +18,7 @@ struct ServeOptions {
     ZentrovaWebSocketServer::Limits limits; // the control server's defaults unless --max-... options change them
 };
 
-// Runs the control server until SIGINT or SIGTERM: starts the SDK, prints
+// Runs the control server until SIGINT, SIGTERM or SIGHUP: starts the SDK, prints
 // "listening on ws://HOST:PORT" on `out` and serves. The token comes from the environment
 // variable ZENTROVA_SERVER_TOKEN (never from the command line, where other users could read it).
 // 0 after a clean stop, kExitUsage when the server cannot start.

@@ -1,7 +1,5 @@
 #include "zentrova/StopSignals.h"
 
-#include <signal.h>
-
 #include <atomic>
 
 namespace zentrova::host {
@@ -27,15 +25,33 @@ void onSignal(int signal) {
     raise(signal);
 }
 
+bool ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
+sigset_t StopSignals::set() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Started under nohup: the terminal may close, the command goes on.
+    if (!ignored(SIGHUP))
+        sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
 void StopSignals::install() {
+    const sigset_t signals = set();
     struct sigaction action {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&signals, signal) == 1)
+            sigaction(signal, &action, nullptr);
 }
 
 int StopSignals::received() {
@@ -48,6 +64,8 @@ std::string StopSignals::name(int signal) {
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
     default:
         return "signal " + std::to_string(signal);
     }

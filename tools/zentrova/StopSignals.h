@@ -1,21 +1,27 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace zentrova::host {
 
-// SIGINT and SIGTERM for the commands that stop between blocks (render, play): the first one is
-// only noted, for the command to stop at its next block boundary, clean up and exit with
+// SIGINT, SIGTERM and SIGHUP for the commands that stop between blocks (render, play): the first
+// one is only noted, for the command to stop at its next block boundary, clean up and exit with
 // 128 + the signal's number; a second one ends the process at once, as the signal's default does.
+// SIGHUP is the terminal closing under the command: a stop like the others, so that nothing it
+// made is left behind, unless the process started with SIGHUP ignored (nohup), which it keeps.
 class StopSignals {
 public:
     StopSignals() = delete;
 
     // Installs the handlers (SA_RESTART: file and device I/O go on undisturbed).
     static void install();
-    // Any thread: 0 until a first SIGINT or SIGTERM arrived, then its number.
+    // The signals that stop this process: SIGINT, SIGTERM, and SIGHUP unless it is ignored.
+    static sigset_t set();
+    // Any thread: 0 until a first stop signal arrived, then its number.
     static int received();
-    // "SIGINT", "SIGTERM".
+    // "SIGINT", "SIGTERM", "SIGHUP".
     static std::string name(int signal);
     static int exitStatus(int signal) { return 128 + signal; }
 };

@@ -53,7 +53,8 @@ constexpr const char* kUsage =
     "\n"
     "'zentrova COMMAND --help' shows a command's arguments and options.\n"
     "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error,\n"
-    "130 or 143 stopped by SIGINT or SIGTERM.\n";
+    "130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP (the terminal closing; a command\n"
+    "started under nohup keeps running).\n";
 
 struct CommandHelp {
     const char* name;
@@ -104,15 +105,15 @@ const CommandHelp kCommandHelp[] = {
      "  --sample-rate HZ    render rate (the first input's)\n"
      "  --quiet             no progress and no summary\n"
      "\n"
-     "Progress and a summary go to standard error. SIGINT or SIGTERM stops the render at the next\n"
-     "block and writes no output file.\n"
-     "Exit status: 0 rendered, 1 the engine's error, 2 usage, 130 or 143 stopped by SIGINT or\n"
-     "SIGTERM.\n"},
+     "Progress and a summary go to standard error. SIGINT, SIGTERM or SIGHUP stops the render at\n"
+     "the next block and writes no output file.\n"
+     "Exit status: 0 rendered, 1 the engine's error, 2 usage, 130, 143 or 129 stopped by SIGINT,\n"
+     "SIGTERM or SIGHUP.\n"},
     {"serve",
      "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]... [--allow-fetch H]...\n"
      "                      [--max-... N]...\n"
      "\n"
-     "Runs the control server until SIGINT or SIGTERM: JSON-RPC over WebSocket (each text message\n"
+     "Runs the control server until SIGINT, SIGTERM or SIGHUP: JSON-RPC over WebSocket (each text message\n"
      "one request), asset downloads and uploads over HTTP on the same port, and GET /health.\n"
      "\n"
      "  --port N       the port (12345; 0 picks a free one, printed)\n"
@@ -133,7 +134,8 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
      "server nodes that clients create listen on the same host and ask for the same token.\n"
-     "SIGINT or SIGTERM stops the server and the engines its clients left, then it exits with 0.\n"},
+     "SIGINT, SIGTERM or SIGHUP stops the server and the engines its clients left, then it exits\n"
+     "with 0.\n"},
     {"play",
      "Usage: zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav]\n"
      "                     [--seconds N] [--pacing clocked|fast]\n"
@@ -150,9 +152,9 @@ const CommandHelp kCommandHelp[] = {
      "  --seconds N         how much audio to play (needed without --in)\n"
      "  --pacing P          clocked (real time, the default) or fast (as fast as the graph allows)\n"
      "\n"
-     "SIGINT or SIGTERM stops the play at the next block and removes the speaker's file.\n"
-     "Exit status: 0 played, 1 the engine's error, 2 usage, 130 or 143 stopped by SIGINT or\n"
-     "SIGTERM.\n"},
+     "SIGINT, SIGTERM or SIGHUP stops the play at the next block and removes the speaker's file.\n"
+     "Exit status: 0 played, 1 the engine's error, 2 usage, 130, 143 or 129 stopped by SIGINT,\n"
+     "SIGTERM or SIGHUP.\n"},
 };
 
 const CommandHelp* findHelp(const std::string& command) {
