@@ -21,6 +21,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -78,7 +79,8 @@ inline bool toolAvailable(const std::string& name) {
 }
 
 // Runs argv[0] from the PATH with the arguments as given (no shell), waits at most timeoutSeconds
-// and kills it after that.
+// and then asks it to stop (SIGTERM, so that it removes what it made), killing it only when it
+// has not ended 10 s later.
 inline ToolResult runTool(const std::vector<std::string>& argv, int timeoutSeconds = 120) {
     ToolResult result;
     int outPipe[2], errPipe[2];
@@ -118,7 +120,15 @@ inline ToolResult runTool(const std::vector<std::string>& argv, int timeoutSecon
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(pid, SIGTERM);
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (waitpid(pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= grace) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             break;
         }
         if (poll(fds, 2, static_cast<int>(left.count())) < 0)

@@ -3,7 +3,8 @@
 // A `zentrova` process that a test watches while it runs and signals: started with its own
 // environment additions, standard output and error in files of the test, every wait bounded.
 // It starts with the stop signals at their defaults and unblocked, whatever the test runner
-// ignores or blocks.
+// ignores or blocks. One still running when the test is done is asked to stop (SIGTERM), so that
+// it removes what it made; only one that does not end in time is killed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,12 +71,7 @@ public:
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~HostProcess() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~HostProcess() { end(); }
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
@@ -99,16 +95,28 @@ public:
     }
 
     // The exit status; -N when a signal N ended the process; -1000 when it had not ended within
-    // `seconds` (it is killed then).
+    // `seconds` (it is ended then).
     int wait(int seconds) {
         waitFor([] { return false; }, seconds);
         if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            reaped_ = true;
+            end();
             return -1000;
         }
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
+    }
+
+    // SIGTERM, for the process to clean up as it stops; SIGKILL when it has not ended within
+    // `seconds` (a SIGKILL leaves its temporary directory behind).
+    void end(int seconds = 10) {
+        if (!running())
+            return;
+        ::kill(pid_, SIGTERM);
+        waitFor([] { return false; }, seconds);
+        if (running())
+            ::kill(pid_, SIGKILL);
+        if (!reaped_)
+            ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
     }
 
     std::string out() const { return read(outPath_); }

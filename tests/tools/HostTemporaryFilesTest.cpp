@@ -1,11 +1,15 @@
 // What `zentrova` leaves in the temporary folder: each run gets a folder of its own (TMPDIR) and
 // the test looks into it afterwards.
+#include "HostProcess.h"
+
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,14 @@ std::vector<std::string> contents(const std::string& dir) {
     return paths;
 }
 
+bool holdsAFileOf8KiB(const std::string& dir) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        if (entry->is_regular_file(error) && entry->file_size(error) > 8192)
+            return true;
+    return false;
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
@@ -36,9 +48,9 @@ class HostTemporaryFilesTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directory(tmp); }
 
-    ToolResult host(std::vector<std::string> arguments) {
+    ToolResult host(std::vector<std::string> arguments, int timeoutSeconds = 60) {
         arguments.insert(arguments.begin(), {"env", "TMPDIR=" + tmp, kHost});
-        return runTool(arguments, 60);
+        return runTool(arguments, timeoutSeconds);
     }
 
     TemporaryDirectory dir;
@@ -101,4 +113,50 @@ TEST_F(HostTemporaryFilesTest, ARunThatLeavesFilesKeepsItsDirectoryAndNamesIt) {
     EXPECT_NE(r.err.find("Kept the temporary directory " + tmp + "/" + directory + ": it holds files."),
               std::string::npos)
         << r.err;
+}
+
+// A long command a test is done with while it still runs (a failed assertion, a time-out) is
+// ended by the test's harness; ended so, it still removes what it made.
+TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhenItIsEnded) {
+    const std::string sineGraph = dir.file("sine.json");
+    std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                                R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+    const std::string out = dir.file("out.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<bool(HostProcess&)> underWay;
+    };
+    const Case cases[] = {
+        {"serve", {"serve", "--port", "0"},
+         [](HostProcess& p) { return p.out().find("listening on ") != std::string::npos; }},
+        {"render", {"render", sineGraph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--seconds", "36000"},
+         [&](HostProcess&) { return holdsAFileOf8KiB(tmp); }},
+        {"play",
+         {"play", "--graph", std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json", "--sine", "440",
+          "--seconds", "3600", "--out", out},
+         [&](HostProcess&) {
+             std::error_code error;
+             return fs::file_size(out, error) > 8192 && !error;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), kHost);
+        {
+            HostProcess process(arguments, {"TMPDIR=" + tmp}, dir.file("out.txt"), dir.file("err.txt"));
+            ASSERT_TRUE(process.started());
+            ASSERT_TRUE(process.waitFor([&] { return c.underWay(process); }, 60)) << process.err();
+        }
+        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A run that outlasts the time a test gives it is stopped as a user would stop it, and cleans up.
+TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
+    const ToolResult r = host({"serve", "--port", "0"}, 2);
+    EXPECT_TRUE(r.timedOut) << r.err;
+    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
 }
