@@ -1,4 +1,4 @@
-// `zentrova render`, `play` and `serve` stopped from outside (SIGINT, SIGTERM, SIGHUP), as
+// `zentrova render`, `play`, `serve` and `rpc` stopped from outside (SIGINT, SIGTERM, SIGHUP), as
 // processes of their own with a temporary folder of their own (TMPDIR), which must hold nothing
 // afterwards.
 #include "HostProcess.h"
@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,4 +186,35 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsTheAssetDirectoryItWasGiven) {
     std::getline(kept, text);
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(leftInTemporaryFolder(), "");
+}
+
+// Requests typed by hand: the reader waits for the next line when the signal comes, with an engine
+// left recording. The reading ends; the engine and its recording go as at the end of the input.
+TEST_F(HostInterruptionTest, AnRpcWaitingForRequestsStopsAndLeavesNoRecordingBehind) {
+    const std::string requests = dir.file("requests");
+    ASSERT_EQ(::mkfifo(requests.c_str(), 0600), 0);
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        // Open for reading and writing: neither side waits for the other, and the input never ends.
+        const int typing = ::open(requests.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(typing, 0);
+        auto rpc = start({"rpc", requests});
+        const std::string lines =
+            R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual","id":"m",)"
+            R"("config":{"graph":{"nodes":[{"type":"Zentrova.Recorder","id":"rec"}],)"
+            R"("connections":[{"sourceNode":"inputNode","destinationNode":"rec"}]}}}}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectID":"rec","actionName":"start"}})"
+            "\n";
+        ASSERT_EQ(::write(typing, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        EXPECT_TRUE(rpc->waitFor([&] { return rpc->out().find(R"("id":2)") != std::string::npos; }, 60))
+            << rpc->out() << rpc->err();
+        EXPECT_GE(recordingBytes(), 0) << leftInTemporaryFolder();
+        rpc->signal(stop.signal);
+        EXPECT_EQ(rpc->wait(60), stop.status) << rpc->err();
+        ::close(typing);
+        EXPECT_EQ(lastLine(rpc->err()), std::string("zentrova: rpc stopped by ") + stop.name);
+        EXPECT_EQ(rpc->out().find("error"), std::string::npos) << rpc->out();
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
 }

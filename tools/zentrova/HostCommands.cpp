@@ -1,6 +1,7 @@
 #include "zentrova/HostCommands.h"
 
 #include "zentrova/StderrLogDestination.h"
+#include "zentrova/StopSignals.h"
 
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
@@ -9,8 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <istream>
+#include <cerrno>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -88,7 +93,16 @@ int runNodeType(const std::string& type, std::ostream& out, std::ostream& err) {
     return kExitUsage;
 }
 
-int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {
+int runRpc(int in, std::ostream& out, std::ostream& err) {
+    // The stop signals are blocked in every thread (the SDK's start theirs from here on) and
+    // received only while this one waits for input: a signal never lands in the middle of a
+    // request, and one that came during a request ends the wait that follows it.
+    const sigset_t stopSignals = StopSignals::set();
+    sigset_t waiting;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&waiting, signal);
+    StopSignals::install();
     if (!startSdk(err))
         return kExitUsage;
     // Notifications may come from an engine's own thread while a reply is being written.
@@ -99,22 +113,55 @@ int runRpc(std::istream& in, std::ostream& out, std::ostream& err) {
         out.flush();
     };
     int status = kExitSuccess;
+    bool readFailed = false;
     {
         ZentrovaJSONRPC processor;
         processor.setEventCallback(writeLine);
-        std::string line;
-        while (std::getline(in, line)) {
+        auto answer = [&](const std::string& line) {
             if (isBlank(line))
-                continue;
+                return;
             const std::string reply = processor.processCommand(line);
             if (isErrorReply(reply))
                 status = kExitRequestFailed;
             writeLine(reply);
+        };
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            pollfd readable{in, POLLIN, 0};
+            const int ready = ::ppoll(&readable, 1, nullptr, &waiting);
+            if (StopSignals::received() != 0)
+                break;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            const ssize_t n = ready < 0 ? -1 : ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                readFailed = true;
+                break;
+            }
+            if (n == 0) {
+                answer(pending); // a last line without its newline
+                break;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                answer(pending.substr(start, end - start));
+            pending.erase(0, start);
         }
+        // A second signal ends the process at once, should the engines' stop hang.
+        if (StopSignals::received() != 0)
+            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         // Before the processor goes: an engine's last events still have somewhere to go.
         stopAndDestroyEngines();
     }
-    if (in.bad()) {
+    if (const int signal = StopSignals::received(); signal != 0) {
+        err << "zentrova: rpc stopped by " << StopSignals::name(signal) << "\n";
+        return StopSignals::exitStatus(signal);
+    }
+    if (readFailed) {
         err << "zentrova: error reading the requests\n";
         return kExitUsage;
     }

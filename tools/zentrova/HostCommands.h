@@ -20,10 +20,12 @@ int runTypes(const std::string& which, std::ostream& out, std::ostream& err);
 // factory registers. Starts the SDK.
 int runNodeType(const std::string& type, std::ostream& out, std::ostream& err);
 
-// JSON-RPC requests one per line from `in` (blank lines skipped); each reply and each
-// "processEvent" notification as one line on `out`. Starts the SDK. Engines the requests leave
-// behind are stopped and destroyed at the end.
-int runRpc(std::istream& in, std::ostream& out, std::ostream& err);
+// JSON-RPC requests one per line read from the file descriptor `in` (blank lines skipped); each
+// reply and each "processEvent" notification as one line on `out`. Starts the SDK. Engines the
+// requests leave behind are stopped and destroyed at the end, also when a first SIGINT, SIGTERM or
+// SIGHUP (StopSignals) ends the reading, between requests: one line says so and the status is
+// 128 + the signal's number.
+int runRpc(int in, std::ostream& out, std::ostream& err);
 
 // Writes a failure to `err` said once: "zentrova: " and the message, made more precise by what
 // the library logged about it, then the logged lines that explain it, indented. Error lines the

@@ -21,9 +21,11 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -84,9 +86,11 @@ const CommandHelp kCommandHelp[] = {
      "Reads JSON-RPC 2.0 requests, one per line, from FILE or standard input (no FILE, or \"-\"),\n"
      "and prints each reply and each \"processEvent\" notification as one JSON line on standard\n"
      "output. Methods: createEngine, callAction, getValue, setValue, addEventListener,\n"
-     "removeEventListener. Engines the requests leave behind are stopped and destroyed at the end.\n"
+     "removeEventListener. Engines the requests leave behind are stopped and destroyed at the end,\n"
+     "also when SIGINT, SIGTERM or SIGHUP stops the reading between requests.\n"
      "\n"
-     "Exit status: 0 every request answered with a result, 1 some with an error, 2 usage.\n"},
+     "Exit status: 0 every request answered with a result, 1 some with an error, 2 usage, 130, 143\n"
+     "or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
     {"render",
      "Usage: zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]\n"
      "                       [--seconds S] [--channels N] [--quiet]\n"
@@ -261,13 +265,15 @@ int main(int argc, char** argv) {
         if (rest.size() > 1)
             return usage("rpc takes at most one file");
         if (rest.empty() || rest[0] == "-")
-            return zentrova::host::runRpc(std::cin, std::cout, std::cerr);
-        std::ifstream file(rest[0]);
-        if (!file) {
+            return zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr);
+        const int file = ::open(rest[0].c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
             std::cerr << "zentrova: cannot open '" << rest[0] << "'\n";
             return kExitUsage;
         }
-        return zentrova::host::runRpc(file, std::cout, std::cerr);
+        const int status = zentrova::host::runRpc(file, std::cout, std::cerr);
+        ::close(file);
+        return status;
     }
     if (command == "serve") {
         zentrova::host::ServeOptions options;
