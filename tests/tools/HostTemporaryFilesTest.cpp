@@ -160,3 +160,24 @@ TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
     EXPECT_TRUE(r.timedOut) << r.err;
     EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
 }
+
+// The reader of standard output goes away before the command is done with it, as `| head` does:
+// the command ends with the status SIGPIPE gives, after it cleaned up.
+TEST_F(HostTemporaryFilesTest, ARunWhoseReaderGoesAwayLeavesNothingBehind) {
+    const char* request =
+        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"isInitialized"}})";
+    struct Case {
+        const char* name;
+        std::string pipeline; // $1 is the host, $2 the request
+    };
+    const Case cases[] = {
+        {"types", R"("$1" types | head -c 1 >/dev/null; echo "${PIPESTATUS[0]}")"},
+        {"rpc", R"(yes "$2" | "$1" rpc | head -n 1 >/dev/null; echo "${PIPESTATUS[1]}")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = runTool({"env", "TMPDIR=" + tmp, "bash", "-c", c.pipeline, "bash", kHost, request}, 60);
+        EXPECT_EQ(r.out, "141\n") << r.err;
+        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+    }
+}

@@ -125,9 +125,14 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
                 status = kExitRequestFailed;
             writeLine(reply);
         };
+        auto outputFailed = [&] {
+            std::lock_guard lock(outMutex);
+            return out.fail();
+        };
         std::string pending;
         char buffer[65536];
-        for (;;) {
+        // No one reads the replies any more (`zentrova rpc | head -1`): the requests go unread.
+        while (!outputFailed()) {
             pollfd readable{in, POLLIN, 0};
             const int ready = ::ppoll(&readable, 1, nullptr, &waiting);
             if (StopSignals::received() != 0)

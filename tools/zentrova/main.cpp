@@ -22,6 +22,8 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -56,7 +58,7 @@ constexpr const char* kUsage =
     "'zentrova COMMAND --help' shows a command's arguments and options.\n"
     "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error,\n"
     "130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP (the terminal closing; a command\n"
-    "started under nohup keeps running).\n";
+    "started under nohup keeps running), 141 the reader of standard output went away.\n";
 
 struct CommandHelp {
     const char* name;
@@ -179,6 +181,21 @@ int usageError(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
+// Whether standard output is a pipe or socket whose reader went away.
+bool outputReaderGone() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
+
+// A command's status, once what it wrote on standard output is flushed: with the reader gone
+// (`zentrova types | head`), the status SIGPIPE would have given, which pipelines expect.
+int ended(int status) {
+    std::cout.flush();
+    if (std::cout.fail() && outputReaderGone())
+        return 128 + SIGPIPE;
+    return status;
+}
+
 bool asksForHelp(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         if (argument == "-h" || argument == "--help")
@@ -236,19 +253,23 @@ int main(int argc, char** argv) {
     if (asksForHelp(rest))
         return std::cout << helpText(*help), kExitSuccess;
     auto usage = [&](const std::string& message) { return usageError(command, message); };
+    // The commands below start the SDK and with it a temporary directory that only an orderly end
+    // removes: a reader that goes away makes a write fail, instead of a SIGPIPE that would end the
+    // process on the spot and leave the directory (and an engine's recording) behind.
+    ::signal(SIGPIPE, SIG_IGN);
     if (command == "render") {
         zentrova::host::RenderOptions options;
         std::string error;
         if (!zentrova::host::parseRenderArguments(rest, options, error))
             return usage(error);
         zentrova::host::StopSignals::install();
-        return zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal());
+        return ended(zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal()));
     }
     if (command == "types") {
         if (!rest.empty() && rest[0] == "--node") {
             if (rest.size() != 2)
                 return usage(rest.size() == 1 ? "missing value for '--node'" : "types --node takes one node type");
-            return zentrova::host::runNodeType(rest[1], std::cout, std::cerr);
+            return ended(zentrova::host::runNodeType(rest[1], std::cout, std::cerr));
         }
         if (rest.size() > 1)
             return usage("types takes at most one option");
@@ -259,13 +280,13 @@ int main(int argc, char** argv) {
             else
                 return usage("unknown option '" + rest[0] + "' for types");
         }
-        return zentrova::host::runTypes(which, std::cout, std::cerr);
+        return ended(zentrova::host::runTypes(which, std::cout, std::cerr));
     }
     if (command == "rpc") {
         if (rest.size() > 1)
             return usage("rpc takes at most one file");
         if (rest.empty() || rest[0] == "-")
-            return zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr);
+            return ended(zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr));
         const int file = ::open(rest[0].c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) {
             std::cerr << "zentrova: cannot open '" << rest[0] << "'\n";
@@ -273,7 +294,7 @@ int main(int argc, char** argv) {
         }
         const int status = zentrova::host::runRpc(file, std::cout, std::cerr);
         ::close(file);
-        return status;
+        return ended(status);
     }
     if (command == "serve") {
         zentrova::host::ServeOptions options;
@@ -303,7 +324,7 @@ int main(int argc, char** argv) {
                 return usage("unknown option '" + option + "' for serve");
             }
         }
-        return zentrova::host::runServe(options, std::cout, std::cerr);
+        return ended(zentrova::host::runServe(options, std::cout, std::cerr));
     }
     if (command == "play") {
         zentrova::host::PlayOptions options;
@@ -344,7 +365,7 @@ int main(int argc, char** argv) {
         if (options.pacing != "clocked" && options.pacing != "fast")
             return usage("--pacing must be clocked or fast");
         zentrova::host::StopSignals::install();
-        return zentrova::host::runPlay(options, std::cout, std::cerr);
+        return ended(zentrova::host::runPlay(options, std::cout, std::cerr));
     }
     return usageError("", "unknown command '" + command + "'");
 }
