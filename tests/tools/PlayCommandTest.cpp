@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,12 @@ TEST(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
         EXPECT_EQ(result.exitCode, 1) << pacing << ": " << result.err;
         EXPECT_NE(result.err.find("Could not create the output WAV file '" + out + "'"), std::string::npos)
             << pacing << ": " << result.err;
+        // The reason is the whole report, on one line: nothing logged after the refusal follows it.
+        EXPECT_EQ(result.err.rfind("zentrova: ", 0), 0u) << pacing << ": " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << pacing << ": " << result.err;
+        EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << pacing << ": " << result.err;
+        EXPECT_EQ(result.out, "") << pacing;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << pacing;
     }
 }
 

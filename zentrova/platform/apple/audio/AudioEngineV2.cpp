@@ -132,8 +132,12 @@ void AudioEngineV2::startEngine() {
     const bool active = policy_.startSequence(flags(), currentRouteOutputType(), static_cast<double>(sampleRate_.load()),
                                               ioBufferDuration_.load(), [this](bool useVoiceProcessing, bool shouldRecord) {
                                                   configureRoutes(shouldRecord, useVoiceProcessing);
-                                                  if (!audioIO_->start())
+                                                  // The check belongs to a start that succeeded: after a
+                                                  // refused one its error-level lines would bury the reason.
+                                                  if (!audioIO_->start()) {
                                                       startFailure_ = audioIO_->lastStartError();
+                                                      return;
+                                                  }
                                                   reCheckEchoCancellation();
                                               });
     if (!active)
