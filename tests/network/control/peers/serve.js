@@ -6,6 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { check, finish, assert, assertEqual } = require('../../../support/peer_checks');
+const { endAtExit } = require('../../../support/peer_processes');
 
 const HOST = process.env.ZENTROVA_HOST;
 if (!HOST) {
@@ -13,10 +14,10 @@ if (!HOST) {
   process.exit(2);
 }
 
+// A failed check may leave its server running: stopped, so that it removes its temporary
+// directory, before the asset tree goes.
 const all = [];
-process.on('exit', () => {
-  for (const server of all) server.proc.kill('SIGKILL');
-});
+process.on('exit', () => endAtExit(all.map((server) => server.proc)));
 
 // A fresh asset tree: <root>/system, <root>/user, <root>/output, removed when the script ends.
 function makeAssetTree() {

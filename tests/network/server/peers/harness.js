@@ -5,6 +5,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const net = require('net');
 const { check, finish, assert, assertEqual } = require('../../../support/peer_checks');
+const { endAtExit } = require('../../../support/peer_processes');
 
 const SERVER = process.env.ZENTROVA_TEST_SERVER;
 if (!SERVER) {
@@ -99,9 +100,7 @@ class TestServer {
 
 TestServer.all = [];
 // A failed check may leave its server running: never outlive the script.
-process.on('exit', () => {
-  for (const server of TestServer.all) server.proc.kill('SIGKILL');
-});
+process.on('exit', () => endAtExit(TestServer.all.map((server) => server.proc)));
 
 // A raw TCP connection that collects every byte the server sends.
 class RawClient {
