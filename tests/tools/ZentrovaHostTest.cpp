@@ -213,6 +213,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
     const std::pair<std::string, std::string> expected[] = {
         {"--max-message-bytes N", std::to_string(defaults.maxMessageBytes)},
         {"--max-send-queue-bytes N", std::to_string(defaults.maxTotalSendQueueBytes)},
+        {"--max-receive-queue-bytes N", std::to_string(defaults.maxTotalReceiveQueueBytes)},
         {"--max-decoded-audio-bytes N", std::to_string(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", std::to_string(sdk.maxEngines)},
         {"--max-nodes-per-graph N", std::to_string(sdk.maxNodesPerGraph)},

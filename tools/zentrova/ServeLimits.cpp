@@ -49,6 +49,9 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     } else if (option == "--max-send-queue-bytes") {
         ok = wholeNumber(value, kMax64, n);
         limits.maxTotalSendQueueBytes = n;
+    } else if (option == "--max-receive-queue-bytes") {
+        ok = wholeNumber(value, kMax64, n);
+        limits.maxTotalReceiveQueueBytes = n;
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
@@ -93,6 +96,8 @@ std::string serveLimitsHelp() {
         {"--max-message-bytes N", "one JSON-RPC message", number(defaults.maxMessageBytes)},
         {"--max-send-queue-bytes N", "messages waiting to be sent, all sessions together",
          number(defaults.maxTotalSendQueueBytes)},
+        {"--max-receive-queue-bytes N", "requests waiting to be answered, all sessions together",
+         number(defaults.maxTotalReceiveQueueBytes)},
         {"--max-decoded-audio-bytes N", "audio decoded from one file", number(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", "engines alive at once", number(sdk.maxEngines)},
         {"--max-nodes-per-graph N", "nodes in one graph", number(sdk.maxNodesPerGraph)},

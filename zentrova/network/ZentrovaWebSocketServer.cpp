@@ -31,10 +31,12 @@ void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
                        websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
-void ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
+std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
     std::lock_guard lock(mutex_);
-    if (session_)
-        session_->holdReads();
+    if (!session_)
+        return {};
+    session_->holdReads();
+    return session_->keepReceived();
 }
 
 void ZentrovaWebSocketServer::Impl::Outlet::releaseReads() {
@@ -87,6 +89,7 @@ void ZentrovaWebSocketServer::Impl::applyLimits() {
     websocket::WebSocketServer::Limits network = server->getLimits();
     network.maxMessageBytes = limits.maxMessageBytes;
     network.maxTotalSendQueueBytes = static_cast<std::size_t>(limits.maxTotalSendQueueBytes);
+    network.maxTotalReceiveQueueBytes = static_cast<std::size_t>(limits.maxTotalReceiveQueueBytes);
     server->setLimits(network);
 }
 
@@ -137,10 +140,14 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uin
     }
     // The session reads nothing more until this request is answered: a peer cannot queue up
     // requests (or their memory) behind a slow one.
-    found->second->holdReads();
+    // The request counts among those the server holds until its task is gone (answered, or dropped
+    // with the thread), also when its session ends first.
+    auto held = found->second->holdReads();
     // Copied as one block: element by element, megabytes would hold up the network thread.
     std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    requests.post([this, id, text = std::move(text), outlet = found->second] { answer(id, text, outlet); });
+    requests.post([this, id, text = std::move(text), outlet = found->second, held = std::move(held)] {
+        answer(id, text, outlet);
+    });
 }
 
 void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet) {

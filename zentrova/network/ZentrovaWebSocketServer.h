@@ -50,6 +50,11 @@ public:
         // session holding the most (a peer that stopped reading) ends with "Send queue full"; each
         // session alone may hold 64 MiB. 0: no such limit.
         uint64_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
+        // Requests received and not yet answered, all sessions together (a session holds one at a
+        // time; a request being read counts from its frame's header). A request that does not fit
+        // is not read until the request thread has answered others: its peer waits, nobody is
+        // refused. 0: no such limit.
+        uint64_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
         // What requests may make the SDK create or hold, set for the whole process by start()
         // (the SDK itself sets none): 128 MiB of decoded audio from one file, 32 engines alive,
         // 256 nodes per graph, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of

@@ -40,8 +40,9 @@ public:
         explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
         // Any thread.
         void deliver(const std::string& text);
-        // Network thread, from the message handler: the session reads no further message yet.
-        void holdReads();
+        // Network thread, from the message handler: the session reads no further message yet. The
+        // token keeps the message counted among those the server holds until it is let go of.
+        std::shared_ptr<void> holdReads();
         // Any thread: the session reads its next message again (after a reply).
         void releaseReads();
         // Network thread (or after it joined): answers the session so that the caller lets go of it.

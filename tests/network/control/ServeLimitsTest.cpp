@@ -262,5 +262,72 @@ TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSen
     EXPECT_TRUE(server.running());
 }
 
+TEST_F(ServeLimits, RequestsWaitingToBeAnsweredAreHeldToATotalAndEveryPeerIsAnswered) {
+    // A long render holds the request thread while sixteen peers each send a request of 8 MiB:
+    // each session may hold one, and together they would make the server hold 128 MiB. Over the
+    // total given here, the next request is read only once the request thread has answered others,
+    // so its peer waits instead, and every peer gets its answer in the end.
+    ServeProcess server(assets(), {"--max-receive-queue-bytes", "8388608"});
+    TestClient requester(server.port());
+    ASSERT_NE(requester.upgrade("/").find(" 101 "), std::string::npos);
+    const std::string created = rpc(requester, "createEngine",
+                                    R"({"config":{"type":"Zentrova.Offline","config":{"sampleRate":48000,)"
+                                    R"("bufferDurationMs":1,"maxNumberOfSecondsToRender":3000,"graph":{}}}})");
+    ASSERT_TRUE(errorOf(created).empty()) << created;
+    const std::string engine = nlohmann::json::parse(created)["result"].get<std::string>();
+    const long before = server.statusKilobytes("VmHWM");
+    ASSERT_GT(before, 0);
+    // Three thousand seconds of audio in blocks of 1 ms: seconds of work on the request thread.
+    requester.sendFrame(1, R"({"jsonrpc":"2.0","id":1,"method":"callAction","params":{"objectURI":")" + engine +
+                               R"(","actionName":"process","params":{}}})");
+
+    constexpr int kPeers = 16;
+    const std::vector<uint8_t> request = TestClient::frame(
+        1, R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber",)"
+           R"("note":")" + std::string(8u * 1024 * 1024 - 256, 'n') + R"("}})");
+    std::vector<std::unique_ptr<TestClient>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<TestClient>(server.port()));
+        ASSERT_NE(peers.back()->upgrade("/").find(" 101 "), std::string::npos);
+    }
+    // Each peer from a thread of its own: one the server does not read from yet blocks in send.
+    std::vector<std::string> replies(kPeers);
+    std::vector<std::thread> sending;
+    for (int i = 0; i < kPeers; ++i)
+        sending.emplace_back([&, i] {
+            TestClient& peer = *peers[static_cast<std::size_t>(i)];
+            try {
+                peer.send(request);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+                while (std::chrono::steady_clock::now() < deadline && !peer.ended()) {
+                    const auto frame = peer.readFrame(std::chrono::milliseconds(200));
+                    if (!frame)
+                        continue;
+                    if (frame->opcode == 9) {
+                        peer.sendFrame(10, frame->text());
+                        continue;
+                    }
+                    replies[static_cast<std::size_t>(i)] = frame->text();
+                    return;
+                }
+            } catch (const std::exception& e) {
+                replies[static_cast<std::size_t>(i)] = std::string("<closed: ") + e.what() + ">";
+            }
+        });
+    for (auto& thread : sending)
+        thread.join();
+    const long after = server.statusKilobytes("VmHWM");
+    std::cout << "peak resident memory " << before << " kB before, " << after
+              << " kB after sixteen requests of 8 MiB behind a render\n";
+    for (int i = 0; i < kPeers; ++i)
+        EXPECT_NE(replies[static_cast<std::size_t>(i)].find(R"("id":7)"), std::string::npos)
+            << "peer " << i << ": " << replies[static_cast<std::size_t>(i)].substr(0, 200);
+    // The total, the request being answered (about four times its size while parsed), its copy on
+    // the way to the request thread and the allocator's ways; far below the 128 MiB the peers would
+    // make the server hold.
+    EXPECT_LT(after - before, 88l * 1024);
+    EXPECT_TRUE(server.running());
+}
+
 } // namespace
 } // namespace zentrova::test

@@ -121,5 +121,56 @@ TEST(ZentrovaWebSocketServerThreads, DownloadsWhileRequestsCreateAndDestroyEngin
     EXPECT_GT(served.load(), 0);
 }
 
+// Eight peers send requests of 600 KiB at once to a server that holds 1 MiB of them: most wait
+// unread while the request thread answers the others and lets go of them from its own thread. Two
+// peers drop their connection as soon as their request is sent, so a request may outlive its
+// session; every other peer is answered, and the server stops with nothing left waiting.
+TEST(ZentrovaWebSocketServerThreads, RequestsBeyondTheTotalWaitAndAreAnsweredAsOthersAre) {
+    Logger::setLogLevel(LogLevel::None);
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    ZentrovaWebSocketServer::Limits limits;
+    limits.maxTotalReceiveQueueBytes = 1u << 20;
+    server.setLimits(limits);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    constexpr int kPeers = 8;
+    const std::vector<uint8_t> request = TestClient::frame(
+        1, R"({"jsonrpc":"2.0","id":5,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber",)"
+           R"("note":")" + std::string(600 * 1024, 'n') + R"("}})");
+    std::vector<std::unique_ptr<TestClient>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<TestClient>(port));
+        ASSERT_NE(peers.back()->upgrade().find("101"), std::string::npos);
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> sending;
+    for (int i = 0; i < kPeers; ++i)
+        sending.emplace_back([&, i] {
+            auto& peer = peers[static_cast<std::size_t>(i)];
+            try {
+                peer->send(request);
+                if (i % 4 == 1) {
+                    peer.reset();
+                    return;
+                }
+                const auto reply = peer->readDataFrame(std::chrono::seconds(60));
+                if (reply && reply->text().find(R"("id":5)") != std::string::npos)
+                    answered.fetch_add(1);
+            } catch (const std::exception&) {
+            }
+        });
+    for (auto& thread : sending)
+        thread.join();
+    EXPECT_EQ(answered.load(), kPeers - 2);
+    // A session opened now is still served: nothing of the total stayed taken.
+    TestClient late(port);
+    ASSERT_NE(late.upgrade().find("101"), std::string::npos);
+    late.send(request);
+    const auto reply = late.readDataFrame(std::chrono::seconds(60));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->text().find(R"("id":5)"), std::string::npos);
+    server.stop();
+}
+
 } // namespace
 } // namespace zentrova

@@ -457,3 +457,89 @@ TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHolding
         EXPECT_TRUE(errors[kStalled].empty()) << "the reading peer";
     }
 }
+
+TEST(WebSocketServerThreads, MessagesHeldByTheirHandlerAreHeldToATotalAndTheRestWaitUnread) {
+    // Six peers send one message of 512 KiB each to a server whose handler keeps every message
+    // until another thread, standing for a busy request thread, lets go of it one at a time. With a
+    // total of 1 MiB no more than two are held at once and the others wait unread until there is
+    // room; every peer is served in the end and none is closed. With no total, all six are taken
+    // while nothing has been let go of.
+    constexpr int kPeers = 6;
+    constexpr std::size_t kMessage = 512 * 1024;
+    for (const std::size_t total : {std::size_t(1) << 20, std::size_t(0)}) {
+        SCOPED_TRACE("total limit " + std::to_string(total));
+        // Declared before the server, so they outlive the handlers it runs while it stops.
+        std::mutex mutex;
+        std::vector<std::shared_ptr<void>> held; // the oldest first
+        int mostHeld = 0;
+        int received = 0;
+        int errors = 0;
+        WebSocketServer server("127.0.0.1", 0);
+        WebSocketServer::Limits limits;
+        limits.maxTotalReceiveQueueBytes = total;
+        server.setLimits(limits);
+        server.onNewSession([&](WebSocketSession& s) {
+            auto& session = static_cast<WebSocketServerSession&>(s);
+            s.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
+                session.holdReads();
+                auto token = session.keepReceived();
+                std::lock_guard lock(mutex);
+                EXPECT_EQ(payload.size(), kMessage);
+                EXPECT_EQ(token != nullptr, total != 0);
+                held.push_back(std::move(token));
+                mostHeld = std::max(mostHeld, static_cast<int>(held.size()));
+                ++received;
+            };
+            s.onErrorHandler = [&](const std::string&) {
+                std::lock_guard lock(mutex);
+                ++errors;
+            };
+        });
+        server.start();
+        const auto port = static_cast<uint16_t>(server.getPort());
+        std::vector<std::unique_ptr<TestClient>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.push_back(std::make_unique<TestClient>(port));
+            ASSERT_NE(peers.back()->upgrade().find("101"), std::string::npos);
+        }
+        // Sent from threads of their own: a peer the server does not read from may block in send.
+        const std::vector<uint8_t> message = TestClient::frame(2, std::string(kMessage, 'm'));
+        std::vector<std::thread> senders;
+        for (auto& peer : peers)
+            senders.emplace_back([&message, client = peer.get()] {
+                try {
+                    client->send(message);
+                } catch (const std::exception&) {
+                }
+            });
+        const auto count = [&] {
+            std::lock_guard lock(mutex);
+            return received;
+        };
+        if (total == 0) {
+            EXPECT_TRUE(eventually([&] { return count() == kPeers; }));
+        } else {
+            // The stand-in request thread: once the total is reached, it lets go of the oldest
+            // message after a pause long enough for a server that ignored the total to take more.
+            for (int n = 0; n < 600 && count() < kPeers; ++n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::shared_ptr<void> oldest;
+                std::lock_guard lock(mutex);
+                if (held.size() * kMessage >= total) {
+                    oldest = std::move(held.front());
+                    held.erase(held.begin());
+                }
+            }
+            EXPECT_EQ(count(), kPeers);
+        }
+        for (auto& sender : senders)
+            sender.join();
+        std::lock_guard lock(mutex);
+        if (total != 0)
+            EXPECT_LE(mostHeld * kMessage, total);
+        else
+            EXPECT_EQ(mostHeld, kPeers);
+        EXPECT_EQ(errors, 0);
+        held.clear();
+    }
+}

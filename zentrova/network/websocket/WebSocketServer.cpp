@@ -107,6 +107,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     // What every connection has queued to send; its over-limit call is set by the first start().
     const std::shared_ptr<WebSocketServerSession::SharedSendQueue> sendQueue =
         std::make_shared<WebSocketServerSession::SharedSendQueue>();
+    // What every connection holds of the messages it received, and who waits for room in it.
+    const std::shared_ptr<WebSocketServerSession::SharedReceiveQueue> receiveQueue =
+        std::make_shared<WebSocketServerSession::SharedReceiveQueue>();
 
     // start() and stop() may come from different threads.
     std::mutex lifecycleMutex;
@@ -370,7 +373,8 @@ void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             internalHttpRequestHandler(request, response);
         },
         pathValidator, limits, upgradeValidator,
-        [this](const http::HttpRequest& request) { return checkHttpHead(request); }, sendQueue);
+        [this](const http::HttpRequest& request) { return checkHttpHead(request); }, sendQueue,
+        receiveQueue);
     bool accepted = true;
     {
         std::lock_guard lock(sessionsMutex);

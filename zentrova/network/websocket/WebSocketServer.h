@@ -51,6 +51,12 @@ public:
         // total over it fails the connection that holds the most ("Send queue full"), and the next
         // one while the total is still over. 0: no such limit.
         std::size_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
+        // Messages received and not yet let go of (a handler that holds reads keeps its message
+        // until it releases them; a message being read counts from its frame's header), over every
+        // connection together. A frame that would take the total over it is not read until others
+        // let go of theirs: TCP then slows its peer, and no peer is refused for what others hold.
+        // 0: no such limit.
+        std::size_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
     };
 
     using RouteParameters = std::map<std::string, std::string>;

@@ -41,13 +41,15 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
                                                RemovalCallback onSocketClosed, bool secure,
                                                HttpCallback httpRequestCallback, PathValidator pathValidator,
                                                WebSocketServer::Limits limits, UpgradeValidator upgradeValidator,
-                                               HeadCheck headCheck, std::shared_ptr<SharedSendQueue> sharedQueue)
+                                               HeadCheck headCheck, std::shared_ptr<SharedSendQueue> sharedQueue,
+                                               std::shared_ptr<SharedReceiveQueue> sharedReceived)
     : sessionId_(sessionId), stream_(std::move(stream)), onSocketClosed_(std::move(onSocketClosed)),
       httpRequestCallback_(std::move(httpRequestCallback)), pathValidator_(std::move(pathValidator)),
       upgradeValidator_(std::move(upgradeValidator)), headCheck_(std::move(headCheck)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
-      chunkRetryTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)) {
+      chunkRetryTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
+      sharedReceived_(std::move(sharedReceived)) {
     logger.trace("[WebSocketServerSession] Created");
 }
 
@@ -57,6 +59,7 @@ WebSocketServerSession::~WebSocketServerSession() {
     // with this connection: nothing can queue more once its last owner is gone.
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_sub(queuedBytes_.load());
+    letGoOfReceived();
     logger.trace("[WebSocketServerSession] Destroyed");
 }
 
@@ -301,7 +304,7 @@ bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time
     // keep putting off the close of a peer that is gone.
     if (now - postedAt > std::max<std::chrono::steady_clock::duration>(pongTimeout, std::chrono::milliseconds(100)))
         return true;
-    if (readsHeld_ || now - readsReleasedAt_ < pongTimeout)
+    if (readsHeld_ || waitingForRoom_ || now - readsReleasedAt_ < pongTimeout)
         return true;
     // The monitor counts a miss from the moment it asked for the ping; the peer is only late once
     // two pings reached the socket and the first has gone unanswered for a whole pong time-out.
@@ -335,6 +338,7 @@ void WebSocketServerSession::closeSocket() {
     }
     discharge(pongAccounted_);
     pongAccounted_ = 0;
+    letGoOfReceived();
     if (onSocketClosed_)
         onSocketClosed_(sessionId_);
 }

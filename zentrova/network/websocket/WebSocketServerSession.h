@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,20 @@ public:
         std::function<void()> overLimit;
     };
 
+    // What every connection of one server holds of the messages it received and has not let go
+    // of, and the connections waiting for room in that total (each resumed on its strand).
+    struct SharedReceiveQueue {
+        std::atomic<uint64_t> bytes{0};
+        std::mutex mutex;
+        uint64_t waitingBytes = 0; // guarded by mutex: what the waiting connections hold
+        std::vector<std::weak_ptr<WebSocketServerSession>> waiting; // guarded by mutex
+    };
+
     WebSocketServerSession(SessionStream stream, uint32_t sessionId, RemovalCallback onSocketClosed,
                            bool secure, HttpCallback httpRequestCallback, PathValidator pathValidator,
                            WebSocketServer::Limits limits = {}, UpgradeValidator upgradeValidator = {},
-                           HeadCheck headCheck = {}, std::shared_ptr<SharedSendQueue> sharedQueue = {});
+                           HeadCheck headCheck = {}, std::shared_ptr<SharedSendQueue> sharedQueue = {},
+                           std::shared_ptr<SharedReceiveQueue> sharedReceived = {});
     ~WebSocketServerSession() override;
 
     WebSocketServerSession(const WebSocketServerSession&) = delete;
@@ -100,6 +111,11 @@ public:
     // together hold more to send than its limit and this one holds the most. True the first time.
     bool failForServerSendQueue();
     bool failingForServerSendQueue() const { return failingForServer_.load(); }
+
+    // Strand, from the message handler of a handler that holds reads: what this connection holds of
+    // the server's total of received messages (the message just handled) stays held until the
+    // returned token is let go of, also when the connection ends before (empty without a total).
+    std::shared_ptr<void> keepReceived();
 
     // Any thread. The connection carries (or carried) one plain HTTP request.
     bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
@@ -155,6 +171,14 @@ private:
     bool payloadWithinLimits(const WebSocketFrame& frame);
     void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
     void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
+    // Room in the server's total of received messages for a data frame's payload, taken (true) or
+    // waited for: the frame goes on when another connection lets go of what it holds.
+    bool takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame);
+    void resumeWithRoom();
+    // The messages this connection received are handled or dropped: they leave the total.
+    void letGoOfReceived();
+    // Any thread: bytes leave the total, and the connections waiting for room look again.
+    static void returnReceiveRoom(SharedReceiveQueue& shared, uint64_t bytes);
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
     void appendToMessage(const std::vector<uint8_t>& piece);
@@ -244,6 +268,10 @@ private:
     std::chrono::steady_clock::time_point firstUnansweredPingAt_{};
     bool readsHeld_ = false;
     std::chrono::steady_clock::time_point readsReleasedAt_{};
+    // The frame whose payload waits for room in the server's total of received messages, and
+    // what this connection holds of that total (the message it reads or its handler holds).
+    std::shared_ptr<WebSocketFrame> waitingForRoom_;
+    uint64_t receivedHeld_ = 0;
 
     // Any thread.
     std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)
@@ -253,6 +281,7 @@ private:
     // Frames handed to send() and not yet written, each charged its bytes and its entry's cost.
     std::atomic<uint64_t> queuedBytes_{0};
     const std::shared_ptr<SharedSendQueue> sharedQueue_; // may be null
+    const std::shared_ptr<SharedReceiveQueue> sharedReceived_; // may be null
     std::atomic<bool> failingForServer_{false};
 };
 

@@ -5,6 +5,7 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace zentrova::websocket {
 
@@ -109,11 +110,99 @@ void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFram
                       frameErrorText(FrameError::MessageTooBig));
         return;
     }
+    if (!takeReceiveRoom(frame))
+        return;
     if (frame->nextStep == WebSocketFrame::Step::Done) {
         dispatch(frame);
         return;
     }
     readPayload(frame);
+}
+
+bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame) {
+    const uint64_t limit = limits_.maxTotalReceiveQueueBytes;
+    const bool data = frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary ||
+                      frame->opcode == WebSocketFrame::Continuation;
+    if (!sharedReceived_ || limit == 0 || !data || frame->payloadLength == 0)
+        return true;
+    SharedReceiveQueue& shared = *sharedReceived_;
+    std::lock_guard lock(shared.mutex);
+    const uint64_t total = shared.bytes.load();
+    // Over the limit too, a frame goes on when no other connection could make room: all that the
+    // others hold belongs to connections that wait as well (each in the middle of a message), so
+    // the total exceeds the limit by one message at most and never stops every connection.
+    if (total + frame->payloadLength <= limit || total - receivedHeld_ <= shared.waitingBytes) {
+        shared.bytes.fetch_add(frame->payloadLength);
+        receivedHeld_ += frame->payloadLength;
+        return true;
+    }
+    // Nothing more is read from this peer until there is room: TCP slows it down, and what it
+    // sent waits in its socket rather than in our memory.
+    if (loggerAdmits(logging::LogLevel::Debug))
+        logger.debug("[WebSocketServer][WebSocketSession] Waiting for room among the received messages "
+                     "(" + std::to_string(total) + " bytes held) before reading " +
+                     std::to_string(frame->payloadLength) + " from " + stream_.peerAddress());
+    waitingForRoom_ = frame;
+    shared.waitingBytes += receivedHeld_;
+    shared.waiting.push_back(weak_from_this());
+    // Those already waiting may now be all there is: they look again.
+    if (receivedHeld_ != 0)
+        for (const auto& weak : shared.waiting)
+            if (const auto other = weak.lock(); other && other.get() != this)
+                asio::post(other->stream_.get_executor(), [other] { other->resumeWithRoom(); });
+    return false;
+}
+
+void WebSocketServerSession::resumeWithRoom() {
+    if (!waitingForRoom_ || socketClosed_)
+        return;
+    const auto frame = std::move(waitingForRoom_);
+    waitingForRoom_.reset();
+    {
+        std::lock_guard lock(sharedReceived_->mutex);
+        sharedReceived_->waitingBytes -= receivedHeld_;
+        auto& waiting = sharedReceived_->waiting;
+        std::erase_if(waiting, [this](const auto& weak) {
+            const auto entry = weak.lock();
+            return !entry || entry.get() == this;
+        });
+    }
+    // The pongs that came meanwhile are only read now: the wait was ours, not the peer's.
+    readsReleasedAt_ = std::chrono::steady_clock::now();
+    guarded([&] { onLengthAndMask(frame); });
+}
+
+void WebSocketServerSession::letGoOfReceived() {
+    if (!sharedReceived_ || (receivedHeld_ == 0 && !waitingForRoom_))
+        return;
+    if (waitingForRoom_) {
+        std::lock_guard lock(sharedReceived_->mutex);
+        sharedReceived_->waitingBytes -= receivedHeld_;
+        waitingForRoom_.reset();
+    }
+    returnReceiveRoom(*sharedReceived_, std::exchange(receivedHeld_, 0));
+}
+
+std::shared_ptr<void> WebSocketServerSession::keepReceived() {
+    if (!sharedReceived_ || receivedHeld_ == 0)
+        return {};
+    const uint64_t bytes = std::exchange(receivedHeld_, 0);
+    return std::shared_ptr<void>(sharedReceived_.get(),
+                                 [shared = sharedReceived_, bytes](void*) { returnReceiveRoom(*shared, bytes); });
+}
+
+void WebSocketServerSession::returnReceiveRoom(SharedReceiveQueue& shared, uint64_t bytes) {
+    std::vector<std::weak_ptr<WebSocketServerSession>> waiting;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.bytes.fetch_sub(bytes);
+        waiting.swap(shared.waiting);
+    }
+    // Every waiting connection looks again (in the order they began to wait); those that still do
+    // not fit wait anew.
+    for (const auto& weak : waiting)
+        if (const auto other = weak.lock())
+            asio::post(other->stream_.get_executor(), [other] { other->resumeWithRoom(); });
 }
 
 bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
@@ -229,6 +318,9 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
 }
 
 void WebSocketServerSession::readNextFrame() {
+    // A whole message was handled and its handler keeps nothing of it.
+    if (!readsHeld_ && !fragmentedMessageActive_)
+        letGoOfReceived();
     // A peer that sends faster than it reads what it provokes (echoes, answers, pongs) is not read
     // from while half the bound is queued: TCP then slows the peer down, not our memory.
     if (readsHeld_ || queuedBytes_.load() >= limits_.maxSendQueueBytes / 2) {
@@ -246,6 +338,7 @@ void WebSocketServerSession::releaseReads() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
         self->readsHeld_ = false;
         self->readsReleasedAt_ = std::chrono::steady_clock::now();
+        self->letGoOfReceived();
         if (self->readPaused_ && !self->socketClosed_ &&
             self->queuedBytes_.load() < self->limits_.maxSendQueueBytes / 2) {
             self->readPaused_ = false;
