@@ -161,6 +161,36 @@ TEST(ZentrovaObjectRegistry, APairFiledWithABuilderCountsAsRegisteredEitherWay) 
     EXPECT_EQ(secondBuilds, 0) << "a refused builder is never called";
 }
 
+// A builder may file further types (an extension's types, say) while a listing builds it: enough
+// of them to move the registry's storage under the listing. The listing goes on with the types
+// filed meanwhile, in their order.
+TEST(ZentrovaObjectRegistry, ABuilderMayFileTypesWhileAListingBuildsIt) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    constexpr int kFiled = 100;
+    registry.registerObjectType("test-filer", "Test.Filer", [&registry] {
+        for (int i = 0; i < kFiled; ++i) {
+            const std::string subtype = "Test.Filed" + std::to_string(i);
+            if (i % 2 == 0)
+                registry.registerObjectType(typeInfo("test-filer", subtype.c_str(), "Filed as a map."));
+            else
+                registry.registerObjectType("test-filer", subtype, [subtype] {
+                    return typeInfo("test-filer", subtype.c_str(), "Built later.");
+                });
+        }
+        return typeInfo("test-filer", "Test.Filer", "Files types while built.");
+    });
+
+    const std::vector<ZVAnyMap> listed = registry.getObjectTypesForType("test-filer");
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kFiled + 1));
+    EXPECT_EQ(listed[0].get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION), "Files types while built.");
+    for (int i = 0; i < kFiled; ++i) {
+        EXPECT_EQ(listed[i + 1].get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE), "Test.Filed" + std::to_string(i));
+        EXPECT_EQ(listed[i + 1].get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION),
+                  i % 2 == 0 ? "Filed as a map." : "Built later.");
+    }
+    EXPECT_EQ(countOf(registry.getObjectTypes(), "Test.Filer"), 1u);
+}
+
 TEST(MergeInheritedObjectTypeInfo, LeavesMapsWithoutAKnownTypeUnchanged) {
     ZVAnyMap untyped{{OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny("No type.")}};
     EXPECT_EQ(ZVAnyMap::mapToJson(mergeInheritedObjectTypeInfo(untyped)), ZVAnyMap::mapToJson(untyped));

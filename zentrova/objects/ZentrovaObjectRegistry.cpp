@@ -4,6 +4,7 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace zentrova {
@@ -12,6 +13,32 @@ ZentrovaObjectRegistry& ZentrovaObjectRegistry::getInstance() {
     static ZentrovaObjectRegistry* const instance = new ZentrovaObjectRegistry();
     return *instance;
 }
+
+namespace {
+
+// Indices of the entries this thread is building, innermost last. A builder may list types itself
+// (an enumeration of the filed types, say): such a nested listing must neither wait for the
+// entries this thread is building nor build them again.
+thread_local std::vector<std::size_t> buildingHere;
+
+bool isBuildingHere(std::size_t index) {
+    return std::find(buildingHere.begin(), buildingHere.end(), index) != buildingHere.end();
+}
+
+class BuildingHere {
+public:
+    explicit BuildingHere(std::size_t index) { buildingHere.push_back(index); }
+    ~BuildingHere() { buildingHere.pop_back(); }
+    BuildingHere(const BuildingHere&) = delete;
+    BuildingHere& operator=(const BuildingHere&) = delete;
+};
+
+void warnRegistered(const std::string& type, const std::string& subtype) {
+    Logger::warning("[ZentrovaObjectRegistry] Object type '" + type + "' with subtype '" + subtype +
+                    "' has already been registered.");
+}
+
+} // namespace
 
 void ZentrovaObjectRegistry::registerObjectType(const ZVAnyMap& info) {
     for (const char* required : {OBJECT_TYPE_FIELD_TYPE, OBJECT_TYPE_FIELD_SUBTYPE, OBJECT_TYPE_FIELD_DESCRIPTION}) {
@@ -23,51 +50,92 @@ void ZentrovaObjectRegistry::registerObjectType(const ZVAnyMap& info) {
     }
     std::string type = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]);
     std::string subtype = ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_SUBTYPE]);
-    if (isNewPair(type, subtype))
-        objectTypes_.push_back(Entry{std::move(type), std::move(subtype), nullptr, info});
+    file(Entry{std::move(type), std::move(subtype), nullptr, false, info});
 }
 
 void ZentrovaObjectRegistry::registerObjectType(const std::string& type, const std::string& subtype,
                                                 TypeInfoBuilder builder) {
-    if (isNewPair(type, subtype))
-        objectTypes_.push_back(Entry{type, subtype, std::move(builder), ZVAnyMap()});
+    file(Entry{type, subtype, std::move(builder), false, ZVAnyMap()});
+}
+
+void ZentrovaObjectRegistry::file(Entry entry) {
+    {
+        std::lock_guard lock(mutex_);
+        if (isNewPair(entry.type, entry.subtype)) {
+            objectTypes_.push_back(std::move(entry));
+            return;
+        }
+    }
+    // Logged without the lock: a log destination may well list types.
+    warnRegistered(entry.type, entry.subtype);
 }
 
 bool ZentrovaObjectRegistry::isNewPair(const std::string& type, const std::string& subtype) const {
-    for (const Entry& registered : objectTypes_) {
-        if (registered.type == type && registered.subtype == subtype) {
-            Logger::warning("[ZentrovaObjectRegistry] Object type '" + type + "' with subtype '" + subtype +
-                            "' has already been registered.");
+    for (const Entry& registered : objectTypes_)
+        if (registered.type == type && registered.subtype == subtype)
             return false;
-        }
-    }
     return true;
 }
 
-const ZVAnyMap& ZentrovaObjectRegistry::builtInfo(Entry& entry) const {
-    if (entry.builder) {
-        entry.info = entry.builder();
+void ZentrovaObjectRegistry::build(std::unique_lock<std::mutex>& lock, std::size_t index) const {
+    // Builders run without the lock: they may list or file types themselves, and filing may grow the
+    // vector under any reference into it, so the entry is found again by index afterwards.
+    TypeInfoBuilder builder = objectTypes_[index].builder;
+    const bool owner = !objectTypes_[index].building;
+    objectTypes_[index].building = true;
+    lock.unlock();
+    ZVAnyMap info;
+    try {
+        BuildingHere mark(index);
+        info = builder();
+    } catch (...) {
+        lock.lock();
+        if (owner) {
+            objectTypes_[index].building = false;
+            built_.notify_all();
+        }
+        throw;
+    }
+    lock.lock();
+    Entry& entry = objectTypes_[index];
+    if (entry.builder) { // the first map built wins
+        entry.info = std::move(info);
         entry.builder = nullptr;
     }
-    return entry.info;
+    if (owner)
+        entry.building = false;
+    built_.notify_all();
+}
+
+std::vector<ZVAnyMap> ZentrovaObjectRegistry::list(const std::string* objectType) const {
+    std::vector<ZVAnyMap> listed;
+    std::unique_lock lock(mutex_);
+    // By index, the size read afresh: builders may file types while this listing runs.
+    for (std::size_t i = 0; i < objectTypes_.size(); ++i) {
+        if (objectType != nullptr && objectTypes_[i].type != *objectType)
+            continue;
+        // Only a listing outside any builder waits for another thread's build: such a listing
+        // builds nothing another thread could be waiting for. Inside a builder, waiting could close
+        // a cycle between two threads' builders, so it builds the map itself and the first wins.
+        if (buildingHere.empty())
+            built_.wait(lock, [&] { return !objectTypes_[i].builder || !objectTypes_[i].building; });
+        if (objectTypes_[i].builder) {
+            // This thread's own build, listed from within: its map does not exist yet.
+            if (isBuildingHere(i))
+                continue;
+            build(lock, i);
+        }
+        listed.push_back(objectTypes_[i].info);
+    }
+    return listed;
 }
 
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypes() const {
-    std::lock_guard lock(buildMutex_);
-    std::vector<ZVAnyMap> all;
-    all.reserve(objectTypes_.size());
-    for (Entry& entry : objectTypes_)
-        all.push_back(builtInfo(entry));
-    return all;
+    return list(nullptr);
 }
 
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypesForType(const std::string& objectType) const {
-    std::lock_guard lock(buildMutex_);
-    std::vector<ZVAnyMap> matching;
-    for (Entry& entry : objectTypes_)
-        if (entry.type == objectType)
-            matching.push_back(builtInfo(entry));
-    return matching;
+    return list(&objectType);
 }
 
 void ZentrovaObjectRegistry::setBaseTypeInfoBuilder(const std::string& baseName, BaseTypeInfoBuilder builder) {

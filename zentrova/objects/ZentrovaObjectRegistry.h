@@ -2,6 +2,8 @@
 
 #include <zentrova/core/ZVAnyMap.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,10 +16,9 @@ namespace zentrova {
 // list every engine, graph, node, extension and SDK type. Only grows; the first registration of a
 // pair wins.
 //
-// Registrations take no lock: they happen while the SDK starts or extensions are registered, and
-// registrations and listings from different threads must not overlap. Listings may overlap each
-// other: the maps of types filed with a builder are built under a lock, the first time a listing
-// needs them.
+// Registrations and listings may come from any thread and overlap. The maps of types filed with a
+// builder are built the first time a listing needs them, once: builders run without the registry's
+// lock, so a builder may itself list or file types.
 class ZentrovaObjectRegistry {
 public:
     // Builds the type information of one base class (Node, AudioGraph, Engine).
@@ -39,6 +40,7 @@ public:
     // Files the (type, subtype) pair as above, its map built by `builder` only when a listing first
     // includes it: every process starts the SDK, few ever list its types. The map must carry the
     // same "type" and "subtype" and a "description"; the builder's exceptions reach the listing.
+    // A listing made from within the builder leaves out the type being built.
     void registerObjectType(const std::string& type, const std::string& subtype, TypeInfoBuilder builder);
 
     std::vector<ZVAnyMap> getObjectTypes() const;
@@ -57,14 +59,20 @@ private:
         std::string type;
         std::string subtype;
         TypeInfoBuilder builder; // empty once `info` is built
+        bool building;           // some thread is building `info`; listings outside builders wait
         ZVAnyMap info;
     };
 
+    void file(Entry entry);
     bool isNewPair(const std::string& type, const std::string& subtype) const;
-    const ZVAnyMap& builtInfo(Entry& entry) const;
+    // Called and returns with `lock` held; releases it while the builder runs.
+    void build(std::unique_lock<std::mutex>& lock, std::size_t index) const;
+    // Every type, or those of `*objectType`, in their order of registration.
+    std::vector<ZVAnyMap> list(const std::string* objectType) const;
 
-    // Listings build maps into entries that registrations never touch while they run.
-    mutable std::mutex buildMutex_;
+    // Guards `objectTypes_`; listings fill in entries' maps.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable built_;
     mutable std::vector<Entry> objectTypes_;
     std::map<std::string, BaseTypeInfoBuilder> baseBuilders_;
 };
