@@ -47,8 +47,8 @@ public:
         // media. A peer announcing more is closed with 1009 before anything is read for it.
         uint64_t maxMessageBytes = 16u * 1024 * 1024;
         // Replies and notifications queued to all sessions together and not yet sent. Over it, the
-        // session holding the most (a peer that stopped reading) ends with "Send queue full"; each
-        // session alone may hold 64 MiB. 0: no such limit.
+        // session waiting longest to send (a peer that stopped reading) ends with "Send queue
+        // full"; each session alone may hold 64 MiB. 0: no such limit.
         uint64_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
         // Requests received and not yet answered, all sessions together (a session holds one at a
         // time; a request being read counts from its frame's header). A request that does not fit

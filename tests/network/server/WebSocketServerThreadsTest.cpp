@@ -543,3 +543,127 @@ TEST(WebSocketServerThreads, MessagesHeldByTheirHandlerAreHeldToATotalAndTheRest
         held.clear();
     }
 }
+
+TEST(WebSocketServerThreads, OneMessageLargerThanTheTotalReachesAPeerThatReads) {
+    // As by a connection's own bound, a connection with nothing queued takes one message of any
+    // allowed size: a reply larger than the total of all connections is sent, and what follows it
+    // while it is on its way (a notification, a ping) ends nothing.
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::atomic<bool> opened{false};
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxTotalSendQueueBytes = std::size_t(1) << 20;
+    server.setLimits(limits);
+    server.onNewSession([&](WebSocketSession& s) {
+        s.onOpenHandler = [&] { opened = true; };
+        s.onErrorHandler = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            errors.push_back(text);
+        };
+    });
+    server.start();
+    TestClient reader(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(reader.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return opened.load(); }));
+    const auto session = server.getSession(0);
+    ASSERT_TRUE(session);
+
+    const std::vector<uint8_t> reply(std::size_t(2) << 20, 0x78);
+    session->send(reply, true, 104857600);
+    session->send(bytes("after"), true, 104857600);
+    const auto frame = reader.readDataFrame(std::chrono::seconds(30));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, 1);
+    EXPECT_TRUE(frame->payload == reply);
+    const auto after = reader.readDataFrame(std::chrono::seconds(30));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(std::string(after->payload.begin(), after->payload.end()), "after");
+    EXPECT_TRUE(session->isOpen());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThatReadsHoweverMuchItHolds) {
+    // Three peers that read nothing and one that reads slowly are each sent two messages of 4 MiB:
+    // beyond the first message of each, which is always taken, just within the total. While the
+    // reader is taking its first, it is sent one more: now it holds the most and takes the total
+    // over, yet a peer that stopped reading ends, and the reader gets all three.
+    constexpr int kStalled = 3;
+    constexpr std::size_t kMessage = std::size_t(4) << 20;
+    constexpr std::size_t kMore = 128 * 1024;
+    std::mutex mutex;
+    std::map<uint32_t, std::vector<std::string>> errors;
+    std::atomic<int> opened{0};
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    // Each message counts its 10-byte frame head and its queue entry besides its payload.
+    limits.maxTotalSendQueueBytes = (kStalled + 1) * (kMessage + 10 + 128) + 64 * 1024;
+    constexpr int kMessages = 2;
+    server.setLimits(limits);
+    server.onNewSession([&](WebSocketSession& s) {
+        const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
+        s.onOpenHandler = [&] { ++opened; };
+        s.onErrorHandler = [&, id](const std::string& text) {
+            std::lock_guard lock(mutex);
+            errors[id].push_back(text);
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
+    for (int i = 0; i <= kStalled; ++i) {
+        // The last is the reader; small receive buffers make the others stall soon.
+        stalled.push_back(std::make_unique<TestClient>(port, "127.0.0.1", i < kStalled ? 4096 : 16384));
+        ASSERT_NE(stalled.back()->upgrade().find("101"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return opened.load() == i + 1; }));
+        sessions.push_back(server.getSession(static_cast<uint32_t>(i)));
+        ASSERT_TRUE(sessions.back());
+    }
+    std::unique_ptr<TestClient> reader = std::move(stalled.back());
+    stalled.pop_back();
+
+    const std::vector<uint8_t> message(kMessage, 0x5A);
+    for (int i = 0; i < kMessages; ++i)
+        for (const auto& session : sessions)
+            session->send(message, false, 104857600);
+    // Reads a piece at a time, so the messages take it a while.
+    const std::size_t expected = kMessages * (kMessage + 10) + (kMore + 4);
+    std::atomic<std::size_t> received{0};
+    std::thread reading([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reader->buffered().size() < expected && std::chrono::steady_clock::now() < deadline) {
+            if (!reader->pump(std::chrono::milliseconds(50)))
+                break;
+            received = reader->buffered().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return received.load() >= 512 * 1024; }, std::chrono::seconds(30)));
+    sessions[kStalled]->send(std::vector<uint8_t>(kMore, 0x33), false, 104857600);
+    reading.join();
+
+    for (int i = 0; i < kMessages; ++i) {
+        const auto frame = reader->readDataFrame(std::chrono::seconds(1));
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->payload == message);
+    }
+    const auto more = reader->readDataFrame(std::chrono::seconds(1));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->payload.size(), kMore);
+    EXPECT_TRUE(sessions[kStalled]->isOpen());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return std::any_of(errors.begin(), errors.end(), [](const auto& entry) { return !entry.second.empty(); });
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(errors[kStalled].empty()) << "the reading peer";
+    int ended = 0;
+    for (int i = 0; i < kStalled; ++i)
+        if (!errors[static_cast<uint32_t>(i)].empty()) {
+            ++ended;
+            EXPECT_EQ(errors[static_cast<uint32_t>(i)], std::vector<std::string>{"Send queue full"});
+        }
+    EXPECT_EQ(ended, 1);
+}

@@ -458,28 +458,38 @@ void WebSocketServer::Internals::relieveSendQueues() {
     if (limit == 0)
         return;
     std::lock_guard lock(sessionsMutex);
-    // Connections already told to end still count until their strands let go: not twice.
-    uint64_t total = sendQueue->bytes.load();
+    // As by a connection's own bound, the message a queue took when empty is taken whole: what
+    // counts is what connections hold beyond it. Connections already told to end still hold
+    // theirs until their strands let go: not counted twice.
+    uint64_t total = 0;
     for (const auto& [id, session] : sessions)
-        if (session->failingForServerSendQueue())
-            total -= std::min(total, session->queuedSendBytes());
-    // The connections holding the most are the peers that stopped reading; one that reads holds
-    // about one message at a time and is spared.
+        if (!session->failingForServerSendQueue())
+            total += session->queuedSendBytesBeyondOneMessage();
+    // Peers that stopped reading go first: the connection whose queue has waited longest without a
+    // byte going out, the one holding the most among equals. A peer that keeps reading has just
+    // taken bytes, so it is spared while one that stopped holds more than its one message.
     while (total > limit) {
-        std::shared_ptr<WebSocketServerSession> largest;
-        uint64_t most = 0;
+        std::shared_ptr<WebSocketServerSession> chosen;
+        uint64_t chosenHeld = 0;
+        std::chrono::steady_clock::time_point chosenSince;
         for (const auto& [id, session] : sessions) {
-            const uint64_t held = session->queuedSendBytes();
-            if (held > most && !session->failingForServerSendQueue()) {
-                most = held;
-                largest = session;
+            if (session->failingForServerSendQueue())
+                continue;
+            const uint64_t held = session->queuedSendBytesBeyondOneMessage();
+            if (held == 0)
+                continue;
+            const auto since = session->sendWaitingSince();
+            if (!chosen || since < chosenSince || (since == chosenSince && held > chosenHeld)) {
+                chosen = session;
+                chosenHeld = held;
+                chosenSince = since;
             }
         }
-        if (!largest)
+        if (!chosen)
             return;
         // Its end is posted to its strand, which then holds it: this reference is not its last.
-        largest->failForServerSendQueue();
-        total -= std::min(total, most);
+        chosen->failForServerSendQueue();
+        total -= std::min(total, chosenHeld);
     }
 }
 

@@ -106,9 +106,22 @@ public:
 
     // Any thread. Frame bytes (and entries) handed to send() and not yet written or let go.
     uint64_t queuedSendBytes() const { return queuedBytes_.load(); }
+    // Any thread. The same, less what is left of a message its queue took when empty: one message
+    // of any allowed size is always taken, so only what is queued beyond it counts against limits.
+    uint64_t queuedSendBytesBeyondOneMessage() const {
+        const uint64_t held = queuedBytes_.load();
+        return held - std::min(held, loneMessageBytes_.load());
+    }
+
+    // Any thread. Since when what this connection holds to send has waited without a byte of it
+    // going out: its last write progress, or the moment its empty queue took something.
+    std::chrono::steady_clock::time_point sendWaitingSince() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(sendWaitingSince_.load(std::memory_order_relaxed)));
+    }
 
     // Any thread. Ends the connection with "Send queue full" because the server's connections
-    // together hold more to send than its limit and this one holds the most. True the first time.
+    // together hold more to send than its limit and this one stopped reading first. True the first time.
     bool failForServerSendQueue();
     bool failingForServerSendQueue() const { return failingForServer_.load(); }
 
@@ -192,6 +205,7 @@ private:
     // Any thread: the queued-bytes count of this connection and of the server's, moved together.
     uint64_t charge(uint64_t bytes);
     void discharge(uint64_t bytes);
+    void noteSendProgress(); // any thread
 
     // HTTP exchange (WebSocketServerSessionHttp.cpp).
     void beginHttpExchange(http::HttpRequest request);
@@ -283,6 +297,8 @@ private:
     const std::shared_ptr<SharedSendQueue> sharedQueue_; // may be null
     const std::shared_ptr<SharedReceiveQueue> sharedReceived_; // may be null
     std::atomic<bool> failingForServer_{false};
+    std::atomic<std::chrono::steady_clock::rep> sendWaitingSince_{0}; // see sendWaitingSince()
+    std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
 };
 
 } // namespace zentrova::websocket

@@ -428,8 +428,11 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
         return;
     }
+    if (before == 0)
+        loneMessageBytes_.store(total);
     // Every connection within its own bound may still add up to more than the server should hold
-    // (a set of peers that stop reading): the server then ends the connection holding the most.
+    // (a set of peers that stop reading): the server then ends connections that stopped reading.
+    // As by its own bound, a message taken into an empty queue is not counted, however large.
     if (sharedQueue_ && limits_.maxTotalSendQueueBytes != 0 &&
         sharedQueue_->bytes.load() > limits_.maxTotalSendQueueBytes && sharedQueue_->overLimit)
         sharedQueue_->overLimit();
@@ -488,12 +491,22 @@ bool WebSocketServerSession::failForServerSendQueue() {
 }
 
 uint64_t WebSocketServerSession::charge(uint64_t bytes) {
+    if (queuedBytes_.load() == 0)
+        noteSendProgress();
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_add(bytes);
     return queuedBytes_.fetch_add(bytes);
 }
 
+void WebSocketServerSession::noteSendProgress() {
+    sendWaitingSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void WebSocketServerSession::discharge(uint64_t bytes) {
+    // Frames go out in queue order, so what leaves first is what is left of the lone message.
+    uint64_t lone = loneMessageBytes_.load();
+    while (lone != 0 && !loneMessageBytes_.compare_exchange_weak(lone, lone - std::min(lone, bytes))) {
+    }
     queuedBytes_.fetch_sub(bytes);
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_sub(bytes);
@@ -562,8 +575,10 @@ void WebSocketServerSession::writeFront() {
         pongAccounted_ = 0;
         pongPayload_.clear();
     }
-    auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
+    auto noteProgress = [this](const std::error_code& ec, std::size_t written) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
+        if (written > 0)
+            noteSendProgress();
         return ec ? 0 : 65536;
     };
     asio::async_write(
