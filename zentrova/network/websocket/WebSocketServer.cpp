@@ -52,6 +52,11 @@ bool isOutOfDescriptors(const std::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
 }
 
+// A connection that went away while waiting in the backlog: nothing to take, the next may be.
+bool isAbortedConnection(const std::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == std::errc::protocol_error;
+}
+
 } // namespace
 
 struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
@@ -184,6 +189,9 @@ void WebSocketServer::Internals::openAcceptor(const asio::ip::tcp::endpoint& end
     // Waiting connections are also taken without waiting (acceptWaiting): such an accept answers
     // would_block once the backlog is empty.
     acceptor.non_blocking(true);
+    // Without it, an accept that finds the connection already aborted waits for the next one in
+    // poll, ignoring the non-blocking mode, and holds the network thread until it comes.
+    acceptor.set_option(asio::socket_base::enable_connection_aborted(true));
     boundEndpoint = acceptor.local_endpoint();
 }
 
@@ -302,6 +310,8 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
     if (ec) {
         if (ec == asio::error::operation_aborted) {
             logger.debug("[WebSocketServer] Accept ended: " + ec.message());
+        } else if (isAbortedConnection(ec)) {
+            logger.debug("[WebSocketServer] Accept skipped a connection its peer had ended: " + ec.message());
         } else if (isOutOfDescriptors(ec) && acceptor.is_open()) {
             // Accepting again at once would fail again at once, for as long as the shortage lasts.
             pauseAccepting(ec);
@@ -329,6 +339,8 @@ bool WebSocketServer::Internals::acceptWaiting() {
         acceptor.accept(socket, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again)
             return true;
+        if (isAbortedConnection(ec))
+            continue;
         if (ec) {
             if (isOutOfDescriptors(ec)) {
                 pauseAccepting(ec);
