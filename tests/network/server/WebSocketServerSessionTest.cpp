@@ -340,6 +340,52 @@ TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
     EXPECT_EQ(errors[0], "Send queue full");
 }
 
+TEST(WebSocketServerSession, AMessageLargerThanTheQueueLimitIsTakenWholeWhateverIsQueuedBesideIt) {
+    // The queue takes one message of any allowed size whole: a reply of 2 MiB to a peer whose
+    // queue may hold 1 MiB, with a short message (a notification, a heartbeat's ping) queued just
+    // before or just after it, while the peer has not read yet. Both reach it, and nothing ends.
+    struct Case {
+        const char* name;
+        bool shortFirst;
+    };
+    for (const Case& c : {Case{"reply, then a short message", false}, Case{"a short message, then the reply", true}}) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::string> errors;
+        std::atomic<bool> opened{false};
+        WebSocketServer server("127.0.0.1", 0);
+        WebSocketServer::Limits limits;
+        limits.maxSendQueueBytes = 1 << 20;
+        server.setLimits(limits);
+        server.onNewSession([&](WebSocketSession& s) {
+            s.onOpenHandler = [&] { opened = true; };
+            s.onErrorHandler = [&](const std::string& text) {
+                std::lock_guard lock(mutex);
+                errors.push_back(text);
+            };
+        });
+        server.start();
+        TestClient client(static_cast<uint16_t>(server.getPort()), "127.0.0.1", 4096);
+        ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return opened.load(); }));
+        const auto session = server.getSession(0);
+        ASSERT_TRUE(session);
+
+        const std::vector<uint8_t> reply(std::size_t(2) << 20, 0x52);
+        const std::vector<uint8_t> note{'n', 'o', 't', 'e'};
+        for (int i = 0; i < 2; ++i)
+            session->send((i == 0) == c.shortFirst ? note : reply, false, 104857600);
+        for (int i = 0; i < 2; ++i) {
+            const auto frame = client.readDataFrame(std::chrono::seconds(30));
+            ASSERT_TRUE(frame) << "message " << i;
+            EXPECT_TRUE(frame->payload == ((i == 0) == c.shortFirst ? note : reply)) << "message " << i;
+        }
+        EXPECT_TRUE(session->isOpen());
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+}
+
 TEST(WebSocketServerSession, TinyMessagesChargeTheirQueueEntriesAgainstTheSendQueueLimit) {
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;

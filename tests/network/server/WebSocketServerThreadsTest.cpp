@@ -50,6 +50,72 @@ size_t linesContaining(const LogCollector& log, const std::string& text) {
     }));
 }
 
+// A loopback server with a total for its send queues that records the errors each session reports,
+// by session ID. The records are declared before the server, so they outlive the handlers it runs
+// while it stops. A message from any peer holds its one network thread until release().
+class ErrorRecordingServer {
+public:
+    explicit ErrorRecordingServer(std::size_t totalSendQueueBytes) {
+        WebSocketServer::Limits limits;
+        limits.maxTotalSendQueueBytes = totalSendQueueBytes;
+        server_.setLimits(limits);
+        server_.onNewSession([this](WebSocketSession& s) {
+            const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
+            s.onOpenHandler = [this] { ++opened_; };
+            s.onErrorHandler = [this, id](const std::string& text) {
+                std::lock_guard lock(mutex_);
+                errors_[id].push_back(text);
+            };
+            s.onMessageHandler = [this](const std::vector<uint8_t>&, bool) {
+                holding_ = true;
+                while (!released_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+        });
+        server_.start();
+    }
+
+    ~ErrorRecordingServer() { release(); }
+
+    // Nothing is written or read from the time the peer's message arrives until release().
+    bool holdNetworkThread(TestClient& peer) {
+        peer.sendFrame(1, "hold");
+        return eventually([&] { return holding_.load(); });
+    }
+
+    void release() { released_ = true; }
+
+    // Connects a peer with the given receive buffer and returns its session once open, or none.
+    std::shared_ptr<WebSocketServerSession> connect(std::vector<std::unique_ptr<TestClient>>& peers,
+                                                    int receiveBufferBytes = 0) {
+        const int before = opened_.load();
+        peers.push_back(std::make_unique<TestClient>(static_cast<uint16_t>(server_.getPort()), "127.0.0.1",
+                                                     receiveBufferBytes));
+        if (peers.back()->upgrade().find("101") == std::string::npos ||
+            !eventually([&] { return opened_.load() == before + 1; }))
+            return nullptr;
+        return server_.getSession(static_cast<uint32_t>(before));
+    }
+
+    std::vector<std::string> errorsOf(uint32_t id) {
+        std::lock_guard lock(mutex_);
+        return errors_[id];
+    }
+
+    bool anyErrors() {
+        std::lock_guard lock(mutex_);
+        return std::any_of(errors_.begin(), errors_.end(), [](const auto& entry) { return !entry.second.empty(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<uint32_t, std::vector<std::string>> errors_;
+    std::atomic<int> opened_{0};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> released_{false};
+    WebSocketServer server_{"127.0.0.1", 0};
+};
+
 } // namespace
 
 TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInOrder) {
@@ -381,38 +447,16 @@ TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHolding
     constexpr int kSmall = 100;
     for (const std::size_t total : {std::size_t(8) << 20, std::size_t(0)}) {
         SCOPED_TRACE("total limit " + std::to_string(total));
-        // Declared before the server, so they outlive the handlers it runs while it stops.
-        std::mutex mutex;
-        std::map<uint32_t, std::vector<std::string>> errors;
-        std::atomic<int> opened{0};
-        WebSocketServer server("127.0.0.1", 0);
-        WebSocketServer::Limits limits;
-        limits.maxTotalSendQueueBytes = total;
-        server.setLimits(limits);
-        server.onNewSession([&](WebSocketSession& s) {
-            const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
-            s.onOpenHandler = [&] { ++opened; };
-            s.onErrorHandler = [&, id](const std::string& text) {
-                std::lock_guard lock(mutex);
-                errors[id].push_back(text);
-            };
-        });
-        server.start();
-        const auto port = static_cast<uint16_t>(server.getPort());
-        std::vector<std::unique_ptr<TestClient>> stalled;
+        ErrorRecordingServer server(total);
+        std::vector<std::unique_ptr<TestClient>> peers;
         std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
         for (int i = 0; i < kStalled; ++i) {
-            stalled.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 4096));
-            ASSERT_NE(stalled.back()->upgrade().find("101"), std::string::npos);
-            ASSERT_TRUE(eventually([&] { return opened.load() == i + 1; }));
-            sessions.push_back(server.getSession(static_cast<uint32_t>(i)));
+            sessions.push_back(server.connect(peers, 4096));
             ASSERT_TRUE(sessions.back());
         }
-        TestClient reader(port);
-        ASSERT_NE(reader.upgrade().find("101"), std::string::npos);
-        ASSERT_TRUE(eventually([&] { return opened.load() == kStalled + 1; }));
-        const auto readerSession = server.getSession(kStalled);
+        const auto readerSession = server.connect(peers);
         ASSERT_TRUE(readerSession);
+        TestClient& reader = *peers.back();
 
         std::thread small([&] {
             for (int i = 0; i < kSmall; ++i)
@@ -440,21 +484,20 @@ TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHolding
         };
         if (total != 0)
             EXPECT_TRUE(eventually([&] { return held() <= total; })) << held() << " bytes still queued";
-        std::lock_guard lock(mutex);
         if (total != 0) {
             int ended = 0;
-            for (int i = 0; i < kStalled; ++i)
-                if (!errors[static_cast<uint32_t>(i)].empty()) {
+            for (uint32_t i = 0; i < kStalled; ++i)
+                if (const auto errors = server.errorsOf(i); !errors.empty()) {
                     ++ended;
-                    EXPECT_EQ(errors[static_cast<uint32_t>(i)], std::vector<std::string>{"Send queue full"});
+                    EXPECT_EQ(errors, std::vector<std::string>{"Send queue full"});
                 }
             EXPECT_GE(ended, 1);
         } else {
             EXPECT_GT(held(), uint64_t(8) << 20);
-            for (int i = 0; i < kStalled; ++i)
-                EXPECT_TRUE(errors[static_cast<uint32_t>(i)].empty()) << "peer " << i;
+            for (uint32_t i = 0; i < kStalled; ++i)
+                EXPECT_TRUE(server.errorsOf(i).empty()) << "peer " << i;
         }
-        EXPECT_TRUE(errors[kStalled].empty()) << "the reading peer";
+        EXPECT_TRUE(server.errorsOf(kStalled).empty()) << "the reading peer";
     }
 }
 
@@ -544,43 +587,65 @@ TEST(WebSocketServerThreads, MessagesHeldByTheirHandlerAreHeldToATotalAndTheRest
     }
 }
 
+TEST(WebSocketServerThreads, OverTheTotalWhileTheNetworkThreadIsBusyThePeerHoldingTheMostEndsNotTheFirstQueued) {
+    // While the network thread is held, nothing reaches any socket: a peer that reads is queued 64
+    // short messages first, then two peers that read nothing are queued 1 MiB each, which takes the
+    // total of 1 MiB over (what each holds beyond its first message counts). How long a queue has waited then says nothing of its peer (every socket
+    // has room): one of the two holding the most ends, and the reader gets every message.
+    constexpr int kShort = 64;
+    constexpr uint32_t kReader = 0;
+    ErrorRecordingServer server(std::size_t(1) << 20);
+    std::vector<std::unique_ptr<TestClient>> peers;
+    std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
+    for (int i = 0; i < 4; ++i) {
+        sessions.push_back(server.connect(peers, i == 0 ? 0 : 4096));
+        ASSERT_TRUE(sessions.back());
+    }
+    ASSERT_TRUE(server.holdNetworkThread(*peers[3]));
+    for (int i = 0; i < kShort; ++i)
+        sessions[kReader]->send(std::vector<uint8_t>(1024, static_cast<uint8_t>(i)), false, 104857600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<uint8_t> block(256 * 1024, 0x5A);
+    for (int i = 0; i < 4; ++i)
+        for (int peer = 1; peer <= 2; ++peer)
+            sessions[static_cast<std::size_t>(peer)]->send(block, false, 104857600);
+    server.release();
+
+    for (int i = 0; i < kShort; ++i) {
+        const auto frame = peers[kReader]->readDataFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(frame) << "message " << i << "; the reader's errors: " << server.errorsOf(kReader).size();
+        EXPECT_EQ(frame->payload, std::vector<uint8_t>(1024, static_cast<uint8_t>(i)));
+    }
+    EXPECT_TRUE(eventually([&] { return server.anyErrors(); }));
+    EXPECT_TRUE(server.errorsOf(kReader).empty()) << "the reading peer";
+    EXPECT_TRUE(sessions[kReader]->isOpen());
+    EXPECT_EQ(server.errorsOf(1).size() + server.errorsOf(2).size(), 1u);
+}
+
 TEST(WebSocketServerThreads, OneMessageLargerThanTheTotalReachesAPeerThatReads) {
     // As by a connection's own bound, a connection with nothing queued takes one message of any
     // allowed size: a reply larger than the total of all connections is sent, and what follows it
     // while it is on its way (a notification, a ping) ends nothing.
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    std::atomic<bool> opened{false};
-    WebSocketServer server("127.0.0.1", 0);
-    WebSocketServer::Limits limits;
-    limits.maxTotalSendQueueBytes = std::size_t(1) << 20;
-    server.setLimits(limits);
-    server.onNewSession([&](WebSocketSession& s) {
-        s.onOpenHandler = [&] { opened = true; };
-        s.onErrorHandler = [&](const std::string& text) {
-            std::lock_guard lock(mutex);
-            errors.push_back(text);
-        };
-    });
-    server.start();
-    TestClient reader(static_cast<uint16_t>(server.getPort()));
-    ASSERT_NE(reader.upgrade().find("101"), std::string::npos);
-    ASSERT_TRUE(eventually([&] { return opened.load(); }));
-    const auto session = server.getSession(0);
+    ErrorRecordingServer server(std::size_t(1) << 20);
+    std::vector<std::unique_ptr<TestClient>> peers;
+    const auto session = server.connect(peers);
     ASSERT_TRUE(session);
+    TestClient& reader = *peers.back();
 
     const std::vector<uint8_t> reply(std::size_t(2) << 20, 0x78);
     session->send(reply, true, 104857600);
     session->send(bytes("after"), true, 104857600);
     const auto frame = reader.readDataFrame(std::chrono::seconds(30));
-    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame) << "ended: " << reader.ended() << ", errors: " << server.errorsOf(0).size() << " "
+                       << (server.errorsOf(0).empty() ? "" : server.errorsOf(0).front()) << ", received "
+                       << reader.buffered().size();
     EXPECT_EQ(frame->opcode, 1);
     EXPECT_TRUE(frame->payload == reply);
     const auto after = reader.readDataFrame(std::chrono::seconds(30));
     ASSERT_TRUE(after);
     EXPECT_EQ(std::string(after->payload.begin(), after->payload.end()), "after");
     EXPECT_TRUE(session->isOpen());
-    std::lock_guard lock(mutex);
+    const auto errors = server.errorsOf(0);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -592,37 +657,17 @@ TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThat
     constexpr int kStalled = 3;
     constexpr std::size_t kMessage = std::size_t(4) << 20;
     constexpr std::size_t kMore = 128 * 1024;
-    std::mutex mutex;
-    std::map<uint32_t, std::vector<std::string>> errors;
-    std::atomic<int> opened{0};
-    WebSocketServer server("127.0.0.1", 0);
-    WebSocketServer::Limits limits;
-    // Each message counts its 10-byte frame head and its queue entry besides its payload.
-    limits.maxTotalSendQueueBytes = (kStalled + 1) * (kMessage + 10 + 128) + 64 * 1024;
     constexpr int kMessages = 2;
-    server.setLimits(limits);
-    server.onNewSession([&](WebSocketSession& s) {
-        const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
-        s.onOpenHandler = [&] { ++opened; };
-        s.onErrorHandler = [&, id](const std::string& text) {
-            std::lock_guard lock(mutex);
-            errors[id].push_back(text);
-        };
-    });
-    server.start();
-    const auto port = static_cast<uint16_t>(server.getPort());
-    std::vector<std::unique_ptr<TestClient>> stalled;
+    // Each message counts its 10-byte frame head and its queue entry besides its payload.
+    ErrorRecordingServer server((kStalled + 1) * (kMessage + 10 + 128) + 64 * 1024);
+    std::vector<std::unique_ptr<TestClient>> peers;
     std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
     for (int i = 0; i <= kStalled; ++i) {
         // The last is the reader; small receive buffers make the others stall soon.
-        stalled.push_back(std::make_unique<TestClient>(port, "127.0.0.1", i < kStalled ? 4096 : 16384));
-        ASSERT_NE(stalled.back()->upgrade().find("101"), std::string::npos);
-        ASSERT_TRUE(eventually([&] { return opened.load() == i + 1; }));
-        sessions.push_back(server.getSession(static_cast<uint32_t>(i)));
+        sessions.push_back(server.connect(peers, i < kStalled ? 4096 : 16384));
         ASSERT_TRUE(sessions.back());
     }
-    std::unique_ptr<TestClient> reader = std::move(stalled.back());
-    stalled.pop_back();
+    TestClient* reader = peers.back().get();
 
     const std::vector<uint8_t> message(kMessage, 0x5A);
     for (int i = 0; i < kMessages; ++i)
@@ -653,17 +698,13 @@ TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThat
     ASSERT_TRUE(more);
     EXPECT_EQ(more->payload.size(), kMore);
     EXPECT_TRUE(sessions[kStalled]->isOpen());
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return std::any_of(errors.begin(), errors.end(), [](const auto& entry) { return !entry.second.empty(); });
-    }));
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(errors[kStalled].empty()) << "the reading peer";
+    EXPECT_TRUE(eventually([&] { return server.anyErrors(); }));
+    EXPECT_TRUE(server.errorsOf(kStalled).empty()) << "the reading peer";
     int ended = 0;
-    for (int i = 0; i < kStalled; ++i)
-        if (!errors[static_cast<uint32_t>(i)].empty()) {
+    for (uint32_t i = 0; i < kStalled; ++i)
+        if (const auto errors = server.errorsOf(i); !errors.empty()) {
             ++ended;
-            EXPECT_EQ(errors[static_cast<uint32_t>(i)], std::vector<std::string>{"Send queue full"});
+            EXPECT_EQ(errors, std::vector<std::string>{"Send queue full"});
         }
     EXPECT_EQ(ended, 1);
 }

@@ -477,31 +477,39 @@ void WebSocketServer::Internals::relieveSendQueues() {
     for (const auto& [id, session] : sessions)
         if (!session->failingForServerSendQueue())
             total += session->queuedSendBytesBeyondOneMessage();
-    // Peers that stopped reading go first: the connection whose queue has waited longest without a
-    // byte going out, the one holding the most among equals. A peer that keeps reading has just
-    // taken bytes, so it is spared while one that stopped holds more than its one message.
-    while (total > limit) {
-        std::shared_ptr<WebSocketServerSession> chosen;
-        uint64_t chosenHeld = 0;
-        std::chrono::steady_clock::time_point chosenSince;
-        for (const auto& [id, session] : sessions) {
-            if (session->failingForServerSendQueue())
-                continue;
-            const uint64_t held = session->queuedSendBytesBeyondOneMessage();
-            if (held == 0)
-                continue;
-            const auto since = session->sendWaitingSince();
-            if (!chosen || since < chosenSince || (since == chosenSince && held > chosenHeld)) {
-                chosen = session;
-                chosenHeld = held;
-                chosenSince = since;
-            }
-        }
-        if (!chosen)
-            return;
+    if (total <= limit)
+        return;
+    // Peers that stopped reading go first: those whose socket is full, the one whose queue has
+    // waited longest without a byte going out first, the one holding the most among equals. A peer
+    // that keeps reading leaves room in its socket, so it is spared while one that stopped holds
+    // more than its one message. Where a socket has room, what its queue holds waits for the
+    // network thread, not for the peer, and how long says nothing: the one holding the most goes.
+    struct Candidate {
+        std::shared_ptr<WebSocketServerSession> session;
+        uint64_t held;
+        std::chrono::steady_clock::time_point since;
+        bool takesMore;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [id, session] : sessions) {
+        if (session->failingForServerSendQueue())
+            continue;
+        if (const uint64_t held = session->queuedSendBytesBeyondOneMessage(); held != 0)
+            candidates.push_back({session, held, session->sendWaitingSince(), session->socketTakesMoreBytes()});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.takesMore != b.takesMore)
+            return !a.takesMore;
+        if (!a.takesMore && a.since != b.since)
+            return a.since < b.since;
+        return a.held > b.held;
+    });
+    for (const Candidate& candidate : candidates) {
+        if (total <= limit)
+            break;
         // Its end is posted to its strand, which then holds it: this reference is not its last.
-        chosen->failForServerSendQueue();
-        total -= std::min(total, chosenHeld);
+        candidate.session->failForServerSendQueue();
+        total -= std::min(total, candidate.held);
     }
 }
 

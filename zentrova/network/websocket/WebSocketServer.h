@@ -48,8 +48,9 @@ public:
         double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
         // The same, counted over every connection of the server together: a message that takes the
-        // total over it fails the connection that has waited longest to send ("Send queue full"),
-        // and the next one while the total is still over. 0: no such limit.
+        // total over it fails a connection whose peer stopped reading: one whose socket is full,
+        // the one that has waited longest to send first ("Send queue full"), and the next one while
+        // the total is still over. 0: no such limit.
         std::size_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
         // Messages received and not yet let go of (a handler that holds reads keeps its message
         // until it releases them; a message being read counts from its frame's header), over every

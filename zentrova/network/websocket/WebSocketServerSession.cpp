@@ -3,6 +3,8 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/HandshakeKeys.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <exception>
 #include <sstream>
@@ -50,6 +52,7 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
       chunkRetryTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
       sharedReceived_(std::move(sharedReceived)) {
+    socketFd_.store(stream_.lowestLayer().native_handle());
     logger.trace("[WebSocketServerSession] Created");
 }
 
@@ -328,6 +331,7 @@ void WebSocketServerSession::closeSocket() {
     if (socketClosed_)
         return;
     socketClosed_ = true;
+    socketFd_.store(-1);
     stream_.closeSocket();
     // Nothing queued will be written now: it stops counting against the limits at once (the write
     // in flight lets go of its bytes when its aborted completion runs), so the server's total does
@@ -343,6 +347,17 @@ void WebSocketServerSession::closeSocket() {
         onSocketClosed_(sessionId_);
 }
 
+bool WebSocketServerSession::socketTakesMoreBytes() const {
+    // The socket may close, and its number be reused, between the load and the poll: the answer is
+    // then about another socket, which only changes which connection a full server ends first.
+    const int fd = socketFd_.load();
+    if (fd < 0)
+        return false;
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 &&
+           (entry.revents & POLLOUT) != 0;
+}
+
 void WebSocketServerSession::shutdown() {
     closed_.store(true);
     stopHeartbeatMonitor();
@@ -352,6 +367,7 @@ void WebSocketServerSession::shutdown() {
     chunkRetryTimer_.cancel();
     if (!socketClosed_) {
         socketClosed_ = true;
+        socketFd_.store(-1);
         stream_.closeSocket();
     }
 }

@@ -106,8 +106,8 @@ public:
 
     // Any thread. Frame bytes (and entries) handed to send() and not yet written or let go.
     uint64_t queuedSendBytes() const { return queuedBytes_.load(); }
-    // Any thread. The same, less what is left of a message its queue took when empty: one message
-    // of any allowed size is always taken, so only what is queued beyond it counts against limits.
+    // Any thread. The same, less what is left of the largest message queued: one message of any
+    // allowed size is always taken, so only what is queued beyond it counts against limits.
     uint64_t queuedSendBytesBeyondOneMessage() const {
         const uint64_t held = queuedBytes_.load();
         return held - std::min(held, loneMessageBytes_.load());
@@ -119,6 +119,11 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(sendWaitingSince_.load(std::memory_order_relaxed)));
     }
+
+    // Any thread. Whether the connection's socket would take more bytes now: a peer that keeps
+    // reading leaves room in it, one that stopped reading leaves it full. The kernel's word, so it
+    // holds also while this connection's strand waits its turn on a busy network thread.
+    bool socketTakesMoreBytes() const;
 
     // Any thread. Ends the connection with "Send queue full" because the server's connections
     // together hold more to send than its limit and this one stopped reading first. True the first time.
@@ -297,6 +302,7 @@ private:
     const std::shared_ptr<SharedSendQueue> sharedQueue_; // may be null
     const std::shared_ptr<SharedReceiveQueue> sharedReceived_; // may be null
     std::atomic<bool> failingForServer_{false};
+    std::atomic<int> socketFd_{-1}; // see socketTakesMoreBytes(); -1 once the socket is closed
     std::atomic<std::chrono::steady_clock::rep> sendWaitingSince_{0}; // see sendWaitingSince()
     std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
 };

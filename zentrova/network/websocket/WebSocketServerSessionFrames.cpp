@@ -420,16 +420,20 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
     uint64_t total = 0;
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
-    // The queue may hold one message of any allowed size; beyond that it is bounded, so a peer
-    // that stops reading cannot make us hold an unbounded backlog.
+    // The queue takes one message of any allowed size whole; beyond that it is bounded, so a peer
+    // that stops reading cannot make us hold an unbounded backlog. The one taken whole is the
+    // largest queued, not the first: a heartbeat's ping or a short notification still on its way
+    // must not make the large reply behind it count as backlog.
+    const uint64_t lone = loneMessageBytes_.load();
     const uint64_t before = charge(total);
-    if (before > 0 && before + total > limits_.maxSendQueueBytes) {
+    if (before + total - std::max(std::min(lone, before), total) > limits_.maxSendQueueBytes) {
         discharge(total);
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
         return;
     }
-    if (before == 0)
-        loneMessageBytes_.store(total);
+    for (uint64_t largest = loneMessageBytes_.load();
+         total > largest && !loneMessageBytes_.compare_exchange_weak(largest, total);) {
+    }
     // Every connection within its own bound may still add up to more than the server should hold
     // (a set of peers that stop reading): the server then ends connections that stopped reading.
     // As by its own bound, a message taken into an empty queue is not counted, however large.
@@ -481,7 +485,7 @@ bool WebSocketServerSession::failForServerSendQueue() {
             if (!self->closed_.exchange(true)) {
                 logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - the server's connections "
                              "together hold more than their limit to send, and the peer at " +
-                             self->stream_.peerAddress() + " holds the most");
+                             self->stream_.peerAddress() + " stopped reading first");
                 self->callHandler("onErrorHandler", self->onErrorHandler, std::string("Send queue full"));
             }
             self->closeSocket();
@@ -503,7 +507,9 @@ void WebSocketServerSession::noteSendProgress() {
 }
 
 void WebSocketServerSession::discharge(uint64_t bytes) {
-    // Frames go out in queue order, so what leaves first is what is left of the lone message.
+    // Frames go out in queue order, so what leaves is counted off the largest message: where
+    // smaller ones went ahead of it, a little of it counts as backlog until it is written, never
+    // the other way round.
     uint64_t lone = loneMessageBytes_.load();
     while (lone != 0 && !loneMessageBytes_.compare_exchange_weak(lone, lone - std::min(lone, bytes))) {
     }
