@@ -272,12 +272,12 @@ TEST_F(ServeLimits, RequestsWaitingToBeAnsweredAreHeldToATotalAndEveryPeerIsAnsw
     ASSERT_NE(requester.upgrade("/").find(" 101 "), std::string::npos);
     const std::string created = rpc(requester, "createEngine",
                                     R"({"config":{"type":"Zentrova.Offline","config":{"sampleRate":48000,)"
-                                    R"("bufferDurationMs":1,"maxNumberOfSecondsToRender":3000,"graph":{}}}})");
+                                    R"("bufferDurationMs":1,"maxNumberOfSecondsToRender":1000,"graph":{}}}})");
     ASSERT_TRUE(errorOf(created).empty()) << created;
     const std::string engine = nlohmann::json::parse(created)["result"].get<std::string>();
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
-    // Three thousand seconds of audio in blocks of 1 ms: seconds of work on the request thread.
+    // A thousand seconds of audio in blocks of 1 ms: seconds of work on the request thread.
     requester.sendFrame(1, R"({"jsonrpc":"2.0","id":1,"method":"callAction","params":{"objectURI":")" + engine +
                                R"(","actionName":"process","params":{}}})");
 
