@@ -1,6 +1,7 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <tests/network/server/ErrorRecordingServer.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/network/websocket/LogCollector.h>
 
@@ -13,6 +14,7 @@
 
 using namespace zentrova;
 using namespace zentrova::websocket;
+using zentrova::test::ErrorRecordingServer;
 using zentrova::test::eventually;
 using zentrova::test::TestClient;
 using zentrova::websocket::test::LogCollector;
@@ -23,6 +25,12 @@ struct Piece {
     size_t size;
     bool isLast;
 };
+
+WebSocketServer::Limits sendQueue(std::size_t bytes) {
+    WebSocketServer::Limits limits;
+    limits.maxSendQueueBytes = bytes;
+    return limits;
+}
 
 } // namespace
 
@@ -306,38 +314,16 @@ TEST(WebSocketServerSession, ThrowingMessageHandlerKeepsTheSessionOpen) {
 }
 
 TEST(WebSocketServerSession, PeerThatStopsReadingFailsWithSendQueueFull) {
-    WebSocketServer server("127.0.0.1", 0);
-    WebSocketServer::Limits limits;
-    limits.maxSendQueueBytes = 1 << 20;
-    server.setLimits(limits);
-    std::atomic<bool> opened{false};
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    std::shared_ptr<WebSocketServerSession> session;
-    server.onNewSession([&](WebSocketSession& s) {
-        s.onOpenHandler = [&] { opened = true; };
-        s.onErrorHandler = [&](const std::string& text) {
-            std::lock_guard lock(mutex);
-            errors.push_back(text);
-        };
-    });
-    server.start();
-    TestClient client(static_cast<uint16_t>(server.getPort()));
-    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-    ASSERT_TRUE(eventually([&] { return opened.load(); }));
-    session = server.getSession(0);
+    ErrorRecordingServer server(sendQueue(1 << 20));
+    std::vector<std::unique_ptr<TestClient>> peers;
+    const auto session = server.connect(peers);
     ASSERT_TRUE(session);
     const std::vector<uint8_t> block(256 * 1024, 0x5A);
     // The client never reads: socket buffers fill, then the queue, then the session fails.
     for (int i = 0; i < 2000 && session->isOpen(); ++i)
         session->send(block, false, 104857600);
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !errors.empty();
-    }));
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Send queue full");
+    EXPECT_TRUE(eventually([&] { return server.anyErrors(); }));
+    EXPECT_EQ(server.errorsOf(0), std::vector<std::string>{"Send queue full"});
 }
 
 TEST(WebSocketServerSession, AMessageLargerThanTheQueueLimitIsTakenWholeWhateverIsQueuedBesideIt) {
@@ -350,26 +336,11 @@ TEST(WebSocketServerSession, AMessageLargerThanTheQueueLimitIsTakenWholeWhatever
     };
     for (const Case& c : {Case{"reply, then a short message", false}, Case{"a short message, then the reply", true}}) {
         SCOPED_TRACE(c.name);
-        std::mutex mutex;
-        std::vector<std::string> errors;
-        std::atomic<bool> opened{false};
-        WebSocketServer server("127.0.0.1", 0);
-        WebSocketServer::Limits limits;
-        limits.maxSendQueueBytes = 1 << 20;
-        server.setLimits(limits);
-        server.onNewSession([&](WebSocketSession& s) {
-            s.onOpenHandler = [&] { opened = true; };
-            s.onErrorHandler = [&](const std::string& text) {
-                std::lock_guard lock(mutex);
-                errors.push_back(text);
-            };
-        });
-        server.start();
-        TestClient client(static_cast<uint16_t>(server.getPort()), "127.0.0.1", 4096);
-        ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-        ASSERT_TRUE(eventually([&] { return opened.load(); }));
-        const auto session = server.getSession(0);
+        ErrorRecordingServer server(sendQueue(1 << 20));
+        std::vector<std::unique_ptr<TestClient>> peers;
+        const auto session = server.connect(peers, 4096);
         ASSERT_TRUE(session);
+        TestClient& client = *peers.back();
 
         const std::vector<uint8_t> reply(std::size_t(2) << 20, 0x52);
         const std::vector<uint8_t> note{'n', 'o', 't', 'e'};
@@ -381,7 +352,7 @@ TEST(WebSocketServerSession, AMessageLargerThanTheQueueLimitIsTakenWholeWhatever
             EXPECT_TRUE(frame->payload == ((i == 0) == c.shortFirst ? note : reply)) << "message " << i;
         }
         EXPECT_TRUE(session->isOpen());
-        std::lock_guard lock(mutex);
+        const auto errors = server.errorsOf(0);
         EXPECT_TRUE(errors.empty()) << errors.front();
     }
 }

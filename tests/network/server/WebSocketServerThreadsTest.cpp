@@ -4,6 +4,7 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <tests/network/server/DescriptorLimit.h>
+#include <tests/network/server/ErrorRecordingServer.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/network/websocket/LogCollector.h>
 
@@ -23,6 +24,7 @@ using namespace zentrova;
 using namespace zentrova::websocket;
 using zentrova::test::eventually;
 using zentrova::test::DescriptorLimit;
+using zentrova::test::ErrorRecordingServer;
 using zentrova::test::TestClient;
 using zentrova::websocket::test::LogCollector;
 
@@ -43,78 +45,18 @@ double cpuSecondsOfThisProcess() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+WebSocketServer::Limits totalSendQueue(std::size_t bytes) {
+    WebSocketServer::Limits limits;
+    limits.maxTotalSendQueueBytes = bytes;
+    return limits;
+}
+
 size_t linesContaining(const LogCollector& log, const std::string& text) {
     const auto lines = log.lines();
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(text) != std::string::npos;
     }));
 }
-
-// A loopback server with a total for its send queues that records the errors each session reports,
-// by session ID. The records are declared before the server, so they outlive the handlers it runs
-// while it stops. A message from any peer holds its one network thread until release().
-class ErrorRecordingServer {
-public:
-    explicit ErrorRecordingServer(std::size_t totalSendQueueBytes) {
-        WebSocketServer::Limits limits;
-        limits.maxTotalSendQueueBytes = totalSendQueueBytes;
-        server_.setLimits(limits);
-        server_.onNewSession([this](WebSocketSession& s) {
-            const uint32_t id = static_cast<WebSocketServerSession&>(s).getSessionId();
-            s.onOpenHandler = [this] { ++opened_; };
-            s.onErrorHandler = [this, id](const std::string& text) {
-                std::lock_guard lock(mutex_);
-                errors_[id].push_back(text);
-            };
-            s.onMessageHandler = [this](const std::vector<uint8_t>&, bool) {
-                holding_ = true;
-                while (!released_)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            };
-        });
-        server_.start();
-    }
-
-    ~ErrorRecordingServer() { release(); }
-
-    // Nothing is written or read from the time the peer's message arrives until release().
-    bool holdNetworkThread(TestClient& peer) {
-        peer.sendFrame(1, "hold");
-        return eventually([&] { return holding_.load(); });
-    }
-
-    void release() { released_ = true; }
-
-    // Connects a peer with the given receive buffer and returns its session once open, or none.
-    std::shared_ptr<WebSocketServerSession> connect(std::vector<std::unique_ptr<TestClient>>& peers,
-                                                    int receiveBufferBytes = 0) {
-        const int before = opened_.load();
-        peers.push_back(std::make_unique<TestClient>(static_cast<uint16_t>(server_.getPort()), "127.0.0.1",
-                                                     receiveBufferBytes));
-        if (peers.back()->upgrade().find("101") == std::string::npos ||
-            !eventually([&] { return opened_.load() == before + 1; }))
-            return nullptr;
-        return server_.getSession(static_cast<uint32_t>(before));
-    }
-
-    std::vector<std::string> errorsOf(uint32_t id) {
-        std::lock_guard lock(mutex_);
-        return errors_[id];
-    }
-
-    bool anyErrors() {
-        std::lock_guard lock(mutex_);
-        return std::any_of(errors_.begin(), errors_.end(), [](const auto& entry) { return !entry.second.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<uint32_t, std::vector<std::string>> errors_;
-    std::atomic<int> opened_{0};
-    std::atomic<bool> holding_{false};
-    std::atomic<bool> released_{false};
-    WebSocketServer server_{"127.0.0.1", 0};
-};
 
 } // namespace
 
@@ -447,7 +389,7 @@ TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHolding
     constexpr int kSmall = 100;
     for (const std::size_t total : {std::size_t(8) << 20, std::size_t(0)}) {
         SCOPED_TRACE("total limit " + std::to_string(total));
-        ErrorRecordingServer server(total);
+        ErrorRecordingServer server(totalSendQueue(total));
         std::vector<std::unique_ptr<TestClient>> peers;
         std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
         for (int i = 0; i < kStalled; ++i) {
@@ -594,7 +536,7 @@ TEST(WebSocketServerThreads, OverTheTotalWhileTheNetworkThreadIsBusyThePeerHoldi
     // has room): one of the two holding the most ends, and the reader gets every message.
     constexpr int kShort = 64;
     constexpr uint32_t kReader = 0;
-    ErrorRecordingServer server(std::size_t(1) << 20);
+    ErrorRecordingServer server(totalSendQueue(std::size_t(1) << 20));
     std::vector<std::unique_ptr<TestClient>> peers;
     std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
     for (int i = 0; i < 4; ++i) {
@@ -626,7 +568,7 @@ TEST(WebSocketServerThreads, OneMessageLargerThanTheTotalReachesAPeerThatReads) 
     // As by a connection's own bound, a connection with nothing queued takes one message of any
     // allowed size: a reply larger than the total of all connections is sent, and what follows it
     // while it is on its way (a notification, a ping) ends nothing.
-    ErrorRecordingServer server(std::size_t(1) << 20);
+    ErrorRecordingServer server(totalSendQueue(std::size_t(1) << 20));
     std::vector<std::unique_ptr<TestClient>> peers;
     const auto session = server.connect(peers);
     ASSERT_TRUE(session);
@@ -659,7 +601,7 @@ TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThat
     constexpr std::size_t kMore = 128 * 1024;
     constexpr int kMessages = 2;
     // Each message counts its 10-byte frame head and its queue entry besides its payload.
-    ErrorRecordingServer server((kStalled + 1) * (kMessage + 10 + 128) + 64 * 1024);
+    ErrorRecordingServer server(totalSendQueue((kStalled + 1) * (kMessage + 10 + 128) + 64 * 1024));
     std::vector<std::unique_ptr<TestClient>> peers;
     std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
     for (int i = 0; i <= kStalled; ++i) {
