@@ -52,8 +52,13 @@ public:
             ::inet_pton(AF_INET, address, &a.sin_addr);
             rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
-        if (rc != 0)
+        if (rc != 0) {
+            // The destructor does not run for a constructor that throws: a refused client would keep
+            // its socket, and a test that retries while a server is stopped would run out of them.
+            ::close(fd_);
+            fd_ = -1;
             throw std::runtime_error("connect failed");
+        }
     }
     ~TestClient() {
         if (fd_ >= 0)

@@ -165,24 +165,33 @@ TEST(WebSocketServerThreads, StopStartAndRestartUnderTraffic) {
             }
         });
     }
-    std::thread broadcaster([&] {
+    traffic.emplace_back([&] {
         while (!done) {
             server.broadcast(bytes("to everyone"), true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int round = 0; round < 5; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server.stop();
-        EXPECT_FALSE(server.isRunning());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        server.start();
-        EXPECT_TRUE(server.isRunning());
+    // However the rounds end (a failed start throws), the threads end before what they use.
+    struct Joiner {
+        std::atomic<bool>& done;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            done = true;
+            for (auto& thread : threads)
+                thread.join();
+        }
+    };
+    {
+        const Joiner joiner{done, traffic};
+        for (int round = 0; round < 5; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.stop();
+            EXPECT_FALSE(server.isRunning());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            server.start();
+            EXPECT_TRUE(server.isRunning());
+        }
     }
-    done = true;
-    for (auto& t : traffic)
-        t.join();
-    broadcaster.join();
     TestClient check(port);
     ASSERT_NE(check.upgrade().find("101"), std::string::npos);
     check.sendFrame(1, "after restarts");
