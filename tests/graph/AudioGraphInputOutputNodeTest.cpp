@@ -281,6 +281,21 @@ TEST_F(GraphEdgeNodes, MutedOutputNodeSilencesTheCallerAndLeavesTheGraphBuffer) 
     EXPECT_EQ(graph.buffer.getSample(1, 7), 108.0f);
 }
 
+// Three graph buses on the given buffers, as the graph's own span list and as a plain vector.
+struct ThreeGraphBuses {
+    ThreeGraphBuses(AudioBuffer<float>& bus0, AudioBuffer<float>& bus1, AudioBuffer<float>& bus2) {
+        for (AudioBusList* list : {static_cast<AudioBusList*>(&span), static_cast<AudioBusList*>(&vector)}) {
+            list->getBus(0).setBuffer(&bus0);
+            list->getBus(1).setBuffer(&bus1);
+            list->getBus(2).setBuffer(&bus2);
+        }
+    }
+    std::vector<AudioBus> buses = std::vector<AudioBus>(3);
+    std::vector<AudioBusFormat> formats = std::vector<AudioBusFormat>(3);
+    AudioBusSpan span{buses.data(), formats.data(), 3};
+    AudioBusVector vector{3u};
+};
+
 // The graph hands the edge nodes its own bus lists by their exact type. Each caller shape (a bus with
 // a buffer, one without, one missing, interleaved, muted) gives through that list exactly what the
 // same buses give through any other list.
@@ -314,16 +329,9 @@ TEST_F(GraphEdgeNodes, TheGraphsOwnBusListsGetWhatAnyListGets) {
             AudioGraphInputNode input(3);
             input.setValue("isMuted", ZVAny(c.muted));
             PlanarBlock graph0(2, 8), graph1(1, 8), graph2(1, 8);
-            AudioBusVector vector(3);
-            std::vector<AudioBus> buses(3);
-            std::vector<AudioBusFormat> formats(3);
-            AudioBusSpan spanList(buses.data(), formats.data(), 3);
-            AudioBusList& list = span ? static_cast<AudioBusList&>(spanList) : vector;
-            list.getBus(0).setBuffer(&graph0.buffer);
-            list.getBus(1).setBuffer(&graph1.buffer);
-            list.getBus(2).setBuffer(&graph2.buffer);
+            ThreeGraphBuses lists(graph0.buffer, graph1.buffer, graph2.buffer);
             input.setGraphInAudioBuses(&callerBuses);
-            EXPECT_TRUE(span ? input.produce(spanList) : input.produce(list));
+            EXPECT_TRUE(span ? input.produce(lists.span) : input.produce(static_cast<AudioBusList&>(lists.vector)));
             return std::vector<std::vector<float>>{graph0.storage[0], graph0.storage[1], graph1.storage[0],
                                                    graph2.storage[0]};
         };
@@ -340,16 +348,10 @@ TEST_F(GraphEdgeNodes, TheGraphsOwnBusListsGetWhatAnyListGets) {
             for (std::vector<float>* samples : {&planarCaller.storage[0], &planarCaller.storage[1],
                                                 &interleavedCaller.storage, &secondCaller.storage[0]})
                 std::fill(samples->begin(), samples->end(), -1.0f);
-            AudioBusVector vector(3);
-            std::vector<AudioBus> buses(3);
-            std::vector<AudioBusFormat> formats(3);
-            AudioBusSpan spanList(buses.data(), formats.data(), 3);
-            AudioBusList& list = span ? static_cast<AudioBusList&>(spanList) : vector;
-            list.getBus(0).setBuffer(&graph0.buffer);
-            list.getBus(1).setBuffer(&graph1.buffer);
-            list.getBus(2).setBuffer(&graph2.buffer);
+            ThreeGraphBuses lists(graph0.buffer, graph1.buffer, graph2.buffer);
             output.setGraphOutAudioBuses(&callerBuses);
-            EXPECT_TRUE(span ? output.consume(spanList) : output.consume(list));
+            EXPECT_TRUE(span ? output.consume(lists.span)
+                             : output.consume(static_cast<AudioBusList&>(lists.vector)));
             return std::vector<std::vector<float>>{planarCaller.storage[0], planarCaller.storage[1],
                                                    interleavedCaller.storage, secondCaller.storage[0]};
         };
