@@ -321,14 +321,18 @@ TEST(WebSocketServerThreads, HeartbeatSettingsOfUpToTwoToThe64AreTakenAsAHundred
         server.start();
         TestClient client(static_cast<uint16_t>(server.getPort()));
         ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-        // The first ping goes out at once; the next not before a hundred years.
-        int pings = 0;
+        // The first ping goes out at once (however long a loaded machine takes to send it); the
+        // next not before a hundred years.
+        const auto first = client.readFrame(std::chrono::seconds(10));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->opcode, 9);
+        int morePings = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < end) {
             const auto frame = client.readFrame(std::chrono::milliseconds(50));
-            pings += frame && frame->opcode == 9;
+            morePings += frame && frame->opcode == 9;
         }
-        EXPECT_EQ(pings, 1);
+        EXPECT_EQ(morePings, 0);
         client.sendFrame(1, "still open");
         server.stop();
     }
