@@ -5,6 +5,8 @@
 
 #include <tests/network/server/TestClient.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -66,6 +68,18 @@ public:
     std::vector<std::string> errorsOf(uint32_t id) {
         std::lock_guard lock(mutex_);
         return errors_[id];
+    }
+
+    // How many of the sessions first .. first + count - 1 reported an error, each of which must
+    // have been "Send queue full" alone.
+    int endedWithSendQueueFull(uint32_t first, uint32_t count) {
+        int ended = 0;
+        for (uint32_t id = first; id < first + count; ++id)
+            if (const auto errors = errorsOf(id); !errors.empty()) {
+                ++ended;
+                EXPECT_EQ(errors, std::vector<std::string>{"Send queue full"}) << "session " << id;
+            }
+        return ended;
     }
 
     bool anyErrors() {

@@ -437,16 +437,9 @@ TEST(WebSocketServerThreads, PeersThatStopReadingAreHeldToATotalAndTheOneHolding
                 sum += session->queuedSendBytes();
             return sum;
         };
-        if (total != 0)
-            EXPECT_TRUE(eventually([&] { return held() <= total; })) << held() << " bytes still queued";
         if (total != 0) {
-            int ended = 0;
-            for (uint32_t i = 0; i < kStalled; ++i)
-                if (const auto errors = server.errorsOf(i); !errors.empty()) {
-                    ++ended;
-                    EXPECT_EQ(errors, std::vector<std::string>{"Send queue full"});
-                }
-            EXPECT_GE(ended, 1);
+            EXPECT_TRUE(eventually([&] { return held() <= total; })) << held() << " bytes still queued";
+            EXPECT_GE(server.endedWithSendQueueFull(0, kStalled), 1);
         } else {
             EXPECT_GT(held(), uint64_t(8) << 20);
             for (uint32_t i = 0; i < kStalled; ++i)
@@ -655,11 +648,5 @@ TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThat
     EXPECT_TRUE(sessions[kStalled]->isOpen());
     EXPECT_TRUE(eventually([&] { return server.anyErrors(); }));
     EXPECT_TRUE(server.errorsOf(kStalled).empty()) << "the reading peer";
-    int ended = 0;
-    for (uint32_t i = 0; i < kStalled; ++i)
-        if (const auto errors = server.errorsOf(i); !errors.empty()) {
-            ++ended;
-            EXPECT_EQ(errors, std::vector<std::string>{"Send queue full"});
-        }
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(server.endedWithSendQueueFull(0, kStalled), 1);
 }
