@@ -570,6 +570,66 @@ TEST(WebSocketServerThreads, OverTheTotalWhileTheNetworkThreadIsBusyThePeerHoldi
     EXPECT_EQ(server.errorsOf(1).size() + server.errorsOf(2).size(), 1u);
 }
 
+TEST(WebSocketServerThreads, ConnectionsWaitingForReceiveRoomWaitIdle) {
+    // One message of 600 KiB is kept by its handler; two peers then each send the first 200 KiB of a
+    // message in pieces, which fit the total of 1 MiB, and a second piece, which does not. Both wait
+    // for room with what they hold, behind the kept message: nothing they can do changes that, so the
+    // network thread idles while they wait. Once the kept message is let go of, both messages arrive.
+    constexpr std::size_t kKept = 600 * 1024;
+    constexpr std::size_t kPiece = 200 * 1024;
+    // Declared before the server, so they outlive the handlers it runs while it stops.
+    std::mutex mutex;
+    std::shared_ptr<void> kept;
+    std::vector<std::size_t> received;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxTotalReceiveQueueBytes = std::size_t(1) << 20;
+    server.setLimits(limits);
+    server.onNewSession([&](WebSocketSession& s) {
+        auto& session = static_cast<WebSocketServerSession&>(s);
+        s.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
+            std::lock_guard lock(mutex);
+            if (payload.size() == kKept) {
+                session.holdReads();
+                kept = session.keepReceived();
+            }
+            received.push_back(payload.size());
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient keeper(port), first(port), second(port);
+    for (TestClient* peer : {&keeper, &first, &second})
+        ASSERT_NE(peer->upgrade().find("101"), std::string::npos);
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return received.size();
+    };
+    keeper.send(TestClient::frame(2, std::string(kKept, 'k')));
+    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    first.send(TestClient::frame(2, std::string(kPiece, 'a'), false));
+    second.send(TestClient::frame(2, std::string(kPiece, 'b'), false));
+    // Time for both first pieces to be read before the pieces that wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.send(TestClient::frame(0, std::string(kPiece, 'a')));
+    second.send(TestClient::frame(0, std::string(kPiece, 'b')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const double before = cpuSecondsOfThisProcess();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double busy = cpuSecondsOfThisProcess() - before;
+    EXPECT_LT(busy, 0.5) << "processor seconds used in one second of waiting";
+    EXPECT_EQ(count(), 1u);
+
+    {
+        std::lock_guard lock(mutex);
+        kept.reset();
+    }
+    EXPECT_TRUE(eventually([&] { return count() == 3; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::size_t>{kKept, 2 * kPiece, 2 * kPiece}));
+}
+
 TEST(WebSocketServerThreads, OneMessageLargerThanTheTotalReachesAPeerThatReads) {
     // As by a connection's own bound, a connection with nothing queued takes one message of any
     // allowed size: a reply larger than the total of all connections is sent, and what follows it

@@ -142,14 +142,11 @@ bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFram
         logger.debug("[WebSocketServer][WebSocketSession] Waiting for room among the received messages "
                      "(" + std::to_string(total) + " bytes held) before reading " +
                      std::to_string(frame->payloadLength) + " from " + stream_.peerAddress());
+    // Those already waiting are not woken: this connection waits only because another, not
+    // waiting, holds room, so none of them could go on either. Room given back wakes them all.
     waitingForRoom_ = frame;
     shared.waitingBytes += receivedHeld_;
     shared.waiting.push_back(weak_from_this());
-    // Those already waiting may now be all there is: they look again.
-    if (receivedHeld_ != 0)
-        for (const auto& weak : shared.waiting)
-            if (const auto other = weak.lock(); other && other.get() != this)
-                asio::post(other->stream_.get_executor(), [other] { other->resumeWithRoom(); });
     return false;
 }
 
