@@ -187,3 +187,37 @@ TEST(ZentrovaObjectRegistryThreads, RegistrationsMayOverlapListings) {
     filer.join();
     EXPECT_EQ(registry.getObjectTypesForType("test-filed").size(), static_cast<size_t>(kTypes));
 }
+
+// Base builders handed in and taken back on one thread (as node factories come and go) while
+// another looks them up to complete type information: each look-up finds one of them or none.
+TEST(ZentrovaObjectRegistryThreads, BaseBuildersMayBeHandedInWhileAnotherThreadLooksThemUp) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    const auto previous = registry.getBaseTypeInfoBuilder("Test.Base");
+    static constexpr ZentrovaObjectRegistry::BaseTypeInfoBuilder kBuilders[2] = {
+        [] { return ZVAnyMap{{"built", ZVAny(1)}}; },
+        [] { return ZVAnyMap{{"built", ZVAny(2)}}; },
+    };
+    std::atomic<bool> handing{true};
+    std::thread hander([&] {
+        for (int i = 0; i < 4000; ++i) {
+            // Each base of its own name comes and goes, so the table changes shape under the reader.
+            const std::string name = "Test.Base" + std::to_string(i % 8);
+            registry.setBaseTypeInfoBuilder(name, i % 3 == 2 ? nullptr : kBuilders[i % 2]);
+        }
+        handing.store(false);
+    });
+    int lookups = 0;
+    bool wrong = false;
+    do {
+        for (int n = 0; n < 8; ++n) {
+            const auto builder = registry.getBaseTypeInfoBuilder("Test.Base" + std::to_string(n));
+            wrong |= builder != nullptr && builder != kBuilders[0] && builder != kBuilders[1];
+        }
+        ++lookups;
+    } while (handing.load() || lookups < 10);
+    hander.join();
+    EXPECT_FALSE(wrong);
+    for (int n = 0; n < 8; ++n)
+        registry.setBaseTypeInfoBuilder("Test.Base" + std::to_string(n), nullptr);
+    registry.setBaseTypeInfoBuilder("Test.Base", previous);
+}

@@ -139,6 +139,8 @@ std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypesForType(const std::s
 }
 
 void ZentrovaObjectRegistry::setBaseTypeInfoBuilder(const std::string& baseName, BaseTypeInfoBuilder builder) {
+    // A node factory made on any thread hands in its base while another thread lists types.
+    std::lock_guard lock(mutex_);
     if (builder == nullptr)
         baseBuilders_.erase(baseName);
     else
@@ -147,6 +149,8 @@ void ZentrovaObjectRegistry::setBaseTypeInfoBuilder(const std::string& baseName,
 
 ZentrovaObjectRegistry::BaseTypeInfoBuilder
 ZentrovaObjectRegistry::getBaseTypeInfoBuilder(const std::string& baseName) const {
+    // The builder is called by the caller, without the lock: it may list types itself.
+    std::lock_guard lock(mutex_);
     auto it = baseBuilders_.find(baseName);
     return it == baseBuilders_.end() ? nullptr : it->second;
 }

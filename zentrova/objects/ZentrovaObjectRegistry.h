@@ -70,7 +70,7 @@ private:
     // Every type, or those of `*objectType`, in their order of registration.
     std::vector<ZVAnyMap> list(const std::string* objectType) const;
 
-    // Guards `objectTypes_`; listings fill in entries' maps.
+    // Guards `objectTypes_` and `baseBuilders_`; listings fill in entries' maps.
     mutable std::mutex mutex_;
     mutable std::condition_variable built_;
     mutable std::vector<Entry> objectTypes_;
