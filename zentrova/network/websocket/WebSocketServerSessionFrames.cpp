@@ -433,9 +433,12 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
     }
     // Every connection within its own bound may still add up to more than the server should hold
     // (a set of peers that stop reading): the server then ends connections that stopped reading.
-    // As by its own bound, a message taken into an empty queue is not counted, however large.
+    // As by its own bound, a connection's largest message is not counted, however large: a send
+    // that leaves this connection holding nothing beyond it added nothing counted, and need not
+    // look (the raw total may stay over while connections each hold one large reply).
     if (sharedQueue_ && limits_.maxTotalSendQueueBytes != 0 &&
-        sharedQueue_->bytes.load() > limits_.maxTotalSendQueueBytes && sharedQueue_->overLimit)
+        sharedQueue_->bytes.load() > limits_.maxTotalSendQueueBytes && queuedSendBytesBeyondOneMessage() != 0 &&
+        sharedQueue_->overLimit)
         sharedQueue_->overLimit();
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
