@@ -13,10 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zentrova::test;
@@ -215,6 +218,45 @@ TEST_F(HostInterruptionTest, AnRpcWaitingForRequestsStopsAndLeavesNoRecordingBeh
         ::close(typing);
         EXPECT_EQ(lastLine(rpc->err()), std::string("zentrova: rpc stopped by ") + stop.name);
         EXPECT_EQ(rpc->out().find("error"), std::string::npos) << rpc->out();
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}
+
+// Requests that keep coming faster than they are answered: the input is ready whenever the reader
+// looks, so it never waits for it, and the signal must still end the reading between two requests.
+TEST_F(HostInterruptionTest, AnRpcWithRequestsAlwaysWaitingStillStops) {
+    const std::string requests = dir.file("busy-requests");
+    ASSERT_EQ(::mkfifo(requests.c_str(), 0600), 0);
+    std::string lines;
+    for (int id = 1; id <= 200; ++id)
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"callAction","params":{"objectID":"zentrova","actionName":"getEngineTypes"}})"
+                 "\n";
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        // Non-blocking: the writer must not hang on a full pipe once the reader is gone.
+        const int feeding = ::open(requests.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(feeding, 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            size_t offset = 0;
+            while (!done) {
+                const ssize_t n = ::write(feeding, lines.data() + offset, lines.size() - offset);
+                if (n > 0)
+                    offset = (offset + static_cast<size_t>(n)) % lines.size();
+                else if (n < 0 && errno == EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto rpc = start({"rpc", requests});
+        EXPECT_TRUE(rpc->waitFor([&] { return rpc->out().find(R"("id":1,)") != std::string::npos; }, 60))
+            << rpc->err();
+        rpc->signal(stop.signal);
+        EXPECT_EQ(rpc->wait(20), stop.status) << rpc->err();
+        done = true;
+        writer.join();
+        ::close(feeding);
+        EXPECT_EQ(lastLine(rpc->err()), std::string("zentrova: rpc stopped by ") + stop.name);
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }

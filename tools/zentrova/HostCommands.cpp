@@ -129,16 +129,24 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
             std::lock_guard lock(outMutex);
             return out.fail();
         };
+        // Input that is always ready (a file, a busy pipe) never has ppoll wait: a signal that came
+        // meanwhile stays pending until it is let in, between two requests.
+        auto stopped = [&] {
+            sigset_t blocked;
+            pthread_sigmask(SIG_SETMASK, &waiting, &blocked);
+            pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+            return StopSignals::received() != 0;
+        };
         std::string pending;
         char buffer[65536];
         // No one reads the replies any more (`zentrova rpc | head -1`): the requests go unread.
-        while (!outputFailed()) {
+        while (!outputFailed() && StopSignals::received() == 0) {
             pollfd readable{in, POLLIN, 0};
             const int ready = ::ppoll(&readable, 1, nullptr, &waiting);
-            if (StopSignals::received() != 0)
-                break;
             if (ready < 0 && errno == EINTR)
                 continue;
+            if (stopped())
+                break;
             const ssize_t n = ready < 0 ? -1 : ::read(in, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -147,18 +155,19 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
                 break;
             }
             if (n == 0) {
-                answer(pending); // a last line without its newline
+                if (!stopped())
+                    answer(pending); // a last line without its newline
                 break;
             }
             pending.append(buffer, static_cast<size_t>(n));
             size_t start = 0;
-            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            for (size_t end; !stopped() && (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
                 answer(pending.substr(start, end - start));
             pending.erase(0, start);
         }
-        // A second signal ends the process at once, should the engines' stop hang.
-        if (StopSignals::received() != 0)
-            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        // A second signal ends the process at once, should the engines' stop hang; a first one
+        // during the stop is noted and reported as any other.
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         // Before the processor goes: an engine's last events still have somewhere to go.
         stopAndDestroyEngines();
     }
