@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -139,6 +140,49 @@ TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
                 for (std::size_t c = 0; c < channels; ++c)
                     for (std::size_t i = 0; i < n + c; ++i)
                         ASSERT_EQ(out[c][i], expected[c][i]) << channels << "/" << n << "/" << c << "/" << i;
+            }
+        }
+    }
+}
+
+// The multi-channel glide gives every channel the factors of the one-sample rule, bit for bit, for
+// every count of channels (an odd one left after the pairs included), length, alignment and in
+// place. A start of -0 with a falling step makes the first factor -0 + -0: a vector form that
+// spreads the start by adding it to +0 would give +0 there, and the sample's sign would flip.
+TEST(VectorMath, GlideChannelsEqualsTheScalarRuleOnEachChannelExactly) {
+    struct Factors {
+        float start;
+        float step;
+    };
+    for (const Factors factors : {Factors{0.9f, -0.0003f}, Factors{-0.0f, -0.001f}, Factors{0.25f, 0.0f}}) {
+        for (std::size_t channels : {0u, 1u, 2u, 3u, 5u}) {
+            for (std::size_t n : kLengths) {
+                for (const bool inPlace : {false, true}) {
+                    std::vector<std::vector<float>> in, out, expected;
+                    std::vector<const float*> sources;
+                    std::vector<float*> destinations;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        in.push_back(signal(n + c, 0.5f + static_cast<float>(c)));
+                        out.push_back(inPlace ? in.back() : signal(n + c, -2.0f));
+                        expected.push_back(out.back());
+                        for (std::size_t i = 0; i < n; ++i)
+                            expected[c][i + c] =
+                                in[c][i + c] * (factors.start + static_cast<float>(i) * factors.step);
+                    }
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        sources.push_back((inPlace ? out[c] : in[c]).data() + c);
+                        destinations.push_back(out[c].data() + c);
+                    }
+                    VectorMath::glideChannels(sources.data(), destinations.data(), channels, factors.start,
+                                              factors.step, n);
+                    for (std::size_t c = 0; c < channels; ++c)
+                        for (std::size_t i = 0; i < n + c; ++i)
+                            ASSERT_EQ(std::signbit(out[c][i]), std::signbit(expected[c][i]))
+                                << channels << "/" << n << "/" << c << "/" << i;
+                    for (std::size_t c = 0; c < channels; ++c)
+                        for (std::size_t i = 0; i < n + c; ++i)
+                            ASSERT_EQ(out[c][i], expected[c][i]) << channels << "/" << n << "/" << c << "/" << i;
+                }
             }
         }
     }

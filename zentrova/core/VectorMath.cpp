@@ -47,6 +47,11 @@ inline bool useAvx2() noexcept {
 // alignment.
 typedef float Lanes __attribute__((vector_size(32), aligned(4), may_alias));
 constexpr std::size_t kLanes = 8;
+// A glide's frame indexes, lane by lane: counted unsigned (wrapping as the scalar loop's 32-bit
+// index does), converted as signed ints.
+typedef std::uint32_t IndexLanes __attribute__((vector_size(32)));
+typedef std::int32_t SignedIndexLanes __attribute__((vector_size(32)));
+constexpr IndexLanes kLaneIndexes = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // Macros rather than functions: a function returning Lanes would pass it differently in the two
 // builds.
@@ -72,14 +77,47 @@ constexpr std::size_t kLanes = 8;
         for (std::uint32_t i = 0; i < count; ++i)                                                                 \
             destination[i] = source[i] * (start + static_cast<float>(static_cast<int>(first + i)) * step);       \
     }                                                                                                             \
-    attribute void glidePair##suffix(const float* source0, const float* source1, float* destination0,            \
-                                     float* destination1, float start, float step, std::uint32_t first,          \
-                                     std::uint32_t count) noexcept {                                              \
-        for (std::uint32_t i = 0; i < count; ++i) {                                                               \
+    /* Written in lanes: a loop the compiler vectorises itself first checks the four blocks for         \
+       overlap, which at short blocks costs as much as the glide. Both sources are read before either       \
+       destination is written, so each channel may be in place. */                                            \
+    [[gnu::always_inline]] inline attribute void glidePairLanes##suffix(                                         \
+        const float* source0, const float* source1, float* destination0, float* destination1, float start,       \
+        float step, std::uint32_t first, std::uint32_t count) noexcept {                                          \
+        std::uint32_t i = 0;                                                                                      \
+        if (count >= kLanes) {                                                                                    \
+            IndexLanes index = kLaneIndexes + first;                                                              \
+            for (; i + kLanes <= count; i += kLanes) {                                                            \
+                /* index x step + start: the very sum of the scalar start + index x step (an add of two floats    \
+                   gives the same whichever comes first), without spreading the start over a vector first. */  \
+                const Lanes factor = __builtin_convertvector((SignedIndexLanes)index, Lanes) * step + start;      \
+                const Lanes a = ZENTROVA_LANES_IN(source0 + i);                                                   \
+                const Lanes b = ZENTROVA_LANES_IN(source1 + i);                                                   \
+                ZENTROVA_LANES_OUT(destination0 + i) = a * factor;                                                \
+                ZENTROVA_LANES_OUT(destination1 + i) = b * factor;                                                \
+                index += static_cast<std::uint32_t>(kLanes);                                                      \
+            }                                                                                                     \
+        }                                                                                                         \
+        for (; i < count; ++i) {                                                                                  \
             const float factor = start + static_cast<float>(static_cast<int>(first + i)) * step;                  \
             destination0[i] = source0[i] * factor;                                                                \
             destination1[i] = source1[i] * factor;                                                                \
         }                                                                                                         \
+    }                                                                                                             \
+    attribute void glidePair##suffix(const float* source0, const float* source1, float* destination0,            \
+                                     float* destination1, float start, float step, std::uint32_t first,          \
+                                     std::uint32_t count) noexcept {                                              \
+        glidePairLanes##suffix(source0, source1, destination0, destination1, start, step, first, count);          \
+    }                                                                                                             \
+    /* Every channel of a planar block in one call: the loop is chosen once, not once per pair. */           \
+    [[gnu::noinline]] attribute void glideChannels##suffix(const float* const* sources, float* const* destinations, \
+                                                           std::size_t channels, float start, float step,         \
+                                                           std::uint32_t first, std::uint32_t count) noexcept {   \
+        std::size_t c = 0;                                                                                        \
+        for (; c + 1 < channels; c += 2)                                                                          \
+            glidePairLanes##suffix(sources[c], sources[c + 1], destinations[c], destinations[c + 1], start,       \
+                                   step, first, count);                                                           \
+        if (c < channels)                                                                                         \
+            glide##suffix(sources[c], destinations[c], start, step, first, count);                                \
     }                                                                                                             \
     attribute void add##suffix(const float* source, float* destination, std::size_t count) noexcept {           \
         for (std::size_t i = 0; i < count; ++i)                                                                   \
@@ -200,6 +238,24 @@ void glidePairContiguous(const float* source0, const float* source1, float* dest
     }
 }
 
+void glideChannelsContiguous(const float* const* sources, float* const* destinations, std::size_t channels,
+                             float start, float step, std::size_t count) noexcept {
+    if (count <= kGlidePiece) [[likely]] {
+        const auto n = static_cast<std::uint32_t>(count);
+        if (useAvx2())
+            glideChannelsAvx2(sources, destinations, channels, start, step, 0, n);
+        else
+            glideChannelsBaseline(sources, destinations, channels, start, step, 0, n);
+        return;
+    }
+    // Longer than one piece: a pair of channels at a time, each in pieces.
+    std::size_t c = 0;
+    for (; c + 1 < channels; c += 2)
+        glidePairContiguous(sources[c], sources[c + 1], destinations[c], destinations[c + 1], start, step, count);
+    if (c < channels)
+        glideContiguous(sources[c], destinations[c], start, step, count);
+}
+
 void addContiguous(const float* source, float* destination, std::size_t count) noexcept {
     if (useAvx2())
         addAvx2(source, destination, count);
@@ -258,6 +314,11 @@ void VectorMath::glidePair(const float* source0, const float* source1, std::size
         destination0[i * destinationStride] = source0[i * sourceStride] * factor;
         destination1[i * destinationStride] = source1[i * sourceStride] * factor;
     }
+}
+
+void VectorMath::glideChannels(const float* const* sources, float* const* destinations, std::size_t channels,
+                               float start, float step, std::size_t count) noexcept {
+    glideChannelsContiguous(sources, destinations, channels, start, step, count);
 }
 
 void VectorMath::add(const float* source, float* destination, std::size_t count) noexcept {

@@ -34,6 +34,11 @@ public:
                           float* destination1, std::size_t destinationStride, float start, float step,
                           std::size_t count) noexcept;
 
+    // glide() over `channels` planar channels, each factor computed once for every channel. The
+    // loop is chosen once for all of them.
+    static void glideChannels(const float* const* sources, float* const* destinations, std::size_t channels,
+                              float start, float step, std::size_t count) noexcept;
+
     // destination[i] += source[i].
     static void add(const float* source, float* destination, std::size_t count) noexcept;
     // destination[i] = sources[0][offset + i] + sources[1][offset + i] + ..., added in that order

@@ -96,9 +96,13 @@ void GainProcessor::processGliding(const AudioBuffer<float>& input, AudioBuffer<
                                    unsigned channels) noexcept {
     // One division for the whole block: the gliding frames first, the target for the rest.
     const math::Ramp::Segment segment = ramp_.advance(frames);
-    // Channels glide in pairs, each factor computed once for two channels. A planar channel is a
-    // block of its own with a stride of one, which the loops take as a contiguous run.
-    if (segment.count > 0) {
+    // Channels glide in pairs, each factor computed once for two channels. Planar blocks, the graph's
+    // own, go in one call for every channel; a planar channel on one side of an interleaved one is
+    // a block of its own with a stride of one, which the loops take as a contiguous run.
+    if (segment.count > 0 && !input.getIsInterleaved() && !output.getIsInterleaved()) {
+        math::VectorMath::glideChannels(input.getReadPointer(), output.getWritePointer(), channels, segment.start,
+                                        segment.step, segment.count);
+    } else if (segment.count > 0) {
         unsigned c = 0;
         for (; c + 1 < channels; c += 2) {
             const ChannelView a = channelView(input, output, c);
