@@ -12,6 +12,13 @@ using zentrova::host::StopSignals;
 
 namespace {
 
+// Every child here starts from the default actions, as a command started from a terminal does,
+// whatever a runner started in the background hands down.
+void startFromDefaults() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, SIG_DFL);
+}
+
 struct SignalPair {
     int first;
     int second;
@@ -26,6 +33,7 @@ TEST_P(StopSignalsTest, TheFirstIsNotedAndTheSecondEndsTheProcess) {
     const SignalPair pair = GetParam();
     EXPECT_EXIT(
         {
+            startFromDefaults();
             StopSignals::install();
             if (StopSignals::received() != 0)
                 _exit(1);
@@ -53,12 +61,35 @@ TEST(StopSignalsUnderNohupTest, AnIgnoredSigHupStaysIgnored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            startFromDefaults();
             signal(SIGHUP, SIG_IGN);
             StopSignals::install();
             const sigset_t stops = StopSignals::set();
             if (sigismember(&stops, SIGHUP) != 0 || sigismember(&stops, SIGINT) != 1)
                 _exit(1);
             raise(SIGHUP);
+            if (StopSignals::received() != 0)
+                _exit(2);
+            raise(SIGTERM);
+            _exit(StopSignals::received() == SIGTERM ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A background job of a shell without job control starts with SIGINT ignored: the Ctrl-C typed for
+// the foreground command must not stop it, and SIGTERM still does.
+TEST(StopSignalsInTheBackgroundTest, AnIgnoredSigIntStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            startFromDefaults();
+            signal(SIGINT, SIG_IGN);
+            StopSignals::install();
+            const sigset_t stops = StopSignals::set();
+            if (sigismember(&stops, SIGINT) != 0 || sigismember(&stops, SIGTERM) != 1 ||
+                sigismember(&stops, SIGHUP) != 1)
+                _exit(1);
+            raise(SIGINT);
             if (StopSignals::received() != 0)
                 _exit(2);
             raise(SIGTERM);

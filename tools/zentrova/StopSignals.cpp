@@ -35,7 +35,10 @@ bool ignored(int signal) {
 sigset_t StopSignals::set() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
+    // Started as a background job by a shell without job control, which ignores SIGINT for it: the
+    // Ctrl-C meant for the foreground does not stop it.
+    if (!ignored(SIGINT))
+        sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     // Started under nohup: the terminal may close, the command goes on.
     if (!ignored(SIGHUP))

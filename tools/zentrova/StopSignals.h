@@ -10,14 +10,16 @@ namespace zentrova::host {
 // one is only noted, for the command to stop at its next block boundary, clean up and exit with
 // 128 + the signal's number; a second one ends the process at once, as the signal's default does.
 // SIGHUP is the terminal closing under the command: a stop like the others, so that nothing it
-// made is left behind, unless the process started with SIGHUP ignored (nohup), which it keeps.
+// made is left behind, unless the process started with SIGHUP ignored (nohup), which it keeps. A
+// SIGINT ignored at start (a background job of a shell without job control) stays ignored too;
+// SIGTERM always stops.
 class StopSignals {
 public:
     StopSignals() = delete;
 
     // Installs the handlers (SA_RESTART: file and device I/O go on undisturbed).
     static void install();
-    // The signals that stop this process: SIGINT, SIGTERM, and SIGHUP unless it is ignored.
+    // The signals that stop this process: SIGTERM, and SIGINT and SIGHUP unless ignored at start.
     static sigset_t set();
     // Any thread: 0 until a first stop signal arrived, then its number.
     static int received();

@@ -58,7 +58,8 @@ constexpr const char* kUsage =
     "'zentrova COMMAND --help' shows a command's arguments and options.\n"
     "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error,\n"
     "130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP (the terminal closing; a command\n"
-    "started under nohup keeps running), 141 the reader of standard output went away.\n";
+    "started under nohup keeps running, as does one started with SIGINT ignored on SIGINT),\n"
+    "141 the reader of standard output went away.\n";
 
 struct CommandHelp {
     const char* name;
