@@ -7,6 +7,8 @@
 // The program is the build's own tools/zentrova, or the one ZENTROVA_HOST names (to run a test
 // against another build of the host).
 
+#include "EndProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,17 +106,7 @@ public:
     void stop() {
         if (pid_ < 0)
             return;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        endProcess(pid_, std::chrono::seconds(20));
         pid_ = -1;
     }
 

@@ -5,6 +5,7 @@
 // CA with a "localhost" server certificate, and a second CA that signed nothing the server shows.
 // The server serves the files of its directory (files()); see the script for its routes.
 
+#include "EndProcess.h"
 #include "ToolRunner.h"
 
 #include <fcntl.h>
@@ -31,9 +32,7 @@ public:
         if (input_ >= 0)
             close(input_);  // the server exits when its input closes
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
+            endProcess(pid_, std::chrono::seconds(10));
         }
     }
     StreamTestServer(const StreamTestServer&) = delete;

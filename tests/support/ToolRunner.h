@@ -4,6 +4,8 @@
 // oggenc, mpg123...) and make their fixtures with them at test time: a private temporary
 // directory, running a tool with a bounded wait and capturing its output, whole-file byte I/O.
 
+#include "EndProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -115,20 +117,14 @@ inline ToolResult runTool(const std::vector<std::string>& argv, int timeoutSecon
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool reaped = false;
     char buffer[65536];
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
-            kill(pid, SIGTERM);
-            const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (waitpid(pid, nullptr, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() >= grace) {
-                    kill(pid, SIGKILL);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            endProcess(pid, std::chrono::seconds(10));
+            reaped = true;
             break;
         }
         if (poll(fds, 2, static_cast<int>(left.count())) < 0)
@@ -150,7 +146,8 @@ inline ToolResult runTool(const std::vector<std::string>& argv, int timeoutSecon
         if (f.fd >= 0)
             close(f.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!reaped)
+        waitpid(pid, &status, 0);
     if (!result.timedOut && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;

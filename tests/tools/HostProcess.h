@@ -6,6 +6,8 @@
 // ignores or blocks. One still running when the test is done is asked to stop (SIGTERM), so that
 // it removes what it made; only one that does not end in time is killed.
 
+#include "../support/EndProcess.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -110,12 +112,7 @@ public:
     void end(int seconds = 10) {
         if (!running())
             return;
-        ::kill(pid_, SIGTERM);
-        waitFor([] { return false; }, seconds);
-        if (running())
-            ::kill(pid_, SIGKILL);
-        if (!reaped_)
-            ::waitpid(pid_, nullptr, 0);
+        status_ = endProcess(pid_, std::chrono::seconds(seconds));
         reaped_ = true;
     }
 

@@ -4,6 +4,7 @@
 // self-signed certificates made by openssl at start (A for localhost and 127.0.0.1, B for another
 // name only), three ports (https A, https B, http), and the requests it received.
 
+#include <tests/support/EndProcess.h>
 #include <tests/support/ToolRunner.h>
 
 #include <fcntl.h>
@@ -42,9 +43,7 @@ public:
         if (input_ >= 0)
             close(input_);
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
+            endProcess(pid_, std::chrono::seconds(10));
         }
         if (output_ >= 0)
             close(output_);
