@@ -56,10 +56,17 @@ public:
             runningSetters[writesRunning] = setter;
         ++writesRunning;
     }
+    // In line: a write that set nothing aside, nearly every one, only counts down.
     ~RunningWrite() {
         const unsigned depth = --writesRunning;
-        if (setAsideSetters == nullptr)
-            return;
+        if (setAsideSetters != nullptr) [[unlikely]]
+            releaseSetAside(depth);
+    }
+    RunningWrite(const RunningWrite&) = delete;
+    RunningWrite& operator=(const RunningWrite&) = delete;
+
+private:
+    [[gnu::noinline, gnu::cold]] static void releaseSetAside(unsigned depth) {
         // Detached first: a setter's destructor may itself write.
         std::vector<std::pair<unsigned, std::shared_ptr<const void>>> done;
         auto& kept = *setAsideSetters;
@@ -76,8 +83,6 @@ public:
             setAsideSetters = nullptr;
         }
     }
-    RunningWrite(const RunningWrite&) = delete;
-    RunningWrite& operator=(const RunningWrite&) = delete;
 };
 
 // The depth of the outermost running call of the setter, or none.
