@@ -156,8 +156,11 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
 
 // A run that outlasts the time a test gives it is stopped as a user would stop it, and cleans up.
 TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
-    const ToolResult r = host({"serve", "--port", "0"}, 2);
+    const ToolResult r = host({"serve", "--port", "0"}, 5);
     EXPECT_TRUE(r.timedOut) << r.err;
+    // The server had made its folder and was listening when it was stopped: an empty folder
+    // afterwards is the clean-up's, not a stop that came before anything was made.
+    EXPECT_NE(r.out.find("listening on "), std::string::npos) << r.err;
     EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
 }
 
