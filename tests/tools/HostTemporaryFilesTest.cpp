@@ -184,3 +184,37 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseReaderGoesAwayLeavesNothingBehind) {
         EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
     }
 }
+
+// Standard output that fails for good (a full disk, here /dev/full) is not a reader that went away:
+// the command says so once and fails, and rpc runs no request after the one whose reply failed.
+TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothingMore) {
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream file(requests);
+    for (const char* name : {"first", "second"})
+        file << R"({"jsonrpc":"2.0","id":1,"method":"callAction","params":{"objectURI":"zentrova",)"
+             << R"("actionName":"uploadFile","params":{"path":"@user/)" << name
+             << R"(.txt","size":2,"data":"aGk="}}})"
+             << "\n";
+    file.close();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {{"types", {"types"}}, {"rpc", {"rpc", requests}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = "\"$1\"";
+        for (std::size_t i = 0; i < c.arguments.size(); ++i)
+            command += " \"$" + std::to_string(i + 2) + "\"";
+        std::vector<std::string> arguments{"env", "TMPDIR=" + tmp, "bash", "-c", command + " >/dev/full", "bash", kHost};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolResult r = runTool(arguments, 60);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("zentrova: could not write standard output\n"), std::string::npos) << r.err;
+    }
+    // The first upload ran, its reply failed, and the second never ran.
+    const std::vector<std::string> left = contents(tmp);
+    const std::string all = joined(left);
+    EXPECT_NE(all.find("user/first.txt"), std::string::npos) << all;
+    EXPECT_EQ(all.find("second.txt"), std::string::npos) << all;
+}

@@ -161,7 +161,10 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
             }
             pending.append(buffer, static_cast<size_t>(n));
             size_t start = 0;
-            for (size_t end; !stopped() && (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            // A reply that could not be written ends the reading at once: no request runs whose
+            // reply nobody will see.
+            for (size_t end; !stopped() && !outputFailed() && (end = pending.find('\n', start)) != std::string::npos;
+                 start = end + 1)
                 answer(pending.substr(start, end - start));
             pending.erase(0, start);
         }

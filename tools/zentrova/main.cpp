@@ -35,6 +35,7 @@
 
 namespace {
 
+using zentrova::host::kExitRequestFailed;
 using zentrova::host::kExitSuccess;
 using zentrova::host::kExitUsage;
 
@@ -56,7 +57,8 @@ constexpr const char* kUsage =
     "  --version          print the version and build\n"
     "\n"
     "'zentrova COMMAND --help' shows a command's arguments and options.\n"
-    "Exit status: 0 success, 1 a request was answered with an error, 2 usage or start-up error,\n"
+    "Exit status: 0 success, 1 a request was answered with an error or standard output could\n"
+    "not be written, 2 usage or start-up error,\n"
     "130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP (the terminal closing; a command\n"
     "started under nohup keeps running, as does one started with SIGINT ignored on SIGINT),\n"
     "141 the reader of standard output went away.\n";
@@ -189,12 +191,17 @@ bool outputReaderGone() {
 }
 
 // A command's status, once what it wrote on standard output is flushed: with the reader gone
-// (`zentrova types | head`), the status SIGPIPE would have given, which pipelines expect.
+// (`zentrova types | head`), the status SIGPIPE would have given, which pipelines expect. Any
+// other failed write (a full disk, an I/O error) lost what the command was run for: a failure,
+// said once.
 int ended(int status) {
     std::cout.flush();
-    if (std::cout.fail() && outputReaderGone())
+    if (!std::cout.fail())
+        return status;
+    if (outputReaderGone())
         return 128 + SIGPIPE;
-    return status;
+    std::cerr << "zentrova: could not write standard output\n";
+    return status == kExitSuccess ? kExitRequestFailed : status;
 }
 
 bool asksForHelp(const std::vector<std::string>& arguments) {
