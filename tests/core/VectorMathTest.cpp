@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace zentrova::math {
@@ -117,29 +118,50 @@ TEST(VectorMath, StridedGlidePairTouchesItsTwoChannelsAndAgreesWithContiguous) {
     }
 }
 
+// Planar channels for the multi-channel forms: channel c starts c floats into its block, so the
+// channels sit at every alignment; in place, each destination is its own source. `expected` starts
+// as the destinations do, for a test to write what each form must leave there.
+struct PlanarChannels {
+    PlanarChannels(std::size_t channels, std::size_t n, bool inPlace) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            in.push_back(signal(n + c, 0.5f + static_cast<float>(c)));
+            out.push_back(inPlace ? in.back() : signal(n + c, -2.0f));
+        }
+        expected = out;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sources.push_back((inPlace ? out[c] : in[c]).data() + c);
+            destinations.push_back(out[c].data() + c);
+        }
+    }
+    // A source sample as it was before the form ran.
+    float input(std::size_t c, std::size_t i) const { return in[c][i + c]; }
+
+    std::vector<std::vector<float>> in, out, expected;
+    std::vector<const float*> sources;
+    std::vector<float*> destinations;
+};
+
+// Every sample of every channel's block, the ones before the channel's start included, bit for bit
+// and with its sign (so that -0 and +0 differ).
+void expectSameBlocks(const PlanarChannels& p, const std::string& what) {
+    for (std::size_t c = 0; c < p.out.size(); ++c)
+        for (std::size_t i = 0; i < p.out[c].size(); ++i) {
+            ASSERT_EQ(std::signbit(p.out[c][i]), std::signbit(p.expected[c][i])) << what << "/" << c << "/" << i;
+            ASSERT_EQ(p.out[c][i], p.expected[c][i]) << what << "/" << c << "/" << i;
+        }
+}
+
 // The multi-channel form picks its loop once; each channel must still be exactly multiply() of it,
 // for every count of channels (none included), every length and in place.
 TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
     for (std::size_t channels : {0u, 1u, 2u, 3u, 5u}) {
         for (std::size_t n : kLengths) {
             for (const bool inPlace : {false, true}) {
-                std::vector<std::vector<float>> in, out, expected;
-                std::vector<const float*> sources;
-                std::vector<float*> destinations;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    in.push_back(signal(n + c, 0.5f + static_cast<float>(c)));
-                    out.push_back(inPlace ? in.back() : signal(n + c, -2.0f));
-                    expected.push_back(out.back());
-                    VectorMath::multiply(in[c].data() + c, expected[c].data() + c, -0.37f, n);
-                }
-                for (std::size_t c = 0; c < channels; ++c) {
-                    sources.push_back((inPlace ? out[c] : in[c]).data() + c);
-                    destinations.push_back(out[c].data() + c);
-                }
-                VectorMath::multiplyChannels(sources.data(), destinations.data(), channels, -0.37f, n);
+                PlanarChannels p(channels, n, inPlace);
                 for (std::size_t c = 0; c < channels; ++c)
-                    for (std::size_t i = 0; i < n + c; ++i)
-                        ASSERT_EQ(out[c][i], expected[c][i]) << channels << "/" << n << "/" << c << "/" << i;
+                    VectorMath::multiply(p.in[c].data() + c, p.expected[c].data() + c, -0.37f, n);
+                VectorMath::multiplyChannels(p.sources.data(), p.destinations.data(), channels, -0.37f, n);
+                expectSameBlocks(p, std::to_string(channels) + "/" + std::to_string(n));
             }
         }
     }
@@ -158,30 +180,14 @@ TEST(VectorMath, GlideChannelsEqualsTheScalarRuleOnEachChannelExactly) {
         for (std::size_t channels : {0u, 1u, 2u, 3u, 5u}) {
             for (std::size_t n : kLengths) {
                 for (const bool inPlace : {false, true}) {
-                    std::vector<std::vector<float>> in, out, expected;
-                    std::vector<const float*> sources;
-                    std::vector<float*> destinations;
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        in.push_back(signal(n + c, 0.5f + static_cast<float>(c)));
-                        out.push_back(inPlace ? in.back() : signal(n + c, -2.0f));
-                        expected.push_back(out.back());
+                    PlanarChannels p(channels, n, inPlace);
+                    for (std::size_t c = 0; c < channels; ++c)
                         for (std::size_t i = 0; i < n; ++i)
-                            expected[c][i + c] =
-                                in[c][i + c] * (factors.start + static_cast<float>(i) * factors.step);
-                    }
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        sources.push_back((inPlace ? out[c] : in[c]).data() + c);
-                        destinations.push_back(out[c].data() + c);
-                    }
-                    VectorMath::glideChannels(sources.data(), destinations.data(), channels, factors.start,
+                            p.expected[c][i + c] =
+                                p.input(c, i) * (factors.start + static_cast<float>(i) * factors.step);
+                    VectorMath::glideChannels(p.sources.data(), p.destinations.data(), channels, factors.start,
                                               factors.step, n);
-                    for (std::size_t c = 0; c < channels; ++c)
-                        for (std::size_t i = 0; i < n + c; ++i)
-                            ASSERT_EQ(std::signbit(out[c][i]), std::signbit(expected[c][i]))
-                                << channels << "/" << n << "/" << c << "/" << i;
-                    for (std::size_t c = 0; c < channels; ++c)
-                        for (std::size_t i = 0; i < n + c; ++i)
-                            ASSERT_EQ(out[c][i], expected[c][i]) << channels << "/" << n << "/" << c << "/" << i;
+                    expectSameBlocks(p, std::to_string(channels) + "/" + std::to_string(n));
                 }
             }
         }
