@@ -56,18 +56,24 @@ INSTANTIATE_TEST_SUITE_P(Pairs, StopSignalsTest,
                                     StopSignals::name(info.param.second);
                          });
 
-// Started under nohup: the terminal closing stops nothing, SIGINT and SIGTERM still do.
-TEST(StopSignalsUnderNohupTest, AnIgnoredSigHupStaysIgnored) {
+// A signal ignored at start stays ignored; the others still stop the command. Under nohup the
+// terminal closing stops nothing; a background job of a shell without job control starts with
+// SIGINT ignored, so the Ctrl-C typed for the foreground command must not stop it.
+class StopSignalsIgnoredAtStartTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalsIgnoredAtStartTest, StaysIgnoredWhileTheOthersStillStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int ignored = GetParam();
     EXPECT_EXIT(
         {
             startFromDefaults();
-            signal(SIGHUP, SIG_IGN);
+            signal(ignored, SIG_IGN);
             StopSignals::install();
             const sigset_t stops = StopSignals::set();
-            if (sigismember(&stops, SIGHUP) != 0 || sigismember(&stops, SIGINT) != 1)
-                _exit(1);
-            raise(SIGHUP);
+            for (const int stop : {SIGINT, SIGTERM, SIGHUP})
+                if (sigismember(&stops, stop) != (stop == ignored ? 0 : 1))
+                    _exit(1);
+            raise(ignored);
             if (StopSignals::received() != 0)
                 _exit(2);
             raise(SIGTERM);
@@ -76,24 +82,5 @@ TEST(StopSignalsUnderNohupTest, AnIgnoredSigHupStaysIgnored) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// A background job of a shell without job control starts with SIGINT ignored: the Ctrl-C typed for
-// the foreground command must not stop it, and SIGTERM still does.
-TEST(StopSignalsInTheBackgroundTest, AnIgnoredSigIntStaysIgnored) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            startFromDefaults();
-            signal(SIGINT, SIG_IGN);
-            StopSignals::install();
-            const sigset_t stops = StopSignals::set();
-            if (sigismember(&stops, SIGINT) != 0 || sigismember(&stops, SIGTERM) != 1 ||
-                sigismember(&stops, SIGHUP) != 1)
-                _exit(1);
-            raise(SIGINT);
-            if (StopSignals::received() != 0)
-                _exit(2);
-            raise(SIGTERM);
-            _exit(StopSignals::received() == SIGTERM ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsIgnoredAtStartTest, ::testing::Values(SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) { return StopSignals::name(info.param); });
