@@ -176,6 +176,13 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseReaderGoesAwayLeavesNothingBehind) {
     const Case cases[] = {
         {"types", R"("$1" types | head -c 1 >/dev/null; echo "${PIPESTATUS[0]}")"},
         {"rpc", R"(yes "$2" | "$1" rpc | head -n 1 >/dev/null; echo "${PIPESTATUS[1]}")"},
+        // A stream socket whose peer closed, as a Node parent's standard output is, says so with a
+        // hang-up rather than the error a pipe gives.
+        {"types to a socket",
+         R"(python3 -c 'import socket, subprocess, sys
+a, b = socket.socketpair()
+b.close()
+print(subprocess.run([sys.argv[1], "types"], stdout=a).returncode)' "$1")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +193,8 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseReaderGoesAwayLeavesNothingBehind) {
 }
 
 // Standard output that fails for good (a full disk, here /dev/full) is not a reader that went away:
-// the command says so once and fails, and rpc runs no request after the one whose reply failed.
+// the command says so once and fails, help and version included, and rpc runs no request after the
+// one whose reply failed.
 TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothingMore) {
     const std::string requests = dir.file("requests.jsonl");
     std::ofstream file(requests);
@@ -200,7 +208,11 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothing
         const char* name;
         std::vector<std::string> arguments;
     };
-    const Case cases[] = {{"types", {"types"}}, {"rpc", {"rpc", requests}}};
+    const Case cases[] = {{"types", {"types"}},
+                          {"rpc", {"rpc", requests}},
+                          {"version", {"--version"}},
+                          {"help", {"help"}},
+                          {"a command's help", {"render", "--help"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string command = "\"$1\"";
@@ -211,6 +223,20 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothing
         const ToolResult r = runTool(arguments, 60);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("zentrova: could not write standard output\n"), std::string::npos) << r.err;
+    }
+    // serve's address line is a note beside its work: a server whose standard output failed still
+    // serves, and a clean stop still ends with 0 and nothing said about the line.
+    {
+        const std::string serveTmp = dir.file("serve-tmp");
+        fs::create_directory(serveTmp);
+        HostProcess serve({kHost, "serve", "--port", "0"}, {"TMPDIR=" + serveTmp}, "/dev/full",
+                          dir.file("serve.err"));
+        ASSERT_TRUE(serve.started());
+        // The stop signals are held from before the folder is made: a stop from then on is clean.
+        ASSERT_TRUE(serve.waitFor([&] { return !contents(serveTmp).empty(); }, 60)) << serve.err();
+        serve.signal(SIGTERM);
+        EXPECT_EQ(serve.wait(60), 0) << serve.err();
+        EXPECT_EQ(serve.err().find("could not write"), std::string::npos) << serve.err();
     }
     // The first upload ran, its reply failed, and the second never ran.
     const std::vector<std::string> left = contents(tmp);

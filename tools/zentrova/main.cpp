@@ -184,22 +184,27 @@ int usageError(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
-// Whether standard output is a pipe or socket whose reader went away.
+// Whether standard output is a pipe or socket whose reader went away: a pipe says so with an
+// error, a stream socket whose peer closed (the standard output a Node parent hands over) with a
+// hang-up.
 bool outputReaderGone() {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 // A command's status, once what it wrote on standard output is flushed: with the reader gone
 // (`zentrova types | head`), the status SIGPIPE would have given, which pipelines expect. Any
 // other failed write (a full disk, an I/O error) lost what the command was run for: a failure,
-// said once.
-int ended(int status) {
+// said once, unless standard output only carried a note beside the command's work (serve's
+// address), whose loss the command's own status does not reflect.
+int ended(int status, bool outputIsTheWork = true) {
     std::cout.flush();
     if (!std::cout.fail())
         return status;
     if (outputReaderGone())
         return 128 + SIGPIPE;
+    if (!outputIsTheWork)
+        return status;
     std::cerr << "zentrova: could not write standard output\n";
     return status == kExitSuccess ? kExitRequestFailed : status;
 }
@@ -221,12 +226,12 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
             std::cout << kUsage;
-            return kExitSuccess;
+            return ended(kExitSuccess);
         }
         if (args[i] == "--version") {
             std::cout << "zentrova " << zentrova::ZentrovaSDK::getVersionName() << " (build "
                       << zentrova::ZentrovaSDK::getBuildNumber() << ")\n";
-            return kExitSuccess;
+            return ended(kExitSuccess);
         }
         if (args[i] == "--log-level" && i + 1 == args.size())
             return usageError("", "missing value for '--log-level'");
@@ -250,16 +255,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     if (command == "help") {
         if (rest.empty())
-            return std::cout << kUsage, kExitSuccess;
+            return std::cout << kUsage, ended(kExitSuccess);
         if (rest.size() == 1 && findHelp(rest[0]) != nullptr)
-            return std::cout << helpText(*findHelp(rest[0])), kExitSuccess;
+            return std::cout << helpText(*findHelp(rest[0])), ended(kExitSuccess);
         return usageError("", "no help for '" + rest[0] + "'");
     }
     const CommandHelp* help = findHelp(command);
     if (help == nullptr)
         return usageError("", "unknown command '" + command + "'");
     if (asksForHelp(rest))
-        return std::cout << helpText(*help), kExitSuccess;
+        return std::cout << helpText(*help), ended(kExitSuccess);
     auto usage = [&](const std::string& message) { return usageError(command, message); };
     // The commands below start the SDK and with it a temporary directory that only an orderly end
     // removes: a reader that goes away makes a write fail, instead of a SIGPIPE that would end the
@@ -332,7 +337,7 @@ int main(int argc, char** argv) {
                 return usage("unknown option '" + option + "' for serve");
             }
         }
-        return ended(zentrova::host::runServe(options, std::cout, std::cerr));
+        return ended(zentrova::host::runServe(options, std::cout, std::cerr), false);
     }
     if (command == "play") {
         zentrova::host::PlayOptions options;
