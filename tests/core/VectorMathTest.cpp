@@ -22,8 +22,19 @@ std::vector<float> signal(std::size_t n, float scale) {
     return v;
 }
 
+// Every test runs twice: with the widest loops the processor has, and with the baseline ones that
+// a processor without AVX2 runs.
+class VectorMathLoops : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { VectorMath::useBaselineForTesting(GetParam()); }
+    void TearDown() override { VectorMath::useBaselineForTesting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, VectorMathLoops, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Widest"; });
+
 // Every vector form must match the plain one-sample-at-a-time rule bit for bit.
-TEST(VectorMath, ContiguousFormsEqualTheScalarRuleExactly) {
+TEST_P(VectorMathLoops, ContiguousFormsEqualTheScalarRuleExactly) {
     for (std::size_t n : kLengths) {
         for (std::size_t offset : kOffsets) {
             const std::vector<float> source = signal(n + offset, 0.8f);
@@ -48,7 +59,7 @@ TEST(VectorMath, ContiguousFormsEqualTheScalarRuleExactly) {
 
 // Strided forms touch only their own channel of an interleaved block and agree with the
 // contiguous form, so a planar and an interleaved block get the same factors.
-TEST(VectorMath, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
+TEST_P(VectorMathLoops, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
     const std::size_t frames = 37;
     const std::vector<float> planar = signal(frames, 0.5f);
     std::vector<float> interleaved(frames * 3, 9.0f);
@@ -72,7 +83,7 @@ TEST(VectorMath, StridedFormsTouchOneChannelAndAgreeWithContiguous) {
 
 // The pair form gives each of its two channels exactly what glide() gives one channel, whatever the
 // length or alignment, in place or not.
-TEST(VectorMath, GlidePairEqualsGlideOnEachChannelExactly) {
+TEST_P(VectorMathLoops, GlidePairEqualsGlideOnEachChannelExactly) {
     for (std::size_t n : kLengths) {
         for (std::size_t offset : kOffsets) {
             for (bool inPlace : {false, true}) {
@@ -97,7 +108,7 @@ TEST(VectorMath, GlidePairEqualsGlideOnEachChannelExactly) {
 }
 
 // Two channels of an interleaved block: only those two are written, with the contiguous values.
-TEST(VectorMath, StridedGlidePairTouchesItsTwoChannelsAndAgreesWithContiguous) {
+TEST_P(VectorMathLoops, StridedGlidePairTouchesItsTwoChannelsAndAgreesWithContiguous) {
     const std::size_t frames = 37;
     const std::vector<float> a = signal(frames, 0.5f);
     const std::vector<float> b = signal(frames, -0.7f);
@@ -153,7 +164,7 @@ void expectSameBlocks(const PlanarChannels& p, const std::string& what) {
 
 // The multi-channel form picks its loop once; each channel must still be exactly multiply() of it,
 // for every count of channels (none included), every length and in place.
-TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
+TEST_P(VectorMathLoops, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
     for (std::size_t channels : {0u, 1u, 2u, 3u, 5u}) {
         for (std::size_t n : kLengths) {
             for (const bool inPlace : {false, true}) {
@@ -171,7 +182,7 @@ TEST(VectorMath, MultiplyChannelsEqualsMultiplyOnEachChannelExactly) {
 // every count of channels (an odd one left after the pairs included), length, alignment and in
 // place. A start of -0 with a falling step makes the first factor -0 + -0: a vector form that
 // spreads the start by adding it to +0 would give +0 there, and the sample's sign would flip.
-TEST(VectorMath, GlideChannelsEqualsTheScalarRuleOnEachChannelExactly) {
+TEST_P(VectorMathLoops, GlideChannelsEqualsTheScalarRuleOnEachChannelExactly) {
     struct Factors {
         float start;
         float step;
@@ -197,7 +208,7 @@ TEST(VectorMath, GlideChannelsEqualsTheScalarRuleOnEachChannelExactly) {
 // A sum of many sources must give the very samples of copying the first and adding the others one
 // by one, whatever the count of sources left after the passes that take several at once, at any
 // offset and alignment, and with the destination standing in for the first source.
-TEST(VectorMath, SumEqualsCopyThenAddInOrderExactly) {
+TEST_P(VectorMathLoops, SumEqualsCopyThenAddInOrderExactly) {
     for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 32u, 33u}) {
         for (std::size_t n : kLengths) {
             for (std::size_t offset : {0u, 3u}) {
@@ -229,7 +240,7 @@ TEST(VectorMath, SumEqualsCopyThenAddInOrderExactly) {
 // A scaled sum must give the very samples of scaling every source into a buffer of its own and
 // summing those: each product rounded before its add (a fused multiply-add would round once and
 // differ), for every count of sources and every length around the runs of frames it takes at once.
-TEST(VectorMath, ScaledSumEqualsScalingApartThenSummingExactly) {
+TEST_P(VectorMathLoops, ScaledSumEqualsScalingApartThenSummingExactly) {
     const float factors[] = {0.1f, 1.0f, -0.7f, 0.0f, 1.3f, 0.02f, -2.5f, 0.33f};
     for (std::size_t count = 1; count <= 33; ++count) {
         for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 256u, 1000u}) {
@@ -265,7 +276,7 @@ TEST(VectorMath, ScaledSumEqualsScalingApartThenSummingExactly) {
     }
 }
 
-TEST(VectorMath, AddScaledEqualsMultiplyThenAddOnItsChannelOnly) {
+TEST_P(VectorMathLoops, AddScaledEqualsMultiplyThenAddOnItsChannelOnly) {
     for (std::size_t n : kLengths) {
         for (const std::size_t stride : {1u, 2u, 3u}) {
             const std::vector<float> in = signal(n * stride + 1, 0.8f);
@@ -282,7 +293,7 @@ TEST(VectorMath, AddScaledEqualsMultiplyThenAddOnItsChannelOnly) {
     }
 }
 
-TEST(VectorMath, InPlaceIsFine) {
+TEST_P(VectorMathLoops, InPlaceIsFine) {
     std::vector<float> v = signal(100, 1.0f);
     const std::vector<float> original = v;
     VectorMath::multiply(v.data(), v.data(), 0.5f, v.size());

@@ -347,4 +347,9 @@ void VectorMath::addScaled(const float* source, std::size_t sourceStride, float*
         destination[i * destinationStride] += source[i * sourceStride] * gain;
 }
 
+void VectorMath::useBaselineForTesting(bool baseline) noexcept {
+    // 0 asks the processor again at the next call.
+    avx2State.store(baseline ? 1 : 0, std::memory_order_relaxed);
+}
+
 } // namespace zentrova::math

@@ -57,6 +57,10 @@ public:
     // into a buffer of its own, then add()).
     static void addScaled(const float* source, std::size_t sourceStride, float* destination,
                           std::size_t destinationStride, float gain, std::size_t count) noexcept;
+
+    // Tests only: every loop takes the baseline build from the next call on, so that a machine
+    // with AVX2 tests both; false goes back to the widest the processor has.
+    static void useBaselineForTesting(bool baseline) noexcept;
 };
 
 } // namespace zentrova::math
