@@ -10,7 +10,7 @@ namespace zentrova {
 
 namespace {
 
-// Items of one ring: whole frames of every channel when interleaved.
+// Items of one array: whole frames of every channel when interleaved.
 uint32_t ringCapacity(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved) {
     if (numberOfChannels == 0) {
         throw std::invalid_argument("An audio ring needs at least one channel");
@@ -30,20 +30,22 @@ uint32_t ringCapacity(uint32_t frameCapacity, uint32_t numberOfChannels, bool in
 
 template <typename T>
 AudioRingBuffer<T>::AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved)
-    : numberOfChannels_(numberOfChannels), interleaved_(interleaved && numberOfChannels != 1) {
-    const uint32_t capacity = ringCapacity(frameCapacity, numberOfChannels, interleaved_);
-    const uint32_t rings = interleaved_ ? 1 : numberOfChannels;
-    rings_.reserve(rings);
-    for (uint32_t i = 0; i < rings; ++i) {
-        rings_.push_back(std::make_unique<audio::RingBuffer<T>>(capacity));
+    : numberOfChannels_(numberOfChannels), interleaved_(interleaved && numberOfChannels != 1),
+      positions_(ringCapacity(frameCapacity, numberOfChannels, interleaved_)) {
+    const uint32_t arrays = interleaved_ ? 1 : numberOfChannels;
+    const std::size_t size = positions_.getSize();
+    ownedStorage_.reset(new T[size * arrays]());
+    arrays_.reserve(arrays);
+    for (uint32_t i = 0; i < arrays; ++i) {
+        arrays_.push_back(ownedStorage_.get() + size * i);
     }
 }
 
 template <typename T>
 AudioRingBuffer<T>::AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfChannels, bool interleaved,
                                     buffer::AudioData<T>& storage)
-    : numberOfChannels_(numberOfChannels), interleaved_(interleaved && numberOfChannels != 1) {
-    const uint32_t capacity = ringCapacity(frameCapacity, numberOfChannels, interleaved_);
+    : numberOfChannels_(numberOfChannels), interleaved_(interleaved && numberOfChannels != 1),
+      positions_(ringCapacity(frameCapacity, numberOfChannels, interleaved_)) {
     if (storage.getMaxNumberOfChannels() < numberOfChannels ||
         static_cast<uint64_t>(storage.getMaxNumberOfFrames()) < static_cast<uint64_t>(frameCapacity) + 1) {
         throw std::length_error("Audio ring of " + std::to_string(frameCapacity) + " frames and " +
@@ -52,40 +54,26 @@ AudioRingBuffer<T>::AudioRingBuffer(uint32_t frameCapacity, uint32_t numberOfCha
                                 std::to_string(storage.getMaxNumberOfChannels()) + " channels");
     }
     if (interleaved_) {
-        rings_.push_back(std::make_unique<audio::RingBuffer<T>>(capacity, storage.getBuffer()));
+        arrays_.push_back(storage.getBuffer());
         return;
     }
     for (uint32_t c = 0; c < numberOfChannels; ++c) {
-        rings_.push_back(std::make_unique<audio::RingBuffer<T>>(capacity, storage.getBuffers()[c]));
+        arrays_.push_back(storage.getBuffers()[c]);
     }
 }
 
 template <typename T> void AudioRingBuffer<T>::clear() noexcept {
-    for (auto& ring : rings_) {
-        ring->clear();
-    }
+    positions_.clear();
 }
 
 template <typename T> uint32_t AudioRingBuffer<T>::getAvailableFramesToProduce() const noexcept {
-    if (interleaved_) {
-        return rings_[0]->getAvailableItemsToProduce() / numberOfChannels_;
-    }
-    uint32_t frames = std::numeric_limits<uint32_t>::max();
-    for (const auto& ring : rings_) {
-        frames = std::min(frames, ring->getAvailableItemsToProduce());
-    }
-    return frames;
+    return interleaved_ ? positions_.getAvailableItemsToProduce() / numberOfChannels_
+                        : positions_.getAvailableItemsToProduce();
 }
 
 template <typename T> uint32_t AudioRingBuffer<T>::getAvailableFramesToConsume() const noexcept {
-    if (interleaved_) {
-        return rings_[0]->getAvailableItemsToConsume() / numberOfChannels_;
-    }
-    uint32_t frames = std::numeric_limits<uint32_t>::max();
-    for (const auto& ring : rings_) {
-        frames = std::min(frames, ring->getAvailableItemsToConsume());
-    }
-    return frames;
+    return interleaved_ ? positions_.getAvailableItemsToConsume() / numberOfChannels_
+                        : positions_.getAvailableItemsToConsume();
 }
 
 template <typename T>
@@ -98,60 +86,69 @@ uint32_t AudioRingBuffer<T>::limitToBuffer(const AudioBuffer<T>& buffer, uint32_
 
 template <typename T>
 uint32_t AudioRingBuffer<T>::produce(const AudioBuffer<T>& buffer, uint32_t frames) noexcept {
-    frames = std::min(limitToBuffer(buffer, frames), getAvailableFramesToProduce());
-    if (frames == 0) {
+    frames = limitToBuffer(buffer, frames);
+    if (interleaved_) {
+        // Whole frames only: the room may end part-way through one.
+        const uint32_t room = positions_.getAvailableItemsToProduce() / numberOfChannels_;
+        frames = std::min(frames, room);
+        if (frames == 0) {
+            return 0;
+        }
+        const auto regions = positions_.prepareToProduce(frames * numberOfChannels_);
+        regions.copyIn(arrays_[0], buffer.getReadPointer(0));
+        positions_.finishProducing(regions.getCount());
+        return frames;
+    }
+    const auto regions = positions_.prepareToProduce(frames);
+    if (regions.getCount() == 0) {
         return 0;
     }
-    if (interleaved_) {
-        rings_[0]->produce(buffer.getReadPointer(0), frames * numberOfChannels_);
-    } else {
-        for (uint32_t c = 0; c < numberOfChannels_; ++c) {
-            rings_[c]->produce(buffer.getReadPointer(c), frames);
-        }
+    for (uint32_t c = 0; c < numberOfChannels_; ++c) {
+        regions.copyIn(arrays_[c], buffer.getReadPointer(c));
     }
-    return frames;
+    positions_.finishProducing(regions.getCount());
+    return regions.getCount();
 }
 
 template <typename T>
-template <typename Copy>
-uint32_t AudioRingBuffer<T>::copyOut(AudioBuffer<T>& buffer, uint32_t frames, Copy copy) const noexcept {
+uint32_t AudioRingBuffer<T>::copyOut(AudioBuffer<T>& buffer, uint32_t frames) const noexcept {
     frames = limitToBuffer(buffer, frames);
-    // One count for every channel ring, so that they stay in step.
-    const uint32_t n = std::min(frames, getAvailableFramesToConsume());
     if (interleaved_) {
-        copy(*rings_[0], buffer.getWritePointer(0), n * numberOfChannels_);
+        const uint32_t n = std::min(frames, positions_.getAvailableItemsToConsume() / numberOfChannels_);
+        positions_.prepareToConsume(n * numberOfChannels_).copyOut(arrays_[0], buffer.getWritePointer(0));
         std::memset(
             static_cast<void*>(buffer.getWritePointer(0) + static_cast<std::size_t>(n) * numberOfChannels_),
             0, static_cast<std::size_t>(frames - n) * numberOfChannels_ * sizeof(T));
-    } else {
-        for (uint32_t c = 0; c < numberOfChannels_; ++c) {
-            copy(*rings_[c], buffer.getWritePointer(c), n);
-            std::memset(static_cast<void*>(buffer.getWritePointer(c) + n), 0,
-                        static_cast<std::size_t>(frames - n) * sizeof(T));
-        }
+        return n;
+    }
+    // One set of regions for every channel, so that they stay in step.
+    const auto regions = positions_.prepareToConsume(frames);
+    const uint32_t n = regions.getCount();
+    for (uint32_t c = 0; c < numberOfChannels_; ++c) {
+        regions.copyOut(arrays_[c], buffer.getWritePointer(c));
+        std::memset(static_cast<void*>(buffer.getWritePointer(c) + n), 0,
+                    static_cast<std::size_t>(frames - n) * sizeof(T));
     }
     return n;
 }
 
 template <typename T> uint32_t AudioRingBuffer<T>::consume(AudioBuffer<T>& buffer, uint32_t frames) noexcept {
-    return copyOut(buffer, frames,
-                   [](audio::RingBuffer<T>& ring, T* out, uint32_t count) { ring.consume(out, count); });
+    const uint32_t n = copyOut(buffer, frames);
+    if (n != 0) {
+        positions_.finishConsuming(interleaved_ ? n * numberOfChannels_ : n);
+    }
+    return n;
 }
 
 template <typename T>
 uint32_t AudioRingBuffer<T>::read(AudioBuffer<T>& buffer, uint32_t frames) const noexcept {
-    return copyOut(buffer, frames,
-                   [](const audio::RingBuffer<T>& ring, T* out, uint32_t count) { ring.read(out, count); });
+    return copyOut(buffer, frames);
 }
 
 template <typename T> uint32_t AudioRingBuffer<T>::discard(uint32_t frames) noexcept {
     const uint32_t n = std::min(frames, getAvailableFramesToConsume());
-    if (interleaved_) {
-        rings_[0]->discard(n * numberOfChannels_);
-    } else {
-        for (auto& ring : rings_) {
-            ring->discard(n);
-        }
+    if (n != 0) {
+        positions_.finishConsuming(interleaved_ ? n * numberOfChannels_ : n);
     }
     return n;
 }

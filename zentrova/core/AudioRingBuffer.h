@@ -2,7 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
-#include <zentrova/core/RingBuffer.h>
+#include <zentrova/core/RingPositions.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,9 +11,9 @@
 namespace zentrova {
 
 // Carries multichannel frames between AudioBuffers from one producer thread to one consumer
-// thread: one ring of whole interleaved frames, or one ring per channel (every channel ring always
-// holds the same count). The threading rules are those of audio::RingBuffer; the constructors
-// allocate and run on a control thread.
+// thread: one RingPositions over one array of whole interleaved frames, or over one array per
+// channel, moved in step (so every channel always holds the same count). The threading rules are
+// those of audio::RingPositions; the constructors allocate and run on a control thread.
 //
 // Buffers handed in have the ring's layout (interleaved for an interleaved ring, planar for
 // per-channel rings) and at least its channel count. Frame counts are held to the buffer's frames
@@ -52,12 +52,16 @@ public:
 
 private:
     uint32_t limitToBuffer(const AudioBuffer<T>& buffer, uint32_t frames) const noexcept;
-    template <typename Copy>
-    uint32_t copyOut(AudioBuffer<T>& buffer, uint32_t frames, Copy copy) const noexcept;
+    // Copies min(frames, held) frames into the buffer and zero-fills the rest; the frames copied.
+    uint32_t copyOut(AudioBuffer<T>& buffer, uint32_t frames) const noexcept;
 
-    std::vector<std::unique_ptr<audio::RingBuffer<T>>> rings_;
     uint32_t numberOfChannels_;
     bool interleaved_;
+    // Positions in items: samples when interleaved, frames per channel otherwise.
+    audio::RingPositions positions_;
+    // The storage of each array (one when interleaved), positions_.getSize() items each.
+    std::vector<T*> arrays_;
+    std::unique_ptr<T[]> ownedStorage_;
 };
 
 extern template class AudioRingBuffer<float>;

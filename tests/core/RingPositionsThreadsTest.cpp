@@ -1,0 +1,88 @@
+#include <zentrova/core/RingPositions.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace zentrova::audio {
+namespace {
+
+// Bounded waiting: a stuck peer fails the test instead of hanging it.
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+struct Case {
+    uint32_t capacity;
+    uint32_t largestWrite;
+    uint32_t largestRead;
+};
+
+// A producer and a consumer thread pass a long counted sequence through storage of odd sizes,
+// writing and reading in uneven pieces (some larger than the ring) so that the regions wrap at every
+// slot; the consumer checks every item, in order, and that it is never handed more than was
+// published. Under ThreadSanitizer this also shows that the positions order every copy.
+TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
+    const Case cases[] = {{1, 1, 1}, {2, 3, 1}, {7, 5, 3}, {61, 17, 23}, {1021, 700, 1500}};
+    constexpr uint64_t kTotal = 100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity));
+        RingPositions positions(c.capacity);
+        std::vector<uint64_t> storage(positions.getSize(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const auto inTime = [&] { return std::chrono::steady_clock::now() - start < kDeadline; };
+
+        std::thread producer([&] {
+            std::vector<uint64_t> block(c.largestWrite);
+            uint64_t next = 0;
+            uint32_t turn = 0;
+            while (next < kTotal && inTime()) {
+                const auto want =
+                    static_cast<uint32_t>(std::min<uint64_t>(1 + turn++ % c.largestWrite, kTotal - next));
+                for (uint32_t i = 0; i < want; ++i) {
+                    block[i] = next + i;
+                }
+                const auto regions = positions.prepareToProduce(want);
+                regions.copyIn(storage.data(), block.data());
+                positions.finishProducing(regions.getCount());
+                next += regions.getCount();
+                if (regions.getCount() == 0) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+
+        std::vector<uint64_t> out(c.largestRead);
+        uint64_t expected = 0;
+        uint64_t wrong = 0;
+        uint32_t turn = 0;
+        while (expected < kTotal && inTime()) {
+            const uint32_t want = 1 + turn++ % c.largestRead;
+            const auto regions = positions.prepareToConsume(want);
+            const uint32_t got = regions.getCount();
+            if (got > c.capacity || got > want) {
+                ++wrong;
+            }
+            regions.copyOut(storage.data(), out.data());
+            for (uint32_t i = 0; i < got; ++i) {
+                if (out[i] != expected + i) {
+                    ++wrong;
+                }
+            }
+            positions.finishConsuming(got);
+            expected += got;
+            if (got == 0) {
+                std::this_thread::yield();
+            }
+        }
+        producer.join();
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(expected, kTotal);
+        EXPECT_EQ(positions.getAvailableItemsToConsume(), 0u);
+        EXPECT_EQ(positions.getAvailableItemsToProduce(), c.capacity);
+    }
+}
+
+} // namespace
+} // namespace zentrova::audio
