@@ -1,7 +1,9 @@
-// One 512-frame stereo block through the frame rings (producer and consumer on one thread, so
-// this measures the copies and the position arithmetic, not cache traffic between cores).
+// One 512-frame stereo block through the frame rings, and one packet through the stream player's
+// packet queue (producer and consumer on one thread, so this measures the copies and the position
+// arithmetic, not cache traffic between cores).
 #include <zentrova/core/AudioRingBuffer.h>
 #include <zentrova/core/RingBuffer.h>
+#include <zentrova/media/stream/PacketQueue.h>
 
 #include <benchmark/benchmark.h>
 
@@ -46,5 +48,18 @@ void BM_RingBufferSamples(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kFrames);
 }
 BENCHMARK(BM_RingBufferSamples);
+
+// A 417-byte packet (a 128 kbit/s MP3 frame): an odd size, so that packets wrap the byte ring.
+void BM_PacketQueuePacket(benchmark::State& state) {
+    PacketQueue queue(1000, 64 * 1024);
+    std::vector<uint8_t> in(417, 7), out(PacketQueue::kMaxPacketBytes);
+    for (auto _ : state) {
+        queue.push(in.data(), in.size());
+        benchmark::DoNotOptimize(queue.pop(out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 417);
+}
+BENCHMARK(BM_PacketQueuePacket);
 
 } // namespace

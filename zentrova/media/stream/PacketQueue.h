@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/RingPositions.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,17 +10,19 @@
 namespace zentrova {
 
 // Compressed packets, oldest first, handed from one producer thread (the loader's delivery thread)
-// to one consumer thread (the audio thread) without a lock, in storage made once: a byte ring and
-// a ring of packet sizes. A packet that finds no room (too many packets, or too few bytes left:
+// to one consumer thread (the audio thread) without a lock, in storage made once: a ring of bytes
+// and a ring of packet sizes. A packet that finds no room (too many packets, or too few bytes left:
 // nobody reads) is dropped and counted, so a stream nobody reads never grows it.
 //
 // Any thread may empty the queue: the packets queued at that moment stop counting at once, and
-// the consumer skips them at its next pop. Each side advances only its own counts, after its copy
-// is done, so neither ever reads bytes the other is writing.
+// the consumer skips them at its next pop. The rings' positions keep the producer and the consumer
+// apart; the packet counts since creation tell which packets a clear named.
 class PacketQueue {
 public:
     static constexpr size_t kMaxPacketBytes = 4096;
 
+    // Room for maxPackets packets (at least 1) of maxBytes bytes in all (at least kMaxPacketBytes).
+    // Throws std::length_error when either does not fit a ring.
     PacketQueue(size_t maxPackets, size_t maxBytes);
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
@@ -36,15 +40,18 @@ public:
     uint64_t getDroppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    // Consumer. Releases the oldest `count` packets without copying them.
+    void skip(uint32_t count) noexcept;
+
+    audio::RingPositions bytePositions_;
     std::vector<uint8_t> bytes_;
+    audio::RingPositions sizePositions_;
     std::vector<uint32_t> sizes_;
 
-    // Counts since creation. The producer's: packets and bytes pushed.
+    // Packets since creation. The producer's: pushed (published after the rings).
     std::atomic<uint64_t> pushedPackets_{0};
-    std::atomic<uint64_t> pushedBytes_{0};
-    // The consumer's: packets and bytes popped or skipped.
+    // The consumer's: popped or skipped.
     std::atomic<uint64_t> poppedPackets_{0};
-    std::atomic<uint64_t> poppedBytes_{0};
     // Packets before this one were emptied away (only ever grows).
     std::atomic<uint64_t> clearedTo_{0};
     std::atomic<uint64_t> dropped_{0};
