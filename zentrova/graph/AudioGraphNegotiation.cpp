@@ -57,9 +57,9 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     // fits do not depend on the built-in nodes' formats.
     std::fill(p.busFormats.begin(), p.busFormats.end(), AudioBusFormat());
     p.negotiationOrder.clear();
-    p.pending.assign(p.initialPending);
+    p.pending.assign(p.plans.initialPending);
     for (int rule = 0; rule < 4; ++rule)
-        p.fitsRule[rule].assign(p.initialFitsRule[rule]);
+        p.fitsRule[rule].assign(p.plans.initialFitsRule[rule]);
     // Each node's connection lists and each connection's links to the formats at its two ends
     // depend on the structure alone, which cannot change while the graph runs: start made them.
     p.connectionsListed = true;

@@ -73,8 +73,9 @@ AudioBuffer<float>* findLendableOutput(const AudioGraphProcessingState& p) noexc
         const AudioGraphRunNode& source = p.runNodes[connection->sourceVertex];
         if (source.singleBus == nullptr || !source.singleBus->writesWholeOutput() || source.singleOutput == nullptr)
             return nullptr;
-        const uint32_t slot = p.outputSlot[p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex];
-        if (slot == AudioGraphProcessingState::NO_SLOT || slot == AudioGraphProcessingState::SHARED_INPUT)
+        const uint32_t slot =
+            p.plans.outputSlot[p.plans.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex];
+        if (slot == BlockPlans::NO_SLOT || slot == BlockPlans::SHARED_INPUT)
             return nullptr;
         unsigned readers = 0;
         for (const AudioGraphNodeConnection* out : source.state->outputConnections)
@@ -174,30 +175,31 @@ bool AudioGraph::processBlock(AudioBusList& inputs, AudioBusList& outputs, uint3
     }
 
     const bool oneBusEach = callerInputs <= 1 && callerOutputs <= 1;
+    BlockPlans& plans = p.plans;
     CallerLending lending;
-    if (oneBusEach && !p.buffersReturned && p.callerMemo.matches(callerInBus, callerOutBus)) {
+    if (oneBusEach && plans.callerMatches(callerInBus, callerOutBus)) {
         // The caller's buses are as the last block left them: the formats agree with the stored
         // ones and the lending worked out then still holds.
-        lending = p.callerMemo.lending();
+        lending = plans.callerLending();
     } else {
-        p.callerMemo.forget();
+        plans.forget(BlockPlans::Change::CallerBuses);
         if (!prepareBlock(inputs, outputs, callerInBus, callerOutBus, trace))
             return false;
         // The caller's buffers stand in for the graph's edge buffers where every sample comes out
         // as the copies would leave it (see planCallerLending), with one bus each way.
-        if (oneBusEach && (p.lendableInput != nullptr || p.lendableOutput != nullptr))
+        if (oneBusEach && (plans.lendableInput() != nullptr || plans.lendableOutput() != nullptr))
             lending = planCallerLending(callerInBus != nullptr ? callerInBus->getBuffer() : nullptr,
-                                        p.lendableInput,
+                                        plans.lendableInput(),
                                         callerOutBus != nullptr ? callerOutBus->getBuffer() : nullptr,
-                                        p.lendableOutput);
+                                        plans.lendableOutput());
         if (oneBusEach)
-            p.callerMemo.remember(callerInBus, callerOutBus, lending);
+            plans.rememberCaller(callerInBus, callerOutBus, lending);
     }
 
     AudioBuffer<float>* lentOutput = nullptr;
     float** ownOutputChannels = nullptr;
     if (lending.output) {
-        lentOutput = p.lendableOutput;
+        lentOutput = plans.lendableOutput();
         ownOutputChannels = lendChannels(*lentOutput, callerOutBus->getBuffer()->getWritePointer());
     }
     // The edge nodes take the count and bus 0 read above rather than ask the lists again.
@@ -217,13 +219,15 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
                               const AudioBus* callerOutBus, bool trace) noexcept {
     Impl& g = *impl_;
     AudioGraphProcessingState& p = g.processing;
+    BlockPlans& plans = p.plans;
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool changed = p.buffersReturned ||
-                         callerFormatsChanged(*p.inputBusFormats, inputs, inputs.getNumberOfBuses(), callerInBus) ||
-                         callerFormatsChanged(*p.outputBusFormats, outputs, outputs.getNumberOfBuses(), callerOutBus);
+    const bool changed =
+        !plans.isNegotiated() ||
+        callerFormatsChanged(*plans.inputBusFormats, inputs, inputs.getNumberOfBuses(), callerInBus) ||
+        callerFormatsChanged(*plans.outputBusFormats, outputs, outputs.getNumberOfBuses(), callerOutBus);
     if (!changed) {
-        if (p.bufferPreparationFailed) {
+        if (plans.preparationFailed()) {
             silenceCallerOutputs(outputs);
             return false;
         }
@@ -232,9 +236,8 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
             logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
         AudioBusFormatList& inputFormats = inputs.getFormat();
         AudioBusFormatList& outputFormats = outputs.getFormat();
-        p.bufferPreparationFailed = false;
+        plans.forget(BlockPlans::Change::Formats);
         returnAllAudioBuffers();
-        p.buffersReturned = true;
         Result<void> negotiated;
         try {
             negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
@@ -255,11 +258,10 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
         }
         p.negotiationLog.reset();
         const bool prepared = prepareBuffers(inputs, outputs);
-        p.buffersReturned = false;
-        storeCallerFormats(*p.inputBusFormats, inputFormats);
-        storeCallerFormats(*p.outputBusFormats, outputFormats);
+        storeCallerFormats(*plans.inputBusFormats, inputFormats);
+        storeCallerFormats(*plans.outputBusFormats, outputFormats);
+        plans.rememberNegotiation(prepared);
         if (!prepared) {
-            p.bufferPreparationFailed = true;
             silenceCallerOutputs(outputs);
             return false;
         }
@@ -277,13 +279,14 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         p.preparationLog.shouldLog())
         logError([] { return std::string("[AudioGraph] Input number of frames must match output number of frames."); });
 
-    p.lendableOutput = nullptr;
-    p.lendableInput = nullptr;
+    // The lending targets and the scaled views were forgotten with the formats: set here, at the
+    // end, only for buffers prepared in full.
+    const BlockPlans& plans = p.plans;
 
     // Every buffer the plan uses, at once: the pool holds exactly that many.
     const unsigned poolChannels = p.bufferPool->getNumberOfChannels();
     const unsigned poolFrames = p.bufferPool->getNumberOfFrames();
-    for (uint32_t slot = 0; slot < p.bufferSlots; ++slot) {
+    for (uint32_t slot = 0; slot < plans.bufferSlots; ++slot) {
         AudioBuffer<float>* storage = p.bufferPool->tryTakeAudioBuffer(poolChannels, poolFrames);
         if (storage == nullptr) {
             // The pool is sized to the plan at start; this only guards the pool itself.
@@ -315,20 +318,17 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
         // A node that never writes its outputs (it has no role that runs) hands on what its
         // buffers hold: silence, in buffers of its own that nothing else writes.
         const bool writes = node->role != AudioGraphRunNode::Role::Other;
-        const uint32_t base = p.outputEntryBase[node->vertex];
+        const uint32_t base = plans.outputEntryBase[node->vertex];
         for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
-            const uint32_t slot = p.outputSlot[base + i];
-            const uint32_t scaled = p.outputScaledView[base + i];
-            ScaledView* scaledView = nullptr;
-            if (scaled != AudioGraphProcessingState::NO_SLOT) {
-                // Nothing is handed on until the node says so in a block.
-                scaledView = &p.scaledViews[scaled];
-                *scaledView = ScaledView{};
-            }
-            state.outputBuses->getBus(i).setScaledView(scaledView);
-            if (slot == AudioGraphProcessingState::NO_SLOT)
+            const uint32_t slot = plans.outputSlot[base + i];
+            const uint32_t scaled = plans.outputScaledView[base + i];
+            // Nothing is handed on until the node says so in a block (the views were reset when
+            // the formats were forgotten).
+            state.outputBuses->getBus(i).setScaledView(scaled != BlockPlans::NO_SLOT ? &p.plans.scaledViews[scaled]
+                                                                                      : nullptr);
+            if (slot == BlockPlans::NO_SLOT)
                 continue;
-            if (slot == AudioGraphProcessingState::SHARED_INPUT) {
+            if (slot == BlockPlans::SHARED_INPUT) {
                 // Input 0's buffer, assigned above; it lives until every reader of these outputs
                 // has run (the plan holds it that long).
                 state.outputBuses->getBus(i).setBuffer(state.inputBuses->getBus(0).getBuffer());
@@ -343,10 +343,10 @@ bool AudioGraph::prepareBuffers(AudioBusList& inputs, AudioBusList& outputs) noe
             state.outputBuses->getBus(i).setBuffer(&view);
         }
     }
-    p.lendableOutput = findLendableOutput(p);
-    p.lendableInput = p.inputState->getNumberOfOutputBuses() >= 1 && p.inputState->outputBuses
-                          ? p.inputState->outputBuses->getBus(0).getBuffer()
-                          : nullptr;
+    p.plans.rememberLendingTargets(p.inputState->getNumberOfOutputBuses() >= 1 && p.inputState->outputBuses
+                                       ? p.inputState->outputBuses->getBus(0).getBuffer()
+                                       : nullptr,
+                                   findLendableOutput(p));
     return true;
 }
 
@@ -358,10 +358,10 @@ bool AudioGraph::validateChannelCapacity(const AudioGraphRunNode& node) noexcept
     if (node.role == AudioGraphRunNode::Role::Sink || !node.state->outputFormats)
         return true;
     const AudioGraphNodeState& state = *node.state;
-    const uint32_t base = p.outputEntryBase[node.vertex];
+    const uint32_t base = p.plans.outputEntryBase[node.vertex];
     for (uint32_t i = 0; i < state.getNumberOfOutputBuses(); ++i) {
         // The plan gives every connected output bus a slot (or its input's buffer).
-        if (p.outputSlot[base + i] == AudioGraphProcessingState::NO_SLOT)
+        if (p.plans.outputSlot[base + i] == BlockPlans::NO_SLOT)
             continue;
         const AudioBusFormat& format = state.outputFormats->getBusFormat(i);
         // A node the negotiation never reached can hold an unset format on a connected bus;
@@ -404,13 +404,13 @@ bool AudioGraph::validateChannelCapacity(const AudioGraphRunNode& node) noexcept
 
 void AudioGraph::executeNodes(bool trace) noexcept {
     if (trace) {
-        for (AudioGraphRunNode* node : impl_->processing.blockSchedule) {
+        for (AudioGraphRunNode* node : impl_->processing.plans.blockSchedule) {
             logTrace([&] { return "[AudioGraph] Executing " + node->node->getDisplayName(); });
             executeNode(*node);
         }
         return;
     }
-    for (AudioGraphRunNode* node : impl_->processing.blockSchedule)
+    for (AudioGraphRunNode* node : impl_->processing.plans.blockSchedule)
         executeNode(*node);
 }
 
@@ -450,6 +450,8 @@ void AudioGraph::executeNode(AudioGraphRunNode& node) noexcept {
     }
 }
 
+// The plans that name these buffers are forgotten by the caller, before or right after: a block
+// forgets the formats before it negotiates, stop and start the structure (resetNodeStates).
 void AudioGraph::returnAllAudioBuffers() noexcept {
     AudioGraphProcessingState& p = impl_->processing;
     if (!p.bufferPool)
@@ -463,9 +465,6 @@ void AudioGraph::returnAllAudioBuffers() noexcept {
         p.bufferPool->returnAudioBuffer(*buffer);
     p.takenBuffers.clear();
     p.busViews.clear();
-    p.lendableOutput = nullptr;
-    p.lendableInput = nullptr;
-    p.callerMemo.forget();
 }
 
 } // namespace zentrova

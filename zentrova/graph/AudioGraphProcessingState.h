@@ -7,11 +7,9 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
-#include <zentrova/core/ScaledView.h>
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
-#include <zentrova/graph/CallerBlockMemo.h>
-#include <zentrova/graph/CallerBuses.h>
+#include <zentrova/graph/BlockPlans.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/VertexSet.h>
 
@@ -64,41 +62,17 @@ struct AudioGraphProcessingState {
     // are handed on to a later output once every node that reads the earlier one has run, so a
     // chain cycles through two buffers instead of holding one per connection.
     std::unique_ptr<AudioBufferPool<float>> bufferPool;
-    // Which pooled buffer each output bus writes (entry `outputEntryBase[vertex] + bus`; NO_SLOT for
-    // a bus without connection), planned at start from the schedule and the connections alone: the
-    // formats a negotiation finds change the views, never which outputs may share samples.
-    // SHARED_INPUT marks an output that carries its node's input 0 buffer (a node whose outputs
-    // repeat its input).
-    static constexpr uint32_t NO_SLOT = 0xffffffffu;
-    static constexpr uint32_t SHARED_INPUT = 0xfffffffeu;
-    std::vector<uint32_t> outputEntryBase;
-    std::vector<uint32_t> outputSlot;
-    uint32_t bufferSlots = 0;
-    // The scaled view each output bus carries (NO_SLOT: none), by output entry, planned with the
-    // slots: an output whose node may hand it on as its input times a factor and whose every reader
-    // takes such views. The views themselves, sized at start.
-    std::vector<uint32_t> outputScaledView;
-    std::vector<ScaledView> scaledViews;
     // Each connected output bus gets a view of its own (its format, its sample rate) over the
     // samples of its pooled buffer; several views may share one pooled buffer's samples. Reserved at
     // start for one view per connection, so preparation never allocates.
     std::vector<AudioBuffer<float>> busViews;
-    // The view the caller's output bus 0 copies from, when a block may have its node write the
-    // caller's buffer instead: the node writes every sample of it each block and the graph's output
-    // is its only reader. Set by buffer preparation, cleared with the views.
-    AudioBuffer<float>* lendableOutput = nullptr;
-    // The input node's view of the caller's bus 0, when that bus is connected; the same lifetime.
-    AudioBuffer<float>* lendableInput = nullptr;
-    // What the last block that ran the nodes saw of the caller's buses, forgotten with the views.
-    CallerBlockMemo callerMemo;
+    // What the blocks remember between blocks, negotiations and starts, and what forgets it.
+    BlockPlans plans;
     // The pooled buffers taken since the last return, by slot.
     std::vector<AudioBuffer<float>*> takenBuffers;
     // The scheduled vertices in the order they run, and the same as run nodes.
     std::vector<uint32_t> executionOrder;
     std::vector<AudioGraphRunNode*> schedule;
-    // The scheduled nodes a block calls, in the same order: not those of no role, nor a node whose
-    // outputs all carry its input's buffer (it would have nothing to do). Planned with the buffers.
-    std::vector<AudioGraphRunNode*> blockSchedule;
     // By vertex id; entries of vertices without an audio node stay null.
     std::vector<AudioGraphNodeState*> nodeStates;
     // What the node states are views of, laid out at start for every audio node at once, node
@@ -120,28 +94,16 @@ struct AudioGraphProcessingState {
     // The built-in nodes' states (they always have one while running).
     AudioGraphNodeState* inputState = nullptr;
     AudioGraphNodeState* outputState = nullptr;
-    // The caller's formats as of the last negotiation, on the buses the graph uses (none for an
-    // unconnected built-in node); their sizes are fixed at start.
-    std::unique_ptr<AudioBusFormatVector> inputBusFormats;
-    std::unique_ptr<AudioBusFormatVector> outputBusFormats;
-    bool bufferPreparationFailed = false;
     // Set by the first negotiation after start: the built-in nodes' connections count from then on
     // in the checks of the caller's bus counts (the lists themselves are made at start).
     bool connectionsListed = false;
-    // Set while no node holds buffers: from start, and from the moment a negotiation returns the
-    // buffers, until buffers are prepared again.
-    bool buffersReturned = false;
     // The order the last negotiation visited the nodes in, reserved at start; its unvisited
     // scheduled vertices, and of those the ones each of its four choice rules would take (a node's
     // fit is worked out again only when a neighbour's visit changes its formats). Sized at start.
     std::vector<uint32_t> negotiationOrder;
     VertexSet pending;
     VertexSet fitsRule[4];
-    // The same sets as every negotiation starts them, before the caller's formats are applied:
-    // every scheduled node pending, filed by its fits with every format unset. They follow from
-    // the structure alone, so start works them out and a negotiation copies them.
-    VertexSet initialPending;
-    VertexSet initialFitsRule[4];
+    // The scheduled vertices by id, as start files them into the initial candidate sets.
     std::vector<uint32_t> scheduledAscending;
     // Handed to a processor for a side it has no buses on.
     AudioBusFormatVector noFormats;

@@ -108,10 +108,9 @@ const std::vector<uint32_t>& AudioGraph::getNegotiationOrder() const {
 void AudioGraph::buildRunState() {
     Impl& g = *impl_;
     AudioGraphProcessingState& p = g.processing;
+    // Forgets every plan (the first block negotiates, whatever the caller's formats): they are
+    // worked out again below from the structure as it is now.
     resetNodeStates();
-    p.bufferPreparationFailed = false;
-    // No node holds a buffer yet: the first block negotiates, whatever the caller's formats.
-    p.buffersReturned = true;
     // Filled, then emptied: the room is not only reserved but backed by memory here, so the
     // first negotiation does not wait for the system to supply its pages.
     p.negotiationOrder.assign(g.nodeIndices.size(), 0);
@@ -207,11 +206,12 @@ void AudioGraph::buildRunState() {
         p.schedule.push_back(&p.runNodes[vertex]);
     p.scheduledAscending = p.executionOrder;
     std::sort(p.scheduledAscending.begin(), p.scheduledAscending.end());
+    BlockPlans& plans = p.plans;
     p.pending.reserve(vertexCount);
-    p.initialPending.reserve(vertexCount);
+    plans.initialPending.reserve(vertexCount);
     for (int rule = 0; rule < 4; ++rule) {
         p.fitsRule[rule].reserve(vertexCount);
-        p.initialFitsRule[rule].reserve(vertexCount);
+        plans.initialFitsRule[rule].reserve(vertexCount);
     }
     // Every format is unset here, as at the start of every negotiation: file the nodes as each
     // negotiation begins, once.
@@ -219,40 +219,40 @@ void AudioGraph::buildRunState() {
         p.pending.insert(vertex);
         classifyNegotiationVertex(vertex);
     }
-    p.initialPending.assign(p.pending);
+    plans.initialPending.assign(p.pending);
     for (int rule = 0; rule < 4; ++rule)
-        p.initialFitsRule[rule].assign(p.fitsRule[rule]);
+        plans.initialFitsRule[rule].assign(p.fitsRule[rule]);
 
     // Buffer preparation runs on the audio thread: everything it fills is sized here.
-    p.outputEntryBase.assign(vertexCount, 0);
+    plans.outputEntryBase.assign(vertexCount, 0);
     uint32_t outputEntries = 0;
     for (uint32_t vertex = 0; vertex < vertexCount; ++vertex) {
-        p.outputEntryBase[vertex] = outputEntries;
+        plans.outputEntryBase[vertex] = outputEntries;
         if (p.nodeStates[vertex])
             outputEntries += p.nodeStates[vertex]->getNumberOfOutputBuses();
     }
     planBufferUse();
-    p.scaledViews.assign(std::count_if(p.outputScaledView.begin(), p.outputScaledView.end(),
-                                       [](uint32_t view) { return view != AudioGraphProcessingState::NO_SLOT; }),
-                         ScaledView{});
+    plans.scaledViews.assign(std::count_if(plans.outputScaledView.begin(), plans.outputScaledView.end(),
+                                           [](uint32_t view) { return view != BlockPlans::NO_SLOT; }),
+                             ScaledView{});
     // Backed here as well (see negotiationOrder above).
     p.busViews.clear();
     p.busViews.resize(g.connections.size(), AudioBuffer<float>(0, 0, false, 0, static_cast<float**>(nullptr)));
     p.busViews.clear();
-    p.takenBuffers.assign(p.bufferSlots, nullptr);
+    p.takenBuffers.assign(plans.bufferSlots, nullptr);
     p.takenBuffers.clear();
 
     // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
     // find their pages ready; only longer ones have the rest backed when they first reach it.
     p.bufferPool.reset();
     p.bufferPool = std::make_unique<AudioBufferPool<float>>(
-        p.bufferSlots, g.settings.maxNumberOfChannels, g.settings.maxNumberOfFrames,
+        plans.bufferSlots, g.settings.maxNumberOfChannels, g.settings.maxNumberOfFrames,
         std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));
 
     const uint32_t inCount = isInputNodeConnected() ? g.inputNode.getNumberOfOutputs() : 0;
     const uint32_t outCount = isOutputNodeConnected() ? g.outputNode.getNumberOfInputs() : 0;
-    p.inputBusFormats = std::make_unique<AudioBusFormatVector>(inCount);
-    p.outputBusFormats = std::make_unique<AudioBusFormatVector>(outCount);
+    plans.inputBusFormats = std::make_unique<AudioBusFormatVector>(inCount);
+    plans.outputBusFormats = std::make_unique<AudioBusFormatVector>(outCount);
     if (p.resampler)
         p.resampler->setNumberOfBuses(inCount, outCount);
 }
@@ -260,13 +260,15 @@ void AudioGraph::buildRunState() {
 void AudioGraph::planBufferUse() {
     Impl& g = *impl_;
     AudioGraphProcessingState& p = g.processing;
+    BlockPlans& plans = p.plans;
+    constexpr uint32_t NO_SLOT = BlockPlans::NO_SLOT;
     const auto vertexCount = static_cast<uint32_t>(p.nodeStates.size());
     uint32_t outputEntries = 0;
     for (uint32_t vertex = 0; vertex < vertexCount; ++vertex)
         if (p.nodeStates[vertex])
-            outputEntries = p.outputEntryBase[vertex] + p.nodeStates[vertex]->getNumberOfOutputBuses();
-    p.outputSlot.assign(outputEntries, AudioGraphProcessingState::NO_SLOT);
-    p.bufferSlots = 0;
+            outputEntries = plans.outputEntryBase[vertex] + p.nodeStates[vertex]->getNumberOfOutputBuses();
+    plans.outputSlot.assign(outputEntries, NO_SLOT);
+    plans.bufferSlots = 0;
 
     // The connections the negotiation lists for each node (both ends audio nodes), as compact
     // lists by destination in connection order; and which output buses feed anything.
@@ -278,7 +280,7 @@ void AudioGraph::planBufferUse() {
             continue;
         ++firstInput[connection.destinationVertex + 1];
         if (connection.sourceBusIndex < p.nodeStates[connection.sourceVertex]->getNumberOfOutputBuses())
-            connected[p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex] = 1;
+            connected[plans.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex] = 1;
     }
     for (uint32_t vertex = 0; vertex < vertexCount; ++vertex)
         firstInput[vertex + 1] += firstInput[vertex];
@@ -289,7 +291,7 @@ void AudioGraph::planBufferUse() {
             if (!hasState(connection.sourceVertex) || !hasState(connection.destinationVertex))
                 continue;
             inputEntries[filled[connection.destinationVertex]++] =
-                p.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex;
+                plans.outputEntryBase[connection.sourceVertex] + connection.sourceBusIndex;
         }
     }
     const auto readsInputs = [&](const AudioGraphRunNode& node) {
@@ -303,7 +305,7 @@ void AudioGraph::planBufferUse() {
     for (uint32_t position = 0; position < scheduled; ++position) {
         const AudioGraphRunNode& node = *p.schedule[position];
         for (uint32_t i = 0; i < node.state->getNumberOfOutputBuses(); ++i)
-            lastReader[p.outputEntryBase[node.vertex] + i] = position;
+            lastReader[plans.outputEntryBase[node.vertex] + i] = position;
     }
     for (uint32_t position = 0; position < scheduled; ++position) {
         const AudioGraphRunNode& node = *p.schedule[position];
@@ -334,10 +336,10 @@ void AudioGraph::planBufferUse() {
         }
         return true;
     };
-    std::vector<uint32_t> sharedInputEntry(vertexCount, AudioGraphProcessingState::NO_SLOT);
-    std::vector<uint32_t> carriedFrom(outputEntries, AudioGraphProcessingState::NO_SLOT);
-    std::vector<uint32_t> scaledFrom(outputEntries, AudioGraphProcessingState::NO_SLOT);
-    p.outputScaledView.assign(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    std::vector<uint32_t> sharedInputEntry(vertexCount, NO_SLOT);
+    std::vector<uint32_t> carriedFrom(outputEntries, NO_SLOT);
+    std::vector<uint32_t> scaledFrom(outputEntries, NO_SLOT);
+    plans.outputScaledView.assign(outputEntries, NO_SLOT);
     uint32_t scaledViews = 0;
     for (uint32_t position = scheduled; position-- > 0;) {
         const AudioGraphRunNode& node = *p.schedule[position];
@@ -346,20 +348,20 @@ void AudioGraph::planBufferUse() {
         const bool repeats = node.processor->outputsRepeatInput();
         if (!repeats && !node.processor->outputMayScaleInput())
             continue;
-        uint32_t input = AudioGraphProcessingState::NO_SLOT;
+        uint32_t input = NO_SLOT;
         for (const AudioGraphNodeConnection* connection : node.state->inputConnections)
             if (connection->destinationBusIndex == 0 && hasState(connection->sourceVertex) &&
                 connection->sourceBusIndex < p.nodeStates[connection->sourceVertex]->getNumberOfOutputBuses())
-                input = p.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex;
-        if (input == AudioGraphProcessingState::NO_SLOT)
+                input = plans.outputEntryBase[connection->sourceVertex] + connection->sourceBusIndex;
+        if (input == NO_SLOT)
             continue;
-        const uint32_t base = p.outputEntryBase[node.vertex];
+        const uint32_t base = plans.outputEntryBase[node.vertex];
         if (!repeats) {
             if (node.state->getNumberOfOutputBuses() == 0 || !connected[base] || !readersTakeScaledViews(node))
                 continue;
             lastReader[input] = std::max(lastReader[input], lastReader[base]);
             scaledFrom[base] = input;
-            p.outputScaledView[base] = scaledViews++;
+            plans.outputScaledView[base] = scaledViews++;
             continue;
         }
         sharedInputEntry[node.vertex] = input;
@@ -374,36 +376,36 @@ void AudioGraph::planBufferUse() {
     // Outputs take a buffer whose last reader has run, else a new one. Buffers are handed on only
     // after a node's inputs are assigned and before any of them is released, so an output never
     // shares samples with an input of its own node.
-    std::vector<uint32_t> holding(outputEntries, AudioGraphProcessingState::NO_SLOT);
+    std::vector<uint32_t> holding(outputEntries, NO_SLOT);
     std::vector<uint32_t> free;
     const auto releaseEntry = [&](uint32_t entry, uint32_t position) {
         // An output that carries an input's buffer hands the question on to that input.
-        while (entry < outputEntries && carriedFrom[entry] != AudioGraphProcessingState::NO_SLOT)
+        while (entry < outputEntries && carriedFrom[entry] != NO_SLOT)
             entry = carriedFrom[entry];
         if (entry >= outputEntries || lastReader[entry] != position ||
-            holding[entry] == AudioGraphProcessingState::NO_SLOT)
+            holding[entry] == NO_SLOT)
             return;
         free.push_back(holding[entry]);
-        holding[entry] = AudioGraphProcessingState::NO_SLOT;
+        holding[entry] = NO_SLOT;
     };
     // An output that may be a scaled view is read through its node's input as well.
     const auto release = [&](uint32_t entry, uint32_t position) {
         releaseEntry(entry, position);
-        if (entry < outputEntries && scaledFrom[entry] != AudioGraphProcessingState::NO_SLOT)
+        if (entry < outputEntries && scaledFrom[entry] != NO_SLOT)
             releaseEntry(scaledFrom[entry], position);
     };
     for (uint32_t position = 0; position < scheduled; ++position) {
         const AudioGraphRunNode& node = *p.schedule[position];
-        const uint32_t base = p.outputEntryBase[node.vertex];
+        const uint32_t base = plans.outputEntryBase[node.vertex];
         const uint32_t outputs = node.state->getNumberOfOutputBuses();
         if (node.role != AudioGraphRunNode::Role::Sink && node.state->outputBuses) {
             const bool writes = node.role != AudioGraphRunNode::Role::Other;
-            const bool sharesInput = sharedInputEntry[node.vertex] != AudioGraphProcessingState::NO_SLOT;
+            const bool sharesInput = sharedInputEntry[node.vertex] != NO_SLOT;
             for (uint32_t i = 0; i < outputs; ++i) {
                 if (!connected[base + i])
                     continue;
                 if (sharesInput) {
-                    p.outputSlot[base + i] = AudioGraphProcessingState::SHARED_INPUT;
+                    plans.outputSlot[base + i] = BlockPlans::SHARED_INPUT;
                     continue;
                 }
                 uint32_t slot = 0;
@@ -411,9 +413,9 @@ void AudioGraph::planBufferUse() {
                     slot = free.back();
                     free.pop_back();
                 } else {
-                    slot = p.bufferSlots++;
+                    slot = plans.bufferSlots++;
                 }
-                p.outputSlot[base + i] = slot;
+                plans.outputSlot[base + i] = slot;
                 // A node that never writes keeps its silent buffer to itself.
                 if (writes)
                     holding[base + i] = slot;
@@ -426,17 +428,18 @@ void AudioGraph::planBufferUse() {
             release(base + i, position);
     }
 
-    p.blockSchedule.clear();
+    plans.blockSchedule.clear();
     for (AudioGraphRunNode* node : p.schedule)
         if (node->role != AudioGraphRunNode::Role::Other &&
-            sharedInputEntry[node->vertex] == AudioGraphProcessingState::NO_SLOT)
-            p.blockSchedule.push_back(node);
+            sharedInputEntry[node->vertex] == NO_SLOT)
+            plans.blockSchedule.push_back(node);
 }
 
 void AudioGraph::resetNodeStates() {
     AudioGraphProcessingState& p = impl_->processing;
+    // The plans name the run nodes and the buffers about to go.
+    p.plans.forget(BlockPlans::Change::Structure);
     p.schedule.clear();
-    p.blockSchedule.clear();
     p.runNodes.clear();
     p.nodeStates.clear();
     p.stateStorage.clear();

@@ -13,9 +13,10 @@ namespace zentrova {
 // (each bus's format, each buffer's rate, counts, layout, block pointer array and blocks) answers
 // both: nothing to negotiate, and the lending of the last block stands.
 //
-// Only an answer worked out in full is remembered: forget() whenever the graph's own side changes
-// (buffers returned, views rebuilt). Buffers of more than kMaxLentChannels blocks are never
-// remembered; such blocks take the full way. Audio thread; nothing here allocates.
+// Only an answer worked out in full is remembered. The graph's BlockPlans owns the memo and
+// forgets it with every change (the caller's buses, formats, structure). Buffers of more than
+// kMaxLentChannels blocks are never remembered; such blocks take the full way. Audio thread;
+// nothing here allocates.
 class CallerBlockMemo {
 public:
     // Either bus may be null (the caller has none that way).
