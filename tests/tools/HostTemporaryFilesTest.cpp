@@ -244,3 +244,47 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothing
     EXPECT_NE(all.find("user/first.txt"), std::string::npos) << all;
     EXPECT_EQ(all.find("second.txt"), std::string::npos) << all;
 }
+
+// What killed runs left (their per-run folders with the recordings in them) is removed when a
+// later run starts; what runs still going hold stays.
+TEST_F(HostTemporaryFilesTest, WhatKilledRunsLeftIsRemovedWhenTheNextRunStarts) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(::getpid());
+    const std::string deadRun = "zentrova-" + dead + "-k1LLed";
+    const std::string liveRun = "zentrova-" + live + "-aL1ve0";
+    fs::create_directories(tmp + "/" + deadRun + "/output");
+    std::ofstream(tmp + "/" + deadRun + "/tmp_recording_" + dead + "_1") << std::string(65536, '\0');
+    std::ofstream(tmp + "/" + deadRun + "/output/take.wav") << "RIFF";
+    fs::create_directories(tmp + "/" + liveRun);
+    std::ofstream(tmp + "/" + liveRun + "/tmp_recording_" + live + "_1") << "raw";
+    // A recording left directly in the folder (as a host's own temporary folder holds them).
+    std::ofstream(tmp + "/tmp_recording_" + dead + "_2") << "raw";
+
+    const ToolResult r = host({"types", "--engines"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(joined(contents(tmp)), liveRun + "\n" + liveRun + "/tmp_recording_" + live + "_1\n");
+}
+
+// A render whose temporary recordings cannot fit in the temporary folder is refused before it
+// starts, saying how much room it needs, how much there is, and how to give it more.
+TEST_F(HostTemporaryFilesTest, ARenderWithoutRoomForItsRecordingsIsRefusedBeforeItStarts) {
+    const std::string sineGraph = dir.file("sine.json");
+    std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                                R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+    const std::string out = dir.file("out.wav");
+    // 4e9 blocks of 960 frames of mono at 96 kHz: 15 TB of 32-bit samples.
+    const ToolResult r = host({"render", sineGraph, "-o", out, "--channels", "1", "--sample-rate", "96000", "--seconds",
+                               "40000000", "--quiet"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Not enough room in the temporary folder " + tmp + "/zentrova-"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 15360000000000 bytes needed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes free"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("TMPDIR"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+}

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zentrova::filesystem {
@@ -53,7 +54,7 @@ namespace {
 std::string makePrivateDirectoryUnder(std::string base) {
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    std::string pattern = (base == "/" ? "" : base) + "/zentrova-XXXXXX";
+    std::string pattern = (base == "/" ? "" : base) + "/zentrova-" + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp picks an unused name and creates it with mode 0700 in one step.
     if (::mkdtemp(pattern.data()) == nullptr)
         return {};
@@ -70,6 +71,14 @@ std::string FileSystem::createPrivateTemporaryDirectory() {
             return path;
     }
     return makePrivateDirectoryUnder("/tmp");
+}
+
+bool FileSystem::getAvailableSpace(const std::string& path, uint64_t& bytes) {
+    struct statvfs status {};
+    if (::statvfs(path.c_str(), &status) != 0)
+        return false;
+    bytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+    return true;
 }
 
 std::string FileSystem::getFileExtension(const std::string& path) {

@@ -27,11 +27,16 @@ public:
     // could not be created, also when it already exists.
     static bool createDirectory(const std::string& path);
 
-    // A fresh directory of mode 0700 made for this process, named "zentrova-" and six random
-    // characters, under $TMPDIR when that is an absolute path it can be made in, else under /tmp:
-    // temporary files then never sit at guessable names in a directory every user can write to.
+    // A fresh directory of mode 0700 made for this process, named "zentrova-", the process ID, "-"
+    // and six random characters, under $TMPDIR when that is an absolute path it can be made in,
+    // else under /tmp: temporary files then never sit at guessable names in a directory every user
+    // can write to, and what a killed process left can be told by its ID (TemporaryLeftovers).
     // "" when none could be made (errno tells why).
     static std::string createPrivateTemporaryDirectory();
+
+    // The bytes an unprivileged user may still write on the file system holding the path; false
+    // when that cannot be asked (errno tells why).
+    static bool getAvailableSpace(const std::string& path, uint64_t& bytes);
 
     // The text after the last "." anywhere in the path ("old/file" for "dir.old/file"), "" without one.
     static std::string getFileExtension(const std::string& path);

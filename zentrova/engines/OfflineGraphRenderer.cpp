@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ZVAnyVector.h>
@@ -17,7 +18,15 @@
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -78,6 +87,49 @@ uint32_t blockLimit(double seconds, uint32_t bufferDurationMs) {
     if (blocks >= double(std::numeric_limits<uint32_t>::max()))
         return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(blocks);
+}
+
+// A render's recordings sit in the temporary folder as 32-bit float samples until the outputs are
+// written: a render whose length is known before the first block (a limit, the first input's
+// length) is refused when they cannot fit, rather than fail, or lose audio, partway.
+std::optional<Error> lackOfTemporaryRoom(const std::vector<OfflineGraphRenderer::AudioFile>& outputFiles,
+                                         uint32_t rate, uint32_t blockFrames, double blocks) {
+    const std::string folder = ZentrovaRuntime::getTemporaryDirectoryPath();
+    uint64_t available = 0;
+    if (outputFiles.empty() || !std::isfinite(blocks) || folder.empty() ||
+        !filesystem::FileSystem::getAvailableSpace(folder, available))
+        return std::nullopt;
+    double needed = 0.0;
+    for (const OfflineGraphRenderer::AudioFile& file : outputFiles) {
+        const uint32_t recordingRate = file.sampleRate != 0 ? file.sampleRate : rate;
+        const double frames = std::ceil(blocks * blockFrames * (double(recordingRate) / rate));
+        needed += frames * file.numberOfChannels * sizeof(float);
+    }
+    if (needed <= double(available))
+        return std::nullopt;
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%.0f", needed);
+    return Error{"Not enough room in the temporary folder " + folder + " for the render's recordings: " + bytes +
+                 " bytes needed, " + std::to_string(available) +
+                 " bytes free (set TMPDIR, or the SDK's \"tempDirPath\", to a folder with more room)"};
+}
+
+// Why an input that could not be loaded cannot even be opened, as ": " and the system's reason
+// ("No such file or directory", "Permission denied", "Is a directory"); "" when it opens, and
+// the decoder's own message says what is wrong with it.
+std::string whyUnreadable(const std::string& filePath) {
+    std::string path = filePath.rfind("file://", 0) == 0 ? filePath.substr(7) : filePath;
+    if (const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(path); resolved.isSuccess())
+        path = resolved.value();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int reason = fd < 0 ? errno : 0;
+    struct stat status {};
+    const bool isDirectory = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0)
+        return std::string(": ") + std::strerror(reason);
+    return isDirectory ? std::string(": ") + std::strerror(EISDIR) : std::string();
 }
 
 // Counts a render as under way for as long as it lives.
@@ -461,7 +513,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     try {
         for (const AudioFile& file : inputFiles) {
             if (!render.addPlayer(file))
-                return Error{"Could not load input file: " + file.filePath};
+                return Error{"Could not load input file: " + file.filePath + whyUnreadable(file.filePath)};
         }
         rate = sampleRate_ != 0 ? sampleRate_ : render.players.front()->getSourceSampleRate();
         if (rate == 0)
@@ -482,6 +534,18 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         // Inputs without a length of their own are rendered only as far as the render limit.
         const double renderLimit = ResourceLimits::get().maxRenderSeconds;
         const uint32_t limitBlocks = renderLimit > 0 ? blockLimit(renderLimit, bufferDurationMs_) : 0;
+
+        // Blocks the render will write at most, as far as they are known now: a block more than
+        // the first input fills, since the block that finds it played out is written whole.
+        double knownBlocks = std::numeric_limits<double>::infinity();
+        for (const uint32_t limit : {maxBlocks, limitBlocks})
+            if (limit != 0)
+                knownBlocks = std::min(knownBlocks, double(limit));
+        if (!render.players.empty())
+            if (const double duration = render.players.front()->getDuration(); std::isfinite(duration) && duration > 0)
+                knownBlocks = std::min(knownBlocks, std::ceil(duration * rate / blockFrames) + 1.0);
+        if (const std::optional<Error> full = lackOfTemporaryRoom(outputFiles, rate, blockFrames, knownBlocks))
+            return *full;
 
         if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
             return graphStarted;

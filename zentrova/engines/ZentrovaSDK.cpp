@@ -5,6 +5,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/PlatformInfo.h>
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/core/TemporaryLeftovers.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/BuiltInComponents.h>
 #include <zentrova/engines/Engine.h>
@@ -41,6 +42,22 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty())
         return name;
     return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// A killed process cleans up nothing: its recordings (hundreds of megabytes after a second of a
+// long render) and its per-run directory would stay for good. Their names carry its ID, so each
+// start removes what processes no longer running left: recordings in the SDK's temporary
+// directory, and per-run directories beside the one the platform made for this process.
+void removeLeftoversOfEndedProcesses() {
+    using filesystem::TemporaryLeftovers;
+    TemporaryLeftovers::removeThoseOfEndedProcesses(ZentrovaRuntime::getTemporaryDirectoryPath());
+    std::string perRun = PlatformInfo::getTemporaryDirectoryPath();
+    while (perRun.size() > 1 && perRun.back() == '/')
+        perRun.pop_back();
+    const size_t slash = perRun.rfind('/');
+    if (slash == std::string::npos || TemporaryLeftovers::processOfPerRunDirectory(perRun.substr(slash + 1)) == 0)
+        return;
+    TemporaryLeftovers::removeThoseOfEndedProcesses(slash == 0 ? "/" : perRun.substr(0, slash));
 }
 
 } // namespace
@@ -175,6 +192,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     readText(config, "tempDirPath", temporaryDirectory);
     if (!temporaryDirectory.empty())
         setTemporaryDirectoryPath(temporaryDirectory);
+    removeLeftoversOfEndedProcesses();
 
     const std::string temporaryDirectoryPath = getTemporaryDirectoryPath();
     std::string systemPath = joinPath(temporaryDirectoryPath, "system");
