@@ -39,6 +39,8 @@ TEST(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
     EXPECT_GE(summary["frames"].get<int64_t>(), 96000);
     EXPECT_EQ(summary["missedDeadlines"].get<int64_t>(), 0);
     EXPECT_EQ(summary["sampleRate"].get<int64_t>(), 48000);
+    // A play that went well says nothing of errors.
+    EXPECT_EQ(played.err.find("[error]"), std::string::npos) << played.err;
 
     SF_INFO inInfo, outInfo;
     const std::vector<float> input = readWav(in, inInfo), output = readWav(out, outInfo);
@@ -59,6 +61,7 @@ TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     readWav(out, info);
     EXPECT_GE(info.frames, 12000);
     EXPECT_LT(info.frames, 48000); // a few silenced blocks while the engine stops, not seconds of them
+    EXPECT_EQ(played.err.find("[error]"), std::string::npos) << played.err;
 
     struct Bad {
         std::vector<std::string> args;

@@ -269,3 +269,65 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
     EXPECT_NE(r.err.find("numberOfChannels: 2"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }
+
+// An output name the system would refuse for its length is refused before the render, not after.
+TEST_F(RenderCommandTest, OutputNamesTooLongAreRefusedBeforeRendering) {
+    const std::string longName = std::string(296, 'n') + ".wav";
+    std::string deepPath = dir.path();
+    while (deepPath.size() < 4200)
+        deepPath += "/.";
+    deepPath += "/out.wav";
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.file(longName), "zentrova: cannot write '" + dir.file(longName) + "': the name '" + longName +
+                                 "' is 300 bytes long, more than the 255 a file name may have there\n"},
+        {deepPath, "zentrova: cannot write '" + deepPath + "': the path is " + std::to_string(deepPath.size()) +
+                       " bytes long, more than the 4095 a path may have\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.size());
+        const ToolResult r = render({graph, "-i", input, "-o", c.output});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
+    }
+}
+
+// A missing input, one that cannot be read and a folder given as an input each say what is wrong.
+TEST_F(RenderCommandTest, MissingAndUnreadableInputsAreToldApart) {
+    const std::string missing = dir.file("none.wav");
+    const std::string locked = dir.file("locked.wav");
+    std::filesystem::copy_file(input, locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const std::string folder = dir.file("folder.wav");
+    std::filesystem::create_directory(folder);
+    // Root reads any file: the render runs without the capabilities that let it.
+    std::vector<std::string> unprivileged;
+    if (::geteuid() == 0)
+        unprivileged = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case {
+        std::string input;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {missing, "No such file or directory"},
+        {locked, "Permission denied"},
+        {folder, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments = unprivileged;
+        for (const std::string& argument : {host(), std::string("render"), graph, std::string("-i"), c.input,
+                                            std::string("-o"), dir.file("out.wav")})
+            arguments.push_back(argument);
+        const ToolResult r = runTool(arguments, 60);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  "zentrova: Could not load input file: " + c.input + ": " + c.reason + "\n")
+            << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+}

@@ -12,8 +12,10 @@
 #include <zentrova/media/Codec.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -150,6 +152,33 @@ bool buildConfiguration(const RenderOptions& options, ZVAnyMap& config, std::str
     return true;
 }
 
+// A path the system would refuse for its length (ENAMETOOLONG) only when the output is written,
+// after the whole render: a name longer than its directory's file system allows, or a path longer
+// than a path may be. False with `error` naming the file and the limit.
+bool checkNameLengths(const std::string& filePath, const std::filesystem::path& parent, std::string& error) {
+    long nameMax = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    for (const std::filesystem::path& component : std::filesystem::path(filePath)) {
+        const size_t length = component.native().size();
+        if (length > static_cast<size_t>(nameMax)) {
+            error = "cannot write '" + filePath + "': the name '" + component.native() + "' is " +
+                    std::to_string(length) + " bytes long, more than the " + std::to_string(nameMax) +
+                    " a file name may have there";
+            return false;
+        }
+    }
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(filePath, ignored).native();
+    const size_t length = std::max(filePath.size(), absolute.size());
+    if (length >= PATH_MAX) {
+        error = "cannot write '" + filePath + "': the path is " + std::to_string(length) +
+                " bytes long, more than the " + std::to_string(PATH_MAX - 1) + " a path may have";
+        return false;
+    }
+    return true;
+}
+
 // What can be known about the output files before anything is rendered: a codec that can be
 // written, and a directory that exists and takes files. Asset paths ("@output/...") are the
 // engine's to resolve. False with `error` naming the file.
@@ -168,6 +197,8 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
                 continue;
             const std::filesystem::path path(filePath);
             const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+            if (!checkNameLengths(filePath, parent, error))
+                return false;
             std::error_code ignored;
             if (std::filesystem::is_directory(path, ignored)) {
                 error = "cannot write '" + filePath + "': it is a directory";

@@ -232,10 +232,12 @@ void AudioEngineV2::reCheckEchoCancellation() {
         ZVLogger::error("[AudioEngineV2][reCheckEchoCancellation] Can not check echo cancellation, output type not found");
         return;
     }
-    ZVLogger::error("[AudioEngineV2][reCheckEchoCancellation] outputType = " + *output);
+    // What the check found is how a start went, not a fault: an error line here would tell every
+    // successful start as a failure.
+    ZVLogger::info("[AudioEngineV2][reCheckEchoCancellation] outputType = " + *output);
     setNeedsEchoCancellation(policy_.checkNeedsEchoCancellation(shouldRecord_.load(), output));
-    ZVLogger::error(std::string("[AudioEngineV2][reCheckEchoCancellation] needsEchoCancellation set to ") +
-                    Text::boolText(needsEchoCancellation_.load()));
+    ZVLogger::info(std::string("[AudioEngineV2][reCheckEchoCancellation] needsEchoCancellation set to ") +
+                   Text::boolText(needsEchoCancellation_.load()));
 }
 
 void AudioEngineV2::outputSampleRateChanged(ZVIOSAudioIO&, int32_t rate) {
