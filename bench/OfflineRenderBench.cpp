@@ -3,8 +3,9 @@
 // OfflineRenderProcess/wav|mp3: the whole `zentrova render GAIN.json -i IN -o OUT.wav` process
 // against the whole `sox IN OUT.wav vol 0.5` process on the same 60 s of 48 kHz stereo (a WAV
 // file, or an MP3 made from it), alternated round by round after a warm-up round of each, as
-// median wall times; "ratio" is ours over sox's (at most 1.2 is the goal), with each side's peak
-// resident memory.
+// median processor times of the whole processes (user and system, from wait4, as /usr/bin/time
+// measures them); "ratio" is ours over sox's (at most 1.15 is the goal for WAV), with each side's
+// median wall time and peak resident memory.
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
@@ -40,6 +41,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,7 +161,8 @@ std::string hostProgram() {
 
 // One child process run to its end, its output thrown away.
 struct ProcessRun {
-    double seconds = 0;
+    double seconds = 0;    // wall time, from the spawn to the reaping
+    double cpuSeconds = 0; // processor time of the child, user and system, as /usr/bin/time gives it
     double peakMB = 0;
     int status = -1;
 };
@@ -192,16 +195,21 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, bool watchMemor
     if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         pid_t waited = 0;
+        // The child's own account of its processor time, which wait4 hands over with its status
+        // (as /usr/bin/time reads it): what this program does meanwhile never counts.
+        struct rusage usage {};
         if (watchMemory) {
-            while ((waited = ::waitpid(child, &status, WNOHANG)) == 0) {
+            while ((waited = ::wait4(child, &status, WNOHANG, &usage)) == 0) {
                 run.peakMB = std::max(run.peakMB, peakResidentMB(child));
                 ::usleep(1000);
             }
         } else {
-            waited = ::waitpid(child, &status, 0);
+            waited = ::wait4(child, &status, 0, &usage);
         }
         if (waited == child) {
             run.seconds = secondsSince(start);
+            run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
@@ -232,12 +240,14 @@ void OfflineRenderProcess(benchmark::State& state) {
         state.SkipWithError("the render or sox failed");
         return;
     }
-    std::vector<double> ourTimes, soxTimes;
+    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const bool timingOurs = (side == 0) == oursFirst;
-            (timingOurs ? ourTimes : soxTimes).push_back(runProcess(timingOurs ? ours : sox).seconds);
+            const ProcessRun run = runProcess(timingOurs ? ours : sox);
+            (timingOurs ? ourTimes : soxTimes).push_back(run.cpuSeconds);
+            (timingOurs ? ourWallTimes : soxWallTimes).push_back(run.seconds);
         }
         oursFirst = !oursFirst;
     }
@@ -245,9 +255,11 @@ void OfflineRenderProcess(benchmark::State& state) {
     const double ourPeak = runProcess(ours, true).peakMB;
     const double soxPeak = runProcess(sox, true).peakMB;
     state.SetLabel(state.range(0) == 0 ? "wav" : "mp3");
-    state.counters["zentrova_ms"] = median(ourTimes) * 1e3;
-    state.counters["sox_ms"] = median(soxTimes) * 1e3;
+    state.counters["zentrova_cpu_ms"] = median(ourTimes) * 1e3;
+    state.counters["sox_cpu_ms"] = median(soxTimes) * 1e3;
     state.counters["ratio"] = median(ourTimes) / median(soxTimes);
+    state.counters["zentrova_wall_ms"] = median(ourWallTimes) * 1e3;
+    state.counters["sox_wall_ms"] = median(soxWallTimes) * 1e3;
     state.counters["zentrova_peak_MB"] = ourPeak;
     state.counters["sox_peak_MB"] = soxPeak;
 }
