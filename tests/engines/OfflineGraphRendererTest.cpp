@@ -334,7 +334,7 @@ TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStar
          {fileEntry(out, 2, 768001)},
          "Invalid audio file settings: " + out},
         {"a missing input", {}, {fileEntry(dir.file("none.wav"))}, {fileEntry(out)},
-         "Could not load input file: " + dir.file("none.wav")},
+         "Could not load input file: " + dir.file("none.wav") + ": No such file or directory"},
         // The graph here has one input bus and one output bus; the limits keep the renders that
         // used to go ahead short.
         {"two inputs for one input bus",
