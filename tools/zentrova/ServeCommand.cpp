@@ -73,8 +73,8 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
 
     // What the clients open follows the same rules: the WebSocket audio engines and server nodes
     // they create listen on this host and ask for this token, and the URLs they give stream
-    // players and client nodes do not reach this machine or its link unless --allow-fetch names
-    // the host.
+    // players and client nodes do not reach this machine, its link or its private networks unless
+    // --allow-fetch names the host.
     NetworkPolicy::Settings policy;
     policy.listenHost = access.host;
     policy.token = access.token;

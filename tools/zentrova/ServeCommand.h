@@ -14,7 +14,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1"; // listen address
     std::string assets;             // DIR with system/, user/, output/; empty: the SDK's default
     std::vector<std::string> origins; // origins of the web pages allowed; empty: none, "*": every page
-    std::vector<std::string> fetchHosts; // URL hosts that may reach loopback, link-local or unspecified addresses
+    std::vector<std::string> fetchHosts; // URL hosts that may reach this machine and internal addresses
     ZentrovaWebSocketServer::Limits limits; // the control server's defaults unless --max-... options change them
 };
 

@@ -134,8 +134,9 @@ const CommandHelp kCommandHelp[] = {
      "                 every page)\n"
      "  --allow-fetch H\n"
      "                 a host (as URLs name it) that stream players and WebSocket client nodes\n"
-     "                 may reach on a loopback, link-local or unspecified address; other URLs\n"
-     "                 that resolve to one are refused (repeatable)\n"
+     "                 may reach on this machine (any of its addresses), its link, a private,\n"
+     "                 shared, multicast or broadcast address; other URLs that resolve to one\n"
+     "                 are refused (repeatable)\n"
      "\n"
      "Limits on what clients may make the server hold (0 lifts a limit; each refusal names its\n"
      "option's setting):\n",

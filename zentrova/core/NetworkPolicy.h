@@ -14,8 +14,10 @@ namespace zentrova {
 //
 // - listeners bind the policy's host and admit a client only as the control server would admit
 //   it (its token, its origins, its Host check);
-// - fetches do not reach this machine or its link (a resolved address that is loopback,
-//   link-local or unspecified) unless the URL names a host the policy allows.
+// - fetches do not reach this machine, its link or its private networks unless the URL names a
+//   host the policy allows: a resolved address is refused when it is internal (isInternalAddress)
+//   or one of this machine's own interface addresses (isLocalInterfaceAddress, read at each check,
+//   so an address the machine gained since start-up counts too).
 //
 // Without a policy (a library user who never sets one) every listener and fetch keeps its defaults.
 //
@@ -29,7 +31,7 @@ public:
         bool strictOrigins = true; // an Origin not listed is refused, also when none is listed
         bool checkHost = true;     // without a token, the Host header must name this server
         // Hosts (names or address literals, as written in URLs) that fetches may reach on an
-        // internal address.
+        // internal or local address.
         std::vector<std::string> internalFetchHosts;
     };
 
@@ -42,9 +44,20 @@ public:
     // nothing when it may. Always nothing without a policy.
     static std::optional<std::string> fetchRefusal(const std::string& host, const std::string& address);
 
-    // Loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or unspecified
-    // (0.0.0.0/8, ::), IPv4 also when mapped into IPv6. Text that is no address is not internal.
-    static bool isInternalAddress(const std::string& address);
+    // What kind of internal address the text is, as refusals name it ("a private address"), or
+    // nothing for an address the world may have, and for text that is no address:
+    // - loopback 127.0.0.0/8, ::1; link-local 169.254.0.0/16, fe80::/10; unspecified 0.0.0.0/8, ::;
+    // - private 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7; shared 100.64.0.0/10;
+    // - multicast 224.0.0.0/4, ff00::/8; broadcast 255.255.255.255;
+    // IPv4 ones also in their IPv4-mapped IPv6 form (::ffff:10.0.0.1). A scope ("fe80::1%eth0")
+    // does not change the kind.
+    static std::optional<std::string> internalAddressKind(const std::string& address);
+    static bool isInternalAddress(const std::string& address) { return internalAddressKind(address).has_value(); }
+
+    // Whether the text is an address of one of this machine's interfaces, or the broadcast address
+    // of one, as the system lists them now (getifaddrs), IPv4 ones also in their mapped form. A
+    // machine's public address is no internal address, but a fetch of it reaches this machine.
+    static bool isLocalInterfaceAddress(const std::string& address);
 };
 
 } // namespace zentrova

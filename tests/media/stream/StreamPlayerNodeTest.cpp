@@ -5,12 +5,18 @@
 
 #include <zentrova/core/AudioBus.h>
 
+#include <zentrova/core/NetworkPolicy.h>
+
 #include "../../support/AllocationCounter.h"
+#include "../../support/OwnAddressListener.h"
 #include "StreamEngineRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -133,6 +139,39 @@ TEST_F(StreamPlayerNodeTest, ErrorPagesAndHtmlPlayNothing) {
         EXPECT_EQ(rig.node()->getStreamer()->getQueuedPacketCount(), 0u) << path;
     }
     EXPECT_TRUE(log.capture.contains("URLSession task error: HTTP status 404"));
+}
+
+TEST_F(StreamPlayerNodeTest, UnderThePolicyThisMachinesOwnAddressIsNotFetchedUnlessTheHostIsAllowed) {
+    const std::optional<std::string> own = ownNonLoopbackAddress();
+    if (!own)
+        GTEST_SKIP() << "this machine has no non-loopback interface address to serve a stream on";
+    struct ClearPolicy {
+        ~ClearPolicy() { NetworkPolicy::clear(); }
+    } clearPolicy;
+    OwnAddressListener server(*own);
+    const std::string url = "http://" + server.authority() + "/tone1k.mp3";
+    NetworkPolicy::Settings settings;
+    settings.internalFetchHosts = {"127.0.0.1", "localhost"};
+    NetworkPolicy::set(settings);
+    {
+        CapturedLog log;
+        StreamPlayerNode node(ZVAnyMap{});
+        const Result<ZVAny> loaded = node.callAction("load", {{"url", ZVAny(url)}});
+        ASSERT_TRUE(loaded.isSuccess()) << errorOf(loaded);
+        EXPECT_TRUE(ZVAny::convert<bool>(loaded.value())) << "a refused load still answers true";
+        // The refusal ends the load as a failed load ends: on the failure line of the download.
+        const std::string failure = "URLSession task error: the network policy refuses " + *own + " (" + *own + ")";
+        for (int i = 0; i < 1000 && !log.capture.contains(failure); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(log.capture.contains(failure));
+        EXPECT_TRUE(log.capture.contains("an address of this machine"));
+        EXPECT_FALSE(server.connectionArrives(std::chrono::milliseconds(300)));
+    }
+    settings.internalFetchHosts.push_back(*own);
+    NetworkPolicy::set(settings);
+    StreamPlayerNode node(ZVAnyMap{});
+    ASSERT_TRUE(node.callAction("load", {{"url", ZVAny(url)}}).isSuccess());
+    EXPECT_TRUE(server.connectionArrives(std::chrono::seconds(10))) << "a host the policy names";
 }
 
 TEST_F(StreamPlayerNodeTest, PlayingBlocksAllocateNothing) {

@@ -11,11 +11,13 @@
 #include <tests/support/AllocationCounter.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/NodePeer.h>
+#include <tests/support/OwnAddressListener.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 using namespace zentrova;
@@ -93,6 +95,34 @@ TEST_F(WebSocketClientNodeTest, UnderThePolicyAURLOnThisMachineIsNotReachedUnles
     // The server saw exactly that one connection.
     EXPECT_FALSE(server.waitFor("connection").is_null());
     EXPECT_TRUE(server.waitFor("connection", 500ms).is_null());
+}
+
+TEST_F(WebSocketClientNodeTest, UnderThePolicyThisMachinesOwnAddressIsNotReachedUnlessItsHostIsAllowed) {
+    const std::optional<std::string> own = test::ownNonLoopbackAddress();
+    if (!own)
+        GTEST_SKIP() << "this machine has no non-loopback interface address to listen on";
+    struct ClearPolicy {
+        ~ClearPolicy() { NetworkPolicy::clear(); }
+    } clearPolicy;
+    test::OwnAddressListener server(*own);
+    NetworkPolicy::Settings settings;
+    settings.internalFetchHosts = {"127.0.0.1", "localhost"};
+    NetworkPolicy::set(settings);
+    {
+        test::CapturingLogDestination log;
+        WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://" + server.authority() + "/")}});
+        const std::string refusal = "[WebSocketClientNode] the network policy refuses " + *own + " (" + *own + ")";
+        for (int i = 0; i < 1000 && !log.contains(refusal); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(log.contains(refusal));
+        EXPECT_TRUE(log.contains("an address of this machine"));
+        EXPECT_FALSE(server.connectionArrives(300ms));
+        EXPECT_FALSE(node.isConnected());
+    }
+    settings.internalFetchHosts.push_back(*own);
+    NetworkPolicy::set(settings);
+    WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://" + server.authority() + "/")}});
+    EXPECT_TRUE(server.connectionArrives(10s)) << "a host the policy names";
 }
 
 TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTheRest) {
