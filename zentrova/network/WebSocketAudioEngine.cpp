@@ -295,8 +295,12 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
 }
 
 Result<ZVAny> WebSocketAudioEngine::getValue(const std::string& key) {
-    if (key == KEY_PORT)
-        return makeSuccess(ZVAny(static_cast<unsigned int>(impl_->port_)));
+    if (key == KEY_PORT) {
+        // While it listens, the port it is bound to: asked for port 0, it got one of the system's
+        // choosing, and a client can only find it by that one.
+        const uint32_t port = impl_->server_ != nullptr ? impl_->server_->getPort() : impl_->port_;
+        return makeSuccess(ZVAny(static_cast<unsigned int>(port)));
+    }
     if (key == KEY_SAMPLE_RATE)
         return makeSuccess(ZVAny(static_cast<unsigned int>(impl_->inputSampleRate_.load())));
     if (key == KEY_IS_RUNNING)

@@ -82,6 +82,26 @@ TEST_F(WebSocketAudioEngineTest, AnswersEachBlockWithTheGraphsOutputSampleBySamp
     EXPECT_FALSE(ZVAny::convert<bool>(engine->getValue("isRunning").value()));
 }
 
+TEST_F(WebSocketAudioEngineTest, StartedOnPortZeroItsPortReadsThePortItListensOn) {
+    auto engine = startedEngine();
+    const unsigned port = ZVAny::convert<unsigned>(engine->getValue("port").value());
+    ASSERT_NE(port, 0u) << "a client could not find the engine by its port";
+    EXPECT_EQ(port, engine->getListeningPort());
+    // A client that knows only the engine's "port" reaches it.
+    NodePeer peer(kPeer, std::vector<std::string>{"client", "ws://127.0.0.1:" + std::to_string(port)});
+    ASSERT_FALSE(peer.waitFor("open").is_null());
+    const auto reply = roundTrip(peer, {{"floats", std::vector<float>{0.25f}}});
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["floats"].get<std::vector<float>>(), std::vector<float>{0.5f});
+
+    // Stopped, it listens nowhere: the port asked for again, and the next start picks anew.
+    engine->callAction("stop", {});
+    EXPECT_EQ(ZVAny::convert<unsigned>(engine->getValue("port").value()), 0u);
+    ASSERT_TRUE(engine->callAction("start", {}).isSuccess());
+    EXPECT_EQ(ZVAny::convert<unsigned>(engine->getValue("port").value()), engine->getListeningPort());
+    EXPECT_NE(engine->getListeningPort(), 0u);
+}
+
 TEST_F(WebSocketAudioEngineTest, RepliesToEveryPayloadLengthWithoutLeavingTheSession) {
     test::CapturingLogDestination log;
     auto engine = startedEngine();
