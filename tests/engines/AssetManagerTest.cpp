@@ -84,11 +84,25 @@ TEST_F(AssetManagerTest, ResolvesAssetPathsToNormalisedPathsInside) {
     EXPECT_EQ(manager->resolvePath("/etc/passwd").value(), "/etc/passwd");
 }
 
-TEST_F(AssetManagerTest, RefusesToResolveAssetPathsThatLeaveTheDirectories) {
-    const Result<std::string> result = manager->resolvePath("@user/../../a.wav");
-    ASSERT_TRUE(result.isError());
-    EXPECT_EQ(result.error().message, "Permission denied to resolve path: " + scratch.path() + "/a.wav");
-    EXPECT_TRUE(manager->resolvePath("@output/../../outside/victim.txt").isError());
+TEST_F(AssetManagerTest, RefusesToResolveAssetPathsThatLeaveTheDirectoriesNamingThemAsTheCallerDid) {
+    // The messages reach remote peers: they name asset paths, never where the server keeps them.
+    fs::create_symlink(victim, user + "/lnk");
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"@user/../../a.wav", "@user/../../a.wav"},
+        {"@output/../../outside/victim.txt", "@output/../../outside/victim.txt"},
+        {"@user/lnk", "@user/lnk"},
+        {"@user/./lnk", "@user/lnk"},
+        {"@system/../user/lnk", "@user/lnk"},
+    };
+    for (const auto& c : cases) {
+        const Result<std::string> result = manager->resolvePath(c.path);
+        ASSERT_TRUE(result.isError()) << c.path;
+        EXPECT_EQ(result.error().message, std::string("Permission denied to resolve path: ") + c.shown);
+        EXPECT_EQ(result.error().message.find(scratch.path()), std::string::npos) << c.path;
+    }
 }
 
 TEST_F(AssetManagerTest, ContainmentFollowsLinksAndRefusesSiblingsWithTheSamePrefix) {
@@ -130,12 +144,12 @@ TEST_F(AssetManagerTest, UploadChecksSizeAndParameters) {
         {{{"path", "@output/a"}, {"data", data}}, "Missing 'size' parameter in uploadFile action."},
         {{{"path", "@output/a"}, {"size", 3u}}, "Missing 'data' parameter in uploadFile action."},
         {{{"path", "@output/a"}, {"size", 0u}, {"data", data}},
-         "Permission denied to upload file at path: " + output + "/a (size: 0 bytes)"},
+         "Permission denied to upload file at path: @output/a (size: 0 bytes)"},
         {{{"path", "@output/a"}, {"size", 536870913u}, {"data", data}},
-         "Permission denied to upload file at path: " + output + "/a (size: 536870913 bytes)"},
+         "Permission denied to upload file at path: @output/a (size: 536870913 bytes)"},
         {{{"path", "@output/a"}, {"size", 4u}, {"data", data}}, "File size does not match expected size."},
         {{{"path", "@output/missing/a"}, {"size", 3u}, {"data", data}},
-         "Failed to create file at path: " + output + "/missing/a"},
+         "Failed to create file at path: @output/missing/a"},
     };
     const auto before = snapshot();
     for (const Case& c : cases)
@@ -164,11 +178,14 @@ TEST_F(AssetManagerTest, DownloadRefusesEmptyMissingAndOversizedFiles) {
     const std::string big = scratch.write("assets/output/big.bin", "");
     fs::resize_file(big, AssetManager::MAX_DOWNLOAD_SIZE + 1); // sparse: costs no disk space
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/empty.txt"}})),
-              "File is empty at path: " + output + "/empty.txt");
+              "File is empty at path: @output/empty.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/none.txt"}})),
-              "File cannot be read at path: " + output + "/none.txt");
+              "File cannot be read at path: @output/none.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/big.bin"}})),
-              "File too large to download through JSON-RPC: " + output + "/big.bin");
+              "File too large to download through JSON-RPC: @output/big.bin");
+    // Named by the caller with the directory's own path, a file is still shown by its asset path.
+    EXPECT_EQ(errorOf(manager->downloadFile({{"path", output + "/none.txt"}})),
+              "File cannot be read at path: @output/none.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({})), "Missing 'path' parameter in downloadFile action.");
 }
 
@@ -201,8 +218,8 @@ TEST_F(AssetManagerTest, DeletesRegularFilesOnly) {
     fs::create_directory(user + "/empty");
     EXPECT_TRUE(manager->deleteFile({{"path", "@user/old.wav"}}).isSuccess());
     EXPECT_FALSE(fs::exists(user + "/old.wav"));
-    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/old.wav"}})), "Failed to delete file at path: " + user + "/old.wav");
-    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/empty"}})), "Failed to delete file at path: " + user + "/empty");
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/old.wav"}})), "Failed to delete file at path: @user/old.wav");
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/empty"}})), "Failed to delete file at path: @user/empty");
     EXPECT_TRUE(fs::is_directory(user + "/empty"));
     EXPECT_EQ(errorOf(manager->deleteFile({})), "Missing 'path' parameter in deleteFile action.");
 }
@@ -212,14 +229,15 @@ TEST_F(AssetManagerTest, HostilePathsAreRefusedWithNothingChangedOnDisk) {
     fs::create_directory_symlink(outside, output + "/escape");
     struct Case {
         std::string path;
-        std::string resolved; // as the messages name it
+        std::string resolved; // as the messages name it: never a directory the caller did not name
     };
     const Case cases[] = {
-        {"@output/../../etc/passwd", scratch.path() + "/etc/passwd"},
-        {"@output/../../../../../../../../../../etc/passwd", "/etc/passwd"},
-        {"@output/../../outside/victim.txt", outside + "/victim.txt"},
-        {"@output/link.txt", output + "/link.txt"},
-        {"@output/escape/victim.txt", output + "/escape/victim.txt"},
+        {"@output/../../etc/passwd", "@output/../../etc/passwd"},
+        {"@output/../../../../../../../../../../etc/passwd", "@output/../../../../../../../../../../etc/passwd"},
+        {"@output/../../outside/victim.txt", "@output/../../outside/victim.txt"},
+        {"@output/link.txt", "@output/link.txt"},
+        {"@output/escape/victim.txt", "@output/escape/victim.txt"},
+        {"@output/escape/../escape/victim.txt", "@output/escape/victim.txt"},
         {victim, victim},
         {"/etc/passwd", "/etc/passwd"},
         {"", ""},

@@ -212,7 +212,7 @@ TEST_F(ZentrovaSDKStartup, AssetActionsNeedStartUpAndThenReachTheAssetManager) {
     ASSERT_TRUE(Zentrova::callAction("zentrova", "deleteFile", {{"path", ZVAny("@output/take.txt")}}).isSuccess());
     EXPECT_FALSE(fs::exists(temporary + "/output/take.txt"));
     EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "resolveFilePath", {{"path", ZVAny("@output/../../x")}})),
-              "Permission denied to resolve path: " + scratch.path() + "/x");
+              "Permission denied to resolve path: @output/../../x");
     // Undecodable data throws inside the asset manager; the facade answers it as an error.
     EXPECT_NE(errorOf(Zentrova::callAction("zentrova", "uploadFile",
                                            {{"path", ZVAny("@output/b")}, {"size", ZVAny(1)}, {"data", ZVAny("!")}}))

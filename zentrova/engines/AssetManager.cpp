@@ -96,7 +96,7 @@ std::string AssetManager::resolveText(const std::string& path) const {
 Result<std::string> AssetManager::resolvePath(const std::string& path) const {
     const std::string resolved = resolveText(path);
     if (resolved != path && !isPathWithinAssetDirectories(resolved))
-        return Error{"Permission denied to resolve path: " + resolved};
+        return Error{"Permission denied to resolve path: " + messagePath(path, resolved)};
     return resolved;
 }
 
@@ -135,7 +135,12 @@ Result<std::string> AssetManager::checkFilePath(const std::string& path, const s
     const std::string resolved = resolveText(path);
     if (isPathWithinAssetDirectories(resolved) || isPathWithinDirectory(resolved, extraDirectory))
         return resolved;
-    return Error{"Permission denied to use file path: " + resolved};
+    return Error{"Permission denied to use file path: " + messagePath(path, resolved)};
+}
+
+std::string AssetManager::messagePath(const std::string& given, const std::string& resolved) const {
+    const std::string aliased = resolver_.toAliasedPath(resolved);
+    return aliased != resolved ? aliased : given;
 }
 
 ConfinedDirectory AssetManager::openOutputDirectory(const std::string& path, std::string& name) const {
@@ -154,6 +159,7 @@ AssetManager::Target AssetManager::locate(const std::string& path) const {
     // ConfinedDirectory). A link changed after this point can make the walk fail, never leave.
     Target target;
     target.resolved = resolveText(path);
+    target.shown = messagePath(path, target.resolved);
     const std::string canonical = canonicalForm(target.resolved);
     for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
         const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
@@ -188,7 +194,7 @@ Result<ZVAny> AssetManager::listFiles(const ZVAnyMap& params) const {
         return missingParameter("path", "listFiles");
     const Target target = locate(params.get<std::string>("path"));
     if (!target.isInside())
-        return Error{"Permission denied to list files in directory: " + target.resolved};
+        return Error{"Permission denied to list files in directory: " + target.shown};
     const ConfinedDirectory directory = ConfinedDirectory(target.base).openDirectory(target.relative.string());
     if (!directory.isOpen())
         return Error{"Failed to list asset files."};
@@ -210,19 +216,19 @@ Result<ZVAny> AssetManager::downloadFile(const ZVAnyMap& params) const {
         return missingParameter("path", "downloadFile");
     const Target target = locate(params.get<std::string>("path"));
     if (!target.isInside())
-        return Error{"Permission denied to download file at path: " + target.resolved};
+        return Error{"Permission denied to download file at path: " + target.shown};
     const OpenedParent parent = openParent(target.base, target.relative);
     std::vector<uint8_t> bytes;
     switch (parent.directory.readFile(parent.name, MAX_DOWNLOAD_SIZE, bytes)) {
     case ConfinedDirectory::ReadResult::CannotRead:
-        return Error{"File cannot be read at path: " + target.resolved};
+        return Error{"File cannot be read at path: " + target.shown};
     case ConfinedDirectory::ReadResult::TooLarge:
-        return Error{"File too large to download through JSON-RPC: " + target.resolved};
+        return Error{"File too large to download through JSON-RPC: " + target.shown};
     case ConfinedDirectory::ReadResult::Read:
         break;
     }
     if (bytes.empty())
-        return Error{"File is empty at path: " + target.resolved};
+        return Error{"File is empty at path: " + target.shown};
     FileInfo info;
     info.path = FileSystem::getAbsoluteFilePath(target.resolved);
     info.name = FileSystem::getFileName(info.path);
@@ -240,7 +246,7 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     const Target target = locate(params.get<std::string>("path"));
     const uint32_t size = params.get<unsigned int>("size");
     if (size < 1 || size > MAX_UPLOAD_SIZE || !target.isInside()) {
-        return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
+        return Error{"Permission denied to upload file at path: " + target.shown + " (size: " +
                      std::to_string(size) + " bytes)"};
     }
     const std::vector<uint8_t> bytes = base64::Base64::decode(params.get<std::string>("data"));
@@ -251,7 +257,7 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     // alias root or a device.
     const OpenedParent parent = openParent(target.base, target.relative);
     if (!parent.directory.replaceFile(parent.name, bytes))
-        return Error{"Failed to create file at path: " + target.resolved};
+        return Error{"Failed to create file at path: " + target.shown};
     Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
     return ZVAny();
 }
@@ -261,10 +267,10 @@ Result<ZVAny> AssetManager::deleteFile(const ZVAnyMap& params) const {
         return missingParameter("path", "deleteFile");
     const Target target = locate(params.get<std::string>("path"));
     if (!target.isInside())
-        return Error{"Permission denied to delete file at path: " + target.resolved};
+        return Error{"Permission denied to delete file at path: " + target.shown};
     const OpenedParent parent = openParent(target.base, target.relative);
     if (!parent.directory.removeFile(parent.name))
-        return Error{"Failed to delete file at path: " + target.resolved};
+        return Error{"Failed to delete file at path: " + target.shown};
     return ZVAny();
 }
 

@@ -43,8 +43,9 @@ public:
     static void createAssetsDirectoryIfNeeded(const std::string& path);
 
     // An asset path of a known alias becomes its directory plus the rest, lexically normalised;
-    // when that lies outside the asset directories: "Permission denied to resolve path: " + it.
-    // Any other text comes back unchanged (the file-path check decides about plain paths).
+    // when that lies outside the asset directories: "Permission denied to resolve path: " + the
+    // path as messages show it (below). Any other text comes back unchanged (the file-path check
+    // decides about plain paths).
     Result<std::string> resolvePath(const std::string& path) const override;
 
     // Whether the path (already resolved) lies inside one of the three directories; a directory
@@ -60,10 +61,15 @@ public:
     bool canUploadFile(const std::string& path, uint32_t size) const;
 
     // For objects that receive file paths: the resolved path, refused with "Permission denied to
-    // use file path: " + it unless it lies inside the asset directories or inside
-    // extraDirectory (when that is not empty).
+    // use file path: " + the path as messages show it, unless it lies inside the asset directories
+    // or inside extraDirectory (when that is not empty).
     Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const override;
     ConfinedDirectory openOutputDirectory(const std::string& path, std::string& name) const override;
+
+    // A path as error messages show it: they reach remote peers, who may not learn where the
+    // server keeps its files. The asset path of the resolved path when it lies below an asset
+    // directory ("@user/takes/a.wav"), else the text the caller gave.
+    std::string messagePath(const std::string& given, const std::string& resolved) const;
 
     // file when absolute, else the absolute form of directory + "/" + file.
     static std::string getAbsoluteAssetFilePath(const std::string& directory, const std::string& file);
@@ -82,10 +88,12 @@ public:
     const AssetPathResolver& getResolver() const { return resolver_; }
 
 private:
-    // The caller's path resolved for the messages; the canonical asset directory that holds the
-    // target and the target's canonical path relative to it (both empty when the path lies outside).
+    // The caller's path resolved, and as the messages show it; the canonical asset directory that
+    // holds the target and the target's canonical path relative to it (both empty when the path
+    // lies outside).
     struct Target {
         std::string resolved;
+        std::string shown;
         std::string base;
         std::filesystem::path relative;
         bool isInside() const { return !base.empty(); }

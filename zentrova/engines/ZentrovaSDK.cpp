@@ -160,7 +160,7 @@ Result<std::string> ZentrovaSDK::checkTemporaryDirectoryPath(const std::string& 
         return resolved;
     if (!assetManager_->isPathWithinAssetDirectories(resolved.value()) &&
         !AssetManager::isPathWithinDirectory(resolved.value(), getTemporaryDirectoryPath()))
-        return Error{"Permission denied to resolve path: " + resolved.value()};
+        return Error{"Permission denied to resolve path: " + assetManager_->messagePath(path, resolved.value())};
     return resolved;
 }
 
