@@ -48,3 +48,19 @@ TEST(SecretRedaction, UnparsedTextIsDescribedByItsLengthAndParserQuotesAreCut) {
     for (const Case& c : cases)
         EXPECT_EQ(withoutInputExcerpt(c.message), c.cut);
 }
+
+TEST(SecretRedaction, CredentialsInURLsAreHiddenInEveryText) {
+    // A stream to load, a server to reach: peers give URLs, and some carry a key in the query.
+    const ZVAnyMap command{
+        {"method", ZVAny("callAction")},
+        {"params", ZVAny(ZVAnyMap{{"actionName", ZVAny("load")},
+                                  {"params", ZVAny(ZVAnyMap{{"url", ZVAny("http://radio.example/s.mp3?API_KEY=k-77")}})},
+                                  {"urls", ZVAny(ZVAnyVector{ZVAny("ws://a.example/?Token=t-88&room=1")})}})},
+    };
+    const std::string json = ZVAnyMap::mapToJson(redactSecrets(command));
+    EXPECT_EQ(json.find("k-77"), std::string::npos) << json;
+    EXPECT_EQ(json.find("t-88"), std::string::npos) << json;
+    EXPECT_NE(json.find("http://radio.example/s.mp3?API_KEY=[redacted]"), std::string::npos) << json;
+    EXPECT_NE(json.find("ws://a.example/?Token=[redacted]&room=1"), std::string::npos) << json;
+    EXPECT_EQ(ZVAny::convert<std::string>(redactSecrets(ZVAny("plain text"))), "plain text");
+}

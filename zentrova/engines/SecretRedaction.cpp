@@ -1,5 +1,7 @@
 #include <zentrova/engines/SecretRedaction.h>
 
+#include <zentrova/core/UrlRedaction.h>
+
 namespace zentrova {
 
 namespace {
@@ -52,6 +54,13 @@ ZVAny redactSecrets(const ZVAny& value) {
         for (size_t i = 0; i < items.size(); ++i)
             copy.push_back(redactSecrets(items[i]));
         return ZVAny(copy);
+    }
+    // A text may be a URL with a credential in its query (a stream to load, a server to reach).
+    if (value.type() == ZVAnyType::String) {
+        const std::string text = ZVAny::convert<std::string>(value);
+        const std::string redacted = redactUrlSecrets(text);
+        if (redacted != text)
+            return ZVAny(redacted);
     }
     return value;
 }

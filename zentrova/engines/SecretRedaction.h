@@ -7,9 +7,11 @@
 namespace zentrova {
 
 // Copies of values for logging, with the value of every "appSecret" key, at any depth, replaced by
-// "[redacted]", and likewise the "value" of a map whose "key" is "appSecret" (a setValue of the
-// secret). Whoever logs a command or a result it did not build itself (start-up configurations,
-// JSON-RPC requests and replies) logs the redacted copy. Any thread.
+// "[redacted]", likewise the "value" of a map whose "key" is "appSecret" (a setValue of the
+// secret), and in every text the values of URL parameters that look like credentials
+// (redactUrlSecrets: "?token=", "&api_key=", ...). Whoever logs a command or a result it did not
+// build itself (start-up configurations, JSON-RPC requests and replies) logs the redacted copy.
+// Any thread.
 ZVAny redactSecrets(const ZVAny& value);
 ZVAnyMap redactSecrets(const ZVAnyMap& map);
 

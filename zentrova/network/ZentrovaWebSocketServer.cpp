@@ -1,6 +1,7 @@
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -18,7 +19,8 @@ std::string loggableRequest(const std::string& text) {
         return ZVAnyMap::mapToJson(redactSecrets(ZVAnyMap(text)));
     } catch (const std::exception&) {
         // Not a JSON object: shown as sent, unless it may hold the secret all the same.
-        return text.find("appSecret") == std::string::npos ? text : "[request withheld: it names appSecret]";
+        return text.find("appSecret") == std::string::npos ? redactUrlSecrets(text)
+                                                           : "[request withheld: it names appSecret]";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/NetworkPolicy.h>
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/platform/linux/HttpUrl.h>
 #include <zentrova/platform/linux/UrlStreamLoader.h>
 
@@ -28,9 +29,9 @@ void AudioDownloader::setDelegate(std::weak_ptr<AudioDownloaderDelegate> delegat
 }
 
 bool AudioDownloader::download(const std::string& url) {
-    Logger::debug("AudioFileDownloader download: " + url);
+    Logger::debug("AudioFileDownloader download: " + redactUrlSecrets(url));
     if (!HttpUrl::parse(url)) {
-        Logger::error("AudioFileDownloader download: not an http or https URL: " + url);
+        Logger::error("AudioFileDownloader download: not an http or https URL: " + redactUrlSecrets(url));
         return false;
     }
     std::lock_guard lock(state_->mutex);

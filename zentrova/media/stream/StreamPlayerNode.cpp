@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/media/stream/AudioStreamer.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -77,7 +78,7 @@ StreamPlayerNode::StreamPlayerNode(const ZVAnyMap& config)
         if (streamer_->load(url))
             streamer_->play();
         else
-            Logger::error("[StreamPlayerNode] Invalid url: " + url);
+            Logger::error("[StreamPlayerNode] Invalid url: " + redactUrlSecrets(url));
     }
 }
 

@@ -2,6 +2,7 @@
 // handshake. Frames in and out are in WebSocketClientFrames.cpp.
 #include <zentrova/network/websocket/WebSocketClientInternals.h>
 
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/ClientHandshake.h>
 #include <zentrova/network/websocket/HandshakeKeys.h>
@@ -263,7 +264,12 @@ void WebSocketClient::Internals::sendHandshake() {
     key_ = generateNonce(generator_);
     auto request = std::make_shared<std::string>(
         ClientHandshake::buildRequest(requestPath_, hostHeader_, key_, subprotocols_));
-    logger.trace("[WebSocketClient] Handshake request: " + *request);
+    if (logger.getLogDestination() != nullptr && logger.getLogLevel() >= logging::LogLevel::Trace) {
+        // The request line carries the URL's query, which may hold a credential.
+        const std::size_t lineEnd = request->find("\r\n");
+        logger.trace("[WebSocketClient] Handshake request: " + redactUrlSecrets(request->substr(0, lineEnd)) +
+                     request->substr(lineEnd));
+    }
     asio::async_write(stream_, asio::buffer(*request), [this, request](const std::error_code& ec, std::size_t) {
         if (ended_)
             return;

@@ -1,5 +1,6 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/HandshakeKeys.h>
 
@@ -67,26 +68,7 @@ WebSocketServerSession::~WebSocketServerSession() {
 }
 
 std::string WebSocketServerSession::loggableTarget(const std::string& target) {
-    const std::size_t query = target.find('?');
-    if (query == std::string::npos)
-        return target;
-    std::string out = target.substr(0, query + 1);
-    std::size_t start = query + 1;
-    while (start <= target.size()) {
-        std::size_t end = target.find('&', start);
-        if (end == std::string::npos)
-            end = target.size();
-        const std::string parameter = target.substr(start, end - start);
-        const std::size_t equals = parameter.find('=');
-        if (equals != std::string::npos && parameter.compare(0, equals, "token") == 0)
-            out += "token=[redacted]";
-        else
-            out += parameter;
-        if (end < target.size())
-            out += '&';
-        start = end + 1;
-    }
-    return out;
+    return redactUrlSecrets(target);
 }
 
 void WebSocketServerSession::guarded(const std::function<void()>& work) {

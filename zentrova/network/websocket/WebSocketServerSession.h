@@ -140,8 +140,9 @@ public:
 
     static std::string formatChunk(const std::vector<uint8_t>& data);
 
-    // A request target as log lines show it: the value of a "token" query parameter, a credential
-    // some clients can only send that way, is replaced by "[redacted]".
+    // A request target as log lines show it: the values of query parameters that look like
+    // credentials ("token", "TOKEN", "api_key", ...), which some clients can only send that way,
+    // are replaced by "[redacted]" (redactUrlSecrets).
     static std::string loggableTarget(const std::string& target);
 
     // A plain-text response "<code> <message>", as the stock responses are made.

@@ -1,6 +1,7 @@
 #include <zentrova/platform/linux/UrlStreamTask.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/platform/linux/HttpSyntax.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ void UrlStreamTask::onResolved(const asio::error_code& ec, const Tcp::resolver::
             admitted.push_back(endpoint);
     }
     if (admitted.empty() && refusal) {
-        Logger::warning("[UrlStreamLoader] Refused " + url_.toString() + ": " + *refusal);
+        Logger::warning("[UrlStreamLoader] Refused " + redactUrlSecrets(url_.toString()) + ": " + *refusal);
         return complete(*refusal);
     }
     socket_ = std::make_unique<Tcp::socket>(io_);
