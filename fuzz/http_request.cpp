@@ -1,5 +1,5 @@
-// A request head from a stranger: parsed (a refused Content-Length may throw, nothing else may go
-// wrong), looked up, tested for an upgrade, answered with a response that carries its headers back, and
+// A request head from a stranger: parsed (a refused head may throw, nothing else may go wrong; what
+// passes has no folded line and none of the headers that must come once twice), looked up, tested for an upgrade, answered with a response that carries its headers back, and
 // matched against the control server's route templates.
 #include <zentrova/network/http/HttpRequest.h>
 #include <zentrova/network/http/HttpResponse.h>
@@ -70,7 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.clear();
     const std::string rest{std::istreambuf_iterator<char>(in), {}};
 
+    std::map<std::string, int> singles;
     for (const auto& [name, value] : request.headers) {
+        FUZZ_CHECK(name.empty() || (name.front() != ' ' && name.front() != '\t'));
+        const std::string key = upper(name);
+        if (key == "CONTENT-LENGTH" || key == "TRANSFER-ENCODING" || key == "HOST" || key == "ORIGIN" ||
+            key == "AUTHORIZATION")
+            FUZZ_CHECK(++singles[key] == 1);
         FUZZ_CHECK(request.hasHeader(name) && request.hasHeader(upper(name)));
         const std::string found = request.getHeader(upper(name));
         // The first name in byte order that matches without case may be another spelling.

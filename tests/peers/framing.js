@@ -26,6 +26,10 @@ async function main() {
     ['a length list', 'Content-Length: 5, 5\r\n', 'hello', 400],
     ['two different lengths', 'Content-Length: 5\r\nContent-Length: 3\r\n', 'hello', 400],
     ['two different lengths in two spellings', 'content-length: 3\r\nContent-Length: 5\r\n', 'hello', 400],
+    // One length on two lines: a reader in front may frame by one line and this server by the other.
+    ['the same length twice', 'Content-Length: 5\r\ncontent-length: 005\r\n', 'hello', 400],
+    ['two transfer codings on two lines', 'Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n', 'hello', 400],
+    ['a length folded onto another header', 'X-Note: a\r\n Content-Length: 5\r\n', 'hello', 400],
   ];
   const statusLines = { 400: 'HTTP/1.1 400 Bad Request\r\n', 411: 'HTTP/1.1 411 Length Required\r\n' };
   for (const [what, headers, body, status] of refused) {
@@ -37,9 +41,9 @@ async function main() {
     });
   }
 
-  await check('the same length twice is one length', async () => {
+  await check('one length on one line is read', async () => {
     const response = await exchange(server.port,
-      'POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\nhello');
+      'POST /upload HTTP/1.1\r\nHost: x\r\ncontent-length: 005\r\n\r\nhello');
     assert(response.startsWith('HTTP/1.1 200 OK\r\n'), `response starts: ${JSON.stringify(response.slice(0, 60))}`);
     assert(response.endsWith('5 aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d whole'), `body: ${response.slice(-60)}`);
   });

@@ -55,8 +55,6 @@ const ParseCase kParseCases[] = {
      {{"content-length", "12"}}, 12, ""},
     {"content length with blanks around it", "POST / HTTP/1.1\r\nContent-Length:  7 \t\r\n\r\n", "POST", "/",
      "HTTP/1.1", {{"Content-Length", "7 \t"}}, 7, ""},
-    {"content length repeated with one value", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
-     "POST", "/", "HTTP/1.1", {{"Content-Length", "5"}, {"content-length", "005"}}, 5, ""},
     {"content length at the top", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", "POST", "/",
      "HTTP/1.1", {{"Content-Length", "18446744073709551615"}}, UINT64_MAX, ""},
     // Lengths a lenient reader would take in a way another reader of the same bytes may not.
@@ -86,6 +84,33 @@ const ParseCase kParseCases[] = {
     {"a blank before the colon of a length", "POST / HTTP/1.1\r\nContent-Length : 10\r\n\r\n", "", "", "", {}, 0, "",
      Fails::InvalidArgument},
     {"a tab before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\n\r\n", "", "", "", {}, 0, "",
+     Fails::InvalidArgument},
+    // Two lines of a header that says who asks or where the body ends: a proxy may read the
+    // first and this server the last, so any repeat, in any spelling and with any values, is refused.
+    {"content length repeated with one value", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
+     "", "", "", {}, 0, "", Fails::InvalidArgument},
+    {"origin repeated", "GET / HTTP/1.1\r\nOrigin: http://evil\r\nOrigin: http://page\r\n\r\n", "", "", "", {}, 0,
+     "", Fails::InvalidArgument},
+    {"host repeated in two spellings", "GET / HTTP/1.1\r\nHost: evil\r\nhost: 127.0.0.1\r\n\r\n", "", "", "", {}, 0,
+     "", Fails::InvalidArgument},
+    {"authorization repeated", "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAUTHORIZATION: Bearer a\r\n\r\n", "",
+     "", "", {}, 0, "", Fails::InvalidArgument},
+    {"transfer encoding repeated", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "", "", "", {}, 0, "", Fails::InvalidArgument},
+    {"other headers may repeat, and each of the five may come once",
+     "GET / HTTP/1.1\r\nHost: h\r\nOrigin: o\r\nAuthorization: a\r\nContent-Length: 0\r\nTransfer-Encoding: t\r\n"
+     "Cookie: a\r\nCookie: b\r\n\r\n",
+     "GET", "/", "HTTP/1.1",
+     {{"Host", "h"}, {"Origin", "o"}, {"Authorization", "a"}, {"Content-Length", "0"}, {"Transfer-Encoding", "t"},
+      {"Cookie", "b"}},
+     0, ""},
+    // A line folded onto the one before it (RFC 9112, 5.2): refused rather than taken as a header
+    // of its own or glued to another.
+    {"a line folded with a blank", "GET / HTTP/1.1\r\nX-Note: a\r\n Origin: http://evil\r\n\r\n", "", "", "", {},
+     0, "", Fails::InvalidArgument},
+    {"a line folded with a tab", "GET / HTTP/1.1\r\nX-Note: a\r\n\tmore\r\n\r\n", "", "", "", {}, 0, "",
+     Fails::InvalidArgument},
+    {"a blank line start right after the request line", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", "", "", "", {}, 0, "",
      Fails::InvalidArgument},
     {"content length above 2^64 - 1", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", "", "",
      "", {}, 0, "", Fails::OutOfRange},

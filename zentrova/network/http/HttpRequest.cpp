@@ -1,5 +1,6 @@
 #include <zentrova/network/http/HttpRequest.h>
 
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +59,12 @@ uint64_t parseContentLength(const std::string& value) {
     return length;
 }
 
+// Headers a request may carry once at most (the two WebSocket ones by RFC 6455, 11.3);
+// Content-Length first.
+constexpr const char* kSingleHeaders[] = {"Content-Length",    "Transfer-Encoding", "Host",
+                                          "Origin",            "Authorization",     "Sec-WebSocket-Key",
+                                          "Sec-WebSocket-Version"};
+
 } // namespace
 
 HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
@@ -68,9 +75,13 @@ HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
         tokens >> request.method >> request.path >> request.version;
     }
 
-    // Every Content-Length line as sent, whatever its case, also those the map keeps only once.
-    std::vector<std::string> lengths;
+    bool seen[std::size(kSingleHeaders)] = {};
     while (readLine(input, line) && !line.empty()) {
+        // RFC 9112 (5.2): a line that begins with a blank continues the previous one (obs-fold).
+        // Taken as a header of its own, "X: a\r\n Origin: evil" would pass for an Origin that a
+        // proxy in front saw as part of X; a server may refuse the fold, and this one does.
+        if (line.front() == ' ' || line.front() == '\t')
+            throw std::invalid_argument("Folded header line");
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -85,17 +96,19 @@ HttpRequest HttpRequest::parseHttpRequest(std::istream& input) {
         if (start != std::string::npos)
             value.erase(0, start);
         std::string name = line.substr(0, colon);
-        if (equalsIgnoringCase(name, "Content-Length"))
-            lengths.push_back(value);
+        // Headers that decide who is asking and where the body ends: with two lines, this server
+        // and whatever sits in front of it could each read a different one (the map keeps the
+        // last, a proxy may check the first), so a repeat in any spelling is refused.
+        for (std::size_t i = 0; i < std::size(kSingleHeaders); ++i) {
+            if (!equalsIgnoringCase(name, kSingleHeaders[i]))
+                continue;
+            if (seen[i])
+                throw std::invalid_argument(std::string("Repeated ") + kSingleHeaders[i] + " header");
+            seen[i] = true;
+            if (i == 0)
+                request.contentLength = parseContentLength(value);
+        }
         request.headers[std::move(name)] = std::move(value);
-    }
-
-    for (const std::string& value : lengths) {
-        const uint64_t length = parseContentLength(value);
-        // Repeats of one value are harmless; two different lengths leave the body's end in doubt.
-        if (&value != &lengths.front() && length != request.contentLength)
-            throw std::invalid_argument("Content-Length repeated with different values");
-        request.contentLength = length;
     }
     return request;
 }

@@ -30,9 +30,11 @@ struct HttpRequest {
     std::function<void(const HttpResponse& response)> sendResponse;
 
     // Reads the request line and the header block up to and including the empty line that ends them;
-    // whatever follows (the body) stays in the stream. A Content-Length must be decimal digits only
-    // (blanks around them allowed), and repeated lines of it must agree: otherwise
-    // std::invalid_argument, and std::out_of_range above 2^64 - 1. Nothing else is refused.
+    // whatever follows (the body) stays in the stream. Refused with std::invalid_argument: a
+    // Content-Length that is not decimal digits only (blanks around them allowed), a line folded
+    // onto the previous one (it begins with a blank or a tab), whitespace before a name's colon,
+    // and a second Content-Length, Transfer-Encoding, Host, Origin, Authorization,
+    // Sec-WebSocket-Key or Sec-WebSocket-Version line in any spelling; std::out_of_range for a length above 2^64 - 1. Nothing else is refused.
     static HttpRequest parseHttpRequest(std::istream& input);
 
     // ASCII case-insensitive; getHeader answers the first match in key order, or "".
