@@ -402,7 +402,7 @@ TEST(WebSocketServerSession, FramesSentTogetherWithTheUpgradeRequestAreRead) {
     TestClient client(static_cast<uint16_t>(server.getPort()));
     // One write: the head and two frames behind it, before any 101 has been seen.
     auto bytes = std::string("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     for (const auto& f : {TestClient::frame(1, "eager"), TestClient::frame(2, std::string(300, 'z'))})
         bytes.append(f.begin(), f.end());
     client.send(bytes);

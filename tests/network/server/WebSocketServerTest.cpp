@@ -288,15 +288,14 @@ TEST(WebSocketServer, RefusedPathGetsNotFoundAndNoHandlerRuns) {
     EXPECT_EQ(counters->closed + counters->errors, 0);
 }
 
-TEST(WebSocketServer, UpgradeWithoutKeyAnswersWithTheAcceptOfTheEmptyKey) {
+TEST(WebSocketServer, UpgradeWithoutKeyOrVersionIsRefusedWith400) {
     WebSocketServer server("127.0.0.1", 0);
     server.start();
     TestClient client(static_cast<uint16_t>(server.getPort()));
     client.send("GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
     EXPECT_EQ(client.readHead(),
-              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Accept: " +
-                  generateAcceptKey("") + "\r\n\r\n");
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nSec-WebSocket-Version: 13\r\n"
+              "Content-Length: 15\r\n\r\n");
 }
 
 TEST(WebSocketServer, BroadcastReachesOpenSessionsOnlyNeverAnHttpExchange) {

@@ -41,5 +41,27 @@ TEST(HandshakeKeys, NoncesAreSixteenBytesInBase64AndFreshEachTime) {
     EXPECT_EQ(generateNonce(a), generateNonce(b));
 }
 
+TEST(HandshakeKeys, AValidKeyIsTheBase64OfSixteenBytesAndEveryNonceIsOne) {
+    const struct {
+        const char* key;
+        bool valid;
+    } cases[] = {
+        {"dGhlIHNhbXBsZSBub25jZQ==", true},  {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+        {"/////////////////////w==", true},   {"+++++++++++++++++++++g==", true},
+        {"", false},                          {"x", false},
+        {"dGhlIHNhbXBsZSBub25jZQ=", false},   {"dGhlIHNhbXBsZSBub25jZQ===", false},
+        {"dGhlIHNhbXBsZSBub25jZXM=", false},  {"dGhlIHNhbXBsZSBub25jZR==", false},
+        {"dGhlIHNhbXBsZSBub25jZ-==", false},  {"dGhlIHNhbXBsZSBub25jZQ== ", false},
+        {" dGhlIHNhbXBsZSBub25jZQ==", false}, {"dGhlIHNhbXBsZSBub25jZQ==\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidHandshakeKey(c.key), c.valid) << c.key;
+    std::mt19937 generator(11);
+    for (int i = 0; i < 64; ++i) {
+        const std::string nonce = generateNonce(generator);
+        EXPECT_TRUE(isValidHandshakeKey(nonce)) << nonce;
+    }
+}
+
 } // namespace
 } // namespace zentrova::websocket

@@ -218,6 +218,22 @@ void WebSocketServerSession::rejectRequest(int statusCode, const std::string& st
 }
 
 void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& request) {
+    // RFC 6455 (4.2.1, 4.4): an opening handshake without a proper key, or for another version of
+    // the protocol, is answered 400 and not upgraded; a wrong version learns the one spoken here.
+    std::string version = request.getHeader("Sec-WebSocket-Version");
+    while (!version.empty() && (version.back() == ' ' || version.back() == '\t'))
+        version.pop_back();
+    const bool validKey = isValidHandshakeKey(request.getHeader("Sec-WebSocket-Key"));
+    if (!validKey || version != "13") {
+        logger.debug(std::string("[WebSocketServer][WebSocketSession] WebSocket upgrade refused: ") +
+                     (validKey ? "Sec-WebSocket-Version is not 13" : "no valid Sec-WebSocket-Key"));
+        http::HttpResponse refusal = makeStatusResponse(400, "Bad Request");
+        if (version != "13")
+            refusal.headers["Sec-WebSocket-Version"] = "13";
+        closed_.store(true);
+        enqueue({refusal.toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+        return;
+    }
     path = request.path;
     const std::string accept = generateAcceptKey(request.getHeader("Sec-WebSocket-Key"));
     const std::string response = "HTTP/1.1 101 Switching Protocols\r\n"

@@ -78,6 +78,14 @@ void WebSocketServerSession::read() {
 }
 
 void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& frame) {
+    // RFC 6455 (5.4): the frames of one message are not interleaved with another's. A text or
+    // binary frame while a message is still open would otherwise be glued onto it (two messages
+    // read as one) or replace it; neither is what the peer sent, so the connection ends.
+    if (fragmentedMessageActive_ &&
+        (frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary)) {
+        failWithClose(frameErrorCloseCode(FrameError::ProtocolError), "New data frame inside a fragmented message");
+        return;
+    }
     if (frame->nextStep != WebSocketFrame::Step::LengthAndMask) {
         onLengthAndMask(frame);
         return;
@@ -205,10 +213,7 @@ void WebSocketServerSession::returnReceiveRoom(SharedReceiveQueue& shared, uint6
 bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
     // A fragmented message grows by every data frame that continues it; its whole must stay
     // within the same bound as one frame, checked before the new piece is read.
-    const bool appends =
-        fragmentedMessageActive_ &&
-        (frame.opcode == WebSocketFrame::Continuation ||
-         (frame.fin && (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary)));
+    const bool appends = fragmentedMessageActive_ && frame.opcode == WebSocketFrame::Continuation;
     if (!appends)
         return true;
     // The buffer never exceeds the bound (every append was checked here), so the subtraction
@@ -378,6 +383,8 @@ void WebSocketServerSession::appendToMessage(const std::vector<uint8_t>& piece) 
 }
 
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
+    // A text or binary frame never reaches here while a message is open (onHeader ends the
+    // connection), so a final frame with a message open is its last continuation.
     if (frame.fin && fragmentedMessageActive_) {
         appendToMessage(frame.payload);
         // Hand the message over in a local so that the buffer's storage goes with it.

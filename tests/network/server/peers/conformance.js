@@ -99,6 +99,19 @@ async function main() {
     c.destroy();
   });
 
+  for (const [opcode, fin] of [[1, true], [1, false], [2, true], [2, false]]) {
+    await check(`5.4: a new ${opcode === 1 ? 'text' : 'binary'} frame${fin ? '' : ' without FIN'} inside an open message closes with 1002`, async () => {
+      const from = server.lines.length;
+      const c = await open(server);
+      await c.write(Buffer.concat([frame(1, 'ab', { fin: false }), frame(opcode, 'cd', { fin })]));
+      const f = await nextFrame(c);
+      assertEqual(f.opcode, 8, 'a close frame, not "abcd"');
+      assertEqual(f.payload.readUInt16BE(0), 1002, 'close status');
+      await c.untilEnded();
+      await server.waitFor(/^ERROR \d+ New data frame inside a fragmented message$/, 10000, from);
+    });
+  }
+
   await check('5.4: a non-final continuation with no message open is an unexpected frame', async () => {
     const from = server.lines.length;
     const c = await open(server);
@@ -181,13 +194,17 @@ async function main() {
     d.destroy();
   });
 
-  await check('4.2.1: version 8 and a missing key still get the 101 response', async () => {
+  await check('4.2.1, 4.4: version 8, a missing key and key "x" get 400, a wrong version with the one spoken', async () => {
     const v8 = await open(server, { version: '8' });
-    assert(v8.response.startsWith('HTTP/1.1 101 '), 'version 8 upgraded');
+    assert(v8.response.startsWith('HTTP/1.1 400 '), `version 8: ${v8.response}`);
+    assert(v8.response.includes('\r\nSec-WebSocket-Version: 13\r\n'), 'version 8 learns version 13');
     v8.destroy();
-    const noKey = await open(server, { key: null });
-    assert(noKey.response.includes(`Sec-WebSocket-Accept: ${acceptFor('')}\r\n`), 'accept of the empty key');
-    noKey.destroy();
+    for (const key of [null, 'x']) {
+      const c = await open(server, { key });
+      assert(c.response.startsWith('HTTP/1.1 400 '), `key ${key}: ${c.response}`);
+      assert(!c.response.includes('Sec-WebSocket-Accept'), `key ${key} got an accept value`);
+      c.destroy();
+    }
   });
 
   await check('5.2, 5.3, 8.1: RSV bits ignored, opcode 3 dropped, unmasked frames and bad UTF-8 delivered', async () => {
