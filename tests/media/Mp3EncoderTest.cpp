@@ -98,3 +98,23 @@ TEST(Mp3Encoder, LongInputIsEncodedWhole) {
     ZENTROVA_RUN_TOOL(decoded, {"mpg123", "-q", "--no-gapless", "-s", dir.file("noise.mp3")});
     EXPECT_GE(decoded.out.size() / 2, noise.size());
 }
+
+// A stream fed in pieces of any size gives the bytes of the one-piece encoding; the pieces' bytes
+// come out as the samples arrive, not all at the end.
+TEST(Mp3Encoder, PiecesOfAnySizeGiveTheBytesOfOnePiece) {
+    const std::vector<short> samples = sineShorts(100000, 1, 44100);
+    const std::vector<uint8_t> whole = Mp3Encoder::encode(samples, 44100);
+    ASSERT_FALSE(whole.empty());
+    for (const size_t piece : {size_t(1), size_t(1000), size_t(8192), size_t(8193), size_t(65536)}) {
+        SCOPED_TRACE(piece);
+        Mp3Encoder encoder(44100);
+        ASSERT_TRUE(encoder.isOpen());
+        std::vector<uint8_t> streamed;
+        for (size_t at = 0; at < samples.size(); at += piece)
+            ASSERT_TRUE(encoder.add(samples.data() + at, std::min(piece, samples.size() - at), streamed));
+        EXPECT_GT(streamed.size(), whole.size() / 2) << "bytes come out before the end";
+        ASSERT_TRUE(encoder.finish(streamed));
+        EXPECT_EQ(streamed, whole);
+        EXPECT_FALSE(encoder.add(samples.data(), 10, streamed)) << "nothing follows the end";
+    }
+}

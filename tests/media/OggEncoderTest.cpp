@@ -76,3 +76,30 @@ TEST(OggEncoder, EachEncodingDrawsItsOwnSerialNumber) {
     // Seeding from the clock gives every encoding within the same second the same serial.
     EXPECT_GE(serials.size(), 7u);
 }
+
+// A stream fed in pieces of any size gives the bytes of the one-piece encoding with the same
+// serial number (the static encode's, read from its first page), and the pages come out as the
+// samples arrive. Too few samples in all fail at the end.
+TEST(OggEncoder, PiecesOfAnySizeGiveTheBytesOfOnePiece) {
+    const std::vector<short> samples = sineShorts(60000, 1, 44100);
+    const std::vector<uint8_t> whole = OggEncoder::encode(samples, 44100);
+    ASSERT_GT(whole.size(), 28u);
+    const auto serial = static_cast<int>(serialNumber(whole));
+    for (const size_t piece : {size_t(1), size_t(511), size_t(512), size_t(513), size_t(20000)}) {
+        SCOPED_TRACE(piece);
+        OggEncoder encoder(44100, serial);
+        ASSERT_TRUE(encoder.isOpen());
+        std::vector<uint8_t> streamed;
+        for (size_t at = 0; at < samples.size(); at += piece)
+            ASSERT_TRUE(encoder.add(samples.data() + at, std::min(piece, samples.size() - at), streamed));
+        EXPECT_GT(streamed.size(), whole.size() / 2) << "pages come out before the end";
+        ASSERT_TRUE(encoder.finish(streamed));
+        EXPECT_EQ(streamed, whole);
+    }
+    CapturingLogDestination log;
+    OggEncoder shortStream(44100, 1);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(shortStream.add(samples.data(), OggEncoder::MIN_SAMPLES - 1, bytes));
+    EXPECT_FALSE(shortStream.finish(bytes));
+    EXPECT_TRUE(log.contains("Error: Audio is too short to encode."));
+}

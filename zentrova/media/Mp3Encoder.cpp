@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zentrova {
 
@@ -67,45 +68,102 @@ bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) 
 
 } // namespace
 
-std::vector<uint8_t> Mp3Encoder::encode(const std::vector<short>& samples, unsigned sampleRate) {
-    try {
-        std::unique_ptr<lame_global_flags, LameCloser> lame(lame_init());
-        if (!lame) {
-            logFailure(-1);
-            return {};
-        }
-        lame_set_msgf(lame.get(), &reportDebug);
-        lame_set_debugf(lame.get(), &reportDebug);
-        lame_set_errorf(lame.get(), &reportError);
-        lame_set_in_samplerate(lame.get(), static_cast<int>(std::min(sampleRate, 1u << 30)));
-        lame_set_VBR(lame.get(), vbr_off);
-        lame_set_num_channels(lame.get(), 1);
-        lame_set_mode(lame.get(), MONO);
-        lame_set_bWriteVbrTag(lame.get(), 0);
-        if (int rc = lame_init_params(lame.get()); rc < 0) {
-            logFailure(rc);
-            return {};
-        }
-        lame_print_config(lame.get());
+struct Mp3Encoder::Impl {
+    std::unique_ptr<lame_global_flags, LameCloser> lame;
+    // Samples waiting for a whole chunk, so the library is always called with the same pieces.
+    short pending[kChunkSamples];
+    size_t pendingCount = 0;
+    unsigned char area[kOutputBytes];
+    bool failed = false;
 
-        std::vector<uint8_t> output;
-        std::vector<unsigned char> area(kOutputBytes);
-        for (size_t offset = 0; offset < samples.size(); offset += kChunkSamples) {
-            const size_t n = std::min(kChunkSamples, samples.size() - offset);
-            int bytes = lame_encode_buffer(lame.get(), samples.data() + offset, nullptr, static_cast<int>(n),
-                                           area.data(), static_cast<int>(area.size()));
-            if (bytes < 0) {
-                logFailure(bytes);
-                return {};
-            }
-            output.insert(output.end(), area.begin(), area.begin() + bytes);
-        }
-        int bytes = lame_encode_flush(lame.get(), area.data(), static_cast<int>(area.size()));
+    bool encodeChunk(const short* samples, size_t count, std::vector<uint8_t>& out) {
+        const int bytes = lame_encode_buffer(lame.get(), samples, nullptr, static_cast<int>(count), area,
+                                             static_cast<int>(sizeof area));
         if (bytes < 0) {
             logFailure(bytes);
-            return {};
+            failed = true;
+            return false;
         }
-        output.insert(output.end(), area.begin(), area.begin() + bytes);
+        out.insert(out.end(), area, area + bytes);
+        return true;
+    }
+};
+
+Mp3Encoder::Mp3Encoder(unsigned sampleRate) : impl_(std::make_unique<Impl>()) {
+    impl_->lame.reset(lame_init());
+    lame_global_flags* lame = impl_->lame.get();
+    if (lame == nullptr) {
+        logFailure(-1);
+        return;
+    }
+    lame_set_msgf(lame, &reportDebug);
+    lame_set_debugf(lame, &reportDebug);
+    lame_set_errorf(lame, &reportError);
+    lame_set_in_samplerate(lame, static_cast<int>(std::min(sampleRate, 1u << 30)));
+    lame_set_VBR(lame, vbr_off);
+    lame_set_num_channels(lame, 1);
+    lame_set_mode(lame, MONO);
+    lame_set_bWriteVbrTag(lame, 0);
+    if (int rc = lame_init_params(lame); rc < 0) {
+        logFailure(rc);
+        impl_->lame.reset();
+        return;
+    }
+    lame_print_config(lame);
+}
+
+Mp3Encoder::~Mp3Encoder() = default;
+
+bool Mp3Encoder::isOpen() const {
+    return impl_->lame != nullptr && !impl_->failed;
+}
+
+bool Mp3Encoder::add(const short* samples, size_t count, std::vector<uint8_t>& out) {
+    if (!isOpen())
+        return false;
+    Impl& impl = *impl_;
+    if (impl.pendingCount != 0) {
+        const size_t n = std::min(count, kChunkSamples - impl.pendingCount);
+        std::copy(samples, samples + n, impl.pending + impl.pendingCount);
+        impl.pendingCount += n;
+        samples += n;
+        count -= n;
+        if (impl.pendingCount < kChunkSamples)
+            return true;
+        impl.pendingCount = 0;
+        if (!impl.encodeChunk(impl.pending, kChunkSamples, out))
+            return false;
+    }
+    for (; count >= kChunkSamples; samples += kChunkSamples, count -= kChunkSamples)
+        if (!impl.encodeChunk(samples, kChunkSamples, out))
+            return false;
+    std::copy(samples, samples + count, impl.pending);
+    impl.pendingCount = count;
+    return true;
+}
+
+bool Mp3Encoder::finish(std::vector<uint8_t>& out) {
+    if (!isOpen())
+        return false;
+    Impl& impl = *impl_;
+    if (impl.pendingCount != 0 && !impl.encodeChunk(impl.pending, std::exchange(impl.pendingCount, 0), out))
+        return false;
+    const int bytes = lame_encode_flush(impl.lame.get(), impl.area, static_cast<int>(sizeof impl.area));
+    impl.failed = true; // nothing may follow the flush
+    if (bytes < 0) {
+        logFailure(bytes);
+        return false;
+    }
+    out.insert(out.end(), impl.area, impl.area + bytes);
+    return true;
+}
+
+std::vector<uint8_t> Mp3Encoder::encode(const std::vector<short>& samples, unsigned sampleRate) {
+    try {
+        Mp3Encoder encoder(sampleRate);
+        std::vector<uint8_t> output;
+        if (!encoder.add(samples.data(), samples.size(), output) || !encoder.finish(output))
+            return {};
         return output;
     } catch (const std::exception& e) {
         Logger::error(std::string("Error: MP3 encoding failed: ") + e.what());

@@ -10,12 +10,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace zentrova {
 
 namespace {
 
-constexpr size_t kMinimumSamples = 5121;
 constexpr int kBlockSamples = 512;
 
 // Owns the library state of one encoding; clears whatever was initialised, in reverse order.
@@ -69,79 +69,152 @@ bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) 
 
 } // namespace
 
+struct OggEncoder::Impl {
+    VorbisEncoderState state;
+    bool open = false;
+    bool failed = false;
+    bool headersWritten = false;
+    bool endOfStreamWritten = false;
+    size_t total = 0;
+    // Samples waiting for a whole block, so the library is always called with the same pieces.
+    short pending[kBlockSamples];
+    size_t pendingCount = 0;
+
+    void writeHeaders(std::vector<uint8_t>& out) {
+        ogg_packet identification, comments, codebooks;
+        vorbis_analysis_headerout(&state.dsp, &state.comment, &identification, &comments, &codebooks);
+        ogg_stream_packetin(&state.stream, &identification);
+        ogg_stream_packetin(&state.stream, &comments);
+        ogg_stream_packetin(&state.stream, &codebooks);
+        ogg_page page;
+        while (ogg_stream_flush(&state.stream, &page) != 0)
+            appendPage(out, page);
+        headersWritten = true;
+    }
+
+    // The blocks the analysis has ready, as packets and then pages.
+    bool drain(std::vector<uint8_t>& out) {
+        while (vorbis_analysis_blockout(&state.dsp, &state.block) == 1) {
+            if (int rc = vorbis_analysis(&state.block, nullptr); rc < 0) {
+                Logger::error("Error: Ogg encoding failed. Error code: " + std::to_string(rc));
+                failed = true;
+                return false;
+            }
+            vorbis_bitrate_addblock(&state.block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&state.dsp, &packet) == 1) {
+                ogg_stream_packetin(&state.stream, &packet);
+                ogg_page page;
+                while (!endOfStreamWritten && ogg_stream_pageout(&state.stream, &page) != 0) {
+                    appendPage(out, page);
+                    endOfStreamWritten = ogg_page_eos(&page) != 0;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool feed(const short* samples, size_t n, std::vector<uint8_t>& out) {
+        float** buffer = vorbis_analysis_buffer(&state.dsp, kBlockSamples);
+        for (size_t i = 0; i < n; ++i)
+            buffer[0][i] = static_cast<float>(samples[i] / 32767.0);
+        vorbis_analysis_wrote(&state.dsp, static_cast<int>(n));
+        return drain(out);
+    }
+};
+
+OggEncoder::OggEncoder(unsigned sampleRate) : OggEncoder(sampleRate, drawSerialNumber()) {}
+
+OggEncoder::OggEncoder(unsigned sampleRate, int serialNumber) : impl_(std::make_unique<Impl>()) {
+    VorbisEncoderState& s = impl_->state;
+    const long rate = static_cast<long>(std::min<unsigned>(sampleRate, std::numeric_limits<int>::max()));
+    if (int rc = vorbis_encode_init_vbr(&s.info, 1, rate, 0.1f); rc != 0) {
+        Logger::error("Error creating Ogg encoder. Error code: " + std::to_string(rc));
+        return;
+    }
+    vorbis_comment_init(&s.comment);
+    s.commentReady = true;
+    if (vorbis_analysis_init(&s.dsp, &s.info) != 0) {
+        Logger::error("Error creating Ogg encoder. Error code: -1");
+        return;
+    }
+    s.dspReady = true;
+    vorbis_block_init(&s.dsp, &s.block);
+    s.blockReady = true;
+    ogg_stream_init(&s.stream, serialNumber);
+    s.streamReady = true;
+    impl_->open = true;
+}
+
+OggEncoder::~OggEncoder() = default;
+
+bool OggEncoder::isOpen() const {
+    return impl_->open && !impl_->failed;
+}
+
+bool OggEncoder::add(const short* samples, size_t count, std::vector<uint8_t>& out) {
+    if (!isOpen())
+        return false;
+    Impl& impl = *impl_;
+    if (!impl.headersWritten)
+        impl.writeHeaders(out);
+    impl.total += count;
+    const auto block = static_cast<size_t>(kBlockSamples);
+    if (impl.pendingCount != 0) {
+        const size_t n = std::min(count, block - impl.pendingCount);
+        std::copy(samples, samples + n, impl.pending + impl.pendingCount);
+        impl.pendingCount += n;
+        samples += n;
+        count -= n;
+        if (impl.pendingCount < block)
+            return true;
+        impl.pendingCount = 0;
+        if (!impl.feed(impl.pending, block, out))
+            return false;
+    }
+    for (; count >= block; samples += block, count -= block)
+        if (!impl.feed(samples, block, out))
+            return false;
+    std::copy(samples, samples + count, impl.pending);
+    impl.pendingCount = count;
+    return true;
+}
+
+bool OggEncoder::finish(std::vector<uint8_t>& out) {
+    if (!isOpen())
+        return false;
+    Impl& impl = *impl_;
+    if (impl.total < MIN_SAMPLES) {
+        Logger::error("Error: Audio is too short to encode.");
+        impl.failed = true;
+        return false;
+    }
+    if (impl.pendingCount != 0 && !impl.feed(impl.pending, std::exchange(impl.pendingCount, 0), out))
+        return false;
+    // After the end of input every remaining block comes out in one drain; one without an
+    // end-of-stream page means the library stalled.
+    vorbis_analysis_wrote(&impl.state.dsp, 0);
+    const bool drained = impl.drain(out);
+    impl.failed = true; // nothing may follow the end of the stream
+    if (!drained)
+        return false;
+    if (!impl.endOfStreamWritten) {
+        Logger::error("Error: Ogg encoding failed: the stream did not end.");
+        return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> OggEncoder::encode(const std::vector<short>& samples, unsigned sampleRate) {
-    if (samples.size() < kMinimumSamples) {
+    if (samples.size() < MIN_SAMPLES) {
         Logger::error("Error: Audio is too short to encode.");
         return {};
     }
     try {
-        VorbisEncoderState s;
-        const long rate = static_cast<long>(std::min<unsigned>(sampleRate, std::numeric_limits<int>::max()));
-        if (int rc = vorbis_encode_init_vbr(&s.info, 1, rate, 0.1f); rc != 0) {
-            Logger::error("Error creating Ogg encoder. Error code: " + std::to_string(rc));
-            return {};
-        }
-        vorbis_comment_init(&s.comment);
-        s.commentReady = true;
-        if (vorbis_analysis_init(&s.dsp, &s.info) != 0) {
-            Logger::error("Error creating Ogg encoder. Error code: -1");
-            return {};
-        }
-        s.dspReady = true;
-        vorbis_block_init(&s.dsp, &s.block);
-        s.blockReady = true;
-        ogg_stream_init(&s.stream, drawSerialNumber());
-        s.streamReady = true;
-
+        OggEncoder encoder(sampleRate);
         std::vector<uint8_t> output;
-        ogg_packet identification, comments, codebooks;
-        vorbis_analysis_headerout(&s.dsp, &s.comment, &identification, &comments, &codebooks);
-        ogg_stream_packetin(&s.stream, &identification);
-        ogg_stream_packetin(&s.stream, &comments);
-        ogg_stream_packetin(&s.stream, &codebooks);
-        ogg_page page;
-        while (ogg_stream_flush(&s.stream, &page) != 0)
-            appendPage(output, page);
-
-        size_t position = 0;
-        bool endOfInputSent = false;
-        bool endOfStreamWritten = false;
-        while (!endOfStreamWritten) {
-            if (position == samples.size()) {
-                // After the end of input every remaining block comes out in one drain below; a
-                // second pass without an end-of-stream page means the library stalled.
-                if (endOfInputSent)
-                    break;
-                vorbis_analysis_wrote(&s.dsp, 0);
-                endOfInputSent = true;
-            } else {
-                const size_t n = std::min<size_t>(kBlockSamples, samples.size() - position);
-                float** buffer = vorbis_analysis_buffer(&s.dsp, kBlockSamples);
-                for (size_t i = 0; i < n; ++i)
-                    buffer[0][i] = static_cast<float>(samples[position + i] / 32767.0);
-                vorbis_analysis_wrote(&s.dsp, static_cast<int>(n));
-                position += n;
-            }
-            while (vorbis_analysis_blockout(&s.dsp, &s.block) == 1) {
-                if (int rc = vorbis_analysis(&s.block, nullptr); rc < 0) {
-                    Logger::error("Error: Ogg encoding failed. Error code: " + std::to_string(rc));
-                    return {};
-                }
-                vorbis_bitrate_addblock(&s.block);
-                ogg_packet packet;
-                while (vorbis_bitrate_flushpacket(&s.dsp, &packet) == 1) {
-                    ogg_stream_packetin(&s.stream, &packet);
-                    while (!endOfStreamWritten && ogg_stream_pageout(&s.stream, &page) != 0) {
-                        appendPage(output, page);
-                        endOfStreamWritten = ogg_page_eos(&page) != 0;
-                    }
-                }
-            }
-        }
-        if (!endOfStreamWritten) {
-            Logger::error("Error: Ogg encoding failed: the stream did not end.");
+        if (!encoder.add(samples.data(), samples.size(), output) || !encoder.finish(output))
             return {};
-        }
         return output;
     } catch (const std::exception& e) {
         Logger::error(std::string("Error: Ogg encoding failed: ") + e.what());
