@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zentrova::filesystem {
 namespace {
@@ -86,4 +88,55 @@ TEST(OutputFile, AFileAtTheCallersOwnPathIsWrittenAsThePathStands) {
 }
 
 } // namespace
+} // namespace zentrova::filesystem
+
+namespace zentrova::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+// A host path too: the bytes go to a hidden private file beside the name, which takes the name
+// only at commit. Until then (and for good when the save is dropped) an earlier file of that name
+// stays as it was; a replaced file keeps its permissions.
+TEST(OutputFile, AFileAtTheCallersOwnPathAppearsUnderItsNameOnlyWhenComplete) {
+    test::ScratchDirectory dir;
+    dir.write("take.wav", "old");
+    fs::permissions(dir / "take.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    {
+        OutputFile dropped = OutputFile::atPath(dir / "take.wav");
+        ASSERT_TRUE(dropped.isOpen());
+        ASSERT_TRUE(dropped.write("new", 3));
+        const std::vector<std::string> during = names(dir.path());
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_EQ(during[0].rfind(".zentrova-", 0), 0u) << during[0];
+        EXPECT_EQ(test::readAll(dir / "take.wav"), "old");
+    }
+    EXPECT_EQ(test::readAll(dir / "take.wav"), "old") << "a dropped save leaves the earlier file";
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"take.wav"});
+
+    OutputFile file = OutputFile::atPath(dir / "take.wav");
+    ASSERT_TRUE(file.write("new", 3));
+    EXPECT_EQ(test::readAll(dir / "take.wav"), "old");
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(test::readAll(dir / "take.wav"), "new");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(fs::status(dir / "take.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A directory under the name is never replaced; a bare name is written in the current one.
+    fs::create_directory(dir / "sub.wav");
+    EXPECT_FALSE(OutputFile::atPath(dir / "sub.wav").isOpen());
+    EXPECT_FALSE(OutputFile::atPath(dir.path() + "/").isOpen());
+}
+
 } // namespace zentrova::filesystem

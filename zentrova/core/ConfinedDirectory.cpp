@@ -189,6 +189,10 @@ int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
     return -1;
 }
 
+bool ConfinedDirectory::sync() const {
+    return isOpen() && ::fsync(descriptor_) == 0;
+}
+
 bool ConfinedDirectory::placeFile(const std::string& privateName, const std::string& name, Replaceable replaceable) const {
     if (!isOpen() || !isPlainName(privateName) || !isPlainName(name))
         return false;

@@ -64,6 +64,9 @@ public:
     // never followed); a directory or anything else refuses. A refused private file stays.
     bool placeFile(const std::string& privateName, const std::string& name, Replaceable replaceable) const;
 
+    // Pushes the directory's entries (a rename into it) to the disk; false when that fails.
+    bool sync() const;
+
     // Removes an entry directly inside that is not a directory (a private file left over).
     void removeEntry(const std::string& name) const;
 

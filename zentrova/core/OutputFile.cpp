@@ -1,25 +1,59 @@
 #include <zentrova/core/OutputFile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace zentrova::filesystem {
 
+namespace {
+
+// The path with the links at its last component followed (as opening it would), so the file put
+// in place is the one the link leads to; a dangling link leads to the file it names.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::vector<char> target(size_t(status.st_size > 0 ? status.st_size : 255) + 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size())
+            return path;
+        const std::string next(target.data(), size_t(n));
+        const size_t slash = path.rfind('/');
+        path = next.front() == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    return path;
+}
+
+} // namespace
+
 OutputFile OutputFile::atPath(const std::string& path) {
     OutputFile file;
-    if (path.find('\0') == std::string::npos)
-        file.descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.isOpen())
-        file.path_ = path; // removed again unless committed
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return file;
+    const std::string target = followLinks(path);
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    file.name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    struct stat status {};
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    // What is there stays where the caller could not have written it: a protected file, a directory.
+    if (file.name_.empty() || (exists && (!S_ISREG(status.st_mode) || ::access(target.c_str(), W_OK) != 0)))
+        return file;
+    file.directory_ = ConfinedDirectory(directory);
+    file.descriptor_ = file.directory_.createPrivateFile(file.privateName_);
+    if (exists && file.isOpen())
+        (void)::fchmod(file.descriptor_, status.st_mode & 07777);
     return file;
 }
 
 OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::string& name) {
     OutputFile file;
-    file.confined_ = true;
     file.name_ = name;
     file.directory_ = std::move(directory);
     if (!name.empty())
@@ -28,19 +62,16 @@ OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::strin
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)),
-      directory_(std::move(other.directory_)), name_(std::move(other.name_)),
-      privateName_(std::move(other.privateName_)), confined_(other.confined_) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), directory_(std::move(other.directory_)),
+      name_(std::move(other.name_)), privateName_(std::move(other.privateName_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         discard();
         descriptor_ = std::exchange(other.descriptor_, -1);
-        path_ = std::move(other.path_);
         directory_ = std::move(other.directory_);
         name_ = std::move(other.name_);
         privateName_ = std::move(other.privateName_);
-        confined_ = other.confined_;
     }
     return *this;
 }
@@ -66,10 +97,13 @@ bool OutputFile::write(const void* data, uint64_t size) {
 bool OutputFile::commit() {
     if (!isOpen())
         return false;
+    // On the disk before it takes the name: a crash just after the rename must not leave an
+    // empty or partial file under it.
+    const bool synced = ::fsync(descriptor_) == 0;
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
-    if (closed && (!confined_ || directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File))) {
+    if (synced && closed && directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File)) {
         privateName_.clear();
-        path_.clear();
+        directory_.sync();
         return true;
     }
     discard();
@@ -80,12 +114,9 @@ void OutputFile::discard() {
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     // A file that is not complete must not stay: under its name it would pass for the whole.
-    if (confined_ && !privateName_.empty())
+    if (!privateName_.empty())
         directory_.removeEntry(privateName_);
-    else if (!confined_ && !path_.empty())
-        ::unlink(path_.c_str());
     privateName_.clear();
-    path_.clear();
 }
 
 } // namespace zentrova::filesystem

@@ -7,17 +7,20 @@
 
 namespace zentrova::filesystem {
 
-// A file being written for a caller who named where it goes, in one of two ways:
+// A file being written for a caller who named where it goes. Either way it is written as a new
+// private file beside the name (".zentrova-<pid>-<n>.partial", hidden), pushed to the disk and
+// renamed over the name only when complete: no half-written file is ever seen under the name, and
+// a save that fails (or a process killed midway) leaves an earlier file of that name as it was.
 //
-// - at a path of the caller's own (the host's): opened there as it stands, links followed, created or
-//   emptied; a failed write removes it again;
-// - into a confined directory (a path a peer chose): written as a new private file beside the name,
-//   created without following links, and moved into place only when complete. What holds the name
-//   by then is looked at without following it: a link or a directory refuses the file, so nothing a
-//   stranger left there can redirect it, and no half-written file is ever seen under the name.
+// - at a path of the caller's own (the host's): links at the name are followed, so the file that
+//   takes the place is the one the link leads to; an existing file the caller may not write is
+//   not replaced, and a replaced file keeps its permissions;
+// - into a confined directory (a path a peer chose): created without following links; what holds
+//   the name by then is looked at without following it: a link or a directory refuses the file,
+//   so nothing a stranger left there can redirect it.
 //
-// Not committed, the file is removed when the object goes. Movable, not copyable; one thread at a
-// time.
+// Not committed, the private file is removed when the object goes. Movable, not copyable; one
+// thread at a time.
 class OutputFile {
 public:
     static OutputFile atPath(const std::string& path);
@@ -36,8 +39,9 @@ public:
     // All of the bytes, or false.
     bool write(const void* data, uint64_t size);
 
-    // Closes the file and puts it in place; false when closing fails or (confined) when the name
-    // holds a link or a directory. A file that could not be put in place is removed.
+    // Pushes the file to the disk, closes it and puts it in place; false when that fails or when
+    // the name holds a directory (or, confined, a link). A file that could not be put in place is
+    // removed.
     bool commit();
 
 private:
@@ -45,11 +49,9 @@ private:
     void discard();
 
     int descriptor_ = -1;
-    std::string path_;               // at a path: the file
-    ConfinedDirectory directory_;    // confined: where the name is
+    ConfinedDirectory directory_;    // where the name is
     std::string name_;
     std::string privateName_;
-    bool confined_ = false;
 };
 
 } // namespace zentrova::filesystem
