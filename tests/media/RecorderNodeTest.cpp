@@ -13,15 +13,19 @@
 #include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"
 #include "MediaSdk.h"
+#include "OggPages.h"
 #include "PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -622,5 +626,123 @@ TEST_F(RecorderNodeTest, RecordingsInEitherModeOneAfterTheOtherKeepEveryFrame) {
         } else {
             EXPECT_EQ(raw, expected);
         }
+    }
+}
+
+// A disk that takes nothing (the temporary file is a link to /dev/full): every frame is lost, the
+// recording has failed, and its stop saves nothing, answers false and, through the action, an
+// error naming the path, the seconds lost and the system's reason. An earlier file of that name
+// stays as it was. A real-time recording goes on after the failed write and reports at stop.
+TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeFailsTheRecordingAndSavesNothing) {
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
+        CapturingLogDestination log;
+        RecorderNode recorder(recorderConfig(1, 0));
+        std::filesystem::create_symlink("/dev/full", recorder.getTemporaryFilePath());
+        const std::string path = dir.file("full.wav");
+        writeBytes(path, {'o', 'l', 'd'});
+        ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+        AudioBusFormat format(48000, 1, 48000);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(realtime);
+        ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+        Block block(1, 48000, 48000);
+        std::fill(block.storage[0].begin(), block.storage[0].end(), 0.5f);
+        unsigned consumed = 0;
+        if (realtime) {
+            // Two seconds: past a third of the ring, so the writer drains (and fails) soon.
+            for (; consumed < 2; ++consumed)
+                recorder.consume(block.bus);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (recorder.getLostFrameCount() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GT(recorder.getLostFrameCount(), 0u);
+            EXPECT_TRUE(recorder.getIsRecording()) << "goes on after a failed write";
+        }
+        // Within the ring's room: the drain above emptied it.
+        for (; consumed < 4; ++consumed)
+            recorder.consume(block.bus);
+        const Result<ZVAny> stopped = recorder.callAction("stop", {});
+        ASSERT_TRUE(stopped.isError());
+        EXPECT_EQ(stopped.error().message, "Could not save recording to " + path +
+                                               ": 4.00 s of audio could not be written to the temporary "
+                                               "recording (No space left on device)");
+        EXPECT_EQ(recorder.getLostFrameCount(), 4u * 48000u);
+        EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
+        EXPECT_FALSE(recorder.getIsRecording());
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the earlier file is untouched";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recorder.getTemporaryFilePath())));
+        EXPECT_TRUE(log.contains("No space left on device"));
+        // The next recording, with room, is saved.
+        recorder.start();
+        recorder.consume(block.bus);
+        EXPECT_TRUE(recorder.stop(path, Codec::WAV));
+        EXPECT_EQ(recorder.getLostFrameCount(), 0u);
+        EXPECT_EQ(decodedWav(path).size(), 48000u);
+    }
+}
+
+namespace {
+
+// An Ogg stream with every page's serial number and checksum zeroed: two encodings of the same
+// samples compare equal whatever serial each drew.
+std::vector<uint8_t> withoutSerials(std::vector<uint8_t> bytes) {
+    for (const OggPageSpan& page : oggPages(bytes))
+        for (size_t i : {14u, 15u, 16u, 17u, 22u, 23u, 24u, 25u})
+            bytes[page.offset + i] = 0;
+    return bytes;
+}
+
+} // namespace
+
+// MP3 and Ogg files are encoded from the temporary file a piece at a time; their bytes are those
+// of the one-piece encoding of the same recording (the first channel, as the encoders take it).
+TEST_F(RecorderNodeTest, Mp3AndOggFilesHoldTheBytesOfTheOnePieceEncoding) {
+    constexpr unsigned kFrames = 4410 * 80;
+    std::vector<float> signal(size_t(kFrames) * 2);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = float(std::sin(double(i) * (i % 2 ? 0.002 : 0.013))) * 0.8f;
+    for (const Codec codec : {Codec::MP3, Codec::OGG}) {
+        SCOPED_TRACE(fileExtensionFromCodec(codec));
+        RecorderNode recorder(recorderConfig(2, 44100));
+        const std::string path = dir.file("piece." + fileExtensionFromCodec(codec));
+        std::vector<float> raw;
+        ASSERT_TRUE(recordSignal(recorder, signal, 2, 44100, 4410, path, codec, &raw));
+        ASSERT_EQ(raw, signal);
+        const AudioBuffer<float> whole(2, kFrames, 44100, signal.data());
+        const std::vector<uint8_t> expected = AudioEncoder::encode(whole, codec);
+        ASSERT_FALSE(expected.empty());
+        if (codec == Codec::MP3)
+            EXPECT_EQ(readBytes(path), expected);
+        else
+            EXPECT_EQ(withoutSerials(readBytes(path)), withoutSerials(expected));
+    }
+}
+
+// A stop whose cancel flag is set (a render stopped while its files are written) writes no file
+// in any codec, leaves no private file beside the name, and keeps an earlier file as it was.
+TEST_F(RecorderNodeTest, AStopCancelledWhileWritingLeavesNoFile) {
+    const std::vector<float> signal(size_t(48000) * 2, 0.25f);
+    const std::atomic<bool> cancel{true};
+    for (const Codec codec : {Codec::WAV, Codec::MP3, Codec::OGG}) {
+        SCOPED_TRACE(fileExtensionFromCodec(codec));
+        TemporaryDirectory out;
+        const std::string path = out.file("take." + fileExtensionFromCodec(codec));
+        writeBytes(path, {'o', 'l', 'd'});
+        RecorderNode recorder(recorderConfig(2, 48000));
+        AudioBusFormat format(48000, 2, 480);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(false);
+        recorder.start();
+        Block block(2, 480, 48000);
+        for (int i = 0; i < 100; ++i)
+            recorder.consume(block.bus);
+        EXPECT_FALSE(recorder.stop(path, codec, &cancel));
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out.path()))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
     }
 }

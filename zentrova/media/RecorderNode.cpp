@@ -4,24 +4,16 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
-#include <zentrova/core/SampleConversion.h>
-#include <zentrova/media/AudioEncoder.h>
+#include <zentrova/media/RecordingEncoder.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
-#include <sndfile.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
-#include <chrono>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
-#include <vector>
+#include <thread>
 
 namespace zentrova {
 
@@ -29,21 +21,9 @@ Counter RecorderNode::counter;
 
 namespace {
 
-// The drain moves the ring out in pieces of this many frames, so its scratch stays small whatever
-// the ring holds; the converter and its output scratch are sized for one piece.
-constexpr uint32_t kDrainFrames = 8192;
-
-// The temporary file is written in blocks of this many bytes, and read back in blocks of this
-// many at stop: few system calls, and no copy through a stream buffer.
-constexpr size_t kFileBlockBytes = size_t(1) << 20;
-
 // A ring never takes more than this, whatever its channels and rate: past it the writer drains
 // more often instead.
 constexpr uint64_t kMaxRingBytes = uint64_t(64) << 20;
-
-// The writer thread drains once a period, and looks at the ring once a poll.
-constexpr std::chrono::milliseconds kDrainPeriod{1000};
-constexpr std::chrono::milliseconds kDrainPoll{50};
 
 ZVAnyMap configurationEntry(const char* key, int defaultValue, int minValue, const char* description) {
     return ZVAnyMap{
@@ -82,78 +62,10 @@ uint32_t readRecordingRate(const ZVAnyMap& config) {
     return rate;
 }
 
-// The frames of a write block, and of a piece of the temporary file read back: whole frames, at
-// least one.
-size_t fileBlockFramesFor(uint32_t channels) {
-    return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1);
-}
-
-size_t writeBlockSamplesFor(uint32_t channels) {
-    return fileBlockFramesFor(channels) * channels;
-}
-
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory.back() == '/')
         return directory + name;
     return directory + "/" + name;
-}
-
-// A file's first bytes mapped for reading, or nothing (data() null) when it cannot be mapped.
-// Pages read count as the process's own until let go: release gives back those read through.
-class MappedFile {
-public:
-    MappedFile(int descriptor, size_t bytes) : bytes_(bytes) {
-        void* address = bytes == 0 ? MAP_FAILED : ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        if (address != MAP_FAILED) {
-            ::madvise(address, bytes, MADV_SEQUENTIAL);
-            data_ = static_cast<const float*>(address);
-        }
-    }
-    ~MappedFile() {
-        if (data_ != nullptr)
-            ::munmap(const_cast<float*>(data_), bytes_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const float* data() const { return data_; }
-
-    // The whole pages below byte `end` let go; read again, they would come from the file anew.
-    void release(size_t end) {
-        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        end = std::min(end, bytes_) / page * page;
-        if (data_ == nullptr || end <= released_)
-            return;
-        ::madvise(const_cast<char*>(reinterpret_cast<const char*>(data_)) + released_, end - released_,
-                  MADV_DONTNEED);
-        released_ = end;
-    }
-
-private:
-    size_t bytes_;
-    const float* data_ = nullptr;
-    size_t released_ = 0;
-};
-
-// The temporary file's samples, whole frames only: a file cut short mid-frame loses that frame.
-std::vector<float> readSamples(const std::string& path, uint32_t channels) {
-    std::vector<float> samples;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return samples;
-    if (::fseeko(file, 0, SEEK_END) == 0) {
-        const off_t bytes = ::ftello(file);
-        const uint64_t frameBytes = uint64_t(sizeof(float)) * channels;
-        uint64_t frames = bytes > 0 ? uint64_t(bytes) / frameBytes : 0;
-        // The encoders count frames in 32 bits.
-        frames = std::min<uint64_t>(frames, std::numeric_limits<uint32_t>::max());
-        if (frames != 0 && ::fseeko(file, 0, SEEK_SET) == 0) {
-            samples.resize(frames * channels);
-            if (std::fread(samples.data(), sizeof(float), samples.size(), file) != samples.size())
-                samples.clear();
-        }
-    }
-    std::fclose(file);
-    return samples;
 }
 
 } // namespace
@@ -191,18 +103,13 @@ NodeTypeInfo RecorderNode::getNodeTypeInfo() {
     return info;
 }
 
-RecorderNode::Staging::Staging(uint32_t channels)
-    : planar(channels, kDrainFrames), interleaved(channels, kDrainFrames), resampler(channels, kDrainFrames),
-      converted(channels, kDrainFrames) {}
-
 RecorderNode::RecorderNode(const ZVAnyMap& config)
-    : temporaryFileName_("tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
-      channels_(readChannels(config)),
-      temporaryFilePath_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(), temporaryFileName_)),
-      recordingSampleRate_(readRecordingRate(config)),
-      writeBlock_(std::make_unique_for_overwrite<float[]>(writeBlockSamplesFor(channels_))),
-      writeBlockCapacity_(writeBlockSamplesFor(channels_)) {
-    ringFrames_ = ringFramesFor(recordingSampleRate_.load());
+    : channels_(readChannels(config)),
+      temporary_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(),
+                          "tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
+                 channels_),
+      writer_(temporary_, channels_, readRecordingRate(config)) {
+    ringFrames_ = ringFramesFor(writer_.getRecordingRate());
     // Built once for every node, and only read after.
     static const NodeTypeInfo info = getNodeTypeInfo();
     registerProperty(
@@ -226,9 +133,8 @@ RecorderNode::RecorderNode(const ZVAnyMap& config)
 }
 
 RecorderNode::~RecorderNode() {
-    stopWriterThread();
-    writer_.reset();
-    filesystem::FileSystem::deleteFile(temporaryFilePath_);
+    writer_.stopThread();
+    temporary_.remove();
 }
 
 Result<void> RecorderNode::setValue(const std::string& key, const ZVAny& value) {
@@ -260,11 +166,26 @@ bool RecorderNode::getIsRecording() const {
 }
 
 const std::string& RecorderNode::getTemporaryFilePath() const {
-    return temporaryFilePath_;
+    return temporary_.getPath();
 }
 
 uint64_t RecorderNode::getDroppedFrameCount() const {
-    return droppedFrames_.load();
+    return writer_.getDroppedFrames();
+}
+
+uint64_t RecorderNode::getLostFrameCount() const {
+    return temporary_.getLostFrames();
+}
+
+std::string RecorderNode::describeLostAudio() const {
+    const uint64_t lost = temporary_.getLostFrames();
+    if (lost == 0)
+        return {};
+    const uint32_t rate = std::max<uint32_t>(writer_.getRecordingRate(), 1);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", double(lost) / rate);
+    return std::string(seconds) + " s of audio could not be written to the temporary recording (" +
+           temporary_.getFailureReason() + ")";
 }
 
 uint32_t RecorderNode::getRingFrames() const {
@@ -283,9 +204,7 @@ void RecorderNode::waitForConsumeToLeave() const {
 }
 
 bool RecorderNode::setBusFormat(AudioBusFormat& format) {
-    uint32_t unset = 0;
-    if (format.sampleRate != 0)
-        recordingSampleRate_.compare_exchange_strong(unset, format.sampleRate);
+    writer_.fixRecordingRate(format.sampleRate);
     return format.numberOfChannels == channels_;
 }
 
@@ -294,10 +213,7 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
     if (buffer == nullptr)
         return true;
     const uint32_t rate = buffer->getSampleRate();
-    if (rate != inputSampleRate_.load(std::memory_order_relaxed)) {
-        inputSampleRate_.store(rate);
-        inputRateChanged_.store(true);
-    }
+    writer_.noteInputRate(rate);
     // Announced before the recording flag is read: a stop that has cleared the flag and then sees
     // no consume announced knows none will touch the ring or the file until the next start.
     consuming_.store(true);
@@ -306,8 +222,7 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
         return true;
     }
     // A recording whose rate no format fixed is kept at the rate its first block arrives with.
-    uint32_t unset = 0;
-    recordingSampleRate_.compare_exchange_strong(unset, rate);
+    writer_.fixRecordingRate(rate);
     // The ring takes planar blocks (or mono) of at least the recorded channels; anything else
     // would be read in the wrong shape, so it is not recorded.
     const bool fits = buffer->getNumberOfChannels() >= channels_ &&
@@ -317,15 +232,16 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
         if (!recordingRealtime_.load()) {
             // Nothing waits on this thread: the block goes to the file as it is, without the ring,
             // except one the ring could never hold, which no mode records.
-            if (frames <= ringFrames_)
-                writeBlock(*buffer, frames);
-            else
-                droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
-            reportDroppedFrames();
+            if (frames <= ringFrames_) {
+                writer_.writeBlock(*buffer, frames);
+            } else {
+                writer_.countDropped(frames);
+                writer_.reportDropped();
+            }
         } else if (ring_->getAvailableFramesToProduce() >= frames) {
             ring_->produce(*buffer, frames);
         } else {
-            droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
+            writer_.countDropped(frames);
         }
     }
     consuming_.store(false);
@@ -336,8 +252,7 @@ void RecorderNode::start() {
     if (recording_.load())
         return;
     // Throws when the file cannot be opened; nothing below has happened then.
-    writer_ = std::make_unique<filesystem::FileWriter>(temporaryFilePath_, true);
-    writeBlockSamples_ = 0;
+    temporary_.open();
     const bool realtime = realtime_.load();
     // No consume records now and no writer thread runs: this thread may replace the ring, or
     // empty it as its consumer (frames a block left after the last drain of the previous
@@ -345,27 +260,21 @@ void RecorderNode::start() {
     try {
         prepareRing(realtime);
         // The writer thread drains through the staging: it is there before the thread starts.
-        if (realtime && !makeStaging())
+        if (!writer_.prepare(realtime))
             throw std::bad_alloc();
     } catch (...) {
         // Not recording: the file made above has no recording to hold.
-        discardTemporaryFile();
+        temporary_.remove();
         throw;
     }
     if (ring_ != nullptr)
         ring_->discard(ring_->getAvailableFramesToConsume());
-    if (staging_ != nullptr)
-        staging_->resampler.reset();
-    inputRateChanged_.store(false);
-    stopRequested_.store(false);
-    droppedFrames_.store(0);
-    reportedDroppedFrames_ = 0;
     recordingRealtime_.store(realtime);
     if (realtime) {
         try {
-            startWriterThread();
+            writer_.startThread(*ring_, ringFrames_);
         } catch (...) {
-            discardTemporaryFile();
+            temporary_.remove();
             throw;
         }
     }
@@ -373,7 +282,7 @@ void RecorderNode::start() {
 }
 
 void RecorderNode::prepareRing(bool realtime) {
-    const uint32_t rate = std::max(recordingSampleRate_.load(), inputSampleRate_.load());
+    const uint32_t rate = std::max(writer_.getRecordingRate(), writer_.getInputRate());
     const uint32_t frames = std::max(ringFrames_, ringFramesFor(rate));
     if (!realtime) {
         // Blocks go straight to the file: only the ring's size, the limit on one block, is kept.
@@ -397,49 +306,32 @@ void RecorderNode::prepareRing(bool realtime) {
     ringFrames_ = ringCapacity_;
 }
 
-bool RecorderNode::makeStaging() noexcept {
-    if (staging_ != nullptr)
-        return true;
-    try {
-        staging_ = std::make_unique<Staging>(channels_);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void RecorderNode::discardTemporaryFile() {
-    writer_.reset();
-    filesystem::FileSystem::deleteFile(temporaryFilePath_);
-}
-
-bool RecorderNode::stop(const std::string& path, Codec codec) {
+bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
     if (!recording_.load())
         return false;
     recording_.store(false);
     // A block consumed on another thread (a non-real-time recording in a running graph, or the
     // last real-time block) finishes before this thread drains and closes the file.
     waitForConsumeToLeave();
-    stopWriterThread();
+    writer_.stopThread();
     // The writer thread's last drain may have run before the last block arrived.
-    appendDataToTemporaryFile(true);
-    if (staging_ != nullptr)
-        staging_->resampler.reset();
-    reportDroppedFrames();
-    flushWriteBlock();
-    // Like a failed drain, a failed last flush loses samples but not the recording.
-    if (!writer_->flush())
-        Logger::error("[RecorderNode] Could not write the end of the temp file.");
-    writer_.reset();
+    writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
+    temporary_.close();
+    // A recording with a gap is no recording of what was played: nothing is saved under the name,
+    // where it would pass for the whole.
+    if (temporary_.hasFailed()) {
+        temporary_.remove();
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + describeLostAudio());
+        return false;
+    }
     // The raw samples may run to gigabytes: they go as soon as the final file is written, or was
     // not, whatever leaves the save.
-    struct TemporaryFileRemoval {
-        const std::string& path;
-        ~TemporaryFileRemoval() { filesystem::FileSystem::deleteFile(path); }
-    } removal{temporaryFilePath_};
-    const bool written = saveFile(path, codec);
+    const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel);
+    temporary_.remove();
     if (written)
         Logger::info("[RecorderNode] Successfully saved recording to " + path);
+    else if (cancel != nullptr && cancel->load())
+        Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
     else
         Logger::error("[RecorderNode] Could not save recording to " + path);
     return written;
@@ -458,266 +350,11 @@ Result<ZVAny> RecorderNode::handleStop() {
     } catch (const std::invalid_argument&) {
         // An extension that names no codec: the file is WAV data under the name the caller chose.
     }
-    return ZVAny(stop(path, Codec::WAV));
-}
-
-void RecorderNode::startWriterThread() {
-    writerThread_ = std::thread([this] { recorderThreadProcess(); });
-}
-
-void RecorderNode::stopWriterThread() {
-    if (!writerThread_.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        stopRequested_.store(true);
-    }
-    wake_.notify_all();
-    writerThread_.join();
-}
-
-void RecorderNode::recorderThreadProcess() {
-    auto lastDrain = std::chrono::steady_clock::now();
-    while (!stopRequested_.load()) {
-        {
-            std::unique_lock<std::mutex> lock(wakeMutex_);
-            wake_.wait_for(lock, kDrainPoll, [this] { return stopRequested_.load(); });
-        }
-        // Once a second, or as soon as the ring is a third full: blocks arriving at a rate the
-        // ring holds less than three seconds of (a rate no start knew) still find room.
-        const auto now = std::chrono::steady_clock::now();
-        if (!stopRequested_.load() && now - lastDrain < kDrainPeriod &&
-            ring_->getAvailableFramesToConsume() < ringFrames_ / 3)
-            continue;
-        lastDrain = now;
-        appendDataToTemporaryFile(false);
-        reportDroppedFrames();
-        flushWriteBlock();
-    }
-}
-
-void RecorderNode::reportDroppedFrames() {
-    const uint64_t dropped = droppedFrames_.load(std::memory_order_relaxed);
-    if (dropped == reportedDroppedFrames_)
-        return;
-    Logger::warning("[RecorderNode] Dropped " + std::to_string(dropped - reportedDroppedFrames_) +
-                    " frames: the recording ring had no room for them (" + std::to_string(dropped) +
-                    " in this recording).");
-    reportedDroppedFrames_ = dropped;
-}
-
-void RecorderNode::appendDataToTemporaryFile(bool endOfInput) {
-    // Without staging, no ring was ever drained and no converter ever held a frame back.
-    if (writer_ == nullptr || staging_ == nullptr)
-        return;
-    Staging& staging = *staging_;
-    if (inputRateChanged_.exchange(false))
-        staging.resampler.reset();
-    const uint32_t inputRate = inputSampleRate_.load();
-    const uint32_t recordingRate = recordingSampleRate_.load();
-
-    if (ring_ != nullptr) {
-        AudioBuffer<float> planar(channels_, kDrainFrames, false, inputRate, staging.planar.getBuffers());
-        for (uint32_t n; (n = std::min(ring_->getAvailableFramesToConsume(), kDrainFrames)) != 0;) {
-            ring_->consume(planar, n);
-            const float* interleaved = staging.planar.getBuffer();
-            if (channels_ > 1) {
-                conversion::interleave<float>(staging.planar.getBuffers(), staging.interleaved.getBuffer(), channels_,
-                                              n);
-                interleaved = staging.interleaved.getBuffer();
-            }
-            if (inputRate == recordingRate)
-                writeToTemporaryFile(interleaved, n);
-            else
-                writeConverted(interleaved, n, inputRate, recordingRate);
-        }
-    }
-    if (endOfInput && inputRate != recordingRate) {
-        // The converter's tail: what it held back waiting for more input.
-        const uint32_t capacity = staging.converted.getMaxNumberOfFrames();
-        for (int guard = 0; guard < 64; ++guard) {
-            const uint32_t produced =
-                staging.resampler.process(staging.interleaved.getBuffer(), staging.converted.getBuffer(), inputRate,
-                                          recordingRate, 0, capacity, channels_, true);
-            if (produced == 0)
-                break;
-            writeToTemporaryFile(staging.converted.getBuffer(), produced);
-        }
-    }
-}
-
-void RecorderNode::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
-    if (writer_ == nullptr)
-        return;
-    const bool rateChanged = inputRateChanged_.exchange(false);
-    const uint32_t inputRate = inputSampleRate_.load();
-    const uint32_t recordingRate = recordingSampleRate_.load();
-    if (inputRate != recordingRate && !makeStaging()) {
-        // No converter could be made for this block: it is lost, counted like one the ring refused.
-        droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
-        return;
-    }
-    if (rateChanged && staging_ != nullptr)
-        staging_->resampler.reset();
-    std::array<const float*, MAX_CHANNELS> channels{};
-    const size_t blockFrames = writeBlockCapacity_ / channels_;
-    for (uint32_t done = 0; done < frames;) {
-        for (uint32_t c = 0; c < channels_; ++c)
-            channels[c] = buffer.getReadPointer(c) + done;
-        if (inputRate == recordingRate) {
-            // Interleaved straight into the write block.
-            if (writeBlockSamples_ == writeBlockCapacity_)
-                flushWriteBlock();
-            const uint32_t n = static_cast<uint32_t>(
-                std::min<size_t>(frames - done, blockFrames - writeBlockSamples_ / channels_));
-            float* out = writeBlock_.get() + writeBlockSamples_;
-            if (channels_ == 1)
-                std::memcpy(out, channels[0], size_t(n) * sizeof(float));
-            else
-                conversion::interleave<float>(channels.data(), out, channels_, n);
-            writeBlockSamples_ += size_t(n) * channels_;
-            done += n;
-        } else {
-            const uint32_t n = std::min(frames - done, kDrainFrames);
-            float* interleaved = staging_->interleaved.getBuffer();
-            conversion::interleave<float>(channels.data(), interleaved, channels_, n);
-            writeConverted(interleaved, n, inputRate, recordingRate);
-            done += n;
-        }
-    }
-}
-
-void RecorderNode::writeConverted(const float* interleaved, uint32_t frames, unsigned inputRate,
-                                  unsigned recordingRate) {
-    // Feed the converter no more input than its output scratch can take at this ratio, and let it
-    // give back what it held over before the next piece, so nothing it was handed is dropped.
-    Resampler& resampler = staging_->resampler;
-    const uint32_t capacity = staging_->converted.getMaxNumberOfFrames();
-    const double ratio = double(recordingRate) / double(inputRate);
-    const uint32_t piece =
-        ratio <= 1.0 ? capacity : std::max<uint32_t>(1, uint32_t(double(capacity - 8) / ratio));
-    float* output = staging_->converted.getBuffer();
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t count = std::min(piece, frames - done);
-        uint32_t produced = resampler.process(interleaved + size_t(done) * channels_, output, inputRate,
-                                              recordingRate, count, capacity, channels_, false);
-        writeToTemporaryFile(output, produced);
-        done += count;
-        while (resampler.getNumberOfBufferedFrames() != 0) {
-            produced = resampler.process(interleaved, output, inputRate, recordingRate, 0, capacity, channels_, false);
-            if (produced == 0)
-                break;
-            writeToTemporaryFile(output, produced);
-        }
-    }
-}
-
-void RecorderNode::writeToTemporaryFile(const float* interleaved, uint32_t frames) {
-    size_t samples = size_t(frames) * channels_;
-    while (samples != 0) {
-        if (writeBlockSamples_ == writeBlockCapacity_)
-            flushWriteBlock();
-        const size_t n = std::min(samples, writeBlockCapacity_ - writeBlockSamples_);
-        std::memcpy(writeBlock_.get() + writeBlockSamples_, interleaved, n * sizeof(float));
-        writeBlockSamples_ += n;
-        interleaved += n;
-        samples -= n;
-    }
-}
-
-void RecorderNode::flushWriteBlock() {
-    if (writeBlockSamples_ == 0 || writer_ == nullptr)
-        return;
-    const uint64_t bytes = uint64_t(writeBlockSamples_) * sizeof(float);
-    writeBlockSamples_ = 0;
-    // A piece this large passes the stream's buffer by: one system call.
-    if (writer_->write(writeBlock_.get(), bytes)) {
-        if (Logger::isEnabled(LogLevel::Trace))
-            Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
-    } else {
-        Logger::error("[RecorderNode] Could not write " + std::to_string(bytes) + "bytes to temp file.");
-    }
-}
-
-bool RecorderNode::saveFile(const std::string& path, Codec codec) {
-    if (!filesystem::FileSystem::fileExists(temporaryFilePath_))
-        return false;
-    if (codec == Codec::WAV)
-        return saveWavFile(path);
-    std::vector<float> samples = readSamples(temporaryFilePath_, channels_);
-    if (samples.empty())
-        return false;
-    const auto frames = static_cast<unsigned>(samples.size() / channels_);
-    const AudioBuffer<float> buffer(channels_, frames, recordingSampleRate_.load(), samples.data());
-    const std::vector<uint8_t> encoded = AudioEncoder::encode(buffer, codec);
-    samples = std::vector<float>();
-    // An encoder that produced nothing (APPLE has none) must not leave an empty file as success.
-    if (encoded.empty() || !ZentrovaRuntime::writeOutputFile(path, encoded.data(), encoded.size())) {
-        Logger::error("[RecorderNode] Could not save output file.");
-        return false;
-    }
-    return true;
-}
-
-bool RecorderNode::saveWavFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(temporaryFilePath_.c_str(), "rb"), &std::fclose);
-    if (input == nullptr || ::fseeko(input.get(), 0, SEEK_END) != 0)
-        return false;
-    const off_t bytes = ::ftello(input.get());
-    const uint64_t frames = bytes > 0 ? uint64_t(bytes) / (uint64_t(sizeof(float)) * channels_) : 0;
-    if (frames == 0 || ::fseeko(input.get(), 0, SEEK_SET) != 0)
-        return false;
-    // The RIFF sizes are 32-bit: a longer recording cannot be a WAV file.
-    if (frames * channels_ * sizeof(short) > std::numeric_limits<uint32_t>::max() - 4096u) {
-        Logger::error("[RecorderNode] The recording is too long for a WAV file.");
-        return false;
-    }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(recordingSampleRate_.load());
-    info.channels = static_cast<int>(channels_);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
-    SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
-    if (output == nullptr) {
-        Logger::error("[RecorderNode] Could not save output file.");
-        return false;
-    }
-    // The plain chunks every reader knows, as the in-memory encoder writes them.
-    sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // The samples are converted where the temporary file's pages already are (mapped, no copy
-    // out of them, and let go piece by piece, so the recording's length never shows in the
-    // process's memory), or read in large pieces where it cannot be mapped. The 16-bit samples go to
-    // the file as they are (little-endian, as WAV stores them), in large pieces past the library's
-    // own small buffer: each write is one system call.
-    // The pieces' storage is no larger than the recording, and left unwritten until filled.
-    const uint64_t pieceFrames = std::min<uint64_t>(fileBlockFramesFor(channels_), frames);
-    MappedFile mapped(::fileno(input.get()), size_t(frames) * channels_ * sizeof(float));
-    const auto samples =
-        std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : pieceFrames * channels_);
-    const auto converted = std::make_unique_for_overwrite<short[]>(pieceFrames * channels_);
-    bool written = true;
-    for (uint64_t done = 0; written && done < frames;) {
-        const uint64_t count = std::min(pieceFrames, frames - done);
-        const size_t values = size_t(count) * channels_;
-        const float* piece = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.get();
-        if (mapped.data() == nullptr)
-            written = std::fread(samples.get(), sizeof(float), values, input.get()) == values;
-        if (written) {
-            conversion::floatToShortInt(piece, converted.get(), static_cast<unsigned>(values));
-            if constexpr (std::endian::native == std::endian::big)
-                for (size_t i = 0; i < values; ++i)
-                    converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
-            const auto bytes = sf_count_t(values * sizeof(short));
-            written = sf_write_raw(output, converted.get(), bytes) == bytes;
-        }
-        done += count;
-        mapped.release(size_t(done) * channels_ * sizeof(float));
-    }
-    // A file cut short is no recording: uncommitted, the output file leaves none.
-    written = sf_close(output) == 0 && written && file.commit();
-    if (!written)
-        Logger::error("[RecorderNode] Could not save output file.");
-    return written;
+    const bool written = stop(path, Codec::WAV);
+    // Lost audio is a failure, not a false: the recording the caller asked for does not exist.
+    if (!written && hasLostAudio())
+        return Error{"Could not save recording to " + path + ": " + describeLostAudio()};
+    return ZVAny(written);
 }
 
 } // namespace zentrova

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <zentrova/core/AudioData.h>
 #include <zentrova/core/AudioRingBuffer.h>
 #include <zentrova/core/Counter.h>
-#include <zentrova/core/FileWriter.h>
-#include <zentrova/core/Resampler.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/RecordingWriter.h>
+#include <zentrova/media/TemporaryRecording.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace zentrova {
 
@@ -25,23 +21,33 @@ namespace zentrova {
 // directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted at stop (once the
 // final file is written or has failed) and with the node, whatever way the recording ends.
 //
+// The node holds the recording's state and the ring; three parts do the work:
+// - TemporaryRecording: the temporary file, written in large blocks, every frame that does not
+//   reach it counted as lost with the system's reason, read back in pieces;
+// - RecordingWriter: moves blocks into it at the recording rate, from the ring on a writer thread
+//   of its own (real-time mode) or block by block on the consuming thread (non-real-time mode);
+// - RecordingEncoder: turns it into the final file, a piece at a time, the file appearing under
+//   its name only when whole.
+//
 // Real-time mode (the default): the audio thread only copies each block into a ring that holds
-// three seconds at the highest rate known when the recording starts (at least 144000 frames); a
-// writer thread drains the ring into the temporary file about once a second, and sooner whenever
-// the ring is a third full (blocks at a rate no start knew), so the audio thread never touches
-// the disk. A block that does not fit the ring is dropped whole and counted, and the drain logs
-// the frames lost. The ring and the drain's scratch are made (and written through) by the start
-// of the first real-time recording that needs them, before the audio thread can reach them.
+// three seconds at the highest rate known when the recording starts (at least 144000 frames); the
+// writer thread drains it about once a second, and sooner whenever it is a third full, so the
+// audio thread never touches the disk. A block that does not fit the ring is dropped whole and
+// counted, and the drain logs the frames dropped. The ring is made (and written through) by the
+// start of the first real-time recording that needs it, before the audio thread can reach it.
 // Non-real-time mode: consume writes each block on the calling thread (the offline renderer),
 // without a ring; the rate converter and its scratch are made by the first block that needs them.
-// Either way the temporary file is written in large blocks, and read back in large blocks at stop.
+//
+// Audio lost on its way to the temporary file (a write error, a full disk, a file-size limit) fails
+// the recording: a real-time one goes on, and its stop, like any, saves nothing and answers false,
+// the action "stop" an error naming the path, the seconds lost and the reason.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
 // consume, which take no lock and allocate nothing. What crosses between them: the recording
-// flag, the input rate, the recording rate, the rate-change flag, the dropped-frame count and the
-// consume-in-progress flag (atomic words) and the ring. The mode in force at start governs the
-// whole recording; stop waits for a consume under way to leave before it drains and closes, so a
-// block consumed on another thread never meets a closing file.
+// flag, the consume-in-progress flag, the writer's rate words and dropped count (atomic words) and
+// the ring. The mode in force at start governs the whole recording; stop waits for a consume under
+// way to leave before it drains and closes, so a block consumed on another thread never meets a
+// closing file.
 class RecorderNode : public SingleBusAudioSinkNode {
 public:
     // Least ring capacity in frames (3 s at 48 kHz); the ring holds RING_SECONDS at higher rates.
@@ -83,89 +89,52 @@ public:
     // + path when the temporary file cannot be opened; the node stays idle then.
     void start();
     // Control thread. Ends the recording, writes the final file at path, as given (asset paths
-    // are resolved by the callers), and deletes the temporary file. False when idle or when the
-    // file was not written (logged).
-    bool stop(const std::string& path, Codec codec);
+    // are resolved by the callers), and deletes the temporary file. False when idle, when audio
+    // was lost on its way to the temporary file (nothing is saved then) or when the file was not
+    // written (logged). `cancel`, when given, is looked at while the file is encoded and written,
+    // a piece at a time: once set, the stop ends soon after without a file.
+    bool stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
 
     // The temporary file's path, fixed at construction.
     const std::string& getTemporaryFilePath() const;
     // Frames of the current (or last) recording dropped because the ring had no room for them.
     uint64_t getDroppedFrameCount() const;
+    // Any thread. Frames of the current (or last) recording that did not reach the temporary file
+    // (a write error, a full disk, a file-size limit): such a recording has failed, and its stop
+    // saves nothing and answers false.
+    uint64_t getLostFrameCount() const;
+    bool hasLostAudio() const { return getLostFrameCount() != 0; }
+    // "2.97 s of audio could not be written to the temporary recording (No space left on
+    // device)"; empty while nothing was lost.
+    std::string describeLostAudio() const;
     // Frames the ring holds now (it is sized again at each start); in non-real-time mode, the
     // frames a ring would hold, the most one block may bring.
     uint32_t getRingFrames() const;
 
 private:
-    // What draining the ring and converting the rate need, one piece of the drain's length each.
-    struct Staging {
-        explicit Staging(uint32_t channels);
-        buffer::AudioData<float> planar;
-        buffer::AudioData<float> interleaved;
-        Resampler resampler;
-        buffer::AudioData<float> converted;
-    };
-
     Result<ZVAny> handleStop();
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
+    // The one place the ring's storage is made.
     void prepareRing(bool realtime);
-    // The staging, made when missing; false when it cannot be made. Never throws.
-    bool makeStaging() noexcept;
-    // The temporary file closed and deleted: a start that failed leaves nothing behind.
-    void discardTemporaryFile();
-    void startWriterThread();
-    void stopWriterThread();
-    void recorderThreadProcess();
     // The ring's frames for a recording at these rates.
     uint32_t ringFramesFor(uint32_t rate) const;
     // Waits for a consume that saw the recording running to leave (control thread).
     void waitForConsumeToLeave() const;
-    // Non-real-time mode: the block straight into the temporary file, without the ring.
-    void writeBlock(const AudioBuffer<float>& buffer, uint32_t frames);
-    // Consumer side: logs the frames dropped since the last report.
-    void reportDroppedFrames();
-    // Writes what the write block holds to the temporary file, in one write.
-    void flushWriteBlock();
-    // Consumer side of the ring: moves what it holds into the temporary file, converted to the
-    // recording rate. endOfInput flushes the converter's tail (only at stop).
-    void appendDataToTemporaryFile(bool endOfInput);
-    void writeConverted(const float* interleaved, uint32_t frames, unsigned inputRate, unsigned recordingRate);
-    void writeToTemporaryFile(const float* interleaved, uint32_t frames);
-    bool saveFile(const std::string& path, Codec codec);
-    // WAV: converted and written piece by piece from the temporary file, so neither the time nor
-    // the memory of a stop grows with more than the recording's own size on disk.
-    bool saveWavFile(const std::string& path);
 
-    const std::string temporaryFileName_;
     const uint32_t channels_;
+    // The temporary file, and what moves blocks into it; the writer refers to the recording.
+    TemporaryRecording temporary_;
+    RecordingWriter writer_;
     // Replaced only by start, while no consume is recording; null until a real-time start.
     std::unique_ptr<AudioRingBuffer<float>> ring_;
     uint32_t ringCapacity_ = 0;
     uint32_t ringFrames_ = 0;
-    // Made by a real-time start or the first block to convert; then kept, like the ring.
-    std::unique_ptr<Staging> staging_;
-    std::unique_ptr<filesystem::FileWriter> writer_;
-    const std::string temporaryFilePath_;
-    std::atomic<uint32_t> inputSampleRate_{44100};
-    std::atomic<bool> inputRateChanged_{false};
-    std::atomic<uint32_t> recordingSampleRate_;
-    // Samples on their way to the temporary file, written out whole when full. Left unwritten
-    // until used: a short recording touches only the pages it fills.
-    std::unique_ptr<float[]> writeBlock_;
-    size_t writeBlockCapacity_ = 0;
-    size_t writeBlockSamples_ = 0;
-    std::thread writerThread_;
-    std::condition_variable wake_;
-    std::mutex wakeMutex_;
-    std::atomic<bool> stopRequested_{false};
     std::atomic<bool> recording_{false};
     std::atomic<bool> consuming_{false};
-    std::atomic<uint64_t> droppedFrames_{0};
-    uint64_t reportedDroppedFrames_ = 0;  // the ring's consumer
     std::string outputFilePath_ = "@output/recording.wav";
     std::atomic<bool> realtime_{true};
     // The mode of the recording under way (fixed at start).
     std::atomic<bool> recordingRealtime_{true};
 };
-
 } // namespace zentrova

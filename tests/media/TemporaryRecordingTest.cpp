@@ -1,0 +1,129 @@
+#include <zentrova/media/TemporaryRecording.h>
+
+#include "../support/CapturingLogDestination.h"
+#include "../support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+#include <vector>
+
+using namespace zentrova;
+using namespace zentrova::test;
+
+namespace {
+
+std::vector<float> ramp(size_t samples) {
+    std::vector<float> values(samples);
+    std::iota(values.begin(), values.end(), 0.0f);
+    return values;
+}
+
+} // namespace
+
+// Frames go in interleaved or planar, in any pieces, and come back whole, in pieces of the size
+// asked for.
+TEST(TemporaryRecording, FramesWrittenInAnyPiecesReadBackInOrder) {
+    TemporaryDirectory dir;
+    TemporaryRecording recording(dir.file("rec"), 3);
+    recording.open();
+    const std::vector<float> interleaved = ramp(3 * 400000);
+    recording.write(interleaved.data(), 1);
+    recording.write(interleaved.data() + 3, 299999);
+    // The rest as planar channels.
+    std::vector<std::vector<float>> planar(3, std::vector<float>(100000));
+    for (size_t f = 0; f < 100000; ++f)
+        for (size_t c = 0; c < 3; ++c)
+            planar[c][f] = interleaved[(300000 + f) * 3 + c];
+    const float* channels[] = {planar[0].data(), planar[1].data(), planar[2].data()};
+    recording.writePlanar(channels, 100000);
+    recording.close();
+    EXPECT_FALSE(recording.hasFailed());
+    EXPECT_EQ(recording.getRecordedFrames(), 400000u);
+
+    std::vector<float> back;
+    std::vector<uint32_t> pieces;
+    ASSERT_TRUE(recording.readPieces(65536, [&](const float* samples, uint32_t frames) {
+        back.insert(back.end(), samples, samples + size_t(frames) * 3);
+        pieces.push_back(frames);
+        return true;
+    }));
+    EXPECT_EQ(back, interleaved);
+    EXPECT_EQ(pieces.size(), 7u);
+    EXPECT_EQ(pieces.back(), 400000u - 6 * 65536u);
+    // A reader that stops is answered false and gets no further piece.
+    size_t calls = 0;
+    EXPECT_FALSE(recording.readPieces(1000, [&](const float*, uint32_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+
+    recording.remove();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("rec")));
+    EXPECT_FALSE(recording.readPieces(1000, [](const float*, uint32_t) { return true; }));
+}
+
+// A full disk: every frame that did not reach the file is counted, with the system's reason.
+TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
+    TemporaryDirectory dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("rec"));
+    CapturingLogDestination log;
+    TemporaryRecording recording(dir.file("rec"), 2);
+    recording.open();
+    const std::vector<float> samples = ramp(2 * 300000);
+    recording.write(samples.data(), 300000);
+    recording.close();
+    EXPECT_TRUE(recording.hasFailed());
+    EXPECT_EQ(recording.getLostFrames(), 300000u);
+    EXPECT_EQ(recording.getFailureReason(), "No space left on device");
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not write 1048576 bytes to temp file (No space left on device)."));
+    // A new recording starts without the losses of the last.
+    std::filesystem::remove(dir.file("rec"));
+    recording.open();
+    recording.write(samples.data(), 10);
+    recording.close();
+    EXPECT_FALSE(recording.hasFailed());
+    EXPECT_EQ(recording.getFailureReason(), "");
+}
+
+// A file-size limit cuts a block short: the frames past it are lost, a frame cut in two is cut off
+// the file again, and what a later write brings starts on a frame. Run in a child process, which
+// alone takes the limit.
+TEST(TemporaryRecording, AFileSizeLimitLosesTheFramesPastItAndKeepsWholeFrames) {
+    TemporaryDirectory dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        // 1002 bytes: 125 stereo frames of 8 bytes and 2 bytes of the 126th.
+        struct rlimit limit {1002, 1002};
+        int status = 0;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        {
+            TemporaryRecording recording(dir.file("rec"), 2);
+            recording.open();
+            const std::vector<float> samples = ramp(2 * 1000);
+            recording.write(samples.data(), 1000);
+            recording.flush();
+            if (recording.getLostFrames() != 875)
+                status |= 1;
+            if (recording.getFailureReason() != "File too large")
+                status |= 2;
+            if (std::filesystem::file_size(dir.file("rec")) != 1000)
+                status |= 4;
+            // Kept whole: the file is not removed here (the destructor would), the parent reads it.
+            std::filesystem::create_hard_link(dir.file("rec"), dir.file("kept"));
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: lost count, 2: reason, 4: file not cut to whole frames";
+    EXPECT_EQ(std::filesystem::file_size(dir.file("kept")), 1000u);
+}

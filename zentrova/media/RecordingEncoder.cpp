@@ -1,0 +1,157 @@
+#include <zentrova/media/RecordingEncoder.h>
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
+#include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/OggEncoder.h>
+#include <zentrova/media/TemporaryRecording.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zentrova {
+
+namespace {
+
+// The temporary recording is read back in pieces of about this many bytes.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+uint32_t pieceFramesFor(uint32_t channels) {
+    return static_cast<uint32_t>(std::max<size_t>(kPieceBytes / sizeof(float) / channels, 1));
+}
+
+void logNotSaved() {
+    Logger::error("[RecorderNode] Could not save output file.");
+}
+
+} // namespace
+
+bool RecordingEncoder::save(const TemporaryRecording& recording, const std::string& path, Codec codec,
+                            uint32_t sampleRate, const std::atomic<bool>* cancel) {
+    if (recording.getRecordedFrames() == 0)
+        return false;
+    if (codec == Codec::WAV)
+        return saveWav(recording, path, sampleRate, cancel);
+    if (codec != Codec::MP3 && codec != Codec::OGG) {
+        // No encoder (APPLE): an empty file must not pass for a recording.
+        logNotSaved();
+        return false;
+    }
+    return saveEncoded(recording, path, codec, sampleRate, cancel);
+}
+
+bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const std::string& path, Codec codec,
+                                   uint32_t sampleRate, const std::atomic<bool>* cancel) {
+    const uint32_t channels = recording.getNumberOfChannels();
+    // The encoders count samples in 32 bits.
+    const uint64_t frames = std::min<uint64_t>(recording.getRecordedFrames(), std::numeric_limits<uint32_t>::max());
+    if (codec == Codec::OGG && frames < OggEncoder::MIN_SAMPLES) {
+        Logger::error("Error: Audio is too short to encode.");
+        logNotSaved();
+        return false;
+    }
+    std::optional<Mp3Encoder> mp3;
+    std::optional<OggEncoder> ogg;
+    if (codec == Codec::MP3)
+        mp3.emplace(sampleRate);
+    else
+        ogg.emplace(sampleRate);
+    filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
+    if (!file.isOpen() || (mp3 ? !mp3->isOpen() : !ogg->isOpen())) {
+        logNotSaved();
+        return false;
+    }
+    // The first channel as 16-bit samples, as the one-piece encoder takes it; the bytes each piece
+    // completes go to the file at once.
+    const uint32_t pieceFrames = pieceFramesFor(channels);
+    std::vector<short> samples(std::min<uint64_t>(pieceFrames, frames));
+    std::vector<uint8_t> encoded;
+    encoded.reserve(size_t(1) << 16);
+    uint64_t done = 0;
+    bool cancelled = false;
+    bool failed = false;
+    (void)recording.readPieces(pieceFrames, [&](const float* piece, uint32_t count) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
+        count = static_cast<uint32_t>(std::min<uint64_t>(count, frames - done));
+        for (uint32_t f = 0; f < count; ++f)
+            samples[f] = conversion::floatToShortInt(piece[size_t(f) * channels]);
+        done += count;
+        encoded.clear();
+        const bool added = mp3 ? mp3->add(samples.data(), count, encoded) : ogg->add(samples.data(), count, encoded);
+        if (!added || !file.write(encoded.data(), encoded.size())) {
+            failed = true;
+            return false;
+        }
+        return done < frames;
+    });
+    bool written = !failed && !cancelled && done == frames;
+    if (written) {
+        encoded.clear();
+        written = (mp3 ? mp3->finish(encoded) : ogg->finish(encoded)) && file.write(encoded.data(), encoded.size()) &&
+                  file.commit();
+    }
+    // Not committed, the output file leaves nothing under the name.
+    if (!written && !cancelled)
+        logNotSaved();
+    return written;
+}
+
+bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::string& path, uint32_t sampleRate,
+                               const std::atomic<bool>* cancel) {
+    const uint32_t channels = recording.getNumberOfChannels();
+    const uint64_t frames = recording.getRecordedFrames();
+    // The RIFF sizes are 32-bit: a longer recording cannot be a WAV file.
+    if (frames * channels * sizeof(short) > std::numeric_limits<uint32_t>::max() - 4096u) {
+        Logger::error("[RecorderNode] The recording is too long for a WAV file.");
+        return false;
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = static_cast<int>(channels);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
+    SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
+    if (output == nullptr) {
+        logNotSaved();
+        return false;
+    }
+    // The plain chunks every reader knows, as the in-memory encoder writes them.
+    sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // The 16-bit samples go to the file as they are (little-endian, as WAV stores them), in large
+    // pieces past the library's own small buffer: each write is one system call.
+    const uint32_t pieceFrames = static_cast<uint32_t>(std::min<uint64_t>(pieceFramesFor(channels), frames));
+    const auto converted = std::make_unique_for_overwrite<short[]>(size_t(pieceFrames) * channels);
+    bool cancelled = false;
+    bool written = recording.readPieces(pieceFrames, [&](const float* piece, uint32_t count) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
+        const size_t values = size_t(count) * channels;
+        conversion::floatToShortInt(piece, converted.get(), static_cast<unsigned>(values));
+        if constexpr (std::endian::native == std::endian::big)
+            for (size_t i = 0; i < values; ++i)
+                converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
+        const auto bytes = sf_count_t(values * sizeof(short));
+        return sf_write_raw(output, converted.get(), bytes) == bytes;
+    });
+    // A file cut short is no recording: uncommitted, the output file leaves none.
+    written = sf_close(output) == 0 && written && file.commit();
+    if (!written && !cancelled)
+        logNotSaved();
+    return written;
+}
+
+} // namespace zentrova

@@ -1,0 +1,251 @@
+#include <zentrova/media/TemporaryRecording.h>
+
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/SampleConversion.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace zentrova {
+
+namespace {
+
+// The file is written in blocks of this many bytes, and read back in pieces of about as many when
+// it cannot be mapped: few system calls, and no copy through a stream buffer.
+constexpr size_t kFileBlockBytes = size_t(1) << 20;
+
+// The most channels writePlanar interleaves (the recorder's own limit).
+constexpr uint32_t kMaxPlanarChannels = 64;
+
+size_t blockSamplesFor(uint32_t channels) {
+    return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
+}
+
+// A file's first bytes mapped for reading, or nothing (data() null) when it cannot be mapped.
+// Pages read count as the process's own until let go: release gives back those read through.
+class MappedFile {
+public:
+    MappedFile(int descriptor, size_t bytes) : bytes_(bytes) {
+        void* address = bytes == 0 ? MAP_FAILED : ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (address != MAP_FAILED) {
+            ::madvise(address, bytes, MADV_SEQUENTIAL);
+            data_ = static_cast<const float*>(address);
+        }
+    }
+    ~MappedFile() {
+        if (data_ != nullptr)
+            ::munmap(const_cast<float*>(data_), bytes_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const float* data() const { return data_; }
+
+    // The whole pages below byte `end` let go; read again, they would come from the file anew.
+    void release(size_t end) {
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        end = std::min(end, bytes_) / page * page;
+        if (data_ == nullptr || end <= released_)
+            return;
+        ::madvise(const_cast<char*>(reinterpret_cast<const char*>(data_)) + released_, end - released_,
+                  MADV_DONTNEED);
+        released_ = end;
+    }
+
+private:
+    size_t bytes_;
+    const float* data_ = nullptr;
+    size_t released_ = 0;
+};
+
+// Reads exactly `bytes` bytes, or fails.
+bool readAll(int descriptor, void* data, size_t bytes) {
+    auto* out = static_cast<char*>(data);
+    while (bytes != 0) {
+        const ssize_t n = ::read(descriptor, out, bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TemporaryRecording::TemporaryRecording(std::string path, uint32_t channels)
+    : path_(std::move(path)), channels_(std::max<uint32_t>(channels, 1)),
+      block_(std::make_unique_for_overwrite<float[]>(blockSamplesFor(channels_))),
+      blockCapacity_(blockSamplesFor(channels_)) {}
+
+TemporaryRecording::~TemporaryRecording() {
+    remove();
+}
+
+void TemporaryRecording::open() {
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
+    int fd;
+    do {
+        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw std::runtime_error("Could not open output stream for path: " + path_);
+    descriptor_ = fd;
+    blockSamples_ = 0;
+    fileBytes_ = 0;
+    lostFrames_.store(0);
+    failure_.store(0);
+}
+
+void TemporaryRecording::write(const float* interleaved, uint32_t frames) {
+    size_t samples = size_t(frames) * channels_;
+    while (samples != 0) {
+        if (blockSamples_ == blockCapacity_)
+            writeBlock();
+        const size_t n = std::min(samples, blockCapacity_ - blockSamples_);
+        std::memcpy(block_.get() + blockSamples_, interleaved, n * sizeof(float));
+        blockSamples_ += n;
+        interleaved += n;
+        samples -= n;
+    }
+}
+
+void TemporaryRecording::writePlanar(const float* const* channels, uint32_t frames) {
+    std::array<const float*, kMaxPlanarChannels> from{};
+    const uint32_t count = std::min(channels_, kMaxPlanarChannels);
+    std::copy(channels, channels + count, from.begin());
+    const size_t blockFrames = blockCapacity_ / channels_;
+    for (uint32_t done = 0; done < frames;) {
+        if (blockSamples_ == blockCapacity_)
+            writeBlock();
+        const auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, blockFrames - blockSamples_ / channels_));
+        float* out = block_.get() + blockSamples_;
+        if (channels_ == 1)
+            std::memcpy(out, from[0], size_t(n) * sizeof(float));
+        else
+            conversion::interleave<float>(from.data(), out, channels_, n);
+        for (uint32_t c = 0; c < count; ++c)
+            from[c] += n;
+        blockSamples_ += size_t(n) * channels_;
+        done += n;
+    }
+}
+
+void TemporaryRecording::flush() {
+    writeBlock();
+}
+
+void TemporaryRecording::close() {
+    if (descriptor_ < 0)
+        return;
+    writeBlock();
+    ::close(std::exchange(descriptor_, -1));
+}
+
+void TemporaryRecording::remove() {
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
+    blockSamples_ = 0;
+    ::unlink(path_.c_str());
+}
+
+void TemporaryRecording::writeBlock() {
+    if (blockSamples_ == 0)
+        return;
+    const size_t bytes = blockSamples_ * sizeof(float);
+    const size_t frameBytes = size_t(channels_) * sizeof(float);
+    blockSamples_ = 0;
+    const auto* data = reinterpret_cast<const char*>(block_.get());
+    size_t written = 0;
+    int error = descriptor_ >= 0 ? 0 : EBADF;
+    while (error == 0 && written < bytes) {
+        // A piece this large goes in one system call, unless the file system takes only part of it.
+        const ssize_t n = ::write(descriptor_, data + written, bytes - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+        else
+            written += static_cast<size_t>(n);
+    }
+    if (error == 0) {
+        fileBytes_ += bytes;
+        if (Logger::isEnabled(LogLevel::Trace))
+            Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
+        return;
+    }
+    // Only whole frames count as recorded: a frame cut short is cut off the file again, so that
+    // whatever a later write brings starts on a frame.
+    const size_t kept = written / frameBytes * frameBytes;
+    if (kept != written && descriptor_ >= 0 && ::ftruncate(descriptor_, off_t(fileBytes_ + kept)) == 0)
+        ::lseek(descriptor_, off_t(fileBytes_ + kept), SEEK_SET);
+    fileBytes_ += kept;
+    lostFrames_.fetch_add((bytes - kept) / frameBytes, std::memory_order_relaxed);
+    int none = 0;
+    failure_.compare_exchange_strong(none, error);
+    Logger::error("[RecorderNode] Could not write " + std::to_string(bytes - kept) + " bytes to temp file (" +
+                  std::strerror(error) + ").");
+}
+
+std::string TemporaryRecording::getFailureReason() const {
+    const int failure = failure_.load();
+    return failure == 0 ? std::string() : std::string(std::strerror(failure));
+}
+
+uint64_t TemporaryRecording::getRecordedFrames() const {
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0 || status.st_size <= 0)
+        return 0;
+    return uint64_t(status.st_size) / (uint64_t(sizeof(float)) * channels_);
+}
+
+bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const {
+    int fd;
+    do {
+        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size < 0)
+        return false;
+    const uint64_t frameBytes = uint64_t(sizeof(float)) * channels_;
+    const uint64_t frames = uint64_t(status.st_size) / frameBytes;
+    const uint64_t pieceFrames = std::max<uint64_t>(std::min<uint64_t>(maxFrames, frames), 1);
+    // Read where the file's pages already are (mapped, no copy out of them, and let go piece by
+    // piece), or in pieces of our own where it cannot be mapped.
+    MappedFile mapped(fd, size_t(frames * frameBytes));
+    const auto samples =
+        std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : size_t(pieceFrames) * channels_);
+    for (uint64_t done = 0; done < frames;) {
+        const auto count = static_cast<uint32_t>(std::min(pieceFrames, frames - done));
+        const float* data = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.get();
+        if (mapped.data() == nullptr && !readAll(fd, samples.get(), size_t(count) * frameBytes))
+            return false;
+        if (!piece(data, count))
+            return false;
+        done += count;
+        mapped.release(size_t(done * frameBytes));
+    }
+    return true;
+}
+
+} // namespace zentrova

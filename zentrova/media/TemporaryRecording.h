@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zentrova {
+
+// A recorder's temporary file: raw 32-bit float samples in the host's byte order, interleaved by
+// frame, no header, at the recording rate. Written in large blocks while recording, read back in
+// pieces at stop, deleted with the object.
+//
+// Every frame handed to write either reaches the file or is counted as lost, with the system's
+// reason for the first loss: a full disk, a file-size limit or any other write error marks the
+// recording failed, and later writes are still tried (a real-time recording goes on). A block cut
+// short by the file system loses its frames from the first one not wholly written.
+//
+// One thread at a time: the control thread opens and closes it; while recording, the one writer
+// (the recorder's writer thread, or the thread that consumes in non-real-time mode) writes.
+class TemporaryRecording {
+public:
+    TemporaryRecording(std::string path, uint32_t channels);
+    // Closes and deletes the file.
+    ~TemporaryRecording();
+    TemporaryRecording(const TemporaryRecording&) = delete;
+    TemporaryRecording& operator=(const TemporaryRecording&) = delete;
+
+    const std::string& getPath() const { return path_; }
+    uint32_t getNumberOfChannels() const { return channels_; }
+
+    // Creates or empties the file and forgets the losses of a previous recording. Throws
+    // std::runtime_error "Could not open output stream for path: " + path when it does not open.
+    void open();
+    bool isOpen() const { return descriptor_ >= 0; }
+
+    // Appends interleaved frames (buffered; written out whenever a block is full).
+    void write(const float* interleaved, uint32_t frames);
+    // Appends planar frames, interleaved on the way into the block.
+    void writePlanar(const float* const* channels, uint32_t frames);
+    // Writes out what the block holds.
+    void flush();
+    // Writes out what the block holds and closes the file; the file stays until remove().
+    void close();
+    // Closes and deletes the file.
+    void remove();
+
+    // Any thread. Frames of this recording that did not reach the file.
+    uint64_t getLostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
+    bool hasFailed() const { return getLostFrames() != 0; }
+    // The system's words for the first loss ("No space left on device"); empty without one.
+    std::string getFailureReason() const;
+
+    // The whole frames the closed file holds.
+    uint64_t getRecordedFrames() const;
+
+    // Reads the closed file back in pieces of at most maxFrames frames, in order, each handed to
+    // `piece` (interleaved samples, frames), which answers whether to go on. Pages read are let go
+    // behind the reader, so the recording's length never shows in the process's memory. True when
+    // every whole frame was handed over; false when the file could not be read or `piece` stopped.
+    bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
+
+private:
+    void writeBlock();
+
+    const std::string path_;
+    const uint32_t channels_;
+    int descriptor_ = -1;
+    // Samples on their way to the file, written out whole when full. Left unwritten until used: a
+    // short recording touches only the pages it fills.
+    std::unique_ptr<float[]> block_;
+    size_t blockCapacity_ = 0;
+    size_t blockSamples_ = 0;
+    // Bytes of whole frames in the file: where the next block goes.
+    uint64_t fileBytes_ = 0;
+    // Written by the writer, read by any thread.
+    std::atomic<uint64_t> lostFrames_{0};
+    std::atomic<int> failure_{0};
+};
+
+} // namespace zentrova
