@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zentrova::host {
 
@@ -344,7 +346,19 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     engine->setProgressUpdateFunction(&ProgressState::update);
     engine->setUserPointer(&progress);
 
+    // Between blocks the progress function passes a stop signal on; once the blocks are rendered and
+    // the output files are encoded and written, none runs, so a watcher does it then.
+    std::atomic<bool> rendering{true};
+    std::thread watcher([&] {
+        while (rendering.load()) {
+            if (StopSignals::received() != 0)
+                engine->requestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
+    rendering.store(false);
+    watcher.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shown.close();
     const int signal = StopSignals::received();

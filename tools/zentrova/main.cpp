@@ -271,6 +271,9 @@ int main(int argc, char** argv) {
     // removes: a reader that goes away makes a write fail, instead of a SIGPIPE that would end the
     // process on the spot and leave the directory (and an engine's recording) behind.
     ::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit (ulimit -f): a write past it fails with EFBIG, which the recorder
+    // reports as lost audio, instead of a SIGXFSZ that would end the process without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (command == "render") {
         zentrova::host::RenderOptions options;
         std::string error;

@@ -268,19 +268,35 @@ public:
         return {};
     }
 
-    // Every recorder writes its file; the first that was not written names the failure.
-    Result<void> finish(const std::vector<AudioFile>& outputFiles, const std::vector<std::string>& outputPaths) {
+    // Every recorder writes its file; the first that was not written names the failure. A stop
+    // requested while the files are written ends the write under way, and no later one starts.
+    Result<void> finish(const std::vector<AudioFile>& outputFiles, const std::vector<std::string>& outputPaths,
+                        const std::atomic<bool>& stopRequested, uint32_t blocks) {
         std::string unwritten;
         for (size_t i = 0; i < recorders.size(); ++i) {
-            if (recorders[i]->stop(outputPaths[i], outputFiles[i].codec))
+            if (!stopRequested.load() && recorders[i]->stop(outputPaths[i], outputFiles[i].codec, &stopRequested))
                 continue;
+            if (stopRequested.load())
+                return Error{"Render stopped after " + std::to_string(blocks) + " blocks, before " + outputPaths[i] +
+                             " was written"};
             Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
+            if (recorders[i]->hasLostAudio())
+                return lostAudio(outputPaths[i], *recorders[i]);
             if (unwritten.empty())
                 unwritten = outputPaths[i];
         }
         if (!unwritten.empty())
             return Error{"Could not write output file: " + unwritten};
         return {};
+    }
+
+    // The first recorder that lost audio on its way to its temporary recording, as the render's
+    // error; none while every block reached its recording.
+    std::optional<Error> lostAudio(const std::vector<std::string>& outputPaths) const {
+        for (size_t i = 0; i < recorders.size(); ++i)
+            if (recorders[i]->hasLostAudio())
+                return lostAudio(outputPaths[i], *recorders[i]);
+        return std::nullopt;
     }
 
     // An input that broke off on damaged data, which a whole-file load would have refused; empty
@@ -298,6 +314,10 @@ public:
     std::vector<std::unique_ptr<RecorderNode>> recorders;
 
 private:
+    static Error lostAudio(const std::string& path, const RecorderNode& recorder) {
+        return Error{"Could not write output file: " + path + ": " + recorder.describeLostAudio()};
+    }
+
     // The file as a source decoding it as it plays, its path checked as the player's load checks
     // it; null (logged) when it cannot be played.
     static std::unique_ptr<AudioPlayerDecodedFileSource> openDecoded(const std::string& filePath, Codec codec) {
@@ -510,6 +530,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     bool started = false;
     bool rendersNothing = false;
     uint32_t rate = 0;
+    uint32_t renderedBlocks = 0;
     try {
         for (const AudioFile& file : inputFiles) {
             if (!render.addPlayer(file))
@@ -570,8 +591,13 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                 brokenOff = renderLimitRefusal(0.0, renderLimit);
             else if (!render.processBlock(graph))
                 brokenOff = Error{"Audio graph could not process block " + std::to_string(block)};
+            // Audio that did not reach a recording cannot be put back: rendering on would only
+            // lengthen a render whose output is not written.
+            else
+                brokenOff = render.lostAudio(outputPaths);
             if (brokenOff)
                 break;
+            ++renderedBlocks;
             if (progressUpdateFunction_ != nullptr)
                 progressUpdateFunction_(block, userPointer_);
             // The index is 32 bits: a render without limit ends there rather than wrap.
@@ -592,7 +618,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         return Error{"Could not decode input file: " + damaged};
     if (rendersNothing)
         return Render::finishEmpty(outputFiles, outputPaths, rate);
-    return render.finish(outputFiles, outputPaths);
+    return render.finish(outputFiles, outputPaths, stopRequested_, renderedBlocks);
 }
 
 double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const {

@@ -38,8 +38,12 @@ class AudioGraph;
 //
 // Control thread only; a render blocks its caller and takes no lock. The progress function runs
 // on that thread after every block. requestStop, from any thread (the progress function included),
-// ends the render under way at the next block boundary: it writes no output file, its players and
-// recorders go with their temporary files, and it answers "Render stopped after N blocks".
+// ends the render under way at the next block boundary, or within a piece of the output while the
+// output files are encoded and written: it writes no output file, its players and recorders go
+// with their temporary files, and it answers "Render stopped after N blocks". Audio a recorder
+// could not write to its temporary recording (a full disk, a file-size limit) ends the render at
+// that block with an error naming the output file, the seconds lost and the system's reason; no
+// output file is written then either.
 class OfflineGraphRenderer : public Engine {
 public:
     // Channels of a file, and the rates an output file may be written at (0: the render rate).
@@ -108,8 +112,8 @@ public:
 
     bool isRendering() const;
     RenderFormat getRenderFormat() const;
-    // Any thread: the render under way stops before its next block. A render that starts later
-    // is not affected.
+    // Any thread: the render under way stops before its next block (or its next piece of output
+    // while the files are written). A render that starts later is not affected.
     void requestStop();
 
 private:

@@ -1,0 +1,183 @@
+// `zentrova render` and its output files as a user sees them: a file appears under its name only
+// when whole, whatever ends the render (a file-size limit, a stop signal while the file is encoded
+// and written, a kill), and a render that lost audio says so and fails.
+#include "HostProcess.h"
+
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host of this build, or ZENTROVA_HOST (another build's, to compare).
+const std::string kHost = std::getenv("ZENTROVA_HOST") != nullptr ? std::getenv("ZENTROVA_HOST")
+                                                                  : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+
+// A mono sine into the graph's output: a render without input files that lasts as long as asked.
+const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+
+class HostRenderOutputFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(tmp);
+        fs::create_directory(outDir);
+        std::ofstream(graph) << kSineGraph;
+    }
+
+    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const std::string& prefix = "") {
+        arguments.insert(arguments.begin(), kHost);
+        if (!prefix.empty())
+            arguments.insert(arguments.begin(), {"/usr/bin/prlimit", prefix});
+        auto process = std::make_unique<HostProcess>(arguments, std::vector<std::string>{"TMPDIR=" + tmp},
+                                                     dir.file("out.txt"), dir.file("err.txt"));
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // A long mono MP3 render: its output takes seconds to encode and write.
+    std::unique_ptr<HostProcess> startLongMp3Render() {
+        return start({"render", graph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--block-ms", "100",
+                      "--seconds", "1800", "--quiet"});
+    }
+
+    // Everything below the directory, one relative path a line; entries may come and go meanwhile.
+    static std::string listed(const std::string& directory) {
+        std::string text;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(directory, error), end; !error && entry != end;
+             entry.increment(error))
+            text += fs::relative(entry->path(), directory, error).string() + "\n";
+        return text;
+    }
+
+    bool recordingStarted() const {
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(tmp, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().filename().string().rfind("tmp_recording_", 0) == 0 && entry->file_size(error) > 0 &&
+                !error)
+                return true;
+        return false;
+    }
+
+    // Whether anything is being written in the output directory (a private file, or the file).
+    bool outputUnderWay() const { return !listed(outDir).empty(); }
+
+    static std::string lastLine(const std::string& text) {
+        const size_t end = text.find_last_not_of('\n');
+        if (end == std::string::npos)
+            return "";
+        const size_t start = text.rfind('\n', end);
+        const size_t first = start == std::string::npos ? 0 : start + 1;
+        return text.substr(first, end - first + 1);
+    }
+
+    TemporaryDirectory dir;
+    const std::string tmp = dir.file("tmp");
+    const std::string outDir = dir.file("outputs");
+    const std::string graph = dir.file("sine.json");
+    const std::string out = outDir + "/out.mp3";
+};
+
+} // namespace
+
+// 30 s of 48 kHz mono floats need 5.76 MB of temporary recording; a file-size limit of 3 MiB
+// takes 5.46 s of it. The render fails naming the file, the seconds lost and the system's reason,
+// and an earlier file of the output's name stays as it was.
+TEST_F(HostRenderOutputFilesTest, ARenderWhoseRecordingHitsAFileSizeLimitFailsAndWritesNothing) {
+    const std::string wav = outDir + "/out.wav";
+    std::ofstream(wav) << "old";
+    auto render = start({"render", graph, "-o", wav, "--channels", "1", "--sample-rate", "48000", "--seconds", "30",
+                         "--quiet"},
+                        "--fsize=3145728");
+    EXPECT_EQ(render->wait(120), 1) << render->err();
+    EXPECT_TRUE(std::regex_search(render->err(),
+                                  std::regex("Could not write output file: " + wav +
+                                             ": [0-9]+\\.[0-9]{2} s of audio could not be written to the temporary "
+                                             "recording \\(File too large\\)")))
+        << render->err();
+    std::ifstream kept(wav);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(listed(outDir), "out.wav\n");
+    EXPECT_EQ(listed(tmp), "");
+}
+
+// A stop signal while the output is encoded and written ends the render within moments, with the
+// signal's status, and leaves nothing under the output's name (nor a private file beside it).
+TEST_F(HostRenderOutputFilesTest, AStopSignalWhileTheOutputIsWrittenLeavesNoFile) {
+    struct Stop {
+        int signal;
+        const char* name;
+        int status;
+    };
+    for (const Stop& stop : {Stop{SIGINT, "SIGINT", 130}, Stop{SIGTERM, "SIGTERM", 143}, Stop{SIGHUP, "SIGHUP", 129}}) {
+        SCOPED_TRACE(stop.name);
+        auto render = startLongMp3Render();
+        ASSERT_TRUE(render->waitFor([&] { return outputUnderWay(); }, 300)) << render->err();
+        const auto signalled = std::chrono::steady_clock::now();
+        render->signal(stop.signal);
+        EXPECT_EQ(render->wait(60), stop.status) << render->err();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+        EXPECT_TRUE(std::regex_match(lastLine(render->err()),
+                                     std::regex(std::string("zentrova: render stopped by ") + stop.name +
+                                                " after [0-9]+\\.[0-9]{2} s of audio; no output file written")))
+            << render->err();
+        EXPECT_EQ(render->err().find("[error]"), std::string::npos) << render->err();
+        EXPECT_EQ(listed(outDir), "");
+        EXPECT_EQ(listed(tmp), "");
+    }
+}
+
+// kill -9 at several moments of a long MP3 render, the final write included: nothing ever appears
+// under the output's name (a private file may stay behind; it is not the output).
+TEST_F(HostRenderOutputFilesTest, AKilledRenderNeverLeavesAFileUnderTheOutputsName) {
+    struct Moment {
+        const char* name;
+        bool whileWriting;
+        int afterMs;
+    };
+    for (const Moment& moment : {Moment{"rendering", false, 0}, Moment{"writing begins", true, 0},
+                                 Moment{"writing", true, 300}, Moment{"writing later", true, 1000}}) {
+        SCOPED_TRACE(moment.name);
+        bool seen = false;
+        auto render = startLongMp3Render();
+        ASSERT_TRUE(render->waitFor(
+            [&] {
+                seen = seen || fs::exists(out);
+                return moment.whileWriting ? outputUnderWay() : recordingStarted();
+            },
+            300))
+            << render->err();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(moment.afterMs);
+        render->waitFor(
+            [&] {
+                seen = seen || fs::exists(out);
+                return std::chrono::steady_clock::now() >= until;
+            },
+            10);
+        render->signal(SIGKILL);
+        EXPECT_EQ(render->wait(60), -SIGKILL) << "ended before the kill: " << render->err();
+        EXPECT_FALSE(seen);
+        EXPECT_FALSE(fs::exists(out));
+        for (const fs::directory_entry& entry : fs::directory_iterator(outDir))
+            EXPECT_EQ(entry.path().filename().string().rfind(".zentrova-", 0), 0u) << entry.path();
+        fs::remove_all(outDir);
+        fs::create_directory(outDir);
+    }
+}
