@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -412,6 +414,50 @@ TEST(PropertyRegistry, NamesAlikeInLengthAndBytesReachTheirOwnProperties) {
         for (const char* unknown : {"c", "aa", "abe", "gaio", "abcdefY", "abcdefgY", "abcdefghk", "abcdefgh-iY"}) {
             EXPECT_FALSE(registry.hasProperty(unknown)) << unknown;
             EXPECT_FALSE(registry.setPropertyValueIfRegistered(unknown, ZVAny(1.0f)).has_value()) << unknown;
+        }
+    }
+}
+
+// A setter's conversion that fails says what the property takes, from its entry's type, for every
+// type and both kinds of setter: never the conversion's own "bad any_cast". It is still the
+// conversion's kind of exception, so callers that catch that still do.
+TEST(PropertyRegistry, AValueOfTheWrongTypeIsRefusedWithWhatThePropertyTakes) {
+    struct Case {
+        const char* type;
+        ZVAny value;
+        std::function<void(const ZVAny&)> convert;
+        const char* error;
+    };
+    const Case cases[] = {
+        {PROPERTY_TYPE_FLOAT, ZVAny("half"), [](const ZVAny& v) { (void)ZVAny::convert<float>(v); },
+         "Value for 'x' must be a number."},
+        {PROPERTY_TYPE_INT, ZVAny(ZVAnyMap()), [](const ZVAny& v) { (void)ZVAny::convert<int>(v); },
+         "Value for 'x' must be a whole number."},
+        {PROPERTY_TYPE_BOOLEAN, ZVAny(ZVAnyVector()), [](const ZVAny& v) { (void)ZVAny::convert<bool>(v); },
+         "Value for 'x' must be true or false."},
+        {PROPERTY_TYPE_STRING, ZVAny(ZVAnyMap()), [](const ZVAny& v) { (void)ZVAny::convert<std::string>(v); },
+         "Value for 'x' must be a text."},
+        {PROPERTY_TYPE_OBJECT, ZVAny(3), [](const ZVAny& v) { (void)ZVAny::convert<ZVAnyMap>(v); },
+         "Value for 'x' must be an object."},
+    };
+    for (const Case& c : cases) {
+        for (const bool withResult : {true, false}) {
+            PropertyRegistry registry;
+            const ZVAny setter = withResult ? ZVAny(ZVAnySetterWithResult([&c](const ZVAny& v) -> Result<void> {
+                                                  c.convert(v);
+                                                  return {};
+                                              }))
+                                            : ZVAny(ZVAnySetter([&c](const ZVAny& v) { c.convert(v); }));
+            registry.registerProperty(
+                "x", ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(c.type)}, {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
+                              {PROPERTY_FIELD_SETTER, setter}});
+            std::string thrown = "(nothing thrown)";
+            try {
+                (void)registry.setPropertyValue("x", c.value);
+            } catch (const std::bad_any_cast& e) {
+                thrown = e.what();
+            }
+            EXPECT_EQ(thrown, c.error) << c.type;
         }
     }
 }

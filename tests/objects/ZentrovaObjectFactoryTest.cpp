@@ -268,14 +268,32 @@ TEST_F(ObjectFactoryTest, AppliesPropertiesAndSkipsTheOnesThatFail) {
     const ZVAnyMap properties{
         {"gain", ZVAny(0.25f)}, {"nope", ZVAny(1)}, {"numberOfInputs", ZVAny(4)}, {"title", ZVAny("mic")}};
     auto node = take(ZentrovaObjectFactory::createNode(
-        ZVAnyMap{{"type", ZVAny("Test.Processor")}, {"properties", ZVAny(properties)}}, nullptr));
+        ZVAnyMap{{"type", ZVAny("Test.Processor")}, {"id", ZVAny("fx")}, {"properties", ZVAny(properties)}}, nullptr));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(ZVAny::convert<float>(node->getValue("gain").value()), 0.25f);
     EXPECT_EQ(ZVAny::convert<std::string>(node->getValue("title").value()), "mic");
     EXPECT_TRUE(log.contains(
-        "[ZentrovaObjectFactory] Could not set property 'nope': Key `nope` is not a valid key."));
-    EXPECT_TRUE(log.contains("[ZentrovaObjectFactory] Could not set property 'numberOfInputs': Property "
+        "[ZentrovaObjectFactory] Could not set property 'nope' of node 'fx': Key `nope` is not a valid key."));
+    EXPECT_TRUE(log.contains("[ZentrovaObjectFactory] Could not set property 'numberOfInputs' of node 'fx': Property "
                              "`numberOfInputs` is read-only."));
+}
+
+// A value of the wrong type is refused with what the property takes, naming the node and the key,
+// never with the conversion's "bad any_cast"; the property keeps its value.
+TEST_F(ObjectFactoryTest, AValueOfTheWrongTypeNamesTheNodeTheKeyAndTheType) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    auto node = take(ZentrovaObjectFactory::createNode(
+        ZVAnyMap{{"type", ZVAny("Test.Processor")},
+                 {"id", ZVAny("fx")},
+                 {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny("half")}, {"title", ZVAny(ZVAnyVector())}})}},
+        nullptr));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(ZVAny::convert<float>(node->getValue("gain").value()), 1.0f);
+    EXPECT_TRUE(log.contains(
+        "[ZentrovaObjectFactory] Could not set property 'gain' of node 'fx': Value for 'gain' must be a number."));
+    EXPECT_TRUE(log.contains(
+        "[ZentrovaObjectFactory] Could not set property 'title' of node 'fx': Value for 'title' must be a text."));
+    EXPECT_FALSE(log.contains("any_cast"));
 }
 
 TEST_F(ObjectFactoryTest, PropertiesThatAreNotAMapAreLoggedAndIgnored) {

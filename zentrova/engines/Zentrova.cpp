@@ -5,8 +5,12 @@
 #include <zentrova/core/Timestamp.h>
 #include <zentrova/engines/GlobalEventListener.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/objects/ObjectCreationMap.h>
+#include <zentrova/objects/SchemaValueCheck.h>
+#include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <any>
 #include <exception>
 #include <map>
 #include <memory>
@@ -114,6 +118,14 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
     }
     try {
         return object->setValue(key, value);
+    } catch (const std::bad_any_cast& e) {
+        // A registered property says what it takes; an object's own conversion that failed is
+        // answered by the type its type information gives for the key.
+        return caught("Could not set value for key '" + key + "': " +
+                      (dynamic_cast<const ValueTypeError*>(&e) != nullptr
+                           ? std::string(e.what())
+                           : SchemaValueCheck::typeRefusal(
+                                 key, SchemaValueCheck::typeOf(ObjectCreationMap::declaredEntry(*object, key)))));
     } catch (const std::exception& e) {
         return caught("Could not set value for key '" + key + "': " + e.what());
     }

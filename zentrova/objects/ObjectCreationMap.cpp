@@ -1,9 +1,14 @@
 #include <zentrova/objects/ObjectCreationMap.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/SchemaValueCheck.h>
+#include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/objects/ZentrovaObject.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
 
 #include <any>
+#include <atomic>
 #include <exception>
 
 namespace zentrova {
@@ -39,7 +44,17 @@ std::optional<std::string> readText(const ZVAnyMap& config, const char* key, con
     return std::nullopt;
 }
 
+std::atomic<bool> strictReading{false};
+
 } // namespace
+
+void ObjectCreationMap::setStrictReading(bool strict) {
+    strictReading.store(strict);
+}
+
+bool ObjectCreationMap::isStrictReading() {
+    return strictReading.load();
+}
 
 std::optional<std::string> ObjectCreationMap::getObjectIDFromConfig(const ZVAnyMap& config) {
     // An empty ID would keep the object out of the store (it could never be addressed), so it
@@ -78,21 +93,53 @@ std::optional<ZVAnyMap> ObjectCreationMap::getObjectPropertiesFromConfig(const Z
     }
 }
 
+std::optional<Error> ObjectCreationMap::applyProperty(ZentrovaObject& object, const std::string& key,
+                                                     const ZVAny& value) {
+    std::string message;
+    try {
+        const Result<void> result = object.setValue(key, value);
+        if (result.isSuccess())
+            return std::nullopt;
+        message = result.error().message;
+    } catch (const std::bad_any_cast& e) {
+        // A registered property says what it takes; an object's own setValue that converted the
+        // value and failed is answered by the type its type information gives for the key.
+        message = dynamic_cast<const ValueTypeError*>(&e) != nullptr
+                      ? std::string(e.what())
+                      : SchemaValueCheck::typeRefusal(key, SchemaValueCheck::typeOf(declaredEntry(object, key)));
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    return Error{"Could not set property '" + key + "' of " + object.getObjectType() + " '" + object.getObjectID() +
+                 "': " + message};
+}
+
 void ObjectCreationMap::applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties) {
     if (object == nullptr)
         return;
     for (const auto& [key, value] : properties) {
-        std::string message;
-        try {
-            const Result<void> result = object->setValue(key, value);
-            if (result.isSuccess())
-                continue;
-            message = result.error().message;
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-        Logger::warning("[ZentrovaObjectFactory] Could not set property '" + key + "': " + message);
+        if (const std::optional<Error> failed = applyProperty(*object, key, value))
+            Logger::warning("[ZentrovaObjectFactory] " + failed->message);
     }
+}
+
+ZVAnyMap ObjectCreationMap::declaredEntry(const ZentrovaObject& object, const std::string& key) {
+    const std::optional<std::string> subtype = object.getObjectSubtype();
+    if (!subtype)
+        return ZVAnyMap();
+    for (const ZVAnyMap& info : ZentrovaObjectRegistry::getInstance().getObjectTypesForType(object.getObjectType())) {
+        if (info.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE, "") != *subtype)
+            continue;
+        const ZVAnyMap merged = mergeInheritedObjectTypeInfo(info);
+        for (const char* section : {OBJECT_TYPE_FIELD_PROPERTIES, OBJECT_TYPE_FIELD_CONFIGURATION}) {
+            const ZVAny* entries = merged.find(section);
+            const ZVAnyMap* map = entries != nullptr ? entries->asMap() : nullptr;
+            const ZVAny* entry = map != nullptr ? map->find(key) : nullptr;
+            if (entry != nullptr && entry->asMap() != nullptr)
+                return *entry->asMap();
+        }
+    }
+    return ZVAnyMap();
 }
 
 } // namespace zentrova

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/Error.h>
+#include <zentrova/core/ZVAny.h>
 #include <zentrova/core/ZVAnyMap.h>
 
 #include <optional>
@@ -27,6 +29,22 @@ public:
 
     // setValue for each entry in key order; failures are logged as warnings and skipped.
     static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties);
+
+    // One setValue of a creation map's "properties": nothing, or "Could not set property 'gain' of
+    // node 'g': " followed by the setter's error. A value the object's own conversion refuses says
+    // what type the key takes ("Value for 'gain' must be a number."), whatever threw.
+    static std::optional<Error> applyProperty(ZentrovaObject& object, const std::string& key, const ZVAny& value);
+
+    // The entry of `key` in the object's type information (properties first, then configuration,
+    // inherited entries included); empty when there is none.
+    static ZVAnyMap declaredEntry(const ZentrovaObject& object, const std::string& key);
+
+    // Strict reading of creation maps (off unless a host turns it on; any thread): graphs refuse
+    // unknown keys, unknown properties and configuration keys of a node type, values of the wrong
+    // type and values outside the ranges of the type information, where by default the unknown
+    // are logged or ignored and setters take what they can convert.
+    static void setStrictReading(bool strict);
+    static bool isStrictReading();
 };
 
 } // namespace zentrova

@@ -2,6 +2,8 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/SchemaValueCheck.h>
+#include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/core/ZVAny.h>
 
 #include <algorithm>
@@ -345,14 +347,26 @@ std::optional<Result<void>> PropertyRegistry::setPropertyValueIfRegistered(const
     const Stored* stored = findStored(name);
     if (stored == nullptr)
         return std::nullopt;
-    // The setter of a number property, the kind every fader writes, called here rather than
-    // through the general write.
-    const WriteAccess& access = stored->write;
-    if (access.kind == WriteAccess::Kind::WithResult) [[likely]] {
-        const RunningWrite running(access.withResult.get());
-        return (*access.withResult)(value);
+    // A setter converts with ZVAny::convert, whose failure says only "bad any_cast": it goes on as
+    // the same kind of exception, saying what the value should have been by the entry's type, for
+    // every property alike.
+    try {
+        // The setter of a number property, the kind every fader writes, called here rather than
+        // through the general write.
+        const WriteAccess& access = stored->write;
+        if (access.kind == WriteAccess::Kind::WithResult) [[likely]] {
+            const RunningWrite running(access.withResult.get());
+            return (*access.withResult)(value);
+        }
+        return write(name, access, value);
+    } catch (const ValueTypeError&) {
+        throw;
+    } catch (const std::bad_any_cast&) {
+        const ZVAny* type = stored->entry.find(PROPERTY_FIELD_TYPE);
+        const std::string typeName =
+            type != nullptr && type->type() == ZVAnyType::String ? ZVAny::convert<std::string>(*type) : std::string();
+        throw ValueTypeError(SchemaValueCheck::typeRefusal(name, typeName));
     }
-    return write(name, access, value);
 }
 
 Result<void> PropertyRegistry::write(const std::string& name, const WriteAccess& access, const ZVAny& value) {

@@ -58,6 +58,8 @@ public:
     // "getter" and "setter". Runs every getter and may consult the delegate.
     ZVAnyMap getProperties() const;
 
+    // A value the setter cannot convert throws ValueTypeError (a std::bad_any_cast) saying what
+    // the property takes, by its entry's "type": "Value for 'gain' must be a number.".
     Result<void> setPropertyValue(const std::string& name, const ZVAny& value);
 
     // The same for a registered name; nothing (and no write) for an unknown one. One lookup where

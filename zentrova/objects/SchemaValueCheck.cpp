@@ -1,0 +1,138 @@
+#include <zentrova/objects/SchemaValueCheck.h>
+
+#include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace zentrova {
+
+namespace {
+
+bool isNumber(const ZVAny& value) {
+    const ZVAnyType type = value.type();
+    return type != ZVAnyType::String && type != ZVAnyType::Bool && value.asNumber().has_value();
+}
+
+std::optional<double> numberField(const ZVAnyMap& entry, const char* field) {
+    const ZVAny* found = entry.find(field);
+    return found != nullptr ? found->asNumber() : std::nullopt;
+}
+
+// A number as a person writes it: 1, 0.5, -96, 48000.
+std::string shown(double number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", number);
+    return text;
+}
+
+// A value as the refusals quote it: numbers as numbers, texts in quotes.
+std::string quotedValue(const ZVAny& value) {
+    if (isNumber(value))
+        return shown(*value.asNumber());
+    if (value.type() == ZVAnyType::String)
+        return "\"" + ZVAny::convert<std::string>(value) + "\"";
+    if (value.type() == ZVAnyType::Bool)
+        return ZVAny::convert<bool>(value) ? "true" : "false";
+    return "another value";
+}
+
+bool sameValue(const ZVAny& a, const ZVAny& b) {
+    if (isNumber(a) && isNumber(b))
+        return *a.asNumber() == *b.asNumber();
+    if (a.type() != b.type())
+        return false;
+    if (a.type() == ZVAnyType::String)
+        return ZVAny::convert<std::string>(a) == ZVAny::convert<std::string>(b);
+    if (a.type() == ZVAnyType::Bool)
+        return ZVAny::convert<bool>(a) == ZVAny::convert<bool>(b);
+    return false;
+}
+
+} // namespace
+
+std::string SchemaValueCheck::describeType(const std::string& type) {
+    if (type == PROPERTY_TYPE_FLOAT)
+        return "a number";
+    if (type == PROPERTY_TYPE_INT)
+        return "a whole number";
+    if (type == PROPERTY_TYPE_BOOLEAN)
+        return "true or false";
+    if (type == PROPERTY_TYPE_STRING)
+        return "a text";
+    if (type == PROPERTY_TYPE_OBJECT)
+        return "an object";
+    if (type == CONFIGURATION_TYPE_ARRAY)
+        return "an array";
+    if (type.empty())
+        return "of the type the key takes";
+    return "a value of type " + type;
+}
+
+std::string SchemaValueCheck::typeRefusal(const std::string& key, const std::string& type) {
+    return "Value for '" + key + "' must be " + describeType(type) + ".";
+}
+
+std::string SchemaValueCheck::typeOf(const ZVAnyMap& entry) {
+    const ZVAny* type = entry.find(PROPERTY_FIELD_TYPE);
+    return type != nullptr && type->type() == ZVAnyType::String ? ZVAny::convert<std::string>(*type) : std::string();
+}
+
+bool SchemaValueCheck::isOfType(const ZVAny& value, const std::string& type) {
+    if (type == PROPERTY_TYPE_FLOAT)
+        return isNumber(value);
+    if (type == PROPERTY_TYPE_INT)
+        return isNumber(value) && std::floor(*value.asNumber()) == *value.asNumber();
+    if (type == PROPERTY_TYPE_BOOLEAN)
+        return value.type() == ZVAnyType::Bool;
+    if (type == PROPERTY_TYPE_STRING)
+        return value.type() == ZVAnyType::String;
+    if (type == PROPERTY_TYPE_OBJECT)
+        return value.type() == ZVAnyType::Map;
+    if (type == CONFIGURATION_TYPE_ARRAY)
+        return value.type() == ZVAnyType::Vector;
+    return true;
+}
+
+std::optional<std::string> SchemaValueCheck::check(const std::string& key, const ZVAny& value,
+                                                   const ZVAnyMap& entry) {
+    const std::string type = typeOf(entry);
+    if (!isOfType(value, type))
+        return typeRefusal(key, type) + " It is " + quotedValue(value) + ".";
+    if (isNumber(value)) {
+        const double number = *value.asNumber();
+        const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
+        const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
+        const bool below = min && number < *min;
+        const bool above = max && number > *max;
+        if (!std::isfinite(number) || below || above) {
+            std::string range;
+            if (min && max)
+                range = "between " + shown(*min) + " and " + shown(*max);
+            else if (min)
+                range = "at least " + shown(*min);
+            else if (max)
+                range = "at most " + shown(*max);
+            else
+                range = "a finite number";
+            return "Value for '" + key + "' must be " + range + ", not " + shown(number) + ".";
+        }
+    }
+    const ZVAny* options = entry.find(PROPERTY_FIELD_OPTIONS);
+    if (options != nullptr && options->type() == ZVAnyType::Vector) {
+        const ZVAnyVector* list = options->asVector();
+        bool listed = list->size() == 0;
+        std::string names;
+        for (const ZVAny& option : *list) {
+            listed = listed || sameValue(option, value);
+            names += (names.empty() ? "" : ", ") + quotedValue(option);
+        }
+        if (!listed)
+            return "Value for '" + key + "' must be one of " + names + ", not " + quotedValue(value) + ".";
+    }
+    return std::nullopt;
+}
+
+} // namespace zentrova

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <optional>
+#include <string>
+
+namespace zentrova {
+
+// A value held up against the schema entry of a property or configuration key: its "type"
+// ("float", "int", "boolean", "string", "object", "array"), "min", "max" and "options". The
+// messages are those every setter uses: "Value for 'gain' must be a number.".
+//
+// Strict: a number written as text is no number here, though the setters' lenient conversions
+// take it. No state; any thread.
+class SchemaValueCheck {
+public:
+    SchemaValueCheck() = delete;
+
+    // "a number" for "float", "a whole number" for "int", "true or false", "a text", "an object",
+    // "an array"; "a value of type <type>" for any other type name, "of the type the key takes" for
+    // none.
+    static std::string describeType(const std::string& type);
+
+    // "Value for '<key>' must be <describeType(type)>.".
+    static std::string typeRefusal(const std::string& key, const std::string& type);
+
+    // The "type" field of an entry; empty when it has none.
+    static std::string typeOf(const ZVAnyMap& entry);
+
+    // Whether the value is of the kind the type names (any value for a type name not listed above).
+    static bool isOfType(const ZVAny& value, const std::string& type);
+
+    // The refusal of a value against a whole entry (type first, then "min" and "max", then
+    // "options"), or nothing when it passes: "Value for 'gain' must be between 0 and 1, not 5.".
+    static std::optional<std::string> check(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+};
+
+} // namespace zentrova
