@@ -1,5 +1,8 @@
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 
+#include <zentrova/core/ZVAnyJson.h>
+#include <zentrova/engines/JsonRpcRequestId.h>
+
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -179,9 +182,9 @@ TEST_F(ZentrovaJSONRPCTest, MessagesNestedBeyondTheLimitGetTheErrorReply) {
         << deepReply;
 }
 
-// A request may make its processor hold a small multiple of its own size, not twenty: values
-// whose document would cost more than one and a half times the text are refused while parsing.
-TEST_F(ZentrovaJSONRPCTest, RequestsWhoseValuesWouldOutweighTheirTextAreRefused) {
+// A processor given a request budget refuses, while parsing, a request whose values would cost
+// more; one without (a library's default) takes what its host hands it.
+TEST_F(ZentrovaJSONRPCTest, RequestsWhoseValuesWouldOutweighTheBudgetAreRefused) {
     ZentrovaJSONRPC rpc;
     const auto setLevel = [&](const std::string& value) {
         return nlohmann::json::parse(rpc.processCommand(
@@ -192,13 +195,19 @@ TEST_F(ZentrovaJSONRPCTest, RequestsWhoseValuesWouldOutweighTheirTextAreRefused)
     for (int i = 0; i < 500000; ++i)
         dense += ",1";
     dense += "]";
+    EXPECT_FALSE(setLevel(dense).contains("error")) << "no budget unless the host sets one";
+
+    rpc.setMaxRequestMemoryBytes(4u * 1024 * 1024);
     const nlohmann::json refused = setLevel(dense);
     ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 200);
     const std::string message = refused["error"]["message"];
-    EXPECT_EQ(message.rfind("Error processing command: request too large (its values would take more than ", 0), 0u)
+    EXPECT_EQ(message.rfind("Error processing command: request too large (its values would take more than 4194304 "
+                            "bytes of memory): ",
+                            0),
+              0u)
         << message;
     EXPECT_LT(message.size(), 300u);
-    // Long texts with few values, and small requests with many, are within their budget.
+    // Long texts with few values, and small requests with many, are within it.
     const nlohmann::json text = setLevel("\"" + std::string(2000000, 'x') + "\"");
     EXPECT_FALSE(text.contains("error")) << text.dump().substr(0, 200);
     std::string few = "[0.5";
@@ -207,6 +216,43 @@ TEST_F(ZentrovaJSONRPCTest, RequestsWhoseValuesWouldOutweighTheirTextAreRefused)
     few += "]";
     const nlohmann::json small = setLevel(few);
     EXPECT_FALSE(small.contains("error")) << small.dump().substr(0, 200);
+    rpc.setMaxRequestMemoryBytes(0);
+    EXPECT_FALSE(setLevel(dense).contains("error"));
+}
+
+// The worst shapes a request can take, each as a run of one element: what the budget counts for it
+// per byte of text stays within the multiple hosts give their message limit, and the dearest (empty
+// arrays nested as deep as a request may nest) reaches it. A budget of that multiple of a message
+// admits the message, whatever its shape.
+TEST_F(ZentrovaJSONRPCTest, NoShapeOfRequestCostsMoreThanTheMultipleHostsBudget) {
+    const auto run = [](const std::string& element, std::size_t bytes) {
+        std::string text = "[" + element;
+        while (text.size() + element.size() + 2 < bytes)
+            text += "," + element;
+        return text + "]";
+    };
+    const std::string deep = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+    struct Shape {
+        const char* what;
+        std::string element;
+        double atLeast; // bytes counted per byte of text
+    };
+    const Shape shapes[] = {
+        {"small numbers", "0", 15.9},           {"empty objects", "{}", 31.9},
+        {"one-number arrays", "[0]", 31.9},     {"empty arrays", "[]", 31.9},
+        {"objects of one member", "{\"\":0}", 27.0}, {"empty texts", "\"\"", 26.0},
+        {"nested arrays", "[[[[0]]]]", 39.0},   {"arrays nested to the limit", deep, 47.8},
+    };
+    const std::size_t size = 1u << 18;
+    for (const Shape& shape : shapes) {
+        const std::string request = run(shape.element, size);
+        const double perByte = double(requestValueCost(request)) / double(request.size());
+        EXPECT_GE(perByte, shape.atLeast) << shape.what;
+        EXPECT_LE(perByte, double(ZentrovaJSONRPC::kMaxCostPerRequestByte)) << shape.what;
+        // Admitted under the budget of the message size it fits.
+        EXPECT_NO_THROW(parseRequest(request, size * ZentrovaJSONRPC::kMaxCostPerRequestByte)) << shape.what;
+        EXPECT_THROW(parseRequest(request, size * 4), RequestTooLarge) << shape.what;
+    }
 }
 
 TEST_F(ZentrovaJSONRPCTest, ForwardsEventsAsProcessEventNotifications) {

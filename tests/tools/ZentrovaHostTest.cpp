@@ -278,3 +278,40 @@ TEST_F(ZentrovaHostTest, TypesNodePrintsOneNodeTypeWhole) {
     EXPECT_TRUE(unknown.lines.empty());
     EXPECT_EQ(unknown.errors, "zentrova: no node type 'Zentrova.Nothing'; 'zentrova types --nodes' lists them\n");
 }
+
+namespace {
+
+// A createEngine request for a chain of `count` gain nodes from the graph's input to its output:
+// about a hundred bytes of JSON per node.
+std::string gainChainRequest(int count) {
+    std::string nodes;
+    std::string connections = R"({"sourceNode":"inputNode","destinationNode":"g0"})";
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        nodes += (i == 0 ? "" : ",") + std::string(R"({"type":"Zentrova.Gain","id":")") + id +
+                 R"(","properties":{"gain":0.5}})";
+        const std::string next = i + 1 == count ? "outputNode" : "g" + std::to_string(i + 1);
+        connections += R"(,{"sourceNode":")" + id + R"(","destinationNode":")" + next + R"("})";
+    }
+    return R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual",)"
+           R"("id":"chain","config":{"graph":{"nodes":[)" +
+           nodes + "],\"connections\":[" + connections + "]}}}}}";
+}
+
+} // namespace
+
+// An ordinary request, however many small values it holds, is not refused for the memory its values
+// take: `zentrova rpc` sets no request budget, and builds a 4,000-node chain (some 400 KB of JSON).
+TEST_F(ZentrovaHostTest, RpcBuildsAGraphOfThousandsOfNodes) {
+    const std::string request = gainChainRequest(4000);
+    ASSERT_GT(request.size(), 380000u);
+    const fs::path requests =
+        write("chain.jsonl", request + "\n" +
+                                 R"({"jsonrpc":"2.0","id":2,"method":"getValue","params":{"objectURI":"g3999","key":"gain"}})" +
+                                 "\n");
+    const HostRun r = run("rpc '" + requests.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    ASSERT_EQ(r.lines.size(), 2u) << r.errors;
+    EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":"chain"})");
+    EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":0.5})");
+}

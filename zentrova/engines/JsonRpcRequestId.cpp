@@ -1,6 +1,7 @@
 #include <zentrova/engines/JsonRpcRequestId.h>
 
 #include <zentrova/core/ZVAnyJson.h>
+#include <zentrova/engines/ZentrovaJSONRPC.h>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,11 @@ constexpr std::size_t kValueCost = 32;
 constexpr std::size_t kHeapTextCost = 48;
 constexpr std::size_t kMemberCost = 96;
 constexpr std::size_t kContainerCost = 64;
+// The dearest text: one container per two bytes ("[]"); a member costs kMemberCost per three bytes
+// at least ("\"\":"), a scalar kValueCost per byte, a text kValueCost + kHeapTextCost per two.
+static_assert(kMaxCostPerRequestByte * 2 == kValueCost + kContainerCost);
+static_assert(ZentrovaJSONRPC::kMaxCostPerRequestByte == kMaxCostPerRequestByte);
+static_assert(kMaxCostPerRequestByte * 3 >= kMemberCost && kMaxCostPerRequestByte * 2 >= kValueCost + kHeapTextCost);
 
 // Builds the document with the library's own builder while the id capture watches the same
 // events, refusing nesting beyond kMaxJsonDepth and a document beyond its memory budget as the
@@ -100,6 +106,7 @@ class CapturingBuilder final : public nlohmann::json_sax<json> {
 public:
     CapturingBuilder(json& document, std::size_t budget) : builder_(document, /*allow_exceptions*/ true), budget_(budget) {}
     IdCapture capture;
+    std::size_t spent() const { return spent_; }
 
     bool null() override { return charge(kValueCost) && capture.null() && builder_.null(); }
     bool boolean(bool value) override { return charge(kValueCost) && capture.boolean(value) && builder_.boolean(value); }
@@ -145,7 +152,7 @@ private:
     }
     bool charge(std::size_t bytes) {
         spent_ += bytes;
-        if (spent_ > budget_)
+        if (budget_ != 0 && spent_ > budget_)
             throw RequestTooLarge(budget_);
         return true;
     }
@@ -161,13 +168,16 @@ RequestTooLarge::RequestTooLarge(std::size_t budget)
     : std::length_error("its values would take more than " + std::to_string(budget) + " bytes of memory"),
       budgetBytes(budget) {}
 
-std::size_t requestMemoryBudget(std::size_t requestBytes) {
-    return std::max<std::size_t>(kMinRequestMemoryBudget, requestBytes + requestBytes / 2);
+std::size_t requestValueCost(const std::string& request) {
+    json document;
+    CapturingBuilder builder(document, 0);
+    json::sax_parse(request, &builder, json::input_format_t::json, /*strict*/ true, /*ignore_comments*/ false);
+    return builder.spent();
 }
 
-ParsedRequest parseRequest(const std::string& request) {
+ParsedRequest parseRequest(const std::string& request, std::size_t budget) {
     ParsedRequest parsed;
-    CapturingBuilder builder(parsed.document, requestMemoryBudget(request.size()));
+    CapturingBuilder builder(parsed.document, budget);
     json::sax_parse(request, &builder, json::input_format_t::json, /*strict*/ true, /*ignore_comments*/ false);
     if (parsed.document.is_object()) {
         if (builder.capture.structured) {

@@ -21,22 +21,25 @@ struct RequestTooLarge : std::length_error {
     std::size_t budgetBytes;
 };
 
-// What the document of a request of that many bytes may cost: one and a half times its size, at
-// least kMinRequestMemoryBudget. The values the request's call is made with cost about as much
-// again, so a request holds about four times its size at most, its own text included.
-inline constexpr std::size_t kMinRequestMemoryBudget = 256 * 1024;
-std::size_t requestMemoryBudget(std::size_t requestBytes);
+// What a request's document costs as the budget counts it: every value a slot in its container,
+// every container, text and object member its heap storage, close to what the allocator hands
+// out. No text costs more than kMaxCostPerRequestByte per byte of it (a container opened and
+// closed in two bytes); a run of small numbers costs 16 per byte, of empty objects or one-number
+// arrays 32.
+inline constexpr std::size_t kMaxCostPerRequestByte = 48;
+std::size_t requestValueCost(const std::string& request);
 
 // One pass over a request: the document, as nlohmann::json::parse gives it (and throwing its
 // parse_error alike), the text of its top-level "id" as findRequestIdText gives it, and how deep
 // its containers nest (a top-level object or array is 1, a scalar 0). Refused while parsing, before
 // the rest is built: nesting beyond kMaxJsonDepth (std::invalid_argument "JSON nesting too deep")
-// and a document beyond requestMemoryBudget (RequestTooLarge).
+// and, when `budget` is not 0, a document that would cost more than `budget` bytes
+// (RequestTooLarge).
 struct ParsedRequest {
     nlohmann::json document;
     std::optional<std::string> idText;
     std::size_t depth = 0;
 };
-ParsedRequest parseRequest(const std::string& request);
+ParsedRequest parseRequest(const std::string& request, std::size_t budget);
 
 } // namespace zentrova

@@ -377,6 +377,9 @@ private:
     std::atomic<bool> closed_{false};
     std::vector<EventListener> listeners_;
     bool watching_ = false;
+
+public:
+    std::size_t maxRequestMemoryBytes = 0;
 };
 
 ZentrovaJSONRPC::ZentrovaJSONRPC() : impl_(std::make_shared<Impl>()) {}
@@ -393,6 +396,10 @@ void ZentrovaJSONRPC::clearEventCallback() {
     impl_->setCallback(nullptr);
 }
 
+void ZentrovaJSONRPC::setMaxRequestMemoryBytes(std::size_t bytes) {
+    impl_->maxRequestMemoryBytes = bytes;
+}
+
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     const bool debug = Logger::isEnabled(LogLevel::Debug);
     // A request is answered from its parsed document; the map form is built only for the debug
@@ -406,7 +413,7 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     // reaches the log unredacted: not the command, not the parser's quote of it, not the reply.
     try {
         // One parse gives the document and the id as the client wrote it.
-        parsed.emplace(parseRequest(command));
+        parsed.emplace(parseRequest(command, impl_->maxRequestMemoryBytes));
         if (debug || !parsed->document.is_object() || parsed->depth > static_cast<std::size_t>(kMaxJsonDepth))
             request.emplace(jsonToMapInternal(parsed->document));
     } catch (const nlohmann::json::parse_error& e) {

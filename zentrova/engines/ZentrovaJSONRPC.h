@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,11 +32,19 @@ public:
     ZentrovaJSONRPC(const ZentrovaJSONRPC&) = delete;
     ZentrovaJSONRPC& operator=(const ZentrovaJSONRPC&) = delete;
 
-    // The reply text. Never throws for a bad request: every failure is an error reply. What a
-    // request may cost is bounded while it is parsed, before it is built: nesting beyond 512
-    // levels and values needing more than one and a half times the request's size (at least
-    // 256 KiB) are refused. Error replies quote a long request by its first bytes and length only.
+    // The reply text. Never throws for a bad request: every failure is an error reply. Nesting
+    // beyond 512 levels is refused while the request is parsed, before it is built, and so are
+    // values that would take more memory than the request budget, when one is set. Error replies
+    // quote a long request by its first bytes and length only.
     std::string processCommand(const std::string& command);
+
+    // The memory one request's values may take once parsed, as the budget counts it; 0 (the
+    // default) sets none, so a library's own callers meet no limit they did not ask for. No text
+    // costs more than kMaxCostPerRequestByte times its size: a host that bounds its messages'
+    // size and sets this multiple of it refuses no request that size admits, whatever its shape,
+    // and the message size is what bounds memory. Control thread, between requests.
+    static constexpr std::size_t kMaxCostPerRequestByte = 48;
+    void setMaxRequestMemoryBytes(std::size_t bytes);
 
     void setEventCallback(EventCallback callback);
     void clearEventCallback();

@@ -122,9 +122,14 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
         return;
     auto outlet = std::make_shared<Outlet>(serverSession->shared_from_this());
     outlets[id] = outlet;
-    requests.post([this, id, outlet] {
+    // The message limit is what bounds a request's memory: the budget admits every message under
+    // it, whatever its shape, and refuses what the accounting did not foresee.
+    const uint64_t perByte = ZentrovaJSONRPC::kMaxCostPerRequestByte;
+    const uint64_t budget = limits.maxMessageBytes > UINT64_MAX / perByte ? UINT64_MAX : limits.maxMessageBytes * perByte;
+    requests.post([this, id, outlet, budget] {
         RpcSession entry;
         entry.processor = std::make_unique<ZentrovaJSONRPC>();
+        entry.processor->setMaxRequestMemoryBytes(static_cast<std::size_t>(budget));
         entry.outlet = outlet;
         entry.processor->setEventCallback([outlet](const std::string& notification) { outlet->deliver(notification); });
         rpcSessions[id] = std::move(entry);

@@ -44,7 +44,9 @@ public:
     // What peers may make the server and the SDK hold. Set before start().
     struct Limits {
         // One JSON-RPC message (a frame, or a fragmented message whole): control traffic, not
-        // media. A peer announcing more is closed with 1009 before anything is read for it.
+        // media. A peer announcing more is closed with 1009 before anything is read for it. It
+        // also bounds what one request's values may take in memory: each session's processor gets
+        // ZentrovaJSONRPC::kMaxCostPerRequestByte times it as its request budget.
         uint64_t maxMessageBytes = 16u * 1024 * 1024;
         // Replies and notifications queued to all sessions together and not yet sent. Over it, the
         // session waiting longest to send (a peer that stopped reading) ends with "Send queue

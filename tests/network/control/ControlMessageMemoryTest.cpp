@@ -1,9 +1,11 @@
 // Peers send `zentrova serve` control messages built to cost memory: brackets nested without
 // end, a valid request holding millions of tiny values, megabytes of control bytes, and a message
-// beyond the control message limit. Each is refused while it is parsed (or before it is read), so
-// the server's peak resident memory grows by a small multiple of the largest message it takes, its
-// error replies stay short, a bystander's /health is answered at once all the while, and a
-// session opened before the attacks stays open and answers.
+// beyond the control message limit. The nesting and the bytes are refused while they are parsed,
+// the oversized message before it is read; the millions of values, under the message limit, are
+// taken and answered (the message limit is what bounds a request's memory). The server's peak
+// resident memory grows by a multiple of the largest message it takes, its error replies stay
+// short, a bystander's /health is answered at once all the while, and a session opened before the
+// attacks stays open and answers.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -27,10 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMessageLimit = 16u * 1024 * 1024; // the control server's default
 constexpr std::size_t kNearLimit = kMessageLimit - 1024 * 1024;
-// What the attacks may add to the server's peak resident memory: four times the largest message
-// it accepts, and 32 MiB for the allocator's own ways. Built whole, the nested brackets alone
-// would take gigabytes.
-constexpr long kGrowthBoundKilobytes = (4 * long(kMessageLimit) + 32l * 1024 * 1024) / 1024;
+// What the attacks may add to the server's peak resident memory: for the request of small numbers,
+// its document (16 bytes a value at most, two bytes of text each, while its array grows) and the
+// values its call is made with (as much again), with room to spare; and 32 MiB for the
+// allocator's own ways. Built whole, the nested brackets alone would take gigabytes.
+constexpr long kGrowthBoundKilobytes = (32 * long(kMessageLimit) + 32l * 1024 * 1024) / 1024;
 
 // The reply to one text message, given as its masked frame, on a fresh session (empty when none
 // came).
@@ -143,8 +146,10 @@ TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndAB
     ASSERT_EQ(replies.size(), 4u);
     const std::string nested = errorMessage(replies[0]);
     EXPECT_EQ(nested.rfind("Error processing command: JSON nesting too deep: [[[", 0), 0u) << nested.substr(0, 200);
-    const std::string tooLarge = errorMessage(replies[1]);
-    EXPECT_EQ(tooLarge.rfind("Error processing command: request too large (", 0), 0u) << tooLarge.substr(0, 200);
+    // Taken under the message limit, and answered by the object it was sent to.
+    const std::string answered = errorMessage(replies[1]);
+    EXPECT_NE(answered, "");
+    EXPECT_EQ(answered.find("request too large"), std::string::npos) << answered.substr(0, 200);
     EXPECT_NE(errorMessage(replies[2]).find("Error processing command: "), std::string::npos);
     EXPECT_EQ(errorMessage(replies[3]).rfind("Error processing command: JSON nesting too deep: ", 0), 0u);
     // No reply echoes the megabytes it was sent.
