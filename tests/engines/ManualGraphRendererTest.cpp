@@ -204,10 +204,16 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutA
     EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not apply configuration 'graph': "));
     engine.reset();
 
-    // The same through the facade: the engine is created and can be given a graph later.
+    // Through the facade the creation fails with the graph's own error, and no engine is left: an
+    // engine without the graph it was asked for would report a failure as success.
     const Result<std::string> created = Zentrova::createEngine(
         {{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(broken)}})}});
-    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    ASSERT_TRUE(created.isError());
+    EXPECT_EQ(created.error().message, "Could not create engine: Could not create audio graph: Could not configure "
+                                       "audio graph: maxNumberOfFrames must be between 1 and 1048576.");
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("without-graph").has_value());
+    // An engine created without a graph can be given one later.
+    ASSERT_TRUE(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}}).isSuccess());
     EXPECT_EQ(errorOf(Zentrova::getValue("without-graph", "graph")), "Audio graph is not set.");
     EXPECT_TRUE(Zentrova::setValue("without-graph", "graph", ZVAny(doublingGraph("later"))).isSuccess());
     EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("without-graph", "graph").value()), "later");
@@ -223,7 +229,8 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsToReplaceTheCurrentOneLeavesItRun
                           {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(5000000000ll)}})}};
     const Result<void> replaced = engine.setValue("graph", ZVAny(broken));
     ASSERT_TRUE(replaced.isError());
-    EXPECT_EQ(replaced.error().message, "Could not create audio graph.");
+    EXPECT_EQ(replaced.error().message.rfind("Could not create audio graph: Could not configure audio graph: ", 0), 0u)
+        << replaced.error().message;
     EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not create audio graph: "));
     EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "kept");
     EXPECT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));

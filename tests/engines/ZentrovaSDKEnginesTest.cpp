@@ -3,12 +3,16 @@
 #include <zentrova/engines/Extension.h>
 #include <zentrova/engines/ExtensionManager.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaJSONRPC.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 // Start-up happens once per process: every test here runs in a process of its own.
 
@@ -163,4 +167,129 @@ TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {
         EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine", c.description)), c.error);
     }
     EXPECT_TRUE(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size() == 0);
+}
+
+// An engine asked for with a graph that cannot be built is not created: the request fails with the
+// graph's own error, through the facade and through JSON-RPC alike, and no engine (nor any node of
+// the graph) stays behind.
+TEST_F(ZentrovaSDKEngines, AnEngineWhoseGraphFailsIsNotCreated) {
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    const auto gain = [](const char* id) {
+        return ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny(id)}});
+    };
+    struct Case {
+        const char* what;
+        ZVAnyMap graph;
+        std::string reason; // what the error says after "Could not create engine: Could not create audio graph: "
+        uint32_t maxNodesPerGraph = 0;
+    };
+    const Case cases[] = {
+        {"an unknown node type",
+         {{"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.Gian")}, {"id", ZVAny("g")}})})}},
+         "Could not add node to the audio graph: Could not create node: Could not create node with type "
+         "\"Zentrova.Gian\"."},
+        {"a node refused by a limit",
+         {{"nodes", ZVAny(ZVAnyVector{gain("g")})}},
+         "Could not add node to the audio graph: A graph of 3 nodes exceeds the limit of 2 nodes per graph (setting "
+         "maxNodesPerGraph)",
+         2},
+        {"a bad connection",
+         {{"nodes", ZVAny(ZVAnyVector{gain("g")})},
+          {"connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("gx")}, {"destinationNode", ZVAny("outputNode")}})})}},
+         "Could not create connection: Could not find source node 'gx' (connection gx -> outputNode)"},
+    };
+    for (const char* type : {"Zentrova.Manual", "Zentrova.Offline"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(type) + ", " + c.what);
+            ResourceLimits::Settings limits;
+            limits.maxNodesPerGraph = c.maxNodesPerGraph;
+            ZentrovaSDK::setResourceLimits(limits);
+            const ZVAnyMap description{{"type", ZVAny(type)},
+                                       {"id", ZVAny("doomed")},
+                                       {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(c.graph)}})}};
+            const std::string expected = "Could not create engine: Could not create audio graph: " + c.reason;
+            const Result<std::string> created = Zentrova::createEngine(description);
+            ASSERT_TRUE(created.isError());
+            EXPECT_EQ(created.error().message.substr(0, expected.size()), expected);
+
+            ZentrovaJSONRPC rpc;
+            const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(
+                R"({"id":1,"method":"createEngine","params":{"config":)" + ZVAnyMap::mapToJson(description) + "}}"));
+            ASSERT_TRUE(reply.contains("error")) << reply.dump();
+            EXPECT_EQ(reply["error"]["message"].get<std::string>().substr(0, expected.size()), expected);
+
+            EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("doomed").has_value());
+            EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("g").has_value());
+            EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
+        }
+    }
+    ZentrovaSDK::setResourceLimits(ResourceLimits::Settings{});
+    // The same description with a graph that builds makes the engine, graph and all.
+    const ZVAnyMap good{{"type", ZVAny("Zentrova.Manual")},
+                        {"id", ZVAny("kept")},
+                        {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{gain("g")})}})}})}};
+    ASSERT_TRUE(Zentrova::createEngine(good).isSuccess());
+    EXPECT_TRUE(Zentrova::getValue("kept", "graph").isSuccess());
+    EXPECT_TRUE(ZentrovaObjectStore::getInstance().findObjectByID("g").has_value());
+}
+
+// Embedding programs keep the lenient reading unless they ask for strict reading: the same
+// descriptions build (a gain setter takes any finite number) until it is turned on, and are then
+// refused by name with nothing built.
+TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTakes) {
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    ASSERT_FALSE(ZentrovaSDK::isStrictReading());
+    const auto engine = [](const char* id, const ZVAnyMap& node, const ZVAnyMap& extra = {}) {
+        ZVAnyMap graph{{"nodes", ZVAny(ZVAnyVector{ZVAny(node)})}};
+        for (const auto& [key, value] : extra)
+            graph.set(key, value);
+        return ZVAnyMap{{"type", ZVAny("Zentrova.Manual")},
+                        {"id", ZVAny(id)},
+                        {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(graph)}})}};
+    };
+    const ZVAnyMap loud{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("loud")},
+                        {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(5.0f)}})}};
+    const ZVAnyMap misspelt{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("typo")},
+                            {"propertys", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}};
+    const ZVAnyMap misspeltGraph = engine("e3", ZVAnyMap{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("lone")}},
+                                          ZVAnyMap{{"conections", ZVAny(ZVAnyVector())}});
+
+    ASSERT_TRUE(Zentrova::createEngine(engine("e1", loud)).isSuccess());
+    EXPECT_EQ(ZVAny::convert<float>(Zentrova::getValue("loud", "gain").value()), 5.0f);
+    ASSERT_TRUE(Zentrova::createEngine(engine("e2", misspelt)).isSuccess());
+    ASSERT_TRUE(Zentrova::createEngine(misspeltGraph).isSuccess());
+    for (const char* id : {"e1", "e2", "e3"})
+        ASSERT_TRUE(Zentrova::destroyEngine(id).isSuccess());
+
+    ZentrovaSDK::setStrictReading(true);
+    struct Case {
+        ZVAnyMap description;
+        std::string error;
+    };
+    const Case cases[] = {
+        {engine("e1", loud), "Could not create engine: Node 'loud' (Zentrova.Gain): Value for 'gain' must be between 0 "
+                             "and 1, not 5."},
+        {engine("e2", misspelt), "Could not create engine: Unknown key 'propertys' in node 'typo' (it takes config, "
+                                 "configuration, id, objectID, objectSubtype, properties, type)."},
+        {misspeltGraph, "Could not create engine: Unknown key 'conections' in the graph (it takes "},
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> created = Zentrova::createEngine(c.description);
+        ASSERT_TRUE(created.isError()) << c.error;
+        EXPECT_EQ(created.error().message.substr(0, c.error.size()), c.error);
+    }
+    EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
+    for (const char* id : {"loud", "typo", "lone"})
+        EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID(id).has_value()) << id;
+    // A graph set on an engine later is read as strictly.
+    ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap{{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("later")}}).isSuccess());
+    const Result<void> set = Zentrova::setValue("later", "graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(loud)})}}));
+    ASSERT_TRUE(set.isError());
+    EXPECT_EQ(set.error().message, "Could not create audio graph: Could not configure audio graph: Node 'loud' "
+                                   "(Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5.");
+    ZentrovaSDK::setStrictReading(false);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace zentrova;
@@ -61,7 +63,8 @@ TEST_F(AudioGraphConnectionsTest, InputToOutputTakesTheFirstFreeBuses) {
     EXPECT_EQ(graph.getNumberOfConnections(), 1u);
 
     EXPECT_EQ(graph.connect(link("inputNode", "outputNode")).error().message,
-              "Could not connect node because the source node has no available output buses.");
+              "Could not connect node because the source node has no available output buses (connection inputNode -> "
+              "outputNode)");
 
     // An output may feed several inputs, when its index is given.
     add("Test.Sink", "second");
@@ -146,7 +149,7 @@ TEST_F(AudioGraphConnectionsTest, RangeAndMembershipErrors) {
     EXPECT_EQ(graph.connectAudioBuses(99, 0, 1, 0).error().message,
               "Could not connect node because the source node does not exist.");
     EXPECT_EQ(graph.connect(link("p", "ghost")).error().message,
-              "Could not find source or destination node.");
+              "Could not find destination node 'ghost' (connection p -> ghost)");
     EXPECT_THROW(graph.connect(ZVAnyMap{{"sourceNode", ZVAny("p")}}), std::out_of_range);
 }
 
@@ -219,13 +222,22 @@ TEST_F(AudioGraphConnectionsTest, RemovingANodeRemovesItsConnections) {
 // The configured connections find their nodes as the lookups by ID always have (the first node
 // added under an ID); vertices name their nodes; after construction the lookups follow renames and
 // removals.
-TEST_F(AudioGraphConnectionsTest, ConfiguredConnectionsFindTheFirstNodeAddedUnderAnID) {
+TEST_F(AudioGraphConnectionsTest, ConfiguredConnectionsFindTheirNodesAndTwinIDsAreRefused) {
     ZVAnyVector nodes;
     for (int i = 0; i < 2; ++i)
         nodes.push_back(ZVAny(ZVAnyMap{{"type", ZVAny("Test.Processor")}, {"id", ZVAny("twin")}}));
     ZVAnyVector connections;
     connections.push_back(ZVAny(link("inputNode", "twin")));
     connections.push_back(ZVAny(link("twin", "outputNode")));
+    // Two nodes of one ID: the second would be shadowed wherever the ID is used.
+    try {
+        AudioGraph twins("t", ZVAnyMap{{"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}});
+        ADD_FAILURE() << "two nodes of one ID were taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not add node to the audio graph: Duplicate node ID 'twin': each node "
+                                         "of a graph needs an ID of its own.");
+    }
+    nodes[1] = ZVAny(ZVAnyMap{{"type", ZVAny("Test.Processor")}, {"id", ZVAny("sibling")}});
     AudioGraph configured("c", ZVAnyMap{{"nodes", ZVAny(nodes)}, {"connections", ZVAny(connections)}});
     const std::vector<AudioNode*> all = configured.getNodes();
     ASSERT_EQ(all.size(), 4u);
@@ -279,4 +291,45 @@ TEST_F(AudioGraphConnectionsTest, DottedEntriesOfTheConnectionsListAreDataConnec
         EXPECT_STREQ(e.what(),
                      "Could not create data connection: Could not find destination node with ID: ghost");
     }
+}
+
+// A refused connection named by a request names its nodes and the buses given, so that one
+// connection among many can be found; the reason comes first, as it did.
+TEST_F(AudioGraphConnectionsTest, RefusalsOfARequestNameItsNodesAndBuses) {
+    add("Test.Processor", "p");
+    add("Test.Processor", "q");
+    ASSERT_TRUE(graph.connect(link("inputNode", "q")).isSuccess());
+    const auto with = [](ZVAnyMap parameters, const char* key, ZVAny value) {
+        parameters.set(key, value);
+        return parameters;
+    };
+    struct Case {
+        ZVAnyMap request;
+        const char* error;
+    };
+    const Case cases[] = {
+        {with(link("gx", "outputNode"), "sourceBusIndex", ZVAny(0)),
+         "Could not find source node 'gx' (connection gx:0 -> outputNode)"},
+        {with(with(link("p", "out"), "sourceBusIndex", ZVAny(0)), "destinationBusIndex", ZVAny(0)),
+         "Could not find destination node 'out' (connection p:0 -> out:0)"},
+        {with(link("p", "outputNode"), "sourceBusIndex", ZVAny(3)),
+         "Could not connect node because the source bus index is out of range (connection p:3 -> outputNode)"},
+        {with(link("p", "q"), "destinationBusIndex", ZVAny(0)),
+         "Could not connect node because the destination bus is already connected (connection p -> q:0)"},
+        {with(link("p", "p"), "sourceBusIndex", ZVAny(0)),
+         "Could not connect node because the connection would make the audio graph cyclic (connection p:0 -> p)"},
+        {with(link("p", "outputNode"), "sourceBusIndex", ZVAny("first")),
+         "Value for 'sourceBusIndex' must be a whole number, at least 0 (connection p:? -> outputNode)"},
+        {with(link("p", "outputNode"), "destinationBusIndex", ZVAny(-1)),
+         "Value for 'destinationBusIndex' must be a whole number, at least 0 (connection p -> outputNode:-1)"},
+        {with(link("p", "outputNode"), "destinationBusIndex", ZVAny(0.5)),
+         "Value for 'destinationBusIndex' must be a whole number, at least 0 (connection p -> outputNode:0.5)"},
+    };
+    for (const Case& c : cases) {
+        const Result<void> connected = graph.connect(c.request);
+        ASSERT_TRUE(connected.isError()) << c.error;
+        EXPECT_EQ(connected.error().message, c.error);
+        EXPECT_EQ(graph.callAction("connect", c.request).error().message, c.error);
+    }
+    EXPECT_EQ(graph.getNumberOfConnections(), 1u);
 }

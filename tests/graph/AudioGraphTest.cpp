@@ -195,7 +195,7 @@ TEST_F(AudioGraphTest, ListsThatAreNotListsFailWithTheirOwnMessages) {
     EXPECT_EQ(constructionError(ZVAnyMap{
                   {"connections",
                    ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("a")}, {"destinationNode", ZVAny("b")}}}))}}),
-              "Could not create connection: Could not find source or destination node.");
+              "Could not create connection: Could not find source node 'a' (connection a -> b)");
 }
 
 TEST_F(AudioGraphTest, AddNodeOfTheBuiltInTypesAnswersTheBuiltInNodes) {
@@ -326,4 +326,31 @@ TEST_F(AudioGraphTest, GetStateListsNodesConnectionsAndDataConnections) {
     const ZVAnyVector dataConnections = configuration.get<ZVAnyVector>("dataConnections");
     ASSERT_EQ(dataConnections.size(), 1u);
     EXPECT_EQ(ZVAny::convert<ZVAnyMap>(dataConnections[0]).get<std::string>("source"), "a/events/tick");
+}
+
+// Two nodes of one ID would shadow each other wherever the ID is used (connections, requests, the
+// object store): a description that gives one ID twice, or the ID of a built-in node, is refused
+// naming it, before any node is made; so is adding a node whose ID the graph already has.
+TEST_F(AudioGraphTest, DuplicateNodeIDsAreRefusedNamingTheID) {
+    const std::string duplicate = "Could not add node to the audio graph: Duplicate node ID 'a': each node of a graph "
+                                  "needs an ID of its own.";
+    EXPECT_EQ(constructionError(ZVAnyMap{{"nodes", ZVAny(list({node("Test.Processor", "a"), node("Test.Sink", "dup-b"),
+                                                               node("Test.Processor", "a")}))}}),
+              duplicate);
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("dup-b").has_value());
+    EXPECT_EQ(constructionError(ZVAnyMap{{"nodes", ZVAny(list({node("Test.Processor", "outputNode")}))}}),
+              "Could not add node to the audio graph: Duplicate node ID 'outputNode': each node of a graph needs an "
+              "ID of its own.");
+    // The built-in types answer the built-in nodes, whatever ID the description gives them.
+    EXPECT_EQ(constructionError(ZVAnyMap{{"nodes", ZVAny(list({node("Zentrova.GraphOutput", "x"),
+                                                               node("Zentrova.GraphOutput", "x")}))}}),
+              "");
+
+    AudioGraph graph("g", ZVAnyMap{{"nodes", ZVAny(list({node("Test.Processor", "a")}))}});
+    const Result<ZVAny> added = graph.callAction("addNode", node("Test.Sink", "a"));
+    ASSERT_TRUE(added.isError());
+    EXPECT_EQ(added.error().message,
+              "Could not add node to audio graph: Duplicate node ID 'a': each node of a graph needs an ID of its own.");
+    EXPECT_EQ(graph.getNodes().size(), 3u);
+    EXPECT_TRUE(graph.callAction("addNode", node("Test.Sink", "b")).isSuccess());
 }

@@ -238,14 +238,16 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
         std::string expected; // the whole of standard error
     };
     const Case cases[] = {
-        {"a connection to no node",
+        {"a connection from a bus the node does not have",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
-         R"({"sourceNode":"g","destinationNode":"nowhere"}]})",
-         "zentrova: Could not create audio graph: Could not create connection: Could not find source or destination "
-         "node.\n"},
-        {"an unknown node type", R"({"nodes":[{"type":"Zentrova.Gian","id":"g"}],"connections":[]})",
-         "zentrova: Could not create audio graph: Could not add node to the audio graph: Could not create node: Could "
-         "not create node with type \"Zentrova.Gian\".\n"},
+         R"({"sourceNode":"g","sourceBusIndex":3,"destinationNode":"outputNode"}]})",
+         "zentrova: Could not create audio graph: Could not create connection: Could not connect node because the "
+         "source bus index is out of range (connection g:3 -> outputNode)\n"},
+        {"a connection that closes a cycle",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"h"}],"connections":[)"
+         R"({"sourceNode":"g","destinationNode":"h"},{"sourceNode":"h","destinationNode":"g"}]})",
+         "zentrova: Could not create audio graph: Could not create connection: Could not connect node because the "
+         "connection would make the audio graph cyclic (connection h -> g)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,4 +332,70 @@ TEST_F(RenderCommandTest, MissingAndUnreadableInputsAreToldApart) {
             << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+}
+
+// A graph file is read strictly: each mistake a person makes in one is refused before anything is
+// rendered, naming the node, the key and what it takes, with exit 2 and no output file; where a
+// library (or a lenient host) would log it, or not even that, and render something else.
+TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRendered) {
+    const std::string chain = R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+                              R"({"sourceNode":"g","destinationNode":"outputNode"}])";
+    struct Case {
+        const char* what;
+        std::string graph;
+        std::string says; // what standard error says after "zentrova: '<file>': "
+    };
+    const Case cases[] = {
+        {"a node key misspelt",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g","propertys":{"gain":0.5}}],)" + chain + "}",
+         "Unknown key 'propertys' in node 'g' (it takes config, configuration, id, objectID, objectSubtype, "
+         "properties, type)."},
+        {"a graph key misspelt",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"conections":[{"sourceNode":"inputNode","destinationNode":"g"}]})",
+         "Unknown key 'conections' in the graph (it takes bufferSize, connections, dataConnections, id, "
+         "maxNumberOfChannels, maxNumberOfFrames, nodes, numberOfInputs, numberOfOutputs, objectID, properties, "
+         "sampleRate)."},
+        {"a connection key misspelt",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNod":"g"}]})",
+         "Unknown key 'destinationNod' in connection 1 (inputNode -> ?) (it takes destinationBusIndex, "
+         "destinationNode, sourceBusIndex, sourceNode)."},
+        {"an engine key misspelt",
+         R"({"graph":{"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" + chain + R"(},"maxNumberOfSecondsToRnder":1})",
+         "Engine type Zentrova.Offline has no configuration key 'maxNumberOfSecondsToRnder'"},
+        {"a property the type does not have",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gian":0.5}}],)" + chain + "}",
+         "Node 'g' (Zentrova.Gain) has no property 'gian' (its properties: "},
+        {"a value of the wrong type",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":"half"}}],)" + chain + "}",
+         "Node 'g' (Zentrova.Gain): Value for 'gain' must be a number. It is \"half\"."},
+        {"a value outside the range the type states",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":5.0}}],)" + chain + "}",
+         "Node 'g' (Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5."},
+        {"two nodes of one ID",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"g"}],)" + chain + "}",
+         "Duplicate node ID 'g': each node of a graph needs an ID of its own."},
+        {"a connection to no node",
+         R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+         R"({"sourceNode":"g","destinationNode":"nowhere"}]})",
+         "The connection 2 (g -> nowhere) names no node of the graph: 'nowhere'."},
+        {"an unknown node type", R"({"nodes":[{"type":"Zentrova.Gian","id":"g"}],"connections":[]})",
+         "Node 'g': no node type 'Zentrova.Gian' is published."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file("bad.json");
+        std::ofstream(file) << c.graph;
+        const std::string out = dir.file("bad.wav");
+        const ToolResult r = render({file, "-i", input, "-o", out});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("zentrova: '" + file + "': " + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // Within the range, and with every key known, the same graph renders.
+    const std::string good = dir.file("good.json");
+    std::ofstream(good) << R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":1.0}}],)" + chain + "}";
+    const ToolResult r = render({good, "-i", input, "-o", dir.file("good.wav"), "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("good.wav")));
 }

@@ -6,6 +6,8 @@
 
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/platform/sim/foundation/RunLoop.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
@@ -101,14 +103,23 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     if (log != nullptr)
         log->holdErrors();
     const bool microphone = settings.input != sim::AudioHardwareSettings::Input::Silence;
-    const Result<std::string> created = Zentrova::createEngine(ZVAnyMap{
+    const ZVAnyMap description{
         {"type", ZVAny("Zentrova.Realtime")},
         {"id", ZVAny(kEngineID)},
         {"config", ZVAny(ZVAnyMap{{"microphoneEnabled", ZVAny(microphone)}, {"graph", ZVAny(graph)}})},
-    });
+    };
+    // A graph file is written by a person: a mistake in it is refused by name before anything plays.
+    ZentrovaSDK::setStrictReading(true);
+    if (const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(description)) {
+        reportFailure(err, "'" + options.graphFile + "': " + fault->message);
+        return kExitUsage;
+    }
+    const Result<std::string> created = Zentrova::createEngine(description);
     if (created.isError()) {
         reportFailure(err, created.error().message);
-        return kExitRequestFailed;
+        // A graph that cannot be built is the file's fault, as it was before the engine failed with it.
+        const bool graphFailed = created.error().message.rfind("Could not create engine: Could not create audio graph", 0) == 0;
+        return graphFailed ? kExitUsage : kExitRequestFailed;
     }
     const Result<ZVAny> graphID = Zentrova::getValue(kEngineID, "graph");
     if (graphID.isError()) {

@@ -9,6 +9,8 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/media/Codec.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -310,6 +312,14 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     const Result<std::string> started = Zentrova::initialize(ZVAnyMap());
     if (started.isError()) {
         reportFailure(err, "could not start the SDK: " + started.error().message);
+        return kExitUsage;
+    }
+    // A graph file is written by a person: a mistake in it is refused by name before anything is
+    // rendered, not rendered as something else.
+    ZentrovaSDK::setStrictReading(true);
+    if (const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(
+            ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}})) {
+        reportFailure(err, "'" + options.graphFile + "': " + fault->message);
         return kExitUsage;
     }
     // The graph is set on its own so that a graph that cannot be built is reported as such, not

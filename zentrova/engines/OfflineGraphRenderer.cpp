@@ -50,13 +50,15 @@ Error invalidFileSettings(const OfflineGraphRenderer::AudioFile& file) {
     return Error{"Invalid audio file settings: " + file.filePath};
 }
 
-// A graph built from a creation map and filed under `parent`; null when none could be made (a
-// builder's exception is logged).
-std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& configuration, ZentrovaObject* parent) {
+// A graph built from a creation map and filed under `parent`; null when none could be made, with
+// `failure` saying why (a builder's exception is logged too).
+std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& configuration, ZentrovaObject* parent, Error& failure) {
+    failure = Error{"Could not create audio graph."};
     try {
         return std::unique_ptr<AudioGraph>(AudioGraphFactory::createFiledGraph(configuration, parent));
     } catch (const std::exception& e) {
         Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
+        failure = Error{std::string("Could not create audio graph: ") + e.what()};
         return nullptr;
     }
 }
@@ -370,9 +372,10 @@ OfflineGraphRenderer::~OfflineGraphRenderer() {
 
 Result<void> OfflineGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
     if (key == KEY_GRAPH) {
-        std::unique_ptr<AudioGraph> graph = createGraph(ZVAny::convert<ZVAnyMap>(value), this);
+        Error failure;
+        std::unique_ptr<AudioGraph> graph = createGraph(ZVAny::convert<ZVAnyMap>(value), this, failure);
         if (graph == nullptr)
-            return Error{"Could not create audio graph."};
+            return failure;
         // The previous graph goes after the new one is in place.
         std::unique_ptr<AudioGraph> previous = std::exchange(graph_, std::move(graph));
         previous.reset();
@@ -435,10 +438,11 @@ Result<ZVAny> OfflineGraphRenderer::callAction(const std::string& name, const ZV
 Result<ZVAny> OfflineGraphRenderer::processAction(const ZVAnyMap& parameters) {
     Result<void> rendered;
     if (parameters.hasKey(KEY_GRAPH)) {
+        Error failure;
         const std::unique_ptr<AudioGraph> graph =
-            createGraph(ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH)), this);
+            createGraph(ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH)), this, failure);
         if (graph == nullptr)
-            return Error{"Could not create audio graph."};
+            return failure;
         // The temporary graph leaves the object store when `graph` goes, whatever the outcome.
         rendered = processGraph(*graph);
     } else {

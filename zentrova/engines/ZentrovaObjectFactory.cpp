@@ -5,11 +5,15 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
+#include <zentrova/graph/GraphDescriptionCheck.h>
+#include <zentrova/objects/ObjectCreationMap.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/QualifiedType.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -23,6 +27,8 @@ std::vector<std::shared_ptr<AudioEngineFactory>>& engineFactories() {
     static auto* factories = new std::vector<std::shared_ptr<AudioEngineFactory>>();
     return *factories;
 }
+
+constexpr const char* KEY_GRAPH = "graph";
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -76,6 +82,17 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
     if (store.findObjectByID(id))
         return Error{"An engine with ID " + quoted(id) + " already exists."};
 
+    // The graph is attached once the engine is named and filed (its nodes' addresses begin with the
+    // engine's), and a graph that cannot be built fails the creation with its own error: an engine
+    // left without the graph it was asked for would answer success for a request that failed.
+    const ZVAny* graph = configuration.find(KEY_GRAPH);
+    ZVAnyMap withoutGraph;
+    if (graph != nullptr) {
+        for (const auto& [key, value] : configuration)
+            if (key != KEY_GRAPH)
+                withoutGraph.set(key, value);
+    }
+
     const auto [prefix, type] = QualifiedType::split(qualifiedType);
     for (const auto& factory : engineFactories()) {
         const std::string factoryPrefix = factory->getEngineTypePrefix();
@@ -83,19 +100,94 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
             continue;
         // An engine constructor's exception reaches the caller (the facade and the JSON-RPC
         // processor turn it into an error there).
-        std::unique_ptr<ZentrovaObject> engine = factory->createEngine(id, type, configuration);
+        std::unique_ptr<ZentrovaObject> engine =
+            factory->createEngine(id, type, graph != nullptr ? withoutGraph : configuration);
         if (!engine)
             continue;
         engine->setObjectID(id);
         engine->setParentObject(&ZentrovaSDK::getInstance());
         engine->setObjectSubtype(factoryPrefix + "." + type);
         store.addObject(engine.get());
+        if (graph != nullptr) {
+            std::string failure;
+            try {
+                const Result<void> attached = engine->setValue(KEY_GRAPH, *graph);
+                if (attached.isError())
+                    failure = attached.error().message;
+            } catch (const std::exception& e) {
+                failure = std::string("Could not create audio graph: ") + e.what();
+            }
+            // The engine leaves the object store as it goes.
+            if (!failure.empty())
+                return Error{failure};
+        }
         return engine.release();
     }
     return Error{"Could not create engine with type " + quoted(qualifiedType) + "."};
 }
 
+std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMap& config) {
+    static const std::vector<std::string> kCreationKeys{"config", "configuration", "id", "objectID",
+                                                        "objectSubtype", "properties", "type"};
+    for (const auto& [key, value] : config) {
+        if (std::find(kCreationKeys.begin(), kCreationKeys.end(), key) == kCreationKeys.end())
+            return Error{"Unknown key '" + key + "' in the engine description (it takes " +
+                         GraphDescriptionCheck::listNames(kCreationKeys) + ")."};
+    }
+    const std::optional<std::string> requested = getObjectSubtypeFromConfig(config);
+    if (!requested)
+        return std::nullopt;
+    std::optional<ZVAnyMap> info;
+    for (const ZVAnyMap& each : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("engine")) {
+        const std::string subtype = each.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE, "");
+        const size_t dot = subtype.find('.');
+        if (subtype == *requested ||
+            (requested->find('.') == std::string::npos && dot != std::string::npos && subtype.substr(dot + 1) == *requested)) {
+            info = mergeInheritedObjectTypeInfo(each);
+            break;
+        }
+    }
+    if (!info)
+        return std::nullopt;
+    const std::string owner = "Engine type " + info->get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE, "");
+    const char* nestedKey = config.hasKey("configuration") ? "configuration" : (config.hasKey("config") ? "config" : nullptr);
+    ZVAnyMap configuration;
+    if (nestedKey != nullptr) {
+        const ZVAnyMap* nested = config.find(nestedKey)->asMap();
+        if (nested == nullptr)
+            return Error{owner + ": Value for '" + std::string(nestedKey) + "' must be an object."};
+        // "properties" may come inside the configuration as well as beside it.
+        for (const auto& [key, value] : *nested)
+            if (key != "properties")
+                configuration.set(key, value);
+        if (const ZVAny* properties = nested->find("properties")) {
+            if (properties->asMap() == nullptr)
+                return Error{owner + ": Value for 'properties' must be an object."};
+            if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(
+                    owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap()))
+                return fault;
+        }
+    }
+    if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_CONFIGURATION,
+                                                                        configuration))
+        return fault;
+    if (const ZVAny* properties = config.find("properties")) {
+        if (properties->asMap() == nullptr)
+            return Error{owner + ": Value for 'properties' must be an object."};
+        if (std::optional<Error> fault =
+                GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap()))
+            return fault;
+    }
+    if (const ZVAny* graph = configuration.find(KEY_GRAPH); graph != nullptr && graph->asMap() != nullptr)
+        return GraphDescriptionCheck::check(*graph->asMap());
+    return std::nullopt;
+}
+
 Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const ZVAnyMap& config) {
+    if (ObjectCreationMap::isStrictReading()) {
+        if (const std::optional<Error> fault = checkEngineDescription(config))
+            return *fault;
+    }
     const auto givenID = getObjectIDFromConfig(config);
     const std::string objectID = givenID ? *givenID : ZentrovaObjectStore::getInstance().getNextEngineID();
     const auto subtype = getObjectSubtypeFromConfig(config);

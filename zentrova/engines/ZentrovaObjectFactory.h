@@ -81,8 +81,18 @@ public:
     static std::vector<std::string> getEngineTypes();
 
     // Creates an engine below the SDK root object. Errors: no type, an ID already in use, no
-    // factory making the type. An exception of the engine's construction propagates.
+    // factory making the type, and a "graph" in the configuration that cannot be built (the
+    // engine's error for it, which carries the graph's own; no engine is left behind). The graph
+    // is set after the engine is built from the rest of the configuration. An exception of the
+    // engine's construction propagates.
     static Result<ZentrovaObject*> createEngine(const ZVAnyMap& config);
+
+    // An engine creation map read strictly (what createEngine refuses while the SDK reads
+    // strictly): keys the creation map or the engine type's configuration does not take, values of
+    // the wrong type or out of range, and the faults of its "graph" (GraphDescriptionCheck).
+    // Nothing when there is none, or when no published engine type matches "type" (createEngine
+    // refuses that itself).
+    static std::optional<Error> checkEngineDescription(const ZVAnyMap& config);
     static Result<ZentrovaObject*> createEngine(const std::string& objectID, const std::string& qualifiedType,
                                                 const ZVAnyMap& configuration);
 

@@ -12,6 +12,7 @@
 #include <zentrova/engines/ExtensionManager.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -138,6 +139,14 @@ void ZentrovaSDK::setTemporaryDirectoryPath(const std::string& path) {
 
 const AssetManager* ZentrovaSDK::getAssetManager() const {
     return assetManager_.get();
+}
+
+void ZentrovaSDK::setStrictReading(bool strict) {
+    ObjectCreationMap::setStrictReading(strict);
+}
+
+bool ZentrovaSDK::isStrictReading() {
+    return ObjectCreationMap::isStrictReading();
 }
 
 void ZentrovaSDK::setFilePathsRestricted(bool restricted) {

@@ -92,6 +92,15 @@ public:
     static void setFilePathsRestricted(bool restricted);
     static bool areFilePathsRestricted();
 
+    // Strict reading of what engines and graphs are created from (off by default, where unknown
+    // keys are logged or ignored and setters take what they can convert): unknown keys of an
+    // engine, graph, node or connection, unknown properties and configuration keys of a type,
+    // values of the wrong type or outside the type information's range, duplicate node IDs and
+    // connections to no node are refused by name, before anything is built. For hosts that read
+    // descriptions written by people (`zentrova render`, `play`). Any thread.
+    static void setStrictReading(bool strict);
+    static bool isStrictReading();
+
     // The one check for objects that take file paths, called as they take them: resolves an asset
     // path ("@output/take.wav"; refused when it leaves the asset directories) and, while the policy
     // is on, refuses with "Permission denied to use file path: " + path any path outside the asset

@@ -4,8 +4,10 @@
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraphImpl.h>
 #include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/GraphDescriptionCheck.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
+#include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace zentrova {
 
@@ -111,6 +114,29 @@ std::vector<const ZVAnyMap*> readMapList(const ZVAnyMap& configuration, const st
     return maps;
 }
 
+// The ID a node description gives its node, when it gives one (the built-in input and output
+// nodes keep theirs, whatever the description says).
+std::optional<std::string> describedNodeID(const ZVAnyMap& description) {
+    const ZVAny* type = description.find("type");
+    if (type != nullptr && type->type() == ZVAnyType::String) {
+        const std::string name = ZVAny::convert<std::string>(*type);
+        if (name == GRAPH_INPUT_TYPE || name == GRAPH_OUTPUT_TYPE)
+            return std::nullopt;
+    }
+    for (const char* key : {"objectID", "id"}) {
+        const ZVAny* id = description.find(key);
+        if (id != nullptr && id->type() == ZVAnyType::String && !ZVAny::convert<std::string>(*id).empty())
+            return ZVAny::convert<std::string>(*id);
+        if (id != nullptr)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string duplicateNodeID(const std::string& id) {
+    return "Duplicate node ID '" + id + "': each node of a graph needs an ID of its own.";
+}
+
 std::string beforeFirstDot(const std::string& text) {
     return text.substr(0, text.find('.'));
 }
@@ -150,6 +176,11 @@ std::ptrdiff_t AudioGraph::Impl::findDataConnection(const std::string& id) const
 
 AudioGraph::AudioGraph(const std::string& objectID, const ZVAnyMap& configuration)
     : ZentrovaObject(OBJECT_TYPE), impl_(std::make_unique<Impl>(readSettings(configuration))) {
+    // Read strictly, the whole description is checked before any of it is built.
+    if (ObjectCreationMap::isStrictReading()) {
+        if (const std::optional<Error> fault = GraphDescriptionCheck::check(configuration))
+            failConfiguration(fault->message);
+    }
     setObjectID(objectID);
 
     ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
@@ -219,6 +250,19 @@ uint32_t AudioGraph::getNumberOfOutputs() const {
 }
 
 Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
+    // Every node by ID, kept up to date as nodes are added: each new node's ID is checked against
+    // it, and the connections below find their two nodes in it.
+    Impl::NodesByID byID;
+    for (Node* node : impl_->nodes)
+        byID.nodes.emplace(node->getObjectID(), node);
+    for (AudioNode* node : impl_->audioNodes)
+        byID.audioNodes.emplace(node->getObjectID(), node);
+    struct UseTable {
+        Impl& impl;
+        UseTable(Impl& i, Impl::NodesByID& table) : impl(i) { impl.configuringNodesByID = &table; }
+        ~UseTable() { impl.configuringNodesByID = nullptr; }
+    } useTable(*impl_, byID);
+
     if (configuration.hasKey(KEY_NODES)) {
         try {
             const ZVAnyVector* entries = configuration[KEY_NODES].asVector();
@@ -227,6 +271,17 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
             // Refused before any node is made, rather than at the one past the limit.
             if (const std::optional<Error> full = nodeLimitRefusal(entries->size()))
                 return Error{"Could not add node to the audio graph: " + full->message};
+            // A second node of the same ID would be shadowed by the first wherever it is named
+            // (connections, requests): refused before any node is made.
+            std::unordered_set<std::string> described;
+            for (const ZVAny& entry : *entries) {
+                const ZVAnyMap* description = entry.asMap();
+                if (description == nullptr)
+                    throw std::bad_any_cast();
+                const std::optional<std::string> id = describedNodeID(*description);
+                if (id && (byID.nodes.count(*id) != 0 || !described.insert(*id).second))
+                    return Error{"Could not add node to the audio graph: " + duplicateNodeID(*id)};
+            }
             for (const ZVAny& entry : *entries) {
                 const ZVAnyMap* description = entry.asMap();
                 if (description == nullptr)
@@ -239,18 +294,6 @@ Result<void> AudioGraph::configureGraph(const ZVAnyMap& configuration) {
             return Error{"Could not cast nodes field to array."};
         }
     }
-
-    // Every node is in place now; the connections below look their nodes up in one table.
-    Impl::NodesByID byID;
-    for (Node* node : impl_->nodes)
-        byID.nodes.emplace(node->getObjectID(), node);
-    for (AudioNode* node : impl_->audioNodes)
-        byID.audioNodes.emplace(node->getObjectID(), node);
-    struct UseTable {
-        Impl& impl;
-        UseTable(Impl& i, const Impl::NodesByID& table) : impl(i) { impl.configuringNodesByID = &table; }
-        ~UseTable() { impl.configuringNodesByID = nullptr; }
-    } useTable(*impl_, byID);
 
     if (configuration.hasKey(KEY_CONNECTIONS)) {
         std::vector<const ZVAnyMap*> entries;
@@ -320,6 +363,11 @@ Result<void> AudioGraph::addNode(Node& node, bool owned) {
 
     const uint32_t vertex = impl_->graph.addNode();
     impl_->nodes.push_back(&node);
+    if (Impl::NodesByID* byID = impl_->configuringNodesByID) {
+        byID->nodes.emplace(node.getObjectID(), &node);
+        if (auto* audioNode = dynamic_cast<AudioNode*>(&node))
+            byID->audioNodes.emplace(audioNode->getObjectID(), audioNode);
+    }
     if (owned)
         impl_->ownedNodes.emplace_back(&node);
     impl_->nodeIndices[&node] = vertex;
@@ -346,6 +394,8 @@ Result<std::string> AudioGraph::addNode(const ZVAnyMap& description) {
             "Could not add node to audio graph: Could not add node because the audio graph is running."};
     if (const std::optional<Error> full = nodeLimitRefusal(1))
         return Error{"Could not add node to audio graph: " + full->message};
+    if (const std::optional<std::string> id = describedNodeID(description); id && getNodeByID(*id) != nullptr)
+        return Error{"Could not add node to audio graph: " + duplicateNodeID(*id)};
 
     const Result<ZentrovaObject*> created = NodeFactoryRegistry::createNode(description, this);
     if (created.isError())

@@ -10,6 +10,10 @@
 #include <zentrova/graph/AudioSourceNode.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace zentrova {
 
@@ -20,6 +24,15 @@ bool pairJoined(const std::vector<AudioGraphNodeConnection>& connections, uint32
     return std::any_of(connections.begin(), connections.end(), [&](const AudioGraphNodeConnection& c) {
         return c.sourceVertex == from && c.destinationVertex == to;
     });
+}
+
+// A bus index as a connection's errors show it: whole numbers as such, anything else as given.
+std::string describeBusIndex(double number) {
+    if (number >= 0.0 && number <= 4294967295.0 && number == static_cast<double>(uint64_t(number)))
+        return std::to_string(uint64_t(number));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", number);
+    return text;
 }
 
 } // namespace
@@ -39,18 +52,45 @@ void AudioGraph::Impl::unindexConnection(const AudioGraphNodeConnection& connect
 Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
     const std::string sourceID = parameters.get<std::string>("sourceNode");
     const std::string destinationID = parameters.get<std::string>("destinationNode");
+    // Named as the request wrote it, so that one connection among thousands can be found: its two
+    // nodes and the buses given ("gx:0 -> out:0"; a bus left to the automatic choice has no index).
+    const auto end = [&parameters](const std::string& id, const char* key) {
+        const ZVAny* bus = parameters.find(key);
+        if (bus == nullptr)
+            return id;
+        const std::optional<double> number = bus->asNumber();
+        return id + ":" + (number ? describeBusIndex(*number) : std::string("?"));
+    };
+    const std::string named = " (connection " + end(sourceID, "sourceBusIndex") + " -> " +
+                              end(destinationID, "destinationBusIndex") + ")";
+    const auto refused = [&named](std::string message) {
+        if (!message.empty() && message.back() == '.')
+            message.pop_back();
+        return Error{message + named};
+    };
+
     std::optional<uint32_t> sourceBus;
     std::optional<uint32_t> destinationBus;
-    if (parameters.hasKey("sourceBusIndex"))
-        sourceBus = parameters.get<unsigned int>("sourceBusIndex");
-    if (parameters.hasKey("destinationBusIndex"))
-        destinationBus = parameters.get<unsigned int>("destinationBusIndex");
+    for (const auto& [key, bus] : {std::pair{"sourceBusIndex", &sourceBus}, std::pair{"destinationBusIndex", &destinationBus}}) {
+        const ZVAny* value = parameters.find(key);
+        if (value == nullptr)
+            continue;
+        const std::optional<double> number = value->asNumber();
+        if (!number || !(*number >= 0.0) || *number > 4294967295.0 || *number != static_cast<double>(uint64_t(*number)))
+            return refused("Value for '" + std::string(key) + "' must be a whole number, at least 0");
+        *bus = static_cast<uint32_t>(*number);
+    }
 
     AudioNode* source = getAudioNodeByID(sourceID);
     AudioNode* destination = getAudioNodeByID(destinationID);
-    if (source == nullptr || destination == nullptr)
-        return Error{"Could not find source or destination node."};
-    return connect(*source, sourceBus, *destination, destinationBus);
+    if (source == nullptr)
+        return refused("Could not find source node '" + sourceID + "'");
+    if (destination == nullptr)
+        return refused("Could not find destination node '" + destinationID + "'");
+    const Result<void> connected = connect(*source, sourceBus, *destination, destinationBus);
+    if (connected.isError())
+        return refused(connected.error().message);
+    return connected;
 }
 
 Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sourceBusIndex,

@@ -87,7 +87,7 @@ public:
         std::unordered_map<std::string, Node*> nodes;
         std::unordered_map<std::string, AudioNode*> audioNodes;
     };
-    const NodesByID* configuringNodesByID = nullptr;
+    NodesByID* configuringNodesByID = nullptr;
 
     // ---- Processing state, owned by the running side (AudioGraphRuntime.cpp) ----
     // Set by start, cleared by stop; the only word the structural operations read to refuse

@@ -258,6 +258,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
             return Error{"Cannot replace the graph while the engine is running."};
         const ZVAnyMap configuration = ZVAny::convert<ZVAnyMap>(value);
         std::shared_ptr<AudioGraph> graph;
+        std::string reason;
         try {
             std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(configuration, this));
             if (auto* audioGraph = dynamic_cast<AudioGraph*>(created.get())) {
@@ -266,6 +267,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
             }
         } catch (const std::exception& e) {
             Logger::error(std::string("[WebSocketAudioEngine] Could not create audio graph: ") + e.what());
+            reason = std::string(": ") + e.what();
         }
         {
             std::unique_lock lock(impl_->processingMutex_);
@@ -273,7 +275,8 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
             impl_->graph_ = std::move(graph);
         }
         if (impl_->graph_ == nullptr)
-            return Error{"Failed to create AudioGraph from provided configuration."};
+            return Error{reason.empty() ? "Failed to create AudioGraph from provided configuration."
+                                        : "Failed to create AudioGraph from provided configuration" + reason};
         return {};
     }
     if (key == KEY_PORT) {

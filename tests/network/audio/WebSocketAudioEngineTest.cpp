@@ -244,7 +244,8 @@ TEST_F(WebSocketAudioEngineTest, WithoutAGraphStartFailsAndTheRestDoesNothing) {
     EXPECT_EQ(engine.setValue("graph", ZVAny(ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(0u)}})}}))
                   .error()
                   .message,
-              "Failed to create AudioGraph from provided configuration.");
+              "Failed to create AudioGraph from provided configuration: Could not configure audio graph: "
+              "maxNumberOfFrames must be between 1 and 1048576.");
     EXPECT_EQ(engine.callAction("start", {}).error().message, "No audio graph has been configured.");
 
     ASSERT_TRUE(engine.setValue("graph", ZVAny(test::doublingGraph("g"))).isSuccess());

@@ -329,5 +329,39 @@ TEST_F(ServeLimits, RequestsWaitingToBeAnsweredAreHeldToATotalAndEveryPeerIsAnsw
     EXPECT_TRUE(server.running());
 }
 
+// A request is bounded by its size, not refused for the memory its many small values take: with
+// the node limit lifted, a 4,000-node chain (some 400 KB of JSON, several megabytes once parsed) is
+// built, and the graph answers for its last node.
+TEST_F(ServeLimits, AGraphOfThousandsOfNodesIsBuiltWhenTheNodeLimitIsLifted) {
+    std::string nodes;
+    std::string connections = R"({"sourceNode":"inputNode","destinationNode":"g0"})";
+    const int count = 4000;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        nodes += (i == 0 ? "" : ",") + std::string(R"({"type":"Zentrova.Gain","id":")") + id +
+                 R"(","properties":{"gain":0.5}})";
+        const std::string next = i + 1 == count ? "outputNode" : "g" + std::to_string(i + 1);
+        connections += R"(,{"sourceNode":")" + id + R"(","destinationNode":")" + next + R"("})";
+    }
+    const std::string params = R"({"config":{"type":"Zentrova.Manual","id":"chain","config":{"graph":{"nodes":[)" +
+                               nodes + "],\"connections\":[" + connections + "]}}}}";
+    ASSERT_GT(params.size(), 380000u);
+
+    ServeProcess server(assets(), {"--max-nodes-per-graph", "0"});
+    TestClient session(server.port());
+    ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    const std::string created = rpc(session, "createEngine", params);
+    EXPECT_EQ(errorOf(created), "");
+    EXPECT_NE(created.find(R"("result":"chain")"), std::string::npos) << created.substr(0, 300);
+    EXPECT_EQ(errorOf(rpc(session, "getValue", R"({"objectURI":"g3999","key":"gain"})")), "");
+
+    // With the default limit the same request is refused for its nodes, by the setting's name.
+    ServeProcess limited(assets());
+    TestClient other(limited.port());
+    ASSERT_NE(other.upgrade("/").find(" 101 "), std::string::npos);
+    const std::string refused = errorOf(rpc(other, "createEngine", params));
+    EXPECT_NE(refused.find("(setting maxNodesPerGraph)"), std::string::npos) << refused;
+}
+
 } // namespace
 } // namespace zentrova::test

@@ -1,0 +1,266 @@
+#include <zentrova/graph/GraphDescriptionCheck.h>
+
+#include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/SchemaValueCheck.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace zentrova {
+
+namespace {
+
+constexpr const char* kInputType = "Zentrova.GraphInput";
+constexpr const char* kOutputType = "Zentrova.GraphOutput";
+
+// Keys a creation map carries beside an object's own configuration.
+const std::vector<std::string> kGraphCreationKeys{"id", "objectID", "properties"};
+const std::vector<std::string> kNodeKeys{"config", "configuration", "id", "objectID", "objectSubtype", "properties",
+                                         "type"};
+const std::vector<std::string> kConnectionKeys{"destinationBusIndex", "destinationNode", "sourceBusIndex",
+                                               "sourceNode"};
+const std::vector<std::string> kDataConnectionKeys{"destination", "source"};
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& each : names)
+        if (each == name)
+            return true;
+    return false;
+}
+
+const ZVAnyMap* sectionOf(const ZVAnyMap& info, const char* section) {
+    const ZVAny* found = info.find(section);
+    return found != nullptr ? found->asMap() : nullptr;
+}
+
+std::optional<std::string> textOf(const ZVAnyMap& map, const char* key) {
+    const ZVAny* value = map.find(key);
+    if (value == nullptr || value->type() != ZVAnyType::String)
+        return std::nullopt;
+    return ZVAny::convert<std::string>(*value);
+}
+
+// The published node types by subtype, their inherited entries merged in, listed once per check.
+class NodeTypes {
+public:
+    const ZVAnyMap* find(const std::string& type) {
+        if (!listed_) {
+            for (const ZVAnyMap& info : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
+                if (const std::optional<std::string> subtype = textOf(info, OBJECT_TYPE_FIELD_SUBTYPE))
+                    types_.emplace(*subtype, info);
+            }
+            listed_ = true;
+        }
+        // A type without its namespace is offered to every factory: the first published one of
+        // that name.
+        auto it = types_.find(type);
+        if (it == types_.end() && type.find('.') == std::string::npos) {
+            for (auto each = types_.begin(); each != types_.end() && it == types_.end(); ++each) {
+                const std::string& subtype = each->first;
+                const size_t dot = subtype.find('.');
+                if (dot != std::string::npos && subtype.compare(dot + 1, std::string::npos, type) == 0)
+                    it = each;
+            }
+        }
+        if (it == types_.end())
+            return nullptr;
+        auto merged = merged_.find(it->first);
+        if (merged == merged_.end())
+            merged = merged_.emplace(it->first, mergeInheritedObjectTypeInfo(it->second)).first;
+        return &merged->second;
+    }
+
+private:
+    bool listed_ = false;
+    std::map<std::string, ZVAnyMap> types_;
+    std::map<std::string, ZVAnyMap> merged_;
+};
+
+Error unknownKey(const std::string& key, const std::string& where, const std::vector<std::string>& known) {
+    return Error{"Unknown key '" + key + "' in " + where + " (it takes " + GraphDescriptionCheck::listNames(known) + ")."};
+}
+
+std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& types, std::set<std::string>& ids) {
+    const std::optional<std::string> id = textOf(node, "objectID") ? textOf(node, "objectID") : textOf(node, "id");
+    std::string name = id && !id->empty() ? "node '" + *id + "'" : "node " + std::to_string(index + 1);
+    for (const auto& [key, value] : node)
+        if (!contains(kNodeKeys, key))
+            return unknownKey(key, name, kNodeKeys);
+    const std::optional<std::string> type = textOf(node, "objectSubtype") ? textOf(node, "objectSubtype")
+                                                                          : textOf(node, "type");
+    if (!type)
+        return Error{"Node " + name.substr(5) + " has no \"type\" text."};
+    if (*type == kInputType || *type == kOutputType)
+        return std::nullopt;
+    if (id && !id->empty() && !ids.insert(*id).second)
+        return Error{"Duplicate node ID '" + *id + "': each node of a graph needs an ID of its own."};
+    const ZVAnyMap* info = types.find(*type);
+    if (info == nullptr)
+        return Error{"Node " + name.substr(5) + ": no node type '" + *type + "' is published."};
+    const std::string owner = "Node " + name.substr(5) + " (" + textOf(*info, OBJECT_TYPE_FIELD_SUBTYPE).value_or(*type) + ")";
+    const char* configKey = node.hasKey("configuration") ? "configuration" : (node.hasKey("config") ? "config" : nullptr);
+    for (const auto& [key, section] : {std::pair{configKey, OBJECT_TYPE_FIELD_CONFIGURATION},
+                                       std::pair<const char*, const char*>{"properties", OBJECT_TYPE_FIELD_PROPERTIES}}) {
+        if (key == nullptr || !node.hasKey(key))
+            continue;
+        const ZVAnyMap* values = node.find(key)->asMap();
+        if (values == nullptr)
+            return Error{owner + ": Value for '" + key + "' must be an object."};
+        if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, section, *values))
+            return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> checkConnection(const ZVAnyMap& connection, size_t index, const std::set<std::string>& nodes) {
+    const std::optional<std::string> source = textOf(connection, "sourceNode");
+    const std::optional<std::string> destination = textOf(connection, "destinationNode");
+    const std::string name = "connection " + std::to_string(index + 1) + " (" + source.value_or("?") + " -> " +
+                             destination.value_or("?") + ")";
+    for (const auto& [key, value] : connection)
+        if (!contains(kConnectionKeys, key))
+            return unknownKey(key, name, kConnectionKeys);
+    if (!source || !destination)
+        return Error{"The " + name + " needs a \"sourceNode\" and a \"destinationNode\" text."};
+    for (const std::string& end : {*source, *destination}) {
+        // "node.events/x" joins an event of a node to an action of another: the node is what
+        // comes before the dot.
+        const std::string node = end.substr(0, end.find('.'));
+        if (nodes.count(node) == 0)
+            return Error{"The " + name + " names no node of the graph: '" + node + "'."};
+    }
+    for (const char* key : {"sourceBusIndex", "destinationBusIndex"}) {
+        const ZVAnyMap entry{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)}, {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)}};
+        if (const ZVAny* bus = connection.find(key))
+            if (std::optional<std::string> fault = SchemaValueCheck::check(key, *bus, entry))
+                return Error{"The " + name + ": " + *fault};
+    }
+    return std::nullopt;
+}
+
+// The maps of a list, or the fault of a list that is none.
+std::optional<Error> readList(const ZVAnyMap& configuration, const char* key, std::vector<const ZVAnyMap*>& maps) {
+    const ZVAny* list = configuration.find(key);
+    if (list == nullptr)
+        return std::nullopt;
+    if (list->asVector() == nullptr)
+        return Error{"Value for '" + std::string(key) + "' must be an array."};
+    for (const ZVAny& entry : *list->asVector()) {
+        if (entry.asMap() == nullptr)
+            return Error{"Each entry of '" + std::string(key) + "' must be an object."};
+        maps.push_back(entry.asMap());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string GraphDescriptionCheck::listNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+std::string GraphDescriptionCheck::listKeys(const ZVAnyMap& map) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : map)
+        names.push_back(key);
+    return listNames(names);
+}
+
+std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner, const ZVAnyMap& typeInfo,
+                                                        const char* section, const ZVAnyMap& values) {
+    const bool properties = std::string(section) == OBJECT_TYPE_FIELD_PROPERTIES;
+    const ZVAnyMap* declared = sectionOf(typeInfo, section);
+    const ZVAnyMap none;
+    const ZVAnyMap& entries = declared != nullptr ? *declared : none;
+    // Many node types read configuration keys their type information does not list: a type that
+    // lists none cannot be held to the list.
+    if (!properties && entries.empty())
+        return std::nullopt;
+    for (const auto& [key, value] : values) {
+        const ZVAny* found = entries.find(key);
+        const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
+        if (entry == nullptr)
+            return Error{owner + " has no " + (properties ? "property" : "configuration key") + " '" + key + "' (its " +
+                         (properties ? "properties: " : "configuration keys: ") + listKeys(entries) + ")."};
+        const ZVAny* readOnly = entry->find(PROPERTY_FIELD_READ_ONLY);
+        if (properties && readOnly != nullptr && readOnly->type() == ZVAnyType::Bool && ZVAny::convert<bool>(*readOnly))
+            return Error{owner + ": property '" + key + "' is read-only."};
+        if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *entry))
+            return Error{owner + ": " + *fault};
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description) {
+    // A creation map with its configuration nested is read as the graph factory reads it: the
+    // keys beside the nested map laid over it.
+    const char* nestedKey =
+        description.hasKey("configuration") ? "configuration" : (description.hasKey("config") ? "config" : nullptr);
+    ZVAnyMap merged;
+    if (nestedKey != nullptr) {
+        const ZVAnyMap* nested = description.find(nestedKey)->asMap();
+        if (nested == nullptr)
+            return Error{"The graph: Value for '" + std::string(nestedKey) + "' must be an object."};
+        merged = *nested;
+        for (const auto& [key, value] : description)
+            if (key != "config" && key != "configuration")
+                merged.set(key, value);
+    }
+    const ZVAnyMap& configuration = nestedKey != nullptr ? merged : description;
+    const ZVAnyMap graphInfo = mergeInheritedObjectTypeInfo(AudioGraph::getObjectTypeInfo());
+    const ZVAnyMap* settings = sectionOf(graphInfo, OBJECT_TYPE_FIELD_CONFIGURATION);
+    std::vector<std::string> graphKeys = kGraphCreationKeys;
+    if (settings != nullptr)
+        for (const auto& [key, entry] : *settings)
+            graphKeys.push_back(key);
+    std::sort(graphKeys.begin(), graphKeys.end());
+    for (const auto& [key, value] : configuration) {
+        if (!contains(graphKeys, key))
+            return unknownKey(key, "the graph", graphKeys);
+        const ZVAny* found = settings != nullptr ? settings->find(key) : nullptr;
+        if (found != nullptr && found->asMap() != nullptr)
+            if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *found->asMap()))
+                return Error{"The graph: " + *fault};
+    }
+    if (const ZVAny* properties = configuration.find("properties")) {
+        if (properties->asMap() == nullptr)
+            return Error{"The graph: Value for 'properties' must be an object."};
+        if (std::optional<Error> fault = checkValues("The graph", graphInfo, OBJECT_TYPE_FIELD_PROPERTIES,
+                                                     *properties->asMap()))
+            return fault;
+    }
+
+    std::vector<const ZVAnyMap*> nodes;
+    std::vector<const ZVAnyMap*> connections;
+    std::vector<const ZVAnyMap*> dataConnections;
+    for (const auto& [key, list] : {std::pair{"nodes", &nodes}, std::pair{"connections", &connections},
+                                    std::pair{"dataConnections", &dataConnections}})
+        if (std::optional<Error> fault = readList(configuration, key, *list))
+            return fault;
+
+    NodeTypes types;
+    std::set<std::string> ids;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (std::optional<Error> fault = checkNode(*nodes[i], i, types, ids))
+            return fault;
+    ids.insert("inputNode");
+    ids.insert("outputNode");
+    for (size_t i = 0; i < connections.size(); ++i)
+        if (std::optional<Error> fault = checkConnection(*connections[i], i, ids))
+            return fault;
+    for (size_t i = 0; i < dataConnections.size(); ++i) {
+        for (const auto& [key, value] : *dataConnections[i])
+            if (!contains(kDataConnectionKeys, key))
+                return unknownKey(key, "data connection " + std::to_string(i + 1), kDataConnectionKeys);
+    }
+    return std::nullopt;
+}
+
+} // namespace zentrova

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <zentrova/core/Error.h>
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+// A graph description read strictly, before anything of it is built: what a host that reads graph
+// files from people (`zentrova render`, `play`) refuses by name, where the graph itself logs or
+// ignores it. It refuses
+// - keys the graph, a node or a connection does not take ("propertys", "conections");
+// - node types no factory publishes, properties a node type does not declare (and read-only
+//   ones), and configuration keys of a type whose type information lists its configuration;
+// - values of another type than the type information gives, and numbers outside its "min" and
+//   "max" (the range `zentrova types --node X` shows), naming the node, the key and the range;
+// - two nodes with one ID, and connections naming a node the graph does not have.
+// The node types are looked up in the object-type registry, so the SDK must have started.
+//
+// Control thread; no state.
+class GraphDescriptionCheck {
+public:
+    GraphDescriptionCheck() = delete;
+
+    // The first fault of a graph creation map (its "config"/"configuration" read as the graph
+    // factory reads it) or of a configuration as AudioGraph takes it; nothing when there is none.
+    static std::optional<Error> check(const ZVAnyMap& description);
+
+    // The first fault of `values` against the section ("properties" or "configuration") of a type
+    // information map: an unknown key, a read-only property, a value of the wrong type or out of
+    // range. A configuration section that lists nothing takes any key. `owner` begins each message
+    // ("Node 'g' (Zentrova.Gain)").
+    static std::optional<Error> checkValues(const std::string& owner, const ZVAnyMap& typeInfo, const char* section,
+                                            const ZVAnyMap& values);
+
+    // "a, b, c": the keys of a map, for messages that say what would have been taken.
+    static std::string listKeys(const ZVAnyMap& map);
+    static std::string listNames(const std::vector<std::string>& names);
+};
+
+} // namespace zentrova
