@@ -1,6 +1,7 @@
 #include <zentrova/engines/AssetManager.h>
 
 #include <zentrova/core/Base64.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 
@@ -124,13 +125,66 @@ TEST_F(AssetManagerTest, ContainmentFollowsLinksAndRefusesSiblingsWithTheSamePre
     EXPECT_FALSE(AssetManager::isPathWithinDirectory(output + "/a.wav", ""));
 }
 
-TEST_F(AssetManagerTest, UploadWritesTheDecodedBytesAndReplacesAnExistingFile) {
-    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/take.wav", "first version")).isSuccess());
+TEST_F(AssetManagerTest, UploadNeverReplacesAFileAndAnswersTheNameItStoredUnder) {
+    fs::create_directory(user + "/sub");
+    struct Case {
+        std::string path;
+        std::string bytes;
+        std::string stored; // the answer
+    };
+    const Case cases[] = {
+        {"@output/take.wav", "first version", "@output/take.wav"},
+        {"@output/take.wav", "second", "@output/take_1.wav"},
+        {output + "/take.wav", "third", "@output/take_2.wav"},
+        {"@user/sub/notes", "a", "@user/sub/notes"},
+        {"@user/sub/../sub/notes", "b", "@user/sub/notes_1"},
+        {"@user/sub", "c", "@user/sub_1"},
+    };
+    for (const Case& c : cases) {
+        const Result<ZVAny> answer = manager->uploadFile(uploadParams(c.path, c.bytes));
+        ASSERT_TRUE(answer.isSuccess()) << c.path << ": " << errorOf(answer);
+        EXPECT_EQ(ZVAny::convert<std::string>(answer.value()), c.stored) << c.path;
+    }
     EXPECT_EQ(test::readAll(output + "/take.wav"), "first version");
-    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/take.wav", "second")).isSuccess());
-    EXPECT_EQ(test::readAll(output + "/take.wav"), "second");
-    // Only the target remains: no temporary siblings are left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::readAll(output + "/take_1.wav"), "second");
+    EXPECT_EQ(test::readAll(output + "/take_2.wav"), "third");
+    EXPECT_EQ(test::readAll(user + "/sub/notes"), "a");
+    EXPECT_EQ(test::readAll(user + "/sub/notes_1"), "b");
+    EXPECT_EQ(test::readAll(user + "/sub_1"), "c");
+    // No temporary siblings are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(user + "/sub"), fs::directory_iterator()), 2);
+}
+
+TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
+    scratch.write("assets/system/s.bin", std::string(300, 's'));
+    fs::create_directory(user + "/deep");
+    scratch.write("assets/user/deep/u.bin", std::string(300, 'u'));
+    scratch.write("assets/output/o.bin", std::string(300, 'o'));
+    // Links are not followed: what they point to is not stored here.
+    fs::create_symlink(victim, output + "/victim-link");
+    EXPECT_EQ(manager->getStoredBytes(), 900u);
+
+    ResourceLimits::Settings limits;
+    limits.maxOutputBytes = 1000;
+    ResourceLimits::set(limits);
+    const auto before = snapshot();
+    for (const char* alias : {"@system", "@user", "@output"}) {
+        SCOPED_TRACE(alias);
+        EXPECT_EQ(errorOf(manager->uploadFile(uploadParams(std::string(alias) + "/big.bin", std::string(101, 'x')))),
+                  "A total of 1001 bytes in the asset directories (@system, @user, @output) exceeds the limit of "
+                  "1000 bytes (setting maxOutputBytes)");
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'x'))).isSuccess());
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@system/one-more.bin", "x")).isError());
+    ResourceLimits::set({});
+
+    // A directory inside another is counted once.
+    AssetManager nested(system, user, user + "/deep");
+    EXPECT_EQ(nested.getStoredBytes(), 700u);
+    AssetManager same(output, output, output);
+    EXPECT_EQ(same.getStoredBytes(), 300u);
 }
 
 TEST_F(AssetManagerTest, UploadChecksSizeAndParameters) {
@@ -263,13 +317,15 @@ TEST_F(AssetManagerTest, HostilePathsAreRefusedWithNothingChangedOnDisk) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(AssetManagerTest, UploadReplacesADanglingLinkInsteadOfWritingThroughIt) {
+TEST_F(AssetManagerTest, UploadNeitherWritesThroughADanglingLinkNorReplacesIt) {
     const std::string target = outside + "/created-through-link.txt";
     fs::create_symlink(target, output + "/dangling.txt");
-    ASSERT_TRUE(manager->uploadFile(uploadParams("@output/dangling.txt", "data")).isSuccess());
+    const Result<ZVAny> answer = manager->uploadFile(uploadParams("@output/dangling.txt", "data"));
+    ASSERT_TRUE(answer.isSuccess()) << errorOf(answer);
+    EXPECT_EQ(ZVAny::convert<std::string>(answer.value()), "@output/dangling_1.txt");
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::is_symlink(output + "/dangling.txt"));
-    EXPECT_EQ(test::readAll(output + "/dangling.txt"), "data");
+    EXPECT_TRUE(fs::is_symlink(output + "/dangling.txt"));
+    EXPECT_EQ(test::readAll(output + "/dangling_1.txt"), "data");
 }
 
 TEST_F(AssetManagerTest, FilePathCheckAdmitsAssetsAndTheExtraDirectoryOnly) {

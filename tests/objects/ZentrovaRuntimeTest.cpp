@@ -1,5 +1,6 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetPathPolicy.h>
 
 #include <tests/core/ScratchDirectory.h>
@@ -44,9 +45,16 @@ public:
         return ConfinedDirectory(outputDirectory);
     }
 
+    bool isPathWithinAssetDirectories(const std::string& path) const override {
+        return path.rfind("/assets/", 0) == 0;
+    }
+
+    uint64_t getStoredBytes() const override { return storedBytes; }
+
     mutable std::vector<std::string> resolved;
     mutable std::vector<std::string> checked;
     std::string outputDirectory;
+    uint64_t storedBytes = 0;
 };
 
 class ZentrovaRuntimeTest : public ::testing::Test {
@@ -122,4 +130,46 @@ TEST_F(ZentrovaRuntimeTest, KeepsTheTemporaryDirectory) {
     EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), "");
     ZentrovaRuntime::setTemporaryDirectoryPath("/tmp/z");
     EXPECT_EQ(ZentrovaRuntime::getTemporaryDirectoryPath(), "/tmp/z");
+}
+
+TEST_F(ZentrovaRuntimeTest, OneLimitHoldsWhatTheAssetDirectoriesStoreTogether) {
+    ZentrovaRuntime::setAssetPathPolicy(&assets);
+    assets.storedBytes = 900;
+    EXPECT_FALSE(ZentrovaRuntime::checkAssetSpace(1u << 30).has_value());
+    ResourceLimits::Settings limits;
+    limits.maxOutputBytes = 1000;
+    ResourceLimits::set(limits);
+    struct Case {
+        uint64_t moreBytes;
+        std::vector<std::string> paths;
+        bool refused;
+    };
+    const Case cases[] = {
+        {100, {}, false},
+        {101, {}, true},
+        {101, {"/assets/take.wav"}, true},
+        {101, {"/elsewhere/take.wav", "/assets/take.wav"}, true},
+        {101, {"/elsewhere/take.wav"}, false},
+        {~uint64_t(0), {}, true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Error> refusal = ZentrovaRuntime::checkAssetSpace(c.moreBytes, c.paths);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.moreBytes;
+    }
+    EXPECT_EQ(ZentrovaRuntime::checkAssetSpace(101)->message,
+              "A total of 1001 bytes in the asset directories (@system, @user, @output) exceeds the limit of 1000 "
+              "bytes (setting maxOutputBytes)");
+
+    // A whole output file that would pass it is not written, and says why.
+    test::ScratchDirectory dir;
+    std::filesystem::create_directory(dir / "out");
+    assets.outputDirectory = dir / "out";
+    ZentrovaRuntime::setFilePathsRestricted(true);
+    const std::string bytes(101, 'x');
+    ResourceLimits::takeRefusal();
+    EXPECT_FALSE(ZentrovaRuntime::writeOutputFile("/assets/take.wav", bytes.data(), bytes.size()));
+    EXPECT_NE(ResourceLimits::takeRefusal().find("(setting maxOutputBytes)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/take.wav"));
+    EXPECT_TRUE(ZentrovaRuntime::writeOutputFile("/assets/take.wav", bytes.data(), 100));
+    ResourceLimits::set({});
 }

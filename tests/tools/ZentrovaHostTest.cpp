@@ -221,6 +221,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-node-threads N", std::to_string(sdk.maxNodeThreads)},
         {"--max-render-seconds S", seconds(sdk.maxRenderSeconds)},
         {"--max-output-bytes N", std::to_string(sdk.maxOutputBytes)},
+        {"--max-buffered-audio-bytes N", std::to_string(sdk.maxBufferedAudioBytes)},
     };
     const HostRun help = run("serve --help");
     ASSERT_EQ(help.status, 0) << help.errors;
@@ -234,7 +235,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         SCOPED_TRACE(line);
         EXPECT_EQ(line.rfind("  " + option + " ", 0), 0u);
         EXPECT_NE(line.find_first_not_of(' ', 2 + option.size()), std::string::npos);
-        EXPECT_EQ(line.find_first_not_of(' ', 2 + option.size()), 31u) << "descriptions in one column";
+        EXPECT_EQ(line.find_first_not_of(' ', 2 + option.size()), 32u) << "descriptions in one column";
         const std::string tail = " (" + value + ")";
         ASSERT_GE(line.size(), tail.size());
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail);

@@ -67,6 +67,9 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     } else if (option == "--max-output-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxOutputBytes = n;
+    } else if (option == "--max-buffered-audio-bytes") {
+        ok = wholeNumber(value, kMax64, n);
+        sdk.maxBufferedAudioBytes = n;
     } else if (option == "--max-sample-seconds") {
         ok = seconds(value, sdk.maxSampleSeconds);
     } else if (option == "--max-render-seconds") {
@@ -104,10 +107,12 @@ std::string serveLimitsHelp() {
         {"--max-sample-seconds S", "a diagnostic recorder's \"sampleSeconds\"", number(sdk.maxSampleSeconds)},
         {"--max-node-threads N", "threads of stream players and WebSocket nodes", number(sdk.maxNodeThreads)},
         {"--max-render-seconds S", "audio one offline render produces", number(sdk.maxRenderSeconds)},
-        {"--max-output-bytes N", "bytes in the output asset directory", number(sdk.maxOutputBytes)},
+        {"--max-output-bytes N", "bytes in the asset directories together", number(sdk.maxOutputBytes)},
+        {"--max-buffered-audio-bytes N", "audio held in memory, all players and recorders together",
+         number(sdk.maxBufferedAudioBytes)},
     };
     // The descriptions start two columns past the longest option.
-    constexpr std::size_t kOptionColumn = 29;
+    constexpr std::size_t kOptionColumn = 30;
     std::string text;
     for (const Line& line : lines) {
         const std::string option = line.option;

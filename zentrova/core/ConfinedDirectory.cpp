@@ -1,8 +1,11 @@
 #include <zentrova/core/ConfinedDirectory.h>
 
+#include <zentrova/core/UniqueFileName.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +39,19 @@ bool writeAll(int descriptor, const std::vector<uint8_t>& bytes) {
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// rename(2) that never replaces an existing entry: renameat2 with RENAME_NOREPLACE, or a hard link
+// and an unlink where the file system does not offer it.
+int renameWithoutReplacing(int directory, const char* from, const char* to) {
+    if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::linkat(directory, from, directory, to, 0) != 0)
+        return -1;
+    ::unlinkat(directory, from, 0);
+    return 0;
 }
 
 } // namespace
@@ -167,6 +183,32 @@ bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<u
         return true;
     removeEntry(privateName);
     return false;
+}
+
+std::string ConfinedDirectory::storeNewFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    if (!isOpen() || !isPlainName(name))
+        return {};
+    std::string privateName;
+    const int file = createPrivateFile(privateName);
+    if (file < 0)
+        return {};
+    const bool written = writeAll(file, bytes);
+    const bool closed = ::close(file) == 0;
+    std::string stored;
+    if (written && closed) {
+        // Each candidate is taken by the rename itself, so a name another writer takes meanwhile
+        // is skipped, never replaced.
+        stored = UniqueFileName::find(name, [&](const std::string& candidate) {
+            if (!isPlainName(candidate))
+                return UniqueFileName::Answer::Failed;
+            if (renameWithoutReplacing(descriptor_, privateName.c_str(), candidate.c_str()) == 0)
+                return UniqueFileName::Answer::Chosen;
+            return errno == EEXIST ? UniqueFileName::Answer::Taken : UniqueFileName::Answer::Failed;
+        });
+    }
+    if (stored.empty())
+        removeEntry(privateName);
+    return stored;
 }
 
 int ConfinedDirectory::createPrivateFile(std::string& privateName) const {

@@ -53,6 +53,12 @@ public:
     // replaced rather than followed. Refused when the name holds anything but a regular file or a link.
     bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
+    // Writes the bytes to a new file that replaces nothing: under the name when it is free, else
+    // under the first free name of UniqueFileName ("take_1.wav", "take_2.wav", ...). Whatever
+    // holds a name (a file, a directory, a link, even a dangling one) keeps it. The name the file
+    // was stored under; empty when none was free or the write failed, and then nothing is left.
+    std::string storeNewFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
     // A new, empty private file directly inside, created exclusively without following links, for
     // a caller who writes it whole and then moves it into place with placeFile (or removes it with
     // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`.

@@ -3,6 +3,8 @@
 #include <zentrova/core/Logger.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -18,9 +20,31 @@ std::atomic<double> maxSampleSeconds{0};
 std::atomic<uint32_t> maxNodeThreads{0};
 std::atomic<double> maxRenderSeconds{0};
 std::atomic<uint64_t> maxOutputBytes{0};
+std::atomic<uint64_t> maxBufferedAudioBytes{0};
 std::atomic<uint32_t> nodeThreads{0};
+std::atomic<uint64_t> bufferedAudio{0};
 
 thread_local std::string lastRefusal;
+
+// The scope of a decode on this thread (DecodingInto): where its samples are counted.
+struct Decoding {
+    ResourceLimits::BufferedAudio* into = nullptr;
+    std::string what;
+};
+thread_local Decoding decoding;
+
+// Counts `bytes` more unless that passes the limit; the refusal text when it does.
+std::optional<std::string> takeBufferedAudio(uint64_t bytes, const std::string& what) {
+    const uint64_t limit = maxBufferedAudioBytes.load();
+    uint64_t held = bufferedAudio.load();
+    do {
+        if (limit != 0 && (held > limit || bytes > limit - held))
+            return ResourceLimits::refusal(what + ": " + std::to_string(held + bytes) +
+                                               " bytes of audio held in memory",
+                                           std::to_string(limit) + " bytes", "maxBufferedAudioBytes");
+    } while (!bufferedAudio.compare_exchange_weak(held, held + bytes));
+    return std::nullopt;
+}
 
 void keep(const std::string& text) {
     Logger::error(text);
@@ -37,6 +61,7 @@ void ResourceLimits::set(const Settings& settings) {
     maxNodeThreads.store(settings.maxNodeThreads);
     maxRenderSeconds.store(settings.maxRenderSeconds);
     maxOutputBytes.store(settings.maxOutputBytes);
+    maxBufferedAudioBytes.store(settings.maxBufferedAudioBytes);
 }
 
 ResourceLimits::Settings ResourceLimits::get() {
@@ -48,6 +73,7 @@ ResourceLimits::Settings ResourceLimits::get() {
     settings.maxNodeThreads = maxNodeThreads.load();
     settings.maxRenderSeconds = maxRenderSeconds.load();
     settings.maxOutputBytes = maxOutputBytes.load();
+    settings.maxBufferedAudioBytes = maxBufferedAudioBytes.load();
     return settings;
 }
 
@@ -63,8 +89,12 @@ std::string ResourceLimits::describeSeconds(double seconds) {
 
 bool ResourceLimits::admitsDecodedSamples(uint64_t samples, bool whole) {
     const uint64_t limit = maxDecodedAudioBytes.load();
-    if (limit == 0 || samples <= limit / sizeof(float))
-        return true;
+    if (limit == 0 || samples <= limit / sizeof(float)) {
+        if (decoding.into == nullptr)
+            return true;
+        const uint64_t bytes = samples > UINT64_MAX / sizeof(float) ? UINT64_MAX : samples * sizeof(float);
+        return bytes <= decoding.into->bytes() || decoding.into->resize(bytes, decoding.what);
+    }
     keep(refusal(std::string("Decoded audio of ") + (whole ? "" : "more than ") +
                      std::to_string(samples * sizeof(float)) + " bytes",
                  std::to_string(limit) + " bytes", "maxDecodedAudioBytes"));
@@ -75,6 +105,10 @@ std::string ResourceLimits::takeRefusal() {
     std::string text;
     text.swap(lastRefusal);
     return text;
+}
+
+void ResourceLimits::keepRefusal(const std::string& text) {
+    keep(text);
 }
 
 ResourceLimits::NodeThreads::NodeThreads(uint32_t count, const std::string& who) {
@@ -107,6 +141,59 @@ ResourceLimits::NodeThreads& ResourceLimits::NodeThreads::operator=(NodeThreads&
 
 uint32_t ResourceLimits::nodeThreadsHeld() {
     return nodeThreads.load();
+}
+
+ResourceLimits::BufferedAudio::BufferedAudio(uint64_t bytes, const std::string& what) {
+    if (const std::optional<std::string> refused = takeBufferedAudio(bytes, what))
+        throw std::runtime_error(*refused);
+    bytes_ = bytes;
+}
+
+ResourceLimits::BufferedAudio::~BufferedAudio() {
+    if (bytes_ != 0)
+        bufferedAudio.fetch_sub(bytes_);
+}
+
+ResourceLimits::BufferedAudio::BufferedAudio(BufferedAudio&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+
+ResourceLimits::BufferedAudio& ResourceLimits::BufferedAudio::operator=(BufferedAudio&& other) noexcept {
+    if (this != &other) {
+        if (bytes_ != 0)
+            bufferedAudio.fetch_sub(bytes_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+bool ResourceLimits::BufferedAudio::resize(uint64_t bytes, const std::string& what) {
+    if (bytes <= bytes_) {
+        bufferedAudio.fetch_sub(bytes_ - bytes);
+        bytes_ = bytes;
+        return true;
+    }
+    if (const std::optional<std::string> refused = takeBufferedAudio(bytes - bytes_, what)) {
+        keep(*refused);
+        return false;
+    }
+    bytes_ = bytes;
+    return true;
+}
+
+uint64_t ResourceLimits::bufferedAudioBytesHeld() {
+    return bufferedAudio.load();
+}
+
+ResourceLimits::DecodingInto::DecodingInto(BufferedAudio& into, std::string what) {
+    if (decoding.into != nullptr)
+        return;
+    decoding.into = &into;
+    decoding.what = std::move(what);
+    active_ = true;
+}
+
+ResourceLimits::DecodingInto::~DecodingInto() {
+    if (active_)
+        decoding = Decoding{};
 }
 
 } // namespace zentrova

@@ -10,7 +10,8 @@ namespace zentrova {
 // sets its own defaults when it starts, since its peers are not trusted (`zentrova serve` takes
 // options for them). Every refusal names the limit and its setting.
 //
-// Any thread: the settings are atomic words; the thread count is an atomic counter.
+// Any thread: the settings are atomic words; the thread count and the buffered bytes are atomic
+// counters.
 class ResourceLimits {
 public:
     ResourceLimits() = delete;
@@ -22,7 +23,8 @@ public:
         double maxSampleSeconds = 0;       // a diagnostic recorder's "sampleSeconds"
         uint32_t maxNodeThreads = 0;       // threads held by stream players and WebSocket nodes
         double maxRenderSeconds = 0;       // seconds of audio one offline render may produce
-        uint64_t maxOutputBytes = 0;       // bytes in the output asset directory (uploads, renders)
+        uint64_t maxOutputBytes = 0;       // bytes in the asset directories together (uploads, renders, recordings)
+        uint64_t maxBufferedAudioBytes = 0; // audio held in memory by all players, recorders and streams together
     };
 
     static void set(const Settings& settings);
@@ -33,13 +35,16 @@ public:
     // "60 seconds", "0.5 seconds": a limit in seconds as refusals show it.
     static std::string describeSeconds(double seconds);
 
-    // Decoded audio. True when `samples` 32-bit samples fit the limit; otherwise the refusal is
+    // Decoded audio. True when `samples` 32-bit samples fit the limit (and, inside a DecodingInto
+    // scope, the buffered-audio limit, their bytes then counted); otherwise the refusal is
     // logged at error level and kept for this thread (takeRefusal), so the caller that only
     // learns "decoding failed" can say why. `whole`: the count is the file's (from its header),
     // not what decoding has reached so far.
     static bool admitsDecodedSamples(uint64_t samples, bool whole = true);
     // This thread's last refusal, once; empty when there is none.
     static std::string takeRefusal();
+    // Logs a refusal made elsewhere at error level and keeps it for this thread, as above.
+    static void keepRefusal(const std::string& text);
 
     // The threads a stream player or WebSocket node runs, counted against maxNodeThreads from its
     // construction to its destruction. A node holds one as a member, taken before it starts a
@@ -60,6 +65,49 @@ public:
         uint32_t count_ = 0;
     };
     static uint32_t nodeThreadsHeld();
+
+    // Audio held in memory whose size or number requests choose: decoded files and the buffers of
+    // players, diagnostic recorders' sample stores, recorder rings, stream queues. All of it is
+    // counted together against maxBufferedAudioBytes, from before it is allocated until it is
+    // freed. An owner holds one as a member declared before the storage it counts, so the count
+    // is taken first and given back last.
+    class BufferedAudio {
+    public:
+        BufferedAudio() = default;
+        // Throws std::runtime_error with the refusal, naming `what`, when `bytes` more would pass
+        // the limit.
+        BufferedAudio(uint64_t bytes, const std::string& what);
+        ~BufferedAudio();
+        BufferedAudio(BufferedAudio&& other) noexcept;
+        BufferedAudio& operator=(BufferedAudio&& other) noexcept;
+        BufferedAudio(const BufferedAudio&) = delete;
+        BufferedAudio& operator=(const BufferedAudio&) = delete;
+
+        // Makes the count `bytes`. Growing past the limit is refused: false, the refusal logged
+        // and kept for this thread (takeRefusal), and the count stays as it was. Shrinking always
+        // succeeds.
+        bool resize(uint64_t bytes, const std::string& what);
+        uint64_t bytes() const { return bytes_; }
+
+    private:
+        uint64_t bytes_ = 0;
+    };
+    static uint64_t bufferedAudioBytesHeld();
+
+    // While one lives on a thread, decoded audio that admitsDecodedSamples admits on that thread
+    // is first counted into `into` (grown to what the decoding declares, or has reached), so a
+    // file that would take the buffered audio past its limit is refused before its samples are
+    // allocated. Scopes do not nest: an inner one is ignored.
+    class DecodingInto {
+    public:
+        DecodingInto(BufferedAudio& into, std::string what);
+        ~DecodingInto();
+        DecodingInto(const DecodingInto&) = delete;
+        DecodingInto& operator=(const DecodingInto&) = delete;
+
+    private:
+        bool active_ = false;
+    };
 };
 
 } // namespace zentrova

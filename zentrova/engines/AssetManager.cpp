@@ -5,11 +5,14 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace zentrova {
 
@@ -115,6 +118,37 @@ bool AssetManager::isPathWithinAssetDirectories(const std::string& path) const {
     return false;
 }
 
+uint64_t AssetManager::getStoredBytes() const {
+    std::vector<std::string> directories;
+    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
+        const std::string canonical = directory->empty() ? std::string() : canonicalForm(*directory);
+        if (!canonical.empty())
+            directories.push_back(canonical);
+    }
+    uint64_t stored = 0;
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        // One inside another (or the same twice) is walked with the outer one.
+        bool nested = false;
+        for (std::size_t j = 0; j < directories.size() && !nested; ++j)
+            nested = j != i && containsCanonical(directories[j], directories[i]) &&
+                     (directories[j] != directories[i] || j < i);
+        if (nested)
+            continue;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(directories[i], fs::directory_options::skip_permission_denied,
+                                                        error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code entryError;
+            if (it->is_symlink(entryError) || !it->is_regular_file(entryError))
+                continue;
+            const uintmax_t size = it->file_size(entryError);
+            if (!entryError)
+                stored += size;
+        }
+    }
+    return stored;
+}
+
 bool AssetManager::canListFiles(const std::string& path) const {
     return isPathWithinAssetDirectories(path);
 }
@@ -161,9 +195,12 @@ AssetManager::Target AssetManager::locate(const std::string& path) const {
     target.resolved = resolveText(path);
     target.shown = messagePath(path, target.resolved);
     const std::string canonical = canonicalForm(target.resolved);
-    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
+    const std::pair<const char*, const std::string*> directories[] = {
+        {"system", &systemAssetsDirectory_}, {"user", &userAssetsDirectory_}, {"output", &outputAssetsDirectory_}};
+    for (const auto& [alias, directory] : directories) {
         const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
         if (containsCanonical(base, canonical)) {
+            target.alias = alias;
             target.base = base;
             target.relative = fs::path(canonical).lexically_relative(base);
             break;
@@ -253,13 +290,18 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     if (bytes.size() != size)
         return Error{"File size does not match expected size."};
 
-    // Only a regular file (or a link, which is replaced) may be replaced: never a directory, an
-    // alias root or a device.
+    if (const std::optional<Error> full = ZentrovaRuntime::checkAssetSpace(*this, size))
+        return *full;
+
+    // Nothing is replaced, not even a link or an empty file: a taken name gets a number.
     const OpenedParent parent = openParent(target.base, target.relative);
-    if (!parent.directory.replaceFile(parent.name, bytes))
+    const std::string stored = parent.directory.storeNewFile(parent.name, bytes);
+    if (stored.empty())
         return Error{"Failed to create file at path: " + target.shown};
-    Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
-    return ZVAny();
+    const fs::path folder = target.relative.parent_path();
+    const std::string asset = "@" + target.alias + "/" + (folder.empty() ? stored : (folder / stored).string());
+    Logger::debug("[AssetsManager] Uploaded file to path: " + asset);
+    return ZVAny(asset);
 }
 
 Result<ZVAny> AssetManager::deleteFile(const ZVAnyMap& params) const {

@@ -24,7 +24,7 @@ namespace zentrova {
 //
 // The directories are fixed at construction; operations keep no state and may run on any thread.
 // Concurrent operations on the same file are not coordinated, but an upload never leaves a
-// half-written target: it writes a private sibling and renames it over the target.
+// half-written target: it writes a private sibling and renames it to a name nothing holds.
 //
 // As the `AssetPathPolicy` that start-up hands to `ZentrovaRuntime`, it also answers the file-path
 // check of nodes and media, which may not include the engines.
@@ -50,7 +50,11 @@ public:
 
     // Whether the path (already resolved) lies inside one of the three directories; a directory
     // counts as inside itself.
-    bool isPathWithinAssetDirectories(const std::string& path) const;
+    bool isPathWithinAssetDirectories(const std::string& path) const override;
+    // The bytes the three directories hold together (the limit maxOutputBytes is on this): their
+    // regular files at every depth, private files of writes under way included, links not
+    // followed, a directory that lies inside another counted once.
+    uint64_t getStoredBytes() const override;
     // The same test against one directory; false for an empty directory or an empty path.
     static bool isPathWithinDirectory(const std::string& path, const std::string& directory);
 
@@ -77,6 +81,9 @@ public:
 
     // The asset actions. Each takes the action's parameter map; a parameter of the wrong kind and
     // undecodable Base64 throw a standard exception (the facade turns it into an error).
+    // An upload never replaces anything: a taken name is stored as "take_1.wav", "take_2.wav", ...
+    // (UniqueFileName, as uploads over HTTP), and the answer is the asset path the file was stored
+    // under. It is refused when it would take the asset directories past maxOutputBytes.
     Result<ZVAny> listFiles(const ZVAnyMap& params) const;
     Result<ZVAny> downloadFile(const ZVAnyMap& params) const;
     Result<ZVAny> uploadFile(const ZVAnyMap& params) const;
@@ -94,6 +101,7 @@ private:
     struct Target {
         std::string resolved;
         std::string shown;
+        std::string alias;
         std::string base;
         std::filesystem::path relative;
         bool isInside() const { return !base.empty(); }

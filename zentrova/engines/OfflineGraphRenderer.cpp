@@ -499,7 +499,7 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
             return checked.error();
         outputPaths.push_back(checked.value());
     }
-    // The output directory's limit, on what the render will write when its length and rate are
+    // The asset directories' limit, on what the render will write when its length and rate are
     // known (16-bit samples), else on what the directory already holds.
     uint64_t outputBytes = 0;
     const double lengthSeconds = seconds > 0 ? seconds : ResourceLimits::get().maxRenderSeconds;

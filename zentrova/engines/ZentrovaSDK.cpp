@@ -17,8 +17,6 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 
 namespace zentrova {
@@ -274,32 +272,7 @@ ResourceLimits::Settings ZentrovaSDK::getResourceLimits() {
 }
 
 std::optional<Error> ZentrovaSDK::checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
-    const uint64_t limit = ResourceLimits::get().maxOutputBytes;
-    if (limit == 0)
-        return std::nullopt;
-    const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath("@output");
-    if (resolved.isError())
-        return std::nullopt;
-    const std::string directory = resolved.value();
-    if (!paths.empty()) {
-        const bool intoOutput = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
-            return path.rfind(directory + "/", 0) == 0;
-        });
-        if (!intoOutput)
-            return std::nullopt;
-    }
-    uint64_t used = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             directory, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec))
-            used += it->file_size(ec);
-    }
-    if (used + moreBytes <= limit)
-        return std::nullopt;
-    return Error{ResourceLimits::refusal("The output directory with " + std::to_string(used + moreBytes) + " bytes",
-                                         std::to_string(limit) + " bytes", "maxOutputBytes")};
+    return ZentrovaRuntime::checkAssetSpace(moreBytes, paths);
 }
 
 Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {

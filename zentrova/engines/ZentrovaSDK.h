@@ -79,10 +79,11 @@ public:
     // Any thread.
     static void setResourceLimits(const ResourceLimits::Settings& limits);
     static ResourceLimits::Settings getResourceLimits();
-    // The limit on bytes in the output asset directory: no value while `moreBytes` more fit (or
-    // no limit is set), else the refusal. Files written to `paths` count only when they lie in the
-    // output directory; with no paths given the bytes count. The directory's size is the sum of
-    // its regular files, links not followed. Control threads.
+    // The limit on bytes in the asset directories together ("@system", "@user" and "@output";
+    // maxOutputBytes): no value while `moreBytes` more fit (or no limit is set), else the refusal.
+    // Files written to `paths` count only when they lie in an asset directory; with no paths given
+    // the bytes count. What the directories hold is the sum of their regular files, links not
+    // followed (ZentrovaRuntime::checkAssetSpace). Control threads.
     static std::optional<Error> checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
 
     // The file-path policy. Off by default, for in-process hosts that pass their own paths; the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/Resampler.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/media/Codec.h>
 
 #include <atomic>
@@ -37,12 +38,15 @@ public:
     AudioMemorySource();
     // Decodes the file. Throws std::runtime_error "Path not readable" (after an error log) when a
     // path read through the byte decoders cannot be read, and "Could not load audio" when the
-    // decoder fails or the audio is not 1 or 2 channels at 1 Hz to 768 kHz.
+    // decoder fails, the audio is not 1 or 2 channels at 1 Hz to 768 kHz, or it would take the audio
+    // held in memory past maxBufferedAudioBytes (the refusal is kept for the thread, see
+    // ResourceLimits; the samples are refused before they are allocated).
     AudioMemorySource(const std::string& path, Codec codec);
     ~AudioMemorySource();
     // A new source over a copy of this one's decoded original, at the original rate, with the same
     // repeat and offsets. May run while another thread reads or converts this source: the
-    // original is never written after loading.
+    // original is never written after loading. Throws std::runtime_error with the refusal when the
+    // copy would take the audio held in memory past maxBufferedAudioBytes.
     std::unique_ptr<AudioMemorySource> copyOriginal() const;
     AudioMemorySource(const AudioMemorySource&) = delete;
     AudioMemorySource& operator=(const AudioMemorySource&) = delete;
@@ -66,8 +70,10 @@ public:
     // Converts the whole file from its original samples to `rate`, only when the rate differs from
     // the current one (so renegotiating at one rate leaves every sample as it was). The file's own
     // rate plays the original; a rate of 0 changes nothing; a rate the converter cannot reach
-    // leaves no frames (silence). Allocates.
-    void setSampleRate(unsigned rate);
+    // leaves no frames (silence). Allocates. False when the conversion would take the audio held
+    // in memory past maxBufferedAudioBytes (ResourceLimits; the refusal is logged and kept for the
+    // thread): it then leaves no frames either.
+    bool setSampleRate(unsigned rate);
     // The channel count stays the file's; reads map channels instead.
     void setNumberOfChannels(unsigned) noexcept {}
 
@@ -126,7 +132,10 @@ private:
     uint64_t playableFrames(uint64_t frames, uint64_t& startFrame) const noexcept;
 
     Resampler resampler_;
+    // Each counts the storage after it against the buffered-audio limit, taken before it grows.
+    ResourceLimits::BufferedAudio heldOriginal_;
     std::vector<float> original_;
+    ResourceLimits::BufferedAudio heldConverted_;
     std::vector<float> converted_;
     const float* samples_ = nullptr;   // original_ or converted_
     unsigned originalSampleRate_ = 0;

@@ -16,6 +16,7 @@ namespace zentrova {
 namespace {
 
 constexpr const char* kCouldNotLoad = "Could not load audio";
+constexpr const char* kHeldAudio = "Audio of a player";
 constexpr const char* kCrossfadeWarning =
     "[AudioPlayerMemorySource] The loop crossfade needs as much audio before the start position as the fade is "
     "long, and a longer loop region. Falling back to an uncrossfaded loop point.";
@@ -54,6 +55,8 @@ AudioPlayerMemorySource::AudioPlayerMemorySource(AudioBuffer<float>& buffer, boo
     if (frames != 0 && buffer.getWritePointer(0) == nullptr)
         throw std::runtime_error(kCouldNotLoad);
     if (copy) {
+        if (!held_.resize(uint64_t(total) * sizeof(float), kHeldAudio))
+            throw std::runtime_error(kCouldNotLoad);
         samples_.resize(total);
         if (planarStereo) {
             for (unsigned f = 0; f < frames; ++f)
@@ -87,15 +90,21 @@ bool AudioPlayerMemorySource::decode(const std::string& path, Codec codec) {
     Logger::debug("[AudioPlayerMemorySource] decode: " + path);
     unsigned rate = 0;
     unsigned channels = 0;
-    samples_.clear();
+    discardSamples();
+    // The decoders count what they will decode before they allocate it.
+    const ResourceLimits::DecodingInto counted(held_, kHeldAudio);
     switch (codec) {
     case Codec::WAV:
-        if (!WavDecoder::decode(path, samples_, rate, channels))
+        if (!WavDecoder::decode(path, samples_, rate, channels)) {
+            discardSamples();
             return false;
+        }
         break;
     case Codec::APPLE:
-        if (!AppleDecoder::decode(path, samples_, rate, channels))
+        if (!AppleDecoder::decode(path, samples_, rate, channels)) {
+            discardSamples();
             return false;
+        }
         break;
     default:
         if (!FileReader::isReadable(path)) {
@@ -110,25 +119,46 @@ bool AudioPlayerMemorySource::decode(const std::string& path, Codec codec) {
 bool AudioPlayerMemorySource::decode(const std::vector<uint8_t>& bytes, Codec codec) {
     unsigned rate = 0;
     unsigned channels = 0;
-    samples_.clear();
-    return decodeFromMemory(bytes, codec, samples_, rate, channels) && adoptDecodedSamples(rate, channels);
+    discardSamples();
+    const ResourceLimits::DecodingInto counted(held_, kHeldAudio);
+    if (!decodeFromMemory(bytes, codec, samples_, rate, channels)) {
+        discardSamples();
+        return false;
+    }
+    return adoptDecodedSamples(rate, channels);
+}
+
+void AudioPlayerMemorySource::discardSamples() {
+    std::vector<float>().swap(samples_);
+    data_ = nullptr;
+    held_.resize(0, kHeldAudio);
 }
 
 bool AudioPlayerMemorySource::adoptDecodedSamples(unsigned sampleRate, unsigned numberOfChannels) {
     if (!isPlayableFormat(sampleRate, numberOfChannels)) {
         Logger::error("[AudioPlayerMemorySource] Cannot play audio of " + std::to_string(numberOfChannels) +
                       " channels at " + std::to_string(sampleRate) + " Hz.");
-        samples_.clear();
+        discardSamples();
         return false;
     }
     const size_t frames = samples_.size() / numberOfChannels;
     if (frames > std::numeric_limits<uint32_t>::max()) {
         Logger::error("[AudioPlayerMemorySource] The decoded audio has more frames than can be played.");
-        samples_.clear();
+        discardSamples();
         return false;
     }
     // A trailing partial frame (a truncated file) is not played.
     samples_.resize(frames * numberOfChannels);
+    // A decoder that could not trust the file's declared length grew the storage as it went;
+    // what it holds beyond the samples is given back rather than kept for the player's life.
+    if (samples_.capacity() - samples_.size() > samples_.size() / 8)
+        samples_.shrink_to_fit();
+    // What the storage holds in the end, which a decoder that could not tell in advance counted
+    // as it went.
+    if (!held_.resize(uint64_t(samples_.capacity()) * sizeof(float), kHeldAudio)) {
+        discardSamples();
+        return false;
+    }
     data_ = samples_.data();
     sampleRate_ = sampleRate;
     numberOfChannels_ = numberOfChannels;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/Codec.h>
 
@@ -22,7 +23,9 @@ namespace zentrova {
 //
 // Construction from a file or bytes throws std::runtime_error: "Path not readable" for a path the
 // byte-decoded codecs cannot read, "Could not load audio" for anything the decoders refuse, for a
-// channel count other than 1 or 2 and for a rate of 0 or above kMaxSampleRate.
+// channel count other than 1 or 2 and for a rate of 0 or above kMaxSampleRate, and for samples
+// that would take the audio held in memory past maxBufferedAudioBytes (ResourceLimits; the
+// refusal is kept for the thread, before the samples are allocated).
 class AudioPlayerMemorySource : public AudioPlayerSource {
 public:
     // No material: reads deliver nothing.
@@ -73,6 +76,8 @@ private:
     void buildCrossfadeTables();
     // After decoding: checks the material and sets the counts and the region.
     bool adoptDecodedSamples(unsigned sampleRate, unsigned numberOfChannels);
+    // Frees the samples and what they counted.
+    void discardSamples();
     void applyPendingPositions() noexcept;
     void readCrossfadedSamples(float* output, uint64_t position, uint64_t count) const noexcept;
     void warnIfCrossfadeCannotFit();
@@ -80,6 +85,8 @@ private:
 
     std::atomic<bool> looping_{false};
     std::atomic<bool> finished_{false};
+    // Counts the samples' storage against the buffered-audio limit; taken before it grows.
+    ResourceLimits::BufferedAudio held_;
     std::vector<float> samples_;
     const float* data_ = nullptr;
 

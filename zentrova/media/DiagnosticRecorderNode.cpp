@@ -189,8 +189,12 @@ Result<ZVAny> DiagnosticRecorderNode::handleDump(const ZVAnyMap& parameters) {
     if (checked.isError())
         return checked.error();
     basePath = checked.value();
-    if (!dump(basePath, Codec::WAV, false))
-        return Error{"dump failed or already in progress"};
+    // A file refused for the asset directories' limit says so, naming the setting.
+    ResourceLimits::takeRefusal();
+    if (!dump(basePath, Codec::WAV, false)) {
+        const std::string refusal = ResourceLimits::takeRefusal();
+        return Error{refusal.empty() ? std::string("dump failed or already in progress") : "dump failed: " + refusal};
+    }
     const std::string path = basePath + "_recording.wav";
     Logger::info("[DiagnosticRecorderNode] Dumped recording to: " + path);
     return ZVAny(path);
@@ -200,6 +204,9 @@ Result<ZVAny> DiagnosticRecorderNode::handleDump(const ZVAnyMap& parameters) {
 
 DiagnosticRecorderNode::TapNode::TapNode(const std::string& name, DiagnosticRecorderNode* parent)
     : name_(name), parent_(parent),
+      counted_(uint64_t(MAX_KEPT_CHANNELS) * (uint64_t(parent->getSampleSeconds()) * STORAGE_FRAMES_PER_SECOND + 1) *
+                sizeof(float),
+            "A diagnostic recorder's sample store"),
       storage_(MAX_KEPT_CHANNELS, parent->getSampleSeconds() * STORAGE_FRAMES_PER_SECOND + 1),
       storageFrames_(parent->getSampleSeconds() * STORAGE_FRAMES_PER_SECOND) {
     reset(sampleRate_.load(), channelCount_.load());

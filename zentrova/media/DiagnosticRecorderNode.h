@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/media/Codec.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -39,7 +40,8 @@ public:
 
     class TapNode : public SingleBusAudioProcessorNode {
     public:
-        // Control thread. Allocates the tap's storage.
+        // Control thread. Allocates the tap's storage; throws std::runtime_error with the refusal
+        // when it would take the audio held in memory past maxBufferedAudioBytes (ResourceLimits).
         TapNode(const std::string& name, DiagnosticRecorderNode* parent);
         ~TapNode() override;
 
@@ -66,6 +68,8 @@ public:
 
         const std::string name_;
         DiagnosticRecorderNode* const parent_;
+        // Counts the storage against the buffered-audio limit, from before it is allocated.
+        ResourceLimits::BufferedAudio counted_;
         buffer::AudioData<float> storage_;
         const uint32_t storageFrames_;
         // The buffer: audio thread only, read by a dump once the handshake has passed.

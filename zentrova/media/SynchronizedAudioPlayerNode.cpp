@@ -1,6 +1,7 @@
 #include <zentrova/media/SynchronizedAudioPlayerNode.h>
 
 #include <zentrova/core/AudioBus.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/TimelinePosition.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -64,25 +65,36 @@ Result<void> SynchronizedAudioPlayerNode::load(const std::string& path, Codec co
     const Result<std::string> checked = ZentrovaRuntime::checkFilePath(path);
     if (checked.isError())
         return checked.error();
+    // A file refused for a limit says which one.
+    (void)ResourceLimits::takeRefusal();
+    const auto failed = [](const std::string& text) {
+        const std::string refusal = ResourceLimits::takeRefusal();
+        return Error{refusal.empty() || text == refusal ? text : text + ": " + refusal};
+    };
     std::unique_ptr<AudioMemorySource> fresh;
     try {
         fresh = std::make_unique<AudioMemorySource>(checked.value(), codec);
     } catch (const std::exception& e) {
-        return Error{e.what()};
+        return failed(e.what());
     }
 
     std::lock_guard lock(controlMutex_);
     freeRetired();
     for (;;) {
         const unsigned rate = sampleRate_.load();
-        fresh->setSampleRate(rate);
+        if (!fresh->setSampleRate(rate))
+            return failed("Could not load audio");
         const AudioMemorySource* published = fresh.get();
         publish(std::move(fresh));
         // A renegotiation that took the previous source converted that one, not ours: convert
         // again from the original until the rate holds still.
         if (sampleRate_.load() == rate)
             break;
-        fresh = published->copyOriginal();
+        try {
+            fresh = published->copyOriginal();
+        } catch (const std::exception& e) {
+            return Error{e.what()};
+        }
     }
     return {};
 }

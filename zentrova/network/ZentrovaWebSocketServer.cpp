@@ -256,6 +256,9 @@ ResourceLimits::Settings ZentrovaWebSocketServer::defaultResourceLimits() {
     limits.maxNodeThreads = 64;
     limits.maxRenderSeconds = 3600;
     limits.maxOutputBytes = 1024ull * 1024 * 1024;
+    // Eight files decoded at the per-file limit, or some 45 minutes of 48 kHz stereo, all peers
+    // together: a host's memory of a few GB keeps room for everything else.
+    limits.maxBufferedAudioBytes = 1024ull * 1024 * 1024;
     return limits;
 }
 

@@ -130,13 +130,14 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
                                                  const websocket::WebSocketServer::RouteParameters& parameters) const {
     const std::string type = parameters.count("type") ? parameters.at("type") : std::string();
     bool accepted = false;
-    if (type == "output") {
-        // Refused on the length the head announces, before a byte of it is stored.
+    {
+        // One limit over the three asset directories together, refused on the length the head
+        // announces, before a byte of it is stored.
         uint64_t announced = 0;
         if (request.hasHeader("Content-Length"))
             announced = std::strtoull(request.getHeader("Content-Length").c_str(), nullptr, 10);
         if (const std::optional<Error> full = ZentrovaSDK::checkOutputSpace(announced)) {
-            Logger::warning("[ZentrovaServer] Refused file upload to: @output: " + full->message);
+            Logger::warning("[ZentrovaServer] Refused file upload to: @" + type + ": " + full->message);
             response = http::HttpResponse::plainText(413, "Payload Too Large", full->message);
             http::HttpResponse::handleCORS(assetCors, request, response);
             return;

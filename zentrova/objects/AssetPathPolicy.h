@@ -3,6 +3,7 @@
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/Result.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zentrova {
@@ -22,6 +23,14 @@ public:
     // The resolved path, or "Permission denied to use file path: " + it unless it lies inside the
     // asset directories or inside extraDirectory (when that is not empty).
     virtual Result<std::string> checkFilePath(const std::string& path, const std::string& extraDirectory) const = 0;
+
+    // Whether a resolved path lies inside one of the asset directories (a directory counts as
+    // inside itself).
+    virtual bool isPathWithinAssetDirectories(const std::string& path) const = 0;
+
+    // The bytes the asset directories hold together: their regular files at every depth, links
+    // not followed, a directory that lies inside another counted once.
+    virtual uint64_t getStoredBytes() const = 0;
 
     // The directory that holds an output path (resolved), opened from the asset directory it lies
     // in down without following links, with the path's last component in `name`. Not open when the

@@ -1,8 +1,12 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetPathPolicy.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 
 namespace zentrova {
@@ -79,6 +83,31 @@ Result<std::string> ZentrovaRuntime::checkFilePath(const std::string& path, bool
     return policy->checkFilePath(resolved.value(), temporaryFile ? getTemporaryDirectoryPath() : std::string());
 }
 
+std::optional<Error> ZentrovaRuntime::checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
+    const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
+    if (policy == nullptr)
+        return std::nullopt;
+    return checkAssetSpace(*policy, moreBytes, paths);
+}
+
+std::optional<Error> ZentrovaRuntime::checkAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+                                                      const std::vector<std::string>& paths) {
+    const uint64_t limit = ResourceLimits::get().maxOutputBytes;
+    if (limit == 0)
+        return std::nullopt;
+    if (!paths.empty() && std::none_of(paths.begin(), paths.end(), [&policy](const std::string& path) {
+            return policy.isPathWithinAssetDirectories(path);
+        }))
+        return std::nullopt;
+    const uint64_t stored = policy.getStoredBytes();
+    if (moreBytes <= limit && stored <= limit - moreBytes)
+        return std::nullopt;
+    const uint64_t total = stored + std::min(moreBytes, std::numeric_limits<uint64_t>::max() - stored);
+    return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
+                                             " bytes in the asset directories (@system, @user, @output)",
+                                         std::to_string(limit) + " bytes", "maxOutputBytes")};
+}
+
 filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& checkedPath) {
     if (!areFilePathsRestricted())
         return filesystem::OutputFile::atPath(checkedPath);
@@ -104,6 +133,17 @@ filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& chec
 }
 
 bool ZentrovaRuntime::writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size) {
+    // What a file it replaces held is given back, so saving a recording again does not count twice.
+    uint64_t replaced = 0;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(checkedPath, error))) {
+        const uintmax_t bytes = std::filesystem::file_size(checkedPath, error);
+        replaced = error ? 0 : bytes;
+    }
+    if (const std::optional<Error> full = checkAssetSpace(size - std::min(size, replaced), {checkedPath})) {
+        ResourceLimits::keepRefusal(full->message);
+        return false;
+    }
     filesystem::OutputFile file = createOutputFile(checkedPath);
     return file.write(data, size) && file.commit();
 }

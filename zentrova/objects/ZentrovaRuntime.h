@@ -4,8 +4,9 @@
 #include <zentrova/core/Result.h>
 
 #include <cstdint>
-
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -53,6 +54,17 @@ public:
     // true). Answers the path to use.
     static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
 
+    // The one limit on what the asset directories hold together ("@system", "@user", "@output";
+    // ResourceLimits maxOutputBytes), for everything that stores files there: uploads, renders,
+    // recordings. No value while `moreBytes` more fit beside what the directories hold (or no
+    // limit is set, or there are no asset directories yet), else the refusal naming the setting.
+    // With paths given, the bytes count only when one of them lies inside the asset directories.
+    // Control threads: it walks the directories.
+    static std::optional<Error> checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
+    // The same check against the given policy's directories.
+    static std::optional<Error> checkAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+                                                const std::vector<std::string>& paths = {});
+
     // The file for an output path that checkFilePath answered: while the file-path policy is on,
     // written into the asset directory that holds it (or, for files of our own making, the SDK
     // temporary directory it lies directly in) and refused when a link or a directory holds its
@@ -60,6 +72,9 @@ public:
     // cannot be created.
     static filesystem::OutputFile createOutputFile(const std::string& checkedPath);
     // The bytes as a whole output file made by createOutputFile; true only when it is in place.
+    // Refused (false) when the file, lying in an asset directory, would take them past the limit
+    // of checkAssetSpace (counted net of a file it replaces); the refusal is logged and kept for
+    // this thread (ResourceLimits::takeRefusal).
     static bool writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size);
 };
 

@@ -4,13 +4,6 @@
 
 namespace zentrova {
 
-namespace {
-
-// 448 kbit/s, the highest MPEG audio bitrate, for as long as the queue keeps packets.
-constexpr size_t kMaxBytesPerSecond = 448000 / 8;
-
-} // namespace
-
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamDescription& source, const AudioFormat& target) {
     if (source.framesPerPacket == 0 || !(source.sampleRate > 0.0))
         return nullptr;
@@ -26,7 +19,7 @@ AudioConverter::AudioConverter(const AudioStreamDescription& source, const Audio
       secondsPerPacket_(source.framesPerPacket / source.sampleRate),
       bufferedPackets_(static_cast<size_t>(1.0 / secondsPerPacket_)),
       parsedPackets_(static_cast<size_t>(std::ceil(kMaxQueuedSeconds / secondsPerPacket_)) + 1,
-                     static_cast<size_t>(kMaxQueuedSeconds * kMaxBytesPerSecond) + PacketQueue::kMaxPacketBytes),
+                     kMaxQueuedBytes),
       pcm_(source.framesPerPacket, 2) {}
 
 void AudioConverter::addPacket(const uint8_t* packet, size_t size) {

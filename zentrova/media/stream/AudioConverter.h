@@ -25,6 +25,11 @@ namespace zentrova {
 class AudioConverter {
 public:
     static constexpr double kMaxQueuedSeconds = 30.0;
+    // 448 kbit/s, the highest MPEG audio bitrate, for as long as the queue keeps packets: the most
+    // the queue can hold.
+    static constexpr size_t kMaxBytesPerSecond = 448000 / 8;
+    static constexpr size_t kMaxQueuedBytes =
+        static_cast<size_t>(kMaxQueuedSeconds * kMaxBytesPerSecond) + PacketQueue::kMaxPacketBytes;
 
     // Nothing when the platform converter refuses the formats (frames per packet 0 included).
     static std::unique_ptr<AudioConverter> create(const AudioStreamDescription& source, const AudioFormat& target);

@@ -5,7 +5,9 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/core/UrlRedaction.h>
+#include <zentrova/media/stream/AudioConverter.h>
 #include <zentrova/media/stream/AudioStreamer.h>
+#include <zentrova/media/stream/PCMBufferStreamAudioBus.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
@@ -60,7 +62,11 @@ NodeTypeInfo StreamPlayerNode::getNodeTypeInfo() {
 }
 
 StreamPlayerNode::StreamPlayerNode(const ZVAnyMap& config)
-    : threads_(2, "[StreamPlayerNode]"), streamer_(AudioStreamer::create()), scratch_(2, kMaxFrames), samples_(2 * kMaxFrames) {
+    : threads_(2, "[StreamPlayerNode]"),
+      held_(AudioConverter::kMaxQueuedBytes + PCMBufferStreamAudioBus::kInitialCapacityBytes +
+                2 * kMaxFrames * (sizeof(float) + sizeof(int16_t)),
+            "[StreamPlayerNode] A stream's queues"),
+      streamer_(AudioStreamer::create()), scratch_(2, kMaxFrames), samples_(2 * kMaxFrames) {
     if (streamer_) {
         delegate_ = streamer_.get();
         audioBus_ = &streamer_->getAudioBus();

@@ -27,7 +27,9 @@ class StreamPlayerNodeDelegate;
 class StreamPlayerNode : public SingleBusAudioSourceNode {
 public:
     // Key "url": loaded and played at once when not empty (the node does not wait for the network).
-    // A text that is not an http or https URL is logged and the node stays idle.
+    // A text that is not an http or https URL is logged and the node stays idle. Throws
+    // std::runtime_error with the refusal when its threads or its queues would pass their limits
+    // (maxNodeThreads, maxBufferedAudioBytes).
     explicit StreamPlayerNode(const ZVAnyMap& config);
     ~StreamPlayerNode() override;
 
@@ -45,6 +47,9 @@ public:
 private:
     // First, so it is taken before the streamer starts its threads and given back after they end.
     ResourceLimits::NodeThreads threads_;
+    // Counts the stream's queues and the node's own samples against the buffered-audio limit,
+    // before the streamer makes them.
+    ResourceLimits::BufferedAudio held_;
     StreamPlayerNodeDelegate* delegate_ = nullptr;  // the streamer, seen as the rate's receiver
     PCMBufferStreamAudioBus* audioBus_ = nullptr;   // the streamer's PCM queue
     std::shared_ptr<AudioStreamer> streamer_;

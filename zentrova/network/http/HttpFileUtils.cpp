@@ -1,5 +1,7 @@
 #include <zentrova/network/http/HttpFileUtils.h>
 
+#include <zentrova/core/UniqueFileName.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@ namespace zentrova::http {
 namespace {
 
 constexpr std::size_t kMaxFilenameBytes = 255;
-constexpr int kMaxUniqueSuffix = 9999;
 
 // realpath(3) of a path without NUL bytes; empty when it does not resolve.
 std::string realPath(const std::string& path) {
@@ -232,22 +233,12 @@ std::string HttpFileUtils::sanitizeFilename(const std::string& name) {
 }
 
 std::string HttpFileUtils::generateUniqueFilename(const std::string& directory, const std::string& name) {
-    auto taken = [&directory](const std::string& candidate) {
+    return UniqueFileName::find(name, [&directory](const std::string& candidate) {
         struct stat info {};
         const std::string path = directory + "/" + candidate;
-        return path.find('\0') != std::string::npos || ::lstat(path.c_str(), &info) == 0;
-    };
-    if (!taken(name))
-        return name;
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    for (int n = 1; n <= kMaxUniqueSuffix; ++n) {
-        const std::string candidate = stem + "_" + std::to_string(n) + extension;
-        if (!taken(candidate))
-            return candidate;
-    }
-    return {};
+        const bool taken = path.find('\0') != std::string::npos || ::lstat(path.c_str(), &info) == 0;
+        return taken ? UniqueFileName::Answer::Taken : UniqueFileName::Answer::Chosen;
+    });
 }
 
 std::string HttpFileUtils::attachmentDisposition(const std::string& fileName) {

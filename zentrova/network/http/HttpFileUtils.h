@@ -52,8 +52,9 @@ public:
     static std::string sanitizeFilename(const std::string& name);
 
     // `name` when nothing of that name exists in the directory; else the first free
-    // stem + "_" + N + extension for N from 1 to 9999 (the extension starts at the last '.');
-    // empty text when every candidate is taken. Anything that exists counts as taken: a file, a
+    // stem + "_" + N + extension for N from 1 to 9999 (the extension starts at the last '.'; the
+    // names of UniqueFileName, which the asset actions' uploads use too); empty text when every
+    // candidate is taken. Anything that exists counts as taken: a file, a
     // directory, a link (even a dangling one).
     static std::string generateUniqueFilename(const std::string& directory, const std::string& name);
 
