@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zentrova {
 
@@ -12,5 +13,8 @@ namespace zentrova {
 // - the password of a user part ("https://user:[redacted]@host/").
 // Everything else stays as given. Any thread.
 std::string redactUrlSecrets(const std::string& url);
+
+// The text with each "%XX" escape replaced by its byte; a "%" not followed by two hex digits stays.
+std::string percentDecoded(std::string_view text);
 
 } // namespace zentrova

@@ -1,5 +1,6 @@
 #include <zentrova/network/http/RequestAccess.h>
 
+#include <zentrova/core/UrlRedaction.h>
 #include <zentrova/platform/linux/HttpSyntax.h>
 
 #include <asio/ip/address.hpp>
@@ -82,29 +83,6 @@ std::string hostName(std::string_view authority) {
 
 bool isWildcard(const std::string& host) {
     return host.empty() || host == "*" || canonicalAddress(host) == "0.0.0.0" || canonicalAddress(host) == "::";
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 // The values of the "token" parameters of a target's query string.
