@@ -29,6 +29,10 @@ public:
         server_.setLimits(limits);
         server_.onNewSession([this](websocket::WebSocketSession& s) {
             const uint32_t id = static_cast<websocket::WebSocketServerSession&>(s).getSessionId();
+            // The peers are raw sockets that never answer a ping. Left at its default, the
+            // heartbeat would end a peer that reads everything once a test outlasts two pings,
+            // which a loaded machine under a sanitizer can make it do.
+            s.pingIntervalMs = 3'600'000;
             s.onOpenHandler = [this] { ++opened_; };
             s.onErrorHandler = [this, id](const std::string& text) {
                 std::lock_guard lock(mutex_);
