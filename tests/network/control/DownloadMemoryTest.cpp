@@ -104,11 +104,12 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
             ++unanswered;
     };
     // Once while the forty answers are being started: the server has their requests to serve
-    // first, which a loaded machine stretches, so only a stall is told apart here.
+    // first, which a loaded machine stretches (past a second under the sanitizers with other
+    // suites running), so only a stall of seconds is told apart here.
     std::vector<double> duringStart, quietDuringStart;
     timed(server.port(), duringStart);
     timed(quiet.port(), quietDuringStart);
-    EXPECT_LT(duringStart.front(), 1000.0 + quietDuringStart.front());
+    EXPECT_LT(duringStart.front(), 3000.0 + quietDuringStart.front());
     // Then while they hang on: every peer has the head of its answer and reads no more.
     for (auto& peer : stalled) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
