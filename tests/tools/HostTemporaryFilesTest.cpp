@@ -156,7 +156,7 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
 
 // A run that outlasts the time a test gives it is stopped as a user would stop it, and cleans up.
 TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
-    const ToolResult r = host({"serve", "--port", "0"}, 5);
+    const ToolResult r = host({"serve", "--port", "0"}, 12);
     EXPECT_TRUE(r.timedOut) << r.err;
     // The server had made its folder and was listening when it was stopped: an empty folder
     // afterwards is the clean-up's, not a stop that came before anything was made.
