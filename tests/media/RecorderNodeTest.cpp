@@ -573,11 +573,11 @@ TEST_F(RecorderNodeTest, WavFilesMatchTheEncoderOverTheWholeRecording) {
     EXPECT_FALSE(std::filesystem::exists(unwritable));
 }
 
-// The temporary file is written, and the WAV file converted, a block of 2^20 bytes at a time:
+// The temporary file is written, and the WAV file converted, a block of 2^17 bytes at a time:
 // recordings that end just before, on and just after a block's end, or hold a single frame, keep
 // every sample and give the in-memory encoder's bytes.
 TEST_F(RecorderNodeTest, RecordingsAtTheEdgesOfAFileBlockKeepEverySample) {
-    constexpr unsigned kBlockFrames = (1u << 20) / sizeof(float) / 2;
+    constexpr unsigned kBlockFrames = (1u << 17) / sizeof(float) / 2;
     for (const unsigned frames : {1u, kBlockFrames - 1, kBlockFrames, kBlockFrames + 1, 2 * kBlockFrames + 7}) {
         SCOPED_TRACE(frames);
         std::vector<float> signal(size_t(frames) * 2);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <vector>
@@ -67,6 +68,40 @@ TEST(TemporaryRecording, FramesWrittenInAnyPiecesReadBackInOrder) {
     EXPECT_FALSE(recording.readPieces(1000, [](const float*, uint32_t) { return true; }));
 }
 
+// Reading back costs the process the memory of a piece, however long the recording: a reader that
+// mapped the file would fault its pages in (and count them as its own) as it went.
+TEST(TemporaryRecording, ReadingBackTouchesNoMorePagesForALongerRecording) {
+    TemporaryDirectory dir;
+    constexpr uint32_t kPieceFrames = 16384;
+    // The minor page faults of this thread while one recording of `frames` stereo frames is read.
+    auto faultsReading = [&](const std::string& name, uint32_t frames) {
+        TemporaryRecording recording(dir.file(name), 2);
+        recording.open();
+        const std::vector<float> second = ramp(2 * 48000);
+        for (uint32_t done = 0; done < frames; done += 48000)
+            recording.write(second.data(), std::min<uint32_t>(48000, frames - done));
+        recording.close();
+        EXPECT_EQ(recording.getRecordedFrames(), frames);
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_THREAD, &before);
+        double sum = 0;
+        uint64_t read = 0;
+        EXPECT_TRUE(recording.readPieces(kPieceFrames, [&](const float* samples, uint32_t count) {
+            for (size_t i = 0; i < size_t(count) * 2; ++i)
+                sum += samples[i];
+            read += count;
+            return true;
+        }));
+        ::getrusage(RUSAGE_THREAD, &after);
+        EXPECT_EQ(read, frames);
+        EXPECT_GT(sum, 0.0);
+        return after.ru_minflt - before.ru_minflt;
+    };
+    const long shortRecording = faultsReading("short", 48000 * 3);    // 1.1 MB
+    const long longRecording = faultsReading("long", 48000 * 60);     // 23 MB, 5,625 pages
+    EXPECT_LT(longRecording, shortRecording + 64) << "short: " << shortRecording << ", long: " << longRecording;
+}
+
 // A full disk: every frame that did not reach the file is counted, with the system's reason.
 TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     TemporaryDirectory dir;
@@ -80,7 +115,7 @@ TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     EXPECT_TRUE(recording.hasFailed());
     EXPECT_EQ(recording.getLostFrames(), 300000u);
     EXPECT_EQ(recording.getFailureReason(), "No space left on device");
-    EXPECT_TRUE(log.contains("[RecorderNode] Could not write 1048576 bytes to temp file (No space left on device)."));
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not write 131072 bytes to temp file (No space left on device)."));
     // A new recording starts without the losses of the last.
     std::filesystem::remove(dir.file("rec"));
     recording.open();

@@ -22,8 +22,9 @@ namespace zentrova {
 
 namespace {
 
-// The temporary recording is read back in pieces of about this many bytes.
-constexpr size_t kPieceBytes = size_t(1) << 20;
+// The temporary recording is read back in pieces of about this many bytes: a piece and what it
+// becomes stay in the processor's cache until written.
+constexpr size_t kPieceBytes = size_t(1) << 17;
 
 uint32_t pieceFramesFor(uint32_t channels) {
     return static_cast<uint32_t>(std::max<size_t>(kPieceBytes / sizeof(float) / channels, 1));

@@ -4,7 +4,6 @@
 #include <zentrova/core/SampleConversion.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@ namespace zentrova {
 
 namespace {
 
-// The file is written in blocks of this many bytes, and read back in pieces of about as many when
-// it cannot be mapped: few system calls, and no copy through a stream buffer.
-constexpr size_t kFileBlockBytes = size_t(1) << 20;
+// The file is written in blocks of this many bytes: few system calls, no copy through a stream
+// buffer, and a block small enough to stay in the processor's cache between filling and writing.
+constexpr size_t kFileBlockBytes = size_t(1) << 17;
 
 // The most channels writePlanar interleaves (the recorder's own limit).
 constexpr uint32_t kMaxPlanarChannels = 64;
@@ -30,42 +29,6 @@ constexpr uint32_t kMaxPlanarChannels = 64;
 size_t blockSamplesFor(uint32_t channels) {
     return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
 }
-
-// A file's first bytes mapped for reading, or nothing (data() null) when it cannot be mapped.
-// Pages read count as the process's own until let go: release gives back those read through.
-class MappedFile {
-public:
-    MappedFile(int descriptor, size_t bytes) : bytes_(bytes) {
-        void* address = bytes == 0 ? MAP_FAILED : ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        if (address != MAP_FAILED) {
-            ::madvise(address, bytes, MADV_SEQUENTIAL);
-            data_ = static_cast<const float*>(address);
-        }
-    }
-    ~MappedFile() {
-        if (data_ != nullptr)
-            ::munmap(const_cast<float*>(data_), bytes_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const float* data() const { return data_; }
-
-    // The whole pages below byte `end` let go; read again, they would come from the file anew.
-    void release(size_t end) {
-        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        end = std::min(end, bytes_) / page * page;
-        if (data_ == nullptr || end <= released_)
-            return;
-        ::madvise(const_cast<char*>(reinterpret_cast<const char*>(data_)) + released_, end - released_,
-                  MADV_DONTNEED);
-        released_ = end;
-    }
-
-private:
-    size_t bytes_;
-    const float* data_ = nullptr;
-    size_t released_ = 0;
-};
 
 // Reads exactly `bytes` bytes, or fails.
 bool readAll(int descriptor, void* data, size_t bytes) {
@@ -230,20 +193,16 @@ bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool
     const uint64_t frameBytes = uint64_t(sizeof(float)) * channels_;
     const uint64_t frames = uint64_t(status.st_size) / frameBytes;
     const uint64_t pieceFrames = std::max<uint64_t>(std::min<uint64_t>(maxFrames, frames), 1);
-    // Read where the file's pages already are (mapped, no copy out of them, and let go piece by
-    // piece), or in pieces of our own where it cannot be mapped.
-    MappedFile mapped(fd, size_t(frames * frameBytes));
-    const auto samples =
-        std::make_unique_for_overwrite<float[]>(mapped.data() != nullptr ? 0 : size_t(pieceFrames) * channels_);
+    // Copied out of the file into one piece's memory, used again for every piece: mapping the file
+    // instead costs the process a page fault for every few pages of the recording (on a virtual
+    // machine that pages by shadow tables, more than the whole copy), and its reading would grow
+    // with the recording's length.
+    const auto samples = std::make_unique_for_overwrite<float[]>(size_t(pieceFrames) * channels_);
     for (uint64_t done = 0; done < frames;) {
         const auto count = static_cast<uint32_t>(std::min(pieceFrames, frames - done));
-        const float* data = mapped.data() != nullptr ? mapped.data() + size_t(done) * channels_ : samples.get();
-        if (mapped.data() == nullptr && !readAll(fd, samples.get(), size_t(count) * frameBytes))
-            return false;
-        if (!piece(data, count))
+        if (!readAll(fd, samples.get(), size_t(count) * frameBytes) || !piece(samples.get(), count))
             return false;
         done += count;
-        mapped.release(size_t(done * frameBytes));
     }
     return true;
 }

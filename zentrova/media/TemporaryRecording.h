@@ -56,8 +56,8 @@ public:
     uint64_t getRecordedFrames() const;
 
     // Reads the closed file back in pieces of at most maxFrames frames, in order, each handed to
-    // `piece` (interleaved samples, frames), which answers whether to go on. Pages read are let go
-    // behind the reader, so the recording's length never shows in the process's memory. True when
+    // `piece` (interleaved samples, frames), which answers whether to go on. The pieces are read
+    // into one piece's memory, so the recording's length never shows in the process's memory. True when
     // every whole frame was handed over; false when the file could not be read or `piece` stopped.
     bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
 
