@@ -251,6 +251,27 @@ TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
     EXPECT_EQ(r.errors, "");
 }
 
+// TLS is for fetches and secure sockets, which most commands never make: the host carries the
+// parts of OpenSSL it links, so starting it loads no shared OpenSSL library (mapping those and
+// relocating their tables was a third of the host's whole start-up). The loader lists what it
+// loads and runs nothing when LD_TRACE_LOADED_OBJECTS is set.
+TEST_F(ZentrovaHostTest, StartingLoadsNoSharedOpenSslLibrary) {
+    const std::string command =
+        "LD_TRACE_LOADED_OBJECTS=1 '" + std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' --version </dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string loaded;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        loaded.append(chunk, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("libsndfile.so"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libssl.so"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libcrypto.so"), std::string::npos) << loaded;
+}
+
 // One node type whole, so that a graph can be written from it: its properties with types,
 // defaults and ranges, and what it inherits.
 TEST_F(ZentrovaHostTest, TypesNodePrintsOneNodeTypeWhole) {
