@@ -5,6 +5,8 @@
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <tests/core/ScratchDirectory.h>
@@ -144,6 +146,47 @@ TEST_F(ZentrovaSDKEngines, ListsTheBuiltInEngineTypesWithInheritedMembers) {
         EXPECT_EQ(info.get<ZVAnyMap>("actions").get<ZVAnyMap>("start").get<std::string>("inheritedFrom"), "Engine");
     }
     EXPECT_TRUE(Zentrova::callAction("zentrova", "getNodeTypes", {}).isSuccess());
+}
+
+// Checking a description builds the type information of the types it names and no other: a
+// render names one engine type and a few node types of the dozens filed, and building them all
+// was a good part of what a short render cost.
+TEST_F(ZentrovaSDKEngines, CheckingADescriptionBuildsOnlyTheTypesItNames) {
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+    int nodeBuilds = 0, engineBuilds = 0;
+    const auto counted = [](const char* type, const char* subtype, int& builds) {
+        return [type, subtype, &builds] {
+            ++builds;
+            return ZVAnyMap{{OBJECT_TYPE_FIELD_TYPE, ZVAny(type)},
+                            {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(subtype)},
+                            {OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny("Counts its builds.")}};
+        };
+    };
+    registry.registerObjectType("node", "Test.Counted", counted("node", "Test.Counted", nodeBuilds));
+    registry.registerObjectType("engine", "Test.CountedEngine", counted("engine", "Test.CountedEngine", engineBuilds));
+    const auto offline = [](const char* nodeType, float gain) {
+        const ZVAnyMap node{{"type", ZVAny(nodeType)}, {"id", ZVAny("g")},
+                            {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(gain)}})}};
+        return ZVAnyMap{{"type", ZVAny("Zentrova.Offline")},
+                        {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(node)})}})}})}};
+    };
+    ZentrovaSDK::setStrictReading(true);
+    EXPECT_EQ(ZentrovaObjectFactory::checkEngineDescription(offline("Zentrova.Gain", 0.5f)), std::nullopt);
+    // A type named without its namespace is still found, and still checked.
+    EXPECT_EQ(ZentrovaObjectFactory::checkEngineDescription(offline("Gain", 0.5f)), std::nullopt);
+    const std::optional<Error> loud = ZentrovaObjectFactory::checkEngineDescription(offline("Gain", 5.0f));
+    ASSERT_TRUE(loud.has_value());
+    EXPECT_EQ(loud->message, "Node 'g' (Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5.");
+    EXPECT_EQ(nodeBuilds, 0);
+    EXPECT_EQ(engineBuilds, 0);
+    ZentrovaSDK::setStrictReading(false);
+    // Listed, every type is built once.
+    EXPECT_FALSE(registry.getObjectTypes().empty());
+    EXPECT_EQ(nodeBuilds, 1);
+    EXPECT_EQ(engineBuilds, 1);
 }
 
 TEST_F(ZentrovaSDKEngines, EngineCreationErrorsNameTheCause) {

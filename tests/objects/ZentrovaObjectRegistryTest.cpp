@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace zentrova;
 
@@ -133,6 +135,42 @@ TEST(ZentrovaObjectRegistry, BuildsAFiledTypesMapOnceWhenAListingFirstNeedsIt) {
     EXPECT_EQ(countOf(registry.getObjectTypes(), "Test.Deferred"), 1u);
     EXPECT_EQ(registry.getObjectTypesForType("test-deferred").size(), 3u);
     EXPECT_EQ(builds, 1) << "built once, kept for later listings";
+}
+
+// One type looked up builds its own map and no other; its subtypes are listed without building any.
+TEST(ZentrovaObjectRegistry, LooksUpOneTypeBuildingOnlyItsMap) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    int firstBuilds = 0, secondBuilds = 0;
+    const auto counted = [](const char* subtype, int& builds) {
+        return [subtype, &builds] {
+            ++builds;
+            return typeInfo("test-single", subtype, "Built when looked up.");
+        };
+    };
+    registry.registerObjectType("test-single", "Test.SingleA", counted("Test.SingleA", firstBuilds));
+    registry.registerObjectType(typeInfo("test-single", "Test.SingleFiled", "Filed as a map."));
+    registry.registerObjectType("test-single", "Test.SingleB", counted("Test.SingleB", secondBuilds));
+
+    EXPECT_EQ(registry.getSubtypes("test-single"),
+              (std::vector<std::string>{"Test.SingleA", "Test.SingleFiled", "Test.SingleB"}));
+    EXPECT_TRUE(registry.getSubtypes("test-none").empty());
+    EXPECT_EQ(firstBuilds + secondBuilds, 0) << "listing subtypes builds nothing";
+
+    const std::optional<ZVAnyMap> second = registry.getObjectType("test-single", "Test.SingleB");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION), "Built when looked up.");
+    EXPECT_EQ(firstBuilds, 0);
+    EXPECT_EQ(secondBuilds, 1);
+    ASSERT_TRUE(registry.getObjectType("test-single", "Test.SingleFiled").has_value());
+    EXPECT_EQ(registry.getObjectType("test-single", "Test.SingleFiled")->get<std::string>(OBJECT_TYPE_FIELD_DESCRIPTION),
+              "Filed as a map.");
+    EXPECT_FALSE(registry.getObjectType("test-single", "Test.SingleC").has_value());
+    EXPECT_FALSE(registry.getObjectType("test-other", "Test.SingleA").has_value());
+    EXPECT_EQ(firstBuilds, 0);
+
+    EXPECT_EQ(registry.getObjectTypesForType("test-single").size(), 3u);
+    EXPECT_EQ(firstBuilds, 1);
+    EXPECT_EQ(secondBuilds, 1) << "built once, kept for listings";
 }
 
 TEST(ZentrovaObjectRegistry, APairFiledWithABuilderCountsAsRegisteredEitherWay) {

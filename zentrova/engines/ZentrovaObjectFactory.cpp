@@ -137,14 +137,17 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
     const std::optional<std::string> requested = getObjectSubtypeFromConfig(config);
     if (!requested)
         return std::nullopt;
+    // Only the engine type asked for has its map built.
     std::optional<ZVAnyMap> info;
-    for (const ZVAnyMap& each : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("engine")) {
-        const std::string subtype = each.get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE, "");
+    const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+    for (const std::string& subtype : registry.getSubtypes("engine")) {
         const size_t dot = subtype.find('.');
         if (subtype == *requested ||
             (requested->find('.') == std::string::npos && dot != std::string::npos && subtype.substr(dot + 1) == *requested)) {
-            info = mergeInheritedObjectTypeInfo(each);
-            break;
+            if (const std::optional<ZVAnyMap> each = registry.getObjectType("engine", subtype)) {
+                info = mergeInheritedObjectTypeInfo(*each);
+                break;
+            }
         }
     }
     if (!info)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace zentrova {
@@ -44,40 +45,47 @@ std::optional<std::string> textOf(const ZVAnyMap& map, const char* key) {
     return ZVAny::convert<std::string>(*value);
 }
 
-// The published node types by subtype, their inherited entries merged in, listed once per check.
+// The published node types a check meets, by subtype, their inherited entries merged in: each
+// looked up (and its map built) once per check, the types the graph does not name never.
 class NodeTypes {
 public:
     const ZVAnyMap* find(const std::string& type) {
-        if (!listed_) {
-            for (const ZVAnyMap& info : ZentrovaObjectRegistry::getInstance().getObjectTypesForType("node")) {
-                if (const std::optional<std::string> subtype = textOf(info, OBJECT_TYPE_FIELD_SUBTYPE))
-                    types_.emplace(*subtype, info);
-            }
-            listed_ = true;
-        }
-        // A type without its namespace is offered to every factory: the first published one of
-        // that name.
-        auto it = types_.find(type);
-        if (it == types_.end() && type.find('.') == std::string::npos) {
-            for (auto each = types_.begin(); each != types_.end() && it == types_.end(); ++each) {
-                const std::string& subtype = each->first;
-                const size_t dot = subtype.find('.');
-                if (dot != std::string::npos && subtype.compare(dot + 1, std::string::npos, type) == 0)
-                    it = each;
-            }
-        }
-        if (it == types_.end())
-            return nullptr;
-        auto merged = merged_.find(it->first);
-        if (merged == merged_.end())
-            merged = merged_.emplace(it->first, mergeInheritedObjectTypeInfo(it->second)).first;
-        return &merged->second;
+        auto known = byName_.find(type);
+        if (known == byName_.end())
+            known = byName_.emplace(type, lookUp(type)).first;
+        return known->second;
     }
 
 private:
-    bool listed_ = false;
-    std::map<std::string, ZVAnyMap> types_;
+    const ZVAnyMap* lookUp(const std::string& type) {
+        const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
+        std::string subtype = type;
+        std::optional<ZVAnyMap> info = registry.getObjectType("node", subtype);
+        // A type without its namespace is offered to every factory: of the published types of that
+        // name, the first by subtype.
+        if (!info && type.find('.') == std::string::npos) {
+            std::vector<std::string> named;
+            for (const std::string& each : registry.getSubtypes("node")) {
+                const size_t dot = each.find('.');
+                if (dot != std::string::npos && each.compare(dot + 1, std::string::npos, type) == 0)
+                    named.push_back(each);
+            }
+            std::sort(named.begin(), named.end());
+            for (auto each = named.begin(); each != named.end() && !info; ++each)
+                if ((info = registry.getObjectType("node", *each)))
+                    subtype = *each;
+        }
+        if (!info)
+            return nullptr;
+        auto merged = merged_.find(subtype);
+        if (merged == merged_.end())
+            merged = merged_.emplace(subtype, mergeInheritedObjectTypeInfo(*info)).first;
+        return &merged->second;
+    }
+
+    // By subtype; the names a graph used, to their entry there (null for an unknown type).
     std::map<std::string, ZVAnyMap> merged_;
+    std::map<std::string, const ZVAnyMap*> byName_;
 };
 
 Error unknownKey(const std::string& key, const std::string& where, const std::vector<std::string>& known) {

@@ -107,6 +107,21 @@ void ZentrovaObjectRegistry::build(std::unique_lock<std::mutex>& lock, std::size
     built_.notify_all();
 }
 
+const ZVAnyMap* ZentrovaObjectRegistry::ready(std::unique_lock<std::mutex>& lock, std::size_t index) const {
+    // Only a lookup outside any builder waits for another thread's build: such a lookup builds
+    // nothing another thread could be waiting for. Inside a builder, waiting could close a cycle
+    // between two threads' builders, so it builds the map itself and the first wins.
+    if (buildingHere.empty())
+        built_.wait(lock, [&] { return !objectTypes_[index].builder || !objectTypes_[index].building; });
+    if (objectTypes_[index].builder) {
+        // This thread's own build, looked up from within: its map does not exist yet.
+        if (isBuildingHere(index))
+            return nullptr;
+        build(lock, index);
+    }
+    return &objectTypes_[index].info;
+}
+
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::list(const std::string* objectType) const {
     std::vector<ZVAnyMap> listed;
     std::unique_lock lock(mutex_);
@@ -114,18 +129,8 @@ std::vector<ZVAnyMap> ZentrovaObjectRegistry::list(const std::string* objectType
     for (std::size_t i = 0; i < objectTypes_.size(); ++i) {
         if (objectType != nullptr && objectTypes_[i].type != *objectType)
             continue;
-        // Only a listing outside any builder waits for another thread's build: such a listing
-        // builds nothing another thread could be waiting for. Inside a builder, waiting could close
-        // a cycle between two threads' builders, so it builds the map itself and the first wins.
-        if (buildingHere.empty())
-            built_.wait(lock, [&] { return !objectTypes_[i].builder || !objectTypes_[i].building; });
-        if (objectTypes_[i].builder) {
-            // This thread's own build, listed from within: its map does not exist yet.
-            if (isBuildingHere(i))
-                continue;
-            build(lock, i);
-        }
-        listed.push_back(objectTypes_[i].info);
+        if (const ZVAnyMap* info = ready(lock, i))
+            listed.push_back(*info);
     }
     return listed;
 }
@@ -136,6 +141,29 @@ std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypes() const {
 
 std::vector<ZVAnyMap> ZentrovaObjectRegistry::getObjectTypesForType(const std::string& objectType) const {
     return list(&objectType);
+}
+
+std::optional<ZVAnyMap> ZentrovaObjectRegistry::getObjectType(const std::string& objectType,
+                                                              const std::string& subtype) const {
+    std::unique_lock lock(mutex_);
+    for (std::size_t i = 0; i < objectTypes_.size(); ++i) {
+        if (objectTypes_[i].type != objectType || objectTypes_[i].subtype != subtype)
+            continue;
+        // Pairs are unique: this entry is the answer, built or not.
+        if (const ZVAnyMap* info = ready(lock, i))
+            return *info;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ZentrovaObjectRegistry::getSubtypes(const std::string& objectType) const {
+    std::vector<std::string> subtypes;
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : objectTypes_)
+        if (entry.type == objectType)
+            subtypes.push_back(entry.subtype);
+    return subtypes;
 }
 
 void ZentrovaObjectRegistry::setBaseTypeInfoBuilder(const std::string& baseName, BaseTypeInfoBuilder builder) {

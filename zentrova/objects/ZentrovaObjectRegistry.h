@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ public:
 
     std::vector<ZVAnyMap> getObjectTypes() const;
     std::vector<ZVAnyMap> getObjectTypesForType(const std::string& objectType) const;
+    // The map of one (type, subtype) pair, built as a listing would build it, and no other: a
+    // process that checks one graph needs the types it names, not all of them. Nothing when the
+    // pair is not filed, or is being built by this thread's own builder.
+    std::optional<ZVAnyMap> getObjectType(const std::string& objectType, const std::string& subtype) const;
+    // The subtypes filed under `objectType`, in their order of registration; builds no map.
+    std::vector<std::string> getSubtypes(const std::string& objectType) const;
 
     // The base classes above the object model ("Node", "AudioGraph", "Engine") hand in the static
     // builder of their type information here, since this layer cannot name them. Until a base has
@@ -69,6 +76,9 @@ private:
     void build(std::unique_lock<std::mutex>& lock, std::size_t index) const;
     // Every type, or those of `*objectType`, in their order of registration.
     std::vector<ZVAnyMap> list(const std::string* objectType) const;
+    // Called and returns with `lock` held. The map of entry `index`, built first if need be, or null
+    // while this thread's own builder is making it.
+    const ZVAnyMap* ready(std::unique_lock<std::mutex>& lock, std::size_t index) const;
 
     // Guards `objectTypes_` and `baseBuilders_`; listings fill in entries' maps.
     mutable std::mutex mutex_;
