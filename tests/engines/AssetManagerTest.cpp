@@ -248,6 +248,10 @@ TEST_F(AssetManagerTest, ListsRegularFilesDirectlyInsideWithoutData) {
     scratch.write("assets/output/b.txt", "b");
     fs::create_directory(output + "/sub");
     scratch.write("assets/output/sub/c.wav", "c");
+    // An upload being written is no asset; a file that only looks a bit like one is.
+    scratch.write("assets/output/.upload-4242-aZ09xY.partial", "part of a body");
+    scratch.write("assets/output/.zentrova-4242-3.partial", "part of a render");
+    scratch.write("assets/output/.upload-notes.partial", "notes");
     const Result<ZVAny> result = manager->listFiles({{"path", "@output"}});
     ASSERT_TRUE(result.isSuccess()) << errorOf(result);
     const ZVAnyVector files = ZVAny::convert<ZVAnyVector>(result.value());
@@ -256,7 +260,8 @@ TEST_F(AssetManagerTest, ListsRegularFilesDirectlyInsideWithoutData) {
         const ZVAnyMap info = ZVAny::convert<ZVAnyMap>(files[i]);
         byName[info.get<std::string>("name")] = info;
     }
-    ASSERT_EQ(byName.size(), 2u);
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName.count(".upload-notes.partial"), 1u);
     EXPECT_EQ(byName["a.wav"].get<std::string>("path"), output + "/a.wav");
     EXPECT_EQ(byName["a.wav"].get<unsigned int>("size"), 2u);
     EXPECT_EQ(byName["b.txt"].get<std::string>("mimeType"), "text/plain");

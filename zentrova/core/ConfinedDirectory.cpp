@@ -41,11 +41,12 @@ bool writeAll(int descriptor, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// rename(2) that never replaces an existing entry: renameat2 with RENAME_NOREPLACE, or a hard link
-// and an unlink where the file system does not offer it.
-int renameWithoutReplacing(int directory, const char* from, const char* to) {
+} // namespace
+
+int ConfinedDirectory::renameWithoutReplacing(int directory, const char* from, const char* to) {
     if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
         return 0;
+    // A file system without RENAME_NOREPLACE: a hard link fails on a taken name just the same.
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     if (::linkat(directory, from, directory, to, 0) != 0)
@@ -53,8 +54,6 @@ int renameWithoutReplacing(int directory, const char* from, const char* to) {
     ::unlinkat(directory, from, 0);
     return 0;
 }
-
-} // namespace
 
 ConfinedDirectory::ConfinedDirectory(const std::string& path)
     : descriptor_(path.find('\0') == std::string::npos ? ::open(path.c_str(), kDirectoryFlags) : -1) {}

@@ -70,6 +70,11 @@ public:
     // never followed); a directory or anything else refuses. A refused private file stays.
     bool placeFile(const std::string& privateName, const std::string& name, Replaceable replaceable) const;
 
+    // rename(2) within the directory of descriptor `directory` that never replaces an existing
+    // entry: renameat2 with RENAME_NOREPLACE, or a hard link and an unlink where the file system
+    // does not offer it. 0, or -1 with errno set (EEXIST: the name is taken).
+    static int renameWithoutReplacing(int directory, const char* from, const char* to);
+
     // Pushes the directory's entries (a rename into it) to the disk; false when that fails.
     bool sync() const;
 

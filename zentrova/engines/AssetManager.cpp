@@ -6,6 +6,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
+#include <zentrova/core/PartialUpload.h>
 
 #include <algorithm>
 #include <exception>
@@ -238,6 +239,9 @@ Result<ZVAny> AssetManager::listFiles(const ZVAnyMap& params) const {
     ZVAnyVector files;
     constexpr uint64_t largest = std::numeric_limits<uint32_t>::max();
     for (const ConfinedDirectory::Entry& entry : directory.listFiles()) {
+        // An upload still being written is no asset yet.
+        if (PartialUpload::isName(entry.name))
+            continue;
         FileInfo info;
         info.path = getAbsoluteAssetFilePath(target.resolved, entry.name);
         info.name = entry.name;

@@ -1,6 +1,7 @@
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/PartialUpload.h>
 #include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/SecretRedaction.h>
@@ -8,6 +9,7 @@
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 namespace zentrova {
 
@@ -202,6 +204,20 @@ void ZentrovaWebSocketServer::Impl::clearRPCSessions() {
     });
 }
 
+void ZentrovaWebSocketServer::Impl::removeStalePartialUploads() const {
+    // A process killed during an upload leaves the part it was writing; nobody else will remove it.
+    if (!ZentrovaRuntime::isInitialized())
+        return;
+    for (const char* alias : {"@system", "@user", "@output"}) {
+        const Result<std::string> directory = ZentrovaRuntime::resolveFilePath(alias);
+        if (directory.isError() || directory.value() == alias)
+            continue;
+        if (const std::size_t removed = PartialUpload::removeStale(directory.value()))
+            Logger::info("[ZentrovaServer] Removed " + std::to_string(removed) +
+                         " partial upload(s) of a process that ended in " + alias);
+    }
+}
+
 ZentrovaWebSocketServer::ZentrovaWebSocketServer(int32_t port, const std::unordered_set<std::string>& allowedOrigins)
     : ZentrovaWebSocketServer(port, allowedOrigins, Access{}) {}
 
@@ -222,6 +238,7 @@ void ZentrovaWebSocketServer::start() const {
     // asset directories.
     ZentrovaSDK::setFilePathsRestricted(true);
     ZentrovaSDK::setResourceLimits(impl_->limits.resources);
+    impl_->removeStalePartialUploads();
     impl_->requests.start();
     impl_->server->start();
     impl_->running.store(true);

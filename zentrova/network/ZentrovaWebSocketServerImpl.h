@@ -62,6 +62,8 @@ public:
 
     // The control server's limits, handed to the WebSocket server (host thread, before start).
     void applyLimits();
+    // Host thread, at start: partial uploads left in the asset directories by a process that died.
+    void removeStalePartialUploads() const;
 
     // Sessions (network thread). Each posts the processor's part to the request thread.
     void onNewSession(websocket::WebSocketSession& session);

@@ -83,10 +83,27 @@ TEST_F(HttpFileServerUploadTest, StoresTwoFilesAndSkipsTheField) {
 }
 
 TEST_F(HttpFileServerUploadTest, ABodyWithoutAFilePartStoresNothingAndSaysSo) {
-    bool accepted = false;
-    EXPECT_EQ(upload(request(part("note", "", "text") + "--XyZ--\r\n"), &accepted).statusCode, 201);
-    EXPECT_TRUE(accepted);
-    EXPECT_TRUE(listDirectory(dir / "up").empty());
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string answer;
+    };
+    const std::string lineBreak = "Invalid file name: the filename parameter holds a line break (CR or LF)";
+    const Case cases[] = {
+        {"only a form field", part("note", "", "text") + "--XyZ--\r\n", "No file part in the upload"},
+        {"no part at all", "--XyZ--\r\n", "No file part in the upload"},
+        {"CR LF inside the file name", part("f", "a\r\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+        {"LF inside the file name", part("f", "a\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+        {"CR inside the file name", part("f", "a\rb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+    };
+    for (const Case& c : cases) {
+        bool accepted = true;
+        const HttpResponse r = upload(request(c.body), &accepted);
+        EXPECT_EQ(r.statusCode, 400) << c.name;
+        EXPECT_EQ(bodyText(r), c.answer) << c.name;
+        EXPECT_FALSE(accepted) << c.name;
+        EXPECT_TRUE(listDirectory(dir / "up").empty()) << c.name;
+    }
 }
 
 TEST_F(HttpFileServerUploadTest, RefusesBeforeReadingTheBody) {

@@ -1,8 +1,12 @@
 #include <zentrova/network/http/StreamingMultipartParser.h>
 
+#include <zentrova/core/PartialUpload.h>
+
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -218,8 +222,11 @@ TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
         EXPECT_EQ(parser.getState(), StreamingMultipartParser::State::ReadingContent);
         const Files during = listDirectory(directory.path());
         ASSERT_EQ(during.size(), 1u);
-        EXPECT_EQ(during.begin()->first.rfind(".upload-", 0), 0u);
-        EXPECT_NE(during.begin()->first.find(".partial"), std::string::npos);
+        // Named with this process's id, so that a server started later can tell whether its
+        // writer still runs.
+        const std::string name = during.begin()->first;
+        EXPECT_EQ(name.rfind(".upload-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+        EXPECT_TRUE(PartialUpload::isName(name)) << name;
     }
     EXPECT_TRUE(listDirectory(directory.path()).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/PartialUpload.h>
 #include <zentrova/network/http/HttpFileUtils.h>
 
 #include <fcntl.h>
@@ -84,6 +85,11 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
         return false;
     }
     const std::string relative = resolved == realRoot ? std::string() : resolved.substr(realRoot == "/" ? 1 : realRoot.size() + 1);
+    // An upload still being written (or left by a process that died) is not a file of the tree.
+    if (PartialUpload::isName(relative.substr(relative.rfind('/') + 1))) {
+        response = HttpResponse::notFound();
+        return false;
+    }
     bool isDirectory = false;
     std::shared_ptr<OpenFile> file = openBelow(realRoot, relative, isDirectory);
     if (isDirectory) {

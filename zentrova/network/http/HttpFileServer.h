@@ -55,7 +55,8 @@ public:
                                  HttpResponse& response);
 
     // Stores the file parts of the request's body (read whole) in `targetDirectory`, which the
-    // caller has validated. A body without a file part stores nothing and is 201.
+    // caller has validated. A body without a file part stores nothing and is 400 "No file part in
+    // the upload".
     static UploadResult processMultipartUpload(const HttpRequest& request, const std::string& targetDirectory,
                                                const Config& config);
 

@@ -34,6 +34,13 @@ UploadResult toUploadResult(const StreamingMultipartParser::Result& parsed) {
     using Kind = StreamingMultipartParser::ErrorKind;
     UploadResult result;
     result.files = parsed.files;
+    if (!parsed.hasError && parsed.files.empty()) {
+        // Nothing stored: a 201 would tell the peer its file is there.
+        result.statusCode = 400;
+        result.message = "Bad Request";
+        result.error = "No file part in the upload";
+        return result;
+    }
     if (!parsed.hasError)
         return result;
     result.error = parsed.error;
@@ -118,9 +125,10 @@ bool HttpFileServer::handleFileUpload(HttpRequest& request, const std::string& t
         request.onBodyComplete = [parser, owner](bool success, const std::string& error) {
             if (!*parser)
                 return;
-            UploadResult result = toUploadResult((*parser)->getResult());
+            const StreamingMultipartParser::Result parsed = (*parser)->getResult();
+            UploadResult result = toUploadResult(parsed);
             parser->reset();
-            if (result.statusCode == 201 && !success) {
+            if (!parsed.hasError && !success) {
                 result.statusCode = 500;
                 result.message = "Internal Server Error";
                 result.error = "Upload failed: " + error;

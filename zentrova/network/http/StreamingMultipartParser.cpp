@@ -1,5 +1,7 @@
 #include <zentrova/network/http/StreamingMultipartParser.h>
 
+#include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/PartialUpload.h>
 #include <zentrova/network/http/HttpFileUtils.h>
 
 #include <fcntl.h>
@@ -51,6 +53,10 @@ struct Disposition {
     std::string name;
     std::string filename;
     bool hasFilename = false;
+    // The file name holds a CR or an LF, or its quote is never closed on the line (a CR LF in it
+    // ended the line). Taken as no file name, the part would be skipped and the upload answered as
+    // if it had stored a file.
+    bool filenameBroken = false;
 };
 
 Disposition parseDisposition(std::string_view value) {
@@ -73,6 +79,8 @@ Disposition parseDisposition(std::string_view value) {
             const std::size_t close = value.find('"', at + 1);
             if (close == std::string_view::npos) {
                 present = false;
+                if (equalsIgnoringCase(key, "filename"))
+                    result.filenameBroken = true;
                 i = std::string_view::npos;
             } else {
                 parameter = std::string(value.substr(at + 1, close - at - 1));
@@ -90,6 +98,8 @@ Disposition parseDisposition(std::string_view value) {
         else if (equalsIgnoringCase(key, "filename") && !result.hasFilename) {
             result.filename = std::move(parameter);
             result.hasFilename = true;
+            if (result.filename.find_first_of("\r\n") != std::string::npos)
+                result.filenameBroken = true;
         }
     }
     return result;
@@ -101,25 +111,11 @@ std::string quoted(const std::string& name) {
 }
 
 std::string randomPartialName() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string name = ".upload-XXXXXX.partial";
-    for (std::size_t i = 8; i < 14; ++i)
-        name[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
-    return name;
-}
-
-// rename(2) that never replaces an existing entry: renameat2 with RENAME_NOREPLACE, or a hard link
-// and an unlink where the file system does not offer it.
-int renameWithoutReplacing(int directory, const char* from, const char* to) {
-    if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (::linkat(directory, from, directory, to, 0) != 0)
-        return -1;
-    ::unlinkat(directory, from, 0);
-    return 0;
+    std::string letters(6, '\0');
+    for (char& c : letters)
+        c = static_cast<char>(generator() & 0xFF);
+    return PartialUpload::makeName(letters);
 }
 
 } // namespace
@@ -254,6 +250,7 @@ bool StreamingMultipartParser::parseHeaders(const uint8_t* data, std::size_t siz
     position = contentStart;
 
     current_ = CurrentPart{};
+    bool filenameBroken = false;
     std::size_t lineStart = 0;
     while (lineStart <= block.size()) {
         std::size_t lineEnd = block.find("\r\n", lineStart);
@@ -270,11 +267,16 @@ bool StreamingMultipartParser::parseHeaders(const uint8_t* data, std::size_t siz
             Disposition disposition = parseDisposition(value);
             current_.name = std::move(disposition.name);
             current_.filename = std::move(disposition.filename);
+            filenameBroken = filenameBroken || disposition.filenameBroken;
             // An empty file name is what a browser sends for a file input left empty.
             current_.isFile = disposition.hasFilename && !current_.filename.empty();
         } else if (equalsIgnoringCase(name, "Content-Type")) {
             current_.contentType = std::string(value);
         }
+    }
+    if (filenameBroken) {
+        setError(ErrorKind::Malformed, "Invalid file name: the filename parameter holds a line break (CR or LF)");
+        return false;
     }
     if (!current_.isFile) {
         state_ = State::SeekingBoundary;
@@ -402,7 +404,7 @@ bool StreamingMultipartParser::placePartial() {
         const char* to = current_.storedName.c_str();
         const int rc = config_.allowOverwrite && !config_.generateUniqueFilenames
                            ? ::renameat(directoryFd_, from, directoryFd_, to)
-                           : renameWithoutReplacing(directoryFd_, from, to);
+                           : ConfinedDirectory::renameWithoutReplacing(directoryFd_, from, to);
         if (rc == 0) {
             current_.partialName.clear();
             return true;

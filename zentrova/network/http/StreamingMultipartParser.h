@@ -13,12 +13,14 @@ namespace zentrova::http {
 // disk in an upload directory, never holding the body whole: between pieces only a short tail (or
 // one part's header block, at most 16 KiB) is kept.
 //
-// A file part is written to a private ".upload-XXXXXX.partial" file, created exclusively without
-// following links, and renamed to its name once the part is complete; without overwriting that
-// rename never replaces an existing entry. A partial file never stays behind: it is deleted when the
-// part fails, when the body ends without its closing delimiter, and when the parser is destroyed
-// before the part completed (an aborted body). Files of earlier parts stay stored. Plain form fields
-// and parts with an empty file name are passed over.
+// A file part is written to a private ".upload-<pid>-XXXXXX.partial" file (see PartialUpload),
+// created exclusively without following links, and renamed to its name once the part is complete;
+// without overwriting that rename never replaces an existing entry. A partial file never stays
+// behind while the process runs: it is deleted when the part fails, when the body ends without its
+// closing delimiter, and when the parser is destroyed before the part completed (an aborted body).
+// Files of earlier parts stay stored. Plain form fields and parts with an empty file name are
+// passed over. A file name that holds a line break, or whose quote is never closed (a line break
+// cut it), fails the body: "Invalid file name: ...".
 //
 // One thread at a time (the server's network thread); no lock.
 class StreamingMultipartParser {

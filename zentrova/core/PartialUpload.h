@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zentrova {
+
+// The names of files still being written into a directory, renamed to their real name once
+// complete: an upload's part, ".upload-<pid>-XXXXXX.partial" (the writing process's id, then six
+// letters or digits), and a file written whole through ConfinedDirectory or OutputFile,
+// ".zentrova-<pid>-<n>.partial". Such a file holds part of a body and is nobody's asset: listings
+// leave it out, downloads do not find it, and one whose process is gone (killed during an upload
+// or a render) is removed when a server starts.
+//
+// Only these exact patterns are recognised, so no other file (a user's own
+// ".upload-notes.partial") is ever hidden or removed.
+//
+// Stateless; any thread.
+class PartialUpload {
+public:
+    PartialUpload() = delete;
+
+    // A fresh upload name for this process; `letters` supplies the six characters (taken from its
+    // start, each mapped onto letters and digits).
+    static std::string makeName(const std::string& letters);
+
+    // Whether a file name (not a path) has one of the exact patterns.
+    static bool isName(const std::string& name);
+
+    // Removes, directly inside `directory`, the regular files of those patterns whose process no
+    // longer runs; returns how many went. Files of running processes (this one included) stay.
+    static std::size_t removeStale(const std::string& directory);
+};
+
+} // namespace zentrova
