@@ -63,9 +63,13 @@ async function main() {
     const holders = [await RawClient.connect(shared.port), await RawClient.connect(shared.port)];
     for (const h of holders) h.socket.write('POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n');
     await shared.waitFor(/^NEW 1$/);
+    // Both holders passed their checks, so they hold their address's share; a third request from
+    // it is answered 503 once its head is read.
     const third = await RawClient.connect(shared.port);
+    third.socket.write('GET /hello HTTP/1.1\r\nHost: x\r\n\r\n');
     await third.untilEnded(5000);
-    assertEqual(third.received.length, 0, 'bytes answered to the third connection');
+    assert(third.received.toString('latin1').startsWith('HTTP/1.1 503 Service Unavailable\r\n'),
+      `third answered: ${JSON.stringify(third.received.toString('latin1').slice(0, 40))}`);
     await shared.waitFor(/per address reached, closing connection from 127\.0\.0\.1:/);
     assert((await hello(shared.port, '127.0.0.2')).endsWith('\r\n\r\nhello'), 'hello from 127.0.0.2');
     holders[0].destroy();

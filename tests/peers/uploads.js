@@ -1,15 +1,46 @@
 'use strict';
-// Hostile and honest uploaders against `zentrova serve` as it starts by default (no token): an
-// upload that stores nothing must not be answered 201, and an upload cut off by kill -9 must leave
-// nothing that is listed, served or kept once the server starts again.
+// Hostile and honest uploaders against `zentrova serve` as it starts by default (no token): many
+// slow uploads at once must not make the server hold their bodies, one large upload must not delay
+// a health check, an upload that stores nothing must not be answered 201, and an upload cut off by
+// kill -9 must leave nothing that is listed, served or kept once the server starts again.
 const net = require('net');
 const fs = require('fs');
 const path = require('path');
 const WebSocket = require('ws');
-const { Serve, makeAssetTree, check, finish, assert, assertEqual } = require('../network/control/peers/serve');
+const { Serve, makeAssetTree, check, finish, assert, assertEqual, run } = require('../network/control/peers/serve');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MiB = 1024 * 1024;
+
+function residentBytes(proc) {
+  const status = fs.readFileSync(`/proc/${proc.pid}/status`, 'latin1');
+  return Number(status.match(/VmRSS:\s+(\d+) kB/)[1]) * 1024;
+}
+
+// GET /health on a fresh connection; resolves with the status (0: none) and the milliseconds taken.
+function health(port, timeoutMs = 5000) {
+  return new Promise((resolve) => {
+    const started = process.hrtime.bigint();
+    let received = '';
+    let done = false;
+    const socket = net.connect({ port, host: '127.0.0.1' }, () => socket.write('GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'));
+    const end = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      socket.destroy();
+      const m = received.match(/^HTTP\/1\.1 (\d{3}) /);
+      resolve({ status: m ? Number(m[1]) : 0, ms: Number(process.hrtime.bigint() - started) / 1e6 });
+    };
+    const timer = setTimeout(end, timeoutMs);
+    socket.on('data', (d) => {
+      received += d.toString('latin1');
+      if (/\r\n\r\nOK - /.test(received)) end();
+    });
+    socket.on('close', end);
+    socket.on('error', end);
+  });
+}
 
 function uploadHead(length, boundary = 'zb') {
   return `POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=${boundary}\r\n` +
@@ -90,6 +121,74 @@ async function main() {
       assert(r.body.includes(reason), `${name}: the answer names the fault: ${JSON.stringify(r.body)}`);
     }
     assertEqual(fs.readdirSync(user).length, 0, 'files stored');
+    await server.stop();
+  });
+
+  await check('40 slow 50 MiB uploads raise the server\'s memory by at most 100 MB; /health answers', async () => {
+    // A sanitizer's quarantine would keep every freed piece resident: only what is held counts.
+    const asan = `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=4`;
+    const server = await Serve.start(assets, [], { ASAN_OPTIONS: asan });
+    assertEqual((await health(server.port)).status, 200, 'health before');
+    await sleep(200);
+    const before = residentBytes(server.proc);
+    let peak = before;
+    const sampler = setInterval(() => { peak = Math.max(peak, residentBytes(server.proc)); }, 50);
+    const probes = [];
+    const prober = setInterval(async () => { probes.push(await health(server.port, 3000)); }, 200);
+    // 6 MiB each in 128 KiB pieces: 240 MiB in all, well above the rate a body must keep up.
+    const sockets = await Promise.all(Array.from({ length: 40 }, () => slowUpload(server.port, 50 * MiB, 6 * MiB, 128 * 1024, 15)));
+    await sleep(500);
+    clearInterval(prober);
+    clearInterval(sampler);
+    peak = Math.max(peak, residentBytes(server.proc));
+    const grown = (peak - before) / 1e6;
+    console.log(`     resident memory ${(before / 1e6).toFixed(1)} MB before, ${(peak / 1e6).toFixed(1)} MB at most during ` +
+      `40 uploads of 6 MiB each (+${grown.toFixed(1)} MB); ${probes.length} health probes`);
+    const failed = probes.filter((p) => p.status !== 200);
+    for (const s of sockets) s.destroy();
+    assert(grown <= 100, `memory grew by ${grown.toFixed(1)} MB`);
+    assertEqual(failed.length, 0, 'health probes without an answer');
+    // The cut-off uploads leave no partial file behind.
+    const deadline = Date.now() + 10000;
+    while (partialsIn(user).length > 0 && Date.now() < deadline) await sleep(100);
+    assertEqual(partialsIn(user).length, 0, 'partial files left');
+    await server.stop();
+  });
+
+  await check('during one 49 MiB upload /health answers within 100 ms plus the idle server\'s time', async () => {
+    const server = await Serve.start(assets);
+    // A second server that nobody uploads to, probed at the same moments: what a loaded machine
+    // adds to an answer shows there too, and only the rest counts against the upload.
+    const idleServer = await Serve.start(makeAssetTree());
+    // The uploader is curl, a process of its own, so that pushing the body does not hold up this
+    // script's probes.
+    const file = path.join(fs.mkdtempSync(path.join(require('os').tmpdir(), 'zentrova-upload-')), 'big.bin');
+    fs.writeFileSync(file, Buffer.alloc(49 * MiB, 0x5a));
+    let finished = false;
+    const uploaded = run('curl', ['-sS', '--max-time', '120', '-o', '/dev/null', '-w', '%{http_code}', '-F', `f=@${file}`,
+      server.url('/assets/user')]).finally(() => { finished = true; });
+    const during = [];
+    const idle = [];
+    while (!finished) {
+      const [probe, reference] = await Promise.all([health(server.port, 5000), health(idleServer.port, 5000)]);
+      if (!finished) {
+        during.push(probe);
+        idle.push(reference.ms);
+      }
+      await sleep(10);
+    }
+    assertEqual((await uploaded).toString(), '201', 'upload answered');
+    assertEqual(fs.statSync(path.join(user, 'big.bin')).size, 49 * MiB, 'stored size');
+    fs.rmSync(path.join(user, 'big.bin'));
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+    const slowest = Math.max(0, ...during.map((p) => p.ms));
+    const idleMs = Math.max(0, ...idle);
+    console.log(`     /health: ${slowest.toFixed(1)} ms at most during the upload, ${idleMs.toFixed(1)} ms at most from ` +
+      `the server nobody uploads to (${during.length} probes each)`);
+    assert(during.length > 0, 'probes during the upload');
+    assert(during.every((p) => p.status === 200), 'every probe answered');
+    assert(slowest <= 100 + idleMs, `a probe took ${slowest.toFixed(1)} ms`);
+    await idleServer.stop();
     await server.stop();
   });
 

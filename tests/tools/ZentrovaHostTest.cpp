@@ -222,6 +222,10 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-render-seconds S", seconds(sdk.maxRenderSeconds)},
         {"--max-output-bytes N", std::to_string(sdk.maxOutputBytes)},
         {"--max-buffered-audio-bytes N", std::to_string(sdk.maxBufferedAudioBytes)},
+        {"--max-connections N", std::to_string(defaults.maxConnections)},
+        {"--max-address-connections N", std::to_string(defaults.maxConnectionsPerAddress)},
+        {"--max-unchecked N", std::to_string(defaults.maxUncheckedConnections)},
+        {"--head-timeout-seconds S", seconds(defaults.headTimeout.count() / 1000.0)},
     };
     const HostRun help = run("serve --help");
     ASSERT_EQ(help.status, 0) << help.errors;

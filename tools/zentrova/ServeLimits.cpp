@@ -3,6 +3,7 @@
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,19 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     } else if (option == "--max-receive-queue-bytes") {
         ok = wholeNumber(value, kMax64, n);
         limits.maxTotalReceiveQueueBytes = n;
+    } else if (option == "--max-connections") {
+        ok = wholeNumber(value, kMax32, n);
+        limits.maxConnections = n;
+    } else if (option == "--max-address-connections") {
+        ok = wholeNumber(value, kMax32, n);
+        limits.maxConnectionsPerAddress = n;
+    } else if (option == "--max-unchecked") {
+        ok = wholeNumber(value, kMax32, n);
+        limits.maxUncheckedConnections = n;
+    } else if (option == "--head-timeout-seconds") {
+        double headSeconds = 0;
+        ok = seconds(value, headSeconds) && headSeconds <= 86400;
+        limits.headTimeout = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(headSeconds * 1000)));
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
@@ -110,6 +124,13 @@ std::string serveLimitsHelp() {
         {"--max-output-bytes N", "bytes in the asset directories together", number(sdk.maxOutputBytes)},
         {"--max-buffered-audio-bytes N", "audio held in memory, all players and recorders together",
          number(sdk.maxBufferedAudioBytes)},
+        {"--max-connections N", "checked connections, all addresses together", number(defaults.maxConnections)},
+        {"--max-address-connections N", "checked connections from one address",
+         number(defaults.maxConnectionsPerAddress)},
+        {"--max-unchecked N", "connections whose head is not yet checked",
+         number(defaults.maxUncheckedConnections)},
+        {"--head-timeout-seconds S", "time from accept to a complete request head",
+         number(defaults.headTimeout.count() / 1000.0)},
     };
     // The descriptions start two columns past the longest option.
     constexpr std::size_t kOptionColumn = 30;

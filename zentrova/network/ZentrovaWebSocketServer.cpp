@@ -11,9 +11,16 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace zentrova {
 
 namespace {
+
+// What one upload holds of its body at a time (besides the parser's short tail): 40 uploads at once
+// hold a few megabytes, and a 50 MiB body is some 400 hand-overs to the writer.
+constexpr std::size_t kUploadPieceBytes = 128 * 1024;
 
 // A request as the debug log may show it: with every "appSecret" value replaced.
 std::string loggableRequest(const std::string& text) {
@@ -94,6 +101,18 @@ void ZentrovaWebSocketServer::Impl::applyLimits() {
     network.maxMessageBytes = limits.maxMessageBytes;
     network.maxTotalSendQueueBytes = static_cast<std::size_t>(limits.maxTotalSendQueueBytes);
     network.maxTotalReceiveQueueBytes = static_cast<std::size_t>(limits.maxTotalReceiveQueueBytes);
+    // An upload's body is held one piece at a time, whatever its length.
+    network.bodyPieceBytes = kUploadPieceBytes;
+    constexpr uint64_t kNoLimit = std::numeric_limits<uint32_t>::max();
+    const uint64_t connections = limits.maxConnections != 0 ? limits.maxConnections : kNoLimit;
+    const uint64_t perAddress = limits.maxConnectionsPerAddress != 0 ? limits.maxConnectionsPerAddress : connections;
+    network.maxConnections = static_cast<std::size_t>(connections);
+    network.maxConnectionShare = std::min(1.0, static_cast<double>(perAddress) / static_cast<double>(connections));
+    network.maxUncheckedConnections =
+        static_cast<std::size_t>(limits.maxUncheckedConnections != 0 ? limits.maxUncheckedConnections : connections);
+    network.maxUncheckedShare = 0.25;
+    // No time-out of 0: one longer than any peer would wait.
+    network.headTimeout = limits.headTimeout.count() > 0 ? limits.headTimeout : std::chrono::hours(24 * 365);
     server->setLimits(network);
 }
 
@@ -240,6 +259,7 @@ void ZentrovaWebSocketServer::start() const {
     ZentrovaSDK::setResourceLimits(impl_->limits.resources);
     impl_->removeStalePartialUploads();
     impl_->requests.start();
+    impl_->uploads.start();
     impl_->server->start();
     impl_->running.store(true);
     Logger::info("[ZentrovaServer] WebSocket server started on port " + std::to_string(getPort()));
@@ -255,6 +275,8 @@ void ZentrovaWebSocketServer::stop() const {
     // processors go here, after the requests still queued (a request under way finishes first).
     impl_->clearRPCSessions();
     impl_->requests.stop();
+    // What the sessions handed it still runs: their answers go nowhere, their partial files go.
+    impl_->uploads.stop();
     impl_->running.store(false);
     Logger::info("[ZentrovaServer] WebSocket server stopped.");
 }

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ResourceLimits.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,19 @@ public:
         // is not read until the request thread has answered others: its peer waits, nobody is
         // refused. 0: no such limit.
         uint64_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // Connections that passed the access checks on their head: open sessions and HTTP
+        // requests, all addresses together and per source address. Over either, the peer gets 503
+        // after its head. With 64 per address, idle sessions from one address leave the others 960
+        // slots; a client on that same address shares its limit. 0: no limit of its own (the
+        // descriptor limit still holds).
+        uint64_t maxConnections = 1024;
+        uint64_t maxConnectionsPerAddress = 64;
+        // Connections whose head has not arrived or not been checked yet: a pool of their own where,
+        // once it is full, a new connection pushes out the oldest instead of being refused (of its
+        // own address when that holds a quarter of the pool, else of the address holding the
+        // most); each must send its head within headTimeout of its accept.
+        uint64_t maxUncheckedConnections = 64;
+        std::chrono::milliseconds headTimeout{5000};
         // What requests may make the SDK create or hold, set for the whole process by start()
         // (the SDK itself sets none): 128 MiB of decoded audio from one file, 32 engines alive,
         // 256 nodes per graph, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of

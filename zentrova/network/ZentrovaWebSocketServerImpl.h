@@ -107,6 +107,10 @@ public:
     // keep the order of the requests and a session holds one request at most.
     ControlRequestQueue requests;
     std::map<uint32_t, RpcSession> rpcSessions;
+    // The upload writer: a thread of its own (the same kind of queue as the request thread) that
+    // parses upload bodies and writes them to disk piece by piece, so neither the network thread
+    // nor a long request waits for the disk. Each upload has one piece with it at a time.
+    mutable ControlRequestQueue uploads; // posted to from the (const) route handlers
 };
 
 } // namespace zentrova

@@ -51,7 +51,7 @@ void ZentrovaWebSocketServer::Impl::registerRoutes() {
         [this](http::HttpRequest& request, http::HttpResponse& response, const auto& parameters) {
             handleUpload(request, response, parameters);
         },
-        Route{true, admission(Token::Header)});
+        Route{true, admission(Token::Header), true});
     registerOptionsHandler(kDownloadTemplate, "GET, HEAD, OPTIONS");
     registerOptionsHandler(kUploadTemplate, "POST, OPTIONS");
     server->onValidateWebSocketUpgrade(admission(Token::HeaderOrQuery));
@@ -147,6 +147,10 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
         http::HttpFileServer::Config config = fileServerConfig;
         config.uploadDirectory = *directory;
         accepted = http::HttpFileServer::handleFileUpload(request, "/", config, response);
+        if (request.onBodyChunk) {
+            // Parsing and disk writes run on the upload writer, never on the network thread.
+            request.bodyWorker = [this](std::function<void()> task) { uploads.post(std::move(task)); };
+        }
         if (request.onBodyComplete && request.sendResponse) {
             // A streamed body is answered later, through sendResponse: that answer needs the
             // CORS headers too, or a page could not read it.

@@ -31,7 +31,9 @@ class TestClient {
 public:
     // receiveBufferBytes: a small socket receive buffer (set before connecting, so the window stays
     // small too) for a client that stops reading and should soon stop the server's writes.
-    explicit TestClient(uint16_t port, const char* address = "127.0.0.1", int receiveBufferBytes = 0) {
+    // localAddress: an IPv4 address to connect from (any of 127.0.0.0/8 on loopback).
+    explicit TestClient(uint16_t port, const char* address = "127.0.0.1", int receiveBufferBytes = 0,
+                        const char* localAddress = nullptr) {
         const bool v6 = std::strchr(address, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -46,6 +48,12 @@ public:
             ::inet_pton(AF_INET6, address, &a.sin6_addr);
             rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         } else {
+            if (localAddress != nullptr) {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            }
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);

@@ -332,7 +332,7 @@ TEST(WebSocketServer, BroadcastReachesOpenSessionsOnlyNeverAnHttpExchange) {
     EXPECT_TRUE(handshaking.buffered().empty());
 }
 
-TEST(WebSocketServer, ConnectionsOverTheLimitAreClosedAtAccept) {
+TEST(WebSocketServer, OnlyCheckedConnectionsTakeSlotsAndOneOverTheLimitGets503) {
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;
     limits.maxConnections = 2;
@@ -341,14 +341,77 @@ TEST(WebSocketServer, ConnectionsOverTheLimitAreClosedAtAccept) {
     addHello(server);
     server.start();
     const auto port = static_cast<uint16_t>(server.getPort());
-    TestClient a(port), b(port);
-    ASSERT_TRUE(eventually([&] { return server.getSession(1) != nullptr; }));
+    // Connections that sent nothing yet hold no slot: two sessions behind them open.
+    TestClient silentA(port), silentB(port), silentC(port);
+    auto a = std::make_unique<TestClient>(port);
+    TestClient b(port);
+    ASSERT_NE(a->upgrade().find("101"), std::string::npos);
+    ASSERT_NE(b.upgrade().find("101"), std::string::npos);
+    // They take both slots: the next checked request is answered 503, not cut off.
     TestClient c(port);
-    c.readUntilClosed(std::chrono::seconds(5));
-    EXPECT_TRUE(c.ended());
-    EXPECT_EQ(server.getSession(2), nullptr);
-    a.send("GET /hello HTTP/1.1\r\n\r\n");
-    EXPECT_NE(a.readUntilClosed().find("hello"), std::string::npos);
+    c.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.readUntilClosed().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    TestClient d(port);
+    EXPECT_EQ(d.upgrade().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    // A slot freed is a slot taken again.
+    a.reset();
+    EXPECT_TRUE(eventually([&] { return httpGet(port, "GET", "/hello").find("hello") != std::string::npos; }));
+}
+
+// How many of the clients the server has closed on (each is read for a moment if still open).
+std::size_t closedCount(const std::vector<std::unique_ptr<TestClient>>& clients) {
+    std::size_t closed = 0;
+    for (const auto& client : clients) {
+        if (!client->ended())
+            client->pump(std::chrono::milliseconds(5));
+        closed += client->ended() ? 1 : 0;
+    }
+    return closed;
+}
+
+TEST(WebSocketServer, AFullUncheckedPoolMakesRoomFromTheAddressHoldingTheMost) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxUncheckedConnections = 8;
+    limits.maxUncheckedShare = 0.5; // 4 per address
+    server.setLimits(limits);
+    addHello(server);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    // Ten stalled heads from one address: the pool keeps eight. The two others go unanswered, as
+    // newcomers closed at once for the part of a head they sent, or as the oldest, pushed out.
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<TestClient>(port));
+        stalled.back()->send("GET /hello HTTP/1.1\r\n");
+    }
+    EXPECT_TRUE(eventually([&] { return closedCount(stalled) == 2; })) << closedCount(stalled);
+    // Another address's stalled heads take room from the address holding the most, not from each other.
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 0, "127.0.0.2"));
+        others.back()->send("GET /hello HTTP/1.1\r\n");
+    }
+    EXPECT_TRUE(eventually([&] { return closedCount(stalled) == 6; })) << closedCount(stalled);
+    EXPECT_EQ(closedCount(others), 0u);
+    for (const auto& client : stalled)
+        EXPECT_TRUE(client->buffered().empty());
+    // The pool is full of stalled heads, four per address: whole heads still get in, from a third
+    // address and from one of the two.
+    TestClient newcomer(port, "127.0.0.1", 0, "127.0.0.3");
+    newcomer.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(newcomer.readUntilClosed().find("hello"), std::string::npos);
+    TestClient sameAddress(port);
+    sameAddress.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(sameAddress.readUntilClosed().find("hello"), std::string::npos);
+    // A stalled head that completes is served like any other.
+    TestClient* open = nullptr;
+    for (const auto& client : stalled)
+        if (!client->ended() && open == nullptr)
+            open = client.get();
+    ASSERT_NE(open, nullptr);
+    open->send("\r\n");
+    EXPECT_NE(open->readUntilClosed().find("hello"), std::string::npos);
 }
 
 TEST(WebSocketServer, ThrowingNewSessionHandlerEndsOnlyThatConnection) {

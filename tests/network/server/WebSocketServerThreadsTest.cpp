@@ -15,9 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace zentrova;
@@ -709,4 +713,102 @@ TEST(WebSocketServerThreads, OverTheTotalPeersThatStoppedReadingEndBeforeOneThat
     EXPECT_TRUE(eventually([&] { return server.anyErrors(); }));
     EXPECT_TRUE(server.errorsOf(kStalled).empty()) << "the reading peer";
     EXPECT_EQ(server.endedWithSendQueueFull(0, kStalled), 1);
+}
+
+// A route that takes its body in pieces on a worker thread of its own: the pieces come in order and
+// no larger than the limit, the connection reads no further than the piece the worker holds, and
+// the network thread answers other requests while the worker is stuck.
+TEST(WebSocketServerThreads, ABodyHandedToAWorkerComesPieceByPieceWhileOthersAreServed) {
+    constexpr std::size_t kPiece = 4096;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.bodyPieceBytes = kPiece;
+    server.setLimits(limits);
+    server.onHttpRequest(http::HttpMethod::GET, "/hello", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response = http::HttpResponse::ok("hello", "text/plain");
+    });
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    bool gateOpen = false;
+    bool ending = false;
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return ending || (gateOpen && !tasks.empty()); });
+            if (tasks.empty())
+                return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    });
+    const std::thread::id workerId = worker.get_id();
+    struct Seen {
+        std::string body;
+        std::size_t largestPiece = 0;
+        bool allOnWorker = true;
+    };
+    auto seen = std::make_shared<Seen>(); // written by the worker only, read after the answer
+    std::atomic<std::size_t> received{0};
+    server.onHttpRequest(
+        http::HttpMethod::POST, "/up",
+        [&](http::HttpRequest& request, http::HttpResponse&, const auto&) {
+            request.bodyWorker = [&](std::function<void()> task) {
+                std::lock_guard lock(mutex);
+                tasks.push_back(std::move(task));
+                changed.notify_all();
+            };
+            request.onBodyChunk = [&, seen](const std::vector<uint8_t>& piece, bool) {
+                seen->body.append(piece.begin(), piece.end());
+                seen->largestPiece = std::max(seen->largestPiece, piece.size());
+                seen->allOnWorker = seen->allOnWorker && std::this_thread::get_id() == workerId;
+                received += piece.size();
+                return true;
+            };
+            http::HttpRequest* owner = &request;
+            request.onBodyComplete = [owner, seen](bool success, const std::string&) {
+                owner->sendResponse(http::HttpResponse::ok(success ? std::to_string(seen->body.size()) : "failed", "text/plain"));
+            };
+        },
+        WebSocketServer::RouteOptions{true, {}, true});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+
+    std::string body(100 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    TestClient upload(port);
+    upload.send("POST /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    std::thread sender([&] { upload.send(body); });
+    // The worker is stuck before its first piece: the connection has handed it one and waits.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !tasks.empty();
+    }));
+    TestClient hello(port);
+    hello.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(hello.readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(tasks.size(), 1u) << "one piece at a time";
+        gateOpen = true;
+        changed.notify_all();
+    }
+    EXPECT_NE(upload.readUntilClosed().find("\r\n\r\n" + std::to_string(body.size())), std::string::npos);
+    sender.join();
+    server.stop();
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        changed.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(received.load(), body.size());
+    EXPECT_EQ(seen->body, body);
+    EXPECT_LE(seen->largestPiece, kPiece);
+    EXPECT_TRUE(seen->allOnWorker);
 }

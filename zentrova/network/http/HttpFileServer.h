@@ -19,8 +19,8 @@ namespace zentrova::http {
 // session reads one piece at a time as the connection drains.
 //
 // All operations are static, keep no state between calls and run on the server's network thread
-// (inside a route handler; a download's body source and a streamed upload's callbacks run there
-// too, as the session asks for or delivers each piece).
+// (inside a route handler; a download's body source runs there too, and a streamed upload's
+// callbacks run there or on the body worker the route installs, one call at a time).
 class HttpFileServer {
 public:
     struct Config {

@@ -28,6 +28,13 @@ struct HttpRequest {
     std::function<void(bool success, const std::string& error)> onBodyComplete;
     // Installed by the session before any handler sees the request; answers on its connection.
     std::function<void(const HttpResponse& response)> sendResponse;
+    // Set by the server's head check for a route that takes its body in pieces whatever its length
+    // (the handler then runs before any body byte is read, as for a large body).
+    bool bodyInPieces = false;
+    // Installed by a route handler that must not run onBodyChunk and onBodyComplete on the network
+    // thread (disk writes): the session hands each call to it as a task, one at a time, and reads
+    // the next piece of the body only once the last one was handled. Any thread may run the tasks.
+    std::function<void(std::function<void()> task)> bodyWorker;
 
     // Reads the request line and the header block up to and including the empty line that ends them;
     // whatever follows (the body) stays in the stream. Refused with std::invalid_argument: a

@@ -22,7 +22,7 @@ namespace zentrova::http {
 // passed over. A file name that holds a line break, or whose quote is never closed (a line break
 // cut it), fails the body: "Invalid file name: ...".
 //
-// One thread at a time (the server's network thread); no lock.
+// One thread at a time (the control server's upload writer, or the network thread); no lock.
 class StreamingMultipartParser {
 public:
     struct Config {

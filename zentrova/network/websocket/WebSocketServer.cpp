@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +19,17 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zentrova::websocket {
 
 namespace {
 
-constexpr int kListenBacklog = 128;
+// Connections that completed while the network thread was busy: a full backlog drops the next
+// ones, whose peers try again only a second later.
+constexpr int kListenBacklog = 1024;
 // Descriptors left to the rest of the process (files, devices, logs, the listener itself) when the
 // connection limit is kept below the process's descriptor limit.
 constexpr std::size_t kReservedDescriptors = 128;
@@ -32,6 +37,14 @@ constexpr std::chrono::milliseconds kAcceptPauseWhenOutOfDescriptors{100};
 // Connections taken from the listen backlog in one turn of the loop, besides the one the pending
 // accept completed with.
 constexpr int kAcceptsPerTurn = 64;
+// An unchecked connection that has sent nothing yet is kept at least this long: its head may be on
+// its way. One whose first bytes were read (and were not a whole head) may be pushed out at once.
+constexpr std::chrono::milliseconds kUncheckedGrace{250};
+// While every unchecked connection is that young, the pool takes up to this many times its size
+// rather than leave newcomers in the listen backlog, where an honest client would wait behind a
+// flood; only beyond it does accepting wait a moment.
+constexpr std::size_t kUncheckedStretch = 4;
+constexpr std::chrono::milliseconds kAcceptPauseWhenUncheckedFull{10};
 
 // The connection limit to serve with: the wanted one, unless the descriptor limit (with a reserve
 // for everything else) is lower, in which case accept() would fail before the limit was reached.
@@ -60,6 +73,13 @@ bool isAbortedConnection(const std::error_code& ec) {
 } // namespace
 
 struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
+    // A connection whose head has not passed its checks yet.
+    struct UncheckedConnection {
+        uint64_t age = 0; // accept order
+        std::chrono::steady_clock::time_point since;
+        bool started = false; // its first bytes were read, and were not a whole head
+    };
+
     struct HttpRequestHandler {
         http::HttpMethod method;
         http::RoutePattern routePattern;
@@ -80,9 +100,24 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void accept();
     void onAccept(const std::error_code& ec, asio::ip::tcp::socket socket);
     bool acceptWaiting();
-    void takeConnection(asio::ip::tcp::socket socket);
+    // Under sessionsMutex: a new connection finds room, or an unchecked one that may be pushed out.
+    bool uncheckedRoom() const;
+    void pauseForUncheckedRoom();
+    // False when the unchecked pool is stretched to its end with connections too young to push out.
+    bool takeConnection(asio::ip::tcp::socket socket);
     void pauseAccepting(const std::error_code& ec);
-    std::string admissionRefusal(const std::string& address);
+    // Under sessionsMutex: pushes out unchecked connections until at most `keep` remain, or none
+    // may go; `newcomer` is the address of the connection room is made for (null: none).
+    void trimUnchecked(const std::string* newcomer, std::size_t keep,
+                       std::vector<std::shared_ptr<WebSocketServerSession>>& dropped);
+    // Network thread: a connection closed at once, before it takes a place in the unchecked pool.
+    bool refusedAtAccept(asio::ip::tcp::socket& socket, const std::string& address);
+    bool pushable(const UncheckedConnection& connection, std::chrono::steady_clock::time_point now) const;
+    // A connection's first bytes were read, and were not a whole head (see Session::setHeadStarted).
+    void onHeadStarted(uint32_t id);
+    // A connection whose head passed its checks asks for a slot (see Session::setAdmission).
+    std::string admit(uint32_t id);
+    void forgetUnchecked(uint32_t id, const std::string& address);
     void addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
                     const std::string& address);
     void forgetSession(uint32_t id);
@@ -91,7 +126,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void relieveSendQueues();
     const HttpRequestHandler* findRoute(const http::HttpRequest& request, RouteParameters& parameters) const;
     void internalHttpRequestHandler(http::HttpRequest& request, http::HttpResponse& response);
-    std::optional<http::HttpResponse> checkHttpHead(const http::HttpRequest& request) const;
+    std::optional<http::HttpResponse> checkHttpHead(http::HttpRequest& request) const;
     bool onNetworkThread() const { return networkThreadId.load() == std::this_thread::get_id(); }
 
     // Declared first so that it is destroyed last: every socket and timer belongs to it.
@@ -101,12 +136,23 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     // Network thread only.
     asio::steady_timer acceptPause{ioContext};
+    std::vector<char> peekBuffer;                       // what refusedAtAccept looks at
+    uint64_t refusedIncomplete = 0;                     // since the last log line about it
+    std::chrono::steady_clock::time_point refusedIncompleteNoted{};
     bool outOfDescriptors = false; // logged once per shortage
 
-    // Guarded by sessionsMutex.
+    // Guarded by sessionsMutex. Every connection is in `sessions`; each is either unchecked (in
+    // `unchecked`) or checked (in `checked`), and counts only in its own pool.
     std::unordered_map<uint32_t, std::shared_ptr<WebSocketServerSession>> sessions;
     std::unordered_map<uint32_t, std::string> sessionAddresses;          // peer address per session
-    std::unordered_map<std::string, std::size_t> connectionsPerAddress; // live sessions per address
+    std::unordered_set<uint32_t> checked;
+    std::unordered_map<std::string, std::size_t> connectionsPerAddress; // checked ones per address
+    std::unordered_map<uint32_t, UncheckedConnection> unchecked;
+    std::map<uint64_t, uint32_t> uncheckedByAge;                        // accept order -> id
+    std::unordered_map<std::string, std::size_t> uncheckedPerAddress;
+    uint64_t nextUncheckedAge = 0;
+    uint64_t uncheckedDropped = 0; // since the last log line about it
+    std::chrono::steady_clock::time_point uncheckedDropNoted{};
     std::mutex sessionsMutex;
     std::atomic<uint32_t> nextSessionId{0};
     // What every connection has queued to send; its over-limit call is set by the first start().
@@ -132,6 +178,8 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     // Set by start(), from limits and the descriptor limit.
     std::size_t connectionLimit = 0;
     std::size_t connectionLimitPerAddress = 0;
+    std::size_t uncheckedLimit = 0;
+    std::size_t uncheckedLimitPerAddress = 0;
     const bool secure;
     asio::ssl::context sslContext{asio::ssl::context::tls_server};
 };
@@ -215,6 +263,9 @@ void WebSocketServer::Internals::startServer() {
     connectionLimit = connectionLimitWithinDescriptors(limits.maxConnections);
     const double share = std::clamp(limits.maxConnectionShare, 0.0, 1.0);
     connectionLimitPerAddress = std::max<std::size_t>(1, static_cast<std::size_t>(connectionLimit * share));
+    uncheckedLimit = std::clamp<std::size_t>(limits.maxUncheckedConnections, 1, std::max<std::size_t>(connectionLimit, 1));
+    const double uncheckedShare = std::clamp(limits.maxUncheckedShare, 0.0, 1.0);
+    uncheckedLimitPerAddress = std::max<std::size_t>(1, static_cast<std::size_t>(uncheckedLimit * uncheckedShare));
     outOfDescriptors = false;
     if (!sendQueue->overLimit)
         // No session exists before the first start, so none reads this while it is set.
@@ -320,7 +371,10 @@ void WebSocketServer::Internals::onAccept(const std::error_code& ec, asio::ip::t
             logger.error("[WebSocketServer] Accept error: " + ec.message());
         }
     } else {
-        takeConnection(std::move(socket));
+        if (!takeConnection(std::move(socket))) {
+            pauseForUncheckedRoom();
+            return;
+        }
         if (!acceptWaiting())
             return;
     }
@@ -333,7 +387,16 @@ bool WebSocketServer::Internals::acceptWaiting() {
     // each busy download queues one per piece it writes: behind forty downloads starting at once,
     // the forty-first connection (a health check) waited for forty rounds of their writes. What
     // waits in the backlog is taken now, so it waits one round at most.
+    // Connections that stall their heads do not stop it: each newcomer pushes out one of them, so
+    // an honest client never waits in the backlog behind a flood.
     for (int taken = 0; taken < kAcceptsPerTurn && acceptor.is_open(); ++taken) {
+        {
+            std::lock_guard lock(sessionsMutex);
+            if (!uncheckedRoom()) {
+                pauseForUncheckedRoom();
+                return false;
+            }
+        }
         std::error_code ec;
         asio::ip::tcp::socket socket(asio::make_strand(ioContext));
         acceptor.accept(socket, ec);
@@ -349,12 +412,48 @@ bool WebSocketServer::Internals::acceptWaiting() {
             logger.error("[WebSocketServer] Accept error: " + ec.message());
             return true;
         }
-        takeConnection(std::move(socket));
+        if (!takeConnection(std::move(socket))) {
+            pauseForUncheckedRoom();
+            return false;
+        }
     }
     return true;
 }
 
-void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
+// Under sessionsMutex.
+bool WebSocketServer::Internals::pushable(const UncheckedConnection& connection,
+                                          std::chrono::steady_clock::time_point now) const {
+    return connection.started || now - connection.since >= kUncheckedGrace;
+}
+
+// Under sessionsMutex.
+bool WebSocketServer::Internals::uncheckedRoom() const {
+    if (unchecked.size() < uncheckedLimit * kUncheckedStretch)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    return std::any_of(unchecked.begin(), unchecked.end(),
+                       [&](const auto& entry) { return pushable(entry.second, now); });
+}
+
+void WebSocketServer::Internals::pauseForUncheckedRoom() {
+    // The heads of those just taken are read meanwhile; the rest wait in the listen backlog.
+    acceptPause.expires_after(kAcceptPauseWhenUncheckedFull);
+    acceptPause.async_wait([this](const std::error_code& error) {
+        if (error || !acceptor.is_open())
+            return;
+        bool room = false;
+        {
+            std::lock_guard lock(sessionsMutex);
+            room = uncheckedRoom();
+        }
+        if (room)
+            accept();
+        else
+            pauseForUncheckedRoom();
+    });
+}
+
+bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     closeOnExec(socket.native_handle());
     if (outOfDescriptors) {
         outOfDescriptors = false;
@@ -368,12 +467,11 @@ void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     else
         peerText << "unknown";
     const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
-    const std::string refusal = admissionRefusal(address);
-    if (!refusal.empty()) {
-        logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + peerText.str());
+    if (refusedAtAccept(socket, address)) {
         std::error_code ignored;
         socket.close(ignored);
-        return;
+        std::lock_guard lock(sessionsMutex);
+        return uncheckedRoom();
     }
     if (!endpointError)
         logger.info("[WebSocketServer] Accept: " + peerText.str());
@@ -385,12 +483,18 @@ void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             internalHttpRequestHandler(request, response);
         },
         pathValidator, limits, upgradeValidator,
-        [this](const http::HttpRequest& request) { return checkHttpHead(request); }, sendQueue,
+        [this](http::HttpRequest& request) { return checkHttpHead(request); }, sendQueue,
         receiveQueue);
+    session->setAdmission([this](uint32_t sessionId) { return admit(sessionId); });
+    session->setHeadStarted([this](uint32_t sessionId) { onHeadStarted(sessionId); });
     bool accepted = true;
+    bool room = true;
+    std::vector<std::shared_ptr<WebSocketServerSession>> dropped;
     {
         std::lock_guard lock(sessionsMutex);
+        trimUnchecked(&address, uncheckedLimit - 1, dropped);
         addSession(id, session, address);
+        room = uncheckedRoom();
         try {
             onNewSessionHandler(*session);
         } catch (const std::exception& e) {
@@ -399,10 +503,50 @@ void WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             accepted = false;
         }
     }
+    // One network thread runs every strand: nothing of these runs meanwhile.
+    for (const auto& old : dropped)
+        old->shutdown();
     if (accepted)
         session->start();
     else
         session->shutdown();
+    return room;
+}
+
+bool WebSocketServer::Internals::refusedAtAccept(asio::ip::tcp::socket& socket, const std::string& address) {
+    {
+        std::lock_guard lock(sessionsMutex);
+        if (secure || unchecked.size() < uncheckedLimit)
+            return false;
+        const auto own = uncheckedPerAddress.find(address);
+        if (own == uncheckedPerAddress.end())
+            return false;
+        const bool holdsMost = std::none_of(uncheckedPerAddress.begin(), uncheckedPerAddress.end(),
+                                            [&](const auto& entry) { return entry.second > own->second; });
+        if (own->second < uncheckedLimitPerAddress && !holdsMost)
+            return false;
+    }
+    // The pool is full and this address holds its share, or as much as any other: a connection
+    // that already sent part of a head, but not the whole, is a peer trickling or stalling its
+    // heads, and a session made for it would only push out another stalled head of an address
+    // holding no more than its own. It goes at once, for the price of a look at its bytes, so
+    // that a flood costs the network thread next to nothing. One whose whole head is there (an
+    // honest client on that address) is taken, as is one that sent nothing yet.
+    peekBuffer.resize(std::max<std::size_t>(limits.maxHeadBytes, 1));
+    const ssize_t n = ::recv(socket.native_handle(), peekBuffer.data(), peekBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0 || WebSocketServerSession::holdsWholeHead(peekBuffer.data(), static_cast<std::size_t>(n)))
+        return false;
+    ++refusedIncomplete;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusedIncompleteNoted >= std::chrono::seconds(1)) {
+        logger.warning("[WebSocketServer] Unchecked connections full (" + std::to_string(uncheckedLimit) + ", " +
+                       std::to_string(uncheckedLimitPerAddress) + " per address): closed " +
+                       std::to_string(refusedIncomplete) + " connection(s) from " + address +
+                       " with part of a head, at accept, since the last note");
+        refusedIncompleteNoted = now;
+        refusedIncomplete = 0;
+    }
+    return true;
 }
 
 void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
@@ -419,15 +563,98 @@ void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
     });
 }
 
-std::string WebSocketServer::Internals::admissionRefusal(const std::string& address) {
+// Under sessionsMutex.
+void WebSocketServer::Internals::trimUnchecked(const std::string* newcomer, std::size_t keep,
+                                               std::vector<std::shared_ptr<WebSocketServerSession>>& dropped) {
+    // The oldest goes, not the newcomer: a peer that opens connections and stalls them pushes out
+    // its own (or, once it holds more than any other address, its own for anyone's newcomer),
+    // while a client that sends its head at once is checked before anyone may push it out.
+    // While the pool has room nobody goes, so a burst of clients from one address all get in.
+    const auto now = std::chrono::steady_clock::now();
+    while (unchecked.size() > keep) {
+        std::string from;
+        const auto own = newcomer != nullptr ? uncheckedPerAddress.find(*newcomer) : uncheckedPerAddress.end();
+        if (own != uncheckedPerAddress.end() && own->second >= uncheckedLimitPerAddress) {
+            from = *newcomer;
+        } else {
+            std::size_t most = 0;
+            for (const auto& [holder, count] : uncheckedPerAddress)
+                if (count > most) {
+                    most = count;
+                    from = holder;
+                }
+        }
+        // The oldest of `from` that may go, else the oldest of anyone that may.
+        std::optional<uint32_t> victim;
+        for (const auto& [age, id] : uncheckedByAge) {
+            if (!pushable(unchecked.at(id), now))
+                continue;
+            const bool ofFrom = sessionAddresses[id] == from;
+            if (!victim || ofFrom)
+                victim = id;
+            if (ofFrom)
+                break;
+        }
+        if (!victim)
+            return; // every one may still be sending its head: the pool stretches
+        const std::string victimAddress = sessionAddresses[*victim];
+        if (const auto found = sessions.find(*victim); found != sessions.end())
+            dropped.push_back(found->second);
+        forgetSession(*victim);
+        // A flood pushes out thousands a second: one line a second says so.
+        ++uncheckedDropped;
+        if (now - uncheckedDropNoted >= std::chrono::seconds(1)) {
+            logger.warning("[WebSocketServer] Unchecked connections full (" + std::to_string(uncheckedLimit) + ", " +
+                           std::to_string(uncheckedLimitPerAddress) + " per address): dropped the oldest from " +
+                           victimAddress + " (" + std::to_string(uncheckedDropped) + " dropped since the last note)");
+            uncheckedDropNoted = now;
+            uncheckedDropped = 0;
+        }
+    }
+}
+
+void WebSocketServer::Internals::onHeadStarted(uint32_t id) {
+    std::vector<std::shared_ptr<WebSocketServerSession>> dropped;
+    {
+        std::lock_guard lock(sessionsMutex);
+        const auto found = unchecked.find(id);
+        if (found == unchecked.end())
+            return;
+        found->second.started = true;
+        // The pool may have stretched while every connection in it was young: this one can go now.
+        trimUnchecked(nullptr, uncheckedLimit, dropped);
+    }
+    for (const auto& old : dropped)
+        old->shutdown();
+}
+
+std::string WebSocketServer::Internals::admit(uint32_t id) {
     std::lock_guard lock(sessionsMutex);
-    if (sessions.size() >= connectionLimit)
+    if (checked.count(id) != 0 || sessions.count(id) == 0)
+        return {};
+    const std::string& address = sessionAddresses[id];
+    if (checked.size() >= connectionLimit)
         return "Connection limit of " + std::to_string(connectionLimit);
     // One peer must not take every slot from the others.
     const auto found = connectionsPerAddress.find(address);
     if (found != connectionsPerAddress.end() && found->second >= connectionLimitPerAddress)
         return "Connection limit of " + std::to_string(connectionLimitPerAddress) + " per address";
+    forgetUnchecked(id, address);
+    checked.insert(id);
+    ++connectionsPerAddress[address];
     return {};
+}
+
+// Under sessionsMutex.
+void WebSocketServer::Internals::forgetUnchecked(uint32_t id, const std::string& address) {
+    const auto found = unchecked.find(id);
+    if (found == unchecked.end())
+        return;
+    uncheckedByAge.erase(found->second.age);
+    unchecked.erase(found);
+    const auto count = uncheckedPerAddress.find(address);
+    if (count != uncheckedPerAddress.end() && --count->second == 0)
+        uncheckedPerAddress.erase(count);
 }
 
 // Under sessionsMutex.
@@ -436,7 +663,10 @@ void WebSocketServer::Internals::addSession(uint32_t id, const std::shared_ptr<W
     forgetSession(id); // an id reused after wrapping around
     sessions[id] = session;
     sessionAddresses[id] = address;
-    ++connectionsPerAddress[address];
+    const uint64_t age = nextUncheckedAge++;
+    uncheckedByAge[age] = id;
+    unchecked[id] = UncheckedConnection{age, std::chrono::steady_clock::now(), false};
+    ++uncheckedPerAddress[address];
 }
 
 // Under sessionsMutex.
@@ -445,9 +675,12 @@ void WebSocketServer::Internals::forgetSession(uint32_t id) {
     const auto found = sessionAddresses.find(id);
     if (found == sessionAddresses.end())
         return;
-    const auto count = connectionsPerAddress.find(found->second);
-    if (count != connectionsPerAddress.end() && --count->second == 0)
-        connectionsPerAddress.erase(count);
+    forgetUnchecked(id, found->second);
+    if (checked.erase(id) != 0) {
+        const auto count = connectionsPerAddress.find(found->second);
+        if (count != connectionsPerAddress.end() && --count->second == 0)
+            connectionsPerAddress.erase(count);
+    }
     sessionAddresses.erase(found);
 }
 
@@ -455,7 +688,11 @@ void WebSocketServer::Internals::forgetAllSessions() {
     std::lock_guard lock(sessionsMutex);
     sessions.clear();
     sessionAddresses.clear();
+    checked.clear();
     connectionsPerAddress.clear();
+    unchecked.clear();
+    uncheckedByAge.clear();
+    uncheckedPerAddress.clear();
 }
 
 void WebSocketServer::Internals::removeSession(uint32_t id) {
@@ -531,7 +768,7 @@ void WebSocketServer::Internals::internalHttpRequestHandler(http::HttpRequest& r
         response = http::HttpResponse::notFound();
 }
 
-std::optional<http::HttpResponse> WebSocketServer::Internals::checkHttpHead(const http::HttpRequest& request) const {
+std::optional<http::HttpResponse> WebSocketServer::Internals::checkHttpHead(http::HttpRequest& request) const {
     RouteParameters parameters;
     const HttpRequestHandler* route = findRoute(request, parameters);
     if (route == nullptr)
@@ -542,6 +779,7 @@ std::optional<http::HttpResponse> WebSocketServer::Internals::checkHttpHead(cons
             return refusal;
     if (!route->options.takesBody && request.contentLength > 0)
         return WebSocketServerSession::makeStatusResponse(413, "Payload Too Large");
+    request.bodyInPieces = route->options.bodyInPieces;
     return std::nullopt;
 }
 

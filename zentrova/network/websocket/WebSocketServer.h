@@ -35,17 +35,35 @@ public:
     struct Limits {
         std::size_t maxHeadBytes = 16 * 1024;              // request line and headers
         std::size_t maxTargetBytes = 8 * 1024;             // the request target
-        std::chrono::milliseconds headTimeout{30'000};     // TLS handshake and head
+        std::chrono::milliseconds headTimeout{30'000};     // TLS handshake and head, from accept
         std::uint64_t maxMessageBytes = 104'857'600;       // one frame's payload, one message
         std::chrono::milliseconds httpIdleTimeout{60'000}; // no progress on an HTTP exchange
+        // The largest piece of a body handed to a route that takes its body in pieces (every body
+        // above 50 MiB, and every body of a route with RouteOptions::bodyInPieces): what one
+        // connection holds of a body at a time.
+        std::size_t bodyPieceBytes = 8'388'608;
         // A request body must arrive at minBodyBytesPerSecond on average once bodyTimeout has
         // passed: n bytes by bodyTimeout + n / rate, the whole by bodyTimeout + length / rate
         // (a rate of 0: the whole within bodyTimeout). Otherwise 408 and close.
         std::chrono::milliseconds bodyTimeout{10'000};
         std::uint64_t minBodyBytesPerSecond = 64 * 1024;
-        // Live connections in the table; start() lowers it below the process's descriptor limit.
+        // Connections whose head has passed every check (the path and upgrade validators, the
+        // route's admission): open WebSocket sessions and HTTP exchanges. One over it, or over its
+        // address's share, is answered 503 after its head. start() lowers it below the process's
+        // descriptor limit.
         std::size_t maxConnections = 1024;
         double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
+        // Connections not yet checked (TLS handshake, head on its way, or refused and closing),
+        // a pool of their own so that they never take a checked connection's slot. When it is
+        // full, a new connection drops the oldest unchecked one instead of being refused: of its
+        // own address when that holds maxUncheckedShare of the pool or more, otherwise of the
+        // address holding the most. A peer that opens and stalls cannot keep others out, and
+        // pushes out its own connections before anyone else's. Only a connection whose first
+        // bytes were read (and were not a whole head), or that sent nothing for 250 ms, may be
+        // pushed out; while none may, the pool takes up to four times its size before new
+        // connections wait in the listen backlog.
+        std::size_t maxUncheckedConnections = 64;
+        double maxUncheckedShare = 0.25;
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
         // The same, counted over every connection of the server together: a message that takes the
         // total over it fails a connection whose peer stopped reading: one whose socket is full,
@@ -79,6 +97,9 @@ public:
         bool takesBody = true;
         // Runs on the network thread with the head alone; a response refuses the request.
         RequestValidator admit;
+        // True: the handler runs on the head and takes the body in pieces of at most
+        // Limits::bodyPieceBytes (onBodyChunk), whatever its length; it is never held whole.
+        bool bodyInPieces = false;
     };
 
     // Each constructor binds and listens at once (connections wait in the backlog until start()).

@@ -67,6 +67,10 @@ WebSocketServerSession::~WebSocketServerSession() {
     logger.trace("[WebSocketServerSession] Destroyed");
 }
 
+bool WebSocketServerSession::holdsWholeHead(const char* data, std::size_t size) {
+    return findHeadEnd(data, data + size, 0) != 0;
+}
+
 std::string WebSocketServerSession::loggableTarget(const std::string& target) {
     return redactUrlSecrets(target);
 }
@@ -148,6 +152,12 @@ void WebSocketServerSession::readHead(std::size_t searchFrom) {
             }
             self->readBuffer_.commit(n);
             self->readHead(nextSearch);
+            // After the head was looked at: a whole one has been checked by now, and only a peer
+            // whose head is still incomplete becomes one that may be pushed out.
+            if (!self->headStartReported_ && !self->headComplete_ && !self->socketClosed_ && self->headStarted_) {
+                self->headStartReported_ = true;
+                self->headStarted_(self->sessionId_);
+            }
         });
     });
 }
@@ -205,7 +215,21 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
             return;
         }
     }
+    if (!admitted())
+        return;
     handleWebSocketUpgrade(request);
+}
+
+bool WebSocketServerSession::admitted() {
+    if (!admission_)
+        return true;
+    const std::string refusal = admission_(sessionId_);
+    if (refusal.empty())
+        return true;
+    logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + stream_.peerAddress() +
+                   " with 503");
+    rejectRequest(503, "Service Unavailable");
+    return false;
 }
 
 void WebSocketServerSession::rejectRequest(int statusCode, const std::string& statusMessage) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ public:
     using HttpCallback = std::function<void(http::HttpRequest&, http::HttpResponse&)>;
     using PathValidator = std::function<bool(const std::string&)>;
     using UpgradeValidator = WebSocketServer::UpgradeValidator;
-    // The server's route check of a plain request's head, before any body byte is read.
-    using HeadCheck = WebSocketServer::RequestValidator;
+    // The server's route check of a plain request's head, before any body byte is read; it may
+    // mark the request as one whose body goes to its handler in pieces.
+    using HeadCheck = std::function<std::optional<http::HttpResponse>(http::HttpRequest&)>;
 
     // What every connection of one server has queued to send, each counting as it counts its own
     // queue, and what the server does when a message takes that total over its limit (any thread).
@@ -68,6 +70,20 @@ public:
 
     WebSocketServerSession(const WebSocketServerSession&) = delete;
     WebSocketServerSession& operator=(const WebSocketServerSession&) = delete;
+
+    // The server's pool of checked connections: asked once the head has passed every check (the
+    // path, the upgrade and route validators), with this session's id; an empty answer admits the
+    // connection, otherwise it is the limit that refuses it, and the peer gets 503. Without one
+    // every connection is admitted. Network thread, before start().
+    using Admission = std::function<std::string(uint32_t)>;
+    void setAdmission(Admission admission) { admission_ = std::move(admission); }
+    // Told once, with this session's id, when the first bytes read were not a whole head: a peer
+    // whose head is on its way in pieces (or stalls) may be pushed out of the unchecked pool from
+    // then on. Network thread, before start().
+    using HeadStarted = std::function<void(uint32_t)>;
+    // Whether the bytes hold the empty line that ends a request head, found as this session finds it.
+    static bool holdsWholeHead(const char* data, std::size_t size);
+    void setHeadStarted(HeadStarted headStarted) { headStarted_ = std::move(headStarted); }
 
     // Network thread, once, after the server's new-session callback has run.
     void start();
@@ -177,6 +193,8 @@ private:
     void errorHandler(const std::error_code& ec, const std::string& text);
     void failWithClose(uint16_t code, const std::string& text);
     void rejectRequest(int statusCode, const std::string& statusMessage);
+    // Asks the server's pool for a slot; false (and the 503 on its way) when it has none.
+    bool admitted();
     void armHeadTimer();
     // Runs one step; whatever it throws ends this connection, never the network thread.
     void guarded(const std::function<void()>& work);
@@ -222,6 +240,9 @@ private:
                                 std::shared_ptr<StreamState> state);
     void deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
                           const std::shared_ptr<StreamState>& state, std::vector<uint8_t> piece);
+    // Strand: the handler (on its body worker or here) took a piece, refused it, or threw.
+    void afterBodyChunk(const std::shared_ptr<http::HttpRequest>& request, const std::shared_ptr<StreamState>& state,
+                        bool accepted, const std::string& failure);
     void completeBody(const std::shared_ptr<http::HttpRequest>& request, bool success,
                       const std::string& text);
     void sendResponseOnce(const http::HttpResponse& response);
@@ -251,6 +272,9 @@ private:
     PathValidator pathValidator_;
     UpgradeValidator upgradeValidator_;
     HeadCheck headCheck_;
+    Admission admission_;
+    HeadStarted headStarted_;
+    bool headStartReported_ = false;
     const bool secure_;
     const WebSocketServer::Limits limits_;
 
@@ -275,6 +299,11 @@ private:
     std::chrono::steady_clock::time_point bodyStart_;
     uint64_t bodyBytesTaken_ = 0; // body bytes taken out of readBuffer_
     bool bodyPending_ = false;    // a body is being read
+    // A piece is with the handler's body worker: nothing more is read meanwhile, and the time it
+    // takes is the server's, so the body's rate does not count it against the peer.
+    bool awaitingBodyWorker_ = false;
+    std::chrono::steady_clock::time_point bodyWorkerSince_;
+    std::chrono::steady_clock::duration bodyWorkerTotal_{};
     std::vector<uint8_t> spareBuffer_;                    // a sourced body's piece, back from its write
     asio::steady_timer chunkRetryTimer_;                  // a streamed response with nothing ready
     std::chrono::milliseconds chunkRetryDelay_{0};

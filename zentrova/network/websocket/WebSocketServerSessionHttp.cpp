@@ -12,8 +12,7 @@ namespace zentrova::websocket {
 
 namespace {
 
-constexpr uint64_t kMaxWholeBody = 52428800;      // read whole up to this size
-constexpr uint64_t kStreamingPieceSize = 8388608; // larger bodies go to the handler in pieces
+constexpr uint64_t kMaxWholeBody = 52428800; // read whole up to this size; larger go in pieces
 constexpr std::chrono::seconds kLingerAfterResponse{2};
 constexpr std::chrono::milliseconds kFirstChunkRetry{1};
 constexpr std::chrono::milliseconds kLongestChunkRetry{50};
@@ -64,12 +63,14 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
             return;
         }
     }
+    if (!admitted())
+        return;
     if (request->contentLength > 0)
         startBodyClock();
     if (request->contentLength == 0) {
         // No Content-Length means no body (a transfer-coded one was refused with the head).
         request->sendResponse(handleHttpRequest(*request, nullptr));
-    } else if (request->contentLength <= kMaxWholeBody) {
+    } else if (request->contentLength <= kMaxWholeBody && !request->bodyInPieces) {
         readRequestBody(std::move(request));
     } else {
         readRequestBodyStreaming(std::move(request));
@@ -152,8 +153,8 @@ void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRe
         completeBody(request, true, "");
         return;
     }
-    const auto n =
-        static_cast<std::size_t>(std::min(state->totalBytes - state->bytesReceived, kStreamingPieceSize));
+    const uint64_t pieceBytes = std::max<uint64_t>(limits_.bodyPieceBytes, 1);
+    const auto n = static_cast<std::size_t>(std::min(state->totalBytes - state->bytesReceived, pieceBytes));
     readAtLeast(n, [this, request, state, n](const std::error_code& ec) {
         if (ec) {
             completeBody(request, false, "Network error: " + ec.message());
@@ -175,11 +176,54 @@ void WebSocketServerSession::readNextStreamingChunk(std::shared_ptr<http::HttpRe
 void WebSocketServerSession::deliverBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
                                               const std::shared_ptr<StreamState>& state,
                                               std::vector<uint8_t> piece) {
-    bool accepted = false;
-    try {
-        accepted = request->onBodyChunk(piece, state->bytesReceived >= state->totalBytes);
-    } catch (const std::exception& e) {
-        failExchange(std::string("Body handler failed: ") + e.what());
+    const bool isLast = state->bytesReceived >= state->totalBytes;
+    if (!request->bodyWorker) {
+        bool accepted = false;
+        try {
+            accepted = request->onBodyChunk(piece, isLast);
+        } catch (const std::exception& e) {
+            afterBodyChunk(request, state, false, std::string("Body handler failed: ") + e.what());
+            return;
+        }
+        afterBodyChunk(request, state, accepted, "");
+        return;
+    }
+    // The handler's work (a disk write) runs on its worker; this connection reads nothing more
+    // until the piece is handled, so a writer that falls behind slows the peer through TCP instead
+    // of piling pieces up here.
+    awaitingBodyWorker_ = true;
+    bodyWorkerSince_ = std::chrono::steady_clock::now();
+    request->bodyWorker([self = shared_from_this(), executor = stream_.get_executor(), request, state,
+                         piece = std::move(piece), isLast]() mutable {
+        bool accepted = false;
+        std::string failure;
+        try {
+            accepted = request->onBodyChunk(piece, isLast);
+        } catch (const std::exception& e) {
+            failure = std::string("Body handler failed: ") + e.what();
+        }
+        piece = {};
+        // The references go back with the result: the session is let go of on its own thread.
+        asio::post(executor, [self = std::move(self), request = std::move(request), state = std::move(state), accepted,
+                              failure = std::move(failure)] {
+            self->guarded([&] { self->afterBodyChunk(request, state, accepted, failure); });
+        });
+    });
+}
+
+void WebSocketServerSession::afterBodyChunk(const std::shared_ptr<http::HttpRequest>& request,
+                                            const std::shared_ptr<StreamState>& state, bool accepted,
+                                            const std::string& failure) {
+    if (awaitingBodyWorker_) {
+        awaitingBodyWorker_ = false;
+        bodyWorkerTotal_ += std::chrono::steady_clock::now() - bodyWorkerSince_;
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+    // The exchange ended while the piece was away (a time-out, a closed connection).
+    if (bodyCompleteReported_ || socketClosed_ || lingering_)
+        return;
+    if (!failure.empty()) {
+        failExchange(failure);
         return;
     }
     if (!accepted) {
@@ -198,6 +242,23 @@ void WebSocketServerSession::completeBody(const std::shared_ptr<http::HttpReques
     streamedRequest_.reset();
     if (!request->onBodyComplete)
         return;
+    if (request->bodyWorker) {
+        // After the piece it may still be handling: the worker runs its tasks in order.
+        request->bodyWorker([self = shared_from_this(), executor = stream_.get_executor(), request, success,
+                             text]() mutable {
+            std::string failure;
+            try {
+                request->onBodyComplete(success, text);
+            } catch (const std::exception& e) {
+                failure = std::string("Body completion handler failed: ") + e.what();
+            }
+            asio::post(executor, [self = std::move(self), request = std::move(request), failure = std::move(failure)] {
+                if (!failure.empty())
+                    self->guarded([&] { self->failExchange(failure); });
+            });
+        });
+        return;
+    }
     try {
         request->onBodyComplete(success, text);
     } catch (const std::exception& e) {
@@ -463,6 +524,7 @@ void WebSocketServerSession::onIdleTimer() {
 void WebSocketServerSession::startBodyClock() {
     bodyStart_ = std::chrono::steady_clock::now();
     bodyBytesTaken_ = 0;
+    bodyWorkerTotal_ = {};
     bodyPending_ = true;
     armBodyTimer();
 }
@@ -476,7 +538,11 @@ std::chrono::steady_clock::time_point WebSocketServerSession::bodyDeadline() con
     // Bytes of the body so far: those handed on and those buffered (the pending read commits each
     // piece as it comes).
     const uint64_t received = bodyBytesTaken_ + readBuffer_.size();
-    std::chrono::milliseconds allowance = limits_.bodyTimeout;
+    // Time the pieces spent with the handler's worker is not the peer's.
+    auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits_.bodyTimeout) +
+                     bodyWorkerTotal_;
+    if (awaitingBodyWorker_)
+        allowance += std::chrono::steady_clock::now() - bodyWorkerSince_;
     if (limits_.minBodyBytesPerSecond > 0) {
         constexpr double kLongestMs = 100.0 * 365 * 24 * 3600 * 1000; // "never", yet no overflow
         const double ms = std::min(static_cast<double>(received) * 1000.0 /
@@ -490,12 +556,16 @@ std::chrono::steady_clock::time_point WebSocketServerSession::bodyDeadline() con
 void WebSocketServerSession::armBodyTimer() {
     // Every byte moves the deadline on by 1 / rate only: unlike the idle limit, a trickle does not
     // keep a connection (and a table slot) for as long as the peer likes.
-    bodyTimer_.expires_at(bodyDeadline());
+    auto deadline = bodyDeadline();
+    // While the worker has a piece the deadline moves with the clock: look again a little later.
+    if (awaitingBodyWorker_)
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    bodyTimer_.expires_at(deadline);
     bodyTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
         if (ec || self->socketClosed_ || !self->bodyPending_)
             return;
         self->guarded([&] {
-            if (std::chrono::steady_clock::now() < self->bodyDeadline()) {
+            if (self->awaitingBodyWorker_ || std::chrono::steady_clock::now() < self->bodyDeadline()) {
                 self->armBodyTimer(); // more came meanwhile
                 return;
             }
