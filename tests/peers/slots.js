@@ -67,9 +67,9 @@ function session(port, localAddress) {
 
 // An honest client: opens a session, asks for the build number, and closes. Resolves with the
 // milliseconds until the answer came, or throws.
-async function honest(port) {
+async function honest(port, query = '') {
   const started = process.hrtime.bigint();
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/`);
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/${query}`);
   const answered = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve(null), 5000);
     socket.on('open', () => socket.send(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'getValue', params: { objectURI: 'zentrova', key: 'buildNumber' } })));
@@ -104,14 +104,53 @@ function health(port) {
   });
 }
 
+// Runs the stalled heads against `server` and, meanwhile, an honest session (opened with `query`:
+// the token, if any) and a /health probe against it and against `reference` at the same moments, until ATTACK_MS have
+// passed from the moment the attack is established; checks every answer came within 1 s more than
+// the slowest of the reference's.
+async function underAttack(server, reference, query) {
+  const attack = startAttack(server.port, [['127.0.0.1', 300], ['127.0.0.2', 260], ['127.0.0.3', 260],
+    ['127.0.0.4', 260], ['127.0.0.5', 260]]);
+  // The attack is established once the server pushes stalled heads out: from then on every
+  // honest session counts.
+  const established = Date.now() + 20000;
+  while (attack.dropped < 100 && Date.now() < established) await sleep(50);
+  const honestRuns = [];
+  const healthRuns = [];
+  const referenceMs = [];
+  const until = Date.now() + ATTACK_MS;
+  while (Date.now() < until) {
+    const [h, probe, referenceSession, referenceProbe] = await Promise.all([honest(server.port, query),
+      health(server.port), honest(reference.port), health(reference.port)]);
+    honestRuns.push(h);
+    healthRuns.push(probe);
+    referenceMs.push(Math.max(referenceSession.ms, referenceProbe.ms));
+    await sleep(250);
+  }
+  const dropped = attack.dropped;
+  attack.stop();
+  const slowest = Math.max(...honestRuns.map((r) => r.ms));
+  const slowestHealth = Math.max(...healthRuns.map((r) => r.ms));
+  const slowestReference = Math.max(...referenceMs);
+  console.log(`     ${honestRuns.length} honest sessions, slowest answered in ${slowest.toFixed(1)} ms; /health ` +
+    `slowest ${slowestHealth.toFixed(1)} ms; the server nobody attacks at most ${slowestReference.toFixed(1)} ms; ` +
+    `${dropped} stalled connections dropped by the server`);
+  const bound = 1000 + slowestReference;
+  for (const r of honestRuns) {
+    assert(r.answer && r.answer.result !== undefined, `an honest session got ${JSON.stringify(r.answer)}`);
+    assert(r.ms < bound, `an honest session was answered after ${r.ms.toFixed(1)} ms`);
+  }
+  assert(healthRuns.every((r) => r.ok && r.ms < bound), 'every /health probe answered within 1 s');
+  assert(dropped > 0, 'stalled heads were dropped');
+}
+
 async function main() {
-  const assets = makeAssetTree();
-  const server = await Serve.start(assets);
-  // A second server that nobody attacks, asked the same at the same moments: what a loaded machine
-  // adds to an answer shows there too, and only the rest counts against the attack.
+  // A server that nobody attacks, asked the same at the same moments: what a loaded machine adds to
+  // an answer shows there too, and only the rest counts against the attack.
   const reference = await Serve.start(makeAssetTree());
 
   await check('stalled heads and idle sessions leave an honest client and /health served within 1 s', async () => {
+    const server = await Serve.start(makeAssetTree());
     // 256 idle sessions, 64 from each of four addresses: they passed the checks and hold their slots.
     const idle = [];
     for (const address of ['127.0.0.6', '127.0.0.7', '127.0.0.8', '127.0.0.9']) {
@@ -126,45 +165,21 @@ async function main() {
     // One more from an address that holds its 64 is answered 503 after its head.
     const extra = await session(server.port, '127.0.0.6');
     assertEqual(extra.status, 503, 'a 65th session from one address');
-
-    const attack = startAttack(server.port, [['127.0.0.1', 300], ['127.0.0.2', 260], ['127.0.0.3', 260],
-      ['127.0.0.4', 260], ['127.0.0.5', 260]]);
-    // The attack is established once the server pushes stalled heads out: from then on every
-    // honest session counts.
-    const established = Date.now() + 20000;
-    while (attack.dropped < 100 && Date.now() < established) await sleep(50);
-    const honestRuns = [];
-    const healthRuns = [];
-    const referenceMs = [];
-    const until = Date.now() + ATTACK_MS;
-    while (Date.now() < until) {
-      const [h, probe, referenceSession, referenceProbe] = await Promise.all([honest(server.port), health(server.port),
-        honest(reference.port), health(reference.port)]);
-      honestRuns.push(h);
-      healthRuns.push(probe);
-      referenceMs.push(Math.max(referenceSession.ms, referenceProbe.ms));
-      await sleep(250);
-    }
-    const dropped = attack.dropped;
-    attack.stop();
+    await underAttack(server, reference, '');
     for (const s of idle) s.terminate();
-    const slowest = Math.max(...honestRuns.map((r) => r.ms));
-    const slowestHealth = Math.max(...healthRuns.map((r) => r.ms));
-    const slowestReference = Math.max(...referenceMs);
-    console.log(`     ${honestRuns.length} honest sessions, slowest answered in ${slowest.toFixed(1)} ms; /health ` +
-      `slowest ${slowestHealth.toFixed(1)} ms; the server nobody attacks at most ${slowestReference.toFixed(1)} ms; ` +
-      `${dropped} stalled connections dropped by the server`);
-    const bound = 1000 + slowestReference;
-    for (const r of honestRuns) {
-      assert(r.answer && r.answer.result !== undefined, `an honest session got ${JSON.stringify(r.answer)}`);
-      assert(r.ms < bound, `an honest session was answered after ${r.ms.toFixed(1)} ms`);
-    }
-    assert(healthRuns.every((r) => r.ok && r.ms < bound), 'every /health probe answered within 1 s');
-    assert(dropped > 0, 'stalled heads were dropped');
+    await server.stop();
+  }, 90000);
+
+  await check('with a token, sessions without it hold nothing and a client with it is served within 1 s', async () => {
+    const server = await Serve.start(makeAssetTree(), [], { ZENTROVA_SERVER_TOKEN: 'peer-token' });
+    // 256 sessions without the token, from the honest client's own address: each is refused.
+    const refused = await Promise.all(Array.from({ length: 256 }, () => session(server.port, '127.0.0.1')));
+    assert(refused.every((r) => r.status === 401), `sessions without the token: ${JSON.stringify(refused.find((r) => r.status !== 401))}`);
+    await underAttack(server, reference, '?token=peer-token');
+    await server.stop();
   }, 90000);
 
   await reference.stop();
-  await server.stop();
   finish();
 }
 
