@@ -61,7 +61,9 @@ public:
         // pushes out its own connections before anyone else's. Only a connection whose first
         // bytes were read (and were not a whole head), or that sent nothing for 250 ms, may be
         // pushed out; while none may, the pool takes up to four times its size before new
-        // connections wait in the listen backlog.
+        // connections wait in the listen backlog. With the pool full, a plain connection that
+        // already sent part of a head (not the whole) from an address holding its share, or as
+        // much as any other, is closed at accept, before a session is made for it.
         std::size_t maxUncheckedConnections = 64;
         double maxUncheckedShare = 0.25;
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
