@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -357,6 +362,24 @@ TEST(WebSocketServerSession, AMessageLargerThanTheQueueLimitIsTakenWholeWhatever
     }
 }
 
+// The server's end of a client's connection: both ends are in this process.
+int serverEndOf(const TestClient& client) {
+    sockaddr_in clientEnd{};
+    socklen_t length = sizeof clientEnd;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&clientEnd), &length) != 0)
+        return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (fd != client.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == clientEnd.sin_port &&
+            peer.sin_addr.s_addr == clientEnd.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
 TEST(WebSocketServerSession, TinyMessagesChargeTheirQueueEntriesAgainstTheSendQueueLimit) {
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;
@@ -377,6 +400,13 @@ TEST(WebSocketServerSession, TinyMessagesChargeTheirQueueEntriesAgainstTheSendQu
     ASSERT_TRUE(eventually([&] { return opened.load(); }));
     const auto session = server.getSession(0);
     ASSERT_TRUE(session);
+    // The kernel's send buffer grows with a connection, up to megabytes, and how far depends on
+    // how the writes are cut (messages written together pack densely): fixed, it takes the tens
+    // of thousands of messages this bound leaves room for, on any machine.
+    const int serverEnd = serverEndOf(client);
+    ASSERT_GE(serverEnd, 0);
+    const int sendBuffer = 64 * 1024;
+    ASSERT_EQ(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
     // Three bytes on the wire each, but a queue entry each too: counted at their bytes alone,
     // 1 MiB would hold 350,000 of them (and tens of megabytes of entries) before the bound held.
     // The socket buffers take some tens of thousands first either way.

@@ -284,6 +284,74 @@ TEST(WebSocketServerThreads, HeldReadsAreNotCountedAsALostHeartbeat) {
         t.join();
 }
 
+// A handler that hands messages to another thread and holds only the socket reads gets the whole
+// messages that one read brought in, each held in turn, without waiting for the first answer; a
+// ping among them, and everything after it, waits until every hold is released. The answers,
+// sent from another thread with the release, keep their order.
+TEST(WebSocketServerThreads, HeldSocketReadsPassTheWholeMessagesAlreadyRead) {
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::shared_ptr<WebSocketServerSession> held;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([&](WebSocketSession& s) {
+        auto& session = static_cast<WebSocketServerSession&>(s);
+        // The heartbeat's one ping at open goes unanswered, and costs nothing.
+        s.pingIntervalMs = 3'600'000;
+        s.pongTimeoutMs = 3'600'000;
+        s.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
+            session.holdSocketReads();
+            std::lock_guard lock(mutex);
+            received.emplace_back(payload.begin(), payload.end());
+            held = session.shared_from_this();
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return received.size();
+    };
+    // One write, read at once by the server.
+    std::vector<uint8_t> burst;
+    for (const auto& [opcode, text] : std::vector<std::pair<uint8_t, std::string>>{
+             {1, "first"}, {2, "second"}, {9, "ping"}, {1, "third"}}) {
+        const auto frame = TestClient::frame(opcode, text);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    client.send(burst);
+    ASSERT_TRUE(eventually([&] { return count() == 2; }));
+    // Held: neither the ping nor the message behind it is taken, however long the answers take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(), 2u);
+    EXPECT_FALSE(client.readDataFrame(std::chrono::milliseconds(100)).has_value());
+
+    // Answered from this thread: the first answer releases one hold of two, so nothing moves yet.
+    held->sendThenReleaseReads(bytes("answer first"), true, 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(count(), 2u);
+    held->sendThenReleaseReads(bytes("answer second"), true, 1024);
+    ASSERT_TRUE(eventually([&] { return count() == 3; }));
+    held->sendThenReleaseReads(bytes("answer third"), true, 1024);
+
+    std::vector<std::pair<int, std::string>> frames;
+    while (frames.size() < 4) {
+        const auto frame = client.readDataFrame(std::chrono::seconds(10));
+        if (!frame)
+            break;
+        frames.emplace_back(frame->opcode, frame->text());
+    }
+    EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{
+                          {1, "answer first"}, {1, "answer second"}, {10, "ping"}, {1, "answer third"}}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, (std::vector<std::string>{"first", "second", "third"}));
+    }
+    EXPECT_FALSE(client.ended());
+    server.stop();
+    held.reset();
+}
+
 TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<int> opened{0}, ended{0};

@@ -259,6 +259,10 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
         return;
     }
     path = request.path;
+    // Messages are small and each is written as soon as it is ready; the kernel must not hold one
+    // back until the peer acknowledges the last.
+    std::error_code ignored;
+    stream_.lowestLayer().set_option(asio::ip::tcp::no_delay(true), ignored);
     const std::string accept = generateAcceptKey(request.getHeader("Sec-WebSocket-Key"));
     const std::string response = "HTTP/1.1 101 Switching Protocols\r\n"
                                  "Upgrade: websocket\r\n"

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ public:
     // Any thread. The common path of every frame the session sends.
     void send(const std::vector<uint8_t>& payload, uint8_t opcode, size_t maxFrameSize);
 
+    // Any thread. send of a text or binary message, then releaseReads, handed to the strand as one
+    // task: the answer to a message whose handler held the reads.
+    void sendThenReleaseReads(std::span<const uint8_t> payload, bool isText, size_t maxFrameSize);
+
     // Any thread. Sends a close frame with the payload as given and keeps reading until the
     // peer's close frame arrives.
     void close(const std::vector<uint8_t>& payload) override;
@@ -112,6 +117,13 @@ public:
     // the pongs it cannot read against the peer.
     void holdReads();
     void releaseReads();
+    // As holdReads, but the frame loop goes on with the messages that are already read whole (one
+    // unfragmented data frame each, in the read buffer): they reach the handler, and it holds each
+    // in turn. Nothing more is read from the socket, nor any other frame taken, until every hold
+    // is released (one releaseReads each). A peer that sends requests without waiting for the
+    // answers has them handed over together rather than one per round trip between threads,
+    // while what it can make the owner hold stays bounded by one read.
+    void holdSocketReads();
 
     uint32_t getSessionId() const { return sessionId_; }
 
@@ -202,6 +214,9 @@ private:
     // Frames in and out (WebSocketServerSessionFrames.cpp).
     void read();
     void readNextFrame();
+    // Strand. While reads are held by holdSocketReads only: the read buffer starts with a whole
+    // unfragmented data frame that the frame loop may take without reading the socket.
+    bool bufferedMessageReady() const;
     void readAtLeast(std::size_t bytes, ReadStep step);
     void onHeader(const std::shared_ptr<WebSocketFrame>& frame);
     void onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame);
@@ -220,6 +235,10 @@ private:
     void handleData(WebSocketFrame& frame);
     void appendToMessage(const std::vector<uint8_t>& piece);
     void queuePong(std::vector<uint8_t> payload);
+    // Any thread: the frames of one message, counted and handed to the strand; then, when asked,
+    // one hold of the reads is released there.
+    void postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize, bool releaseHold);
+    void onReadsReleased();
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
     void enqueue(Outgoing item);
@@ -289,6 +308,8 @@ private:
     std::unique_ptr<HeartbeatMonitor> heartbeatMonitor_;
     std::deque<Outgoing> outbox_;
     bool writing_ = false;
+    std::size_t inFlight_ = 0;                 // entries at the front of outbox_ the write carries
+    std::vector<asio::const_buffer> gathered_; // their bytes, for the one write
     bool readPaused_ = false;          // the frame loop waits for the send queue to drain
     bool pongQueued_ = false;          // a pong waits in outbox_, answering pongPayload_
     std::vector<uint8_t> pongPayload_; // the latest unanswered ping's payload
@@ -316,6 +337,8 @@ private:
     uint32_t unansweredPings_ = 0;
     std::chrono::steady_clock::time_point firstUnansweredPingAt_{};
     bool readsHeld_ = false;
+    uint32_t readHolds_ = 0;           // holds not yet released
+    bool bufferedOnlyHolds_ = false;   // every hold since reads were last free is holdSocketReads
     std::chrono::steady_clock::time_point readsReleasedAt_{};
     // The frame whose payload waits for room in the server's total of received messages, and
     // what this connection holds of that total (the message it reads or its handler holds).

@@ -19,8 +19,23 @@ constexpr uint64_t kQueueEntryCost = 128;
 // Payloads above this are read into their own storage rather than through the read buffer.
 constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
+// What one write takes of the queue at most, beyond its first entry.
+constexpr std::size_t kGatheredWriteBytes = 64 * 1024;
+constexpr std::size_t kGatheredWriteEntries = 64;
+
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
+}
+
+bool isDataFrame(const WebSocketFrame& frame) {
+    return frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary ||
+           frame.opcode == WebSocketFrame::Continuation;
+}
+
+// The lines of every frame: their text is made only when the log takes it.
+void trace(const char* text) {
+    if (loggerAdmits(logging::LogLevel::Trace))
+        logger.trace(text);
 }
 
 } // namespace
@@ -31,6 +46,10 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
     // buffer full of small frames cannot grow the stack.
     if (readBuffer_.size() >= bytes) {
         asio::post(stream_.get_executor(), [self = shared_from_this(), step = std::move(step)] {
+            // The connection ended while the step waited its turn (a write failed): what is
+            // still buffered goes with it, unseen by the handlers, which have had its end.
+            if (self->socketClosed_)
+                return;
             self->guarded([&] { step(std::error_code{}); });
         });
         return;
@@ -57,11 +76,11 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
 }
 
 void WebSocketServerSession::read() {
-    logger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
+    trace("[WebSocketServer][WebSocketSession] Reading frame...");
     auto frame = std::make_shared<WebSocketFrame>();
     frame->maxPayloadSize = limits_.maxMessageBytes;
     readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
-        logger.trace("[WebSocketServer][WebSocketSession] Frame header read successfully");
+        trace("[WebSocketServer][WebSocketSession] Frame header read successfully");
         if (ec) {
             errorHandler(ec, "Read error");
             return;
@@ -91,8 +110,9 @@ void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& fra
         return;
     }
     const std::size_t extra = frame->bytesNeeded();
-    logger.trace("[WebSocketServer][WebSocketSession] Additional bytes to read: " + std::to_string(extra));
-    readAtLeast(extra, [this, frame](const std::error_code& ec) {
+    if (loggerAdmits(logging::LogLevel::Trace))
+        logger.trace("[WebSocketServer][WebSocketSession] Additional bytes to read: " + std::to_string(extra));
+    auto step = [this, frame](const std::error_code& ec) {
         if (ec) {
             errorHandler(ec, "Read error");
             return;
@@ -101,10 +121,18 @@ void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& fra
             errorHandler(ec, "Incomplete frame payload length");
             return;
         }
-        logger.trace("[WebSocketServer][WebSocketSession] Frame payload length and/or masking key parsed "
-                     "successfully");
+        trace("[WebSocketServer][WebSocketSession] Frame payload length and/or masking key parsed successfully");
         onLengthAndMask(frame);
-    });
+    };
+    // The rest of a data frame whose header was buffered is mostly buffered too: taken within this
+    // frame's turn. Control frames keep a turn for each step: a write's completion comes in
+    // between, so each of several pings in a row still has the pong before it written when the
+    // next arrives, and gets its own.
+    if (isDataFrame(*frame) && readBuffer_.size() >= extra) {
+        step(std::error_code{});
+        return;
+    }
+    readAtLeast(extra, std::move(step));
 }
 
 void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFrame>& frame) {
@@ -226,8 +254,8 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
         readPayloadDirect(frame);
         return;
     }
-    readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
-        logger.trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+    auto step = [this, frame](const std::error_code& ec) {
+        trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
         if (ec) {
             errorHandler(ec, "Read error");
             return;
@@ -237,7 +265,12 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
             return;
         }
         dispatch(frame);
-    });
+    };
+    if (isDataFrame(*frame) && readBuffer_.size() >= frame->bytesNeeded()) {
+        step(std::error_code{});
+        return;
+    }
+    readAtLeast(frame->bytesNeeded(), std::move(step));
 }
 
 void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
@@ -261,7 +294,7 @@ void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFr
                              return;
                          }
                          self->guarded([&] {
-                             logger.trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+                             trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
                              if (ec) {
                                  self->errorHandler(ec, "Read error");
                                  return;
@@ -325,28 +358,82 @@ void WebSocketServerSession::readNextFrame() {
         letGoOfReceived();
     // A peer that sends faster than it reads what it provokes (echoes, answers, pongs) is not read
     // from while half the bound is queued: TCP then slows the peer down, not our memory.
-    if (readsHeld_ || queuedBytes_.load() >= limits_.maxSendQueueBytes / 2) {
+    const bool sendBacklog = queuedBytes_.load() >= limits_.maxSendQueueBytes / 2;
+    // The steps of a frame already in the buffer read nothing from the socket.
+    if (readsHeld_ && !sendBacklog && bufferedMessageReady()) {
+        read();
+        return;
+    }
+    if (readsHeld_ || sendBacklog) {
         readPaused_ = true;
         return;
     }
     read();
 }
 
+bool WebSocketServerSession::bufferedMessageReady() const {
+    if (!bufferedOnlyHolds_ || fragmentedMessageActive_ || waitingForRoom_ || socketClosed_ || closeQueued_)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(readBuffer_.data().data());
+    const std::size_t have = readBuffer_.size();
+    if (have < 2)
+        return false;
+    // Only what the loop would hand over whole: a final text or binary frame. Anything else (a
+    // ping, a close, a fragment) waits until the reads are free, as it always did.
+    const uint8_t opcode = bytes[0] & 0x0F;
+    if ((bytes[0] & 0x80) == 0 || (opcode != WebSocketFrame::Text && opcode != WebSocketFrame::Binary))
+        return false;
+    uint64_t length = bytes[1] & 0x7F;
+    std::size_t header = 2;
+    if (length == 126) {
+        if (have < 4)
+            return false;
+        length = (uint64_t(bytes[2]) << 8) | bytes[3];
+        header = 4;
+    } else if (length == 127) {
+        if (have < 10)
+            return false;
+        length = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            length = (length << 8) | bytes[2 + i];
+        header = 10;
+    }
+    if ((bytes[1] & 0x80) != 0)
+        header += 4;
+    return length <= limits_.maxMessageBytes && have >= header && length <= have - header;
+}
+
 void WebSocketServerSession::holdReads() {
     readsHeld_ = true;
+    ++readHolds_;
+    bufferedOnlyHolds_ = false;
+}
+
+void WebSocketServerSession::holdSocketReads() {
+    if (!readsHeld_)
+        bufferedOnlyHolds_ = true;
+    readsHeld_ = true;
+    ++readHolds_;
 }
 
 void WebSocketServerSession::releaseReads() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        self->readsHeld_ = false;
-        self->readsReleasedAt_ = std::chrono::steady_clock::now();
-        self->letGoOfReceived();
-        if (self->readPaused_ && !self->socketClosed_ &&
-            self->queuedBytes_.load() < self->limits_.maxSendQueueBytes / 2) {
-            self->readPaused_ = false;
-            self->guarded([&] { self->read(); });
-        }
-    });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->onReadsReleased(); });
+}
+
+void WebSocketServerSession::onReadsReleased() {
+    if (readHolds_ > 1) {
+        --readHolds_;
+        return;
+    }
+    readHolds_ = 0;
+    bufferedOnlyHolds_ = false;
+    readsHeld_ = false;
+    readsReleasedAt_ = std::chrono::steady_clock::now();
+    letGoOfReceived();
+    if (readPaused_ && !socketClosed_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
+        readPaused_ = false;
+        guarded([&] { read(); });
+    }
 }
 
 void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
@@ -419,6 +506,16 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, bool isTe
 }
 
 void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t opcode, size_t maxFrameSize) {
+    postMessage(payload, opcode, maxFrameSize, false);
+}
+
+void WebSocketServerSession::sendThenReleaseReads(std::span<const uint8_t> payload, bool isText,
+                                                  size_t maxFrameSize) {
+    postMessage(payload, isText ? WebSocketFrame::Text : WebSocketFrame::Binary, maxFrameSize, true);
+}
+
+void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize,
+                                         bool releaseHold) {
     // Any thread. Encoding is pure, so it happens here; only the queue lives on the strand.
     auto frames = WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize);
     uint64_t total = 0;
@@ -432,7 +529,11 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
     const uint64_t before = charge(total);
     if (before + total - std::max(std::min(lone, before), total) > limits_.maxSendQueueBytes) {
         discharge(total);
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->failSendQueueFull(); });
+        asio::post(stream_.get_executor(), [self = shared_from_this(), releaseHold] {
+            self->failSendQueueFull();
+            if (releaseHold)
+                self->onReadsReleased();
+        });
         return;
     }
     for (uint64_t largest = loneMessageBytes_.load();
@@ -448,8 +549,10 @@ void WebSocketServerSession::send(const std::vector<uint8_t>& payload, uint8_t o
         sharedQueue_->overLimit)
         sharedQueue_->overLimit();
     asio::post(stream_.get_executor(),
-               [self = shared_from_this(), frames = std::move(frames), opcode]() mutable {
+               [self = shared_from_this(), frames = std::move(frames), opcode, releaseHold]() mutable {
                    self->enqueueFrames(std::move(frames), opcode);
+                   if (releaseHold)
+                       self->onReadsReleased();
                });
 }
 
@@ -575,18 +678,32 @@ void WebSocketServerSession::enqueue(Outgoing item) {
 
 void WebSocketServerSession::writeFront() {
     // One write in flight per connection: frames of one message, and messages handed over by
-    // different threads, reach the socket whole and in queue order.
+    // different threads, reach the socket whole and in queue order. Small entries that are ready
+    // together go in that one write (replies to requests sent without waiting, say): one system
+    // call for them all, and fewer, fuller packets.
     writing_ = true;
-    Outgoing& front = outbox_.front();
-    if (front.pong) {
-        // The waiting pong leaves the queue now and answers the latest ping; a later ping queues
-        // a new one.
-        front.bytes = WebSocketFrame::build(pongPayload_, true, WebSocketFrame::Pong, false);
-        front.accounted = pongAccounted_;
-        front.pong = false;
-        pongQueued_ = false;
-        pongAccounted_ = 0;
-        pongPayload_.clear();
+    gathered_.clear();
+    std::size_t bytes = 0;
+    inFlight_ = 0;
+    for (Outgoing& entry : outbox_) {
+        if (inFlight_ > 0 && (entry.recycle || bytes + entry.bytes.size() > kGatheredWriteBytes ||
+                              inFlight_ == kGatheredWriteEntries))
+            break;
+        if (entry.pong) {
+            // The waiting pong leaves the queue now and answers the latest ping; a later ping
+            // queues a new one.
+            entry.bytes = WebSocketFrame::build(pongPayload_, true, WebSocketFrame::Pong, false);
+            entry.accounted = pongAccounted_;
+            entry.pong = false;
+            pongQueued_ = false;
+            pongAccounted_ = 0;
+            pongPayload_.clear();
+        }
+        gathered_.push_back(asio::buffer(entry.bytes));
+        bytes += entry.bytes.size();
+        ++inFlight_;
+        if (entry.recycle)
+            break;
     }
     auto noteProgress = [this](const std::error_code& ec, std::size_t written) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
@@ -595,23 +712,35 @@ void WebSocketServerSession::writeFront() {
         return ec ? 0 : 65536;
     };
     asio::async_write(
-        stream_, asio::buffer(outbox_.front().bytes), noteProgress,
+        stream_, gathered_, noteProgress,
         [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); });
 }
 
 void WebSocketServerSession::onWritten(const std::error_code& ec) {
     writing_ = false;
-    Outgoing item = std::move(outbox_.front());
-    outbox_.pop_front();
-    discharge(item.accounted);
-    if (item.recycle)
-        spareBuffer_ = std::move(item.bytes);
-    guarded([&] {
-        if (item.done)
-            item.done(ec);
-    });
+    // The entries leave the queue before any completion runs: a completion may queue more.
+    std::vector<Outgoing> written;
+    written.reserve(inFlight_);
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+        written.push_back(std::move(outbox_.front()));
+        outbox_.pop_front();
+    }
+    inFlight_ = 0;
+    gathered_.clear();
+    for (Outgoing& item : written) {
+        discharge(std::exchange(item.accounted, 0));
+        if (item.recycle)
+            spareBuffer_ = std::move(item.bytes);
+        // What a completion did to the connection holds for the entries written with it.
+        if (socketClosed_ && &item != &written.front())
+            continue;
+        guarded([&] {
+            if (item.done)
+                item.done(ec);
+        });
+    }
     if (writing_)
-        return; // the completion queued and started the next write itself
+        return; // a completion queued and started the next write itself
     if (socketClosed_) {
         // Nothing more can be written; what was queued goes with the connection.
         for (const auto& rest : outbox_)
