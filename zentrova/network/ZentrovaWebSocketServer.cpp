@@ -42,11 +42,18 @@ void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
                        websocket::WebSocketFrame::kDefaultMaxPayloadSize);
 }
 
+void ZentrovaWebSocketServer::Impl::Outlet::reply(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->sendThenReleaseReads(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true,
+                                       websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+}
+
 std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
     std::lock_guard lock(mutex_);
     if (!session_)
         return {};
-    session_->holdReads();
+    session_->holdSocketReads();
     return session_->keepReceived();
 }
 
@@ -166,8 +173,10 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uin
         Logger::warning("[ZentrovaServer] message received for unknown session ID: " + std::to_string(id));
         return;
     }
-    // The session reads nothing more until this request is answered: a peer cannot queue up
-    // requests (or their memory) behind a slow one.
+    // The session reads nothing more from its socket until this request (and every one it hands
+    // over with it) is answered: a peer cannot queue up requests (or their memory) behind a slow
+    // one beyond the messages one read brought in. Those come here one after another without
+    // waiting for the request thread, which answers them in order.
     // The request counts among those the server holds until its task is gone (answered, or dropped
     // with the thread), also when its session ends first.
     auto held = found->second->holdReads();
@@ -180,12 +189,14 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uin
 
 void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet) {
     const auto found = rpcSessions.find(id);
-    if (found != rpcSessions.end()) {
-        if (Logger::isEnabled(LogLevel::Debug))
-            Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
-        outlet->deliver(found->second.processor->processCommand(text));
+    if (found == rpcSessions.end()) {
+        outlet->releaseReads();
+        return;
     }
-    outlet->releaseReads();
+    if (Logger::isEnabled(LogLevel::Debug))
+        Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
+    // The reply and the reads it held go to the session together: one hand-over per request.
+    outlet->reply(found->second.processor->processCommand(text));
 }
 
 void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {

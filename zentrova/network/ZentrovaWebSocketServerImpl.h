@@ -40,8 +40,11 @@ public:
         explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
         // Any thread.
         void deliver(const std::string& text);
-        // Network thread, from the message handler: the session reads no further message yet. The
-        // token keeps the message counted among those the server holds until it is let go of.
+        // Any thread: the reply to a request the session handed over, then its reads released.
+        void reply(const std::string& text);
+        // Network thread, from the message handler: the session reads nothing more from its socket
+        // yet (the whole messages already read still come, each held in turn). The token keeps
+        // the message counted among those the server holds until it is let go of.
         std::shared_ptr<void> holdReads();
         // Any thread: the session reads its next message again (after a reply).
         void releaseReads();
@@ -102,9 +105,9 @@ public:
     Counter sessionCounter;
     // Network thread (host thread only once it has joined): where each open session's replies go.
     std::map<uint32_t, std::shared_ptr<Outlet>> outlets;
-    // Request thread: the processors. Requests run there, off the network thread, one at a time;
-    // a session reads its next message only once the reply to the last one is queued, so replies
-    // keep the order of the requests and a session holds one request at most.
+    // Request thread: the processors. Requests run there, off the network thread, one at a time
+    // and in the order they came; a session reads more from its socket only once the replies to
+    // the requests it handed over are queued, so a session holds at most the messages of one read.
     ControlRequestQueue requests;
     std::map<uint32_t, RpcSession> rpcSessions;
     // The upload writer: a thread of its own (the same kind of queue as the request thread) that

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 namespace {
@@ -82,6 +83,66 @@ TEST_F(ZentrovaWebSocketServerTest, RepliesToEveryTextMessageInOrderAndIgnoresBi
     EXPECT_NE(third->text().find(R"("id":"x")"), std::string::npos);
     EXPECT_NE(third->text().find("-32601"), std::string::npos);
     EXPECT_FALSE(client.readDataFrame(std::chrono::milliseconds(200)));
+}
+
+// A client that sends its requests without waiting for the answers (hundreds in one write, with a
+// binary message, a ping and a close among them) gets one answer for each text message, in order,
+// the pong where the ping was read, and the close after the last answer.
+TEST_F(ZentrovaWebSocketServerTest, AnswersRequestsSentWithoutWaitingInOrder) {
+    auto server = startServer();
+    TestClient client(port);
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    constexpr int kRequests = 400;
+    std::vector<uint8_t> burst;
+    const auto add = [&burst](uint8_t opcode, const std::string& payload) {
+        const auto frame = TestClient::frame(opcode, payload);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    };
+    for (int id = 1; id <= kRequests; ++id) {
+        // Answers of three kinds: a value, a parse error and an unknown method.
+        const std::string text =
+            id % 3 == 0   ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                              R"(,"method":"getValue","params":{"objectURI":"zentrova","key":"versionName"}})"
+            : id % 3 == 1 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"nope","params":{}})"
+                          : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",";
+        add(1, text);
+        if (id == kRequests / 2) {
+            add(2, R"({"jsonrpc":"2.0","id":0,"method":"nope","params":{}})");
+            add(9, "half");
+        }
+    }
+    add(8, std::string("\x03\xe8", 2));
+    client.send(burst);
+
+    std::vector<std::string> answers;
+    int pongAfter = -1;
+    bool closed = false;
+    while (!closed) {
+        const auto frame = client.readDataFrame(std::chrono::seconds(20));
+        if (!frame)
+            break;
+        if (frame->opcode == 10 && frame->text() == "half")
+            pongAfter = static_cast<int>(answers.size());
+        else if (frame->opcode == 8)
+            closed = true;
+        else if (frame->opcode == 1)
+            answers.push_back(frame->text());
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(pongAfter, kRequests / 2);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRequests));
+    for (int id = 1; id <= kRequests; ++id) {
+        const std::string& answer = answers[static_cast<std::size_t>(id - 1)];
+        SCOPED_TRACE(answer);
+        if (id % 3 == 0) {
+            EXPECT_EQ(answer, R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":"1.0.0"})");
+        } else if (id % 3 == 1) {
+            EXPECT_NE(answer.find(R"("id":)" + std::to_string(id) + ","), std::string::npos);
+            EXPECT_NE(answer.find("-32601"), std::string::npos);
+        } else {
+            EXPECT_NE(answer.find("-32700"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ZentrovaWebSocketServerTest, AListenerNotifiesOnlyItsSessionAndNothingAfterClose) {
