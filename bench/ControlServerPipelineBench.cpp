@@ -1,0 +1,315 @@
+// The control server (`zentrova serve`) answering a cheap JSON-RPC request (getValue of the SDK's build number)
+// pipelined on one WebSocket connection with 64 requests in flight, next to a plain node `ws` echo
+// server sent the very same frames the same way. Both are whole server processes started by this
+// program: node cannot run inside it, and a server inside it would share the client's allocator
+// and threads, so only two processes compare like with like. The two alternate, round by round,
+// so that a machine busy for a while weighs on both; each control-server round reports its rate
+// against the echo round just before it ("vs_ws_echo") and each round the processor time its
+// server spent per request ("server_cpu_us"), read from /proc.
+//
+// The client is the same for both: it reads whatever has arrived, counts the complete frames, and
+// sends as many requests in one write, so that it costs little beside either server.
+#include <zentrova/network/websocket/WebSocketFrame.h>
+
+#include <asio.hpp>
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using asio::ip::tcp;
+using zentrova::websocket::WebSocketFrame;
+
+namespace {
+
+constexpr int kInFlight = 64;
+constexpr int kRounds = 3;
+
+const std::string kRequest =
+    R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+
+// The baseline: echoes every message as it came, text as text.
+const char* const kEchoScript = R"(
+const { WebSocketServer } = require('ws');
+const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+server.on('connection', (socket) => {
+  socket._socket.setNoDelay(true);
+  socket.on('message', (data, isBinary) => socket.send(data, { binary: isBinary }));
+});
+server.on('listening', () => console.log('listening on ws://127.0.0.1:' + server.address().port));
+)";
+
+// One server process: started with its standard output on a pipe, whose first line names the port.
+class ServerProcess {
+public:
+    ServerProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> envText = std::move(extraEnv);
+        for (char** e = environ; *e != nullptr; ++e)
+            envText.emplace_back(*e);
+        std::vector<char*> args, env;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : envText)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        readPort(out[0]);
+        ::close(out[0]);
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    // Processor time of every thread of the process so far, in seconds.
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                user = std::stoull(field);
+            if (i == 15)
+                system = std::stoull(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    void readPort(int fd) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t colon = line.rfind(':', line.find('\n'));
+        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+            port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string assetsDirectory() {
+    static const std::string root = [] {
+        char pattern[] = "/tmp/zentrova-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return std::string();
+        for (const char* alias : {"system", "user", "output"})
+            std::filesystem::create_directory(std::string(pattern) + "/" + alias);
+        return std::string(pattern);
+    }();
+    return root;
+}
+
+// The build's own host, or the one ZENTROVA_HOST names (another build, to compare).
+ServerProcess& controlServer() {
+    const char* other = std::getenv("ZENTROVA_HOST");
+    static ServerProcess server(
+        {other != nullptr && *other != '\0' ? other : ZENTROVA_HOST_PATH, "serve", "--port", "0", "--assets",
+         assetsDirectory()},
+        {});
+    return server;
+}
+
+ServerProcess& echoServer() {
+    static ServerProcess server({ZENTROVA_NODE_PATH, "-e", kEchoScript},
+                                {std::string("NODE_PATH=") + ZENTROVA_PEER_MODULES});
+    return server;
+}
+
+// One client connection: upgraded, then requests written in batches and replies read through one
+// buffer.
+class Client {
+public:
+    explicit Client(uint16_t port) : socket_(context_) {
+        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        socket_.set_option(tcp::no_delay(true));
+        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        asio::write(socket_, asio::buffer(upgrade));
+        const std::size_t head = asio::read_until(socket_, buffer_, "\r\n\r\n");
+        buffer_.consume(head);
+        const auto frame = WebSocketFrame::build(std::vector<uint8_t>(kRequest.begin(), kRequest.end()), true,
+                                                 WebSocketFrame::Text, true);
+        frameSize_ = frame.size();
+        for (int i = 0; i < kInFlight; ++i)
+            frames_.insert(frames_.end(), frame.begin(), frame.end());
+    }
+
+    // Sends one message and answers the text of the reply.
+    std::string exchange(const std::string& text) {
+        asio::write(socket_, asio::buffer(WebSocketFrame::build(std::vector<uint8_t>(text.begin(), text.end()), true,
+                                                                WebSocketFrame::Text, true)));
+        std::string payload;
+        next(&payload);
+        return payload;
+    }
+
+    void sendRequests(int count) {
+        while (count > 0) {
+            const int batch = std::min(count, kInFlight);
+            asio::write(socket_, asio::buffer(frames_.data(), frameSize_ * static_cast<std::size_t>(batch)));
+            count -= batch;
+        }
+    }
+
+    // Takes the next text frame; before waiting for more bytes, sends the requests owed for the
+    // replies taken since the last write.
+    void next(std::string* payload = nullptr) {
+        for (;;) {
+            std::size_t header = 0;
+            uint64_t length = 0;
+            while (!complete(header, length)) {
+                sendRequests(owed_);
+                owed_ = 0;
+                buffer_.commit(socket_.read_some(buffer_.prepare(65536)));
+            }
+            const auto* bytes = static_cast<const char*>(buffer_.data().data());
+            const bool text = (bytes[0] & 0x0F) == WebSocketFrame::Text;
+            if (text && payload != nullptr)
+                payload->assign(bytes + header, length);
+            buffer_.consume(header + length);
+            if (text)
+                return;
+        }
+    }
+
+    void owe() { ++owed_; }
+
+private:
+    bool complete(std::size_t& header, uint64_t& length) const {
+        const auto* b = static_cast<const uint8_t*>(buffer_.data().data());
+        const std::size_t have = buffer_.size();
+        if (have < 2)
+            return false;
+        length = b[1] & 0x7F;
+        header = 2;
+        if (length == 126) {
+            if (have < 4)
+                return false;
+            length = (uint64_t(b[2]) << 8) | b[3];
+            header = 4;
+        } else if (length == 127) {
+            if (have < 10)
+                return false;
+            length = 0;
+            for (int i = 0; i < 8; ++i)
+                length = (length << 8) | b[2 + i];
+            header = 10;
+        }
+        return have >= header + length;
+    }
+
+    asio::io_context context_;
+    tcp::socket socket_;
+    asio::streambuf buffer_;
+    std::vector<uint8_t> frames_;
+    std::size_t frameSize_ = 0;
+    int owed_ = 0;
+};
+
+double lastEchoRate = 0;
+
+void run(benchmark::State& state, bool control) {
+    ServerProcess& server = control ? controlServer() : echoServer();
+    if (server.port() == 0) {
+        state.SkipWithError(control ? "`zentrova serve` did not start" : "the node `ws` echo server did not start");
+        return;
+    }
+    Client client(server.port());
+    const std::string first = client.exchange(kRequest);
+    if (control ? first.find("\"result\"") == std::string::npos : first != kRequest) {
+        state.SkipWithError(("unexpected reply: " + first).c_str());
+        return;
+    }
+    client.sendRequests(kInFlight);
+    const double cpuBefore = server.cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        client.next();
+        client.owe();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = server.cpuSeconds() - cpuBefore;
+    for (int i = 0; i < kInFlight; ++i)
+        client.next();
+    const double rate = static_cast<double>(state.iterations()) / seconds;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["requests_per_s"] = rate;
+    state.counters["server_cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
+    if (!control)
+        lastEchoRate = rate;
+    else if (lastEchoRate > 0)
+        state.counters["vs_ws_echo"] = rate / lastEchoRate;
+}
+
+[[maybe_unused]] const bool registered = [] {
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_WsEchoPipelined" + suffix).c_str(),
+                                     [](benchmark::State& s) { run(s, false); })
+            ->MinTime(2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_ControlServerPipelined" + suffix).c_str(),
+                                     [](benchmark::State& s) { run(s, true); })
+            ->MinTime(2)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
+} // namespace
