@@ -75,6 +75,9 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
     // completes go to the file at once.
     const uint32_t pieceFrames = pieceFramesFor(channels);
     std::vector<short> samples(std::min<uint64_t>(pieceFrames, frames));
+    // Of more channels, the first is gathered first: converted as a whole array, its samples go
+    // through the vector form of the rule rather than a call each.
+    std::vector<float> firstChannel(channels > 1 ? samples.size() : 0);
     std::vector<uint8_t> encoded;
     encoded.reserve(size_t(1) << 16);
     uint64_t done = 0;
@@ -86,8 +89,13 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
             return false;
         }
         count = static_cast<uint32_t>(std::min<uint64_t>(count, frames - done));
-        for (uint32_t f = 0; f < count; ++f)
-            samples[f] = conversion::floatToShortInt(piece[size_t(f) * channels]);
+        const float* first = piece;
+        if (channels > 1) {
+            for (uint32_t f = 0; f < count; ++f)
+                firstChannel[f] = piece[size_t(f) * channels];
+            first = firstChannel.data();
+        }
+        conversion::floatToShortInt(first, samples.data(), count);
         done += count;
         encoded.clear();
         const bool added = mp3 ? mp3->add(samples.data(), count, encoded) : ogg->add(samples.data(), count, encoded);
