@@ -151,8 +151,18 @@ const ZVAnyVector* ZVAny::asVector() const noexcept {
 }
 
 std::optional<double> ZVAny::asNumber() const {
-    if (type() == ZVAnyType::Bool)
+    // Kinds convert never takes are answered without its exception: checks ask this of every value
+    // they meet, objects and lists included, and a thrown exception costs a process more than the
+    // rest of the check.
+    switch (type()) {
+    case ZVAnyType::Empty:
+    case ZVAnyType::Bool:
+    case ZVAnyType::Vector:
+    case ZVAnyType::Map:
         return std::nullopt;
+    default:
+        break;
+    }
     try {
         return convert<double>(*this);
     } catch (const std::exception&) {
