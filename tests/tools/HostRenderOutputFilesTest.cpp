@@ -49,10 +49,11 @@ protected:
         return process;
     }
 
-    // A long mono MP3 render: its output takes seconds to encode and write.
+    // A long mono MP3 render: its output takes seconds to encode and write, also in an optimised
+    // build (an hour of it, about two seconds there; half an hour was done within a second).
     std::unique_ptr<HostProcess> startLongMp3Render() {
         return start({"render", graph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--block-ms", "100",
-                      "--seconds", "1800", "--quiet"});
+                      "--seconds", "3600", "--quiet"});
     }
 
     // Everything below the directory, one relative path a line; entries may come and go meanwhile.
