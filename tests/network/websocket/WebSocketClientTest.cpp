@@ -295,6 +295,47 @@ TEST(WebSocketClient, ReassemblesFragmentsAndDeliversReservedOpcodesAsBinary) {
     EXPECT_EQ(probe.events.closes, 0);
 }
 
+// A new text or binary frame while a fragmented message is open is no part of that message: it
+// used to be glued onto it ("ab" + "cd" read as "abcd") or to replace it. The client closes with
+// 1002 and reports the error; no message is delivered.
+TEST(WebSocketClient, ANewDataFrameInsideAnOpenMessageClosesWith1002) {
+    struct Case {
+        const char* what;
+        bool secondFin;
+        uint8_t secondOpcode;
+    };
+    const Case cases[] = {
+        {"a final text frame", true, WebSocketFrame::Text},
+        {"a text frame that begins another message", false, WebSocketFrame::Text},
+        {"a final binary frame", true, WebSocketFrame::Binary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server;
+        Probe probe(server.url());
+        probe.client->start();
+        ASSERT_NE(server.awaitRequest(), "");
+        server.write(kGoodResponse);
+        ASSERT_TRUE(probe.events.waitOpen());
+        server.writeHex(serverFrame(false, WebSocketFrame::Text, "ab") + serverFrame(c.secondFin, c.secondOpcode, "cd"));
+        // The close frame the client sends: 1002 (0x03ea) and its reason.
+        bool closedWith1002 = false;
+        for (int i = 0; i < 5 && !closedWith1002; ++i) {
+            const auto frame = server.peer.waitFor("frame");
+            if (frame.is_null())
+                break;
+            closedWith1002 = frame["opcode"] == WebSocketFrame::Close &&
+                             frame["hex"] == "03ea" + toHex(bytesOf("Protocol error"));
+        }
+        EXPECT_TRUE(closedWith1002);
+        ASSERT_TRUE(probe.events.waitEnd());
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(probe.events.mutex());
+        EXPECT_EQ(probe.events.errors, std::vector<std::string>{"Protocol error"});
+        EXPECT_TRUE(probe.events.messages.empty()) << probe.events.messages[0].text();
+    }
+}
+
 TEST(WebSocketClient, AnswersAPingWithAMaskedPongAndLosesAServerThatNeverPongs) {
     LogCollector log;
     RawServer server;

@@ -115,6 +115,13 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
             frame->parseHeader(receive_);
             if (loggerAdmits(logging::LogLevel::Trace))
                 logger.trace("[WebSocketClient] Frame header parsed successfully: " + frame->toString());
+            // RFC 6455 (5.4): the frames of one message are not interleaved with another's. A text
+            // or binary frame while a message is still open would be glued onto it (two messages
+            // read as one) or replace it; neither is what the server sent, so the connection ends.
+            if (fragmented_ && (frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary)) {
+                failWithClose(FrameError::ProtocolError);
+                return;
+            }
             break;
         case WebSocketFrame::Step::LengthAndMask:
             frame->parsePayloadLengthAndMask(receive_);
@@ -189,6 +196,8 @@ void WebSocketClient::Internals::dispatch(const std::shared_ptr<WebSocketFrame>&
 }
 
 void WebSocketClient::Internals::handleData(WebSocketFrame& frame) {
+    // A text or binary frame never reaches here while a message is open (readStep ends the
+    // connection), so a final frame with a message open is its last continuation.
     if (frame.fin && fragmented_) {
         message_.insert(message_.end(), frame.payload.begin(), frame.payload.end());
         // Handed over in a local so that the buffer's storage goes with it.
@@ -204,7 +213,7 @@ void WebSocketClient::Internals::handleData(WebSocketFrame& frame) {
         return;
     }
     if (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary) {
-        // The first frame decides the message's type; an unfinished earlier message is dropped.
+        // The first frame decides the message's type.
         fragmented_ = true;
         fragmentedIsText_ = frame.opcode == WebSocketFrame::Text;
         message_ = std::move(frame.payload);
