@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -54,6 +56,42 @@ TEST(AudioPlayerFileSourceThreads, ControlStormWhileReading) {
     done.store(true);
     audio.join();
     EXPECT_GE(delivered.load(), before + 16000);
+}
+
+// The last samples of a file reach the ring just before the reader marks its end. Read on the
+// audio side while that happens, every frame of the file is delivered before the source says it
+// has finished. Many sources, read by more threads than there are processors so that a read is
+// often interrupted at any point of its course, make a loss likely to show if there is one.
+TEST(AudioPlayerFileSourceThreads, TheLastSamplesBeforeTheEndAreNeverDropped) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    // Longer than the ring's second: the reader thread writes the last 0.2 s and marks the end.
+    const std::string path = soxSineWav(dir, "short.wav", 8000, 1, 1.2);
+    const unsigned threads = std::max(8u, 2 * std::thread::hardware_concurrency());
+    constexpr int kSourcesPerThread = 16;
+    std::atomic<int> lossy{0};
+    std::atomic<int> played{0};
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < threads; ++t) {
+        readers.emplace_back([&] {
+            std::vector<float> out(64);
+            for (int i = 0; i < kSourcesPerThread; ++i) {
+                AudioPlayerFileSource source(path, Codec::WAV);
+                const uint64_t frames = source.getNumberOfFrames();
+                uint64_t delivered = 0;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!source.isFinished() && std::chrono::steady_clock::now() < deadline)
+                    delivered += source.read(out.data(), 64);
+                if (delivered != frames)
+                    lossy.fetch_add(1);
+                played.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(played.load(), int(threads) * kSourcesPerThread);
+    EXPECT_EQ(lossy.load(), 0) << "of " << played.load() << " sources";
 }
 
 // Buffers queued during playback arrive whole and in order.

@@ -204,7 +204,11 @@ unsigned AudioPlayerFileSource::read(float* output, unsigned numberOfFrames) noe
         const unsigned n =
             static_cast<unsigned>(std::min<uint64_t>(wanted, readable - readable % numberOfChannels_));
         ring_.consume(output, n);
-        if (ring_.getAvailableItemsToConsume() == 0 && readerAtEnd_.load())
+        // The flag before the count: the reader sets it after its last samples are in the ring, so
+        // once it is seen those samples are counted too. Counted first, the ring could look empty
+        // just before they arrived and the flag be read just after, ending the source unheard.
+        const bool readerAtEnd = readerAtEnd_.load(std::memory_order_acquire);
+        if (readerAtEnd && ring_.getAvailableItemsToConsume() == 0)
             finished_.store(true);
         delivered = n / numberOfChannels_;
     }
