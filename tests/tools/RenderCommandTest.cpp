@@ -399,3 +399,90 @@ TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRender
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("good.wav")));
 }
+
+// Unknown keys at every level of a graph file are refused, naming the node and what it takes: the
+// configuration of node types that read only a few keys (or none), the entries of the engine's file
+// lists, and the graphs and nodes that nodes hold inside them. Exit 2, nothing rendered.
+TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
+    const std::string chain = R"("connections":[{"sourceNode":"inputNode","destinationNode":"m"},)"
+                              R"({"sourceNode":"m","destinationNode":"outputNode"}])";
+    auto withNode = [&](const std::string& node) { return R"({"nodes":[)" + node + "]," + chain + "}"; };
+    const std::string mixer = R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":1}})";
+    struct Case {
+        const char* what;
+        std::string graph;
+        std::string says; // what standard error says after "zentrova: '<file>': "
+    };
+    const Case cases[] = {
+        {"a configuration key of a type that reads one",
+         withNode(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInput":1}})"),
+         "Node 'm' (Zentrova.Mixer) has no configuration key 'numberOfInput' (its configuration keys: "
+         "numberOfInputs)."},
+        {"a configuration key of a type that reads two",
+         withNode(mixer + R"(,{"type":"Zentrova.Resampler","id":"r","config":{"outputRate":44100}})"),
+         "Node 'r' (Zentrova.Resampler) has no configuration key 'outputRate' (its configuration keys: "
+         "inputSampleRate, outputSampleRate)."},
+        {"a configuration key of a type that reads none",
+         withNode(R"({"type":"Zentrova.Gain","id":"m","config":{"gain":0.5}})"),
+         "Node 'm' (Zentrova.Gain) has no configuration key 'gain' (its configuration keys: none)."},
+        {"a bus count of the wrong type",
+         withNode(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":"one"}})"),
+         "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be a whole number. It is \"one\"."},
+        {"a bus count out of range", withNode(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":65}})"),
+         "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be between 0 and 64, not 65."},
+        {"a key of an input file",
+         R"({"graph":)" + withNode(mixer) + R"(,"inputFiles":[{"filePath":")" + input + R"(","chanels":2}]})",
+         "Engine type Zentrova.Offline: entry 1 of 'inputFiles' has no key 'chanels' (it takes codec, filePath, "
+         "numberOfChannels, sampleRate)."},
+        {"a value of the wrong type in an output file",
+         R"({"graph":)" + withNode(mixer) + R"(,"outputFiles":[{"filePath":"x.wav","numberOfChannels":"2"}]})",
+         "Engine type Zentrova.Offline: entry 1 of 'outputFiles': Value for 'numberOfChannels' must be a whole "
+         "number. It is \"2\"."},
+        {"an unknown codec of an input file",
+         R"({"graph":)" + withNode(mixer) + R"(,"inputFiles":[{"filePath":")" + input + R"(","codec":"flac"}]})",
+         "Engine type Zentrova.Offline: entry 1 of 'inputFiles': Value for 'codec' must be one of \"wav\", \"mp3\", "
+         "\"ogg\", \"apple\", not \"flac\"."},
+        {"a file that is no object", R"({"graph":)" + withNode(mixer) + R"(,"inputFiles":[")" + input + R"("]})",
+         "Engine type Zentrova.Offline: entry 1 of 'inputFiles' must be an object."},
+        {"a key inside a subgraph",
+         withNode(R"({"type":"Zentrova.SubgraphProcessor","id":"m","config":{"graph":{"nodes":[)"
+                  R"({"type":"Zentrova.Gain","id":"inner","propertys":{"gain":0.5}}]}}})"),
+         "Node 'm' (Zentrova.SubgraphProcessor), in its graph: Unknown key 'propertys' in node 'inner' (it takes "
+         "config, configuration, id, objectID, objectSubtype, properties, type)."},
+        {"a key of a wrapped node",
+         withNode(mixer + R"(,{"type":"Zentrova.ResampledSource","id":"rs","config":{"sampleRate":16000,)"
+                          R"("node":{"type":"Zentrova.SineGenerator","id":"sine","config":{"frequency":440}}}})"),
+         "Node 'rs' (Zentrova.ResampledSource), its node: Node 'sine' (Zentrova.SineGenerator) has no configuration "
+         "key 'frequency' (its configuration keys: none)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file("bad.json");
+        std::ofstream(file) << c.graph;
+        const std::string out = dir.file("bad.wav");
+        const ToolResult r = render({file, "-i", input, "-o", out});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("zentrova: '" + file + "': " + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // Every key those nodes and files really take is taken, at every level, and the graph renders.
+    const std::string good = dir.file("good.json");
+    const std::string out = dir.file("good.wav");
+    std::ofstream(good) << R"({"graph":{"nodes":[)"
+                           R"({"type":"Zentrova.SubgraphProcessor","id":"m","config":{"numberOfInputs":1,)"
+                           R"("numberOfOutputs":1,"graph":{"nodes":[{"type":"Zentrova.Mixer","id":"innerMix",)"
+                           R"("config":{"numberOfInputs":1}}],"connections":[)"
+                           R"({"sourceNode":"inputNode","destinationNode":"innerMix"},)"
+                           R"({"sourceNode":"innerMix","destinationNode":"outputNode"}]}}},)"
+                           R"({"type":"Zentrova.Resampler","id":"r","config":{"inputSampleRate":48000,)"
+                           R"("outputSampleRate":48000}},)"
+                           R"({"type":"Zentrova.Timer","id":"t","config":{"interval":100,"fireOnStart":false,)"
+                           R"("eventData":{"any":"value"}}}],)" +
+                               chain + R"(},"inputFiles":[{"filePath":")" + input +
+                               R"(","codec":"wav","numberOfChannels":2}],"outputFiles":[{"filePath":")" + out +
+                               R"(","codec":"wav","numberOfChannels":2,"sampleRate":48000}]})";
+    const ToolResult r = render({good, "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+}

@@ -4,6 +4,7 @@
 #include <zentrova/engines/ManualGraphRenderer.h>
 #include <zentrova/network/WebSocketAudioEngine.h>
 #include <zentrova/platform/apple/audio/RealTimeGraphRenderer.h>
+#include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
@@ -27,6 +28,48 @@ ZVAny configurationEntry(const char* name, const char* type, const ZVAny& defaul
     return ZVAny(entry);
 }
 
+ZVAny withEntryKeys(ZVAny entry, ZVAny keys) {
+    ZVAnyMap map = ZVAny::convert<ZVAnyMap>(entry);
+    map.set(CONFIGURATION_FIELD_ENTRY_KEYS, keys);
+    return ZVAny(map);
+}
+
+ZVAny keyEntry(const char* type, const char* description, int minValue = -1, int maxValue = -1) {
+    ZVAnyMap entry{
+        {CONFIGURATION_FIELD_TYPE, ZVAny(type)},
+        {CONFIGURATION_FIELD_DESCRIPTION, ZVAny(description)},
+    };
+    if (minValue >= 0)
+        entry.set(CONFIGURATION_FIELD_MIN_VALUE, ZVAny(minValue));
+    if (maxValue >= 0)
+        entry.set(CONFIGURATION_FIELD_MAX_VALUE, ZVAny(maxValue));
+    return ZVAny(entry);
+}
+
+// The keys of one file of "inputFiles" or "outputFiles" (OfflineGraphRenderer::AudioFile).
+ZVAny fileKeys(bool output) {
+    const int maxChannels = static_cast<int>(OfflineGraphRenderer::MAX_FILE_CHANNELS);
+    const int maxRate = static_cast<int>(OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE);
+    ZVAnyMap codec{
+        {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_STRING)},
+        {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The file's codec; \"wav\" when absent.")},
+        {CONFIGURATION_FIELD_OPTIONS, ZVAny(ZVAnyVector{ZVAny("wav"), ZVAny("mp3"), ZVAny("ogg"), ZVAny("apple")})},
+    };
+    return ZVAny(ZVAnyMap{
+        {"filePath", keyEntry(CONFIGURATION_TYPE_STRING, "The file's path, or an asset path (\"@user/take.wav\").")},
+        {"codec", ZVAny(codec)},
+        {"numberOfChannels",
+         output ? keyEntry(CONFIGURATION_TYPE_INT, "Channels written; 2 when absent.", 1, maxChannels)
+                : keyEntry(CONFIGURATION_TYPE_INT, "Channels played; 0 plays the file's own; 2 when absent.", 0,
+                           maxChannels)},
+        {"sampleRate",
+         output ? keyEntry(CONFIGURATION_TYPE_INT, "Rate the file is written at; 0, the render's rate, when absent.",
+                           0, maxRate)
+                : keyEntry(CONFIGURATION_TYPE_INT, "Not read for an input: its file's own rate is played.", 0,
+                           maxRate)},
+    });
+}
+
 ZVAnyMap engineInfo(const char* subtype, const char* description) {
     return ZVAnyMap{
         {OBJECT_TYPE_FIELD_TYPE, ZVAny("engine")},
@@ -44,13 +87,16 @@ ZVAnyMap offlineInfo() {
                                "Offline renderer that processes audio as fast as possible without real-time constraints.");
     info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
              ZVAny(ZVAnyMap{
-                 {"inputFiles", configurationEntry("inputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
-                                                   "Audio files fed into the graph's input node, in bus order. Each "
-                                                   "entry accepts filePath, codec, numberOfChannels and sampleRate.")},
-                 {"outputFiles", configurationEntry("outputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
-                                                    "Audio files written from the graph's output node, in bus order. "
-                                                    "Each entry accepts filePath, codec, numberOfChannels and "
-                                                    "sampleRate.")},
+                 {"inputFiles", withEntryKeys(configurationEntry("inputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                                 "Audio files fed into the graph's input node, in bus "
+                                                                 "order. Each entry accepts filePath, codec, "
+                                                                 "numberOfChannels and sampleRate."),
+                                              fileKeys(false))},
+                 {"outputFiles", withEntryKeys(configurationEntry("outputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                                  "Audio files written from the graph's output node, "
+                                                                  "in bus order. Each entry accepts filePath, codec, "
+                                                                  "numberOfChannels and sampleRate."),
+                                               fileKeys(true))},
                  {"sampleRate", configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
                                                    "Sample rate of the render, in Hz. When left at 0 the sample rate "
                                                    "is derived from the input files.",

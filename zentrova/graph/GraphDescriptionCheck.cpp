@@ -88,6 +88,32 @@ private:
     std::map<std::string, const ZVAnyMap*> byName_;
 };
 
+// The objects of an array whose entry lists the keys each takes ("inputFiles"): each an object of
+// those keys only, each value of its key's type and range.
+std::optional<Error> checkEntries(const std::string& owner, const std::string& key, const ZVAny& value,
+                                  const ZVAnyMap& entry) {
+    const ZVAny* keys = entry.find(CONFIGURATION_FIELD_ENTRY_KEYS);
+    const ZVAnyVector* list = value.asVector();
+    if (keys == nullptr || keys->asMap() == nullptr || list == nullptr)
+        return std::nullopt;
+    const ZVAnyMap& taken = *keys->asMap();
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string where = owner + ": entry " + std::to_string(i + 1) + " of '" + key + "'";
+        const ZVAnyMap* object = (*list)[i].asMap();
+        if (object == nullptr)
+            return Error{where + " must be an object."};
+        for (const auto& [name, each] : *object) {
+            const ZVAny* found = taken.find(name);
+            if (found == nullptr || found->asMap() == nullptr)
+                return Error{where + " has no key '" + name + "' (it takes " + GraphDescriptionCheck::listKeys(taken) +
+                             ")."};
+            if (std::optional<std::string> fault = SchemaValueCheck::check(name, each, *found->asMap()))
+                return Error{where + ": " + *fault};
+        }
+    }
+    return std::nullopt;
+}
+
 Error unknownKey(const std::string& key, const std::string& where, const std::vector<std::string>& known) {
     return Error{"Unknown key '" + key + "' in " + where + " (it takes " + GraphDescriptionCheck::listNames(known) + ")."};
 }
@@ -120,6 +146,20 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
             return Error{owner + ": Value for '" + key + "' must be an object."};
         if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, section, *values))
             return fault;
+    }
+    // A node that holds a graph of its own (the subgraph nodes' "graph") or wraps a node (the
+    // resampled nodes' "node") has them read as strictly as the graph around it.
+    const ZVAnyMap* configuration = configKey != nullptr ? node.find(configKey)->asMap() : nullptr;
+    if (configuration == nullptr)
+        return std::nullopt;
+    if (const ZVAny* inner = configuration->find("graph"); inner != nullptr && inner->asMap() != nullptr) {
+        if (std::optional<Error> fault = GraphDescriptionCheck::check(*inner->asMap()))
+            return Error{owner + ", in its graph: " + fault->message};
+    }
+    if (const ZVAny* inner = configuration->find("node"); inner != nullptr && inner->asMap() != nullptr) {
+        std::set<std::string> innerIDs;
+        if (std::optional<Error> fault = checkNode(*inner->asMap(), 0, types, innerIDs))
+            return Error{owner + ", its node: " + fault->message};
     }
     return std::nullopt;
 }
@@ -187,10 +227,6 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
     const ZVAnyMap* declared = sectionOf(typeInfo, section);
     const ZVAnyMap none;
     const ZVAnyMap& entries = declared != nullptr ? *declared : none;
-    // Many node types read configuration keys their type information does not list: a type that
-    // lists none cannot be held to the list.
-    if (!properties && entries.empty())
-        return std::nullopt;
     for (const auto& [key, value] : values) {
         const ZVAny* found = entries.find(key);
         const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
@@ -202,6 +238,8 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
             return Error{owner + ": property '" + key + "' is read-only."};
         if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *entry))
             return Error{owner + ": " + *fault};
+        if (std::optional<Error> fault = checkEntries(owner, key, value, *entry))
+            return fault;
     }
     return std::nullopt;
 }

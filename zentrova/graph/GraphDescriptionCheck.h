@@ -13,11 +13,14 @@ namespace zentrova {
 // files from people (`zentrova render`, `play`) refuses by name, where the graph itself logs or
 // ignores it. It refuses
 // - keys the graph, a node or a connection does not take ("propertys", "conections");
-// - node types no factory publishes, properties a node type does not declare (and read-only
-//   ones), and configuration keys of a type whose type information lists its configuration;
+// - node types no factory publishes, and properties and configuration keys a node type does not
+//   declare (and read-only properties): a type's information lists every key its node reads;
 // - values of another type than the type information gives, and numbers outside its "min" and
 //   "max" (the range `zentrova types --node X` shows), naming the node, the key and the range;
+// - in an array whose entry lists the keys its objects take ("entryKeys", as the files of the
+//   offline engine), objects with other keys or values of the wrong type or range;
 // - two nodes with one ID, and connections naming a node the graph does not have.
+// A node's "graph" (subgraph nodes) and "node" (resampled nodes) are read as strictly, at any depth.
 // The node types are looked up in the object-type registry, so the SDK must have started.
 //
 // Control thread; no state.
@@ -31,8 +34,8 @@ public:
 
     // The first fault of `values` against the section ("properties" or "configuration") of a type
     // information map: an unknown key, a read-only property, a value of the wrong type or out of
-    // range. A configuration section that lists nothing takes any key. `owner` begins each message
-    // ("Node 'g' (Zentrova.Gain)").
+    // range, an array entry of keys its entry does not list. A section that lists nothing takes no
+    // key. `owner` begins each message ("Node 'g' (Zentrova.Gain)").
     static std::optional<Error> checkValues(const std::string& owner, const ZVAnyMap& typeInfo, const char* section,
                                             const ZVAnyMap& values);
 

@@ -41,6 +41,19 @@ NodeTypeInfo ResampledSinkNode::getNodeTypeInfo() {
     info.description =
         "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample rate.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    info.configuration = ZVAnyMap{
+        {"sampleRate", ZVAny(ZVAnyMap{
+                           {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
+                           {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate the wrapped node runs at, in Hz.")},
+                           {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
+                           {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
+                       })},
+        {"node", ZVAny(ZVAnyMap{
+                     {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
+                     {CONFIGURATION_FIELD_DESCRIPTION,
+                      ZVAny("The wrapped single-bus sink node, described as a graph's nodes are.")},
+                 })},
+    };
     return info;
 }
 

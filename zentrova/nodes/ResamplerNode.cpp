@@ -52,6 +52,20 @@ NodeTypeInfo ResamplerNode::getNodeTypeInfo() {
         "Resamples audio between two audio nodes running with different sample rates. At least "
         "one of the input and output sample rate settings has to be set.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    info.configuration = ZVAnyMap{
+        {"inputSampleRate", ZVAny(ZVAnyMap{
+                                {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
+                                {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate of the input, in Hz.")},
+                                {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
+                                {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
+                            })},
+        {"outputSampleRate", ZVAny(ZVAnyMap{
+                                 {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
+                                 {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate of the output, in Hz.")},
+                                 {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
+                                 {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
+                             })},
+    };
     return info;
 }
 

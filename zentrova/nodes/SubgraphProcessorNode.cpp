@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
@@ -32,6 +33,14 @@ NodeTypeInfo SubgraphProcessorNode::getNodeTypeInfo() {
     info.displayName = "Subgraph Processor";
     info.description = "Encapsulates multiple nodes into a ProcessorNode.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    info.configuration = ZVAnyMap{
+        {"numberOfInputs", ZVAny(busCountConfiguration("The number of input audio buses of the node and its inner graph.", 1))},
+        {"numberOfOutputs", ZVAny(busCountConfiguration("The number of output audio buses of the node and its inner graph.", 1))},
+        {"graph", ZVAny(ZVAnyMap{
+                      {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
+                      {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The inner graph, described as a graph is.")},
+                  })},
+    };
     return info;
 }
 

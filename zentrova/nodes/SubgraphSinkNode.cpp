@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/BusIndex.h>
 #include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -32,6 +33,13 @@ NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
     info.displayName = "Subgraph Sink";
     info.description = "Encapsulates multiple nodes into a SinkNode.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
+    info.configuration = ZVAnyMap{
+        {"numberOfInputs", ZVAny(busCountConfiguration("The number of input audio buses of the node and its inner graph.", 1))},
+        {"graph", ZVAny(ZVAnyMap{
+                      {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
+                      {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The inner graph, described as a graph is.")},
+                  })},
+    };
     return info;
 }
 

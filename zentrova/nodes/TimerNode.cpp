@@ -4,6 +4,8 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <string>
+
 namespace zentrova {
 
 namespace {
@@ -92,6 +94,14 @@ NodeTypeInfo TimerNode::getNodeTypeInfo() {
                          {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
                      })},
     };
+    // The configuration sets the same values before the node starts; "eventData" may be any value.
+    for (const char* key : {kInterval, kStartDelay, kFireOnStart, kEventData}) {
+        ZVAnyMap entry = info.properties.get<ZVAnyMap>(key);
+        entry.erase(PROPERTY_FIELD_READ_ONLY);
+        if (std::string(key) == kEventData)
+            entry.erase(CONFIGURATION_FIELD_TYPE);
+        info.configuration.set(key, ZVAny(entry));
+    }
     info.events = ZVAnyMap{
         {kTick, ZVAny(ZVAnyMap{
                     {EVENT_FIELD_NAME, ZVAny(kTick)},

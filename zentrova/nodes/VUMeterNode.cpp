@@ -87,6 +87,10 @@ NodeTypeInfo VUMeterNode::getNodeTypeInfo() {
         {"peak", ZVAny(readOnlyFloat("The last buffers peak value as amplitude."))},
         {"peakDBFS", ZVAny(readOnlyFloat("The last buffers peak value as dBFS.", PROPERTY_UNIT_DB))},
     };
+    // The configuration sets the same value before the first block.
+    ZVAnyMap smoothing = info.properties.get<ZVAnyMap>(kSmoothing);
+    smoothing.erase(PROPERTY_FIELD_READ_ONLY);
+    info.configuration = ZVAnyMap{{kSmoothing, ZVAny(smoothing)}};
     return info;
 }
 

@@ -72,6 +72,12 @@ NodeTypeInfo VoiceActivityDetectorNode::getNodeTypeInfo() {
                             "activity when the VAD is still active.",
                             0.2f, 0.0f, 5.0f)},
     };
+    // The configuration sets the same values before the first block.
+    for (const auto& [key, property] : info.properties) {
+        ZVAnyMap entry = ZVAny::convert<ZVAnyMap>(property);
+        entry.erase(PROPERTY_FIELD_READ_ONLY);
+        info.configuration.set(key, ZVAny(entry));
+    }
     return info;
 }
 
