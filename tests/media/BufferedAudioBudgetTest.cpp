@@ -1,13 +1,15 @@
-// One budget for the audio held in memory: decoded files of players and diagnostic recorders'
-// sample stores count against maxBufferedAudioBytes together, from before their storage is
-// allocated until it is freed. What would pass the budget is refused by name, before it is held;
+// One budget for the audio held in memory: decoded files of players, the players' and recorders'
+// own rings and scratch, and diagnostic recorders' sample stores count against
+// maxBufferedAudioBytes together, from before their storage is allocated until it is freed. What would pass the budget is refused by name, before it is held;
 // without a budget nothing is refused, and what is freed is counted off again.
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/media/AudioMemorySource.h>
 #include <zentrova/media/AudioPlayerMemorySource.h>
+#include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/DiagnosticRecorderNode.h>
 #include <zentrova/media/Mp3Encoder.h>
 #include <zentrova/media/OggEncoder.h>
+#include <zentrova/media/RecorderNode.h>
 #include <zentrova/media/WavEncoder.h>
 
 #include "MediaSdk.h"
@@ -183,6 +185,70 @@ TEST_F(BufferedAudioBudget, DiagnosticRecordersSampleStoresShareTheBudget) {
     first.reset();
     EXPECT_NE(second->createTap("extra"), nullptr);
     EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 2 * oneSecond);
+}
+
+// A player node's ring, converter and scratch are the same for every node, but how many nodes
+// there are is for requests to choose: each node counts them, and one that would pass the budget
+// is not made.
+TEST_F(BufferedAudioBudget, EveryPlayerNodesOwnStorageCounts) {
+    uint64_t each = 0;
+    {
+        AudioPlayerNode player{ZVAnyMap()};
+        each = ResourceLimits::bufferedAudioBytesHeld();
+        EXPECT_GT(each, 2'000'000u); // two seconds of stereo at 48 kHz, and more
+        AudioPlayerNode second{ZVAnyMap()};
+        EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 2 * each);
+    }
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 0u);
+    setBudget(2 * each - 1);
+    AudioPlayerNode first{ZVAnyMap()};
+    try {
+        AudioPlayerNode second{ZVAnyMap()};
+        ADD_FAILURE() << "a second player fit a budget one byte short of two";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("An audio player's "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(kRefusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), each);
+}
+
+// A recorder's file block, its ring (sized by its channels and rate) and its conversion scratch
+// count from before they are made: a recording whose ring would pass the budget does not start,
+// and says why.
+TEST_F(BufferedAudioBudget, ARecordersBlockRingAndScratchCount) {
+    const ZVAnyMap config{{"numberOfRecordedChannels", ZVAny(8)}};
+    uint64_t block = 0;
+    uint64_t recording = 0;
+    {
+        RecorderNode recorder(config);
+        block = ResourceLimits::bufferedAudioBytesHeld();
+        EXPECT_GT(block, 0u); // the block its samples go to the file through
+        recorder.start();
+        recording = ResourceLimits::bufferedAudioBytesHeld();
+        // The ring of 8 channels of at least 144,000 frames.
+        EXPECT_GE(recording, block + uint64_t(8) * RecorderNode::RING_FRAMES * sizeof(float));
+    }
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 0u);
+    setBudget(recording - 1);
+    RecorderNode recorder(config);
+    try {
+        recorder.start();
+        ADD_FAILURE() << "a recording started past the budget";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("A recorder's "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(kRefusal), std::string::npos) << e.what();
+    }
+    setBudget(recording);
+    EXPECT_NO_THROW(recorder.start());
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), recording);
+    // Nor is a recorder made when its file block does not fit.
+    setBudget(recording + block - 1);
+    try {
+        RecorderNode another(config);
+        ADD_FAILURE() << "a recorder was made past the budget";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("A recorder's file block: "), std::string::npos) << e.what();
+    }
 }
 
 } // namespace

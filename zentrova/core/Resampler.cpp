@@ -166,6 +166,12 @@ Resampler::Resampler(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames, b
 
 Resampler::~Resampler() = default;
 
+uint64_t Resampler::storageBytes(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames) noexcept {
+    // The input and output scratch, and the held-over ring with its one spare slot.
+    const uint64_t samples = uint64_t(maxNumberOfChannels) * maxNumberOfFrames;
+    return (3 * samples + 1) * sizeof(float);
+}
+
 uint32_t Resampler::process(const float* input, float* output, unsigned inputSampleRate,
                             unsigned outputSampleRate, unsigned inputFrames, unsigned maxOutputFrames,
                             unsigned numberOfChannels, bool endOfInput) noexcept {

@@ -31,6 +31,10 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
+    // The bytes of sample storage a resampler of these sizes holds (its converters' own state
+    // aside), for owners that count what they hold.
+    static uint64_t storageBytes(unsigned maxNumberOfChannels, unsigned maxNumberOfFrames) noexcept;
+
     // Appends inputFrames frames to the held-over input, converts what is held into at most
     // maxOutputFrames frames and keeps what the converter did not use. Returns frames generated.
     uint32_t process(const float* input, float* output, unsigned inputSampleRate, unsigned outputSampleRate,

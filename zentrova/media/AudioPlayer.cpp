@@ -23,10 +23,17 @@ double nonNegative(double seconds) {
     return seconds > 0.0 ? seconds : 0.0;
 }
 
+// The resampler, the ring (with its spare slot) and the two stereo scratch areas.
+uint64_t storageBytes() {
+    constexpr unsigned frames = AudioPlayer::kMaxFrames;
+    return Resampler::storageBytes(2, frames) + (uint64_t(frames) + 1 + 2 * 2 * uint64_t(frames)) * sizeof(float);
+}
+
 } // namespace
 
 AudioPlayer::AudioPlayer(Playback playback)
-    : playback_(playback), resampler_(2, kMaxFrames, pagingFor(playback)),
+    : playback_(playback), held_(storageBytes(), "An audio player's ring and scratch"),
+      resampler_(2, kMaxFrames, pagingFor(playback)),
       ringStorage_(1, kMaxFrames + 1, pagingFor(playback)), ring_(kMaxFrames, ringStorage_.getBuffer()),
       scratch_(2, kMaxFrames, pagingFor(playback)), resampledScratch_(2, kMaxFrames, pagingFor(playback)) {}
 

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/Resampler.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/RingBuffer.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/Codec.h>
@@ -34,6 +35,8 @@ namespace zentrova {
 // block fits the ring and the scratch areas.
 class AudioPlayer {
 public:
+    // Its ring, resampler and scratch areas count against the buffered-audio limit
+    // (ResourceLimits): one that would pass it throws std::runtime_error with the refusal.
     explicit AudioPlayer(Playback playback = Playback::RealTime);
     // Releases the source the player built; a caller's source is left alone. No block may run.
     virtual ~AudioPlayer();
@@ -117,6 +120,9 @@ private:
     std::atomic<bool> playing_{false};
     bool looping_ = false;
     const Playback playback_;
+    // Counted before the storage below is made: each player's storage is the same, but how many
+    // players there are is for requests to choose.
+    ResourceLimits::BufferedAudio held_;
     Resampler resampler_;
     // The ring's capacity + 1 slots.
     buffer::AudioData<float> ringStorage_;

@@ -25,6 +25,15 @@ std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
     return decoder;
 }
 
+// The ring (with its spare slot) and the scratch, a second of frames each, counted before they are
+// made. A refusal is kept for this thread, so the player that asked can say which limit it met.
+ResourceLimits::BufferedAudio countedRing(uint32_t sampleRate, uint32_t channels) {
+    ResourceLimits::BufferedAudio held;
+    if (!held.resize((2 * uint64_t(sampleRate) * channels + 1) * sizeof(float), "A streamed file's ring"))
+        throw std::runtime_error("Could not load audio");
+    return held;
+}
+
 constexpr auto kReaderPeriod = std::chrono::milliseconds(100);
 
 // Offline playback: the first fill's frames; each fill after reads twice as many as the one before,
@@ -37,6 +46,7 @@ AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec code
     : decoder_(openDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
       numberOfChannels_(decoder_->getNumberOfChannels()), numberOfFrames_(decoder_->getNumberOfFrames()),
       endFrame_(numberOfFrames_),
+      held_(countedRing(sampleRate_, numberOfChannels_)),
       scratch_(
           std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_, pagingFor(playback))),
       ringStorage_(1, sampleRate_ * numberOfChannels_ + 1, pagingFor(playback)),

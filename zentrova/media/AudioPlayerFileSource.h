@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/RingBuffer.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/Codec.h>
@@ -42,7 +43,9 @@ class AudioPlayerFileSource : public AudioPlayerSource {
 public:
     // Throws std::runtime_error "Only Wav file is allowed!" for any codec but WAV (before touching
     // the file), "Path not readable" when the file cannot be opened as WAV, and "Could not load
-    // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate. For
+    // audio" for a channel count other than 1 or 2 or a rate of 0 or above kMaxSampleRate, and
+    // also when its ring would take the audio held in memory past maxBufferedAudioBytes (the
+    // refusal is kept for the thread: ResourceLimits::takeRefusal). For
     // real-time playback, fills the ring once on the calling thread, then starts the reader; for
     // offline playback, neither, and the pages of the ring and the scratch are left to first use.
     AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback = Playback::RealTime);
@@ -109,6 +112,8 @@ private:
     std::atomic<uint32_t> seekTarget_{0};
     std::atomic<uint64_t> seekRequests_{0};
     std::atomic<uint64_t> seeksHandled_{0};
+    // The ring and the scratch, counted before they are made.
+    ResourceLimits::BufferedAudio held_;
     std::unique_ptr<buffer::AudioData<float>> scratch_;
     // The ring's capacity + 1 slots.
     buffer::AudioData<float> ringStorage_;

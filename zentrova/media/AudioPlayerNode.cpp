@@ -114,6 +114,7 @@ NodeTypeInfo AudioPlayerNode::getNodeTypeInfo() {
 
 AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config, Playback playback)
     : player_(playback),
+      heldScratch_(uint64_t(2) * AudioPlayer::kMaxFrames * sizeof(float), "An audio player's block scratch"),
       scratch_(2, AudioPlayer::kMaxFrames, pagingFor(playback)) {
     // Built once for every node: building it would be most of what a node costs. Read only after.
     static const NodeTypeInfo info = getNodeTypeInfo();

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSourceNode.h>
 #include <zentrova/media/AudioPlayer.h>
 #include <zentrova/media/Codec.h>
@@ -27,7 +28,8 @@ class AudioPlayerNode : public SingleBusAudioSourceNode {
 public:
     // Keys: "audioFilePath", "stream", "isLoopingEnabled", "startPosition", "endPosition",
     // "loopCrossfadeMs". A value of the wrong kind, or a configured path whose extension names no
-    // codec, throws and the node is not built; a file that cannot be played only logs a warning. A
+    // codec, throws and the node is not built, as does storage that would take the audio held in
+    // memory past maxBufferedAudioBytes (ResourceLimits); a file that cannot be played only logs a warning. A
     // configured file plays from the first block. The player is built for the playback given
     // (AudioPlayer): the offline renderer's are built for offline playback.
     explicit AudioPlayerNode(const ZVAnyMap& config, Playback playback = Playback::RealTime);
@@ -85,6 +87,8 @@ private:
 
     AudioPlayer player_;
     std::atomic<uint32_t> numberOfChannels_{2};
+    // Counted before the scratch is made, as the player counts its own storage.
+    ResourceLimits::BufferedAudio heldScratch_;
     buffer::AudioData<float> scratch_;
 };
 

@@ -260,8 +260,13 @@ void RecorderNode::start() {
     try {
         prepareRing(realtime);
         // The writer thread drains through the staging: it is there before the thread starts.
-        if (!writer_.prepare(realtime))
+        (void)ResourceLimits::takeRefusal();
+        if (!writer_.prepare(realtime)) {
+            const std::string refusal = ResourceLimits::takeRefusal();
+            if (!refusal.empty())
+                throw std::runtime_error(refusal);
             throw std::bad_alloc();
+        }
     } catch (...) {
         // Not recording: the file made above has no recording to hold.
         temporary_.remove();
@@ -293,11 +298,22 @@ void RecorderNode::prepareRing(bool realtime) {
         ringFrames_ = ringCapacity_;
         return;
     }
+    // Counted before it is made; a ring the buffered-audio limit refuses is never made.
+    const auto ringBytes = [this](uint64_t capacity) { return (capacity + 1) * channels_ * sizeof(float); };
+    if (!heldRing_.resize(ringBytes(frames), "A recorder's ring")) {
+        if (ring_ == nullptr)
+            throw std::runtime_error(ResourceLimits::takeRefusal());
+        Logger::warning("[RecorderNode] Could not enlarge the recording ring to " + std::to_string(frames) +
+                        " frames; it is drained more often instead.");
+        ringFrames_ = ringCapacity_;
+        return;
+    }
     try {
         // Made zeroed, so its pages are the process's before the audio thread first writes them.
         ring_ = std::make_unique<AudioRingBuffer<float>>(frames, channels_, false);
         ringCapacity_ = frames;
     } catch (const std::bad_alloc&) {
+        (void)heldRing_.resize(ring_ != nullptr ? ringBytes(ringCapacity_) : 0, "A recorder's ring");
         if (ring_ == nullptr)
             throw;
         Logger::warning("[RecorderNode] Could not enlarge the recording ring to " + std::to_string(frames) +

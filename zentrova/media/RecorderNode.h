@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioRingBuffer.h>
 #include <zentrova/core/Counter.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/media/Codec.h>
 #include <zentrova/media/RecordingWriter.h>
@@ -126,6 +127,9 @@ private:
     // The temporary file, and what moves blocks into it; the writer refers to the recording.
     TemporaryRecording temporary_;
     RecordingWriter writer_;
+    // The ring's storage, counted before it is made (its size follows the channels and rates
+    // requests choose).
+    ResourceLimits::BufferedAudio heldRing_;
     // Replaced only by start, while no consume is recording; null until a real-time start.
     std::unique_ptr<AudioRingBuffer<float>> ring_;
     uint32_t ringCapacity_ = 0;

@@ -62,9 +62,14 @@ bool RecordingWriter::makeStaging() noexcept {
     if (staging_ != nullptr)
         return true;
     try {
+        const uint64_t bytes = 3 * uint64_t(channels_) * DRAIN_FRAMES * sizeof(float) +
+                               Resampler::storageBytes(channels_, DRAIN_FRAMES);
+        if (!heldStaging_.resize(bytes, "A recorder's conversion scratch"))
+            return false;
         staging_ = std::make_unique<Staging>(channels_);
         return true;
     } catch (...) {
+        (void)heldStaging_.resize(0, "A recorder's conversion scratch");
         return false;
     }
 }

@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/AudioRingBuffer.h>
 #include <zentrova/core/Resampler.h>
+#include <zentrova/core/ResourceLimits.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -52,7 +53,8 @@ public:
     // Control thread, at start: the converter's scratch made now when `converting` (a real-time
     // recording drains through it, and the thread must not allocate it under the audio thread's
     // eyes); the converter's state, the rate-change mark and the dropped count cleared. False when
-    // the scratch cannot be made.
+    // the scratch cannot be made (when the buffered-audio limit refused it, its refusal is kept
+    // for this thread: ResourceLimits::takeRefusal).
     bool prepare(bool converting) noexcept;
 
     // Control thread. Starts draining `ring` on the writer thread; throws what std::thread throws.
@@ -92,7 +94,9 @@ private:
     std::atomic<uint32_t> recordingRate_;
     std::atomic<uint64_t> dropped_{0};
 
-    // The writer's own (the thread's while it runs, the control thread's otherwise).
+    // The writer's own (the thread's while it runs, the control thread's otherwise). Counted
+    // before it is made: its size follows the channels requests choose.
+    ResourceLimits::BufferedAudio heldStaging_;
     std::unique_ptr<Staging> staging_;
     uint64_t reportedDropped_ = 0;
 

@@ -49,6 +49,7 @@ bool readAll(int descriptor, void* data, size_t bytes) {
 
 TemporaryRecording::TemporaryRecording(std::string path, uint32_t channels)
     : path_(std::move(path)), channels_(std::max<uint32_t>(channels, 1)),
+      held_(blockSamplesFor(channels_) * sizeof(float), "A recorder's file block"),
       block_(std::make_unique_for_overwrite<float[]>(blockSamplesFor(channels_))),
       blockCapacity_(blockSamplesFor(channels_)) {}
 

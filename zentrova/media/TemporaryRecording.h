@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zentrova/core/ResourceLimits.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,8 @@ namespace zentrova {
 // (the recorder's writer thread, or the thread that consumes in non-real-time mode) writes.
 class TemporaryRecording {
 public:
+    // Its block counts against the buffered-audio limit (ResourceLimits): one that would pass it
+    // throws std::runtime_error with the refusal.
     TemporaryRecording(std::string path, uint32_t channels);
     // Closes and deletes the file.
     ~TemporaryRecording();
@@ -67,6 +71,8 @@ private:
     const std::string path_;
     const uint32_t channels_;
     int descriptor_ = -1;
+    // Counted before the block is made: how many recordings there are is for requests to choose.
+    ResourceLimits::BufferedAudio held_;
     // Samples on their way to the file, written out whole when full. Left unwritten until used: a
     // short recording touches only the pages it fills.
     std::unique_ptr<float[]> block_;

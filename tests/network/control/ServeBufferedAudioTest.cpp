@@ -1,8 +1,9 @@
 // Each object's limit held, peers still made `zentrova serve` hold gigabytes of audio: one
 // createEngine with 250 diagnostic recorders keeping 60 s each, or 30 players each loading a file
-// that decodes to less than the per-file limit. One budget now holds all audio kept in memory:
-// against a server given a small one, both attacks leave its memory under the budget plus 64 MB,
-// and the request that would pass it is refused, naming the setting.
+// that decodes to less than the per-file limit. One budget now holds all audio kept in memory, the
+// players' own rings and scratch (some 2.5 MB each, however many a peer makes) included: against a
+// server given a small one, both attacks leave its memory under the budget plus 64 MB, and the
+// request that would pass it is refused, naming the setting.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -25,17 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr long kBudgetBytes = 64l * 1024 * 1024;
 constexpr long kSlackKilobytes = 64l * 1024;
-constexpr const char* kRefusal = "exceeds the limit of 67108864 bytes (setting maxBufferedAudioBytes)";
 
 class ServeBufferedAudioTest : public ServeMemoryTest {
 protected:
-    void start() {
+    void start(long budgetBytes = 64l * 1024 * 1024) {
+        budget_ = budgetBytes;
         log_ = root_ / "serve.log";
         server_ = std::make_unique<ServeProcess>(assets(),
                                                  std::vector<std::string>{"--max-buffered-audio-bytes",
-                                                                          std::to_string(kBudgetBytes)},
+                                                                          std::to_string(budget_)},
                                                  log_);
         session_ = std::make_unique<TestClient>(server_->port());
         ASSERT_NE(session_->upgrade("/").find(" 101 "), std::string::npos);
@@ -46,6 +46,11 @@ protected:
 
     json call(const std::string& method, const json& params) { return rpcCall(*session_, method, params); }
 
+    // How a request that would pass the budget is refused.
+    std::string refusal() const {
+        return "exceeds the limit of " + std::to_string(budget_) + " bytes (setting maxBufferedAudioBytes)";
+    }
+
     std::string log() const {
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -55,17 +60,16 @@ protected:
     void expectHeldToTheBudget(const char* attack) {
         const long after = server_->statusKilobytes("VmHWM");
         std::cout << attack << ": peak resident memory " << before_ << " kB before, " << after << " kB after\n";
-        EXPECT_LT(after - before_, kBudgetBytes / 1024 + kSlackKilobytes);
+        EXPECT_LT(after - before_, budget_ / 1024 + kSlackKilobytes);
         EXPECT_TRUE(server_->running());
     }
 
     // What the server holds once the attack is answered stays within the budget and the slack (a
-    // decode's passing working storage is not held), beside `fixedKilobytes` of buffers whose size
-    // no request chooses.
-    void expectResidentWithinTheBudget(const char* attack, long fixedKilobytes) {
+    // decode's passing working storage is not held).
+    void expectResidentWithinTheBudget(const char* attack) {
         const long after = server_->statusKilobytes("VmRSS");
         std::cout << attack << ": resident memory " << beforeResident_ << " kB before, " << after << " kB after\n";
-        EXPECT_LT(after - beforeResident_, kBudgetBytes / 1024 + kSlackKilobytes + fixedKilobytes);
+        EXPECT_LT(after - beforeResident_, budget_ / 1024 + kSlackKilobytes);
         EXPECT_TRUE(server_->running());
     }
 
@@ -76,6 +80,7 @@ protected:
     std::string log_;
     std::unique_ptr<ServeProcess> server_;
     std::unique_ptr<TestClient> session_;
+    long budget_ = 0;
     long before_ = 0;
     long beforeResident_ = 0;
 };
@@ -89,7 +94,7 @@ TEST_F(ServeBufferedAudioTest, OneEngineOfTwoHundredFiftyDiagnosticRecordersIsRe
     const json created =
         call("createEngine", {{"config", {{"type", "Zentrova.Manual"}, {"id", "diag"}, {"config", {{"graph", graph}}}}}});
     // Whether the engine is refused or made without its graph, the refusal names the setting.
-    EXPECT_TRUE(errorOf(created).find(kRefusal) != std::string::npos || log().find(kRefusal) != std::string::npos)
+    EXPECT_TRUE(errorOf(created).find(refusal()) != std::string::npos || log().find(refusal()) != std::string::npos)
         << created.dump().substr(0, 400);
     expectHeldToTheBudget("250 diagnostic recorders");
 
@@ -111,20 +116,23 @@ TEST_F(ServeBufferedAudioTest, OneEngineOfTwoHundredFiftyDiagnosticRecordersIsRe
     }
     EXPECT_EQ(made, 2); // 46 of the 64 MiB
     EXPECT_NE(refused.find("A diagnostic recorder's sample store: "), std::string::npos) << refused;
-    EXPECT_NE(refused.find(kRefusal), std::string::npos) << refused;
+    EXPECT_NE(refused.find(refusal()), std::string::npos) << refused;
     expectHeldToTheBudget("diagnostic recorders one by one");
 }
 
 TEST_F(ServeBufferedAudioTest, ThirtyPlayersLoadingFilesUnderThePerFileLimitAreHeldToTheBudget) {
-    // 142 s of mono silence at 44.1 kHz: a few kB of Ogg Vorbis, 25 MB decoded, far below the
-    // per-file limit of 128 MiB; thirty players would hold 750 MB.
-    const std::string ogg = root_ / "assets/user/quiet.ogg";
-    ASSERT_EQ(std::system(("head -c 12500000 /dev/zero | oggenc -Q -q -1 --raw --raw-chan=1 --raw-rate=44100 -o '" +
+    // 162 s of mono noise at 44.1 kHz: 0.74 MB of Ogg Vorbis, 28.6 MB decoded, far below the
+    // per-file limit of 128 MiB; thirty players would hold 860 MB.
+    const std::string ogg = root_ / "assets/user/noise.ogg";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 -t raw - synth 162 whitenoise vol 0.5 | "
+                           "oggenc -Q -q -1 --raw --raw-chan=1 --raw-rate=44100 -o '" +
                            ogg + "' -")
                               .c_str()),
               0);
+    ASSERT_GT(fs::file_size(ogg), 600u << 10);
     ASSERT_LT(fs::file_size(ogg), 1u << 20);
-    start();
+    // The thirty nodes' own storage takes 75 MB of the 144 MiB, which leaves room for two files.
+    start(144l * 1024 * 1024);
     json graph = {{"nodes", json::array()}};
     for (int i = 0; i < 30; ++i)
         graph["nodes"].push_back({{"type", "Zentrova.AudioPlayer"}, {"id", "player" + std::to_string(i)}});
@@ -136,19 +144,18 @@ TEST_F(ServeBufferedAudioTest, ThirtyPlayersLoadingFilesUnderThePerFileLimitAreH
     for (int i = 0; i < 30; ++i) {
         const json reply = call("callAction", {{"objectURI", "player" + std::to_string(i)},
                                                {"actionName", "load"},
-                                               {"params", {{"audioFilePath", "@user/quiet.ogg"}}}});
+                                               {"params", {{"audioFilePath", "@user/noise.ogg"}}}});
         if (errorOf(reply).empty()) {
             ++loaded;
             continue;
         }
         ++refused;
-        EXPECT_NE(errorOf(reply).find(kRefusal), std::string::npos) << reply.dump();
+        EXPECT_NE(errorOf(reply).find(refusal()), std::string::npos) << reply.dump();
     }
-    EXPECT_EQ(loaded, 2); // 50 of the 64 MiB
+    EXPECT_EQ(loaded, 2); // 57 MB beside the nodes' 75 MB, of the 151 MB
     EXPECT_EQ(refused, 28);
-    // Each player node keeps its blocks' ring and scratch (some 2 MB of fixed size) whether it
-    // loads a file or not.
-    expectResidentWithinTheBudget("30 players", 30 * 2048);
+    expectResidentWithinTheBudget("30 players");
+    expectHeldToTheBudget("30 players");
 
     // What the players let go of can be taken again.
     const json destroyed = call("callAction", {{"objectURI", "zentrova"}, {"actionName", "destroyEngine"},
@@ -158,7 +165,7 @@ TEST_F(ServeBufferedAudioTest, ThirtyPlayersLoadingFilesUnderThePerFileLimitAreH
                                                          {"config", {{"graph", {{"nodes", json::array({{{"type", "Zentrova.AudioPlayer"}, {"id", "later"}}})}}}}}}}});
     ASSERT_TRUE(errorOf(again).empty()) << again.dump();
     const json later = call("callAction", {{"objectURI", "later"}, {"actionName", "load"},
-                                           {"params", {{"audioFilePath", "@user/quiet.ogg"}}}});
+                                           {"params", {{"audioFilePath", "@user/noise.ogg"}}}});
     EXPECT_TRUE(errorOf(later).empty()) << later.dump();
 }
 
