@@ -352,6 +352,55 @@ TEST(WebSocketServerThreads, HeldSocketReadsPassTheWholeMessagesAlreadyRead) {
     held.reset();
 }
 
+// Messages sent from another thread in a burst are handed to the network thread together; they
+// keep their order, and a close the same thread sends after them still comes after the last.
+TEST(WebSocketServerThreads, ABurstFromAnotherThreadKeepsItsOrderAndACloseAfterItComesLast) {
+    std::shared_ptr<WebSocketServerSession> opened;
+    std::mutex mutex;
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([&](WebSocketSession& s) {
+        s.pingIntervalMs = 3'600'000;
+        s.pongTimeoutMs = 3'600'000;
+        auto& session = static_cast<WebSocketServerSession&>(s);
+        s.onOpenHandler = [&] {
+            std::lock_guard lock(mutex);
+            opened = session.shared_from_this();
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return opened != nullptr;
+    }));
+    constexpr int kMessages = 2000;
+    std::thread sender([session = opened] {
+        for (int i = 0; i < kMessages; ++i)
+            session->send(bytes("message " + std::to_string(i)), i % 2 == 0, 1024);
+        session->close(bytes(std::string("\x03\xe8", 2)));
+    });
+    std::vector<std::string> received;
+    bool closed = false;
+    while (!closed) {
+        const auto frame = client.readDataFrame(std::chrono::seconds(20));
+        if (!frame)
+            break;
+        if (frame->opcode == 8)
+            closed = true;
+        else
+            received.push_back(frame->text());
+    }
+    sender.join();
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(received[static_cast<std::size_t>(i)], "message " + std::to_string(i));
+    server.stop();
+    std::lock_guard lock(mutex);
+    opened.reset();
+}
+
 TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<int> opened{0}, ended{0};

@@ -181,6 +181,12 @@ private:
         uint64_t bytesReceived = 0;
         uint64_t totalBytes = 0;
     };
+    // A message handed over by send (any thread), waiting for the strand to queue it.
+    struct HandedOver {
+        std::vector<std::vector<uint8_t>> frames;
+        uint8_t opcode = 0;
+        bool releaseHold = false;
+    };
     struct Outgoing {
         std::vector<uint8_t> bytes;
         std::function<void(const std::error_code&)> done;
@@ -238,6 +244,8 @@ private:
     // Any thread: the frames of one message, counted and handed to the strand; then, when asked,
     // one hold of the reads is released there.
     void postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize, bool releaseHold);
+    // Strand: every message handed over since the last time, queued in order, then written together.
+    void takeHandedOver();
     void onReadsReleased();
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
@@ -308,6 +316,7 @@ private:
     std::unique_ptr<HeartbeatMonitor> heartbeatMonitor_;
     std::deque<Outgoing> outbox_;
     bool writing_ = false;
+    bool holdWrites_ = false;                  // entries are being queued together: one write after
     std::size_t inFlight_ = 0;                 // entries at the front of outbox_ the write carries
     std::vector<asio::const_buffer> gathered_; // their bytes, for the one write
     bool readPaused_ = false;          // the frame loop waits for the send queue to drain
@@ -358,6 +367,11 @@ private:
     std::atomic<int> socketFd_{-1}; // see socketTakesMoreBytes(); -1 once the socket is closed
     std::atomic<std::chrono::steady_clock::rep> sendWaitingSince_{0}; // see sendWaitingSince()
     std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
+    // Messages sent from any thread and not yet on the strand; one task on the strand takes all
+    // that came before it ran, so a burst of replies is one hand-over and one write.
+    std::mutex handedOverMutex_;
+    std::vector<HandedOver> handedOver_; // guarded by handedOverMutex_
+    bool handOverPosted_ = false;        // guarded: a task that takes them is on its way
 };
 
 } // namespace zentrova::websocket

@@ -548,12 +548,34 @@ void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8
         sharedQueue_->bytes.load() > limits_.maxTotalSendQueueBytes && queuedSendBytesBeyondOneMessage() != 0 &&
         sharedQueue_->overLimit)
         sharedQueue_->overLimit();
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), frames = std::move(frames), opcode, releaseHold]() mutable {
-                   self->enqueueFrames(std::move(frames), opcode);
-                   if (releaseHold)
-                       self->onReadsReleased();
-               });
+    bool post = false;
+    {
+        std::lock_guard lock(handedOverMutex_);
+        handedOver_.push_back({std::move(frames), opcode, releaseHold});
+        post = !std::exchange(handOverPosted_, true);
+    }
+    // The task posted (now or before, and not yet run) takes this message too: the order of one
+    // thread's messages holds, also against what it posts to the strand after (a close).
+    if (post)
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->takeHandedOver(); });
+}
+
+void WebSocketServerSession::takeHandedOver() {
+    std::vector<HandedOver> taken;
+    {
+        std::lock_guard lock(handedOverMutex_);
+        taken.swap(handedOver_);
+        handOverPosted_ = false;
+    }
+    holdWrites_ = true;
+    for (HandedOver& message : taken) {
+        enqueueFrames(std::move(message.frames), message.opcode);
+        if (message.releaseHold)
+            onReadsReleased();
+    }
+    holdWrites_ = false;
+    if (!writing_ && !outbox_.empty() && !socketClosed_)
+        writeFront();
 }
 
 void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
@@ -672,7 +694,7 @@ void WebSocketServerSession::enqueue(Outgoing item) {
         return;
     }
     outbox_.push_back(std::move(item));
-    if (!writing_)
+    if (!writing_ && !holdWrites_)
         writeFront();
 }
 
