@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -46,16 +47,25 @@ constexpr std::chrono::milliseconds kUncheckedGrace{250};
 constexpr std::size_t kUncheckedStretch = 4;
 constexpr std::chrono::milliseconds kAcceptPauseWhenUncheckedFull{10};
 
+// How many connections may hold a descriptor at once: the descriptor limit less a reserve for
+// everything else (none where there is no limit).
+std::size_t descriptorsForConnections() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    const auto soft = static_cast<std::size_t>(descriptors.rlim_cur);
+    return soft - std::min(kReservedDescriptors, soft / 2);
+}
+
 // The connection limit to serve with: the wanted one, unless the descriptor limit (with a reserve
 // for everything else) is lower, in which case accept() would fail before the limit was reached.
 std::size_t connectionLimitWithinDescriptors(std::size_t wanted) {
-    rlimit descriptors{};
-    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
-        return wanted;
-    const auto soft = static_cast<std::size_t>(descriptors.rlim_cur);
-    const std::size_t usable = soft - std::min(kReservedDescriptors, soft / 2);
+    const std::size_t usable = descriptorsForConnections();
     if (wanted <= usable)
         return wanted;
+    rlimit descriptors{};
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    const auto soft = static_cast<std::size_t>(descriptors.rlim_cur);
     logger.warning("[WebSocketServer] Connection limit lowered from " + std::to_string(wanted) + " to " +
                    std::to_string(usable) + " to stay below the descriptor limit of " + std::to_string(soft));
     return usable;
@@ -178,6 +188,8 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     // Set by start(), from limits and the descriptor limit.
     std::size_t connectionLimit = 0;
     std::size_t connectionLimitPerAddress = 0;
+    // Connections held at once, checked or not: what the descriptor limit leaves for them.
+    std::size_t heldLimit = 0;
     std::size_t uncheckedLimit = 0;
     std::size_t uncheckedLimitPerAddress = 0;
     const bool secure;
@@ -261,6 +273,7 @@ void WebSocketServer::Internals::startServer() {
     if (!acceptor.is_open())
         openAcceptor(boundEndpoint); // after stop(): the port this server had
     connectionLimit = connectionLimitWithinDescriptors(limits.maxConnections);
+    heldLimit = descriptorsForConnections();
     const double share = std::clamp(limits.maxConnectionShare, 0.0, 1.0);
     connectionLimitPerAddress = std::max<std::size_t>(1, static_cast<std::size_t>(connectionLimit * share));
     uncheckedLimit = std::clamp<std::size_t>(limits.maxUncheckedConnections, 1, std::max<std::size_t>(connectionLimit, 1));
@@ -492,15 +505,30 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     std::vector<std::shared_ptr<WebSocketServerSession>> dropped;
     {
         std::lock_guard lock(sessionsMutex);
-        trimUnchecked(&address, uncheckedLimit - 1, dropped);
-        addSession(id, session, address);
-        room = uncheckedRoom();
-        try {
-            onNewSessionHandler(*session);
-        } catch (const std::exception& e) {
-            logger.error(std::string("[WebSocketServer] New-session handler failed: ") + e.what());
-            forgetSession(id);
+        // The unchecked pool stretches while its heads may still be on their way, and checked
+        // connections come on top of it: under a low descriptor limit the two together would take
+        // the descriptors kept for files and everything else. At that bound a stalled head makes
+        // room if one may go; otherwise the newcomer is closed, as a full server closes at accept.
+        if (sessions.size() >= heldLimit && !unchecked.empty())
+            trimUnchecked(&address, unchecked.size() - 1, dropped);
+        if (sessions.size() >= heldLimit) {
+            // A flood may bring thousands a second: not a line each above debug.
+            logger.debug("[WebSocketServer] " + std::to_string(sessions.size()) +
+                         " connections hold every descriptor left for them: closed " + peerText.str() +
+                         " at accept");
+            room = uncheckedRoom();
             accepted = false;
+        } else {
+            trimUnchecked(&address, uncheckedLimit - 1, dropped);
+            addSession(id, session, address);
+            room = uncheckedRoom();
+            try {
+                onNewSessionHandler(*session);
+            } catch (const std::exception& e) {
+                logger.error(std::string("[WebSocketServer] New-session handler failed: ") + e.what());
+                forgetSession(id);
+                accepted = false;
+            }
         }
     }
     // One network thread runs every strand: nothing of these runs meanwhile.
