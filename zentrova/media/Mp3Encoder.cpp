@@ -1,6 +1,7 @@
 #include <zentrova/media/Mp3Encoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/media/SampleChunker.h>
 
 #include <lame/lame.h>
 
@@ -71,8 +72,7 @@ bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) 
 struct Mp3Encoder::Impl {
     std::unique_ptr<lame_global_flags, LameCloser> lame;
     // Samples waiting for a whole chunk, so the library is always called with the same pieces.
-    short pending[kChunkSamples];
-    size_t pendingCount = 0;
+    SampleChunker<kChunkSamples> chunker;
     unsigned char area[kOutputBytes];
     bool failed = false;
 
@@ -122,31 +122,14 @@ bool Mp3Encoder::add(const short* samples, size_t count, std::vector<uint8_t>& o
     if (!isOpen())
         return false;
     Impl& impl = *impl_;
-    if (impl.pendingCount != 0) {
-        const size_t n = std::min(count, kChunkSamples - impl.pendingCount);
-        std::copy(samples, samples + n, impl.pending + impl.pendingCount);
-        impl.pendingCount += n;
-        samples += n;
-        count -= n;
-        if (impl.pendingCount < kChunkSamples)
-            return true;
-        impl.pendingCount = 0;
-        if (!impl.encodeChunk(impl.pending, kChunkSamples, out))
-            return false;
-    }
-    for (; count >= kChunkSamples; samples += kChunkSamples, count -= kChunkSamples)
-        if (!impl.encodeChunk(samples, kChunkSamples, out))
-            return false;
-    std::copy(samples, samples + count, impl.pending);
-    impl.pendingCount = count;
-    return true;
+    return impl.chunker.add(samples, count, [&](const short* chunk, size_t n) { return impl.encodeChunk(chunk, n, out); });
 }
 
 bool Mp3Encoder::finish(std::vector<uint8_t>& out) {
     if (!isOpen())
         return false;
     Impl& impl = *impl_;
-    if (impl.pendingCount != 0 && !impl.encodeChunk(impl.pending, std::exchange(impl.pendingCount, 0), out))
+    if (!impl.chunker.flush([&](const short* chunk, size_t n) { return impl.encodeChunk(chunk, n, out); }))
         return false;
     const int bytes = lame_encode_flush(impl.lame.get(), impl.area, static_cast<int>(sizeof impl.area));
     impl.failed = true; // nothing may follow the flush

@@ -1,6 +1,7 @@
 #include <zentrova/media/OggEncoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/media/SampleChunker.h>
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -16,7 +17,7 @@ namespace zentrova {
 
 namespace {
 
-constexpr int kBlockSamples = 512;
+constexpr size_t kBlockSamples = 512;
 
 // Owns the library state of one encoding; clears whatever was initialised, in reverse order.
 struct VorbisEncoderState {
@@ -77,8 +78,7 @@ struct OggEncoder::Impl {
     bool endOfStreamWritten = false;
     size_t total = 0;
     // Samples waiting for a whole block, so the library is always called with the same pieces.
-    short pending[kBlockSamples];
-    size_t pendingCount = 0;
+    SampleChunker<kBlockSamples> chunker;
 
     void writeHeaders(std::vector<uint8_t>& out) {
         ogg_packet identification, comments, codebooks;
@@ -115,7 +115,7 @@ struct OggEncoder::Impl {
     }
 
     bool feed(const short* samples, size_t n, std::vector<uint8_t>& out) {
-        float** buffer = vorbis_analysis_buffer(&state.dsp, kBlockSamples);
+        float** buffer = vorbis_analysis_buffer(&state.dsp, static_cast<int>(kBlockSamples));
         for (size_t i = 0; i < n; ++i)
             buffer[0][i] = static_cast<float>(samples[i] / 32767.0);
         vorbis_analysis_wrote(&state.dsp, static_cast<int>(n));
@@ -159,25 +159,7 @@ bool OggEncoder::add(const short* samples, size_t count, std::vector<uint8_t>& o
     if (!impl.headersWritten)
         impl.writeHeaders(out);
     impl.total += count;
-    const auto block = static_cast<size_t>(kBlockSamples);
-    if (impl.pendingCount != 0) {
-        const size_t n = std::min(count, block - impl.pendingCount);
-        std::copy(samples, samples + n, impl.pending + impl.pendingCount);
-        impl.pendingCount += n;
-        samples += n;
-        count -= n;
-        if (impl.pendingCount < block)
-            return true;
-        impl.pendingCount = 0;
-        if (!impl.feed(impl.pending, block, out))
-            return false;
-    }
-    for (; count >= block; samples += block, count -= block)
-        if (!impl.feed(samples, block, out))
-            return false;
-    std::copy(samples, samples + count, impl.pending);
-    impl.pendingCount = count;
-    return true;
+    return impl.chunker.add(samples, count, [&](const short* block, size_t n) { return impl.feed(block, n, out); });
 }
 
 bool OggEncoder::finish(std::vector<uint8_t>& out) {
@@ -189,7 +171,7 @@ bool OggEncoder::finish(std::vector<uint8_t>& out) {
         impl.failed = true;
         return false;
     }
-    if (impl.pendingCount != 0 && !impl.feed(impl.pending, std::exchange(impl.pendingCount, 0), out))
+    if (!impl.chunker.flush([&](const short* block, size_t n) { return impl.feed(block, n, out); }))
         return false;
     // After the end of input every remaining block comes out in one drain; one without an
     // end-of-stream page means the library stalled.
