@@ -654,7 +654,9 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeFailsTheRecordingAndSave
             for (; consumed < 2; ++consumed)
                 recorder.consume(block.bus);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (recorder.getLostFrameCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            // Until both seconds are drained: the first failed write alone leaves the ring part
+            // full, and on a loaded machine the next two seconds would then not fit.
+            while (recorder.getLostFrameCount() < 2u * 48000u && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_GT(recorder.getLostFrameCount(), 0u);
             EXPECT_TRUE(recorder.getIsRecording()) << "goes on after a failed write";
