@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -411,5 +413,41 @@ TEST(AudioPlayer, PlayersBuiltForOfflinePlaybackPlayTheSameSamples) {
         }
         EXPECT_GT(rmsDb(played[0]), -12.0);
         EXPECT_EQ(played[1], played[0]);
+    }
+}
+
+// Pages this thread has faulted in so far (first touches of memory included).
+static long threadPageFaults() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Offline, a streamed file is played through memory of about what a block needs: the render's
+// first touches of memory (each a page fault, which on some machines costs more than reading the
+// samples it holds) stay below the pages a single second of its stereo samples spans, however long
+// it plays; a second's ring and scratch of the source and a ring of the player's own came to three
+// times that. In blocks of 10 and 100 ms.
+TEST(AudioPlayer, OfflineStreamedPlaybackTouchesFewerPagesThanOneSecondSpans) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    TemporaryDirectory dir;
+    const std::string path = soxSineWav(dir, "long.wav", 48000, 2, 4.0);
+    constexpr long kSecondPages = 48000 * 2 * sizeof(float) / 4096;
+    const OfflineRendering::Scope offline;
+    for (const unsigned block : {480u, 4800u}) {
+        SCOPED_TRACE(block);
+        std::vector<float> out(size_t(block) * 2, 1.0f); // written now: its pages are not the render's
+        AudioPlayer player(Playback::Offline);
+        ASSERT_TRUE(player.stream(path, Codec::WAV));
+        player.play();
+        double energy = 0.0;
+        const long before = threadPageFaults();
+        for (unsigned done = 0; done < 4 * 48000; done += block) {
+            player.process(out.data(), block, 2, 48000);
+            energy += double(out[0]) * out[0];
+        }
+        const long touched = threadPageFaults() - before;
+        EXPECT_GT(energy, 0.0) << "the file was heard";
+        EXPECT_LT(touched, kSecondPages) << touched << " pages touched; one second spans " << kSecondPages;
     }
 }

@@ -25,11 +25,22 @@ std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
     return decoder;
 }
 
-// The ring (with its spare slot) and the scratch, a second of frames each, counted before they are
-// made. A refusal is kept for this thread, so the player that asked can say which limit it met.
-ResourceLimits::BufferedAudio countedRing(uint32_t sampleRate, uint32_t channels) {
+// Offline playback: the most frames the ring and the scratch hold. The thread that renders reads
+// the file itself whenever the ring runs short, so a ring ahead of it by a second serves nothing;
+// in a second's ring every fill moved on to pages not touched before, and their first touches
+// cost a short render more than reading the file did.
+constexpr uint32_t kOfflineRingFrames = 8192;
+
+// Frames the ring and the scratch each hold: a second, or less for offline playback.
+uint32_t ringFramesFor(uint32_t sampleRate, Playback playback) {
+    return playback == Playback::Offline ? std::min(sampleRate, kOfflineRingFrames) : sampleRate;
+}
+
+// The ring (with its spare slot) and the scratch, counted before they are made. A refusal is kept
+// for this thread, so the player that asked can say which limit it met.
+ResourceLimits::BufferedAudio countedRing(uint32_t frames, uint32_t channels) {
     ResourceLimits::BufferedAudio held;
-    if (!held.resize((2 * uint64_t(sampleRate) * channels + 1) * sizeof(float), "A streamed file's ring"))
+    if (!held.resize((2 * uint64_t(frames) * channels + 1) * sizeof(float), "A streamed file's ring"))
         throw std::runtime_error("Could not load audio");
     return held;
 }
@@ -46,11 +57,11 @@ AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec code
     : decoder_(openDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
       numberOfChannels_(decoder_->getNumberOfChannels()), numberOfFrames_(decoder_->getNumberOfFrames()),
       endFrame_(numberOfFrames_),
-      held_(countedRing(sampleRate_, numberOfChannels_)),
-      scratch_(
-          std::make_unique<buffer::AudioData<float>>(numberOfChannels_, sampleRate_, pagingFor(playback))),
-      ringStorage_(1, sampleRate_ * numberOfChannels_ + 1, pagingFor(playback)),
-      ring_(sampleRate_ * numberOfChannels_, ringStorage_.getBuffer()),
+      held_(countedRing(ringFramesFor(sampleRate_, playback), numberOfChannels_)),
+      scratch_(std::make_unique<buffer::AudioData<float>>(numberOfChannels_, ringFramesFor(sampleRate_, playback),
+                                                          pagingFor(playback))),
+      ringStorage_(1, ringFramesFor(sampleRate_, playback) * numberOfChannels_ + 1, pagingFor(playback)),
+      ring_(ringFramesFor(sampleRate_, playback) * numberOfChannels_, ringStorage_.getBuffer()),
       refillThreshold_(sampleRate_ * 300 / 1000), playback_(playback), fillLimitFrames_(kFirstOfflineFillFrames) {
     if (playback_ == Playback::Offline)
         return;

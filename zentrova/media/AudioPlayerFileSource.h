@@ -36,7 +36,9 @@ namespace zentrova {
 // and delivers every frame the region holds. Real-time reads are as above. A source built for
 // offline playback is read that way on every thread and has no reader thread: nothing is read
 // before the first read asks, and its fills start small and double up to the ring's size, so a
-// short render reads little more than it plays.
+// short render reads little more than it plays. Its ring and scratch are a fraction of a second:
+// the rendering thread tops the ring up whenever it runs short, so a longer one would only spread
+// the render over more memory.
 //
 // No loop crossfade: the setting is ignored.
 class AudioPlayerFileSource : public AudioPlayerSource {
@@ -73,7 +75,7 @@ public:
 
     // The reader tops up only when the ring holds this many frames or fewer (300 ms).
     unsigned getRefillThresholdFrames() const { return refillThreshold_; }
-    // Capacity of the ring in samples (one second of frames).
+    // Capacity of the ring in samples (one second of frames; less for offline playback).
     unsigned getRingCapacitySamples() const { return ring_.getCapacity(); }
     // Samples waiting in the ring. Any thread; a snapshot.
     unsigned getNumberOfBufferedSamples() const { return ring_.getAvailableItemsToConsume(); }

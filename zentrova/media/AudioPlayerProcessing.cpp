@@ -86,6 +86,11 @@ void AudioPlayer::processSubBlock(AudioPlayerSource& source, float* output, unsi
         ring_.consume(scratch, std::min(need, available));
         if (available < need)
             playing_.store(false);
+    } else if (available == 0 && sourceRate == sampleRate) {
+        // Nothing waits in the ring and nothing needs converting: the source's frames are the
+        // block's, read straight into the scratch. Through the ring they would come out the same,
+        // after two copies that walk the whole ring's memory over the blocks.
+        readSource(source, numberOfFrames, sourceChannels);
     } else {
         if (available < need)
             fillRing(source, numberOfFrames, sourceChannels, sourceRate, sampleRate);
