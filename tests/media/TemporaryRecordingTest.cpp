@@ -102,6 +102,36 @@ TEST(TemporaryRecording, ReadingBackTouchesNoMorePagesForALongerRecording) {
     EXPECT_LT(longRecording, shortRecording + 64) << "short: " << shortRecording << ", long: " << longRecording;
 }
 
+// Pieces that fit the recording's block are read into it: the read-back touches no page the
+// writing had not touched already, where memory of its own would fault in every page of a piece
+// (32 pages for 128 KiB of stereo). Pieces larger than the block come back whole too.
+TEST(TemporaryRecording, PiecesThatFitTheBlockAreReadIntoItsPages) {
+    TemporaryDirectory dir;
+    TemporaryRecording recording(dir.file("rec"), 2);
+    recording.open();
+    const std::vector<float> samples = ramp(2 * 96000);
+    recording.write(samples.data(), 96000);
+    recording.close();
+    constexpr uint32_t kBlockFrames = 131072 / sizeof(float) / 2;
+    for (const uint32_t pieceFrames : {kBlockFrames, 96000u}) {
+        SCOPED_TRACE(pieceFrames);
+        std::vector<float> back(samples.size(), -1.0f); // written now: its pages are not the reading's
+        size_t at = 0;
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_THREAD, &before);
+        ASSERT_TRUE(recording.readPieces(pieceFrames, [&](const float* piece, uint32_t count) {
+            std::copy(piece, piece + size_t(count) * 2, back.begin() + std::ptrdiff_t(at));
+            at += size_t(count) * 2;
+            return true;
+        }));
+        ::getrusage(RUSAGE_THREAD, &after);
+        EXPECT_EQ(back, samples);
+        const long touched = after.ru_minflt - before.ru_minflt;
+        if (pieceFrames == kBlockFrames)
+            EXPECT_LT(touched, 8) << touched << " pages touched reading back";
+    }
+}
+
 // A full disk: every frame that did not reach the file is counted, with the system's reason.
 TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     TemporaryDirectory dir;

@@ -197,11 +197,19 @@ bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool
     // Copied out of the file into one piece's memory, used again for every piece: mapping the file
     // instead costs the process a page fault for every few pages of the recording (on a virtual
     // machine that pages by shadow tables, more than the whole copy), and its reading would grow
-    // with the recording's length.
-    const auto samples = std::make_unique_for_overwrite<float[]>(size_t(pieceFrames) * channels_);
+    // with the recording's length. A piece that fits the block is read into the block, empty once
+    // the file is closed and with its pages already the process's from the writing; fresh memory
+    // would fault in each of its pages again.
+    const size_t pieceSamples = size_t(pieceFrames) * channels_;
+    std::unique_ptr<float[]> own;
+    float* samples = block_.get();
+    if (isOpen() || blockSamples_ != 0 || pieceSamples > blockCapacity_) {
+        own = std::make_unique_for_overwrite<float[]>(pieceSamples);
+        samples = own.get();
+    }
     for (uint64_t done = 0; done < frames;) {
         const auto count = static_cast<uint32_t>(std::min(pieceFrames, frames - done));
-        if (!readAll(fd, samples.get(), size_t(count) * frameBytes) || !piece(samples.get(), count))
+        if (!readAll(fd, samples, size_t(count) * frameBytes) || !piece(samples, count))
             return false;
         done += count;
     }

@@ -61,7 +61,8 @@ public:
 
     // Reads the closed file back in pieces of at most maxFrames frames, in order, each handed to
     // `piece` (interleaved samples, frames), which answers whether to go on. The pieces are read
-    // into one piece's memory, so the recording's length never shows in the process's memory. True when
+    // into one piece's memory (the block's, when they fit), so the recording's length never shows
+    // in the process's memory. True when
     // every whole frame was handed over; false when the file could not be read or `piece` stopped.
     bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
 
@@ -73,8 +74,8 @@ private:
     int descriptor_ = -1;
     // Counted before the block is made: how many recordings there are is for requests to choose.
     ResourceLimits::BufferedAudio held_;
-    // Samples on their way to the file, written out whole when full. Left unwritten until used: a
-    // short recording touches only the pages it fills.
+    // Samples on their way to the file, written out whole when full; once the file is closed, the
+    // pieces read back. Left unwritten until used: a short recording touches only the pages it fills.
     std::unique_ptr<float[]> block_;
     size_t blockCapacity_ = 0;
     size_t blockSamples_ = 0;
