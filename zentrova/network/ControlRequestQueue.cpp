@@ -2,6 +2,8 @@
 
 #include <zentrova/core/Logger.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -10,34 +12,63 @@
 
 namespace zentrova {
 
+namespace {
+
+// How long the thread keeps looking for more tasks after running some before it sleeps: a peer
+// that sends requests without waiting has the next ones handed over within microseconds, and a
+// sleep and wake-up costs both threads more than that.
+constexpr std::chrono::microseconds kLookForWorkAfterWork{50};
+
+} // namespace
+
 struct ControlRequestQueue::Impl {
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
+            if (tasks.empty() && !stopping) {
+                lock.unlock();
+                lookForWork();
+                lock.lock();
+            }
             wake.wait(lock, [this] { return stopping || !tasks.empty(); });
             if (tasks.empty())
                 return; // stopping, and everything posted has run
-            std::function<void()> task = std::move(tasks.front());
-            tasks.pop_front();
+            // Everything posted so far is taken at once: one lock for a burst, not one per task.
+            running.swap(tasks);
+            queued.store(false, std::memory_order_relaxed);
             lock.unlock();
-            try {
-                task();
-            } catch (const std::exception& e) {
-                Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
-            } catch (...) {
-                Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+            for (auto& task : running) {
+                try {
+                    task();
+                } catch (const std::exception& e) {
+                    Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+                } catch (...) {
+                    Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+                }
+                // Destroyed before the next one runs: what it captured may take time to let go of,
+                // and it counts as unfinished until it is gone.
+                task = nullptr;
+                unfinished.fetch_sub(1, std::memory_order_relaxed);
             }
-            // Destroyed outside the lock: what it captured may take time to let go of.
-            task = nullptr;
+            running.clear();
             lock.lock();
-            --unfinished;
         }
+    }
+
+    // Outside the lock: returns when a task was posted, the queue stops, or the time is up.
+    void lookForWork() {
+        const auto until = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
+        while (!queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
 
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
-    std::size_t unfinished = 0;
+    std::deque<std::function<void()>> running; // the thread's own: the tasks it took last
+    // Whether tasks is not empty (or stop was asked), readable without the lock.
+    std::atomic<bool> queued{false};
+    std::atomic<std::size_t> unfinished{0};
     bool stopping = false;
     std::thread thread;
 };
@@ -63,6 +94,7 @@ void ControlRequestQueue::stop() {
         if (!impl_->thread.joinable())
             return;
         impl_->stopping = true;
+        impl_->queued.store(true, std::memory_order_relaxed);
         thread = std::move(impl_->thread);
     }
     impl_->wake.notify_all();
@@ -73,14 +105,14 @@ void ControlRequestQueue::post(std::function<void()> task) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->tasks.push_back(std::move(task));
-        ++impl_->unfinished;
+        impl_->queued.store(true, std::memory_order_relaxed);
+        impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
     }
     impl_->wake.notify_one();
 }
 
 std::size_t ControlRequestQueue::pending() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->unfinished;
+    return impl_->unfinished.load(std::memory_order_relaxed);
 }
 
 } // namespace zentrova

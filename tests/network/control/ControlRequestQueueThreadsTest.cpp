@@ -1,0 +1,163 @@
+#include <zentrova/network/ControlRequestQueue.h>
+
+#include <zentrova/core/Logger.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Times the thread with this id went to sleep of its own accord (waited for something).
+long sleepsOfThread(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Waits (yielding) until the flag is set or the deadline passes.
+bool waitFor(const std::atomic<bool>& flag, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Several threads post at once, and tasks post more while they run: each poster's tasks run in
+// the order it posted them, every one runs once, and none runs on a poster's thread.
+TEST(ControlRequestQueueThreads, TasksFromSeveralThreadsRunOnceInTheOrderEachPostedThem) {
+    ControlRequestQueue queue;
+    queue.start();
+    constexpr int kPosters = 4;
+    constexpr int kTasks = 2000;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::thread::id runner;
+    std::atomic<bool> otherThread{true};
+    std::atomic<int> followUps{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kTasks; ++i) {
+                queue.post([&, p, i] {
+                    // Only the queue's thread touches seen and runner: no lock is needed.
+                    if (runner == std::thread::id{})
+                        runner = std::this_thread::get_id();
+                    if (std::this_thread::get_id() != runner)
+                        otherThread.store(false);
+                    seen[p].push_back(i);
+                    if (i % 500 == 0)
+                        queue.post([&] { followUps.fetch_add(1); });
+                });
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    for (auto& t : posters)
+        t.join();
+    queue.stop();
+    EXPECT_TRUE(otherThread.load());
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_EQ(followUps.load(), kPosters * (kTasks / 500));
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(kTasks)) << "poster " << p;
+        for (int i = 0; i < kTasks; ++i)
+            ASSERT_EQ(seen[p][i], i) << "poster " << p;
+    }
+}
+
+// stop() runs what is still queued, also behind a task that throws and one that takes its time;
+// pending() counts a task until it has run and let go of what it holds.
+TEST(ControlRequestQueueThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNothing) {
+    Logger::setLogLevel(LogLevel::None);
+    ControlRequestQueue queue;
+    queue.start();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    queue.post([&] {
+        entered.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(waitFor(entered, 10s));
+    queue.post([] { throw std::runtime_error("refused"); });
+    for (int i = 0; i < 50; ++i)
+        queue.post([&] { ran.fetch_add(1); });
+    EXPECT_EQ(queue.pending(), 52u);
+    std::thread stopper([&] { queue.stop(); });
+    std::this_thread::sleep_for(20ms);
+    release.store(true);
+    stopper.join();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(queue.pending(), 0u);
+
+    // Started again, it serves again.
+    std::atomic<bool> again{false};
+    queue.start();
+    queue.post([&] { again.store(true); });
+    EXPECT_TRUE(waitFor(again, 10s));
+}
+
+// A peer that sends requests without waiting has the next one handed over moments after the last
+// answer: the thread takes it without going to sleep in between. Yet once there is nothing to do,
+// it sleeps and costs no processor time.
+TEST(ControlRequestQueueThreads, TaskPostedJustAfterTheLastFindsTheThreadAwakeAndAnIdleThreadSleeps) {
+    ControlRequestQueue queue;
+    queue.start();
+    std::atomic<long> tid{0};
+    std::atomic<bool> done{false};
+    queue.post([&] {
+        tid.store(static_cast<long>(::syscall(SYS_gettid)));
+        done.store(true);
+    });
+    ASSERT_TRUE(waitFor(done, 10s));
+
+    constexpr int kExchanges = 400;
+    const long sleepsBefore = sleepsOfThread(tid.load());
+    ASSERT_GE(sleepsBefore, 0);
+    for (int i = 0; i < kExchanges; ++i) {
+        done.store(false);
+        queue.post([&] { done.store(true); });
+        ASSERT_TRUE(waitFor(done, 10s));
+    }
+    const long sleeps = sleepsOfThread(tid.load()) - sleepsBefore;
+    // Every exchange would be a sleep and a wake-up if the thread slept as soon as it ran out of
+    // work; a loaded machine may delay this thread's next post now and then, never most of them.
+    EXPECT_LT(sleeps, kExchanges / 2);
+
+    std::this_thread::sleep_for(50ms);
+    const double cpuBefore = processCpuSeconds();
+    const long idleSleepsBefore = sleepsOfThread(tid.load());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.05);
+    EXPECT_LE(sleepsOfThread(tid.load()) - idleSleepsBefore, 1);
+}
+
+} // namespace
+} // namespace zentrova
