@@ -46,6 +46,9 @@ constexpr std::chrono::milliseconds kUncheckedGrace{250};
 // flood; only beyond it does accepting wait a moment.
 constexpr std::size_t kUncheckedStretch = 4;
 constexpr std::chrono::milliseconds kAcceptPauseWhenUncheckedFull{10};
+// How long the network thread keeps looking for work after some before it sleeps (see
+// runUntilOutOfWork).
+constexpr std::chrono::microseconds kLookForWorkAfterWork{50};
 
 // How many connections may hold a descriptor at once: the descriptor limit less a reserve for
 // everything else (none where there is no limit).
@@ -107,6 +110,8 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void stopWork();
     void joinStoppedThread();
     void run();
+    // The event loop of the network thread, until it is stopped or has nothing left to wait for.
+    void runUntilOutOfWork();
     void accept();
     void onAccept(const std::error_code& ec, asio::ip::tcp::socket socket);
     bool acceptWaiting();
@@ -298,7 +303,7 @@ void WebSocketServer::Internals::run() {
     networkThreadId.store(std::this_thread::get_id());
     for (;;) {
         try {
-            ioContext.run();
+            runUntilOutOfWork();
             return;
         } catch (const std::exception& e) {
             logger.error(std::string("[WebSocketServer] Exception in server thread: ") + e.what());
@@ -306,6 +311,26 @@ void WebSocketServer::Internals::run() {
             logger.error("[WebSocketServer] Exception in server thread: unknown exception");
         }
         // The loop goes on serving: one failed handler must not take every connection down.
+    }
+}
+
+void WebSocketServer::Internals::runUntilOutOfWork() {
+    // After a turn that did some work, the thread looks for more for a short while before it sleeps
+    // in the reactor: a reply from the request thread, or the next requests of a peer that sends
+    // without waiting, usually come within microseconds, and each sleep and wake-up costs more than
+    // the work it waits for. The look yields the processor to anything else that is ready, and a
+    // server with nothing to do sleeps as before.
+    while (ioContext.run_one() != 0) {
+        auto lookUntil = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
+        while (!ioContext.stopped()) {
+            if (ioContext.poll() != 0) {
+                lookUntil = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= lookUntil)
+                break;
+            std::this_thread::yield();
+        }
     }
 }
 
