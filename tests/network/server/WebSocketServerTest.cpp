@@ -358,6 +358,162 @@ TEST(WebSocketServer, OnlyCheckedConnectionsTakeSlotsAndOneOverTheLimitGets503) 
     EXPECT_TRUE(eventually([&] { return httpGet(port, "GET", "/hello").find("hello") != std::string::npos; }));
 }
 
+// For `span` (one round at least), every 100 ms: each sender sends a text message and reads its
+// echo, each pinger sends a ping and reads its pong.
+void keepSending(const std::vector<TestClient*>& senders, const std::vector<TestClient*>& pingers,
+                 std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    do {
+        for (TestClient* client : senders) {
+            client->sendFrame(1, "busy");
+            const auto echo = client->readDataFrame(std::chrono::seconds(5));
+            ASSERT_TRUE(echo && echo->text() == "busy");
+        }
+        for (TestClient* client : pingers) {
+            client->sendFrame(9, "p");
+            for (auto frame = client->readFrame(std::chrono::seconds(5)); frame && frame->opcode != 10;
+                 frame = client->readFrame(std::chrono::seconds(5))) {
+            }
+        }
+        usleep(100'000);
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+uint16_t closeCode(const std::optional<zentrova::test::ClientFrame>& frame) {
+    if (!frame || frame->opcode != 8 || frame->payload.size() < 2)
+        return 0;
+    return static_cast<uint16_t>((frame->payload[0] << 8) | frame->payload[1]);
+}
+
+// The next frame that is not one of the heartbeat's pings.
+std::optional<zentrova::test::ClientFrame> nextFrameButPings(TestClient& client) {
+    auto frame = client.readFrame(std::chrono::seconds(10));
+    while (frame && frame->opcode == 9)
+        frame = client.readFrame(std::chrono::seconds(10));
+    return frame;
+}
+
+TEST(WebSocketServer, AnIdleSessionOfAFullAddressGivesItsSlotOnceWithClose1013) {
+    LogCollector log;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionShare = 0.5; // 4 per address
+    limits.idleSessionEviction = std::chrono::milliseconds(1500);
+    server.setLimits(limits);
+    auto counters = std::make_shared<EchoCounters>();
+    echoSessions(server, counters);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<TestClient>(port));
+        ASSERT_NE(held.back()->upgrade().find("101"), std::string::npos);
+    }
+    // None has been idle long yet: the address is full.
+    EXPECT_EQ(TestClient(port).upgrade().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    // Three keep sending; the first only pings, which costs a peer nothing and is no activity.
+    keepSending({held[1].get(), held[2].get(), held[3].get()}, {held[0].get()},
+                std::chrono::milliseconds(1800));
+    auto newcomer = std::make_unique<TestClient>(port);
+    ASSERT_NE(newcomer->upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(closeCode(nextFrameButPings(*held[0])), 1013);
+    held[0]->readUntilClosed();
+    EXPECT_TRUE(held[0]->ended());
+    EXPECT_TRUE(eventually([&] { return counters->closed == 1; }));
+    // Its peer goes too: the connection (the first, id 0) is removed.
+    held[0].reset();
+    EXPECT_TRUE(eventually([&] { return server.getSession(0) == nullptr; }));
+    EXPECT_EQ(counters->errors, 0);
+    EXPECT_TRUE(log.contains(
+        "Connection limit of 4 per address reached: closed the session from 127.0.0.1 idle for"));
+    // Its removal gave nothing back a second time: the three and the newcomer fill the address.
+    keepSending({held[1].get(), held[2].get(), held[3].get(), newcomer.get()}, {},
+                std::chrono::milliseconds(0));
+    EXPECT_EQ(TestClient(port).upgrade().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    for (int i = 1; i < 4; ++i) {
+        held[i]->sendFrame(1, "still here");
+        const auto echo = held[i]->readDataFrame();
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->text(), "still here");
+    }
+    // Another address still has its own four.
+    TestClient other(port, "127.0.0.1", 0, "127.0.0.2");
+    EXPECT_NE(other.upgrade().find("101"), std::string::npos);
+}
+
+TEST(WebSocketServer, AFullPoolTakesTheIdleSessionOfTheAddressHoldingTheMost) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxConnectionShare = 0.75; // 3 per address
+    limits.idleSessionEviction = std::chrono::milliseconds(300);
+    server.setLimits(limits);
+    auto counters = std::make_shared<EchoCounters>();
+    echoSessions(server, counters);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    // The idlest session is on the address holding one, but the address holding three gives.
+    TestClient lone(port, "127.0.0.1", 0, "127.0.0.2");
+    ASSERT_NE(lone.upgrade().find("101"), std::string::npos);
+    usleep(50'000);
+    std::vector<std::unique_ptr<TestClient>> many;
+    for (int i = 0; i < 3; ++i) {
+        many.push_back(std::make_unique<TestClient>(port));
+        ASSERT_NE(many.back()->upgrade().find("101"), std::string::npos);
+    }
+    usleep(600'000);
+    TestClient newcomer(port, "127.0.0.1", 0, "127.0.0.3");
+    ASSERT_NE(newcomer.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(closeCode(nextFrameButPings(*many[0])), 1013);
+    lone.sendFrame(1, "here");
+    const auto echo = lone.readDataFrame();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->text(), "here");
+}
+
+// A session whose handler holds its message is busy, however long the answer takes.
+TEST(WebSocketServer, ASessionWhoseMessageIsBeingHandledIsNotIdle) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnections = 1;
+    limits.maxConnectionShare = 1;
+    limits.idleSessionEviction = std::chrono::milliseconds(200);
+    server.setLimits(limits);
+    std::weak_ptr<WebSocketServerSession> holding;
+    std::mutex mutex;
+    server.onNewSession([&](WebSocketSession& session) {
+        session.onMessageHandler = [&](const std::vector<uint8_t>&, bool) {
+            auto* own = dynamic_cast<WebSocketServerSession*>(&session);
+            own->holdReads();
+            std::lock_guard lock(mutex);
+            holding = own->shared_from_this();
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient busy(port);
+    ASSERT_NE(busy.upgrade().find("101"), std::string::npos);
+    busy.sendFrame(1, "a long request");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !holding.expired();
+    }));
+    usleep(600'000);
+    EXPECT_EQ(TestClient(port).upgrade().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    // Answered: idle from then on, and made room for once that has lasted.
+    {
+        std::lock_guard lock(mutex);
+        const auto session = holding.lock();
+        ASSERT_NE(session, nullptr);
+        session->releaseReads();
+    }
+    usleep(600'000);
+    TestClient newcomer(port);
+    EXPECT_NE(newcomer.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(closeCode(nextFrameButPings(busy)), 1013);
+}
+
 // How many of the clients the server has closed on (each is read for a moment if still open).
 std::size_t closedCount(const std::vector<std::unique_ptr<TestClient>>& clients) {
     std::size_t closed = 0;

@@ -929,3 +929,83 @@ TEST(WebSocketServerThreads, ABodyHandedToAWorkerComesPieceByPieceWhileOthersAre
     EXPECT_LE(seen->largestPiece, kPiece);
     EXPECT_TRUE(seen->allOnWorker);
 }
+
+// Sessions whose requests another thread answers, each slower than the idle time, keep their
+// slots while newcomers of their address take those of the idle sessions; the idle times are read
+// from a third thread meanwhile.
+TEST(WebSocketServerThreads, NewcomersTakeTheSlotsOfIdleSessionsNeverOfOnesWaitingForAnAnswer) {
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnections = 16;
+    limits.maxConnectionShare = 0.25; // 4 per address
+    limits.idleSessionEviction = std::chrono::milliseconds(1000);
+    server.setLimits(limits);
+    std::atomic<int> closes{0}, errors{0};
+    std::vector<std::thread> answerers;
+    std::mutex answerersMutex;
+    server.onNewSession([&](WebSocketSession& session) {
+        session.onCloseHandler = [&] { ++closes; };
+        session.onErrorHandler = [&](const std::string&) { ++errors; };
+        auto* serverSession = dynamic_cast<WebSocketServerSession*>(&session);
+        session.onMessageHandler = [&, serverSession](const std::vector<uint8_t>& payload, bool) {
+            serverSession->holdSocketReads();
+            std::lock_guard lock(answerersMutex);
+            answerers.emplace_back([self = serverSession->shared_from_this(), payload] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+                self->sendThenReleaseReads(payload, true, 1024);
+            });
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<TestClient>(port));
+        ASSERT_NE(idle.back()->upgrade().find("101"), std::string::npos);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i) {
+        auto client = std::make_shared<TestClient>(port);
+        ASSERT_NE(client->upgrade().find("101"), std::string::npos);
+        busy.emplace_back([client, &done, &answers] {
+            while (!done) {
+                client->sendFrame(1, "slow");
+                const auto answer = client->readDataFrame(std::chrono::seconds(20));
+                if (!answer || answer->text() != "slow")
+                    return;
+                ++answers;
+            }
+        });
+    }
+    std::thread watcher([&] {
+        while (!done)
+            for (uint32_t id = 0; id < 8; ++id)
+                if (const auto session = server.getSession(id))
+                    (void)session->quietSince();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TestClient first(port), second(port), third(port);
+    EXPECT_NE(first.upgrade().find("101"), std::string::npos);
+    EXPECT_NE(second.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(third.upgrade().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    for (const auto& client : idle) {
+        auto frame = client->readFrame();
+        while (frame && frame->opcode == 9)
+            frame = client->readFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->opcode, 8);
+    }
+    EXPECT_TRUE(eventually([&] { return answers >= 4; }, std::chrono::seconds(30)));
+    // The two idle ones only (the busy ones end with their threads).
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(errors, 0);
+    done = true;
+    watcher.join();
+    for (auto& t : busy)
+        t.join();
+    server.stop();
+    for (auto& t : answerers)
+        t.join();
+}

@@ -132,6 +132,10 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     void onHeadStarted(uint32_t id);
     // A connection whose head passed its checks asks for a slot (see Session::setAdmission).
     std::string admit(uint32_t id);
+    // Under sessionsMutex: closes the open session idle longest (past limits.idleSessionEviction)
+    // of `from`, or with `from` null of the address holding the most, and frees its slot; false
+    // when none is idle that long. `limit` names the limit reached, `newcomer` who needs the slot.
+    bool closeIdleSession(const std::string* from, const std::string& limit, const std::string& newcomer);
     void forgetUnchecked(uint32_t id, const std::string& address);
     void addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
                     const std::string& address);
@@ -686,16 +690,77 @@ std::string WebSocketServer::Internals::admit(uint32_t id) {
     if (checked.count(id) != 0 || sessions.count(id) == 0)
         return {};
     const std::string& address = sessionAddresses[id];
+    const auto addressFull = [&] {
+        const auto found = connectionsPerAddress.find(address);
+        return found != connectionsPerAddress.end() && found->second >= connectionLimitPerAddress;
+    };
+    const std::string poolLimit = "Connection limit of " + std::to_string(connectionLimit);
+    const std::string addressLimit =
+        "Connection limit of " + std::to_string(connectionLimitPerAddress) + " per address";
+    // Sessions that a peer opened and then left idle would otherwise hold their slots for as long
+    // as the peer likes, also against a client on the same address: the one idle longest makes
+    // room. Its own address's when that is what is full (a slot of another would not help).
+    if (addressFull())
+        closeIdleSession(&address, addressLimit, address);
+    else if (checked.size() >= connectionLimit)
+        closeIdleSession(nullptr, poolLimit, address);
     if (checked.size() >= connectionLimit)
-        return "Connection limit of " + std::to_string(connectionLimit);
+        return poolLimit;
     // One peer must not take every slot from the others.
-    const auto found = connectionsPerAddress.find(address);
-    if (found != connectionsPerAddress.end() && found->second >= connectionLimitPerAddress)
-        return "Connection limit of " + std::to_string(connectionLimitPerAddress) + " per address";
+    if (addressFull())
+        return addressLimit;
     forgetUnchecked(id, address);
     checked.insert(id);
     ++connectionsPerAddress[address];
     return {};
+}
+
+// Under sessionsMutex.
+bool WebSocketServer::Internals::closeIdleSession(const std::string* from, const std::string& limit,
+                                                  const std::string& newcomer) {
+    if (limits.idleSessionEviction.count() <= 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto idleBefore = now - limits.idleSessionEviction;
+    // Only open WebSocket sessions: an HTTP exchange has its own time-outs, and a session whose
+    // handler holds a message is busy (quietSince is the far future then).
+    std::optional<uint32_t> victim;
+    std::chrono::steady_clock::time_point victimQuiet;
+    std::size_t victimHolds = 0;
+    for (const uint32_t id : checked) {
+        const auto session = sessions.find(id);
+        const auto address = sessionAddresses.find(id);
+        if (session == sessions.end() || address == sessionAddresses.end() ||
+            !session->second->isOpen())
+            continue;
+        if (from != nullptr && address->second != *from)
+            continue;
+        const auto quiet = session->second->quietSince();
+        if (quiet > idleBefore)
+            continue;
+        const auto count = connectionsPerAddress.find(address->second);
+        const std::size_t holds = count != connectionsPerAddress.end() ? count->second : 0;
+        if (!victim || holds > victimHolds || (holds == victimHolds && quiet < victimQuiet)) {
+            victim = id;
+            victimQuiet = quiet;
+            victimHolds = holds;
+        }
+    }
+    if (!victim)
+        return false;
+    // Its slot is free from now on; its close and removal come later on its strand, and removal
+    // finds it no longer checked, so the slot is given back this once.
+    const std::string address = sessionAddresses[*victim];
+    checked.erase(*victim);
+    const auto count = connectionsPerAddress.find(address);
+    if (count != connectionsPerAddress.end() && --count->second == 0)
+        connectionsPerAddress.erase(count);
+    sessions[*victim]->closeToMakeRoom("Idle session closed to make room");
+    const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - victimQuiet).count();
+    logger.warning("[WebSocketServer] " + limit + " reached: closed the session from " + address +
+                   " idle for " + std::to_string(idleMs / 1000) + "." + std::to_string(idleMs % 1000 / 100) +
+                   " s (1013) to make room for a connection from " + newcomer);
+    return true;
 }
 
 // Under sessionsMutex.

@@ -53,6 +53,14 @@ public:
         // descriptor limit.
         std::size_t maxConnections = 1024;
         double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
+        // Above 0: a checked connection that finds its address's share taken makes room by closing
+        // that address's open WebSocket session idle longest, if it has been idle this long (and,
+        // with the whole pool taken, one of the address holding the most). Idle: no whole text or
+        // binary message from the peer, and none being handled; pings and pongs cost a peer
+        // nothing and do not count. The session ends with a close frame 1013 (try again later)
+        // and its close handler; the newcomer has its slot at once. 0: never, the newcomer gets
+        // 503 as long as the sessions stay open.
+        std::chrono::milliseconds idleSessionEviction{0};
         // Connections not yet checked (TLS handshake, head on its way, or refused and closing),
         // a pool of their own so that they never take a checked connection's slot. When it is
         // full, a new connection drops the oldest unchecked one instead of being refused: of its

@@ -38,6 +38,13 @@ std::size_t findHeadEnd(Iterator begin, Iterator end, std::size_t from) {
     return 0;
 }
 
+// RFC 6455's registry: the server ends the connection for a passing condition (here, no slot
+// left for a newer connection) and the peer may come back later. Not 1008: being idle breaks no
+// rule, and an honest client that reconnects is admitted once a slot is free.
+constexpr uint16_t kCloseTryAgainLater = 1013;
+// A peer that reads nothing keeps the close frame from being written: its connection ends anyway.
+constexpr std::chrono::seconds kCloseToMakeRoomDeadline{5};
+
 } // namespace
 
 WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t sessionId,
@@ -276,6 +283,7 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
                  }
                  logger.debug(
                      "[WebSocketServer][WebSocketSession] WebSocket handshake successful for path: " + loggableTarget(path));
+                 noteQuiet(std::chrono::steady_clock::now());
                  open_.store(true, std::memory_order_release);
                  callHandler("onOpenHandler", onOpenHandler);
                  startHeartbeatMonitor();
@@ -432,6 +440,45 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
     const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
              [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+}
+
+void WebSocketServerSession::noteQuiet(std::chrono::steady_clock::time_point since) {
+    quietSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool WebSocketServerSession::closeToMakeRoom(const std::string& reason) {
+    if (closingToMakeRoom_.exchange(true))
+        return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this(), reason] {
+        self->guarded([&] { self->closeIdleForRoom(reason); });
+    });
+    return true;
+}
+
+void WebSocketServerSession::closeIdleForRoom(const std::string& reason) {
+    if (socketClosed_ || closed_.exchange(true))
+        return; // ending already, on its own
+    // The owner lets go of the session now: the slot it held is another connection's already.
+    callHandler("onCloseHandler", onCloseHandler);
+    if (closeQueued_) {
+        closeSocket();
+        return;
+    }
+    closeQueued_ = true;
+    closeInitiated_ = true; // the peer's answering close frame ends the connection
+    std::vector<uint8_t> status{static_cast<uint8_t>(kCloseTryAgainLater >> 8),
+                                static_cast<uint8_t>(kCloseTryAgainLater & 0xFF)};
+    // A control frame holds 125 bytes: the code and 123 of the reason.
+    const std::size_t reasonBytes = std::min<std::size_t>(reason.size(), 123);
+    status.insert(status.end(), reason.begin(), reason.begin() + static_cast<std::ptrdiff_t>(reasonBytes));
+    enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
+             [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+    // Once the frame is out, closeAfterResponse gives the peer a shorter while to answer.
+    headTimer_.expires_after(kCloseToMakeRoomDeadline);
+    headTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (!ec)
+            self->closeSocket();
+    });
 }
 
 } // namespace zentrova::websocket

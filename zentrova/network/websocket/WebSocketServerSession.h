@@ -163,6 +163,19 @@ public:
     // returned token is let go of, also when the connection ends before (empty without a total).
     std::shared_ptr<void> keepReceived();
 
+    // Any thread. Since when the peer has sent no whole text or binary message and none of its
+    // messages has been held by the handler (time_point::max() while one is): how long an open
+    // session has been idle. Pings and pongs do not count.
+    std::chrono::steady_clock::time_point quietSince() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(quietSince_.load(std::memory_order_relaxed)));
+    }
+
+    // Any thread. Ends an open session so that another connection may have its slot: a close frame
+    // 1013 (try again later) with `reason`, the close handler at once, and the socket closed when
+    // the peer answers or within a few seconds. True the first time.
+    bool closeToMakeRoom(const std::string& reason);
+
     // Any thread. The connection carries (or carried) one plain HTTP request.
     bool isHttpExchange() const { return httpExchange_.load(std::memory_order_acquire); }
 
@@ -210,6 +223,10 @@ private:
     void closeSocket();
     void errorHandler(const std::error_code& ec, const std::string& text);
     void failWithClose(uint16_t code, const std::string& text);
+    void closeIdleForRoom(const std::string& reason);
+    // Strand: from when the session counts as idle (see quietSince): a whole message arrived, the
+    // handler let go of the last it held, or time_point::max() while it holds one.
+    void noteQuiet(std::chrono::steady_clock::time_point since);
     void rejectRequest(int statusCode, const std::string& statusMessage);
     // Asks the server's pool for a slot; false (and the 503 on its way) when it has none.
     bool admitted();
@@ -367,6 +384,8 @@ private:
     std::atomic<int> socketFd_{-1}; // see socketTakesMoreBytes(); -1 once the socket is closed
     std::atomic<std::chrono::steady_clock::rep> sendWaitingSince_{0}; // see sendWaitingSince()
     std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
+    std::atomic<std::chrono::steady_clock::rep> quietSince_{0}; // see quietSince()
+    std::atomic<bool> closingToMakeRoom_{false};
     // Messages sent from any thread and not yet on the strand; one task on the strand takes all
     // that came before it ran, so a burst of replies is one hand-over and one write.
     std::mutex handedOverMutex_;

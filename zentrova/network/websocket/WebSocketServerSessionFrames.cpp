@@ -404,12 +404,14 @@ bool WebSocketServerSession::bufferedMessageReady() const {
 }
 
 void WebSocketServerSession::holdReads() {
+    noteQuiet(std::chrono::steady_clock::time_point::max());
     readsHeld_ = true;
     ++readHolds_;
     bufferedOnlyHolds_ = false;
 }
 
 void WebSocketServerSession::holdSocketReads() {
+    noteQuiet(std::chrono::steady_clock::time_point::max());
     if (!readsHeld_)
         bufferedOnlyHolds_ = true;
     readsHeld_ = true;
@@ -429,6 +431,7 @@ void WebSocketServerSession::onReadsReleased() {
     bufferedOnlyHolds_ = false;
     readsHeld_ = false;
     readsReleasedAt_ = std::chrono::steady_clock::now();
+    noteQuiet(readsReleasedAt_);
     letGoOfReceived();
     if (readPaused_ && !socketClosed_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
         readPaused_ = false;
@@ -473,6 +476,7 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
     // A text or binary frame never reaches here while a message is open (onHeader ends the
     // connection), so a final frame with a message open is its last continuation.
     if (frame.fin && fragmentedMessageActive_) {
+        noteQuiet(std::chrono::steady_clock::now());
         appendToMessage(frame.payload);
         // Hand the message over in a local so that the buffer's storage goes with it.
         std::vector<uint8_t> message;
@@ -482,6 +486,7 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         return;
     }
     if (frame.fin) {
+        noteQuiet(std::chrono::steady_clock::now());
         callHandler("onMessageHandler", onMessageHandler, frame.payload,
                     frame.opcode == WebSocketFrame::Text);
         return;
