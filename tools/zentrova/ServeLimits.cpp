@@ -66,6 +66,11 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
         double headSeconds = 0;
         ok = seconds(value, headSeconds) && headSeconds <= 86400;
         limits.headTimeout = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(headSeconds * 1000)));
+    } else if (option == "--idle-session-seconds") {
+        double idleSeconds = 0;
+        ok = seconds(value, idleSeconds) && idleSeconds <= 86400;
+        limits.idleSessionEviction =
+            std::chrono::milliseconds(static_cast<int64_t>(std::ceil(idleSeconds * 1000)));
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
@@ -131,6 +136,8 @@ std::string serveLimitsHelp() {
          number(defaults.maxUncheckedConnections)},
         {"--head-timeout-seconds S", "time from accept to a complete request head",
          number(defaults.headTimeout.count() / 1000.0)},
+        {"--idle-session-seconds S", "a session's time without a request before a newcomer may take its slot",
+         number(defaults.idleSessionEviction.count() / 1000.0)},
     };
     // The descriptions start two columns past the longest option.
     constexpr std::size_t kOptionColumn = 30;

@@ -7,7 +7,7 @@
 namespace zentrova::host {
 
 // The serve options that change the control server's limits, one per limit ("--max-engines N"):
-// whole numbers, or seconds for the two limits in seconds; 0 lifts the limit. True when `option`
+// whole numbers, or seconds for the limits in seconds; 0 lifts the limit. True when `option`
 // is one of them; `error` then says what is wrong with `value`, or stays empty when it was taken.
 bool applyServeLimitOption(const std::string& option, const std::string& value,
                            ZentrovaWebSocketServer::Limits& limits, std::string& error);

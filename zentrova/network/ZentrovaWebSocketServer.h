@@ -60,11 +60,17 @@ public:
         uint64_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
         // Connections that passed the access checks on their head: open sessions and HTTP
         // requests, all addresses together and per source address. Over either, the peer gets 503
-        // after its head. With 64 per address, idle sessions from one address leave the others 960
-        // slots; a client on that same address shares its limit. 0: no limit of its own (the
-        // descriptor limit still holds).
+        // after its head (unless an idle session makes room, below). With 64 per address, sessions
+        // from one address leave the others 960 slots. 0: no limit of its own (the descriptor
+        // limit still holds).
         uint64_t maxConnections = 1024;
         uint64_t maxConnectionsPerAddress = 64;
+        // A connection that finds its address's limit (or every slot) taken makes room by closing
+        // the session of that address (or of the address holding the most) that has sent no
+        // request for this long and is not waiting for an answer, with 1013 (try again later); so
+        // idle sessions cannot keep out a client on their own address. Pings and pongs do not
+        // count. 0: never; the newcomer gets 503.
+        std::chrono::milliseconds idleSessionEviction{10'000};
         // Connections whose head has not arrived or not been checked yet: a pool of their own where,
         // once it is full, a new connection pushes out the oldest instead of being refused (of its
         // own address when that holds a quarter of the pool, else of the address holding the
