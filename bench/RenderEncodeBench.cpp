@@ -7,9 +7,11 @@
 // RenderEncodeCpu/mp3|ogg: the processor time (user + system, from wait4) of a render of 60 s of
 // 44.1 kHz mono WAV through a gain of 0.5 to MP3 against `lame --quiet -m m --scale 0.5 -b B` at
 // the bit rate B our file carries (read from its first frame), or to Ogg against `oggenc -Q -q 1`
-// (the encoder's quality 0.1 on oggenc's scale of tenths), whole process against whole process,
+// (the encoder's quality 0.1 on oggenc's scale of tenths) of the same signal at half its level,
+// made beforehand (oggenc has no gain of its own), whole process against whole process,
 // alternated round by round (the order swapped every round) after an untimed round of each;
-// "ratio" is the median of ours over the median of theirs (goal: at most 1.2).
+// "ratio" is the median of ours over the median of theirs (goal: at most 1.2). For Ogg,
+// "ratio_unscaled" is ours over `oggenc` of the input as it is, a third process in each round.
 //
 // The host program is ZENTROVA_HOST, else tools/zentrova of the build this program belongs to.
 
@@ -59,8 +61,8 @@ const WorkDirectory& work() {
 }
 
 // `seconds` of a 44.1 kHz sine (with a slow second tone, so the encoders have some work) as 16-bit
-// WAV, written a second at a time.
-std::string makeWav(const std::string& name, unsigned seconds, unsigned channels) {
+// WAV, written a second at a time; `scale` times that signal (0.5: what a gain of 0.5 makes of it).
+std::string makeWav(const std::string& name, unsigned seconds, unsigned channels, double scale = 1.0) {
     const std::string path = work().file(name);
     if (std::filesystem::exists(path))
         return path;
@@ -94,7 +96,7 @@ std::string makeWav(const std::string& name, unsigned seconds, unsigned channels
             const double value = 9000.0 * std::sin(2.0 * M_PI * 440.0 * t) + 3000.0 * std::sin(2.0 * M_PI * 3.7 * t) *
                                                                                   std::sin(2.0 * M_PI * 1234.5 * t);
             for (unsigned c = 0; c < channels; ++c)
-                piece[f * channels + c] = short(value * (c == 0 ? 1.0 : 0.8));
+                piece[f * channels + c] = short(scale * value * (c == 0 ? 1.0 : 0.8));
         }
         out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size() * sizeof(short)));
     }
@@ -219,15 +221,19 @@ void RenderEncodeCpu(benchmark::State& state) {
         state.SkipWithError("no MP3 frame at the start of our file");
         return;
     }
+    // oggenc scales nothing, so it is given the signal our gain makes, written beforehand: the
+    // encoder's work depends on the level (a few per cent more at half the level of this signal).
+    const std::string halfInput = mp3 ? input : makeWav("mono60-half.wav", 60, 1, 0.5);
     const std::vector<std::string> theirs =
         mp3 ? std::vector<std::string>{"lame", "--quiet", "-m", "m", "--scale", "0.5", "-b", std::to_string(bitrate),
                                        input, theirOutput}
-            : std::vector<std::string>{"oggenc", "-Q", "-q", "1", "-o", theirOutput, input};
-    if (run(theirs).status != 0) {
+            : std::vector<std::string>{"oggenc", "-Q", "-q", "1", "-o", theirOutput, halfInput};
+    const std::vector<std::string> theirsUnscaled{"oggenc", "-Q", "-q", "1", "-o", theirOutput, input};
+    if (run(theirs).status != 0 || (!mp3 && run(theirsUnscaled).status != 0)) {
         state.SkipWithError(mp3 ? "lame failed" : "oggenc failed");
         return;
     }
-    std::vector<double> ourTimes, theirTimes;
+    std::vector<double> ourTimes, theirTimes, unscaledTimes;
     for (auto _ : state) {
         const bool oursFirst = ourTimes.size() % 2 == 0;
         for (int side = 0; side < 2; ++side) {
@@ -237,12 +243,18 @@ void RenderEncodeCpu(benchmark::State& state) {
                 state.SkipWithError("a process failed");
             (timingOurs ? ourTimes : theirTimes).push_back(r.cpuSeconds);
         }
+        if (!mp3)
+            unscaledTimes.push_back(run(theirsUnscaled).cpuSeconds);
     }
     state.counters["ours_cpu_ms"] = median(ourTimes) * 1e3;
     state.counters["theirs_cpu_ms"] = median(theirTimes) * 1e3;
     state.counters["ratio"] = median(ourTimes) / median(theirTimes);
-    if (mp3)
+    if (mp3) {
         state.counters["kbps"] = bitrate;
+    } else {
+        state.counters["unscaled_cpu_ms"] = median(unscaledTimes) * 1e3;
+        state.counters["ratio_unscaled"] = median(ourTimes) / median(unscaledTimes);
+    }
 }
 BENCHMARK(RenderEncodeCpu)->Arg(0)->Arg(1)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
