@@ -5,6 +5,7 @@
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace zentrova {
@@ -223,23 +224,32 @@ ZVAnyMap mergeInheritedObjectTypeInfo(const ZVAnyMap& info) {
     if (!ancestorsOf(ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]), ancestors))
         return info;
 
+    // Every map is copied once at most, and the ancestors' sections not at all: a type's
+    // information is a few hundred nested maps, and each process that checks a graph merges
+    // several (its start-up spent more here than in anything else of its own).
     ZVAnyMap result = info;
     for (const char* section : {OBJECT_TYPE_FIELD_CONFIGURATION, OBJECT_TYPE_FIELD_PROPERTIES,
                                 OBJECT_TYPE_FIELD_ACTIONS, OBJECT_TYPE_FIELD_EVENTS}) {
         ZVAnyMap own = info.hasKey(section) ? ZVAny::convert<ZVAnyMap>(info[section]) : ZVAnyMap();
         for (const auto& [ancestorName, ancestorInfo] : ancestors) {
-            if (!ancestorInfo.hasKey(section))
+            const ZVAny* inheritedSection = ancestorInfo.find(section);
+            if (inheritedSection == nullptr)
                 continue;
-            for (const auto& [name, entry] : ZVAny::convert<ZVAnyMap>(ancestorInfo[section])) {
+            // Read where it is, a map as it always is; anything else converted as before.
+            std::optional<ZVAnyMap> converted;
+            const ZVAnyMap* entries = inheritedSection->asMap();
+            if (entries == nullptr)
+                entries = &converted.emplace(ZVAny::convert<ZVAnyMap>(*inheritedSection));
+            for (const auto& [name, entry] : *entries) {
                 if (own.hasKey(name))
                     continue;
                 ZVAnyMap inherited = ZVAny::convert<ZVAnyMap>(entry);
                 inherited.set(INHERITED_FROM_FIELD, ZVAny(ancestorName));
-                own.set(name, ZVAny(inherited));
+                own.set(name, ZVAny(std::move(inherited)));
             }
         }
         if (!own.empty())
-            result.set(section, ZVAny(own));
+            result.set(section, ZVAny(std::move(own)));
     }
     return result;
 }
