@@ -1,6 +1,6 @@
 'use strict';
 // Idle WebSocket sessions from the honest client's own address, against `zentrova serve` as it
-// starts by default (no token) but with a short idle time (1 s) to keep the checks fast. 64
+// starts by default (no token), once as it is and otherwise with a short idle time (1 s). 64
 // sessions from 127.0.0.1 take every slot of that address; once they have sent nothing for the
 // idle time (pings and pongs do not count), an honest client on 127.0.0.1 must open a session and
 // get its answer within 1 s more than the same takes from a server nobody holds, while the
@@ -114,6 +114,22 @@ async function main() {
     assertEqual(busy.filter((s) => s.closedWith !== null).length, 0, 'busy sessions closed');
     assert(busy.every((s) => s.answers > 0), 'every busy session had its answers');
     for (const s of busy) s.socket.terminate();
+    await server.stop();
+  }, 90000);
+
+  await check('as serve starts by default, sessions idle for 10 s give way to a client on their address', async () => {
+    const server = await Serve.start(makeAssetTree());
+    const idle = await openSessions(server.port, SESSIONS);
+    const fresh = await honest(server.port);
+    assertEqual(fresh.answer && fresh.answer.refused, 503, `a newcomer while the sessions are fresh: ${JSON.stringify(fresh.answer)}`);
+    await sleep(10500);
+    const [h, r] = await Promise.all([honest(server.port), honest(reference.port)]);
+    assert(h.answer && h.answer.result !== undefined, `an honest session got ${JSON.stringify(h.answer)}`);
+    assert(h.ms < 1000 + r.ms, `an honest session was answered after ${h.ms.toFixed(1)} ms`);
+    const deadline = Date.now() + 5000;
+    while (!idle.some((s) => s.closedWith !== null) && Date.now() < deadline) await sleep(20);
+    assertEqual(idle.filter((s) => s.closedWith === 1013).length, 1, 'idle sessions closed with 1013');
+    for (const s of idle) s.socket.terminate();
     await server.stop();
   }, 90000);
 
