@@ -176,6 +176,9 @@ public:
     // One block of 16-bit frames, for 16-bit files only; left unwritten until a read fills it, so
     // a short read touches only the pages it uses.
     std::unique_ptr<short[]> scratch;
+    // The frame the file stands at after the last read, or -1 when that is not known: a read that
+    // goes on from there needs no seek (a system call per read of a file played through).
+    sf_count_t nextFrame = -1;
 };
 
 WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_unique<Implementation>()) {
@@ -210,7 +213,7 @@ bool WavDecoder::read(float* interleavedOutput, unsigned startFrame, unsigned nu
         return false;
     const size_t channels = static_cast<size_t>(sound.info.channels);
     const sf_count_t inFile = std::min<sf_count_t>(numberOfFrames, total - startFrame);
-    bool ok = sf_seek(sound.file, startFrame, SEEK_SET) == startFrame;
+    bool ok = implementation_->nextFrame == startFrame || sf_seek(sound.file, startFrame, SEEK_SET) == startFrame;
     sf_count_t done = 0;
     // Requests larger than one block are served block by block rather than overrunning the scratch.
     while (ok && done < inFile) {
@@ -221,6 +224,7 @@ bool WavDecoder::read(float* interleavedOutput, unsigned startFrame, unsigned nu
             done += got;
         ok = got == n;
     }
+    implementation_->nextFrame = ok ? startFrame + done : -1;
     std::fill(interleavedOutput + static_cast<size_t>(done) * channels,
               interleavedOutput + static_cast<size_t>(numberOfFrames) * channels, 0.0f);
     return ok;
