@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -399,6 +401,103 @@ TEST(WebSocketServerThreads, ABurstFromAnotherThreadKeepsItsOrderAndACloseAfterI
     server.stop();
     std::lock_guard lock(mutex);
     opened.reset();
+}
+
+// Requests a peer sent without waiting, answered one by one from a worker thread: the answers
+// ready while others are still owed wait for those (up to the gather time), so they reach the peer
+// 16 to a write rather than one each, in order and all of them. A request alone is answered at once.
+TEST(WebSocketServerThreads, AnswersOwedToMessagesReadTogetherGoOutSixteenToAWrite) {
+    constexpr int kMessages = 64;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::shared_ptr<WebSocketServerSession>, std::string>> work;
+    bool ending = false;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    // Long enough that a slow machine does not end a gathering early; the default is 500 us.
+    limits.replyGatherTime = std::chrono::milliseconds(200);
+    server.setLimits(limits);
+    server.onNewSession([&](WebSocketSession& s) {
+        s.pingIntervalMs = 3'600'000;
+        s.pongTimeoutMs = 3'600'000;
+        auto& session = static_cast<WebSocketServerSession&>(s);
+        s.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
+            session.holdSocketReads();
+            std::lock_guard lock(mutex);
+            work.emplace_back(session.shared_from_this(), std::string(payload.begin(), payload.end()));
+            wake.notify_one();
+        };
+    });
+    // Each answer takes the worker 200 us: one write per answer would leave time for each.
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return ending || !work.empty(); });
+            if (work.empty())
+                return;
+            auto [session, text] = std::move(work.front());
+            work.pop_front();
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            session->sendThenReleaseReads(bytes("answer to " + text), true, 1024);
+            session.reset();
+            lock.lock();
+        }
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+
+    // The kernel's count of segments with data that reached the client (its tcp_info goes on past
+    // the part the C library declares).
+    struct TcpCounts {
+        tcp_info known;
+        uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+        uint32_t segmentsOut, segmentsIn, notSentBytes, minRtt, dataSegmentsIn, dataSegmentsOut;
+    };
+    const auto dataSegmentsIn = [&] {
+        TcpCounts counts{};
+        socklen_t size = sizeof counts;
+        if (::getsockopt(client.fd(), IPPROTO_TCP, TCP_INFO, &counts, &size) != 0 ||
+            size < offsetof(TcpCounts, dataSegmentsOut))
+            return -1L;
+        return static_cast<long>(counts.dataSegmentsIn);
+    };
+    const long before = dataSegmentsIn();
+    ASSERT_GE(before, 0) << "no data segment count from the kernel";
+
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kMessages; ++i) {
+        const auto frame = TestClient::frame(1, "request " + std::to_string(i));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    client.send(burst);
+    for (int i = 0; i < kMessages; ++i) {
+        const auto frame = client.readDataFrame(std::chrono::seconds(20));
+        ASSERT_TRUE(frame) << "after " << i << " answers";
+        EXPECT_EQ(frame->text(), "answer to request " + std::to_string(i));
+    }
+    // 64 one by one; gathered, four writes of 16 (a few more where the server read the burst in
+    // pieces, each piece's last answer going without waiting).
+    EXPECT_LE(dataSegmentsIn() - before, 8);
+
+    // Nothing else owed: a request alone is answered without waiting for company.
+    const auto start = std::chrono::steady_clock::now();
+    client.sendFrame(1, "alone");
+    const auto alone = client.readDataFrame(std::chrono::seconds(10));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->text(), "answer to alone");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        wake.notify_one();
+    }
+    worker.join();
+    server.stop();
 }
 
 TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {

@@ -86,6 +86,11 @@ public:
         // let go of theirs: TCP then slows its peer, and no peer is refused for what others hold.
         // 0: no such limit.
         std::size_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // Answers to messages read together (a peer that sends without waiting), handed over while
+        // others of them are still owed, wait up to this long for those before they are written,
+        // unless 16 are ready or the last comes first: fewer, fuller writes. 0: each is written as
+        // soon as it is handed over.
+        std::chrono::microseconds replyGatherTime{500};
     };
 
     using RouteParameters = std::map<std::string, std::string>;

@@ -58,7 +58,7 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
       upgradeValidator_(std::move(upgradeValidator)), headCheck_(std::move(headCheck)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
-      chunkRetryTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
+      chunkRetryTimer_(stream_.get_executor()), gatherTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
       sharedReceived_(std::move(sharedReceived)) {
     socketFd_.store(stream_.lowestLayer().native_handle());
     logger.trace("[WebSocketServerSession] Created");
@@ -360,6 +360,7 @@ void WebSocketServerSession::closeSocket() {
     idleTimer_.cancel();
     bodyTimer_.cancel();
     chunkRetryTimer_.cancel();
+    gatherTimer_.cancel();
     // A closed connection has nothing left to ping.
     stopHeartbeatMonitor();
     if (socketClosed_)
@@ -399,6 +400,7 @@ void WebSocketServerSession::shutdown() {
     idleTimer_.cancel();
     bodyTimer_.cancel();
     chunkRetryTimer_.cancel();
+    gatherTimer_.cancel();
     if (!socketClosed_) {
         socketClosed_ = true;
         socketFd_.store(-1);

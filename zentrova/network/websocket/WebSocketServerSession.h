@@ -263,6 +263,8 @@ private:
     void postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize, bool releaseHold);
     // Strand: every message handed over since the last time, queued in order, then written together.
     void takeHandedOver();
+    // Strand: whether the replies queued wait for more before they are written (see the source).
+    bool gatheringReplies();
     void onReadsReleased();
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
@@ -353,6 +355,9 @@ private:
     std::chrono::steady_clock::duration bodyWorkerTotal_{};
     std::vector<uint8_t> spareBuffer_;                    // a sourced body's piece, back from its write
     asio::steady_timer chunkRetryTimer_;                  // a streamed response with nothing ready
+    asio::steady_timer gatherTimer_;                      // replies held back for more go when it fires
+    bool gatherTimerArmed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> gatherStarted_; // replies held back since
     std::chrono::milliseconds chunkRetryDelay_{0};
     std::chrono::steady_clock::time_point lastProgress_; // last byte read or written
     std::weak_ptr<http::HttpRequest> streamedRequest_;   // a body being streamed, for the idle close

@@ -23,6 +23,12 @@ constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 constexpr std::size_t kGatheredWriteBytes = 64 * 1024;
 constexpr std::size_t kGatheredWriteEntries = 64;
 
+// While the handler still owes replies to messages of the same read (a peer that sends requests
+// without waiting), the replies ready so far wait for more before they are written: every write to
+// a loopback peer costs about as much as handling several requests. They go once this many are
+// queued, the last owed reply is in, or the first of them has waited Limits::replyGatherTime.
+constexpr std::size_t kGatheredReplies = 16;
+
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
 }
@@ -579,8 +585,36 @@ void WebSocketServerSession::takeHandedOver() {
             onReadsReleased();
     }
     holdWrites_ = false;
-    if (!writing_ && !outbox_.empty() && !socketClosed_)
+    if (!writing_ && !outbox_.empty() && !socketClosed_ && !gatheringReplies())
         writeFront();
+}
+
+bool WebSocketServerSession::gatheringReplies() {
+    const auto gatherTime = limits_.replyGatherTime;
+    if (readHolds_ == 0 || !bufferedOnlyHolds_ || closeQueued_ || outbox_.size() >= kGatheredReplies ||
+        gatherTime.count() <= 0) {
+        gatherStarted_.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!gatherStarted_)
+        gatherStarted_ = now;
+    else if (now - *gatherStarted_ >= gatherTime) {
+        gatherStarted_.reset();
+        return false;
+    }
+    if (!gatherTimerArmed_) {
+        // The replies go at the latest when it fires, also when the handler takes long over the next.
+        gatherTimerArmed_ = true;
+        gatherTimer_.expires_after(gatherTime - (now - *gatherStarted_));
+        gatherTimer_.async_wait([self = shared_from_this()](const std::error_code&) {
+            self->gatherTimerArmed_ = false;
+            self->gatherStarted_.reset();
+            if (!self->writing_ && !self->outbox_.empty() && !self->socketClosed_)
+                self->guarded([&] { self->writeFront(); });
+        });
+    }
+    return true;
 }
 
 void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
@@ -780,7 +814,7 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
         }
         return;
     }
-    if (!outbox_.empty())
+    if (!outbox_.empty() && !gatheringReplies())
         writeFront();
     if (readPaused_ && !readsHeld_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
         readPaused_ = false;
