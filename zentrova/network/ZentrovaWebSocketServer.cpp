@@ -50,7 +50,9 @@ void ZentrovaWebSocketServer::Impl::Outlet::reply(const std::string& text) {
 }
 
 std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
-    std::lock_guard lock(mutex_);
+    // No lock: only the network thread changes session_ (detach), and this runs there. Other
+    // threads only read it meanwhile, and a reply being handed over under the lock (frames encoded,
+    // posted) does not hold up the network thread taking the next message.
     if (!session_)
         return {};
     session_->holdSocketReads();

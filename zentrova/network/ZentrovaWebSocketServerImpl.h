@@ -52,6 +52,8 @@ public:
         std::shared_ptr<websocket::WebSocketServerSession> detach();
 
     private:
+        // Other threads use session_ under it; the network thread, the only one that changes it
+        // (detach, under it too), also reads it without.
         std::mutex mutex_;
         std::shared_ptr<websocket::WebSocketServerSession> session_;
     };
