@@ -29,8 +29,10 @@ namespace zentrova::websocket {
 namespace {
 
 // Connections that completed while the network thread was busy: a full backlog drops the next
-// ones, whose peers try again only a second later.
-constexpr int kListenBacklog = 1024;
+// ones, whose peers try again only a second later. A flood of stalled heads keeps well over a
+// thousand connections coming, so the backlog is as deep as the kernel allows (it caps it at
+// net.core.somaxconn) and an honest client's connection still finds room behind them.
+constexpr int kListenBacklog = 4096;
 // Descriptors left to the rest of the process (files, devices, logs, the listener itself) when the
 // connection limit is kept below the process's descriptor limit.
 constexpr std::size_t kReservedDescriptors = 128;
