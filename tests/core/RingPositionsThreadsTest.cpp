@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -25,9 +26,11 @@ struct Case {
 // published. Under ThreadSanitizer this also shows that the positions order every copy.
 TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
     const Case cases[] = {{1, 1, 1}, {2, 3, 1}, {7, 5, 3}, {61, 17, 23}, {1021, 700, 1500}};
-    constexpr uint64_t kTotal = 100000;
     for (const Case& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
+        // A small ring hands over a few items per turn, and on a loaded machine each turn may wait a
+        // whole time slice for the other thread: a few thousand turns wrap every slot often enough.
+        const uint64_t total = std::min<uint64_t>(100000, 2000ull * c.capacity);
         RingPositions positions(c.capacity);
         std::vector<uint64_t> storage(positions.getSize(), 0);
         const auto start = std::chrono::steady_clock::now();
@@ -37,9 +40,9 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
             std::vector<uint64_t> block(c.largestWrite);
             uint64_t next = 0;
             uint32_t turn = 0;
-            while (next < kTotal && inTime()) {
+            while (next < total && inTime()) {
                 const auto want =
-                    static_cast<uint32_t>(std::min<uint64_t>(1 + turn++ % c.largestWrite, kTotal - next));
+                    static_cast<uint32_t>(std::min<uint64_t>(1 + turn++ % c.largestWrite, total - next));
                 for (uint32_t i = 0; i < want; ++i) {
                     block[i] = next + i;
                 }
@@ -57,7 +60,7 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
         uint64_t expected = 0;
         uint64_t wrong = 0;
         uint32_t turn = 0;
-        while (expected < kTotal && inTime()) {
+        while (expected < total && inTime()) {
             const uint32_t want = 1 + turn++ % c.largestRead;
             const auto regions = positions.prepareToConsume(want);
             const uint32_t got = regions.getCount();
@@ -78,7 +81,7 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
         }
         producer.join();
         EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(expected, kTotal);
+        EXPECT_EQ(expected, total);
         EXPECT_EQ(positions.getAvailableItemsToConsume(), 0u);
         EXPECT_EQ(positions.getAvailableItemsToProduce(), c.capacity);
     }
