@@ -172,8 +172,13 @@ async function main() {
 
   await check('with a token, sessions without it hold nothing and a client with it is served within 1 s', async () => {
     const server = await Serve.start(makeAssetTree(), [], { ZENTROVA_SERVER_TOKEN: 'peer-token' });
-    // 256 sessions without the token, from the honest client's own address: each is refused.
-    const refused = await Promise.all(Array.from({ length: 256 }, () => session(server.port, '127.0.0.1')));
+    // 256 sessions without the token, from the honest client's own address: each is refused. They
+    // come 32 at a time, as the idle sessions above do: a burst of 256 from one client on a loaded
+    // machine leaves some connections silent long enough for the unchecked pool to push them out,
+    // which is that pool's rule, not what this check is about.
+    const refused = [];
+    for (let group = 0; group < 8; ++group)
+      refused.push(...await Promise.all(Array.from({ length: 32 }, () => session(server.port, '127.0.0.1'))));
     assert(refused.every((r) => r.status === 401), `sessions without the token: ${JSON.stringify(refused.find((r) => r.status !== 401))}`);
     await underAttack(server, reference, '?token=peer-token');
     await server.stop();
