@@ -438,8 +438,15 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
         closeSocket();
         return;
     }
+    queueCloseFrame(code, {});
+}
+
+void WebSocketServerSession::queueCloseFrame(uint16_t code, const std::string& reason) {
     closeQueued_ = true;
-    const std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+    std::vector<uint8_t> status{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+    // A control frame holds 125 bytes: the code and 123 of the reason.
+    const std::size_t reasonBytes = std::min<std::size_t>(reason.size(), 123);
+    status.insert(status.end(), reason.begin(), reason.begin() + static_cast<std::ptrdiff_t>(reasonBytes));
     enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
              [this](const std::error_code& ec) { closeAfterResponse(ec); }});
 }
@@ -466,15 +473,8 @@ void WebSocketServerSession::closeIdleForRoom(const std::string& reason) {
         closeSocket();
         return;
     }
-    closeQueued_ = true;
     closeInitiated_ = true; // the peer's answering close frame ends the connection
-    std::vector<uint8_t> status{static_cast<uint8_t>(kCloseTryAgainLater >> 8),
-                                static_cast<uint8_t>(kCloseTryAgainLater & 0xFF)};
-    // A control frame holds 125 bytes: the code and 123 of the reason.
-    const std::size_t reasonBytes = std::min<std::size_t>(reason.size(), 123);
-    status.insert(status.end(), reason.begin(), reason.begin() + static_cast<std::ptrdiff_t>(reasonBytes));
-    enqueue({WebSocketFrame::build(status, true, WebSocketFrame::Close, false),
-             [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+    queueCloseFrame(kCloseTryAgainLater, reason);
     // Once the frame is out, closeAfterResponse gives the peer a shorter while to answer.
     headTimer_.expires_after(kCloseToMakeRoomDeadline);
     headTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {

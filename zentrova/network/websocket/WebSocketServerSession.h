@@ -223,6 +223,9 @@ private:
     void closeSocket();
     void errorHandler(const std::error_code& ec, const std::string& text);
     void failWithClose(uint16_t code, const std::string& text);
+    // Queues our last frame: a close with the code and as much of the reason as a control frame holds;
+    // the connection ends once the peer answers (or the write fails).
+    void queueCloseFrame(uint16_t code, const std::string& reason);
     void closeIdleForRoom(const std::string& reason);
     // Strand: from when the session counts as idle (see quietSince): a whole message arrived, the
     // handler let go of the last it held, or time_point::max() while it holds one.
