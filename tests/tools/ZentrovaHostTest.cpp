@@ -258,11 +258,11 @@ TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
     EXPECT_EQ(r.errors, "");
 }
 
-// TLS is for fetches and secure sockets, which most commands never make: the host carries the
-// parts of OpenSSL it links, so starting it loads no shared OpenSSL library (mapping those and
-// relocating their tables was a third of the host's whole start-up). The loader lists what it
-// loads and runs nothing when LD_TRACE_LOADED_OBJECTS is set.
-TEST_F(ZentrovaHostTest, StartingLoadsNoSharedOpenSslLibrary) {
+// The host faces the network, so it loads the system's shared OpenSSL libraries, whose security
+// updates then reach it without a rebuild (a copy linked in from the archives would not get them,
+// and tools that list a program's libraries would not see it). The loader lists what it loads and
+// runs nothing when LD_TRACE_LOADED_OBJECTS is set, as ldd does.
+TEST_F(ZentrovaHostTest, LoadsTheSystemsSharedOpenSslLibraries) {
     const std::string command =
         "LD_TRACE_LOADED_OBJECTS=1 '" + std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' --version </dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -274,9 +274,8 @@ TEST_F(ZentrovaHostTest, StartingLoadsNoSharedOpenSslLibrary) {
         loaded.append(chunk, n);
     EXPECT_EQ(::pclose(pipe), 0);
     EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
-    EXPECT_NE(loaded.find("libsndfile.so"), std::string::npos) << loaded;
-    EXPECT_EQ(loaded.find("libssl.so"), std::string::npos) << loaded;
-    EXPECT_EQ(loaded.find("libcrypto.so"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("libssl.so"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("libcrypto.so"), std::string::npos) << loaded;
 }
 
 // One node type whole, so that a graph can be written from it: its properties with types,
