@@ -3,7 +3,6 @@
 #include <zentrova/core/Logger.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,30 +11,18 @@
 
 namespace zentrova {
 
-namespace {
-
-// How long the thread keeps looking for more tasks after running some before it sleeps: a peer
-// that sends requests without waiting has the next ones handed over within microseconds, and a
-// sleep and wake-up costs both threads more than that.
-constexpr std::chrono::microseconds kLookForWorkAfterWork{50};
-
-} // namespace
-
 struct ControlRequestQueue::Impl {
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            if (tasks.empty() && !stopping) {
-                lock.unlock();
-                lookForWork();
-                lock.lock();
-            }
+            // Sleeps as soon as it runs out of work, and never looks for more meanwhile: a thread
+            // that yields while it looks hands the processor to anything else ready on its core
+            // for a whole time slice, every time. Batching comes from taking everything posted by
+            // the time it wakes (one lock for a burst, not one per task), never from waiting.
             wake.wait(lock, [this] { return stopping || !tasks.empty(); });
             if (tasks.empty())
                 return; // stopping, and everything posted has run
-            // Everything posted so far is taken at once: one lock for a burst, not one per task.
             running.swap(tasks);
-            queued.store(false, std::memory_order_relaxed);
             lock.unlock();
             for (auto& task : running) {
                 try {
@@ -55,19 +42,10 @@ struct ControlRequestQueue::Impl {
         }
     }
 
-    // Outside the lock: returns when a task was posted, the queue stops, or the time is up.
-    void lookForWork() {
-        const auto until = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
-        while (!queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-    }
-
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     std::deque<std::function<void()>> running; // the thread's own: the tasks it took last
-    // Whether tasks is not empty (or stop was asked), readable without the lock.
-    std::atomic<bool> queued{false};
     std::atomic<std::size_t> unfinished{0};
     bool stopping = false;
     std::thread thread;
@@ -94,7 +72,6 @@ void ControlRequestQueue::stop() {
         if (!impl_->thread.joinable())
             return;
         impl_->stopping = true;
-        impl_->queued.store(true, std::memory_order_relaxed);
         thread = std::move(impl_->thread);
     }
     impl_->wake.notify_all();
@@ -105,7 +82,6 @@ void ControlRequestQueue::post(std::function<void()> task) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->tasks.push_back(std::move(task));
-        impl_->queued.store(true, std::memory_order_relaxed);
         impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
     }
     impl_->wake.notify_one();

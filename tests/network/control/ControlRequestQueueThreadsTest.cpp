@@ -2,6 +2,8 @@
 
 #include <zentrova/core/Logger.h>
 
+#include <tests/network/control/YieldCounter.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -124,10 +126,10 @@ TEST(ControlRequestQueueThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNo
     EXPECT_TRUE(waitFor(again, 10s));
 }
 
-// A peer that sends requests without waiting has the next one handed over moments after the last
-// answer: the thread takes it without going to sleep in between. Yet once there is nothing to do,
-// it sleeps and costs no processor time.
-TEST(ControlRequestQueueThreads, TaskPostedJustAfterTheLastFindsTheThreadAwakeAndAnIdleThreadSleeps) {
+// Out of work, the thread sleeps at once, however recently it was busy and however soon the next
+// task comes: it never looks for work by yielding, which would hand its core to any other process
+// ready there for a whole time slice each time. Once idle, it costs no processor time.
+TEST(ControlRequestQueueThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
     ControlRequestQueue queue;
     queue.start();
     std::atomic<long> tid{0};
@@ -138,18 +140,27 @@ TEST(ControlRequestQueueThreads, TaskPostedJustAfterTheLastFindsTheThreadAwakeAn
     });
     ASSERT_TRUE(waitFor(done, 10s));
 
+    test::countYieldsOfThread(tid.load());
     constexpr int kExchanges = 400;
-    const long sleepsBefore = sleepsOfThread(tid.load());
-    ASSERT_GE(sleepsBefore, 0);
     for (int i = 0; i < kExchanges; ++i) {
         done.store(false);
         queue.post([&] { done.store(true); });
         ASSERT_TRUE(waitFor(done, 10s));
+        // The next one comes a moment later, as a peer's next request does.
+        if (i % 4 == 0)
+            std::this_thread::sleep_for(100us);
     }
-    const long sleeps = sleepsOfThread(tid.load()) - sleepsBefore;
-    // Every exchange would be a sleep and a wake-up if the thread slept as soon as it ran out of
-    // work; a loaded machine may delay this thread's next post now and then, never most of them.
-    EXPECT_LT(sleeps, kExchanges / 2);
+    // Bursts as a pipelining peer's requests come: every task taken, none waited for.
+    for (int burst = 0; burst < 20; ++burst) {
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 64; ++i)
+            queue.post([&] { ran.fetch_add(1); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ran.load() < 64 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50us);
+        ASSERT_EQ(ran.load(), 64);
+    }
+    EXPECT_EQ(test::countedYields(), 0);
 
     std::this_thread::sleep_for(50ms);
     const double cpuBefore = processCpuSeconds();

@@ -15,3 +15,8 @@ if(ZENTROVA_NODE)
     add_dependencies(tests_network_control zentrova_host)
   endif()
 endif()
+
+# The threads tests count the yields of the server's threads through a sched_yield of their own.
+if(TARGET tests_network_control_threads)
+  target_sources(tests_network_control_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR}/YieldCounter.cpp)
+endif()

@@ -4,6 +4,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/control/YieldCounter.h>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,40 @@ TEST(ZentrovaWebSocketServerThreads, RequestsBeyondTheTotalWaitAndAreAnsweredAsO
     const auto reply = late.readDataFrame(std::chrono::seconds(60));
     ASSERT_TRUE(reply.has_value());
     EXPECT_NE(reply->text().find(R"("id":5)"), std::string::npos);
+    server.stop();
+}
+
+// A peer's requests one at a time, then 64 at a time without waiting: no thread of the server
+// waits for the next piece of work by yielding its core (with another process ready on that core,
+// each yield would cost the peer a whole time slice of waiting). Batches come from handling all
+// that is ready when a thread wakes, never from looking for more.
+TEST(ZentrovaWebSocketServerThreads, NoThreadYieldsWhileServingRequests) {
+    Logger::setLogLevel(LogLevel::None);
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    TestClient session(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+
+    test::countYieldsOfOtherThreads();
+    for (int i = 0; i < 200; ++i) {
+        session.sendFrame(1, request);
+        const auto reply = session.readDataFrame(std::chrono::seconds(10));
+        ASSERT_TRUE(reply.has_value()) << "request " << i;
+        ASSERT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
+    }
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 64; ++i) {
+        const auto frame = TestClient::frame(1, request);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    for (int round = 0; round < 10; ++round) {
+        session.send(burst);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE(session.readDataFrame(std::chrono::seconds(10)).has_value()) << "round " << round;
+    }
+    EXPECT_EQ(test::countedYields(), 0);
     server.stop();
 }
 

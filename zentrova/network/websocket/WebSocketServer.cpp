@@ -48,9 +48,6 @@ constexpr std::chrono::milliseconds kUncheckedGrace{250};
 // flood; only beyond it does accepting wait a moment.
 constexpr std::size_t kUncheckedStretch = 4;
 constexpr std::chrono::milliseconds kAcceptPauseWhenUncheckedFull{10};
-// How long the network thread keeps looking for work after some before it sleeps (see
-// runUntilOutOfWork).
-constexpr std::chrono::microseconds kLookForWorkAfterWork{50};
 
 // How many connections may hold a descriptor at once: the descriptor limit less a reserve for
 // everything else (none where there is no limit).
@@ -321,23 +318,12 @@ void WebSocketServer::Internals::run() {
 }
 
 void WebSocketServer::Internals::runUntilOutOfWork() {
-    // After a turn that did some work, the thread looks for more for a short while before it sleeps
-    // in the reactor: a reply from the request thread, or the next requests of a peer that sends
-    // without waiting, usually come within microseconds, and each sleep and wake-up costs more than
-    // the work it waits for. The look yields the processor to anything else that is ready, and a
-    // server with nothing to do sleeps as before.
-    while (ioContext.run_one() != 0) {
-        auto lookUntil = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
-        while (!ioContext.stopped()) {
-            if (ioContext.poll() != 0) {
-                lookUntil = std::chrono::steady_clock::now() + kLookForWorkAfterWork;
-                continue;
-            }
-            if (std::chrono::steady_clock::now() >= lookUntil)
-                break;
-            std::this_thread::yield();
-        }
-    }
+    // The thread sleeps in the reactor as soon as nothing is ready, and never looks for work in a
+    // loop that yields: with another process ready on the same core, each yield would hand it a
+    // whole time slice, and a peer would wait that long for every reply. A wake-up handles all
+    // that is ready by then (every socket the reactor reports, every hand-over posted meanwhile),
+    // so a burst costs one wake-up, not one per message.
+    ioContext.run();
 }
 
 void WebSocketServer::Internals::stopServer() {
