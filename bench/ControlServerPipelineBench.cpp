@@ -1,14 +1,25 @@
-// The control server (`zentrova serve`) answering a cheap JSON-RPC request (getValue of the SDK's build number)
-// pipelined on one WebSocket connection with 64 requests in flight, next to a plain node `ws` echo
-// server sent the very same frames the same way. Both are whole server processes started by this
-// program: node cannot run inside it, and a server inside it would share the client's allocator
-// and threads, so only two processes compare like with like. The two alternate, round by round,
-// so that a machine busy for a while weighs on both; each control-server round reports its rate
-// against the echo round just before it ("vs_ws_echo") and each round the processor time its
-// server spent per request ("server_cpu_us"), read from /proc.
+// The control server (`zentrova serve`) answering a cheap JSON-RPC request (getValue of the SDK's
+// build number) next to a plain node `ws` echo server sent the very same frames the same way. Both
+// are whole server processes started by this program: node cannot run inside it, and a server
+// inside it would share the client's allocator and threads, so only two processes compare like
+// with like. The two alternate, case by case and round by round, so that a machine busy for a
+// while weighs on both; each control-server case reports its figure against the echo case just
+// before it ("vs_ws_echo"), with the machine's load average ("load_1min").
+//
+// The cases:
+// - Pipelined: 64 requests in flight on one connection.
+// - OneAtATime: the next request only once the reply came.
+// - ...OnBusyCore: the server (all its threads) pinned to one core that a busy process shares with
+//   it, and this program kept off that core: a server that gives its core away while it waits
+//   for work (a yield) loses a whole time slice to the busy process each time.
+// - Steady1000: one request every millisecond, one at a time; what counts is the processor time
+//   the server spent ("server_cpu_percent" of one core, and "cpu_vs_ws_echo").
+// Every case reports the processor time its server spent per request ("server_cpu_us"), read from
+// /proc.
 //
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
-// sends as many requests in one write, so that it costs little beside either server.
+// sends as many requests in one write, so that it costs little beside either server. The core
+// shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <asio.hpp>
@@ -16,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -23,13 +35,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -41,6 +56,8 @@ namespace {
 
 constexpr int kInFlight = 64;
 constexpr int kRounds = 3;
+constexpr int kSteadyRequestsPerSecond = 1000;
+constexpr int kSteadyRequests = 3000;
 
 const std::string kRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
@@ -98,6 +115,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
     // Processor time of every thread of the process so far, in seconds.
     double cpuSeconds() const {
@@ -170,11 +188,75 @@ ServerProcess& echoServer() {
     return server;
 }
 
+// Which cores a process (every one of its threads) may run on.
+void pinProcess(pid_t pid, const cpu_set_t& cores) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof cores, &cores);
+}
+
+cpu_set_t allowedCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ::sched_getaffinity(0, sizeof cores, &cores);
+    return cores;
+}
+
+int sharedCore() {
+    if (const char* chosen = std::getenv("ZENTROVA_BENCH_CORE"); chosen != nullptr && *chosen != '\0')
+        return std::atoi(chosen);
+    const cpu_set_t cores = allowedCores();
+    int last = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &cores))
+            last = c;
+    return last;
+}
+
+// While it lives: a process that never stops computing and the server share one core, which this
+// program stays off.
+class BusyCore {
+public:
+    explicit BusyCore(const ServerProcess& server) : server_(server), everywhere_(allowedCores()) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sharedCore(), &one);
+        cpu_set_t others = everywhere_;
+        CPU_CLR(sharedCore(), &others);
+        if (CPU_COUNT(&others) > 0)
+            ::sched_setaffinity(0, sizeof others, &others);
+        pinProcess(server_.pid(), one);
+        busy_ = ::fork();
+        if (busy_ == 0) {
+            ::sched_setaffinity(0, sizeof one, &one);
+            for (;;)
+                benchmark::ClobberMemory();
+        }
+    }
+    ~BusyCore() {
+        if (busy_ > 0) {
+            ::kill(busy_, SIGKILL);
+            ::waitpid(busy_, nullptr, 0);
+        }
+        pinProcess(server_.pid(), everywhere_);
+        ::sched_setaffinity(0, sizeof everywhere_, &everywhere_);
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+
+    bool started() const { return busy_ > 0; }
+
+private:
+    const ServerProcess& server_;
+    const cpu_set_t everywhere_;
+    pid_t busy_ = -1;
+};
+
 // One client connection: upgraded, then requests written in batches and replies read through one
 // buffer.
 class Client {
 public:
-    explicit Client(uint16_t port) : socket_(context_) {
+    Client(uint16_t port, int inFlight) : socket_(context_), inFlight_(inFlight) {
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         socket_.set_option(tcp::no_delay(true));
         const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -186,7 +268,7 @@ public:
         const auto frame = WebSocketFrame::build(std::vector<uint8_t>(kRequest.begin(), kRequest.end()), true,
                                                  WebSocketFrame::Text, true);
         frameSize_ = frame.size();
-        for (int i = 0; i < kInFlight; ++i)
+        for (int i = 0; i < inFlight_; ++i)
             frames_.insert(frames_.end(), frame.begin(), frame.end());
     }
 
@@ -201,7 +283,7 @@ public:
 
     void sendRequests(int count) {
         while (count > 0) {
-            const int batch = std::min(count, kInFlight);
+            const int batch = std::min(count, inFlight_);
             asio::write(socket_, asio::buffer(frames_.data(), frameSize_ * static_cast<std::size_t>(batch)));
             count -= batch;
         }
@@ -259,55 +341,113 @@ private:
     asio::streambuf buffer_;
     std::vector<uint8_t> frames_;
     std::size_t frameSize_ = 0;
+    const int inFlight_;
     int owed_ = 0;
 };
 
-double lastEchoRate = 0;
+enum class Load { Pipelined, OneAtATime, Steady };
 
-void run(benchmark::State& state, bool control) {
+struct Case {
+    const char* name;
+    Load load;
+    bool busyCore;
+};
+
+constexpr Case kCases[] = {
+    {"Pipelined", Load::Pipelined, false},
+    {"PipelinedOnBusyCore", Load::Pipelined, true},
+    {"OneAtATimeOnBusyCore", Load::OneAtATime, true},
+    {"Steady1000", Load::Steady, false},
+};
+
+// The echo server's figures in the case just run, by case: what the control server's are set
+// against.
+std::map<std::string, double> echoRate, echoCpu;
+
+double loadAverage() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void run(benchmark::State& state, const Case& scenario, bool control) {
     ServerProcess& server = control ? controlServer() : echoServer();
     if (server.port() == 0) {
         state.SkipWithError(control ? "`zentrova serve` did not start" : "the node `ws` echo server did not start");
         return;
     }
-    Client client(server.port());
+    const int inFlight = scenario.load == Load::Pipelined ? kInFlight : 1;
+    Client client(server.port(), inFlight);
     const std::string first = client.exchange(kRequest);
     if (control ? first.find("\"result\"") == std::string::npos : first != kRequest) {
         state.SkipWithError(("unexpected reply: " + first).c_str());
         return;
     }
-    client.sendRequests(kInFlight);
+    std::optional<BusyCore> busy;
+    if (scenario.busyCore) {
+        busy.emplace(server);
+        if (!busy->started()) {
+            state.SkipWithError("the busy process did not start");
+            return;
+        }
+    }
     const double cpuBefore = server.cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        client.next();
-        client.owe();
+    if (scenario.load == Load::Steady) {
+        // Paced by the clock, not by the replies: a late reply delays only its own next request.
+        const auto period = std::chrono::microseconds(1000000 / kSteadyRequestsPerSecond);
+        auto due = start;
+        for (auto _ : state) {
+            std::this_thread::sleep_until(due);
+            due += period;
+            client.sendRequests(1);
+            client.next();
+        }
+    } else {
+        client.sendRequests(inFlight);
+        for (auto _ : state) {
+            client.next();
+            client.owe();
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = server.cpuSeconds() - cpuBefore;
-    for (int i = 0; i < kInFlight; ++i)
-        client.next();
+    if (scenario.load != Load::Steady)
+        for (int i = 0; i < inFlight; ++i)
+            client.next();
+    busy.reset();
     const double rate = static_cast<double>(state.iterations()) / seconds;
+    const double cpuPercent = 100.0 * cpu / seconds;
     state.SetItemsProcessed(state.iterations());
     state.counters["requests_per_s"] = rate;
     state.counters["server_cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
-    if (!control)
-        lastEchoRate = rate;
-    else if (lastEchoRate > 0)
-        state.counters["vs_ws_echo"] = rate / lastEchoRate;
+    state.counters["server_cpu_percent"] = cpuPercent;
+    state.counters["load_1min"] = loadAverage();
+    if (!control) {
+        echoRate[scenario.name] = rate;
+        echoCpu[scenario.name] = cpuPercent;
+        return;
+    }
+    if (scenario.load != Load::Steady && echoRate[scenario.name] > 0)
+        state.counters["vs_ws_echo"] = rate / echoRate[scenario.name];
+    if (scenario.load == Load::Steady && echoCpu[scenario.name] > 0)
+        state.counters["cpu_vs_ws_echo"] = cpuPercent / echoCpu[scenario.name];
 }
 
 [[maybe_unused]] const bool registered = [] {
     for (int round = 1; round <= kRounds; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
-        benchmark::RegisterBenchmark(("BM_WsEchoPipelined" + suffix).c_str(),
-                                     [](benchmark::State& s) { run(s, false); })
-            ->MinTime(2)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_ControlServerPipelined" + suffix).c_str(),
-                                     [](benchmark::State& s) { run(s, true); })
-            ->MinTime(2)
-            ->UseRealTime();
+        for (const Case& scenario : kCases)
+            for (const bool control : {false, true}) {
+                const std::string name = std::string(control ? "BM_ControlServer" : "BM_WsEcho") + scenario.name + suffix;
+                auto* b = benchmark::RegisterBenchmark(name.c_str(), [&scenario, control](benchmark::State& s) {
+                    run(s, scenario, control);
+                });
+                b->UseRealTime();
+                if (scenario.load == Load::Steady)
+                    b->Iterations(kSteadyRequests);
+                else
+                    b->MinTime(2);
+            }
     }
     return true;
 }();
