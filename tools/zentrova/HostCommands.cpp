@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -192,6 +193,20 @@ void reportFailure(std::ostream& err, const std::string& message) {
     err << "zentrova: " << report.front() << "\n";
     for (size_t i = 1; i < report.size(); ++i)
         err << "  " << report[i] << "\n";
+}
+
+bool checkOutputPath(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return true;
+    const char* what = S_ISDIR(status.st_mode)    ? "a directory"
+                       : S_ISFIFO(status.st_mode) ? "a FIFO, not a regular file"
+                       : S_ISCHR(status.st_mode)  ? "a character device, not a regular file"
+                       : S_ISBLK(status.st_mode)  ? "a block device, not a regular file"
+                       : S_ISSOCK(status.st_mode) ? "a socket, not a regular file"
+                                                  : "not a regular file";
+    error = "cannot write '" + path + "': it is " + what;
+    return false;
 }
 
 void stopAndDestroyEngines() {

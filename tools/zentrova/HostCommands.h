@@ -32,6 +32,12 @@ int runRpc(int in, std::ostream& out, std::ostream& err);
 // log held back until now (StderrLogDestination::holdErrors) are taken up.
 void reportFailure(std::ostream& err, const std::string& message);
 
+// What holds an output's path before anything is written: nothing, or a regular file (links
+// followed) that the output replaces once whole. A directory, a FIFO, a device or a socket is
+// refused, `error` naming the path and what it is: a FIFO or a device would take the bytes the
+// output would have replaced it with, and a directory cannot be replaced at all.
+bool checkOutputPath(const std::string& path, std::string& error);
+
 // Stops every engine that runs and destroys every engine there is, so that nothing they hold
 // (recorders' temporary files above all) outlives the command.
 void stopAndDestroyEngines();

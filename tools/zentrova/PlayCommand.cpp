@@ -11,10 +11,12 @@
 #include <zentrova/platform/sim/foundation/RunLoop.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <iomanip>
 #include <thread>
 #include <fstream>
@@ -45,6 +47,32 @@ bool readGraph(const std::string& path, ZVAnyMap& graph, std::ostream& err) {
     return true;
 }
 
+// What can be known about --out before anything plays: a WAV file's name (the speaker writes WAV
+// data only), nothing but a file at the name, and not the file --in names, which the play would
+// replace while still reading it. False with `error` saying which.
+bool checkOutput(const PlayOptions& options, std::string& error) {
+    const std::string& path = options.outputWav;
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != "wav") {
+        error = "cannot write '" + path + "': play writes WAV files only (name it .wav)";
+        return false;
+    }
+    if (!checkOutputPath(path, error))
+        return false;
+    struct stat input {}, output {};
+    if (!options.inputWav.empty() && ::stat(options.inputWav.c_str(), &input) == 0 &&
+        ::stat(path.c_str(), &output) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+        error = "cannot write '" + path + "': it is the input file '" + options.inputWav + "'";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
@@ -69,6 +97,11 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         settings.sineHz = options.sineHz;
     }
     if (!options.outputWav.empty()) {
+        std::string error;
+        if (!checkOutput(options, error)) {
+            err << "zentrova: " << error << "\n";
+            return kExitUsage;
+        }
         settings.output = sim::AudioHardwareSettings::Output::Wav;
         settings.outputPath = options.outputWav;
     }
@@ -158,6 +191,10 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
 
     // A signal that comes after the play ended stops nothing.
     const int stoppedBy = StopSignals::received();
+    // What the speaker wrote is only the part played before the signal: its private file goes,
+    // and nothing under --out passes for the whole play.
+    if (stoppedBy != 0)
+        device->discardOutput();
 
     // The stop waits for one more device block to acknowledge it; a stepped device needs a hand.
     std::atomic<bool> stopping{true};
@@ -175,17 +212,19 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         stepper.join();
     const Result<void> destroyed = Zentrova::destroyEngine(kEngineID);
     sim::AudioHardware::install(nullptr);
+    // The speaker's file is closed, and put in place or removed, when the device stops.
+    device->stop();
     if (stoppedBy != 0) {
-        // What the speaker wrote is only the part played before the signal: no file that looks
-        // like the whole play stays behind.
         const double played = double(device->framesRendered()) / device->sampleRate();
-        device.reset();
-        std::error_code ignored;
-        const bool removed = !options.outputWav.empty() && std::filesystem::remove(options.outputWav, ignored);
         err << "zentrova: play stopped by " << StopSignals::name(stoppedBy) << " after " << std::fixed
             << std::setprecision(2) << played << " s of audio"
-            << (removed ? "; removed " + options.outputWav : std::string()) << "\n";
+            << (options.outputWav.empty() ? "" : "; no output file written") << "\n";
         return StopSignals::exitStatus(stoppedBy);
+    }
+    // A speaker's file that lost audio is no recording of the play: none is left, and the play failed.
+    if (const std::string failure = device->outputFailure(); !failure.empty()) {
+        err << "zentrova: " << failure << "\n";
+        return kExitRequestFailed;
     }
     out << "{\"frames\":" << device->framesRendered() << ",\"missedDeadlines\":" << device->missedDeadlines()
         << ",\"sampleRate\":" << device->sampleRate() << "}\n";

@@ -184,8 +184,8 @@ bool checkNameLengths(const std::string& filePath, const std::filesystem::path& 
 }
 
 // What can be known about the output files before anything is rendered: a codec that can be
-// written, and a directory that exists and takes files. Asset paths ("@output/...") are the
-// engine's to resolve. False with `error` naming the file.
+// written, nothing but a file at the name, and a directory that exists and takes files. Asset
+// paths ("@output/...") are the engine's to resolve. False with `error` naming the file.
 bool checkOutputs(const ZVAnyMap& config, std::string& error) {
     if (!config.hasKey("outputFiles"))
         return true;
@@ -203,11 +203,9 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
             const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
             if (!checkNameLengths(filePath, parent, error))
                 return false;
-            std::error_code ignored;
-            if (std::filesystem::is_directory(path, ignored)) {
-                error = "cannot write '" + filePath + "': it is a directory";
+            if (!checkOutputPath(filePath, error))
                 return false;
-            }
+            std::error_code ignored;
             if (!std::filesystem::is_directory(parent, ignored)) {
                 error = "cannot write '" + filePath + "': there is no directory '" + parent.string() + "'";
                 return false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,10 @@ std::string followLinks(std::string path) {
 
 OutputFile OutputFile::atPath(const std::string& path) {
     OutputFile file;
-    if (path.empty() || path.find('\0') != std::string::npos)
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        file.fail("no usable file name");
         return file;
+    }
     const std::string target = followLinks(path);
     const size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -43,10 +46,26 @@ OutputFile OutputFile::atPath(const std::string& path) {
     struct stat status {};
     const bool exists = ::stat(target.c_str(), &status) == 0;
     // What is there stays where the caller could not have written it: a protected file, a directory.
-    if (file.name_.empty() || (exists && (!S_ISREG(status.st_mode) || ::access(target.c_str(), W_OK) != 0)))
+    if (file.name_.empty() || (exists && S_ISDIR(status.st_mode))) {
+        file.failWithErrno(EISDIR);
         return file;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        file.fail("it is not a regular file");
+        return file;
+    }
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        file.failWithErrno(errno);
+        return file;
+    }
     file.directory_ = ConfinedDirectory(directory);
+    if (!file.directory_.isOpen()) {
+        file.failWithErrno(errno);
+        return file;
+    }
     file.descriptor_ = file.directory_.createPrivateFile(file.privateName_);
+    if (!file.isOpen())
+        file.failWithErrno(errno);
     if (exists && file.isOpen())
         (void)::fchmod(file.descriptor_, status.st_mode & 07777);
     return file;
@@ -58,12 +77,15 @@ OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::strin
     file.directory_ = std::move(directory);
     if (!name.empty())
         file.descriptor_ = file.directory_.createPrivateFile(file.privateName_);
+    if (!file.isOpen())
+        file.failWithErrno(name.empty() ? ENOENT : errno);
     return file;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), directory_(std::move(other.directory_)),
-      name_(std::move(other.name_)), privateName_(std::move(other.privateName_)) {}
+      name_(std::move(other.name_)), privateName_(std::move(other.privateName_)),
+      failure_(std::move(other.failure_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -72,6 +94,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         directory_ = std::move(other.directory_);
         name_ = std::move(other.name_);
         privateName_ = std::move(other.privateName_);
+        failure_ = std::move(other.failure_);
     }
     return *this;
 }
@@ -87,8 +110,10 @@ bool OutputFile::write(const void* data, uint64_t size) {
         const ssize_t n = ::write(descriptor_, bytes + written, static_cast<std::size_t>(size - written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            failWithErrno(n < 0 ? errno : EIO);
             return false;
+        }
         written += static_cast<uint64_t>(n);
     }
     return isOpen();
@@ -100,14 +125,36 @@ bool OutputFile::commit() {
     // On the disk before it takes the name: a crash just after the rename must not leave an
     // empty or partial file under it.
     const bool synced = ::fsync(descriptor_) == 0;
+    if (!synced)
+        failWithErrno(errno);
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
-    if (synced && closed && directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File)) {
+    if (!closed)
+        failWithErrno(errno);
+    errno = 0;
+    const bool placed = synced && closed && directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File);
+    if (synced && closed && !placed) {
+        // Refused without a system call failing: something other than a file took the name.
+        if (errno != 0)
+            failWithErrno(errno);
+        else
+            fail("its name holds something other than a file");
+    }
+    if (placed) {
         privateName_.clear();
         directory_.sync();
         return true;
     }
     discard();
     return false;
+}
+
+void OutputFile::fail(const std::string& reason) {
+    if (failure_.empty())
+        failure_ = reason;
+}
+
+void OutputFile::failWithErrno(int error) {
+    fail(std::strerror(error != 0 ? error : EIO));
 }
 
 void OutputFile::discard() {

@@ -44,14 +44,22 @@ public:
     // removed.
     bool commit();
 
+    // Why the file could not be made, written or put in place, in the system's words where it
+    // gave them ("No space left on device"); empty while nothing failed.
+    const std::string& failure() const { return failure_; }
+
 private:
     OutputFile() = default;
     void discard();
+    // Keeps the first reason: what failed later is a consequence of it.
+    void fail(const std::string& reason);
+    void failWithErrno(int error);
 
     int descriptor_ = -1;
     ConfinedDirectory directory_;    // where the name is
     std::string name_;
     std::string privateName_;
+    std::string failure_;
 };
 
 } // namespace zentrova::filesystem

@@ -81,6 +81,7 @@ struct AudioHardware::State {
     AudioHardwareClient* client = nullptr;
     bool stopRequested = false;
     bool suspended = false;
+    bool keepOutput = true;
     uint64_t stepsWanted = 0;
     uint64_t stepsRan = 0;
     std::mutex errorMutex;  // startError only, so a refusal under `mutex` can still note its reason
@@ -212,6 +213,7 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
     }
     s.client = client;
     s.stopRequested = false;
+    s.keepOutput = true;
     s.stepsWanted = 0;
     s.stepsRan = 0;
     cycles_.store(0, std::memory_order_release);
@@ -269,6 +271,16 @@ void AudioHardware::setSuspended(bool suspended) {
 bool AudioHardware::isSuspended() const {
     std::lock_guard lock(state_->mutex);
     return state_->suspended;
+}
+
+void AudioHardware::discardOutput() {
+    std::lock_guard lock(state_->mutex);
+    state_->keepOutput = false;
+}
+
+std::string AudioHardware::outputFailure() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->output.failure();
 }
 
 std::vector<std::vector<float>> AudioHardware::memoryOutput() const {
@@ -369,7 +381,7 @@ void AudioHardware::threadMain() {
     }
     std::lock_guard lock(s.mutex);
     s.input.close();
-    s.output.close();
+    s.output.close(s.keepOutput);
     s.client = nullptr;
 }
 

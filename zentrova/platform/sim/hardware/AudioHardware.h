@@ -74,6 +74,12 @@ public:
     // Steady-clock time the device thread spent inside its client's cycles since the start: the
     // load the unit puts on the audio thread, without the device's own microphone and speaker work.
     uint64_t clientNanoseconds() const { return clientNanoseconds_.load(std::memory_order_acquire); }
+    // Output::Wav. Control thread, before the stop: this run's file is not put in place when the
+    // device stops; its private file is removed (a play cut short leaves nothing behind).
+    void discardOutput();
+    // Output::Wav, after stop: why the last run's file is not in place (a write, the close or the
+    // rename failed), naming the file and the system's reason; empty when it is, or was discarded.
+    std::string outputFailure() const;
     // Output::Memory, after stop.
     std::vector<std::vector<float>> memoryOutput() const;
     uint64_t memoryOverflowFrames() const;
