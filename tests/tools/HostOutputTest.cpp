@@ -81,6 +81,12 @@ TEST(StderrLogDestination, AFailureIsSaidOnceWithTheLinesThatExplainIt) {
          "Could not load input file: /in.wav",
          "Could not load input file: /in.wav\nCould not open Wav file: /in.wav\nFailed to initialize memory audio "
          "source.\n"},
+        {"a write failure told with its reason, then step by step without one",
+         {"[RecorderNode] Could not write output file: /o.wav: No space left on device",
+          "[RecorderNode] Could not save output file.", "[RecorderNode] Could not save recording to /o.wav",
+          "[OfflineGraphRenderer] Could not stop recorder."},
+         "Could not write output file: /o.wav",
+         "Could not write output file: /o.wav: No space left on device\n"},
         {"nothing logged", {}, "sampleRate value must be set", "sampleRate value must be set\n"},
     };
     for (const Case& c : cases) {

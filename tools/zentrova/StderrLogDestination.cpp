@@ -31,6 +31,13 @@ std::string cause(const std::string& line) {
     return line.substr(colon + 2);
 }
 
+// Whether the line ends in a reason of its own ("...: No space left on device"), not a value.
+bool endsInReason(const std::string& line) {
+    const size_t colon = line.rfind(": ");
+    return colon != std::string::npos && colon + 2 < line.size() &&
+           std::isupper(static_cast<unsigned char>(line[colon + 2]));
+}
+
 std::string withoutFullStop(const std::string& text) {
     return !text.empty() && text.back() == '.' ? text.substr(0, text.size() - 1) : text;
 }
@@ -94,8 +101,11 @@ std::vector<std::string> StderrLogDestination::takeReport(const std::string& mes
     }
     std::vector<std::string> report{first};
     std::string said = first;
+    // Once the failure is said with its reason, the lines that only say a step of it failed
+    // ("Could not stop recorder.") tell nothing more.
+    const bool reasonSaid = endsInReason(first);
     for (const std::string& line : lines) {
-        if (said.find(cause(line)) != std::string::npos)
+        if (said.find(cause(line)) != std::string::npos || (reasonSaid && line.find(": ") == std::string::npos))
             continue;
         report.push_back(line);
         said += "\n" + line;

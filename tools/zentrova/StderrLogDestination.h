@@ -24,7 +24,8 @@ public:
     // `message`: the first line is `message`, or a held line that tells the same error in more
     // detail ("Could not create audio graph." becomes "Could not create audio graph: <why>"); the
     // lines after it are the held ones that add something to what was said before them, without
-    // the "[Component] " prefixes. Nothing held: `message` alone.
+    // the "[Component] " prefixes; once the first line ends in a reason ("...: No space left on
+    // device"), a held line without one adds nothing. Nothing held: `message` alone.
     std::vector<std::string> takeReport(const std::string& message);
 
     // The destination the logger writes to when it is one of these, else null.

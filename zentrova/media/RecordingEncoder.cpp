@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -32,6 +33,12 @@ uint32_t pieceFramesFor(uint32_t channels) {
 
 void logNotSaved() {
     Logger::error("[RecorderNode] Could not save output file.");
+}
+
+// The system's reason, with the file it concerns, where one is known.
+void logNotWritten(const std::string& path, const std::string& reason) {
+    if (!reason.empty())
+        Logger::error("[RecorderNode] Could not write output file: " + path + ": " + reason);
 }
 
 } // namespace
@@ -68,6 +75,7 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
         ogg.emplace(sampleRate);
     filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
     if (!file.isOpen() || (mp3 ? !mp3->isOpen() : !ogg->isOpen())) {
+        logNotWritten(path, file.failure());
         logNotSaved();
         return false;
     }
@@ -112,8 +120,10 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
                   file.commit();
     }
     // Not committed, the output file leaves nothing under the name.
-    if (!written && !cancelled)
+    if (!written && !cancelled) {
+        logNotWritten(path, file.failure());
         logNotSaved();
+    }
     return written;
 }
 
@@ -133,6 +143,7 @@ bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::s
     filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
     SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
     if (output == nullptr) {
+        logNotWritten(path, file.failure());
         logNotSaved();
         return false;
     }
@@ -143,6 +154,7 @@ bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::s
     const uint32_t pieceFrames = static_cast<uint32_t>(std::min<uint64_t>(pieceFramesFor(channels), frames));
     const auto converted = std::make_unique_for_overwrite<short[]>(size_t(pieceFrames) * channels);
     bool cancelled = false;
+    int writeError = 0;
     bool written = recording.readPieces(pieceFrames, [&](const float* piece, uint32_t count) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
             cancelled = true;
@@ -154,12 +166,19 @@ bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::s
             for (size_t i = 0; i < values; ++i)
                 converted[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(converted[i])));
         const auto bytes = sf_count_t(values * sizeof(short));
-        return sf_write_raw(output, converted.get(), bytes) == bytes;
+        errno = 0;
+        if (sf_write_raw(output, converted.get(), bytes) == bytes)
+            return true;
+        // The library writes straight to the descriptor: errno is the system's reason.
+        writeError = errno != 0 ? errno : EIO;
+        return false;
     });
     // A file cut short is no recording: uncommitted, the output file leaves none.
     written = sf_close(output) == 0 && written && file.commit();
-    if (!written && !cancelled)
+    if (!written && !cancelled) {
+        logNotWritten(path, writeError != 0 ? std::strerror(writeError) : file.failure());
         logNotSaved();
+    }
     return written;
 }
 
