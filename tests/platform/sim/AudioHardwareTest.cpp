@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -279,6 +284,63 @@ TEST(AudioHardware, ClockedPacingFollowsRealTime) {
     const double expected = elapsed / 0.010 + 1;
     EXPECT_GT(static_cast<double>(device.cycleCount()), expected * 0.5);
     EXPECT_LE(static_cast<double>(device.cycleCount()), expected + 2);
+}
+
+// The speaker's file appears under its name only when the device stops with every write done: an
+// earlier file of that name stays untouched while the device runs, and stays for good when the run
+// is discarded or a write fails (a file-size limit); no private file is left either way.
+TEST(AudioHardware, TheSpeakersFileTakesItsNameOnlyWhenWhole) {
+    test::TemporaryDirectory dir;
+    const std::string out = dir.file("out.wav");
+    auto run = [&](bool discard, size_t cycles) {
+        std::ofstream(out) << "earlier";
+        Settings s;
+        s.input = Settings::Input::Sine;
+        s.output = Settings::Output::Wav;
+        s.outputPath = out;
+        s.pacing = Settings::Pacing::Stepped;
+        AudioHardware device(s);
+        PassThrough client;
+        EXPECT_TRUE(device.start(&client));
+        EXPECT_EQ(device.runCycles(cycles), cycles);
+        std::ifstream before(out);
+        std::string text;
+        std::getline(before, text);
+        EXPECT_EQ(text, "earlier") << "written over while the device runs";
+        if (discard)
+            device.discardOutput();
+        device.stop();
+        return device.outputFailure();
+    };
+    auto privateFiles = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            n += entry.path().filename().string().rfind(".zentrova-", 0) == 0;
+        return n;
+    };
+
+    EXPECT_EQ(run(false, 10), "");
+    SF_INFO info;
+    readWav(out, info);
+    EXPECT_EQ(info.frames, 4800);
+    EXPECT_EQ(privateFiles(), 0);
+
+    EXPECT_EQ(run(true, 10), "");
+    EXPECT_EQ(std::filesystem::file_size(out), 7u); // "earlier"
+    EXPECT_EQ(privateFiles(), 0);
+
+    // 200 cycles of 480 stereo float frames are 768000 bytes: past a limit of 100000.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string failure = run(false, 200);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(failure, "Could not write the output WAV file '" + out + "': File too large");
+    EXPECT_EQ(std::filesystem::file_size(out), 7u);
+    EXPECT_EQ(privateFiles(), 0);
 }
 
 TEST(AudioHardware, UnreadableFilesAreClearErrors) {
