@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,18 @@ bool makeNullDevice(const std::string& path) {
     return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 }
 
+// Whether a tmpfs can be mounted at `mountPoint` in a mount namespace of our own (as root); `why`
+// says why not.
+bool canMountTmpfs(const std::string& mountPoint, std::string& why) {
+    const ToolResult probe =
+        runTool({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "'"}, 60);
+    why = probe.exitCode == -1 ? "unshare did not run" : probe.err;
+    return probe.exitCode == 0;
+}
+
 // Runs `command` (a shell command line) with a tmpfs of `size` mounted at `mountPoint`, in a mount
 // namespace of its own; what the command leaves in the tmpfs is listed into `listing` before the
-// tmpfs goes. Exit status 77 when the tmpfs could not be mounted.
+// tmpfs goes.
 ToolResult runWithSmallTmpfs(const std::string& mountPoint, const std::string& size, const std::string& command,
                              const std::string& listing) {
     const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs '" + mountPoint + "' || exit 77; " +
@@ -211,10 +221,11 @@ TEST_F(HostOutputFaultsTest, APlayWhoseFileCannotBeWrittenFailsAndLeavesNoFile) 
     const std::string play = "'" + kHost + "' play --graph '" + kGraph +
                              "' --sine 440 --seconds 3 --pacing fast --out '" + out + "'";
     const std::string listing = dir.file("listing.txt");
-    const ToolResult full = runWithSmallTmpfs(outDir, "1m", play, listing);
-    if (full.exitCode == 77)
-        std::cout << "skipped the full disk: a tmpfs cannot be mounted here (" << full.err << ")\n";
-    else {
+    std::string why;
+    if (!canMountTmpfs(outDir, why)) {
+        std::cout << "skipped the full disk: a tmpfs cannot be mounted here (" << why << ")\n";
+    } else {
+        const ToolResult full = runWithSmallTmpfs(outDir, "1m", play, listing);
         EXPECT_EQ(full.exitCode, 1) << full.err;
         EXPECT_EQ(full.err, "zentrova: Could not write the output WAV file '" + out + "': No space left on device\n");
         EXPECT_EQ(full.out, "");
@@ -237,9 +248,10 @@ TEST_F(HostOutputFaultsTest, ARenderIntoAFullDiskSaysWhyInOneLine) {
     // 30 s of 48 kHz stereo 16-bit samples are 5.76 MB: the recording fits in TMPDIR, the output not.
     const std::string render = "TMPDIR='" + dir.path() + "' '" + kHost + "' render '" + sineGraph +
                                "' --sample-rate 48000 --seconds 30 --quiet -o '" + out + "'";
+    std::string why;
+    if (!canMountTmpfs(outDir, why))
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << why;
     const ToolResult result = runWithSmallTmpfs(outDir, "1m", render, listing);
-    if (result.exitCode == 77)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << result.err;
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(result.err, "zentrova: Could not write output file: " + out + ": No space left on device\n");
     EXPECT_EQ(contents(listing), "");
