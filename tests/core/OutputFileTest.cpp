@@ -4,10 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+namespace {
+
+// While not 0, the error this program's fsync answers for a directory, as a failing disk (EIO) or
+// a file system without folder sync (EINVAL) answers it. No file system at hand fails to push a
+// folder to the disk on demand.
+std::atomic<int> folderSyncError{0};
+
+} // namespace
+
+// This program's fsync: the system's, but for a directory while folderSyncError is set.
+extern "C" int fsync(int descriptor) {
+    struct stat status {};
+    const int error = folderSyncError.load();
+    if (error != 0 && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
 
 namespace zentrova::filesystem {
 namespace {
@@ -137,6 +163,35 @@ TEST(OutputFile, AFileAtTheCallersOwnPathAppearsUnderItsNameOnlyWhenComplete) {
     fs::create_directory(dir / "sub.wav");
     EXPECT_FALSE(OutputFile::atPath(dir / "sub.wav").isOpen());
     EXPECT_FALSE(OutputFile::atPath(dir.path() + "/").isOpen());
+}
+
+} // namespace zentrova::filesystem
+
+namespace zentrova::filesystem {
+
+// The rename is on the disk only once its folder is: a folder the disk fails to take fails the
+// commit, and nothing of the save stays under the name (either way the file is written: confined
+// or at the caller's own path). A file system without folder sync at all commits as before.
+TEST(OutputFile, AFolderTheDiskFailsToTakeFailsTheCommit) {
+    struct Case {
+        const char* what;
+        int error;
+        bool confined;
+        bool committed;
+    };
+    for (const Case& c : {Case{"disk error, confined", EIO, true, false}, Case{"disk error, own path", EIO, false, false},
+                          Case{"no folder sync", EINVAL, true, true}}) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDirectory dir;
+        OutputFile file = c.confined ? OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav")
+                                     : OutputFile::atPath(dir / "take.wav");
+        ASSERT_TRUE(file.write("new", 3));
+        folderSyncError.store(c.error);
+        const bool committed = file.commit();
+        folderSyncError.store(0);
+        EXPECT_EQ(committed, c.committed);
+        EXPECT_EQ(names(dir.path()), c.committed ? std::vector<std::string>{"take.wav"} : std::vector<std::string>{});
+    }
 }
 
 } // namespace zentrova::filesystem

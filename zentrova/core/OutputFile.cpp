@@ -31,6 +31,18 @@ std::string followLinks(std::string path) {
     return path;
 }
 
+// Whether the name holds the file whose status is `file` (and not one put there since).
+bool holdsFile(const ConfinedDirectory& directory, const std::string& name, const struct stat& file) {
+    bool isDirectory = false;
+    const int descriptor = directory.openFileForReading(name, isDirectory);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    const bool same = ::fstat(descriptor, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+    ::close(descriptor);
+    return same;
+}
+
 } // namespace
 
 OutputFile OutputFile::atPath(const std::string& path) {
@@ -127,6 +139,8 @@ bool OutputFile::commit() {
     const bool synced = ::fsync(descriptor_) == 0;
     if (!synced)
         failWithErrno(errno);
+    struct stat written {};
+    const bool known = ::fstat(descriptor_, &written) == 0;
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
     if (!closed)
         failWithErrno(errno);
@@ -141,8 +155,16 @@ bool OutputFile::commit() {
     }
     if (placed) {
         privateName_.clear();
-        directory_.sync();
-        return true;
+        // The rename is only on the disk once the folder is: a folder that cannot be pushed there
+        // may lose the file in a crash, so it is no saved file, and nothing of this save stays
+        // under the name. A file system that offers no folder sync at all (EINVAL) loses nothing
+        // by it.
+        if (directory_.sync() || errno == EINVAL)
+            return true;
+        failWithErrno(errno);
+        if (known && holdsFile(directory_, name_, written))
+            directory_.removeEntry(name_);
+        return false;
     }
     discard();
     return false;

@@ -39,8 +39,9 @@ public:
     // All of the bytes, or false.
     bool write(const void* data, uint64_t size);
 
-    // Pushes the file to the disk, closes it and puts it in place; false when that fails or when
-    // the name holds a directory (or, confined, a link). A file that could not be put in place is
+    // Pushes the file to the disk, closes it, puts it in place and pushes the folder to the disk;
+    // false when any of that fails or when the name holds a directory (or, confined, a link). A
+    // file that could not be put in place, or whose folder could not be pushed to the disk, is
     // removed.
     bool commit();
 
