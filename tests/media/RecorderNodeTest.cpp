@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -119,6 +121,15 @@ bool recordWhole(RecorderNode& recorder, const std::vector<float>& signal, unsig
         *raw = rawFloats(kept);
     std::filesystem::remove(kept);
     return written;
+}
+
+// Lines of the log that match the pattern (std::regex_search).
+size_t linesMatching(const CapturingLogDestination& log, const std::string& pattern) {
+    const std::regex expression(pattern);
+    size_t lines = 0;
+    for (const auto& [level, message] : log.lines())
+        lines += std::regex_search(message, expression);
+    return lines;
 }
 
 // Positive-going zero crossings per second of one channel: the frequency of a clean sine.
@@ -270,29 +281,49 @@ TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }
 
-// A real-time recording loses the blocks its ring has no room for whole, and says how many frames
-// it lost; the next recording counts from 0.
-TEST_F(RecorderNodeTest, FramesTheRingHadNoRoomForAreCountedAndLogged) {
+// A real-time recording loses the blocks its ring has no room for whole, and keeps their place as
+// silence of their length: the audio after them keeps its time, to the frame. The stop saves the
+// recording and answers false, the action "stop" an error naming the seconds dropped and why; the
+// run of drops is logged once. The next recording counts from 0.
+TEST_F(RecorderNodeTest, FramesTheRingHadNoRoomForKeepTheirPlaceAsSilence) {
     CapturingLogDestination log;
     RecorderNode recorder(recorderConfig(1, 0));
+    const std::string path = dir.file("lost.wav");
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
     AudioBusFormat format(48000, 1, 48000);
     recorder.setBusFormat(format);
-    recorder.start();
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
     EXPECT_EQ(recorder.getRingFrames(), RecorderNode::RING_FRAMES);
     Block second(1, 48000, 48000);
+    std::fill(second.storage[0].begin(), second.storage[0].end(), 0.5f);
     Block tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
+    std::fill(tooLong.storage[0].begin(), tooLong.storage[0].end(), 0.25f);
     recorder.consume(second.bus);
     recorder.consume(tooLong.bus);
     recorder.consume(second.bus);
-    ASSERT_TRUE(recorder.stop(dir.file("lost.wav"), Codec::WAV));
-    EXPECT_EQ(recorder.getDroppedFrameCount(), 144001u);
-    EXPECT_TRUE(log.contains("[RecorderNode] Dropped 144001 frames: the recording ring had no room for them "
-                             "(144001 in this recording)."));
-    EXPECT_EQ(decodedWav(dir.file("lost.wav")).size(), 96000u);
+    recorder.consume(tooLong.bus); // the last, with no block after it
+    const Result<ZVAny> stopped = recorder.callAction("stop", {});
+    ASSERT_TRUE(stopped.isError());
+    EXPECT_EQ(stopped.error().message, "Saved recording to " + path +
+                                           " with silence in place of lost audio: 6.00 s of audio were dropped (the "
+                                           "recording ring had no room for them)");
+    EXPECT_EQ(recorder.getDroppedFrameCount(), 288002u);
+    EXPECT_EQ(linesMatching(log, "Dropped"), 1u) << "one line for the run of drops";
+    EXPECT_TRUE(log.contains("[RecorderNode] Dropped 288002 frames: the recording ring had no room for them "
+                             "(288002 in this recording); they are kept as silence."));
+    std::vector<float> expected(48000, 0.5f);
+    expected.resize(48000 + 144001, 0.0f);
+    expected.resize(96000 + 144001, 0.5f);
+    expected.resize(96000 + 288002, 0.0f);
+    const std::vector<float> saved = decodedWav(path);
+    ASSERT_EQ(saved.size(), expected.size());
+    for (size_t f = 0; f < saved.size(); ++f)
+        ASSERT_NEAR(saved[f], expected[f], 1.0 / 32000) << f;
     recorder.start();
     recorder.consume(second.bus);
     ASSERT_TRUE(recorder.stop(dir.file("whole.wav"), Codec::WAV));
     EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
+    EXPECT_FALSE(recorder.hasLostAudio());
 }
 
 // The ring holds three seconds at the highest rate known when a recording starts: the configured
@@ -392,12 +423,17 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     Block huge(1, RecorderNode::RING_FRAMES + 1, 48000);
     recorder.consume(huge.bus);
     recorder.consume(small.bus);
-    EXPECT_TRUE(recorder.stop(dir.file("two.wav"), Codec::WAV));
+    // The dropped block keeps its place as silence: the recording is saved, but is not whole.
+    EXPECT_FALSE(recorder.stop(dir.file("two.wav"), Codec::WAV));
+    EXPECT_TRUE(recorder.hasLostAudio());
     EXPECT_EQ(recorder.getDroppedFrameCount(), RecorderNode::RING_FRAMES + 1u);
     EXPECT_TRUE(log.contains("[RecorderNode] Dropped 144001 frames: the recording ring had no room for them "
-                             "(144001 in this recording)."));
-    EXPECT_EQ(rawFloats(kept).size(), 200u);
-    EXPECT_EQ(rawFloats(kept), std::vector<float>(200, 0.5f));
+                             "(144001 in this recording); they are kept as silence."));
+    std::vector<float> expected(100, 0.5f);
+    expected.resize(100 + RecorderNode::RING_FRAMES + 1, 0.0f);
+    expected.resize(200 + RecorderNode::RING_FRAMES + 1, 0.5f);
+    EXPECT_EQ(rawFloats(kept), expected);
+    EXPECT_EQ(decodedWav(dir.file("two.wav")).size(), expected.size());
     std::filesystem::remove(kept);
     EXPECT_FALSE(recorder.getIsRecording());
 
@@ -629,11 +665,12 @@ TEST_F(RecorderNodeTest, RecordingsInEitherModeOneAfterTheOtherKeepEveryFrame) {
     }
 }
 
-// A disk that takes nothing (the temporary file is a link to /dev/full): every frame is lost, the
-// recording has failed, and its stop saves nothing, answers false and, through the action, an
-// error naming the path, the seconds lost and the system's reason. An earlier file of that name
-// stays as it was. A real-time recording goes on after the failed write and reports at stop.
-TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeFailsTheRecordingAndSavesNothing) {
+// A disk that takes nothing (the temporary file is a link to /dev/full): every frame is lost, and
+// keeps its place as silence. The stop saves the recording (silence, here) and answers false, and
+// through the action an error naming the path, the seconds lost and the system's reason; the run
+// of failed writes is logged once, with its count. A real-time recording goes on after the failed
+// write and reports at stop.
+TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) {
     for (const bool realtime : {false, true}) {
         SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
         CapturingLogDestination log;
@@ -666,22 +703,161 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeFailsTheRecordingAndSave
             recorder.consume(block.bus);
         const Result<ZVAny> stopped = recorder.callAction("stop", {});
         ASSERT_TRUE(stopped.isError());
-        EXPECT_EQ(stopped.error().message, "Could not save recording to " + path +
-                                               ": 4.00 s of audio could not be written to the temporary "
-                                               "recording (No space left on device)");
+        EXPECT_EQ(stopped.error().message, "Saved recording to " + path +
+                                               " with silence in place of lost audio: 4.00 s of audio could not be "
+                                               "written to the temporary recording (No space left on device)");
         EXPECT_EQ(recorder.getLostFrameCount(), 4u * 48000u);
         EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
         EXPECT_FALSE(recorder.getIsRecording());
-        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the earlier file is untouched";
+        EXPECT_EQ(decodedWav(path), std::vector<float>(4 * 48000, 0.0f));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recorder.getTemporaryFilePath())));
-        EXPECT_TRUE(log.contains("No space left on device"));
-        // The next recording, with room, is saved.
+        EXPECT_EQ(linesMatching(log, "Could not write"), 1u) << "one line for the run of failed writes";
+        // Block by block, the file's blocks are full ones and the rest at close; the writer thread
+        // writes out what each drain brings.
+        const std::string writes = realtime ? "[0-9]+" : "6";
+        EXPECT_EQ(linesMatching(log, "\\[RecorderNode\\] Could not write 192000 frames \\(768000 bytes\\) to temp file in " +
+                                writes + " writes \\(No space left on device\\); they are kept as silence\\."), 1u);
+        // The next recording, with room, is saved whole.
         recorder.start();
         recorder.consume(block.bus);
         EXPECT_TRUE(recorder.stop(path, Codec::WAV));
         EXPECT_EQ(recorder.getLostFrameCount(), 0u);
         EXPECT_EQ(decodedWav(path).size(), 48000u);
     }
+}
+
+namespace {
+
+constexpr const char* kTmpfsVariable = "ZENTROVA_TEST_FULL_DISK";
+
+// Never zero, and distinct from frame to frame within a second: a frame out of place or lost shows.
+float signalAt(uint64_t frame) {
+    return 0.25f + float(frame % 1000) / 4000.0f;
+}
+
+// Fills the folder's file system: a file written until the system says it has no room, then cut
+// back to leave `room` bytes. Its path.
+std::string fillDisk(const std::string& folder, size_t room) {
+    const std::string path = folder + "/fill";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const std::vector<char> chunk(65536, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;)
+        size += n;
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, size - off_t(room)), 0);
+    ::close(fd);
+    return path;
+}
+
+// Feeds `seconds` one-second blocks of signalAt, from frame `first` on.
+void feedSeconds(RecorderNode& recorder, Block& block, uint64_t& first, unsigned seconds) {
+    for (unsigned s = 0; s < seconds; ++s) {
+        for (unsigned f = 0; f < 48000; ++f)
+            block.storage[0][f] = signalAt(first + f);
+        recorder.consume(block.bus);
+        first += 48000;
+    }
+}
+
+} // namespace
+
+// Runs only inside ARecordingOnAFullDiskKeepsWhatItCaught, in a mount namespace of its own where
+// the folder named by ZENTROVA_TEST_FULL_DISK is a fresh tmpfs of 1 MiB, the recorders' temporary
+// folder. Disk full while recording, then room again: in either mode the frames the disk refused
+// are silence of their length and the frames after them keep their time to the frame; the stop
+// saves the recording and answers an error naming the seconds lost and the system's reason, and
+// the run of failed writes is logged once.
+TEST_F(RecorderNodeTest, OnAFullTmpfs) {
+    const char* disk = std::getenv(kTmpfsVariable);
+    if (disk == nullptr)
+        GTEST_SKIP() << "runs inside ARecordingOnAFullDiskKeepsWhatItCaught only";
+    const std::string outputs = std::filesystem::path(disk).parent_path();
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(disk);
+    struct Case {
+        const char* name;
+        bool realtime;
+        size_t room;          // bytes free when the recording starts
+        uint64_t lostFrom, lostTo;
+        const char* seconds;
+    };
+    // Non-real-time: the first two file blocks (2^15 mono frames each) fit, the next three fail,
+    // then the room is back. Real-time: nothing fits until the room is back after two seconds.
+    const Case cases[] = {{"non-real-time", false, 2 * 131072, 65536, 163840, "2.05"},
+                          {"real-time", true, 0, 0, 96000, "2.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log(LogLevel::Info);
+        const std::string fill = fillDisk(disk, c.room);
+        RecorderNode recorder(recorderConfig(1, 0));
+        const std::string path = outputs + "/" + c.name + ".wav";
+        ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+        AudioBusFormat format(48000, 1, 48000);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(c.realtime);
+        ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+        Block block(1, 48000, 48000);
+        uint64_t fed = 0;
+        feedSeconds(recorder, block, fed, c.realtime ? 2 : 4);
+        if (c.realtime) {
+            // The writer has met the full disk with both seconds before the room comes back.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (recorder.getLostFrameCount() < 96000 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(recorder.getLostFrameCount(), 96000u);
+        }
+        std::filesystem::remove(fill);
+        feedSeconds(recorder, block, fed, 2);
+        const Result<ZVAny> stopped = recorder.callAction("stop", {});
+        ASSERT_TRUE(stopped.isError());
+        EXPECT_EQ(stopped.error().message, "Saved recording to " + path +
+                                               " with silence in place of lost audio: " + c.seconds +
+                                               " s of audio could not be written to the temporary recording (No "
+                                               "space left on device)");
+        EXPECT_EQ(recorder.getLostFrameCount(), c.lostTo - c.lostFrom);
+        EXPECT_EQ(linesMatching(log, "Could not write [0-9]+ frames"), 1u) << "one line for the run of failed writes";
+        const std::vector<float> saved = decodedWav(path);
+        ASSERT_EQ(saved.size(), fed);
+        for (uint64_t f = 0; f < fed; ++f) {
+            if (f >= c.lostFrom && f < c.lostTo)
+                ASSERT_EQ(saved[f], 0.0f) << f;
+            else
+                ASSERT_NEAR(saved[f], signalAt(f), 1.0 / 32000) << f;
+        }
+        EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
+    }
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+}
+
+// A live recording on a real full disk (a tmpfs of 1 MiB, mounted in a mount namespace of its own:
+// needs root, and is skipped with the reason where the system refuses it) keeps what it caught.
+TEST_F(RecorderNodeTest, ARecordingOnAFullDiskKeepsWhatItCaught) {
+    if (std::getenv(kTmpfsVariable) != nullptr)
+        GTEST_SKIP() << "the outer run of OnAFullTmpfs";
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directories(disk);
+    const std::vector<std::string> mount = {"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk};
+    std::vector<std::string> probe = {"unshare", "-m", "--propagation", "private"};
+    probe.insert(probe.end(), mount.begin(), mount.end());
+    const ToolResult probed = runTool(probe, 60);
+    if (probed.exitCode != 0)
+        GTEST_SKIP() << "no tmpfs in a private mount namespace here (unshare -m and mount need root): " << probed.err;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    ::setenv(kTmpfsVariable, disk.c_str(), 1);
+    ::unsetenv("GTEST_SHARD_INDEX");
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    const ToolResult run = runTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\"", "sh",
+                                    disk, self, "RecorderNodeTest.OnAFullTmpfs"},
+                                   240);
+    ::unsetenv(kTmpfsVariable);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out << run.err;
+    // The namespace's mount went with it: the outputs are here, the disk folder is empty.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("real-time.wav")));
+    EXPECT_TRUE(std::filesystem::is_empty(disk));
 }
 
 namespace {

@@ -12,12 +12,16 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include "../support/CapturingLogDestination.h"
 #include "../support/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -30,22 +34,34 @@ namespace {
 
 constexpr unsigned kBlock = 480;
 
-// What a real-time recording wrote: whole blocks of the audio thread's ramp (sample = frame index,
-// exact in a float below 2^24), in order, each starting on a block boundary. Blocks the ring had no
-// room for are missing whole, never in part.
+// What a real-time recording wrote: whole blocks of the audio thread's ramp (sample = frame index
+// modulo 2^22, exact in a float), in order, each starting on a block boundary and at its time: as
+// many frames after the first block as the ramp moved on. Blocks the ring had no room for are
+// silence whole, never in part.
 void expectWholeOrderedBlocks(const std::vector<float>& left, const std::vector<float>& right, size_t& frames) {
     ASSERT_EQ(left.size(), right.size());
     ASSERT_EQ(left.size() % kBlock, 0u);
-    double previous = -1;
+    constexpr double kWrap = 1u << 22;
+    double base = -1;
+    size_t baseFrame = 0;
     for (size_t f = 0; f < left.size(); f += kBlock) {
+        const bool silent = std::all_of(left.begin() + std::ptrdiff_t(f), left.begin() + std::ptrdiff_t(f + kBlock),
+                                        [](float v) { return v == 0.0f; }) &&
+                            std::all_of(right.begin() + std::ptrdiff_t(f), right.begin() + std::ptrdiff_t(f + kBlock),
+                                        [](float v) { return v == 0.0f; });
+        if (silent)
+            continue;
         const double first = left[f];
         ASSERT_EQ(std::fmod(first, kBlock), 0.0) << f;
-        ASSERT_GT(first, previous) << f;
+        if (base < 0) {
+            base = first;
+            baseFrame = f;
+        }
+        ASSERT_EQ(std::fmod(first - base + kWrap, kWrap), double(f - baseFrame)) << "block at " << f << " out of time";
         for (size_t i = 0; i < kBlock; ++i) {
             ASSERT_EQ(left[f + i], float(first + double(i))) << f + i;
             ASSERT_EQ(right[f + i], -left[f + i]) << f + i;
         }
-        previous = first;
     }
     frames = left.size();
 }
@@ -186,8 +202,15 @@ TEST(RecorderNodeThreads, SwitchingRealTimeWhileAGraphRunsIsSafe) {
         while (blocks.load(std::memory_order_relaxed) < first + 2)
             std::this_thread::yield();
         const Result<ZVAny> stopped = recorder.callAction("stop", {});
-        ASSERT_TRUE(stopped.isSuccess());
-        EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        if (realtime && stopped.isError()) {
+            // Fed far faster than real time, a real-time take may find its ring full: the blocks
+            // dropped are silence in the file, and the stop says so.
+            EXPECT_NE(stopped.error().message.find("s of audio were dropped"), std::string::npos)
+                << stopped.error().message;
+        } else {
+            ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
+            EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        }
         std::vector<float> interleaved;
         unsigned rate = 0, channels = 0;
         ASSERT_TRUE(WavDecoder::decode(path, interleaved, rate, channels));
@@ -264,8 +287,13 @@ TEST(RecorderNodeThreads, RealTimeRecordingInARunningManualEngine) {
         while (blocks.load() - blocksAtStart < wanted && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Result<ZVAny> stopped = recorder->callAction("stop", {});
-        ASSERT_TRUE(stopped.isSuccess());
-        EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        if (stopped.isError()) {
+            // A writer starved on a loaded machine: the blocks its ring had no room for are silence.
+            EXPECT_NE(stopped.error().message.find("s of audio were dropped"), std::string::npos)
+                << stopped.error().message;
+        } else {
+            EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+        }
         EXPECT_FALSE(std::filesystem::exists(recorder->getTemporaryFilePath()));
 
         const std::vector<uint8_t> bytes = readBytes(kept);
@@ -289,4 +317,125 @@ TEST(RecorderNodeThreads, RealTimeRecordingInARunningManualEngine) {
     done.store(true);
     audio.join();
     EXPECT_GT(blocks.load(), 20u);
+}
+
+namespace {
+
+// A log that holds the recorder's writer thread inside its first "Successfully written" line until
+// released: a writer that has fallen behind, with the audio thread going on.
+class HoldingLog : public CapturingLogDestination {
+public:
+    HoldingLog() : CapturingLogDestination(LogLevel::Trace) {}
+    void log(LogLevel level, const std::string& message) override {
+        if (message.find("Successfully written") != std::string::npos) {
+            std::unique_lock lock(mutex_);
+            if (!released_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+            return;
+        }
+        CapturingLogDestination::log(level, message);
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+} // namespace
+
+// The writer thread held back while the audio thread goes on: the blocks the full ring has no
+// room for are dropped whole and saved as silence of their length, and every frame after them
+// keeps its time, to the frame. The stop saves the recording and answers false, the run of drops
+// is logged once, and the audio thread itself only counted.
+TEST(RecorderNodeThreads, BlocksDroppedWhileTheWriterIsHeldBackKeepTheirPlaceAsSilence) {
+    constexpr unsigned kFrames = 4800, kRate = 48000;
+    TemporaryDirectory dir;
+    ZentrovaSDK::markInitializedForTesting();
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(dir.path());
+    RecorderNode recorder(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1u)}});
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+    AudioBusFormat format(kRate, 1, kFrames);
+    ASSERT_TRUE(recorder.setBusFormat(format));
+    HoldingLog log;
+    recorder.start();
+    const std::string kept = dir.file("kept.raw");
+    std::filesystem::create_hard_link(recorder.getTemporaryFilePath(), kept);
+
+    // Frame n of the audio thread's stream is n + 1 (exact in a float): never silence, never alike.
+    std::atomic<uint64_t> fed{0};
+    std::vector<float> samples(kFrames);
+    float* pointers[1] = {samples.data()};
+    AudioBuffer<float> buffer(1, kFrames, false, kRate, pointers);
+    AudioBus bus(&buffer);
+    auto feed = [&](unsigned blocks) {
+        std::thread audio([&] {
+            for (unsigned b = 0; b < blocks; ++b) {
+                const uint64_t first = fed.load(std::memory_order_relaxed);
+                for (unsigned i = 0; i < kFrames; ++i)
+                    samples[i] = float(first + i + 1);
+                recorder.consume(bus);
+                fed.store(first + kFrames, std::memory_order_relaxed);
+            }
+        });
+        audio.join();
+    };
+    // A third of the ring and more: the writer drains, fills its first file block and is held
+    // while writing it out.
+    feed(12);
+    ASSERT_TRUE(log.waitUntilHeld());
+    // Far more than the ring holds, the writer still held: the blocks past its room are dropped.
+    feed(60);
+    const uint64_t dropped = recorder.getDroppedFrameCount();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(dropped % kFrames, 0u) << "whole blocks";
+    log.release();
+    // The run of drops ends at the first drain that finds no new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.contains("Dropped") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    feed(10);
+    EXPECT_FALSE(recorder.stop(dir.file("out.wav"), Codec::WAV));
+    EXPECT_TRUE(recorder.hasLostAudio());
+    EXPECT_EQ(recorder.getDroppedFrameCount(), dropped) << "the ring was drained before the last blocks";
+
+    size_t dropLines = 0;
+    for (const auto& [level, message] : log.lines())
+        dropLines += message.find("Dropped") != std::string::npos;
+    EXPECT_EQ(dropLines, 1u) << "one line for the run of drops";
+    EXPECT_TRUE(log.contains("[RecorderNode] Dropped " + std::to_string(dropped) +
+                             " frames: the recording ring had no room for them (" + std::to_string(dropped) +
+                             " in this recording); they are kept as silence."));
+
+    const std::vector<uint8_t> bytes = readBytes(kept);
+    ASSERT_EQ(bytes.size(), fed.load() * sizeof(float)) << "every frame fed has its place";
+    std::vector<float> raw(bytes.size() / sizeof(float));
+    std::memcpy(raw.data(), bytes.data(), bytes.size());
+    uint64_t silent = 0;
+    for (size_t f = 0; f < raw.size(); ++f) {
+        if (raw[f] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        ASSERT_EQ(raw[f], float(f + 1)) << "frame " << f << " out of its place";
+    }
+    EXPECT_EQ(silent, dropped);
+    std::vector<float> interleaved;
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(WavDecoder::decode(dir.file("out.wav"), interleaved, rate, channels));
+    EXPECT_EQ(interleaved.size(), fed.load());
 }

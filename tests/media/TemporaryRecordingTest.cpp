@@ -132,7 +132,8 @@ TEST(TemporaryRecording, PiecesThatFitTheBlockAreReadIntoItsPages) {
     }
 }
 
-// A full disk: every frame that did not reach the file is counted, with the system's reason.
+// A full disk: every frame that did not reach the file is counted, with the system's reason, and
+// keeps its place as silence; the run of failed writes is logged once, with its count.
 TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     TemporaryDirectory dir;
     std::filesystem::create_symlink("/dev/full", dir.file("rec"));
@@ -145,7 +146,23 @@ TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     EXPECT_TRUE(recording.hasFailed());
     EXPECT_EQ(recording.getLostFrames(), 300000u);
     EXPECT_EQ(recording.getFailureReason(), "No space left on device");
-    EXPECT_TRUE(log.contains("[RecorderNode] Could not write 131072 bytes to temp file (No space left on device)."));
+    // 2^14 stereo frames a block: 18 whole blocks and the rest at close, 19 writes in one run.
+    size_t lines = 0;
+    for (const auto& [level, message] : log.lines())
+        lines += message.find("Could not write") != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not write 300000 frames (2400000 bytes) to temp file in 19 writes "
+                             "(No space left on device); they are kept as silence."));
+    EXPECT_EQ(recording.getRecordedFrames(), 300000u);
+    uint64_t frames = 0;
+    bool silent = true;
+    ASSERT_TRUE(recording.readPieces(65536, [&](const float* piece, uint32_t count) {
+        silent = silent && std::all_of(piece, piece + size_t(count) * 2, [](float v) { return v == 0.0f; });
+        frames += count;
+        return true;
+    }));
+    EXPECT_EQ(frames, 300000u);
+    EXPECT_TRUE(silent);
     // A new recording starts without the losses of the last.
     std::filesystem::remove(dir.file("rec"));
     recording.open();
@@ -153,11 +170,13 @@ TEST(TemporaryRecording, FramesAFullDiskRefusesAreCountedWithTheReason) {
     recording.close();
     EXPECT_FALSE(recording.hasFailed());
     EXPECT_EQ(recording.getFailureReason(), "");
+    EXPECT_EQ(recording.getRecordedFrames(), 10u);
 }
 
 // A file-size limit cuts a block short: the frames past it are lost, a frame cut in two is cut off
-// the file again, and what a later write brings starts on a frame. Run in a child process, which
-// alone takes the limit.
+// the file again, and every lost frame keeps its place: the recording reads back at its whole
+// length, silence from the first frame not wholly written. Run in a child process, which alone
+// takes the limit.
 TEST(TemporaryRecording, AFileSizeLimitLosesTheFramesPastItAndKeepsWholeFrames) {
     TemporaryDirectory dir;
     const pid_t child = ::fork();
@@ -183,12 +202,26 @@ TEST(TemporaryRecording, AFileSizeLimitLosesTheFramesPastItAndKeepsWholeFrames) 
                 status |= 4;
             // Kept whole: the file is not removed here (the destructor would), the parent reads it.
             std::filesystem::create_hard_link(dir.file("rec"), dir.file("kept"));
+            // Later frames, past the limit too, keep their places after the lost ones.
+            recording.write(samples.data(), 24);
+            recording.close();
+            std::vector<float> back;
+            if (!recording.readPieces(100, [&](const float* piece, uint32_t count) {
+                    back.insert(back.end(), piece, piece + size_t(count) * 2);
+                    return true;
+                }))
+                status |= 8;
+            std::vector<float> expected(samples.begin(), samples.begin() + 250);
+            expected.resize(2 * 1024, 0.0f);
+            if (back != expected || recording.getRecordedFrames() != 1024)
+                status |= 16;
         }
         ::_exit(status);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: lost count, 2: reason, 4: file not cut to whole frames";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: lost count, 2: reason, 4: file not cut to whole frames, 8: not read "
+                                         "back, 16: not 125 frames and then silence up to 1024";
     EXPECT_EQ(std::filesystem::file_size(dir.file("kept")), 1000u);
 }

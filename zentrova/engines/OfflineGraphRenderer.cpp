@@ -232,6 +232,8 @@ public:
         AudioBusFormat format(rate, channels, blockFrames);
         (void)recorder->setBusFormat(format);
         recorder->setIsRealtime(false);
+        // Its input can be rendered again: a recording with a gap is no output at all.
+        recorder->setSavesRecordingsWithLostAudio(false);
         recorders.push_back(std::move(recorder));
         recorders.back()->start();
     }

@@ -177,15 +177,32 @@ uint64_t RecorderNode::getLostFrameCount() const {
     return temporary_.getLostFrames();
 }
 
+bool RecorderNode::hasLostAudio() const {
+    return temporary_.getLostFrames() != 0 || writer_.getDroppedFrames() != 0;
+}
+
+void RecorderNode::setSavesRecordingsWithLostAudio(bool saves) {
+    savesRecordingsWithLostAudio_ = saves;
+}
+
 std::string RecorderNode::describeLostAudio() const {
-    const uint64_t lost = temporary_.getLostFrames();
-    if (lost == 0)
-        return {};
-    const uint32_t rate = std::max<uint32_t>(writer_.getRecordingRate(), 1);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", double(lost) / rate);
-    return std::string(seconds) + " s of audio could not be written to the temporary recording (" +
-           temporary_.getFailureReason() + ")";
+    const auto seconds = [](uint64_t frames, uint32_t rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", double(frames) / std::max<uint32_t>(rate, 1));
+        return std::string(text);
+    };
+    std::string description;
+    if (const uint64_t lost = temporary_.getLostFrames(); lost != 0)
+        description = seconds(lost, writer_.getRecordingRate()) +
+                      " s of audio could not be written to the temporary recording (" +
+                      temporary_.getFailureReason() + ")";
+    if (const uint64_t dropped = writer_.getDroppedFrames(); dropped != 0) {
+        if (!description.empty())
+            description += "; ";
+        description += seconds(dropped, writer_.getInputRate()) +
+                       " s of audio were dropped (the recording ring had no room for them)";
+    }
+    return description;
 }
 
 uint32_t RecorderNode::getRingFrames() const {
@@ -231,14 +248,12 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
     if (fits) {
         if (!recordingRealtime_.load()) {
             // Nothing waits on this thread: the block goes to the file as it is, without the ring,
-            // except one the ring could never hold, which no mode records.
-            if (frames <= ringFrames_) {
+            // except one the ring could never hold, which no mode records: silence takes its place.
+            if (frames <= ringFrames_)
                 writer_.writeBlock(*buffer, frames);
-            } else {
-                writer_.countDropped(frames);
-                writer_.reportDropped();
-            }
-        } else if (ring_->getAvailableFramesToProduce() >= frames) {
+            else
+                writer_.skipBlock(frames);
+        } else if (ring_->getAvailableFramesToProduce() >= frames && writer_.admitBlock(frames)) {
             ring_->produce(*buffer, frames);
         } else {
             writer_.countDropped(frames);
@@ -323,8 +338,12 @@ void RecorderNode::prepareRing(bool realtime) {
 }
 
 bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
+    return stopAndSave(path, codec, cancel) == Saved::Whole;
+}
+
+RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
     if (!recording_.load())
-        return false;
+        return Saved::Nothing;
     recording_.store(false);
     // A block consumed on another thread (a non-real-time recording in a running graph, or the
     // last real-time block) finishes before this thread drains and closes the file.
@@ -333,24 +352,28 @@ bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<
     // The writer thread's last drain may have run before the last block arrived.
     writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
     temporary_.close();
-    // A recording with a gap is no recording of what was played: nothing is saved under the name,
-    // where it would pass for the whole.
-    if (temporary_.hasFailed()) {
+    const bool lost = hasLostAudio();
+    if (lost && !savesRecordingsWithLostAudio_) {
         temporary_.remove();
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + describeLostAudio());
-        return false;
+        return Saved::Nothing;
     }
     // The raw samples may run to gigabytes: they go as soon as the final file is written, or was
     // not, whatever leaves the save.
     const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel);
     temporary_.remove();
+    if (written && lost) {
+        Logger::error("[RecorderNode] Saved recording to " + path + " with silence in place of lost audio: " +
+                      describeLostAudio());
+        return Saved::WithLostAudio;
+    }
     if (written)
         Logger::info("[RecorderNode] Successfully saved recording to " + path);
     else if (cancel != nullptr && cancel->load())
         Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
     else
         Logger::error("[RecorderNode] Could not save recording to " + path);
-    return written;
+    return written ? Saved::Whole : Saved::Nothing;
 }
 
 Result<ZVAny> RecorderNode::handleStop() {
@@ -366,11 +389,14 @@ Result<ZVAny> RecorderNode::handleStop() {
     } catch (const std::invalid_argument&) {
         // An extension that names no codec: the file is WAV data under the name the caller chose.
     }
-    const bool written = stop(path, Codec::WAV);
-    // Lost audio is a failure, not a false: the recording the caller asked for does not exist.
-    if (!written && hasLostAudio())
+    const Saved saved = stopAndSave(path, Codec::WAV);
+    // Lost audio is a failure, not a false: the recording the caller asked for is not whole, even
+    // where what was caught is saved.
+    if (saved == Saved::WithLostAudio)
+        return Error{"Saved recording to " + path + " with silence in place of lost audio: " + describeLostAudio()};
+    if (saved == Saved::Nothing && hasLostAudio())
         return Error{"Could not save recording to " + path + ": " + describeLostAudio()};
-    return ZVAny(written);
+    return ZVAny(saved == Saved::Whole);
 }
 
 } // namespace zentrova

@@ -34,14 +34,18 @@ namespace zentrova {
 // three seconds at the highest rate known when the recording starts (at least 144000 frames); the
 // writer thread drains it about once a second, and sooner whenever it is a third full, so the
 // audio thread never touches the disk. A block that does not fit the ring is dropped whole and
-// counted, and the drain logs the frames dropped. The ring is made (and written through) by the
-// start of the first real-time recording that needs it, before the audio thread can reach it.
-// Non-real-time mode: consume writes each block on the calling thread (the offline renderer),
-// without a ring; the rate converter and its scratch are made by the first block that needs them.
+// counted, and the writer puts silence of its length in its place. The ring is made (and written
+// through) by the start of the first real-time recording that needs it, before the audio thread
+// can reach it. Non-real-time mode: consume writes each block on the calling thread (the offline
+// renderer), without a ring; the rate converter and its scratch are made by the first block that
+// needs them.
 //
-// Audio lost on its way to the temporary file (a write error, a full disk, a file-size limit) fails
-// the recording: a real-time one goes on, and its stop, like any, saves nothing and answers false,
-// the action "stop" an error naming the path, the seconds lost and the reason.
+// Audio lost on its way to the temporary file (a write error, a full disk, a file-size limit) or
+// dropped because the writer fell behind keeps its place as silence of its length, so later audio
+// keeps its time; the recording goes on. Live audio cannot be played again: by default the stop
+// saves what was caught, silence in place of what was lost, and answers false, the action "stop"
+// an error naming the path, the seconds lost and why. A caller whose input can be rendered again
+// (the offline renderer) turns saving such a recording off: its stop then saves nothing.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
 // consume, which take no lock and allocate nothing. What crosses between them: the recording
@@ -90,30 +94,41 @@ public:
     // + path when the temporary file cannot be opened; the node stays idle then.
     void start();
     // Control thread. Ends the recording, writes the final file at path, as given (asset paths
-    // are resolved by the callers), and deletes the temporary file. False when idle, when audio
-    // was lost on its way to the temporary file (nothing is saved then) or when the file was not
-    // written (logged). `cancel`, when given, is looked at while the file is encoded and written,
-    // a piece at a time: once set, the stop ends soon after without a file.
+    // are resolved by the callers), and deletes the temporary file. True when the file holds the
+    // whole recording. False when idle, when the file was not written (logged) or when audio was
+    // lost (hasLostAudio): the file is then written with silence in place of what was lost, or not
+    // at all when saving such recordings is off. `cancel`, when given, is looked at while the file
+    // is encoded and written, a piece at a time: once set, the stop ends soon after without a file.
     bool stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
+
+    // Control thread, between recordings. Whether a recording that lost audio is saved, silence in
+    // place of what was lost (true, the default), or not at all.
+    void setSavesRecordingsWithLostAudio(bool saves);
 
     // The temporary file's path, fixed at construction.
     const std::string& getTemporaryFilePath() const;
-    // Frames of the current (or last) recording dropped because the ring had no room for them.
+    // Any thread. Frames of the current (or last) recording dropped because the ring had no room
+    // for them, at the rate they arrived with.
     uint64_t getDroppedFrameCount() const;
     // Any thread. Frames of the current (or last) recording that did not reach the temporary file
-    // (a write error, a full disk, a file-size limit): such a recording has failed, and its stop
-    // saves nothing and answers false.
+    // (a write error, a full disk, a file-size limit), at the recording rate.
     uint64_t getLostFrameCount() const;
-    bool hasLostAudio() const { return getLostFrameCount() != 0; }
+    // Any thread. Whether any audio of the current (or last) recording was lost or dropped: such a
+    // recording is not whole, and its stop answers false.
+    bool hasLostAudio() const;
     // "2.97 s of audio could not be written to the temporary recording (No space left on
-    // device)"; empty while nothing was lost.
+    // device)", "0.50 s of audio were dropped (the recording ring had no room for them)", or both
+    // joined by "; "; empty while nothing was lost.
     std::string describeLostAudio() const;
     // Frames the ring holds now (it is sized again at each start); in non-real-time mode, the
     // frames a ring would hold, the most one block may bring.
     uint32_t getRingFrames() const;
 
 private:
+    enum class Saved { Nothing, Whole, WithLostAudio };
+
     Result<ZVAny> handleStop();
+    Saved stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
     // The one place the ring's storage is made.
@@ -140,5 +155,7 @@ private:
     std::atomic<bool> realtime_{true};
     // The mode of the recording under way (fixed at start).
     std::atomic<bool> recordingRealtime_{true};
+    // Control thread only.
+    bool savesRecordingsWithLostAudio_ = true;
 };
 } // namespace zentrova

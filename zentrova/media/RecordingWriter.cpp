@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace zentrova {
 
@@ -54,8 +55,38 @@ bool RecordingWriter::prepare(bool converting) noexcept {
     inputRateChanged_.store(false);
     stopRequested_.store(false);
     dropped_.store(0);
+    // No block is consumed and no writer runs: both sides of the gaps' ring are this thread's.
+    gaps_.clear();
+    producedFrames_ = 0;
+    openGap_ = 0;
+    consumedFrames_ = 0;
     reportedDropped_ = 0;
+    seenDropped_ = 0;
     return true;
+}
+
+bool RecordingWriter::admitBlock(uint32_t frames) noexcept {
+    if (openGap_ != 0) {
+        // Published before the block: a writer that sees the block's frames sees the gap too.
+        const Gap gap{producedFrames_, openGap_};
+        if (gaps_.produce(&gap, 1) != 1)
+            return false;
+        openGap_ = 0;
+    }
+    producedFrames_ += frames;
+    return true;
+}
+
+void RecordingWriter::countDropped(uint32_t frames) noexcept {
+    dropped_.fetch_add(frames, std::memory_order_relaxed);
+    openGap_ += frames;
+}
+
+void RecordingWriter::skipBlock(uint32_t frames) {
+    dropped_.fetch_add(frames, std::memory_order_relaxed);
+    if (recording_.isOpen())
+        writeSilence(frames, inputRate_.load(), recordingRate_.load());
+    reportDropped(false);
 }
 
 bool RecordingWriter::makeStaging() noexcept {
@@ -109,20 +140,23 @@ void RecordingWriter::threadProcess(AudioRingBuffer<float>& ring, uint32_t ringF
     }
 }
 
-void RecordingWriter::reportDropped() {
+void RecordingWriter::reportDropped(bool ending) {
     const uint64_t dropped = dropped_.load(std::memory_order_relaxed);
-    if (dropped == reportedDropped_)
+    // While blocks are still being dropped the run goes on: it is logged once, when it ends.
+    const bool growing = dropped != seenDropped_;
+    seenDropped_ = dropped;
+    if ((growing && !ending) || dropped == reportedDropped_)
         return;
     Logger::warning("[RecorderNode] Dropped " + std::to_string(dropped - reportedDropped_) +
                     " frames: the recording ring had no room for them (" + std::to_string(dropped) +
-                    " in this recording).");
+                    " in this recording); they are kept as silence.");
     reportedDropped_ = dropped;
 }
 
 void RecordingWriter::drain(AudioRingBuffer<float>* ring, bool endOfInput) {
     // Without staging, no ring was ever drained and no converter ever held a frame back.
     if (!recording_.isOpen() || staging_ == nullptr) {
-        reportDropped();
+        reportDropped(endOfInput);
         return;
     }
     Staging& staging = *staging_;
@@ -132,36 +166,83 @@ void RecordingWriter::drain(AudioRingBuffer<float>* ring, bool endOfInput) {
     const uint32_t recordingRate = recordingRate_.load();
 
     if (ring != nullptr) {
-        AudioBuffer<float> planar(channels_, DRAIN_FRAMES, false, inputRate, staging.planar.getBuffers());
-        for (uint32_t n; (n = std::min(ring->getAvailableFramesToConsume(), DRAIN_FRAMES)) != 0;) {
-            ring->consume(planar, n);
-            const float* interleaved = staging.planar.getBuffer();
-            if (channels_ > 1) {
-                conversion::interleave<float>(staging.planar.getBuffers(), staging.interleaved.getBuffer(), channels_,
-                                              n);
-                interleaved = staging.interleaved.getBuffer();
-            }
-            if (inputRate == recordingRate)
-                recording_.write(interleaved, n);
-            else
-                writeConverted(interleaved, n, inputRate, recordingRate);
-        }
-    }
-    if (endOfInput && inputRate != recordingRate) {
-        // The converter's tail: what it held back waiting for more input.
-        const uint32_t capacity = staging.converted.getMaxNumberOfFrames();
-        for (int guard = 0; guard < 64; ++guard) {
-            const uint32_t produced =
-                staging.resampler.process(staging.interleaved.getBuffer(), staging.converted.getBuffer(), inputRate,
-                                          recordingRate, 0, capacity, channels_, true);
-            if (produced == 0)
+        for (;;) {
+            // The frames held first, then the gaps: every gap before those frames is seen.
+            const uint32_t held = ring->getAvailableFramesToConsume();
+            Gap gap{};
+            const bool gapWaiting = gaps_.read(&gap, 1) == 1;
+            const uint64_t untilGap = gapWaiting ? gap.position - consumedFrames_ : held;
+            const auto frames = static_cast<uint32_t>(std::min<uint64_t>(held, untilGap));
+            moveFromRing(*ring, frames, inputRate, recordingRate);
+            if (gapWaiting && consumedFrames_ == gap.position) {
+                writeSilence(gap.frames, inputRate, recordingRate);
+                gaps_.discard(1);
+            } else if (frames == 0) {
                 break;
-            recording_.write(staging.converted.getBuffer(), produced);
+            }
         }
     }
-    if (endOfInput)
+    if (endOfInput) {
+        // The blocks dropped after the last one kept: no block follows to publish their gap.
+        writeSilence(std::exchange(openGap_, 0), inputRate, recordingRate);
+        if (inputRate != recordingRate) {
+            // The converter's tail: what it held back waiting for more input.
+            const uint32_t capacity = staging.converted.getMaxNumberOfFrames();
+            for (int guard = 0; guard < 64; ++guard) {
+                const uint32_t produced =
+                    staging.resampler.process(staging.interleaved.getBuffer(), staging.converted.getBuffer(),
+                                              inputRate, recordingRate, 0, capacity, channels_, true);
+                if (produced == 0)
+                    break;
+                recording_.write(staging.converted.getBuffer(), produced);
+            }
+        }
         staging.resampler.reset();
-    reportDropped();
+    }
+    reportDropped(endOfInput);
+}
+
+void RecordingWriter::moveFromRing(AudioRingBuffer<float>& ring, uint32_t frames, uint32_t inputRate,
+                                   uint32_t recordingRate) {
+    Staging& staging = *staging_;
+    AudioBuffer<float> planar(channels_, DRAIN_FRAMES, false, inputRate, staging.planar.getBuffers());
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, DRAIN_FRAMES);
+        ring.consume(planar, n);
+        const float* interleaved = staging.planar.getBuffer();
+        if (channels_ > 1) {
+            conversion::interleave<float>(staging.planar.getBuffers(), staging.interleaved.getBuffer(), channels_, n);
+            interleaved = staging.interleaved.getBuffer();
+        }
+        if (inputRate == recordingRate)
+            recording_.write(interleaved, n);
+        else
+            writeConverted(interleaved, n, inputRate, recordingRate);
+        done += n;
+        consumedFrames_ += n;
+    }
+}
+
+void RecordingWriter::writeSilence(uint64_t frames, uint32_t inputRate, uint32_t recordingRate) {
+    if (frames == 0)
+        return;
+    if (inputRate == recordingRate) {
+        recording_.writeSilence(frames);
+        return;
+    }
+    if (staging_ == nullptr) {
+        // No converter could be made: the silence's length at the recording rate.
+        recording_.writeSilence(frames * recordingRate / std::max<uint32_t>(inputRate, 1));
+        return;
+    }
+    // Through the converter, as the audio would have gone: what follows keeps its place to the frame.
+    float* zeros = staging_->interleaved.getBuffer();
+    std::fill_n(zeros, size_t(DRAIN_FRAMES) * channels_, 0.0f);
+    while (frames != 0) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(frames, DRAIN_FRAMES));
+        writeConverted(zeros, n, inputRate, recordingRate);
+        frames -= n;
+    }
 }
 
 void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
@@ -172,8 +253,7 @@ void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t fram
     const uint32_t recordingRate = recordingRate_.load();
     if (inputRate != recordingRate && !makeStaging()) {
         // No converter could be made for this block: it is lost, counted like one the ring refused.
-        countDropped(frames);
-        reportDropped();
+        skipBlock(frames);
         return;
     }
     if (rateChanged && staging_ != nullptr)
@@ -194,7 +274,7 @@ void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t fram
             done += n;
         }
     }
-    reportDropped();
+    reportDropped(false);
 }
 
 void RecordingWriter::writeConverted(const float* interleaved, uint32_t frames, uint32_t inputRate,

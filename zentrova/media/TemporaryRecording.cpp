@@ -4,7 +4,6 @@
 #include <zentrova/core/SampleConversion.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,15 +29,20 @@ size_t blockSamplesFor(uint32_t channels) {
     return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
 }
 
-// Reads exactly `bytes` bytes, or fails.
-bool readAll(int descriptor, void* data, size_t bytes) {
+// Reads `bytes` bytes; what lies past the file's end (frames lost at the end of a recording,
+// which the file never reached) reads as silence. False on a read error.
+bool readOrSilence(int descriptor, void* data, size_t bytes) {
     auto* out = static_cast<char*>(data);
     while (bytes != 0) {
         const ssize_t n = ::read(descriptor, out, bytes);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
+        if (n == 0) {
+            std::memset(out, 0, bytes);
+            return true;
+        }
         out += n;
         bytes -= static_cast<size_t>(n);
     }
@@ -69,6 +73,9 @@ void TemporaryRecording::open() {
     descriptor_ = fd;
     blockSamples_ = 0;
     fileBytes_ = 0;
+    streakWrites_ = 0;
+    streakBytes_ = 0;
+    streakError_ = 0;
     lostFrames_.store(0);
     failure_.store(0);
 }
@@ -107,6 +114,18 @@ void TemporaryRecording::writePlanar(const float* const* channels, uint32_t fram
     }
 }
 
+void TemporaryRecording::writeSilence(uint64_t frames) {
+    uint64_t samples = frames * channels_;
+    while (samples != 0) {
+        if (blockSamples_ == blockCapacity_)
+            writeBlock();
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(samples, blockCapacity_ - blockSamples_));
+        std::fill_n(block_.get() + blockSamples_, n, 0.0f);
+        blockSamples_ += n;
+        samples -= n;
+    }
+}
+
 void TemporaryRecording::flush() {
     writeBlock();
 }
@@ -115,10 +134,12 @@ void TemporaryRecording::close() {
     if (descriptor_ < 0)
         return;
     writeBlock();
+    endFailureStreak();
     ::close(std::exchange(descriptor_, -1));
 }
 
 void TemporaryRecording::remove() {
+    endFailureStreak();
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     blockSamples_ = 0;
@@ -148,21 +169,41 @@ void TemporaryRecording::writeBlock() {
     }
     if (error == 0) {
         fileBytes_ += bytes;
+        endFailureStreak();
         if (Logger::isEnabled(LogLevel::Trace))
             Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
         return;
     }
-    // Only whole frames count as recorded: a frame cut short is cut off the file again, so that
-    // whatever a later write brings starts on a frame.
+    // Only whole frames count as recorded: a frame cut short is cut off the file again, so that the
+    // frames lost are silence from their first sample on.
     const size_t kept = written / frameBytes * frameBytes;
-    if (kept != written && descriptor_ >= 0 && ::ftruncate(descriptor_, off_t(fileBytes_ + kept)) == 0)
-        ::lseek(descriptor_, off_t(fileBytes_ + kept), SEEK_SET);
-    fileBytes_ += kept;
+    if (kept != written && descriptor_ >= 0)
+        (void)::ftruncate(descriptor_, off_t(fileBytes_ + kept));
+    // The lost frames keep their place: the next block goes after them, and the hole between (or,
+    // at the end, the file's end) reads back as silence, so later audio keeps its time.
+    fileBytes_ += bytes;
+    if (descriptor_ >= 0)
+        (void)::lseek(descriptor_, off_t(fileBytes_), SEEK_SET);
     lostFrames_.fetch_add((bytes - kept) / frameBytes, std::memory_order_relaxed);
     int none = 0;
     failure_.compare_exchange_strong(none, error);
-    Logger::error("[RecorderNode] Could not write " + std::to_string(bytes - kept) + " bytes to temp file (" +
-                  std::strerror(error) + ").");
+    // A full disk fails every block until it has room again: one line for the whole run.
+    if (streakWrites_++ == 0)
+        streakError_ = error;
+    streakBytes_ += bytes - kept;
+}
+
+void TemporaryRecording::endFailureStreak() {
+    if (streakWrites_ == 0)
+        return;
+    const uint64_t frameBytes = uint64_t(channels_) * sizeof(float);
+    Logger::error("[RecorderNode] Could not write " + std::to_string(streakBytes_ / frameBytes) + " frames (" +
+                  std::to_string(streakBytes_) + " bytes) to temp file in " + std::to_string(streakWrites_) +
+                  (streakWrites_ == 1 ? " write (" : " writes (") + std::strerror(streakError_) +
+                  "); they are kept as silence.");
+    streakWrites_ = 0;
+    streakBytes_ = 0;
+    streakError_ = 0;
 }
 
 std::string TemporaryRecording::getFailureReason() const {
@@ -171,10 +212,7 @@ std::string TemporaryRecording::getFailureReason() const {
 }
 
 uint64_t TemporaryRecording::getRecordedFrames() const {
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0 || status.st_size <= 0)
-        return 0;
-    return uint64_t(status.st_size) / (uint64_t(sizeof(float)) * channels_);
+    return fileBytes_ / (uint64_t(sizeof(float)) * channels_);
 }
 
 bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const {
@@ -188,11 +226,8 @@ bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_size < 0)
-        return false;
     const uint64_t frameBytes = uint64_t(sizeof(float)) * channels_;
-    const uint64_t frames = uint64_t(status.st_size) / frameBytes;
+    const uint64_t frames = getRecordedFrames();
     const uint64_t pieceFrames = std::max<uint64_t>(std::min<uint64_t>(maxFrames, frames), 1);
     // Copied out of the file into one piece's memory, used again for every piece: mapping the file
     // instead costs the process a page fault for every few pages of the recording (on a virtual
@@ -209,7 +244,7 @@ bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool
     }
     for (uint64_t done = 0; done < frames;) {
         const auto count = static_cast<uint32_t>(std::min(pieceFrames, frames - done));
-        if (!readAll(fd, samples, size_t(count) * frameBytes) || !piece(samples, count))
+        if (!readOrSilence(fd, samples, size_t(count) * frameBytes) || !piece(samples, count))
             return false;
         done += count;
     }

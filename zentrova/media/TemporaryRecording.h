@@ -17,7 +17,10 @@ namespace zentrova {
 // Every frame handed to write either reaches the file or is counted as lost, with the system's
 // reason for the first loss: a full disk, a file-size limit or any other write error marks the
 // recording failed, and later writes are still tried (a real-time recording goes on). A block cut
-// short by the file system loses its frames from the first one not wholly written.
+// short by the file system loses its frames from the first one not wholly written. Lost frames
+// keep their place: the file goes on after them (the hole they leave, or the end the file never
+// reached, reads back as silence), so what comes later keeps its time. A run of failed writes is
+// logged once, with its count, when a write succeeds again or the file is closed.
 //
 // One thread at a time: the control thread opens and closes it; while recording, the one writer
 // (the recorder's writer thread, or the thread that consumes in non-real-time mode) writes.
@@ -43,6 +46,8 @@ public:
     void write(const float* interleaved, uint32_t frames);
     // Appends planar frames, interleaved on the way into the block.
     void writePlanar(const float* const* channels, uint32_t frames);
+    // Appends frames of silence.
+    void writeSilence(uint64_t frames);
     // Writes out what the block holds.
     void flush();
     // Writes out what the block holds and closes the file; the file stays until remove().
@@ -56,18 +61,20 @@ public:
     // The system's words for the first loss ("No space left on device"); empty without one.
     std::string getFailureReason() const;
 
-    // The whole frames the closed file holds.
+    // The frames of the closed recording: those written and those lost in their places.
     uint64_t getRecordedFrames() const;
 
     // Reads the closed file back in pieces of at most maxFrames frames, in order, each handed to
-    // `piece` (interleaved samples, frames), which answers whether to go on. The pieces are read
-    // into one piece's memory (the block's, when they fit), so the recording's length never shows
-    // in the process's memory. True when
-    // every whole frame was handed over; false when the file could not be read or `piece` stopped.
+    // `piece` (interleaved samples, frames), which answers whether to go on; frames lost past the
+    // file's end come back as silence. The pieces are read into one piece's memory (the block's,
+    // when they fit), so the recording's length never shows in the process's memory. True when
+    // every frame was handed over; false when the file could not be read or `piece` stopped.
     bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
 
 private:
     void writeBlock();
+    // Logs the run of failed writes that ended now, if any.
+    void endFailureStreak();
 
     const std::string path_;
     const uint32_t channels_;
@@ -79,8 +86,12 @@ private:
     std::unique_ptr<float[]> block_;
     size_t blockCapacity_ = 0;
     size_t blockSamples_ = 0;
-    // Bytes of whole frames in the file: where the next block goes.
+    // Bytes of the frames handed over, written or lost: where the next block goes.
     uint64_t fileBytes_ = 0;
+    // The run of failed writes not yet logged: writes, bytes lost, the first one's error.
+    uint64_t streakWrites_ = 0;
+    uint64_t streakBytes_ = 0;
+    int streakError_ = 0;
     // Written by the writer, read by any thread.
     std::atomic<uint64_t> lostFrames_{0};
     std::atomic<int> failure_{0};
