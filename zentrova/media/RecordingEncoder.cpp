@@ -60,8 +60,9 @@ bool RecordingEncoder::save(const TemporaryRecording& recording, const std::stri
 bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const std::string& path, Codec codec,
                                    uint32_t sampleRate, const std::atomic<bool>* cancel) {
     const uint32_t channels = recording.getNumberOfChannels();
-    // The encoders count samples in 32 bits.
-    const uint64_t frames = std::min<uint64_t>(recording.getRecordedFrames(), std::numeric_limits<uint32_t>::max());
+    // Every frame, however many: the streaming encoders count in 64 bits, and a recording cut short
+    // would pass for the whole.
+    const uint64_t frames = recording.getRecordedFrames();
     if (codec == Codec::OGG && frames < OggEncoder::MIN_SAMPLES) {
         Logger::error("Error: Audio is too short to encode.");
         logNotSaved();

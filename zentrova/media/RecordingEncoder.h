@@ -23,9 +23,10 @@ class RecordingEncoder {
 public:
     RecordingEncoder() = delete;
 
-    // True when the file is in place. False, logged "[RecorderNode] Could not save output file."
-    // where the file could not be written, when the recording holds no frame, the codec has no
-    // encoder (APPLE) or the recording is too long for the format. `cancel`, when given, is looked
+    // True when the file is in place, with every frame of the recording. False, logged
+    // "[RecorderNode] Could not save output file." where the file could not be written, when the
+    // recording holds no frame, the codec has no encoder (APPLE) or the recording is too long for a
+    // WAV file (its sizes are 32-bit; MP3 and Ogg files take any length). `cancel`, when given, is looked
     // at before every piece: once set, the save ends without a file (and without that message).
     static bool save(const TemporaryRecording& recording, const std::string& path, Codec codec, uint32_t sampleRate,
                      const std::atomic<bool>* cancel = nullptr);
