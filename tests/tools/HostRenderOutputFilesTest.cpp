@@ -97,26 +97,35 @@ protected:
 } // namespace
 
 // 30 s of 48 kHz mono floats need 5.76 MB of temporary recording; a file-size limit of 3 MiB
-// takes 5.46 s of it. The render fails naming the file, the seconds lost and the system's reason,
-// and an earlier file of the output's name stays as it was.
+// takes 5.46 s of it while rendering. 1 s needs 192000 bytes: a limit of 150000 bytes is met only
+// by the last write, when the recording is closed at the end. Either way the render fails naming
+// the file, the seconds lost and the system's reason, and an earlier file of the output's name
+// stays as it was (its input can be rendered again: no output with silence in place of the lost).
 TEST_F(HostRenderOutputFilesTest, ARenderWhoseRecordingHitsAFileSizeLimitFailsAndWritesNothing) {
-    const std::string wav = outDir + "/out.wav";
-    std::ofstream(wav) << "old";
-    auto render = start({"render", graph, "-o", wav, "--channels", "1", "--sample-rate", "48000", "--seconds", "30",
-                         "--quiet"},
-                        "--fsize=3145728");
-    EXPECT_EQ(render->wait(120), 1) << render->err();
-    EXPECT_TRUE(std::regex_search(render->err(),
-                                  std::regex("Could not write output file: " + wav +
-                                             ": [0-9]+\\.[0-9]{2} s of audio could not be written to the temporary "
-                                             "recording \\(File too large\\)")))
-        << render->err();
-    std::ifstream kept(wav);
-    std::string text;
-    std::getline(kept, text);
-    EXPECT_EQ(text, "old");
-    EXPECT_EQ(listed(outDir), "out.wav\n");
-    EXPECT_EQ(listed(tmp), "");
+    struct Case {
+        const char* seconds;
+        const char* limit;
+    };
+    for (const Case& c : {Case{"30", "--fsize=3145728"}, Case{"1", "--fsize=150000"}}) {
+        SCOPED_TRACE(c.limit);
+        const std::string wav = outDir + "/out.wav";
+        std::ofstream(wav) << "old";
+        auto render = start({"render", graph, "-o", wav, "--channels", "1", "--sample-rate", "48000", "--seconds",
+                             c.seconds, "--quiet"},
+                            c.limit);
+        EXPECT_EQ(render->wait(120), 1) << render->err();
+        EXPECT_TRUE(std::regex_search(render->err(),
+                                      std::regex("Could not write output file: " + wav +
+                                                 ": [0-9]+\\.[0-9]{2} s of audio could not be written to the "
+                                                 "temporary recording \\(File too large\\)")))
+            << render->err();
+        std::ifstream kept(wav);
+        std::string text;
+        std::getline(kept, text);
+        EXPECT_EQ(text, "old");
+        EXPECT_EQ(listed(outDir), "out.wav\n");
+        EXPECT_EQ(listed(tmp), "");
+    }
 }
 
 // A stop signal while the output is encoded and written ends the render within moments, with the
