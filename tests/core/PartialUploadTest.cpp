@@ -1,5 +1,8 @@
 #include <zentrova/core/PartialUpload.h>
 
+#include <zentrova/core/ScratchLock.h>
+
+#include <tests/core/OwnerProcess.h>
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
@@ -68,21 +71,35 @@ TEST(PartialUploadTest, OnlyTheExactPatternIsAPartialUpload) {
         EXPECT_EQ(PartialUpload::isName(c.name), c.partial) << c.name;
 }
 
-TEST(PartialUploadTest, RemovesOnlyThePartialFilesOfProcessesThatEnded) {
+// Whether a writer is gone is the lock's to say, not the ID's: a file another process holds stays
+// though its name carries the ID of a process long gone, and goes once that process is killed.
+TEST(PartialUploadTest, RemovesOnlyThePartialFilesNobodyHolds) {
     test::ScratchDirectory dir;
     const std::string dead = ".upload-" + std::to_string(endedProcess()) + "-aZ09xY.partial";
     const std::string deadWriter = ".zentrova-" + std::to_string(endedProcess()) + "-3.partial";
-    const std::string alive = PartialUpload::makeName("qwerty");
+    const std::string own = PartialUpload::makeName("qwerty");
+    const std::string held = ".upload-" + std::to_string(endedProcess()) + "-h0ld3r.partial";
     for (const std::string& name :
-         {dead, deadWriter, alive, std::string(".upload-notes.partial"), std::string("take.wav")})
+         {dead, deadWriter, own, held, std::string(".upload-notes.partial"), std::string("take.wav")})
         touch(dir / name);
+    const filesystem::ScratchLock ownLock = filesystem::ScratchLock::lockFile(dir / own);
+    // The lock is left held for as long as the process lives.
+    test::OwnerProcess writer([&] {
+        const auto* lock = new filesystem::ScratchLock(filesystem::ScratchLock::lockFile(dir / held));
+        return lock->isHeld();
+    });
+    ASSERT_TRUE(writer.isReady());
     // A directory of the pattern is not one of ours either.
     const std::string deadDirectory = ".upload-" + std::to_string(endedProcess()) + "-dirdir.partial";
     std::filesystem::create_directory(dir / deadDirectory);
 
     EXPECT_EQ(PartialUpload::removeStale(dir.path()), 2u);
     EXPECT_EQ(names(dir.path()),
-              (std::set<std::string>{alive, ".upload-notes.partial", "take.wav", deadDirectory}));
+              (std::set<std::string>{own, held, ".upload-notes.partial", "take.wav", deadDirectory}));
+    writer.kill();
+    EXPECT_EQ(PartialUpload::removeStale(dir.path()), 1u);
+    EXPECT_EQ(names(dir.path()),
+              (std::set<std::string>{own, ".upload-notes.partial", "take.wav", deadDirectory}));
     EXPECT_EQ(PartialUpload::removeStale(dir / "missing"), 0u);
 }
 

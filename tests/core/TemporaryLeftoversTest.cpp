@@ -1,14 +1,25 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
+#include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/ScratchLock.h>
+
+#include "OwnerProcess.h"
 #include "ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace zentrova::filesystem {
 namespace {
@@ -44,72 +55,191 @@ TEST(TemporaryLeftovers, NamesCarryTheProcessOnlyInTheirExactForms) {
         EXPECT_EQ(TemporaryLeftovers::processOfPerRunDirectory(name), pid) << name;
 }
 
-TEST(TemporaryLeftovers, OnlyWhatEndedProcessesLeftGoesAndLinksAreNeverFollowed) {
+// Raw bytes at a path below the directory, made as a run makes its files: they belong to nobody
+// until something locks them.
+void leave(const ScratchDirectory& dir, const std::string& name) {
+    std::ofstream(dir / name) << "raw";
+}
+
+bool exists(const std::string& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+// What a running process holds stays whatever ID its names carry (here that of a process long
+// gone); what nobody holds goes when it is scratch; an ended run's directory that holds anything
+// else stays, named; links are never followed.
+TEST(TemporaryLeftovers, OnlyScratchNobodyHoldsGoesAndLinksAreNeverFollowed) {
     ScratchDirectory scratch;
     ScratchDirectory outside;
     const std::string dead = std::to_string(endedProcess());
-    const std::string live = std::to_string(::getppid());
     const std::string self = std::to_string(::getpid());
     const std::string precious = outside.write("precious.wav", "keep");
     fs::create_directory(outside / "kept");
     outside.write("kept/inner.wav", "keep");
 
-    // Gone: a dead process's recording, and its per-run directory with all it holds (links
-    // inside removed as links).
-    scratch.write("tmp_recording_" + dead + "_3", "raw");
-    const std::string perRun = "zentrova-" + dead + "-aB3xYz";
-    fs::create_directories(scratch / (perRun + "/output/deeper"));
-    scratch.write(perRun + "/tmp_recording_" + dead + "_1", "raw");
-    scratch.write(perRun + "/output/deeper/take.wav", "x");
-    fs::create_symlink(precious, scratch / (perRun + "/link.wav"));
-    fs::create_directory_symlink(outside / "kept", scratch / (perRun + "/output/linked"));
+    // Gone: a recording and a private file nobody holds, and a per-run directory of nothing but
+    // scratch and directories.
+    leave(scratch, "tmp_recording_" + dead + "_3");
+    leave(scratch, ".zentrova-" + dead + "-4.partial");
+    const std::string scratchOnly = "zentrova-" + dead + "-aB3xYz";
+    fs::create_directories(scratch / (scratchOnly + "/output/deeper"));
+    leave(scratch, scratchOnly + "/tmp_recording_" + dead + "_1");
+    leave(scratch, scratchOnly + "/output/.upload-" + dead + "-abcdef.partial");
 
-    // Kept: live and own processes, names not quite ours, and links under our names.
-    const std::string kept[] = {
-        "tmp_recording_" + live + "_1", "tmp_recording_" + self + "_2", "zentrova-" + live + "-aB3xYz",
-        "zentrova-" + self + "-aB3xYz", "tmp_recording_" + dead + "_3.wav", "zentrova-" + dead + "-short",
-        "zentrova-" + dead + "-aB3xYz.d", "tmp_recording_" + dead + "_4", "zentrova-" + dead + "-linked",
-        "tmp_recording_" + dead + "_5", "unrelated.txt",
+    // Kept, with its scratch gone: an ended run's directory that holds an upload and a link.
+    const std::string withFiles = "zentrova-" + dead + "-k1LLed";
+    fs::create_directories(scratch / (withFiles + "/user"));
+    fs::create_directories(scratch / (withFiles + "/output"));
+    scratch.write(withFiles + "/user/note.txt", "mine");
+    leave(scratch, withFiles + "/tmp_recording_" + dead + "_5");
+    leave(scratch, withFiles + "/user/.zentrova-" + dead + "-6.partial");
+    fs::create_symlink(precious, scratch / (withFiles + "/link.wav"));
+    fs::create_directory_symlink(outside / "kept", scratch / (withFiles + "/output/linked"));
+
+    // Kept: scratch another running process holds, under names that carry a dead process's ID.
+    const std::string heldRun = "zentrova-" + dead + "-h0Ld3r";
+    fs::create_directory(scratch / heldRun);
+    leave(scratch, heldRun + "/tmp_recording_" + dead + "_9");
+    const std::vector<std::string> held = {"tmp_recording_" + dead + "_7", ".zentrova-" + dead + "-8.partial",
+                                           heldRun};
+    test::OwnerProcess owner([&] {
+        for (const std::string& name : held) {
+            const std::string path = scratch / name;
+            const int fd = ::open(path.c_str(), O_RDONLY | (fs::is_directory(path) ? 0 : O_CREAT) | O_CLOEXEC, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(owner.isReady());
+    // Kept: this process's own.
+    const ScratchLock own = ScratchLock::lockFile(scratch / ("tmp_recording_" + self + "_2"));
+    ASSERT_TRUE(own.isHeld());
+
+    // Kept: names not quite ours, links under our names, what is not a regular file or directory.
+    const std::vector<std::string> notOurs = {
+        "tmp_recording_" + dead + "_3.wav", "zentrova-" + dead + "-short", "zentrova-" + dead + "-aB3xYz.d",
+        "tmp_recording_" + dead + "_4",     "zentrova-" + dead + "-linked", "tmp_recording_" + dead + "_5",
+        ".zentrova-" + dead + "-5.partial", "unrelated.txt",
     };
-    scratch.write(kept[0], "raw");
-    scratch.write(kept[1], "raw");
-    fs::create_directory(scratch / kept[2]);
-    fs::create_directory(scratch / kept[3]);
-    scratch.write(kept[4], "raw");
-    fs::create_directory(scratch / kept[5]);
-    fs::create_directory(scratch / kept[6]);
-    fs::create_symlink(precious, scratch / kept[7]);
-    fs::create_directory_symlink(outside / "kept", scratch / kept[8]);
-    fs::create_directory(scratch / kept[9]); // a directory under a recording's name
-    scratch.write(kept[10], "x");
+    leave(scratch, notOurs[0]);
+    fs::create_directory(scratch / notOurs[1]);
+    fs::create_directory(scratch / notOurs[2]);
+    fs::create_symlink(precious, scratch / notOurs[3]);
+    fs::create_directory_symlink(outside / "kept", scratch / notOurs[4]);
+    fs::create_directory(scratch / notOurs[5]); // a directory under a recording's name
+    ASSERT_EQ(::mkfifo((scratch / notOurs[6]).c_str(), 0600), 0);
+    leave(scratch, notOurs[7]);
     // Another user's recording (made so when the test runs as root, as it may).
     const std::string othersRecording = "tmp_recording_" + dead + "_6";
     if (::geteuid() == 0) {
-        scratch.write(othersRecording, "raw");
+        leave(scratch, othersRecording);
         ASSERT_EQ(::chown((scratch / othersRecording).c_str(), 65534, 65534), 0);
     }
 
-    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedProcesses(scratch.path()), 2u);
+    const TemporaryLeftovers::Outcome outcome = TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path());
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / ("tmp_recording_" + dead + "_3"))));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / perRun)));
-    for (const std::string& name : kept)
-        EXPECT_TRUE(fs::exists(fs::symlink_status(scratch / name))) << name;
+    EXPECT_EQ(outcome.removed, 3u);
+    EXPECT_EQ(outcome.keptDirectories, std::vector<std::string>{scratch / withFiles});
+    for (const std::string& name :
+         {"tmp_recording_" + dead + "_3", ".zentrova-" + dead + "-4.partial", scratchOnly,
+          withFiles + "/tmp_recording_" + dead + "_5", withFiles + "/user/.zentrova-" + dead + "-6.partial"})
+        EXPECT_FALSE(exists(scratch / name)) << name;
+    EXPECT_EQ(test::readAll(scratch / (withFiles + "/user/note.txt")), "mine");
+    for (const std::string& name : {withFiles + "/link.wav", withFiles + "/output/linked",
+                                    heldRun + "/tmp_recording_" + dead + "_9",
+                                    "tmp_recording_" + self + "_2"})
+        EXPECT_TRUE(exists(scratch / name)) << name;
+    for (const std::vector<std::string>& names : {held, notOurs})
+        for (const std::string& name : names)
+            EXPECT_TRUE(exists(scratch / name)) << name;
     if (::geteuid() == 0)
-        EXPECT_TRUE(fs::exists(scratch / othersRecording));
+        EXPECT_TRUE(exists(scratch / othersRecording));
     EXPECT_EQ(test::readAll(precious), "keep");
     EXPECT_EQ(test::readAll(outside / "kept/inner.wav"), "keep");
+
+    // Killed, the owner leaves its scratch to the next cleaner; its directory held only scratch.
+    owner.kill();
+    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path()).removed, 3u);
+    for (const std::string& name : held)
+        EXPECT_FALSE(exists(scratch / name)) << name;
 }
 
 TEST(TemporaryLeftovers, ADirectoryThatCannotBeReadRemovesNothing) {
-    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedProcesses(""), 0u);
-    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedProcesses("/nonexistent/zentrova-leftovers"), 0u);
+    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns("").removed, 0u);
+    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns("/nonexistent/zentrova-leftovers").removed, 0u);
+    EXPECT_EQ(TemporaryLeftovers::removePartialFilesOfEndedRuns("/nonexistent/zentrova-leftovers"), 0u);
+    EXPECT_EQ(TemporaryLeftovers::removePartialFilesOfEndedRuns(-1), 0u);
 }
 
-TEST(TemporaryLeftovers, ProcessesRunOrNot) {
-    EXPECT_TRUE(TemporaryLeftovers::isProcessRunning(::getpid()));
-    EXPECT_TRUE(TemporaryLeftovers::isProcessRunning(1)); // init: exists, whoever may signal it
-    EXPECT_FALSE(TemporaryLeftovers::isProcessRunning(endedProcess()));
+// Two runs over one folder (containers sharing a temporary volume), each in a PID namespace of
+// its own: neither can see the other's process, and each run's ID means nothing, or some other
+// process, to the other. Each cleans at its start; neither removes what the other still holds.
+TEST(TemporaryLeftovers, RunsThatCannotSeeEachOthersProcessesKeepEachOthersScratch) {
+    ScratchDirectory shared;
+    const std::string self = std::to_string(::getpid());
+    const ScratchLock recording = ScratchLock::lockFile(shared / ("tmp_recording_" + self + "_1"));
+    std::string run = shared / ("zentrova-" + self + "-XXXXXX");
+    const ScratchLock runLock = ScratchLock::makeDirectory(run);
+    leave(shared, fs::path(run).filename().string() + "/tmp_recording_" + self + "_2");
+    std::string privateName;
+    const int privateFile = ConfinedDirectory(shared.path()).createPrivateFile(privateName);
+    ASSERT_TRUE(recording.isHeld() && runLock.isHeld() && privateFile >= 0);
+
+    // The other run is the first process of a new PID namespace; its names carry an ID that no
+    // process has here.
+    const std::string other = std::to_string(endedProcess());
+    int report[2], release[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only the parent may write the release: its closing it is the signal.
+        ::close(report[0]);
+        ::close(release[1]);
+        if (::unshare(CLONE_NEWPID) != 0) {
+            const char refused = 'u';
+            (void)!::write(report[1], &refused, 1);
+            ::_exit(0);
+        }
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const ScratchLock itsRecording =
+                ScratchLock::lockFile(shared / ("tmp_recording_" + other + "_1"));
+            std::string itsRun = shared / ("zentrova-" + other + "-XXXXXX");
+            const ScratchLock itsRunLock = ScratchLock::makeDirectory(itsRun);
+            const size_t removed = TemporaryLeftovers::removeThoseOfEndedRuns(shared.path()).removed;
+            const bool setUp = ::getpid() == 1 && itsRecording.isHeld() && itsRunLock.isHeld();
+            const char answer = setUp ? char('0' + std::min<size_t>(removed, 9)) : 'x';
+            (void)!::write(report[1], &answer, 1);
+            char go = 0;
+            (void)!::read(release[0], &go, 1);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    char answer = 0;
+    const bool answered = ::read(report[0], &answer, 1) == 1;
+    const size_t removedHere = TemporaryLeftovers::removeThoseOfEndedRuns(shared.path()).removed;
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(report[0]);
+    ::close(privateFile);
+    if (answered && answer == 'u')
+        GTEST_SKIP() << "no PID namespace of its own could be made (unshare needs root): nothing to compare";
+
+    EXPECT_EQ(answer, '0') << "the other run removed some of this run's scratch ('x': it could not set up)";
+    EXPECT_EQ(removedHere, 0u) << "this run removed some of the other's scratch";
+    const std::string runName = fs::path(run).filename().string();
+    for (const std::string& name : {"tmp_recording_" + self + "_1", runName,
+                                    runName + "/tmp_recording_" + self + "_2", privateName,
+                                    "tmp_recording_" + other + "_1"})
+        EXPECT_TRUE(exists(shared / name)) << name;
 }
 
 } // namespace

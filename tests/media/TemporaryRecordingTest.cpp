@@ -1,5 +1,9 @@
 #include <zentrova/media/TemporaryRecording.h>
 
+#include <zentrova/core/ScratchLock.h>
+#include <zentrova/core/TemporaryLeftovers.h>
+
+#include "../core/OwnerProcess.h"
 #include "../support/CapturingLogDestination.h"
 #include "../support/ToolRunner.h"
 
@@ -12,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -224,4 +230,42 @@ TEST(TemporaryRecording, AFileSizeLimitLosesTheFramesPastItAndKeepsWholeFrames) 
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: lost count, 2: reason, 4: file not cut to whole frames, 8: not read "
                                          "back, 16: not 125 frames and then silence up to 1024";
     EXPECT_EQ(std::filesystem::file_size(dir.file("kept")), 1000u);
+}
+
+// The file is its run's scratch from open to remove: a start elsewhere (TemporaryLeftovers) leaves
+// it while it is recorded, stopped and read back, and takes it only once its run has ended. A file
+// of the same name that another running process holds (a folder shared across PID namespaces,
+// where IDs repeat) is never emptied or removed: open refuses.
+TEST(TemporaryRecording, TheFileIsLockedFromOpenToRemoveAndAnotherRunsFileIsNeverTouched) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("tmp_recording_4711_1");
+    const float samples[] = {0.5f, 0.25f};
+    {
+        TemporaryRecording recording(path, 1);
+        recording.open();
+        recording.write(samples, 2);
+        recording.flush();
+        EXPECT_EQ(filesystem::TemporaryLeftovers::removeThoseOfEndedRuns(dir.path()).removed, 0u);
+        recording.close();
+        EXPECT_EQ(filesystem::TemporaryLeftovers::removeThoseOfEndedRuns(dir.path()).removed, 0u);
+        EXPECT_EQ(recording.getRecordedFrames(), 2u);
+        recording.open(); // started again: emptied, still locked
+        EXPECT_EQ(filesystem::TemporaryLeftovers::removeThoseOfEndedRuns(dir.path()).removed, 0u);
+        recording.close();
+        EXPECT_EQ(recording.getRecordedFrames(), 0u);
+        recording.remove();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+
+    std::ofstream(path) << "theirs";
+    // The other process's lock is left held for as long as it lives.
+    test::OwnerProcess other(
+        [&] { return (new filesystem::ScratchLock(filesystem::ScratchLock::lockFile(path)))->isHeld(); });
+    ASSERT_TRUE(other.isReady());
+    {
+        TemporaryRecording recording(path, 1);
+        EXPECT_THROW(recording.open(), std::runtime_error);
+    }
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "theirs");
 }

@@ -245,29 +245,123 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothing
     EXPECT_EQ(all.find("second.txt"), std::string::npos) << all;
 }
 
-// What killed runs left (their per-run folders with the recordings in them) is removed when a
-// later run starts; what runs still going hold stays.
-TEST_F(HostTemporaryFilesTest, WhatKilledRunsLeftIsRemovedWhenTheNextRunStarts) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const std::string dead = std::to_string(child);
-    const std::string live = std::to_string(::getpid());
-    const std::string deadRun = "zentrova-" + dead + "-k1LLed";
-    const std::string liveRun = "zentrova-" + live + "-aL1ve0";
-    fs::create_directories(tmp + "/" + deadRun + "/output");
-    std::ofstream(tmp + "/" + deadRun + "/tmp_recording_" + dead + "_1") << std::string(65536, '\0');
-    std::ofstream(tmp + "/" + deadRun + "/output/take.wav") << "RIFF";
-    fs::create_directories(tmp + "/" + liveRun);
-    std::ofstream(tmp + "/" + liveRun + "/tmp_recording_" + live + "_1") << "raw";
-    // A recording left directly in the folder (as a host's own temporary folder holds them).
-    std::ofstream(tmp + "/tmp_recording_" + dead + "_2") << "raw";
+namespace {
 
-    const ToolResult r = host({"types", "--engines"});
+// A `zentrova serve` without --assets, with its temporary folder under the test's.
+class Server {
+public:
+    Server(const std::string& tmp, const std::string& logs)
+        : process_({kHost, "serve", "--port", "0"}, {"TMPDIR=" + tmp}, logs + ".out", logs + ".err") {}
+
+    // Waits for its address line; false when it does not come.
+    bool listens() {
+        return process_.waitFor([&] { return process_.out().find(kAddress) != std::string::npos; }, 60);
+    }
+    std::string port() const {
+        const std::string out = process_.out();
+        const size_t at = out.find(kAddress) + kAddress.size();
+        return out.substr(at, out.find_first_not_of("0123456789", at) - at);
+    }
+    // The HTTP status of an upload of the file into @user.
+    std::string upload(const std::string& file) const {
+        return runTool({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-F", "f=@" + file,
+                        "http://127.0.0.1:" + port() + "/assets/user"},
+                       60)
+            .out;
+    }
+    HostProcess& process() { return process_; }
+
+private:
+    static inline const std::string kAddress = "listening on ws://127.0.0.1:";
+    HostProcess process_;
+};
+
+// The per-run folders in the temporary folder.
+std::vector<std::string> runFolders(const std::string& tmp) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+        if (entry.is_directory() && entry.path().filename().string().rfind("zentrova-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+const char* const kAnyRequest =
+    R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"isInitialized"}})"
+    "\n";
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A run killed with kill -9 cleans up nothing. The next start of the SDK (any command) removes its
+// scratch, and its folder when nothing else is in it; a server's folder that holds an upload stays
+// with the upload, and the log names it, as a clean exit would. What a running server holds stays.
+TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploads) {
+    std::vector<std::string> folders;
+    {
+        Server killed(tmp, dir.file("killed"));
+        ASSERT_TRUE(killed.listens()) << killed.process().err();
+        const std::string note = dir.file("note.txt");
+        std::ofstream(note) << "uploaded";
+        ASSERT_EQ(killed.upload(note), "201") << killed.process().err();
+        folders = runFolders(tmp);
+        ASSERT_EQ(folders.size(), 1u);
+        killed.process().signal(SIGKILL);
+        ASSERT_EQ(killed.process().wait(60), -SIGKILL);
+    }
+    const std::string killedFolder = tmp + "/" + folders[0];
+    ASSERT_TRUE(fs::exists(killedFolder + "/user/note.txt"));
+    Server running(tmp, dir.file("running"));
+    ASSERT_TRUE(running.listens()) << running.process().err();
+    std::vector<std::string> now = runFolders(tmp);
+    ASSERT_EQ(now.size(), 2u);
+    std::erase(now, folders[0]);
+    const std::string runningFolder = tmp + "/" + now.at(0);
+    // What a killed run of nothing but scratch leaves: a recording in its folder, a private file of
+    // a render into its output folder, a recording in the temporary folder itself.
+    const std::string scratchOnly = tmp + "/zentrova-4711-k1LLed";
+    fs::create_directories(scratchOnly + "/output");
+    std::ofstream(scratchOnly + "/tmp_recording_4711_1") << std::string(65536, '\0');
+    std::ofstream(scratchOnly + "/output/.zentrova-4711-1.partial") << "RIFF";
+    std::ofstream(tmp + "/tmp_recording_4711_2") << "raw";
+
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << kAnyRequest;
+    const ToolResult r = host({"rpc", requests});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(joined(contents(tmp)), liveRun + "\n" + liveRun + "/tmp_recording_" + live + "_1\n");
+    EXPECT_EQ(fileText(killedFolder + "/user/note.txt"), "uploaded");
+    const std::string kept =
+        "Kept the temporary directory " + killedFolder + " of a run that ended: it holds files.";
+    EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(scratchOnly));
+    EXPECT_FALSE(fs::exists(tmp + "/tmp_recording_4711_2"));
+    EXPECT_TRUE(fs::is_directory(runningFolder));
+    EXPECT_EQ(running.upload(killedFolder + "/user/note.txt"), "201");
+    EXPECT_TRUE(fs::exists(runningFolder + "/user/note.txt"));
+}
+
+// A start in another PID namespace (a container sharing the temporary volume) cannot see a running
+// server's process; the server's folder, and what it holds, stays all the same.
+TEST_F(HostTemporaryFilesTest, AStartThatCannotSeeARunningServersProcessKeepsItsFolder) {
+    Server running(tmp, dir.file("running"));
+    ASSERT_TRUE(running.listens()) << running.process().err();
+    const std::vector<std::string> folders = runFolders(tmp);
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << kAnyRequest;
+    const ToolResult r =
+        runTool({"env", "TMPDIR=" + tmp, "unshare", "--pid", "--fork", kHost, "rpc", requests}, 60);
+    if (r.exitCode != 0 && r.err.rfind("unshare: ", 0) == 0)
+        GTEST_SKIP() << "no PID namespace of its own could be made: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(tmp + "/" + folders[0]));
+    const std::string note = dir.file("note.txt");
+    std::ofstream(note) << "uploaded";
+    EXPECT_EQ(running.upload(note), "201");
+    EXPECT_EQ(fileText(tmp + "/" + folders[0] + "/user/note.txt"), "uploaded");
 }
 
 // A render whose temporary recordings cannot fit in the temporary folder is refused before it

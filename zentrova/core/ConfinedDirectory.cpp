@@ -1,5 +1,6 @@
 #include <zentrova/core/ConfinedDirectory.h>
 
+#include <zentrova/core/ScratchLock.h>
 #include <zentrova/core/UniqueFileName.h>
 
 #include <algorithm>
@@ -176,6 +177,8 @@ bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<u
     const int file = createPrivateFile(privateName);
     if (file < 0)
         return false;
+    // Locked until it has its name, or a start elsewhere would take it for an ended run's.
+    const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(file);
     const bool written = writeAll(file, bytes);
     const bool closed = ::close(file) == 0;
     if (written && closed && placeFile(privateName, name, Replaceable::FileOrLink))
@@ -191,6 +194,8 @@ std::string ConfinedDirectory::storeNewFile(const std::string& name, const std::
     const int file = createPrivateFile(privateName);
     if (file < 0)
         return {};
+    // Locked until it has its name, or a start elsewhere would take it for an ended run's.
+    const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(file);
     const bool written = writeAll(file, bytes);
     const bool closed = ::close(file) == 0;
     std::string stored;
@@ -220,11 +225,13 @@ int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
                                       std::to_string(privateCounter.fetch_add(1) + 1) + ".partial";
         const int file = ::openat(descriptor_, candidate.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file >= 0) {
+        if (file >= 0 && filesystem::ScratchLock::lockCreatedFile(descriptor_, candidate, file)) {
             privateName = candidate;
             return file;
         }
-        if (errno != EEXIST)
+        if (file >= 0)
+            ::close(file); // a cleaner took it before it was locked: the next one
+        else if (errno != EEXIST)
             return -1; // otherwise another writer took the name: the next one
     }
     return -1;

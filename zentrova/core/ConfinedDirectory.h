@@ -61,7 +61,9 @@ public:
 
     // A new, empty private file directly inside, created exclusively without following links, for
     // a caller who writes it whole and then moves it into place with placeFile (or removes it with
-    // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`.
+    // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`. The
+    // descriptor holds the file's ScratchLock: a caller that closes it before placeFile keeps the
+    // lock (ScratchLock::keep) until then.
     int createPrivateFile(std::string& privateName) const;
 
     enum class Replaceable { File, FileOrLink };

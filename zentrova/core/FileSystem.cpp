@@ -1,5 +1,6 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/PlatformInfo.h>
+#include <zentrova/core/ScratchLock.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,26 +52,25 @@ bool FileSystem::createDirectory(const std::string& path) {
 
 namespace {
 
-std::string makePrivateDirectoryUnder(std::string base) {
+std::string makePrivateDirectoryUnder(std::string base, ScratchLock& lock) {
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     std::string pattern = (base == "/" ? "" : base) + "/zentrova-" + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp picks an unused name and creates it with mode 0700 in one step.
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
+    lock = ScratchLock::makeDirectory(pattern);
+    return lock.isHeld() ? pattern : std::string();
 }
 
 } // namespace
 
-std::string FileSystem::createPrivateTemporaryDirectory() {
+std::string FileSystem::createPrivateTemporaryDirectory(ScratchLock& lock) {
     const char* fromEnvironment = std::getenv("TMPDIR");
     if (fromEnvironment != nullptr && fromEnvironment[0] == '/') {
-        std::string path = makePrivateDirectoryUnder(fromEnvironment);
+        std::string path = makePrivateDirectoryUnder(fromEnvironment, lock);
         if (!path.empty())
             return path;
     }
-    return makePrivateDirectoryUnder("/tmp");
+    return makePrivateDirectoryUnder("/tmp", lock);
 }
 
 bool FileSystem::getAvailableSpace(const std::string& path, uint64_t& bytes) {

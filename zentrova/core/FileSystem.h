@@ -6,6 +6,8 @@
 
 namespace zentrova::filesystem {
 
+class ScratchLock;
+
 // Path and file queries and changes over UTF-8 paths; a path is absolute when it begins with "/".
 // Stateless, lock-free and safe from any thread. Queries report failure through their results
 // (false, 0, empty text) and never log.
@@ -30,9 +32,10 @@ public:
     // A fresh directory of mode 0700 made for this process, named "zentrova-", the process ID, "-"
     // and six random characters, under $TMPDIR when that is an absolute path it can be made in,
     // else under /tmp: temporary files then never sit at guessable names in a directory every user
-    // can write to, and what a killed process left can be told by its ID (TemporaryLeftovers).
+    // can write to. It comes locked (`lock`, held for as long as the run owns the directory), so
+    // that a start elsewhere can tell a run that ended from one still going (TemporaryLeftovers).
     // "" when none could be made (errno tells why).
-    static std::string createPrivateTemporaryDirectory();
+    static std::string createPrivateTemporaryDirectory(ScratchLock& lock);
 
     // The bytes an unprivileged user may still write on the file system holding the path; false
     // when that cannot be asked (errno tells why).

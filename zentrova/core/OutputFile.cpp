@@ -1,5 +1,7 @@
 #include <zentrova/core/OutputFile.h>
 
+#include <zentrova/core/ScratchLock.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +136,8 @@ bool OutputFile::write(const void* data, uint64_t size) {
 bool OutputFile::commit() {
     if (!isOpen())
         return false;
+    // Locked until it has its name, or a start elsewhere would take it for an ended run's.
+    const ScratchLock lock = ScratchLock::keep(descriptor_);
     // On the disk before it takes the name: a crash just after the rename must not leave an
     // empty or partial file under it.
     const bool synced = ::fsync(descriptor_) == 0;

@@ -19,6 +19,8 @@ namespace zentrova::filesystem {
 //   the name by then is looked at without following it: a link or a directory refuses the file,
 //   so nothing a stranger left there can redirect it.
 //
+// The private file is locked (ScratchLock) while it is written: killed midway, its process leaves
+// it to the next writer into the directory, which removes it (ConfinedDirectory::createPrivateFile).
 // Not committed, the private file is removed when the object goes. Movable, not copyable; one
 // thread at a time.
 class OutputFile {

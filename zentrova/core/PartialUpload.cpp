@@ -2,9 +2,6 @@
 
 #include <zentrova/core/TemporaryLeftovers.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -81,30 +78,7 @@ bool PartialUpload::isName(const std::string& name) {
 }
 
 std::size_t PartialUpload::removeStale(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        ::close(fd);
-        return 0;
-    }
-    const pid_t self = ::getpid();
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        const pid_t pid = ownerOf(name);
-        if (pid <= 0 || pid == self || filesystem::TemporaryLeftovers::isProcessRunning(pid))
-            continue;
-        struct stat status {};
-        // A regular file only: a link or a directory of that name is not one of ours.
-        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-            continue;
-        if (::unlinkat(fd, name.c_str(), 0) == 0)
-            ++removed;
-    }
-    ::closedir(listing); // closes fd
-    return removed;
+    return filesystem::TemporaryLeftovers::removePartialFilesOfEndedRuns(directory);
 }
 
 } // namespace zentrova

@@ -9,8 +9,9 @@ namespace zentrova {
 // complete: an upload's part, ".upload-<pid>-XXXXXX.partial" (the writing process's id, then six
 // letters or digits), and a file written whole through ConfinedDirectory or OutputFile,
 // ".zentrova-<pid>-<n>.partial". Such a file holds part of a body and is nobody's asset: listings
-// leave it out, downloads do not find it, and one whose process is gone (killed during an upload
-// or a render) is removed when a server starts.
+// leave it out, downloads do not find it. Its writer holds a ScratchLock on it while it writes;
+// one whose writer has ended (killed during an upload or a render) is removed when a server starts
+// and when a later write goes into its directory (TemporaryLeftovers).
 //
 // Only these exact patterns are recognised, so no other file (a user's own
 // ".upload-notes.partial") is ever hidden or removed.
@@ -27,8 +28,8 @@ public:
     // Whether a file name (not a path) has one of the exact patterns.
     static bool isName(const std::string& name);
 
-    // Removes, directly inside `directory`, the regular files of those patterns whose process no
-    // longer runs; returns how many went. Files of running processes (this one included) stay.
+    // Removes, directly inside `directory`, the regular files of those patterns whose writer has
+    // ended (TemporaryLeftovers); returns how many went. Files still being written stay.
     static std::size_t removeStale(const std::string& directory);
 };
 

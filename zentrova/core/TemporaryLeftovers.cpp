@@ -1,13 +1,14 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
+#include <zentrova/core/PartialUpload.h>
+#include <zentrova/core/ScratchLock.h>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ pid_t parseProcessID(std::string_view text) {
 
 std::vector<std::string> entriesOf(int directoryFd) {
     std::vector<std::string> names;
-    const int listed = ::dup(directoryFd);
+    // A description of its own: a duplicate would share, and leave at the end, the caller's position.
+    const int listed = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0)
         return names;
     DIR* directory = ::fdopendir(listed);
@@ -61,28 +63,82 @@ std::vector<std::string> entriesOf(int directoryFd) {
     return names;
 }
 
-// Removes the directory `name` under `parentFd` and everything in it, links as links; the
-// directory is opened without following a link, and checked to be the one looked at.
-bool removeTree(int parentFd, const std::string& name, const struct stat& looked, int depth) {
+bool isSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isScratchFileName(const std::string& name) {
+    return TemporaryLeftovers::processOfRecording(name) != 0 || PartialUpload::isName(name);
+}
+
+// Removes the regular file `name` (this user's) when no running process holds its lock; the lock
+// is held while it goes, and only the file locked goes.
+bool removeFileOfEndedRun(int directoryFd, const std::string& name, uid_t user) {
+    struct stat looked {};
+    if (::fstatat(directoryFd, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode) ||
+        looked.st_uid != user)
+        return false;
+    const ScratchLock lock = ScratchLock::takeIfUnowned(
+        ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    return lock.isHeld() && ::fstat(lock.descriptor(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+           lock.isAt(directoryFd, name) && ::unlinkat(directoryFd, name.c_str(), 0) == 0;
+}
+
+// Removes the scratch below an ended run's directory; true when nothing but directories is left.
+bool removeScratchBelow(int fd, uid_t user, int depth) {
+    if (depth > kMaxDepth)
+        return false;
+    bool onlyDirectories = true;
+    for (const std::string& entry : entriesOf(fd)) {
+        struct stat status {};
+        if (::fstatat(fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            onlyDirectories = false;
+        } else if (S_ISDIR(status.st_mode)) {
+            const int below = ::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened {};
+            const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameFile(opened, status) &&
+                                removeScratchBelow(below, user, depth + 1);
+            onlyDirectories = onlyDirectories && walked;
+            if (below >= 0)
+                ::close(below);
+        } else if (!isScratchFileName(entry) || !removeFileOfEndedRun(fd, entry, user)) {
+            onlyDirectories = false;
+        }
+    }
+    return onlyDirectories;
+}
+
+// Removes the directory `name` under `parentFd` and the directories below it, children first.
+// rmdir never removes a file: one made meanwhile keeps its directories.
+bool removeDirectories(int parentFd, const std::string& name, int depth) {
     if (depth > kMaxDepth)
         return false;
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat opened {};
-    bool whole = ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
-    for (const std::string& entry : whole ? entriesOf(fd) : std::vector<std::string>()) {
-        struct stat status {};
-        if (::fstatat(fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            whole = false;
-            continue;
-        }
-        const bool removed = S_ISDIR(status.st_mode) ? removeTree(fd, entry, status, depth + 1)
-                                                     : ::unlinkat(fd, entry.c_str(), 0) == 0;
-        whole = whole && removed;
-    }
+    for (const std::string& entry : entriesOf(fd))
+        removeDirectories(fd, entry, depth + 1);
     ::close(fd);
-    return whole && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Held: a running process holds it (or it cannot be opened to tell).
+enum class RunDirectory { Held, Removed, Kept };
+
+// An ended run's per-run directory loses its scratch, and goes when nothing else is left in it.
+RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, uid_t user) {
+    const ScratchLock lock = ScratchLock::takeIfUnowned(
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.isAt(parentFd, name))
+        return RunDirectory::Held;
+    if (removeScratchBelow(lock.descriptor(), user, 0) && removeDirectories(parentFd, name, 0))
+        return RunDirectory::Removed;
+    return RunDirectory::Kept;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 } // namespace
@@ -112,36 +168,48 @@ pid_t TemporaryLeftovers::processOfPerRunDirectory(const std::string& name) {
     return parseProcessID(rest.substr(0, separator));
 }
 
-bool TemporaryLeftovers::isProcessRunning(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-size_t TemporaryLeftovers::removeThoseOfEndedProcesses(const std::string& directory) {
+TemporaryLeftovers::Outcome TemporaryLeftovers::removeThoseOfEndedRuns(const std::string& directory) {
+    Outcome outcome;
     if (directory.empty())
-        return 0;
+        return outcome;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    const pid_t self = ::getpid();
+        return outcome;
     const uid_t user = ::geteuid();
-    size_t removed = 0;
     for (const std::string& name : entriesOf(fd)) {
-        const pid_t recorder = processOfRecording(name);
-        const pid_t runner = processOfPerRunDirectory(name);
-        const pid_t owner = recorder != 0 ? recorder : runner;
-        if (owner == 0 || owner == self)
-            continue;
         struct stat status {};
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != user)
             continue;
-        const bool isRecording = recorder != 0 && S_ISREG(status.st_mode);
-        const bool isPerRunDirectory = runner != 0 && S_ISDIR(status.st_mode);
-        if ((!isRecording && !isPerRunDirectory) || isProcessRunning(owner))
-            continue;
-        if (isRecording ? ::unlinkat(fd, name.c_str(), 0) == 0 : removeTree(fd, name, status, 0))
-            ++removed;
+        if (S_ISREG(status.st_mode) && isScratchFileName(name)) {
+            if (removeFileOfEndedRun(fd, name, user))
+                ++outcome.removed;
+        } else if (S_ISDIR(status.st_mode) && processOfPerRunDirectory(name) != 0) {
+            const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user);
+            if (result == RunDirectory::Removed)
+                ++outcome.removed;
+            else if (result == RunDirectory::Kept)
+                outcome.keptDirectories.push_back(joinPath(directory, name));
+        }
     }
     ::close(fd);
+    return outcome;
+}
+
+size_t TemporaryLeftovers::removePartialFilesOfEndedRuns(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const size_t removed = removePartialFilesOfEndedRuns(fd);
+    ::close(fd);
+    return removed;
+}
+
+size_t TemporaryLeftovers::removePartialFilesOfEndedRuns(int directory) {
+    size_t removed = 0;
+    const uid_t user = ::geteuid();
+    for (const std::string& name : entriesOf(directory))
+        if (PartialUpload::isName(name) && removeFileOfEndedRun(directory, name, user))
+            ++removed;
     return removed;
 }
 

@@ -44,19 +44,25 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 }
 
 // A killed process cleans up nothing: its recordings (hundreds of megabytes after a second of a
-// long render) and its per-run directory would stay for good. Their names carry its ID, so each
-// start removes what processes no longer running left: recordings in the SDK's temporary
-// directory, and per-run directories beside the one the platform made for this process.
-void removeLeftoversOfEndedProcesses() {
+// long render), its private files and its per-run directory would stay for good. Each start
+// removes the scratch of runs that ended (TemporaryLeftovers: in the SDK's temporary directory,
+// and beside the per-run directory the platform made for this process); an ended run's directory
+// that holds anything else is kept and named, as a clean exit keeps it.
+void removeLeftoversOfEndedRuns() {
     using filesystem::TemporaryLeftovers;
-    TemporaryLeftovers::removeThoseOfEndedProcesses(ZentrovaRuntime::getTemporaryDirectoryPath());
+    const auto clean = [](const std::string& directory) {
+        for (const std::string& kept : TemporaryLeftovers::removeThoseOfEndedRuns(directory).keptDirectories)
+            Logger::warning("[ZentrovaSDK] Kept the temporary directory " + kept +
+                            " of a run that ended: it holds files.");
+    };
+    clean(ZentrovaRuntime::getTemporaryDirectoryPath());
     std::string perRun = PlatformInfo::getTemporaryDirectoryPath();
     while (perRun.size() > 1 && perRun.back() == '/')
         perRun.pop_back();
     const size_t slash = perRun.rfind('/');
     if (slash == std::string::npos || TemporaryLeftovers::processOfPerRunDirectory(perRun.substr(slash + 1)) == 0)
         return;
-    TemporaryLeftovers::removeThoseOfEndedProcesses(slash == 0 ? "/" : perRun.substr(0, slash));
+    clean(slash == 0 ? "/" : perRun.substr(0, slash));
 }
 
 } // namespace
@@ -199,7 +205,7 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
     readText(config, "tempDirPath", temporaryDirectory);
     if (!temporaryDirectory.empty())
         setTemporaryDirectoryPath(temporaryDirectory);
-    removeLeftoversOfEndedProcesses();
+    removeLeftoversOfEndedRuns();
 
     const std::string temporaryDirectoryPath = getTemporaryDirectoryPath();
     std::string systemPath = joinPath(temporaryDirectoryPath, "system");

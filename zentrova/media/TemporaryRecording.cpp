@@ -64,10 +64,17 @@ TemporaryRecording::~TemporaryRecording() {
 void TemporaryRecording::open() {
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
-    int fd;
-    do {
-        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // Locked before it is emptied: a start elsewhere must not take it for an ended run's, and a
+    // file of this name that another running process holds (a folder shared across PID
+    // namespaces) is not touched.
+    if (!lock_.isAtPath(path_))
+        lock_ = filesystem::ScratchLock::lockFile(path_);
+    int fd = -1;
+    while (lock_.isHeld() && fd < 0) {
+        fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno != EINTR)
+            break;
+    }
     if (fd < 0)
         throw std::runtime_error("Could not open output stream for path: " + path_);
     descriptor_ = fd;
@@ -143,7 +150,10 @@ void TemporaryRecording::remove() {
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     blockSamples_ = 0;
-    ::unlink(path_.c_str());
+    // Only the file this object made, and while it is still locked.
+    if (lock_.isAtPath(path_))
+        ::unlink(path_.c_str());
+    lock_.release();
 }
 
 void TemporaryRecording::writeBlock() {

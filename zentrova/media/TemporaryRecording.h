@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/core/ScratchLock.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,8 +38,9 @@ public:
     const std::string& getPath() const { return path_; }
     uint32_t getNumberOfChannels() const { return channels_; }
 
-    // Creates or empties the file and forgets the losses of a previous recording. Throws
-    // std::runtime_error "Could not open output stream for path: " + path when it does not open.
+    // Creates or empties the file, locked (ScratchLock) until remove(), and forgets the losses of
+    // a previous recording. Throws std::runtime_error "Could not open output stream for path: " +
+    // path when it does not open or another running process holds a file of that name.
     void open();
     bool isOpen() const { return descriptor_ >= 0; }
 
@@ -52,7 +54,7 @@ public:
     void flush();
     // Writes out what the block holds and closes the file; the file stays until remove().
     void close();
-    // Closes and deletes the file.
+    // Closes and deletes the file (the one open() made, never another's) and lets its lock go.
     void remove();
 
     // Any thread. Frames of this recording that did not reach the file.
@@ -79,6 +81,8 @@ private:
     const std::string path_;
     const uint32_t channels_;
     int descriptor_ = -1;
+    // The file's lock, from open() until remove(): the file is this run's scratch until then.
+    filesystem::ScratchLock lock_;
     // Counted before the block is made: how many recordings there are is for requests to choose.
     ResourceLimits::BufferedAudio held_;
     // Samples on their way to the file, written out whole when full; once the file is closed, the

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/PartialUpload.h>
+#include <zentrova/core/ScratchLock.h>
 #include <zentrova/network/http/HttpFileUtils.h>
 
 #include <fcntl.h>
@@ -320,9 +321,11 @@ bool StreamingMultipartParser::openPart() {
         const std::string partial = randomPartialName();
         const int fd = ::openat(directoryFd_, partial.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
+        if (fd >= 0 && filesystem::ScratchLock::lockCreatedFile(directoryFd_, partial, fd)) {
             current_.fd = fd;
             current_.partialName = partial;
+        } else if (fd >= 0) {
+            ::close(fd); // a cleaner took it before it was locked: another name
         } else if (errno != EEXIST) {
             break;
         }
@@ -379,6 +382,8 @@ bool StreamingMultipartParser::finalizeCurrentPart() {
         return true;
     const int fd = current_.fd;
     current_.fd = -1;
+    // Locked until it has its name, or a start elsewhere would take it for an ended upload's.
+    const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(fd);
     if (::close(fd) != 0) {
         setError(ErrorKind::Storage, "Failed to close file " + quoted(current_.storedName));
         return false;

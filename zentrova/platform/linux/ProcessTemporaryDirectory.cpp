@@ -2,6 +2,7 @@
 
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ScratchLock.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 32;
 
 pid_t creator = 0;
+// Held until the process ends, however it ends: the directory is this run's for as long as it
+// runs. Never destroyed, as the path.
+filesystem::ScratchLock* directoryLock = nullptr;
 
 // The directories of the tree, parents before children; false when a file lies anywhere in it or
 // the tree cannot be read whole.
@@ -56,7 +60,8 @@ void removeAtExit() {
 const std::string& ProcessTemporaryDirectory::getPath() {
     // Never destroyed: the exit handler reads it after static objects may have gone.
     static const std::string* const path = [] {
-        auto* made = new std::string(filesystem::FileSystem::createPrivateTemporaryDirectory());
+        directoryLock = new filesystem::ScratchLock();
+        auto* made = new std::string(filesystem::FileSystem::createPrivateTemporaryDirectory(*directoryLock));
         if (made->empty()) {
             Logger::error(std::string("[ProcessTemporaryDirectory] Could not create a temporary directory: ") +
                           std::strerror(errno));

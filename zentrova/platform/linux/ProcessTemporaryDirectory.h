@@ -12,6 +12,10 @@ namespace zentrova {
 // nothing is removed and the log names the directory, so that recordings and uploads are never
 // lost. A directory a host names itself (a "tempDirPath", an asset directory) is never this one
 // and is never removed. A child made by fork() leaves the directory to its parent.
+//
+// The process holds the directory's ScratchLock until it ends: a run killed or crashed lets it go,
+// and a later start anywhere (TemporaryLeftovers, at the SDK's start) then removes the scratch in
+// it, and the directory when nothing else is left in it.
 class ProcessTemporaryDirectory {
 public:
     ProcessTemporaryDirectory() = delete;
