@@ -1,5 +1,6 @@
 #include <zentrova/core/OutputFile.h>
 
+#include <tests/core/OwnerProcess.h>
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,62 @@ TEST(OutputFile, AFileAtTheCallersOwnPathIsWrittenAsThePathStands) {
     if (!OutputFile::atPath(dir / "kept.wav").isOpen())
         EXPECT_EQ(test::readAll(dir / "kept.wav"), "old");
     EXPECT_FALSE(OutputFile::atPath(dir / "missing/x.wav").isOpen());
+}
+
+// A writer killed while it writes (kill -9: nothing of it cleans up) leaves its private file,
+// perhaps the size of a whole output; the next file written into that directory removes it, by
+// whichever way it is written, while one that a running writer still writes stays.
+TEST(OutputFile, APrivateFileAKilledWriterLeftGoesWithTheNextFileWrittenBeside) {
+    test::ScratchDirectory dir;
+    const std::string bytes(1 << 20, 'x');
+    const auto privateFileOf = [&](pid_t pid) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(".zentrova-" + std::to_string(pid) + "-", 0) == 0)
+                return entry.path().filename().string();
+        return std::string();
+    };
+    // Writes the bytes and stops short of the commit, the output left open for the process's life.
+    const auto writer = [&](const std::string& name) {
+        return [&, name] {
+            auto* file = new OutputFile(OutputFile::atPath(dir / name));
+            return file->isOpen() && file->write(bytes.data(), bytes.size());
+        };
+    };
+    test::OwnerProcess running(writer("running.wav"));
+    ASSERT_TRUE(running.isReady());
+    const std::string stillWritten = privateFileOf(running.pid());
+    ASSERT_FALSE(stillWritten.empty());
+
+    struct Case {
+        const char* name;
+        std::function<bool()> writeBeside;
+    };
+    const Case cases[] = {
+        {"at a path", [&] {
+             OutputFile file = OutputFile::atPath(dir / "next.wav");
+             return file.write("RIFF", 4) && file.commit();
+         }},
+        {"into a confined directory", [&] {
+             OutputFile file = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "next.wav");
+             return file.write("RIFF", 4) && file.commit();
+         }},
+        {"an upload",
+         [&] { return !ConfinedDirectory(dir.path()).storeNewFile("upload.txt", {'h', 'i'}).empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::OwnerProcess killed(writer("killed.wav"));
+        ASSERT_TRUE(killed.isReady());
+        const std::string left = privateFileOf(killed.pid());
+        ASSERT_FALSE(left.empty());
+        killed.kill();
+        ASSERT_EQ(fs::file_size(dir / left), bytes.size()) << "kill -9 leaves it";
+
+        ASSERT_TRUE(c.writeBeside());
+        EXPECT_FALSE(fs::exists(dir / left));
+        EXPECT_EQ(fs::file_size(dir / stillWritten), bytes.size());
+    }
+    EXPECT_FALSE(fs::exists(dir / "killed.wav"));
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 // the test looks into it afterwards.
 #include "HostProcess.h"
 
+#include "../core/OwnerProcess.h"
+
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <filesystem>
 #include <fstream>
@@ -362,6 +367,29 @@ TEST_F(HostTemporaryFilesTest, AStartThatCannotSeeARunningServersProcessKeepsIts
     std::ofstream(note) << "uploaded";
     EXPECT_EQ(running.upload(note), "201");
     EXPECT_EQ(fileText(tmp + "/" + folders[0] + "/user/note.txt"), "uploaded");
+}
+
+// A render killed in its final write (kill -9) leaves its private output file, up to the whole
+// output's size, in the output folder. The next render into that folder removes it; a private file
+// that a running writer still holds stays.
+TEST_F(HostTemporaryFilesTest, ARenderRemovesThePrivateFilesKilledWritersLeftInItsOutputFolder) {
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    const std::string killed = out + "/.zentrova-4711-1.partial";
+    std::ofstream(killed) << std::string(65536, 'x');
+    const std::string held = out + "/.zentrova-4711-2.partial";
+    OwnerProcess writer([&] {
+        const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(writer.isReady());
+    const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/gain.json";
+    const std::string input = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/input.mp3";
+    const ToolResult r = host({"render", graph, "-i", input, "-o", out + "/take.wav", "--seconds", "0.5", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out + "/take.wav"));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(held));
 }
 
 // A render whose temporary recordings cannot fit in the temporary folder is refused before it

@@ -1,6 +1,7 @@
 #include <zentrova/core/ConfinedDirectory.h>
 
 #include <zentrova/core/ScratchLock.h>
+#include <zentrova/core/TemporaryLeftovers.h>
 #include <zentrova/core/UniqueFileName.h>
 
 #include <algorithm>
@@ -219,6 +220,8 @@ int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
     privateName.clear();
     if (!isOpen())
         return -1;
+    // What writers killed here before left (a render's whole output, perhaps) would stay for good.
+    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRuns(descriptor_);
     static std::atomic<uint32_t> privateCounter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = ".zentrova-" + std::to_string(::getpid()) + "-" +

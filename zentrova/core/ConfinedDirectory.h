@@ -63,7 +63,8 @@ public:
     // a caller who writes it whole and then moves it into place with placeFile (or removes it with
     // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`. The
     // descriptor holds the file's ScratchLock: a caller that closes it before placeFile keeps the
-    // lock (ScratchLock::keep) until then.
+    // lock (ScratchLock::keep) until then. First removes the private files of ended writers
+    // directly inside (TemporaryLeftovers).
     int createPrivateFile(std::string& privateName) const;
 
     enum class Replaceable { File, FileOrLink };

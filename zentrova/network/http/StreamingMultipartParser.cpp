@@ -3,6 +3,7 @@
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/PartialUpload.h>
 #include <zentrova/core/ScratchLock.h>
+#include <zentrova/core/TemporaryLeftovers.h>
 #include <zentrova/network/http/HttpFileUtils.h>
 
 #include <fcntl.h>
@@ -317,6 +318,8 @@ bool StreamingMultipartParser::openPart() {
         setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
         return false;
     }
+    // Parts that uploads killed here before left would stay for good.
+    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRuns(directoryFd_);
     for (int attempt = 0; attempt < kMaxPartialNameTries && current_.fd < 0; ++attempt) {
         const std::string partial = randomPartialName();
         const int fd = ::openat(directoryFd_, partial.c_str(),

@@ -19,7 +19,7 @@ namespace zentrova::http {
 // behind while the process runs: it is deleted when the part fails, when the body ends without its
 // closing delimiter, and when the parser is destroyed before the part completed (an aborted body).
 // It is locked (ScratchLock) until it has its name, so that one a killed process left is told from
-// one being written.
+// one being written: each file part first removes those of ended writers from the directory.
 // Files of earlier parts stay stored. Plain form fields and parts with an empty file name are
 // passed over. A file name that holds a line break, or whose quote is never closed (a line break
 // cut it), fails the body: "Invalid file name: ...".
