@@ -3,6 +3,7 @@
 // slow uploads at once must not make the server hold their bodies, one large upload must not delay
 // a health check, an upload that stores nothing must not be answered 201, and an upload cut off by
 // kill -9 must leave nothing that is listed, served or kept once the server starts again.
+const { spawn } = require('child_process');
 const net = require('net');
 const fs = require('fs');
 const path = require('path');
@@ -204,11 +205,20 @@ async function main() {
     await first.exited;
     socket.destroy();
     assertEqual(partialsIn(user).length, 1, 'the partial file outlives its process');
-    // One of a process that still runs (this script) stays, but is neither listed nor served.
-    const alive = `.upload-${process.pid}-aZ09xY.partial`;
+    // One that a running writer still holds (its lock, as a writer in another container holds it,
+    // whatever ID its name carries) stays, but is neither listed nor served.
+    const alive = `.upload-${first.proc.pid}-aZ09xY.partial`;
     fs.writeFileSync(path.join(user, alive), 'part of a body');
+    const holder = spawn('python3', ['-c', 'import fcntl, sys, time\nf = open(sys.argv[1], "a")\n' +
+      'fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\nprint("locked", flush=True)\ntime.sleep(600)',
+    path.join(user, alive)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      holder.stdout.once('data', resolve);
+      holder.once('exit', (code) => reject(new Error(`flock could not hold the partial file (${code})`)));
+    });
     fs.writeFileSync(path.join(user, 'take.wav'), 'RIFF');
     const second = await Serve.start(assets);
+    holder.kill('SIGKILL');
     assertEqual(JSON.stringify(partialsIn(user)), JSON.stringify([alive]), 'partial files after the restart');
     const listed = await listAssetFiles(second.port, '@user');
     assertEqual(JSON.stringify(listed.sort()), JSON.stringify(['take.wav']), 'listed');
