@@ -3,11 +3,19 @@
 namespace zentrova {
 
 ZVAnyMap::ZVAnyMap() : entries_(std::make_unique<Storage>()) {}
-ZVAnyMap::ZVAnyMap(const ZVAnyMap& other) : entries_(std::make_unique<Storage>(*other.entries_)) {}
+ZVAnyMap::ZVAnyMap(const ZVAnyMap& other) : entries_(std::make_unique<Storage>(*other.entries_)) {
+    if (KeyReadLog::active())
+        KeyReadLog::noteCopy(other.entries_.get(), entries_.get());
+}
 
 ZVAnyMap& ZVAnyMap::operator=(const ZVAnyMap& other) {
-    if (this != &other)
+    if (this != &other) {
+        if (KeyReadLog::active())
+            KeyReadLog::noteDrop(entries_.get());
         entries_ = std::make_unique<Storage>(*other.entries_);
+        if (KeyReadLog::active())
+            KeyReadLog::noteCopy(other.entries_.get(), entries_.get());
+    }
     return *this;
 }
 
@@ -22,11 +30,16 @@ ZVAnyMap& ZVAnyMap::operator=(ZVAnyMap&& other) {
         std::unique_ptr<Storage> taken = std::make_unique<Storage>();
         taken.swap(other.entries_);
         entries_.swap(taken);
+        if (KeyReadLog::active())
+            KeyReadLog::noteDrop(taken.get());
     }
     return *this;
 }
 
-ZVAnyMap::~ZVAnyMap() = default;
+ZVAnyMap::~ZVAnyMap() {
+    if (KeyReadLog::active())
+        KeyReadLog::noteDrop(entries_.get());
+}
 
 ZVAnyMap::ZVAnyMap(std::initializer_list<std::pair<const std::string, ZVAny>> list) : ZVAnyMap() {
     for (const auto& [key, value] : list)
@@ -35,7 +48,10 @@ ZVAnyMap::ZVAnyMap(std::initializer_list<std::pair<const std::string, ZVAny>> li
 
 ZVAnyMap::ZVAnyMap(const std::string& json) : ZVAnyMap(jsonToMap(json)) {}
 
-bool ZVAnyMap::hasKey(const std::string& key) const { return entries_->find(key) != entries_->end(); }
+bool ZVAnyMap::hasKey(const std::string& key) const {
+    noteLookup(key);
+    return entries_->find(key) != entries_->end();
+}
 size_t ZVAnyMap::size() const { return entries_->size(); }
 bool ZVAnyMap::empty() const { return entries_->empty(); }
 
@@ -44,6 +60,7 @@ std::out_of_range ZVAnyMap::keyNotFound(const std::string& key) {
 }
 
 ZVAny ZVAnyMap::at(const std::string& key) const {
+    noteLookup(key);
     auto it = entries_->find(key);
     if (it == entries_->end())
         throw keyNotFound(key);
@@ -51,13 +68,17 @@ ZVAny ZVAnyMap::at(const std::string& key) const {
 }
 
 const ZVAny* ZVAnyMap::find(const std::string& key) const noexcept {
+    noteLookup(key);
     auto it = entries_->find(key);
     return it == entries_->end() ? nullptr : &it->second;
 }
 
 ZVAny ZVAnyMap::getAny(const std::string& key) const { return at(key); }
 
-const ZVAny& ZVAnyMap::operator[](const std::string& key) const { return entries_->at(key); }
+const ZVAny& ZVAnyMap::operator[](const std::string& key) const {
+    noteLookup(key);
+    return entries_->at(key);
+}
 ZVAny& ZVAnyMap::operator[](const std::string& key) { return (*entries_)[key]; }
 
 void ZVAnyMap::set(const std::string& key, const ZVAny& value) { (*entries_)[key] = value; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/KeyReadLog.h>
 #include <zentrova/core/ZVAny.h>
 
 #include <any>
@@ -94,6 +95,13 @@ public:
     static std::string mapToJson(const ZVAnyMap& map);
 
 private:
+    friend class KeyReadLog;
+
+    void noteLookup(const std::string& key) const {
+        if (KeyReadLog::active())
+            KeyReadLog::noteLookup(entries_.get(), key);
+    }
+
     static std::out_of_range keyNotFound(const std::string& key);
     template <typename T>
     static T convertEntry(const std::string& key, const ZVAny& value);
@@ -113,6 +121,7 @@ T ZVAnyMap::convertEntry(const std::string& key, const ZVAny& value) {
 template <typename T>
     requires detail::ZVAnyMapLookup<T>
 T ZVAnyMap::get(const std::string& key) const {
+    noteLookup(key);
     auto it = entries_->find(key);
     if (it == entries_->end())
         throw keyNotFound(key);
@@ -122,6 +131,7 @@ T ZVAnyMap::get(const std::string& key) const {
 template <typename T>
     requires detail::ZVAnyMapScalar<T>
 T ZVAnyMap::get(const std::string& key, std::optional<T> defaultValue) const {
+    noteLookup(key);
     auto it = entries_->find(key);
     if (it != entries_->end())
         return convertEntry<T>(key, it->second);
