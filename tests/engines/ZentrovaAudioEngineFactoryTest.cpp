@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace zentrova;
 
@@ -49,3 +51,28 @@ TEST(ZentrovaAudioEngineFactory, BuildsNothingForNamesItDoesNotList) {
         EXPECT_EQ(factory.createEngine("e1", name, {}), nullptr) << name;
 }
 
+
+// The offline engine's file lists are described in words, as its type information always was; the
+// keys each file takes are told to strict reading only, never published.
+TEST(ZentrovaAudioEngineFactory, TheOfflineFileListsPublishTheirDescriptionOnly) {
+    ZentrovaAudioEngineFactory factory;
+    const ZVAnyMap configuration = factory.getEngineObjectTypeInfos()[0].get<ZVAnyMap>("configuration");
+    for (const char* key : {"inputFiles", "outputFiles"}) {
+        SCOPED_TRACE(key);
+        const ZVAnyMap entry = configuration.get<ZVAnyMap>(key);
+        std::vector<std::string> fields;
+        for (const auto& [field, value] : entry)
+            fields.push_back(field);
+        EXPECT_EQ(fields, (std::vector<std::string>{"description", "name", "type"}));
+        EXPECT_EQ(entry.get<std::string>("type"), "array");
+        EXPECT_NE(entry.get<std::string>("description").find("Each entry accepts filePath, codec, numberOfChannels and "
+                                                            "sampleRate."),
+                  std::string::npos);
+        const ZVAnyMap keys = factory.getEngineEntryKeys("Offline").get<ZVAnyMap>(key);
+        std::vector<std::string> taken;
+        for (const auto& [name, value] : keys)
+            taken.push_back(name);
+        EXPECT_EQ(taken, (std::vector<std::string>{"codec", "filePath", "numberOfChannels", "sampleRate"}));
+    }
+    EXPECT_TRUE(factory.getEngineEntryKeys("Manual").empty());
+}

@@ -208,9 +208,6 @@ TEST_F(BusRoutingNodesTest, TypeInformationDescribesTheSettings) {
 
     const NodeTypeInfo split = BusSplitterNode::getNodeTypeInfo();
     EXPECT_EQ(split.displayName, "Bus Splitter");
-    // Its information lists the count its constructor reads.
-    EXPECT_EQ(split.configuration.size(), 1u);
-    EXPECT_EQ(split.getConfiguration("numberOfOutputs").get<int>("default"), 4);
-    EXPECT_EQ(split.getConfiguration("numberOfOutputs").get<int>("max"), 64);
-    EXPECT_TRUE(split.properties.empty() && split.actions.empty() && split.events.empty());
+    EXPECT_TRUE(split.configuration.empty() && split.properties.empty() && split.actions.empty() &&
+                split.events.empty());
 }

@@ -194,20 +194,13 @@ TEST_F(MixingNodesTest, PassthroughDiscardAndSilence) {
     EXPECT_TRUE(silence.produce(outs));
     EXPECT_TRUE(out.allEqual(0.0f));
 
-    for (const NodeTypeInfo& info : {StereoPannerNode::getNodeTypeInfo(), PassthroughNode::getNodeTypeInfo(),
-                                     DiscardNode::getNodeTypeInfo(), SilenceNode::getNodeTypeInfo()}) {
+    for (const NodeTypeInfo& info : {MixerNode::getNodeTypeInfo(), StereoPannerNode::getNodeTypeInfo(),
+                                     PassthroughNode::getNodeTypeInfo(), DiscardNode::getNodeTypeInfo(),
+                                     SilenceNode::getNodeTypeInfo()}) {
         EXPECT_TRUE(info.configuration.empty() && info.properties.empty() && info.actions.empty() &&
                     info.events.empty())
             << info.type;
     }
-    // The mixer's information lists the one key it reads, with the counts it takes.
-    const NodeTypeInfo mixer = MixerNode::getNodeTypeInfo();
-    EXPECT_EQ(mixer.configuration.size(), 1u);
-    EXPECT_EQ(mixer.getConfiguration("numberOfInputs").get<std::string>("type"), "int");
-    EXPECT_EQ(mixer.getConfiguration("numberOfInputs").get<int>("default"), 4);
-    EXPECT_EQ(mixer.getConfiguration("numberOfInputs").get<int>("min"), 0);
-    EXPECT_EQ(mixer.getConfiguration("numberOfInputs").get<int>("max"), 64);
-    EXPECT_TRUE(mixer.properties.empty() && mixer.actions.empty() && mixer.events.empty());
     EXPECT_EQ(SilenceNode::getNodeTypeInfo().categories, std::vector<std::string>{"Generation"});
     EXPECT_EQ(DiscardNode::getNodeTypeInfo().description,
               "Does no operation, use it for closing open ends in a graph, where you want no processing to "

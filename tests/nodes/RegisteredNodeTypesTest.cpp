@@ -4,6 +4,7 @@
 #include <zentrova/builtin/ZentrovaNodeFactory.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/Node.h>
+#include <zentrova/nodes/VoiceActivityDetectorNode.h>
 
 #include "../support/AllocationCounter.h"
 #include "NodeTestSupport.h"
@@ -230,4 +231,56 @@ TEST(RegisteredNodeTypes, SteadyBlocksAllocateNothing) {
         EXPECT_EQ(allocations, 0u);
         ASSERT_TRUE(graph.stop().isSuccess());
     }
+}
+
+// Types whose constructors read configuration keys (or whose setValue answers names) that their
+// type information leaves out on purpose: the sections are published empty, so clients that fill a
+// form from type information, and schema checkers, meet what the descriptions of these types say.
+// What they take is registered beside them for strict reading (see NodeKeysTest).
+TEST(RegisteredNodeTypes, TypesThatReadMoreThanTheyPublishKeepTheirSectionsEmpty) {
+    prepareNodeTests();
+    ZentrovaNodeFactory factory;
+    const std::map<std::string, std::vector<std::string>> emptySections{
+        {"Mixer", {"configuration", "properties", "actions", "events"}},
+        {"MonoBusMerger", {"configuration", "properties", "actions", "events"}},
+        {"StereoBusMerger", {"configuration", "properties", "actions", "events"}},
+        {"BusSplitter", {"configuration", "properties", "actions", "events"}},
+        {"ChannelSplitter", {"configuration", "properties", "actions", "events"}},
+        {"SubgraphSource", {"configuration", "properties", "actions", "events"}},
+        {"SubgraphSink", {"configuration", "properties", "actions", "events"}},
+        {"SubgraphProcessor", {"configuration", "properties", "actions", "events"}},
+        {"ResampledSource", {"configuration", "properties", "actions", "events"}},
+        {"ResampledSink", {"configuration", "properties", "actions", "events"}},
+        {"Resampler", {"configuration", "properties", "actions", "events"}},
+        {"Timer", {"configuration"}},
+        {"VUMeter", {"configuration"}},
+        {"VAD", {"configuration", "actions", "events"}},
+        {"Timeline", {"configuration", "properties", "actions", "events"}},
+        {"SynchronizedAudioPlayer", {"configuration", "properties", "actions", "events"}},
+        {"TimelineQuantizedTrigger", {"configuration", "properties", "actions", "events"}},
+    };
+    size_t seen = 0;
+    for (const NodeTypeInfo& info : factory.getNodeTypes()) {
+        const auto expected = emptySections.find(info.type);
+        if (info.nodeNamespace != "Zentrova" || expected == emptySections.end())
+            continue;
+        ++seen;
+        for (const std::string& section : expected->second) {
+            const ZVAnyMap& published = section == "configuration" ? info.configuration
+                                        : section == "properties"  ? info.properties
+                                        : section == "actions"     ? info.actions
+                                                                   : info.events;
+            EXPECT_TRUE(published.empty()) << info.type << " publishes its " << section;
+        }
+    }
+    EXPECT_EQ(seen, emptySections.size());
+
+    // The VAD's property defaults are description only: a node built from nothing keeps the
+    // detector's own values (a 1.2 s hangover), and nothing offers 0.2 s as a configuration.
+    const NodeTypeInfo vad = VoiceActivityDetectorNode::getNodeTypeInfo();
+    EXPECT_EQ(vad.getProperty("hangoverDuration").get<float>("default"), 0.2f);
+    EXPECT_EQ(vad.getProperty("gainTriggerThreshold").get<float>("default"), 0.5f);
+    EXPECT_EQ(vad.getProperty("triggerDuration").get<float>("default"), 0.1f);
+    std::unique_ptr<Node> built = factory.createNode("VAD", ZVAnyMap{});
+    EXPECT_FLOAT_EQ(ZVAny::convert<float>(built->getValue("hangoverDuration").value()), 1.2f);
 }

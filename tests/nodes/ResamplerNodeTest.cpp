@@ -313,26 +313,20 @@ TEST_F(ResamplerNodeTest, NestingAndRateNodesDescribeThemselves) {
         const char* type;
         const char* displayName;
         const char* description;
-        std::vector<std::string> configuration; // the keys its constructor reads
     };
     const Described table[] = {
         {"Resampler", "Resampler",
          "Resamples audio between two audio nodes running with different sample rates. At least one of the "
          "input "
-         "and output sample rate settings has to be set.",
-         {"inputSampleRate", "outputSampleRate"}},
+         "and output sample rate settings has to be set."},
         {"ResampledSource", "Resampled Source",
          "Encapsulates a SingleBusAudioSourceNode and provides environment for it with specified sample "
-         "rate.",
-         {"node", "sampleRate"}},
+         "rate."},
         {"ResampledSink", "Resampled Sink",
-         "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample rate.",
-         {"node", "sampleRate"}},
-        {"SubgraphSource", "Subgraph Source", "Encapsulates multiple nodes into a SourceNode.",
-         {"graph", "numberOfOutputs"}},
-        {"SubgraphSink", "Subgraph Sink", "Encapsulates multiple nodes into a SinkNode.", {"graph", "numberOfInputs"}},
-        {"SubgraphProcessor", "Subgraph Processor", "Encapsulates multiple nodes into a ProcessorNode.",
-         {"graph", "numberOfInputs", "numberOfOutputs"}},
+         "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample rate."},
+        {"SubgraphSource", "Subgraph Source", "Encapsulates multiple nodes into a SourceNode."},
+        {"SubgraphSink", "Subgraph Sink", "Encapsulates multiple nodes into a SinkNode."},
+        {"SubgraphProcessor", "Subgraph Processor", "Encapsulates multiple nodes into a ProcessorNode."},
     };
     ZentrovaNodeFactory factory;
     for (const Described& d : table) {
@@ -345,9 +339,6 @@ TEST_F(ResamplerNodeTest, NestingAndRateNodesDescribeThemselves) {
         EXPECT_EQ(it->description, d.description);
         EXPECT_EQ(it->categories, (std::vector<std::string>{"Audio Processing", "Utility"}));
         EXPECT_TRUE(it->properties.empty());
-        std::vector<std::string> keys;
-        for (const auto& [key, entry] : it->configuration)
-            keys.push_back(key);
-        EXPECT_EQ(keys, d.configuration);
+        EXPECT_TRUE(it->configuration.empty());
     }
 }

@@ -425,11 +425,6 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
         {"a configuration key of a type that reads none",
          withNode(R"({"type":"Zentrova.Gain","id":"m","config":{"gain":0.5}})"),
          "Node 'm' (Zentrova.Gain) has no configuration key 'gain' (its configuration keys: none)."},
-        {"a bus count of the wrong type",
-         withNode(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":"one"}})"),
-         "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be a whole number. It is \"one\"."},
-        {"a bus count out of range", withNode(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":65}})"),
-         "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be between 0 and 64, not 65."},
         {"a key of an input file",
          R"({"graph":)" + withNode(mixer) + R"(,"inputFiles":[{"filePath":")" + input + R"(","chanels":2}]})",
          "Engine type Zentrova.Offline: entry 1 of 'inputFiles' has no key 'chanels' (it takes codec, filePath, "
@@ -466,6 +461,20 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+    // A key the node reads that its type information leaves out is taken by name; its value is the
+    // node's to refuse, which it does by name as the graph is built.
+    for (const auto& [count, says] : {std::pair{"\"one\"", "Type mismatch for key 'numberOfInputs'"},
+                                      std::pair{"65", "[MixerNode] numberOfInputs must be a whole number from 0 to 64."}}) {
+        SCOPED_TRACE(count);
+        const std::string file = dir.file("count.json");
+        std::ofstream(file) << withNode(std::string(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":)") +
+                                        count + "}}");
+        const std::string out = dir.file("count.wav");
+        const ToolResult r = render({file, "-i", input, "-o", out});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
     // Every key those nodes and files really take is taken, at every level, and the graph renders.
     const std::string good = dir.file("good.json");
     const std::string out = dir.file("good.wav");
@@ -485,4 +494,71 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
     const ToolResult r = render({good, "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// Properties and configuration keys the nodes really take, which their type information leaves out
+// on purpose, are taken from a graph file as they are over JSON-RPC; a misspelt one is still refused
+// by name. (The players' offsets other than "offset" answer only once a file is loaded: before
+// that they are refused as the node says, with the render going on.)
+TEST_F(RenderCommandTest, WhatTheNodesReallyTakeIsTakenFromAGraphFile) {
+    const std::string chain = R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+                              R"({"sourceNode":"g","destinationNode":"outputNode"}])";
+    auto withNode = [&](const std::string& node) {
+        return R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},)" + node + "]," + chain + "}";
+    };
+    const std::pair<const char*, std::string> graphs[] = {
+        {"a timeline's bpm", withNode(R"({"type":"Zentrova.Timeline","id":"t","config":{"numberOfOutputs":2},)"
+                                      R"("properties":{"bpm":120}})")},
+        {"a synchronized player's offset", withNode(R"({"type":"Zentrova.SynchronizedAudioPlayer","id":"s",)"
+                                                    R"("properties":{"offset":0.5}})")},
+        {"a synchronized player's loop", withNode(R"({"type":"Zentrova.SynchronizedAudioPlayer","id":"s",)"
+                                                  R"("properties":{"startOffset":0.0,"endOffset":1.0,"repeat":true}})")},
+        {"a quantized trigger's bpm and quantization",
+         withNode(R"({"type":"Zentrova.TimelineQuantizedTrigger","id":"q","properties":{"bpm":120,"quantization":0.25}})")},
+        {"a recorder's isRealTime", withNode(R"({"type":"Zentrova.Recorder","id":"r","properties":{"isRealTime":false}})")},
+    };
+    for (const auto& [what, graph] : graphs) {
+        SCOPED_TRACE(what);
+        const std::string file = dir.file("taken.json");
+        std::ofstream(file) << graph;
+        const std::string out = dir.file("taken.wav");
+        std::filesystem::remove(out);
+        const ToolResult r = render({file, "-i", input, "-o", out, "--quiet"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(out));
+    }
+
+    // The graph of examples/graphs/timeline.jsonl, as a graph file.
+    std::ifstream requests(std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/timeline.jsonl");
+    std::string first;
+    ASSERT_TRUE(std::getline(requests, first));
+    const size_t from = first.find(R"("graph":)");
+    ASSERT_NE(from, std::string::npos);
+    // The graph is the last value of the request: what follows it closes the request's objects.
+    const std::string timeline = first.substr(from + 8, first.size() - (from + 8) - 4);
+    const std::string file = dir.file("timeline.json");
+    std::ofstream(file) << timeline;
+    const std::string out = dir.file("timeline.wav");
+    const ToolResult r = render({file, "-o", out, "--sample-rate", "48000", "--seconds", "1", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(soxi("-s", out), "48000");
+
+    // Mistakes in those names are refused by name, with what the node takes.
+    const std::pair<std::string, std::string> mistakes[] = {
+        {withNode(R"({"type":"Zentrova.Timeline","id":"t","properties":{"bmp":120}})"),
+         "Node 't' (Zentrova.Timeline) has no property 'bmp' (its properties: bpm, hasActions, "},
+        {withNode(R"({"type":"Zentrova.SynchronizedAudioPlayer","id":"s","config":{"offset":0.5}})"),
+         "Node 's' (Zentrova.SynchronizedAudioPlayer) has no configuration key 'offset' (its configuration keys: "
+         "none)."},
+    };
+    for (const auto& [graph, says] : mistakes) {
+        SCOPED_TRACE(says);
+        const std::string wrong = dir.file("wrong.json");
+        std::ofstream(wrong) << graph;
+        const std::string nothing = dir.file("wrong.wav");
+        const ToolResult refused = render({wrong, "-i", input, "-o", nothing});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err.rfind("zentrova: '" + wrong + "': " + says, 0), 0u) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(nothing));
+    }
 }

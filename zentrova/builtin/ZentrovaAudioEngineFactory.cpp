@@ -28,12 +28,6 @@ ZVAny configurationEntry(const char* name, const char* type, const ZVAny& defaul
     return ZVAny(entry);
 }
 
-ZVAny withEntryKeys(ZVAny entry, ZVAny keys) {
-    ZVAnyMap map = ZVAny::convert<ZVAnyMap>(entry);
-    map.set(CONFIGURATION_FIELD_ENTRY_KEYS, keys);
-    return ZVAny(map);
-}
-
 ZVAny keyEntry(const char* type, const char* description, int minValue = -1, int maxValue = -1) {
     ZVAnyMap entry{
         {CONFIGURATION_FIELD_TYPE, ZVAny(type)},
@@ -46,8 +40,9 @@ ZVAny keyEntry(const char* type, const char* description, int minValue = -1, int
     return ZVAny(entry);
 }
 
-// The keys of one file of "inputFiles" or "outputFiles" (OfflineGraphRenderer::AudioFile).
-ZVAny fileKeys(bool output) {
+// The keys of one file of "inputFiles" or "outputFiles" (OfflineGraphRenderer::AudioFile), for
+// strict reading: the type information describes them in words only.
+ZVAnyMap fileKeys(bool output) {
     const int maxChannels = static_cast<int>(OfflineGraphRenderer::MAX_FILE_CHANNELS);
     const int maxRate = static_cast<int>(OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE);
     ZVAnyMap codec{
@@ -55,7 +50,7 @@ ZVAny fileKeys(bool output) {
         {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The file's codec; \"wav\" when absent.")},
         {CONFIGURATION_FIELD_OPTIONS, ZVAny(ZVAnyVector{ZVAny("wav"), ZVAny("mp3"), ZVAny("ogg"), ZVAny("apple")})},
     };
-    return ZVAny(ZVAnyMap{
+    return ZVAnyMap{
         {"filePath", keyEntry(CONFIGURATION_TYPE_STRING, "The file's path, or an asset path (\"@user/take.wav\").")},
         {"codec", ZVAny(codec)},
         {"numberOfChannels",
@@ -67,7 +62,7 @@ ZVAny fileKeys(bool output) {
                            0, maxRate)
                 : keyEntry(CONFIGURATION_TYPE_INT, "Not read for an input: its file's own rate is played.", 0,
                            maxRate)},
-    });
+    };
 }
 
 ZVAnyMap engineInfo(const char* subtype, const char* description) {
@@ -87,16 +82,13 @@ ZVAnyMap offlineInfo() {
                                "Offline renderer that processes audio as fast as possible without real-time constraints.");
     info.set(OBJECT_TYPE_FIELD_CONFIGURATION,
              ZVAny(ZVAnyMap{
-                 {"inputFiles", withEntryKeys(configurationEntry("inputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
-                                                                 "Audio files fed into the graph's input node, in bus "
-                                                                 "order. Each entry accepts filePath, codec, "
-                                                                 "numberOfChannels and sampleRate."),
-                                              fileKeys(false))},
-                 {"outputFiles", withEntryKeys(configurationEntry("outputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
-                                                                  "Audio files written from the graph's output node, "
-                                                                  "in bus order. Each entry accepts filePath, codec, "
-                                                                  "numberOfChannels and sampleRate."),
-                                               fileKeys(true))},
+                 {"inputFiles", configurationEntry("inputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                   "Audio files fed into the graph's input node, in bus order. Each "
+                                                   "entry accepts filePath, codec, numberOfChannels and sampleRate.")},
+                 {"outputFiles", configurationEntry("outputFiles", CONFIGURATION_TYPE_ARRAY, ZVAny(),
+                                                    "Audio files written from the graph's output node, in bus order. "
+                                                    "Each entry accepts filePath, codec, numberOfChannels and "
+                                                    "sampleRate.")},
                  {"sampleRate", configurationEntry("sampleRate", CONFIGURATION_TYPE_INT, ZVAny(0),
                                                    "Sample rate of the render, in Hz. When left at 0 the sample rate "
                                                    "is derived from the input files.",
@@ -149,6 +141,12 @@ std::vector<AudioEngineFactory::EngineTypeBuilder> ZentrovaAudioEngineFactory::g
     for (const auto& row : kEngineTypes)
         builders.push_back(EngineTypeBuilder{row.type, row.info});
     return builders;
+}
+
+ZVAnyMap ZentrovaAudioEngineFactory::getEngineEntryKeys(const std::string& typeName) const {
+    if (typeName != "Offline")
+        return {};
+    return ZVAnyMap{{"inputFiles", ZVAny(fileKeys(false))}, {"outputFiles", ZVAny(fileKeys(true))}};
 }
 
 std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,

@@ -17,6 +17,8 @@ public:
     std::vector<std::string> getEngineTypes() const override;
     // Each type's information is built alone, when a listing first asks for it.
     std::vector<EngineTypeBuilder> getEngineTypeBuilders() const override;
+    // The offline engine's input and output files: filePath, codec, numberOfChannels, sampleRate.
+    ZVAnyMap getEngineEntryKeys(const std::string& typeName) const override;
 
     // "Manual"; "Offline"/"OfflineGraphRenderer", "Realtime"/"RealTimeGraphRenderer" and
     // "WebSocket" once their engines exist. Null for any other name (compared exactly).

@@ -47,68 +47,95 @@
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace zentrova {
 
 namespace {
 
+// Space-separated names, split when the type is registered.
+std::vector<std::string> names(const char* list) {
+    std::vector<std::string> split;
+    std::istringstream words(list);
+    for (std::string word; words >> word;)
+        split.push_back(word);
+    return split;
+}
+
 // A type's information is built when a listing first asks for it, not for every process.
-template <typename NodeClass> void registerBuiltIn(NodeFactory& factory, const char* type) {
-    factory.registerNode(ZENTROVA_NODE_NAMESPACE, type, &NodeClass::getNodeTypeInfo,
-                         [](const ZVAnyMap& configuration) -> std::unique_ptr<Node> {
-                             return std::make_unique<NodeClass>(configuration);
-                         });
+template <typename NodeClass>
+void registerBuiltIn(NodeFactory& factory, const char* type, const char* configuration, const char* properties) {
+    factory.registerNode(
+        ZENTROVA_NODE_NAMESPACE, type, &NodeClass::getNodeTypeInfo,
+        [](const ZVAnyMap& config) -> std::unique_ptr<Node> { return std::make_unique<NodeClass>(config); },
+        NodeKeys{names(configuration), names(properties)});
 }
 
 struct BuiltInNodeType {
-    const char* type;                                // the short name; must equal the class's own type info
-    void (*registerWith)(NodeFactory&, const char*); // null until the class exists
+    const char* type; // the short name; must equal the class's own type info
+    void (*registerWith)(NodeFactory&, const char*, const char*, const char*); // null until the class exists
+    // What strict reading takes beyond the type information (NodeKeys): every configuration key
+    // the constructor reads, and the property names setValue answers without registering them.
+    // tests/nodes/NodeKeysTest builds each type to hold these to what it really reads.
+    const char* configuration;
+    const char* properties;
 };
 
 // The registration order of the built-in node types. It fixes the order in which tools list them,
 // so rows are never reordered; a new class replaces its `nullptr` with `&registerBuiltIn<Class>`.
 constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
-    {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>}, // MultiChannelToMonoNode
-    {"BusSelect", &registerBuiltIn<BusSelectNode>}, // BusSelectNode
-    {"BusSwitch", &registerBuiltIn<BusSwitchNode>}, // BusSwitchNode
-    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>}, // ChannelSplitterNode
-    {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>}, // ClippingDetectorNode
-    {"Counter", &registerBuiltIn<CounterNode>}, // CounterNode
-    {"Discard", &registerBuiltIn<DiscardNode>}, // DiscardNode
-    {"MusicDucking", &registerBuiltIn<MusicDuckingNode>}, // MusicDuckingNode
-    {"Mixer", &registerBuiltIn<MixerNode>}, // MixerNode
-    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>}, // MonoBusMergerNode
-    {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>}, // MonoToMultiChannelNode
-    {"Mute", &registerBuiltIn<MuteNode>}, // MuteNode
-    {"NoiseGate", &registerBuiltIn<NoiseGateNode>}, // NoiseGateNode
-    {"Passthrough", &registerBuiltIn<PassthroughNode>}, // PassthroughNode
-    {"DiagnosticRecorder", &registerBuiltIn<DiagnosticRecorderNode>}, // DiagnosticRecorderNode (media)
-    {"ResampledSource", &registerBuiltIn<ResampledSourceNode>}, // ResampledSourceNode
-    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>}, // ResampledSinkNode
-    {"Resampler", &registerBuiltIn<ResamplerNode>}, // ResamplerNode
-    {"Silence", &registerBuiltIn<SilenceNode>}, // SilenceNode
-    {"BusSplitter", &registerBuiltIn<BusSplitterNode>}, // BusSplitterNode
-    {"Timer", &registerBuiltIn<TimerNode>}, // TimerNode
-    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>}, // StereoBusMergerNode
-    {"StereoPanner", &registerBuiltIn<StereoPannerNode>}, // StereoPannerNode
-    {"SubgraphSource", &registerBuiltIn<SubgraphSourceNode>}, // SubgraphSourceNode
-    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>}, // SubgraphSinkNode
-    {"SubgraphProcessor", &registerBuiltIn<SubgraphProcessorNode>}, // SubgraphProcessorNode
-    {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>}, // VoiceActivityDetectorNode
-    {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>}, // WhiteNoiseGeneratorNode
-    {"SineGenerator", &registerBuiltIn<SineGeneratorNode>}, // SineGeneratorNode
-    {"Synth", &registerBuiltIn<SynthNode>}, // SynthNode
-    {"Gain", &registerBuiltIn<GainNode>}, // GainNode
-    {"PipeSink", &registerBuiltIn<PipeSinkNode>}, // PipeSinkNode
-    {"PipeSource", &registerBuiltIn<PipeSourceNode>}, // PipeSourceNode
-    {"WebSocketClient", &registerBuiltIn<WebSocketClientNode>}, // WebSocketClientNode (network)
-    {"WebSocketServer", &registerBuiltIn<WebSocketServerNode>}, // WebSocketServerNode (network)
-    {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>}, // AudioPlayerNode (media)
-    {"Recorder", &registerBuiltIn<RecorderNode>}, // RecorderNode (media)
-    {"Timeline", &registerBuiltIn<TimelineNode>}, // TimelineNode
-    {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>}, // SynchronizedAudioPlayerNode (media)
-    {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>}, // TimelineQuantizedTriggerNode
-    {"VUMeter", &registerBuiltIn<VUMeterNode>}, // VUMeterNode
-    {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>}, // StreamPlayerNode (media)
+    {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>, "", ""}, // MultiChannelToMonoNode
+    {"BusSelect", &registerBuiltIn<BusSelectNode>, "numberOfInputs", ""}, // BusSelectNode
+    {"BusSwitch", &registerBuiltIn<BusSwitchNode>, "numberOfOutputs", ""}, // BusSwitchNode
+    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>, "numberOfOutputs", ""}, // ChannelSplitterNode
+    {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>, "", ""}, // ClippingDetectorNode
+    {"Counter", &registerBuiltIn<CounterNode>, "", ""}, // CounterNode
+    {"Discard", &registerBuiltIn<DiscardNode>, "", ""}, // DiscardNode
+    {"MusicDucking", &registerBuiltIn<MusicDuckingNode>, "", ""}, // MusicDuckingNode
+    {"Mixer", &registerBuiltIn<MixerNode>, "numberOfInputs", ""}, // MixerNode
+    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>, "numberOfInputs", ""}, // MonoBusMergerNode
+    {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>, "", ""}, // MonoToMultiChannelNode
+    {"Mute", &registerBuiltIn<MuteNode>, "", ""}, // MuteNode
+    {"NoiseGate", &registerBuiltIn<NoiseGateNode>, "", ""}, // NoiseGateNode
+    {"Passthrough", &registerBuiltIn<PassthroughNode>, "", ""}, // PassthroughNode
+    {"DiagnosticRecorder", &registerBuiltIn<DiagnosticRecorderNode>, // DiagnosticRecorderNode (media)
+     "sampleSeconds", ""},
+    {"ResampledSource", &registerBuiltIn<ResampledSourceNode>, "node sampleRate", ""}, // ResampledSourceNode
+    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>, "node sampleRate", ""}, // ResampledSinkNode
+    {"Resampler", &registerBuiltIn<ResamplerNode>, "inputSampleRate outputSampleRate", ""}, // ResamplerNode
+    {"Silence", &registerBuiltIn<SilenceNode>, "", ""}, // SilenceNode
+    {"BusSplitter", &registerBuiltIn<BusSplitterNode>, "numberOfOutputs", ""}, // BusSplitterNode
+    {"Timer", &registerBuiltIn<TimerNode>, "eventData fireOnStart interval startDelay", ""}, // TimerNode
+    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>, "numberOfInputs", ""}, // StereoBusMergerNode
+    {"StereoPanner", &registerBuiltIn<StereoPannerNode>, "", ""}, // StereoPannerNode
+    {"SubgraphSource", &registerBuiltIn<SubgraphSourceNode>, // SubgraphSourceNode
+     "graph numberOfOutputs", ""},
+    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>, "graph numberOfInputs", ""}, // SubgraphSinkNode
+    {"SubgraphProcessor", &registerBuiltIn<SubgraphProcessorNode>, // SubgraphProcessorNode
+     "graph numberOfInputs numberOfOutputs", ""},
+    {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>, // VoiceActivityDetectorNode
+     "gainTriggerThreshold hangoverDuration triggerDuration", ""},
+    {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>, "", ""}, // WhiteNoiseGeneratorNode
+    {"SineGenerator", &registerBuiltIn<SineGeneratorNode>, "", ""}, // SineGeneratorNode
+    {"Synth", &registerBuiltIn<SynthNode>, "", ""}, // SynthNode
+    {"Gain", &registerBuiltIn<GainNode>, "", ""}, // GainNode
+    {"PipeSink", &registerBuiltIn<PipeSinkNode>, "", ""}, // PipeSinkNode
+    {"PipeSource", &registerBuiltIn<PipeSourceNode>, "", ""}, // PipeSourceNode
+    {"WebSocketClient", &registerBuiltIn<WebSocketClientNode>, "url", ""}, // WebSocketClientNode (network)
+    {"WebSocketServer", &registerBuiltIn<WebSocketServerNode>, "port", ""}, // WebSocketServerNode (network)
+    {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>, // AudioPlayerNode (media)
+     "audioFilePath endPosition isLoopingEnabled loopCrossfadeMs startPosition stream", ""},
+    {"Recorder", &registerBuiltIn<RecorderNode>, // RecorderNode (media)
+     "numberOfRecordedChannels recordingSampleRate", "isRealTime"},
+    {"Timeline", &registerBuiltIn<TimelineNode>, "numberOfOutputs", "bpm"}, // TimelineNode
+    {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>, // SynchronizedAudioPlayerNode (media)
+     "", "endOffset offset repeat startOffset"},
+    {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>, // TimelineQuantizedTriggerNode
+     "", "bpm quantization"},
+    {"VUMeter", &registerBuiltIn<VUMeterNode>, "smoothingDurationMs", ""}, // VUMeterNode
+    {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>, "url", ""}, // StreamPlayerNode (media)
 };
 
 } // namespace
@@ -116,7 +143,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
 ZentrovaNodeFactory::ZentrovaNodeFactory() {
     for (const auto& row : kBuiltInNodeTypes)
         if (row.registerWith != nullptr)
-            row.registerWith(*this, row.type);
+            row.registerWith(*this, row.type, row.configuration, row.properties);
 }
 
 ZentrovaNodeFactory::~ZentrovaNodeFactory() = default;

@@ -25,4 +25,8 @@ std::vector<AudioEngineFactory::EngineTypeBuilder> AudioEngineFactory::getEngine
     return {};
 }
 
+ZVAnyMap AudioEngineFactory::getEngineEntryKeys(const std::string&) const {
+    return {};
+}
+
 } // namespace zentrova

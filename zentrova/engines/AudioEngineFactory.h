@@ -43,6 +43,11 @@ public:
     // default): every map is filed at once.
     virtual std::vector<EngineTypeBuilder> getEngineTypeBuilders() const;
 
+    // For strict reading only, never published: the keys the objects of each array its configuration
+    // takes ("inputFiles") accept, by that array's key, each a map of configuration entries (type,
+    // range, options) by object key. Empty (the default) for a type whose arrays hold no objects.
+    virtual ZVAnyMap getEngineEntryKeys(const std::string& typeName) const;
+
     // A new engine of the short type name, owned by the caller, or null when the factory has no
     // engine of that name. Exceptions of the engine's construction reach the caller.
     virtual std::unique_ptr<ZentrovaObject> createEngine(const std::string& objectID, const std::string& typeName,

@@ -139,6 +139,7 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
         return std::nullopt;
     // Only the engine type asked for has its map built.
     std::optional<ZVAnyMap> info;
+    std::string found;
     const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
     for (const std::string& subtype : registry.getSubtypes("engine")) {
         const size_t dot = subtype.find('.');
@@ -146,12 +147,21 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
             (requested->find('.') == std::string::npos && dot != std::string::npos && subtype.substr(dot + 1) == *requested)) {
             if (const std::optional<ZVAnyMap> each = registry.getObjectType("engine", subtype)) {
                 info = mergeInheritedObjectTypeInfo(*each);
+                found = subtype;
                 break;
             }
         }
     }
     if (!info)
         return std::nullopt;
+    // The keys the objects of its arrays take, which its factory tells strict reading alone.
+    ZVAnyMap entryKeys;
+    const auto [prefix, type] = QualifiedType::split(found);
+    for (const auto& factory : engineFactories())
+        if (factory->getEngineTypePrefix() == prefix) {
+            entryKeys = factory->getEngineEntryKeys(type);
+            break;
+        }
     const std::string owner = "Engine type " + info->get<std::string>(OBJECT_TYPE_FIELD_SUBTYPE, "");
     const char* nestedKey = config.hasKey("configuration") ? "configuration" : (config.hasKey("config") ? "config" : nullptr);
     ZVAnyMap configuration;
@@ -174,6 +184,12 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
     if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_CONFIGURATION,
                                                                         configuration))
         return fault;
+    for (const auto& [key, keys] : entryKeys) {
+        const ZVAny* value = configuration.find(key);
+        if (value != nullptr && keys.asMap() != nullptr)
+            if (std::optional<Error> fault = GraphDescriptionCheck::checkEntries(owner, key, *value, *keys.asMap()))
+                return fault;
+    }
     if (const ZVAny* properties = config.find("properties")) {
         if (properties->asMap() == nullptr)
             return Error{owner + ": Value for 'properties' must be an object."};

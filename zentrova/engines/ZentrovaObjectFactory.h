@@ -89,7 +89,8 @@ public:
 
     // An engine creation map read strictly (what createEngine refuses while the SDK reads
     // strictly): keys the creation map or the engine type's configuration does not take, values of
-    // the wrong type or out of range, and the faults of its "graph" (GraphDescriptionCheck).
+    // the wrong type or out of range, objects of its arrays with keys or values their factory's
+    // getEngineEntryKeys does not take, and the faults of its "graph" (GraphDescriptionCheck).
     // Nothing when there is none, or when no published engine type matches "type" (createEngine
     // refuses that itself).
     static std::optional<Error> checkEngineDescription(const ZVAnyMap& config);

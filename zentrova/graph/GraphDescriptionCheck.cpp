@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace zentrova {
 
@@ -45,11 +47,17 @@ std::optional<std::string> textOf(const ZVAnyMap& map, const char* key) {
     return ZVAny::convert<std::string>(*value);
 }
 
-// The published node types a check meets, by subtype, their inherited entries merged in: each
-// looked up (and its map built) once per check, the types the graph does not name never.
+// The published node types a check meets, by subtype, their inherited entries merged in, with the
+// keys their factories registered beside them: each looked up (and its map built) once per check,
+// the types the graph does not name never.
 class NodeTypes {
 public:
-    const ZVAnyMap* find(const std::string& type) {
+    struct Type {
+        ZVAnyMap info;
+        std::optional<NodeKeys> keys;
+    };
+
+    const Type* find(const std::string& type) {
         auto known = byName_.find(type);
         if (known == byName_.end())
             known = byName_.emplace(type, lookUp(type)).first;
@@ -57,7 +65,7 @@ public:
     }
 
 private:
-    const ZVAnyMap* lookUp(const std::string& type) {
+    const Type* lookUp(const std::string& type) {
         const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
         std::string subtype = type;
         std::optional<ZVAnyMap> info = registry.getObjectType("node", subtype);
@@ -79,40 +87,17 @@ private:
             return nullptr;
         auto merged = merged_.find(subtype);
         if (merged == merged_.end())
-            merged = merged_.emplace(subtype, mergeInheritedObjectTypeInfo(*info)).first;
+            merged = merged_
+                         .emplace(subtype, Type{mergeInheritedObjectTypeInfo(*info),
+                                                NodeFactoryRegistry::getNodeKeys(subtype)})
+                         .first;
         return &merged->second;
     }
 
     // By subtype; the names a graph used, to their entry there (null for an unknown type).
-    std::map<std::string, ZVAnyMap> merged_;
-    std::map<std::string, const ZVAnyMap*> byName_;
+    std::map<std::string, Type> merged_;
+    std::map<std::string, const Type*> byName_;
 };
-
-// The objects of an array whose entry lists the keys each takes ("inputFiles"): each an object of
-// those keys only, each value of its key's type and range.
-std::optional<Error> checkEntries(const std::string& owner, const std::string& key, const ZVAny& value,
-                                  const ZVAnyMap& entry) {
-    const ZVAny* keys = entry.find(CONFIGURATION_FIELD_ENTRY_KEYS);
-    const ZVAnyVector* list = value.asVector();
-    if (keys == nullptr || keys->asMap() == nullptr || list == nullptr)
-        return std::nullopt;
-    const ZVAnyMap& taken = *keys->asMap();
-    for (size_t i = 0; i < list->size(); ++i) {
-        const std::string where = owner + ": entry " + std::to_string(i + 1) + " of '" + key + "'";
-        const ZVAnyMap* object = (*list)[i].asMap();
-        if (object == nullptr)
-            return Error{where + " must be an object."};
-        for (const auto& [name, each] : *object) {
-            const ZVAny* found = taken.find(name);
-            if (found == nullptr || found->asMap() == nullptr)
-                return Error{where + " has no key '" + name + "' (it takes " + GraphDescriptionCheck::listKeys(taken) +
-                             ")."};
-            if (std::optional<std::string> fault = SchemaValueCheck::check(name, each, *found->asMap()))
-                return Error{where + ": " + *fault};
-        }
-    }
-    return std::nullopt;
-}
 
 Error unknownKey(const std::string& key, const std::string& where, const std::vector<std::string>& known) {
     return Error{"Unknown key '" + key + "' in " + where + " (it takes " + GraphDescriptionCheck::listNames(known) + ")."};
@@ -132,10 +117,11 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
         return std::nullopt;
     if (id && !id->empty() && !ids.insert(*id).second)
         return Error{"Duplicate node ID '" + *id + "': each node of a graph needs an ID of its own."};
-    const ZVAnyMap* info = types.find(*type);
-    if (info == nullptr)
+    const NodeTypes::Type* found = types.find(*type);
+    if (found == nullptr)
         return Error{"Node " + name.substr(5) + ": no node type '" + *type + "' is published."};
-    const std::string owner = "Node " + name.substr(5) + " (" + textOf(*info, OBJECT_TYPE_FIELD_SUBTYPE).value_or(*type) + ")";
+    const ZVAnyMap& info = found->info;
+    const std::string owner = "Node " + name.substr(5) + " (" + textOf(info, OBJECT_TYPE_FIELD_SUBTYPE).value_or(*type) + ")";
     const char* configKey = node.hasKey("configuration") ? "configuration" : (node.hasKey("config") ? "config" : nullptr);
     for (const auto& [key, section] : {std::pair{configKey, OBJECT_TYPE_FIELD_CONFIGURATION},
                                        std::pair<const char*, const char*>{"properties", OBJECT_TYPE_FIELD_PROPERTIES}}) {
@@ -144,7 +130,12 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
         const ZVAnyMap* values = node.find(key)->asMap();
         if (values == nullptr)
             return Error{owner + ": Value for '" + key + "' must be an object."};
-        if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, section, *values))
+        // What the node reads beyond its published information, as its factory registered it.
+        const std::vector<std::string>* unpublished = nullptr;
+        if (found->keys)
+            unpublished = std::string_view(section) == OBJECT_TYPE_FIELD_PROPERTIES ? &found->keys->properties
+                                                                                    : &found->keys->configuration;
+        if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, info, section, *values, unpublished))
             return fault;
     }
     // A node that holds a graph of its own (the subgraph nodes' "graph") or wraps a node (the
@@ -222,7 +213,8 @@ std::string GraphDescriptionCheck::listKeys(const ZVAnyMap& map) {
 }
 
 std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner, const ZVAnyMap& typeInfo,
-                                                        const char* section, const ZVAnyMap& values) {
+                                                        const char* section, const ZVAnyMap& values,
+                                                        const std::vector<std::string>* unpublished) {
     const bool properties = std::string(section) == OBJECT_TYPE_FIELD_PROPERTIES;
     const ZVAnyMap* declared = sectionOf(typeInfo, section);
     const ZVAnyMap none;
@@ -230,16 +222,45 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
     for (const auto& [key, value] : values) {
         const ZVAny* found = entries.find(key);
         const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            // Taken by name: the node reads it, its type information does not describe it.
+            if (unpublished != nullptr && contains(*unpublished, key))
+                continue;
+            std::set<std::string> taken;
+            for (const auto& [name, each] : entries)
+                taken.insert(name);
+            if (unpublished != nullptr)
+                taken.insert(unpublished->begin(), unpublished->end());
             return Error{owner + " has no " + (properties ? "property" : "configuration key") + " '" + key + "' (its " +
-                         (properties ? "properties: " : "configuration keys: ") + listKeys(entries) + ")."};
+                         (properties ? "properties: " : "configuration keys: ") +
+                         listNames(std::vector<std::string>(taken.begin(), taken.end())) + ")."};
+        }
         const ZVAny* readOnly = entry->find(PROPERTY_FIELD_READ_ONLY);
         if (properties && readOnly != nullptr && readOnly->type() == ZVAnyType::Bool && ZVAny::convert<bool>(*readOnly))
             return Error{owner + ": property '" + key + "' is read-only."};
         if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *entry))
             return Error{owner + ": " + *fault};
-        if (std::optional<Error> fault = checkEntries(owner, key, value, *entry))
-            return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> GraphDescriptionCheck::checkEntries(const std::string& owner, const std::string& key,
+                                                         const ZVAny& value, const ZVAnyMap& entryKeys) {
+    const ZVAnyVector* list = value.asVector();
+    if (list == nullptr)
+        return std::nullopt;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string where = owner + ": entry " + std::to_string(i + 1) + " of '" + key + "'";
+        const ZVAnyMap* object = (*list)[i].asMap();
+        if (object == nullptr)
+            return Error{where + " must be an object."};
+        for (const auto& [name, each] : *object) {
+            const ZVAny* found = entryKeys.find(name);
+            if (found == nullptr || found->asMap() == nullptr)
+                return Error{where + " has no key '" + name + "' (it takes " + listKeys(entryKeys) + ")."};
+            if (std::optional<std::string> fault = SchemaValueCheck::check(name, each, *found->asMap()))
+                return Error{where + ": " + *fault};
+        }
     }
     return std::nullopt;
 }

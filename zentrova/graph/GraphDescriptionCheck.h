@@ -13,12 +13,12 @@ namespace zentrova {
 // files from people (`zentrova render`, `play`) refuses by name, where the graph itself logs or
 // ignores it. It refuses
 // - keys the graph, a node or a connection does not take ("propertys", "conections");
-// - node types no factory publishes, and properties and configuration keys a node type does not
-//   declare (and read-only properties): a type's information lists every key its node reads;
+// - node types no factory publishes, and properties and configuration keys a node takes not: those
+//   its type information publishes, and those its factory registered beside it (NodeKeys: the keys
+//   its constructor reads and the names its setValue answers, which a type's information need not
+//   show), read-only properties refused;
 // - values of another type than the type information gives, and numbers outside its "min" and
 //   "max" (the range `zentrova types --node X` shows), naming the node, the key and the range;
-// - in an array whose entry lists the keys its objects take ("entryKeys", as the files of the
-//   offline engine), objects with other keys or values of the wrong type or range;
 // - two nodes with one ID, and connections naming a node the graph does not have.
 // A node's "graph" (subgraph nodes) and "node" (resampled nodes) are read as strictly, at any depth.
 // The node types are looked up in the object-type registry, so the SDK must have started.
@@ -34,10 +34,18 @@ public:
 
     // The first fault of `values` against the section ("properties" or "configuration") of a type
     // information map: an unknown key, a read-only property, a value of the wrong type or out of
-    // range, an array entry of keys its entry does not list. A section that lists nothing takes no
-    // key. `owner` begins each message ("Node 'g' (Zentrova.Gain)").
+    // range. Keys of `unpublished`, when given, are taken by name as well, their values unchecked;
+    // other keys the section does not list are refused. `owner` begins each message
+    // ("Node 'g' (Zentrova.Gain)").
     static std::optional<Error> checkValues(const std::string& owner, const ZVAnyMap& typeInfo, const char* section,
-                                            const ZVAnyMap& values);
+                                            const ZVAnyMap& values,
+                                            const std::vector<std::string>* unpublished = nullptr);
+
+    // The first fault of an array of objects (an engine's "inputFiles") whose objects take the keys
+    // of `entryKeys`, each a configuration entry: an entry that is no object, a key it does not
+    // list, a value of the wrong type or out of range. `key` names the array in the message.
+    static std::optional<Error> checkEntries(const std::string& owner, const std::string& key, const ZVAny& value,
+                                             const ZVAnyMap& entryKeys);
 
     // "a, b, c": the keys of a map, for messages that say what would have been taken.
     static std::string listKeys(const ZVAnyMap& map);

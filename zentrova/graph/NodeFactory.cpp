@@ -30,8 +30,12 @@ void NodeFactory::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFun
 }
 
 void NodeFactory::registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
-                               NodeCreationFunction creationFunction) {
-    impl_->registry.registerNode(nodeNamespace, type, builder, std::move(creationFunction));
+                               NodeCreationFunction creationFunction, std::optional<NodeKeys> keys) {
+    impl_->registry.registerNode(nodeNamespace, type, builder, std::move(creationFunction), std::move(keys));
+}
+
+const NodeKeys* NodeFactory::getNodeKeys(const std::string& type) const {
+    return impl_->registry.getNodeKeys(type);
 }
 
 bool NodeFactory::hasNodeType(const std::string& type) const {

@@ -36,9 +36,13 @@ public:
     virtual std::unique_ptr<Node> createNode(const std::string& type, const ZVAnyMap& configuration) const;
 
     void registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFunction creationFunction);
-    // Its type information built only when first listed (see NodeRegistry).
+    // Its type information built only when first listed, and the keys it takes beyond that
+    // information kept for strict reading (see NodeRegistry).
     void registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
-                      NodeCreationFunction creationFunction);
+                      NodeCreationFunction creationFunction, std::optional<NodeKeys> keys = std::nullopt);
+
+    // The keys registered with the short type, or null when its registration gave none.
+    const NodeKeys* getNodeKeys(const std::string& type) const;
 
     // For listings and tests: the types this factory itself can create.
     bool hasNodeType(const std::string& type) const;

@@ -51,6 +51,17 @@ std::vector<NodeTypeInfo> NodeFactoryRegistry::getNodeTypes() {
     return types;
 }
 
+std::optional<NodeKeys> NodeFactoryRegistry::getNodeKeys(const std::string& qualifiedType) {
+    const auto [prefix, type] = QualifiedType::split(qualifiedType);
+    for (const auto& factory : nodeFactories())
+        if (factory->getNodeTypePrefix() == prefix) {
+            if (const NodeKeys* keys = factory->getNodeKeys(type))
+                return *keys;
+            return std::nullopt;
+        }
+    return std::nullopt;
+}
+
 std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::string& objectID,
                                                                 const std::string& qualifiedType,
                                                                 const ZVAnyMap& configuration) {

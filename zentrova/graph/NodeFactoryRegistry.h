@@ -2,9 +2,11 @@
 
 #include <zentrova/core/Result.h>
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/graph/NodeKeys.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ public:
 
     // Every published node type, in publication order, without properties, actions and events.
     static std::vector<NodeTypeInfo> getNodeTypes();
+
+    // The keys a qualified type ("Zentrova.Timeline") takes beyond its published information, as its
+    // factory registered them; nothing for a type registered without them or not registered at all.
+    static std::optional<NodeKeys> getNodeKeys(const std::string& qualifiedType);
 
     // Creates, names, files and configures a node. Errors: no type, a refused type, no factory
     // making that type, and any exception of the node's construction (its message).

@@ -45,10 +45,15 @@ void NodeRegistry::registerNode(const NodeTypeInfo& nodeTypeInfo, NodeCreationFu
 }
 
 void NodeRegistry::registerNode(const std::string& nodeNamespace, const std::string& type,
-                                NodeTypeInfoBuilder builder, NodeCreationFunction creationFunction) {
+                                NodeTypeInfoBuilder builder, NodeCreationFunction creationFunction,
+                                std::optional<NodeKeys> keys) {
     if (Logger::isEnabled(LogLevel::Trace))
         traceRegistration(builder());
     creationFunctions_[type] = std::move(creationFunction);
+    if (keys)
+        keys_[type] = std::move(*keys);
+    else
+        keys_.erase(type);
     ZentrovaObjectRegistry::getInstance().registerObjectType("node", nodeNamespace + "." + type,
                                                              [builder] { return publishedType(builder()); });
 }
@@ -58,6 +63,11 @@ std::unique_ptr<Node> NodeRegistry::createNode(const std::string& type, const ZV
     if (found == creationFunctions_.end())
         return nullptr;
     return found->second(configuration);
+}
+
+const NodeKeys* NodeRegistry::getNodeKeys(const std::string& type) const {
+    const auto found = keys_.find(type);
+    return found != keys_.end() ? &found->second : nullptr;
 }
 
 NodeTypeInfo NodeRegistry::summarizeType(const ZVAnyMap& publishedType) {

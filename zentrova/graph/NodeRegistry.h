@@ -1,10 +1,12 @@
 #pragma once
 
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/graph/NodeKeys.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,9 +35,13 @@ public:
 
     // The same for a class whose type information is built only when a listing first includes it
     // (building every class's at start-up cost most of a short process's start). `nodeNamespace`
-    // and `type` are the ones the built information carries.
+    // and `type` are the ones the built information carries. `keys`, when given, are what the
+    // type takes beyond its published information, kept for strict reading only.
     void registerNode(const std::string& nodeNamespace, const std::string& type, NodeTypeInfoBuilder builder,
-                      NodeCreationFunction creationFunction);
+                      NodeCreationFunction creationFunction, std::optional<NodeKeys> keys = std::nullopt);
+
+    // The keys registered with `type` (short name), or null when its registration gave none.
+    const NodeKeys* getNodeKeys(const std::string& type) const;
 
     // The node built by the function registered under `type` (exact match), or null when there is
     // none. Exceptions of the node's constructor pass to the caller.
@@ -56,6 +62,7 @@ public:
 
 private:
     std::unordered_map<std::string, NodeCreationFunction> creationFunctions_;
+    std::unordered_map<std::string, NodeKeys> keys_;
 };
 
 } // namespace zentrova

@@ -1,7 +1,6 @@
 #include <zentrova/nodes/BusIndex.h>
 
 #include <zentrova/graph/AudioGraph.h>
-#include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <any>
 #include <cmath>
@@ -46,16 +45,6 @@ uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint
         throw std::invalid_argument("[" + className + "] " + key + " must be a whole number from 0 to " +
                                     std::to_string(AudioGraph::MAX_BUSES) + ".");
     return static_cast<uint32_t>(count);
-}
-
-ZVAnyMap busCountConfiguration(const char* description, uint32_t defaultCount) {
-    return ZVAnyMap{
-        {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
-        {CONFIGURATION_FIELD_DESCRIPTION, ZVAny(description)},
-        {CONFIGURATION_FIELD_DEFAULT, ZVAny(static_cast<int>(defaultCount))},
-        {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
-        {CONFIGURATION_FIELD_MAX_VALUE, ZVAny(static_cast<int>(AudioGraph::MAX_BUSES))},
-    };
 }
 
 } // namespace zentrova

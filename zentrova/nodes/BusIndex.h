@@ -27,8 +27,4 @@ std::optional<unsigned> busIndexFromValue(const ZVAny& value, unsigned numberOfB
 uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint32_t defaultCount,
                             const std::string& className);
 
-// The type information of a count busCountFromConfig reads: a whole number from 0 to the graph's
-// bus limit, `defaultCount` when absent.
-ZVAnyMap busCountConfiguration(const char* description, uint32_t defaultCount);
-
 } // namespace zentrova

@@ -20,7 +20,6 @@ NodeTypeInfo BusSplitterNode::getNodeTypeInfo() {
     info.displayName = "Bus Splitter";
     info.description = "Splits a single audio bus into multiple audio buses.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_MIXING};
-    info.configuration = ZVAnyMap{{"numberOfOutputs", ZVAny(busCountConfiguration("The number of output audio buses the input is copied to.", 4))}};
     return info;
 }
 

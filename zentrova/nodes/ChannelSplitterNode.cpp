@@ -23,7 +23,6 @@ NodeTypeInfo ChannelSplitterNode::getNodeTypeInfo() {
     info.displayName = "Channel Splitter";
     info.description = "Splits a multi channel audio bus to multiple mono audio buses.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_MIXING};
-    info.configuration = ZVAnyMap{{"numberOfOutputs", ZVAny(busCountConfiguration("The number of mono output audio buses the input channels go to.", 2))}};
     return info;
 }
 

@@ -25,7 +25,6 @@ NodeTypeInfo MixerNode::getNodeTypeInfo() {
     info.displayName = "Mixer";
     info.description = "Mixes multiple audio buses into a single audio bus.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_MIXING};
-    info.configuration = ZVAnyMap{{"numberOfInputs", ZVAny(busCountConfiguration("The number of input audio buses mixed into the output.", 4))}};
     return info;
 }
 

@@ -21,7 +21,6 @@ NodeTypeInfo MonoBusMergerNode::getNodeTypeInfo() {
     info.displayName = "Mono Bus Merger";
     info.description = "Converts n mono audio buses into a single audio bus with n channels.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_MIXING};
-    info.configuration = ZVAnyMap{{"numberOfInputs", ZVAny(busCountConfiguration("The number of mono input audio buses merged into the output.", 2))}};
     return info;
 }
 

@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/Node.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/WrappedNode.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -11,24 +12,22 @@ namespace zentrova {
 
 ResampledSinkNode::ResampledSinkNode(const ZVAnyMap& config)
     : innerBlock_(ResamplingRing::MAX_CHANNELS, ResamplingRing::MAX_SAMPLES) {
-    for (const auto& [key, value] : config) {
-        if (key == "sampleRate") {
-            internalSampleRate_ = ZVAny::convert<unsigned>(value);
-        } else if (key == "node") {
-            std::unique_ptr<Node> node = createWrappedNode(value, this, "ResampledSinkNode");
-            if (!node)
-                break;
-            auto* sink = dynamic_cast<SingleBusAudioSinkNode*>(node.get());
-            if (sink == nullptr) {
-                Logger::error("[ResampledSinkNode] The node is not a SingleBusAudioSinkNode.");
-                break;
-            }
-            owned_ = std::move(node);
-            sink_ = sink;
-        } else {
-            Logger::error("[ResampledSinkNode] Unknown parameter: " + key);
+    logUnknownKeys(config, {"node", "sampleRate"}, "[ResampledSinkNode] Unknown parameter: ");
+    // The node first: a wrapped node that cannot be made leaves the rate unread.
+    if (const ZVAny* value = config.find("node")) {
+        std::unique_ptr<Node> node = createWrappedNode(*value, this, "ResampledSinkNode");
+        if (!node)
+            return;
+        auto* sink = dynamic_cast<SingleBusAudioSinkNode*>(node.get());
+        if (sink == nullptr) {
+            Logger::error("[ResampledSinkNode] The node is not a SingleBusAudioSinkNode.");
+            return;
         }
+        owned_ = std::move(node);
+        sink_ = sink;
     }
+    if (const ZVAny* value = config.find("sampleRate"))
+        internalSampleRate_ = ZVAny::convert<unsigned>(*value);
 }
 
 ResampledSinkNode::~ResampledSinkNode() = default;
@@ -41,19 +40,6 @@ NodeTypeInfo ResampledSinkNode::getNodeTypeInfo() {
     info.description =
         "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample rate.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
-    info.configuration = ZVAnyMap{
-        {"sampleRate", ZVAny(ZVAnyMap{
-                           {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
-                           {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate the wrapped node runs at, in Hz.")},
-                           {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
-                           {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
-                       })},
-        {"node", ZVAny(ZVAnyMap{
-                     {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
-                     {CONFIGURATION_FIELD_DESCRIPTION,
-                      ZVAny("The wrapped single-bus sink node, described as a graph's nodes are.")},
-                 })},
-    };
     return info;
 }
 

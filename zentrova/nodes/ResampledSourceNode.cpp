@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/graph/Node.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/WrappedNode.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -11,24 +12,22 @@ namespace zentrova {
 
 ResampledSourceNode::ResampledSourceNode(const ZVAnyMap& config)
     : innerBlock_(ResamplingRing::MAX_CHANNELS, ResamplingRing::MAX_SAMPLES) {
-    for (const auto& [key, value] : config) {
-        if (key == "sampleRate") {
-            internalSampleRate_ = ZVAny::convert<unsigned>(value);
-        } else if (key == "node") {
-            std::unique_ptr<Node> node = createWrappedNode(value, this, "ResampledSourceNode");
-            if (!node)
-                break;
-            auto* source = dynamic_cast<SingleBusAudioSourceNode*>(node.get());
-            if (source == nullptr) {
-                Logger::error("[ResampledSourceNode] The node is not a SingleBusAudioSourceNode.");
-                break;
-            }
-            owned_ = std::move(node);
-            source_ = source;
-        } else {
-            Logger::error("[ResampledSourceNode] Unknown parameter: " + key);
+    logUnknownKeys(config, {"node", "sampleRate"}, "[ResampledSourceNode] Unknown parameter: ");
+    // The node first: a wrapped node that cannot be made leaves the rate unread.
+    if (const ZVAny* value = config.find("node")) {
+        std::unique_ptr<Node> node = createWrappedNode(*value, this, "ResampledSourceNode");
+        if (!node)
+            return;
+        auto* source = dynamic_cast<SingleBusAudioSourceNode*>(node.get());
+        if (source == nullptr) {
+            Logger::error("[ResampledSourceNode] The node is not a SingleBusAudioSourceNode.");
+            return;
         }
+        owned_ = std::move(node);
+        source_ = source;
     }
+    if (const ZVAny* value = config.find("sampleRate"))
+        internalSampleRate_ = ZVAny::convert<unsigned>(*value);
 }
 
 ResampledSourceNode::~ResampledSourceNode() = default;
@@ -41,19 +40,6 @@ NodeTypeInfo ResampledSourceNode::getNodeTypeInfo() {
     info.description =
         "Encapsulates a SingleBusAudioSourceNode and provides environment for it with specified sample rate.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
-    info.configuration = ZVAnyMap{
-        {"sampleRate", ZVAny(ZVAnyMap{
-                           {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
-                           {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate the wrapped node runs at, in Hz.")},
-                           {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
-                           {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
-                       })},
-        {"node", ZVAny(ZVAnyMap{
-                     {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
-                     {CONFIGURATION_FIELD_DESCRIPTION,
-                      ZVAny("The wrapped single-bus source node, described as a graph's nodes are.")},
-                 })},
-    };
     return info;
 }
 

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/NodeLimits.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -31,14 +32,11 @@ bool withinFrameLimit(float frames) {
 } // namespace
 
 ResamplerNode::ResamplerNode(const ZVAnyMap& config) : resampler_(2, NODE_MAX_NUMBER_OF_FRAMES) {
-    for (const auto& [key, value] : config) {
-        if (key == "inputSampleRate")
-            inputSampleRate_.store(ZVAny::convert<unsigned>(value));
-        else if (key == "outputSampleRate")
-            outputSampleRate_.store(ZVAny::convert<unsigned>(value));
-        else
-            Logger::error("[ResamplerNode] Unknown configuration key: " + key);
-    }
+    logUnknownKeys(config, {"inputSampleRate", "outputSampleRate"}, "[ResamplerNode] Unknown configuration key: ");
+    if (const ZVAny* value = config.find("inputSampleRate"))
+        inputSampleRate_.store(ZVAny::convert<unsigned>(*value));
+    if (const ZVAny* value = config.find("outputSampleRate"))
+        outputSampleRate_.store(ZVAny::convert<unsigned>(*value));
 }
 
 ResamplerNode::~ResamplerNode() = default;
@@ -52,20 +50,6 @@ NodeTypeInfo ResamplerNode::getNodeTypeInfo() {
         "Resamples audio between two audio nodes running with different sample rates. At least "
         "one of the input and output sample rate settings has to be set.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
-    info.configuration = ZVAnyMap{
-        {"inputSampleRate", ZVAny(ZVAnyMap{
-                                {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
-                                {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate of the input, in Hz.")},
-                                {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
-                                {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
-                            })},
-        {"outputSampleRate", ZVAny(ZVAnyMap{
-                                 {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_INT)},
-                                 {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The sample rate of the output, in Hz.")},
-                                 {CONFIGURATION_FIELD_DEFAULT, ZVAny(0)},
-                                 {CONFIGURATION_FIELD_MIN_VALUE, ZVAny(0)},
-                             })},
-    };
     return info;
 }
 

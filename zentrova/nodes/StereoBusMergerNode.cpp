@@ -21,7 +21,6 @@ NodeTypeInfo StereoBusMergerNode::getNodeTypeInfo() {
     info.displayName = "Stereo Bus Merger";
     info.description = "Converts n stereo audio buses into a single audio bus with n*2 channels.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_MIXING};
-    info.configuration = ZVAnyMap{{"numberOfInputs", ZVAny(busCountConfiguration("The number of stereo input audio buses merged into the output.", 2))}};
     return info;
 }
 

@@ -3,7 +3,7 @@
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
-#include <zentrova/nodes/BusIndex.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 namespace zentrova {
@@ -16,12 +16,10 @@ SubgraphProcessorNode::SubgraphProcessorNode(const ZVAnyMap& config)
     : AudioProcessorNode(InnerGraph::readBusCount(config, "numberOfInputs", kClassName),
                          InnerGraph::readBusCount(config, "numberOfOutputs", kClassName)),
       inner_(kClassName, getNumberOfInputs(), getNumberOfOutputs()) {
-    for (const auto& [key, value] : config) {
-        if (key == "graph")
-            inner_.create(value, this);
-        else if (key != "numberOfInputs" && key != "numberOfOutputs")
-            Logger::error(std::string("[") + kClassName + "] Unknown parameter: " + key);
-    }
+    logUnknownKeys(config, {"graph", "numberOfInputs", "numberOfOutputs"},
+                   std::string("[") + kClassName + "] Unknown parameter: ");
+    if (const ZVAny* graph = config.find("graph"))
+        inner_.create(*graph, this);
 }
 
 SubgraphProcessorNode::~SubgraphProcessorNode() = default;
@@ -33,14 +31,6 @@ NodeTypeInfo SubgraphProcessorNode::getNodeTypeInfo() {
     info.displayName = "Subgraph Processor";
     info.description = "Encapsulates multiple nodes into a ProcessorNode.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
-    info.configuration = ZVAnyMap{
-        {"numberOfInputs", ZVAny(busCountConfiguration("The number of input audio buses of the node and its inner graph.", 1))},
-        {"numberOfOutputs", ZVAny(busCountConfiguration("The number of output audio buses of the node and its inner graph.", 1))},
-        {"graph", ZVAny(ZVAnyMap{
-                      {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
-                      {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The inner graph, described as a graph is.")},
-                  })},
-    };
     return info;
 }
 

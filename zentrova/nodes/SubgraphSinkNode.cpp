@@ -3,7 +3,7 @@
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusList.h>
 #include <zentrova/core/Logger.h>
-#include <zentrova/nodes/BusIndex.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/FormatRules.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -16,12 +16,9 @@ constexpr const char* kClassName = "SubgraphSinkNode";
 SubgraphSinkNode::SubgraphSinkNode(const ZVAnyMap& config)
     : AudioSinkNode(InnerGraph::readBusCount(config, "numberOfInputs", kClassName)),
       inner_(kClassName, getNumberOfInputs(), 0) {
-    for (const auto& [key, value] : config) {
-        if (key == "graph")
-            inner_.create(value, this);
-        else if (key != "numberOfInputs")
-            Logger::error(std::string("[") + kClassName + "] Unknown parameter: " + key);
-    }
+    logUnknownKeys(config, {"graph", "numberOfInputs"}, std::string("[") + kClassName + "] Unknown parameter: ");
+    if (const ZVAny* graph = config.find("graph"))
+        inner_.create(*graph, this);
 }
 
 SubgraphSinkNode::~SubgraphSinkNode() = default;
@@ -33,13 +30,6 @@ NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
     info.displayName = "Subgraph Sink";
     info.description = "Encapsulates multiple nodes into a SinkNode.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
-    info.configuration = ZVAnyMap{
-        {"numberOfInputs", ZVAny(busCountConfiguration("The number of input audio buses of the node and its inner graph.", 1))},
-        {"graph", ZVAny(ZVAnyMap{
-                      {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
-                      {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The inner graph, described as a graph is.")},
-                  })},
-    };
     return info;
 }
 

@@ -94,9 +94,6 @@ NodeTypeInfo TimelineNode::getNodeTypeInfo() {
     info.displayName = "Timeline";
     info.description = "A timeline node that can be started, paused, stopped, and looped.";
     info.categories = {NODE_CATEGORY_UTILITY, NODE_CATEGORY_MUSIC};
-    info.configuration = ZVAnyMap{
-        {"numberOfOutputs", ZVAny(busCountConfiguration("The number of output buses carrying the timeline's position.", 4))},
-    };
     return info;
 }
 

@@ -2,9 +2,8 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
-
-#include <string>
 
 namespace zentrova {
 
@@ -40,18 +39,15 @@ ZVAny unsignedGetter(const std::atomic<uint32_t>& source) {
 } // namespace
 
 TimerNode::TimerNode(const ZVAnyMap& config) {
-    for (const auto& [key, value] : config) {
-        if (key == kInterval)
-            interval_.store(ZVAny::convert<unsigned>(value), std::memory_order_relaxed);
-        else if (key == kStartDelay)
-            startDelay_.store(ZVAny::convert<unsigned>(value), std::memory_order_relaxed);
-        else if (key == kFireOnStart)
-            fireOnStart_.store(ZVAny::convert<bool>(value), std::memory_order_relaxed);
-        else if (key == kEventData)
-            eventData_ = value;
-        else
-            Logger::error("[TimerNode] Unknown parameter: " + key);
-    }
+    logUnknownKeys(config, {kEventData, kFireOnStart, kInterval, kStartDelay}, "[TimerNode] Unknown parameter: ");
+    if (const ZVAny* value = config.find(kEventData))
+        eventData_ = *value;
+    if (const ZVAny* value = config.find(kFireOnStart))
+        fireOnStart_.store(ZVAny::convert<bool>(*value), std::memory_order_relaxed);
+    if (const ZVAny* value = config.find(kInterval))
+        interval_.store(ZVAny::convert<unsigned>(*value), std::memory_order_relaxed);
+    if (const ZVAny* value = config.find(kStartDelay))
+        startDelay_.store(ZVAny::convert<unsigned>(*value), std::memory_order_relaxed);
     registerProperty(kInterval, getNodeTypeInfo().getProperty(kInterval), unsignedGetter(interval_),
                      unsignedSetter(interval_));
     registerProperty(kStartDelay, getNodeTypeInfo().getProperty(kStartDelay), unsignedGetter(startDelay_),
@@ -94,14 +90,6 @@ NodeTypeInfo TimerNode::getNodeTypeInfo() {
                          {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
                      })},
     };
-    // The configuration sets the same values before the node starts; "eventData" may be any value.
-    for (const char* key : {kInterval, kStartDelay, kFireOnStart, kEventData}) {
-        ZVAnyMap entry = info.properties.get<ZVAnyMap>(key);
-        entry.erase(PROPERTY_FIELD_READ_ONLY);
-        if (std::string(key) == kEventData)
-            entry.erase(CONFIGURATION_FIELD_TYPE);
-        info.configuration.set(key, ZVAny(entry));
-    }
     info.events = ZVAnyMap{
         {kTick, ZVAny(ZVAnyMap{
                     {EVENT_FIELD_NAME, ZVAny(kTick)},

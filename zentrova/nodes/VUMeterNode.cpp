@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/FloatProperty.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -36,15 +37,12 @@ ZVAny floatGetter(const std::atomic<float>& source) {
 VUMeterNode::VUMeterNode(const ZVAnyMap& config) {
     (void)VUMeter::tableEntry(0); // build the meter table here, not in the first block
     setupAveraging();
-    for (const auto& [key, value] : config) {
-        if (key == kSmoothing) {
-            const Result<float> duration = toFiniteFloat(kSmoothing, value);
-            if (duration.isError())
-                throw std::invalid_argument(duration.error().message);
-            smoothingDurationMs_.store(duration.value(), std::memory_order_relaxed);
-        } else {
-            Logger::error("[VUMeterNode] Unknown parameter: " + key);
-        }
+    logUnknownKeys(config, {kSmoothing}, "[VUMeterNode] Unknown parameter: ");
+    if (const ZVAny* value = config.find(kSmoothing)) {
+        const Result<float> duration = toFiniteFloat(kSmoothing, *value);
+        if (duration.isError())
+            throw std::invalid_argument(duration.error().message);
+        smoothingDurationMs_.store(duration.value(), std::memory_order_relaxed);
     }
     registerProperty(kSmoothing, getNodeTypeInfo().getProperty(kSmoothing), floatGetter(smoothingDurationMs_),
                      ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
@@ -87,10 +85,6 @@ NodeTypeInfo VUMeterNode::getNodeTypeInfo() {
         {"peak", ZVAny(readOnlyFloat("The last buffers peak value as amplitude."))},
         {"peakDBFS", ZVAny(readOnlyFloat("The last buffers peak value as dBFS.", PROPERTY_UNIT_DB))},
     };
-    // The configuration sets the same value before the first block.
-    ZVAnyMap smoothing = info.properties.get<ZVAnyMap>(kSmoothing);
-    smoothing.erase(PROPERTY_FIELD_READ_ONLY);
-    info.configuration = ZVAnyMap{{kSmoothing, ZVAny(smoothing)}};
     return info;
 }
 

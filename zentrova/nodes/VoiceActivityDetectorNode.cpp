@@ -34,17 +34,18 @@ VoiceActivityDetectorNode::VoiceActivityDetectorNode()
 
 VoiceActivityDetectorNode::VoiceActivityDetectorNode(const ZVAnyMap& configuration)
     : VoiceActivityDetectorNode() {
-    for (const auto& [key, entry] : configuration) {
-        void (VoiceActivityDetectorNode::*apply)(float) noexcept = nullptr;
-        if (key == "hangoverDuration")
-            apply = &VoiceActivityDetectorNode::setHangoverDuration;
-        else if (key == "triggerDuration")
-            apply = &VoiceActivityDetectorNode::setTriggerDuration;
-        else if (key == "gainTriggerThreshold")
-            apply = &VoiceActivityDetectorNode::setGainTriggerThreshold;
-        else
+    // In the map's order; other keys are ignored without a word.
+    using Setter = void (VoiceActivityDetectorNode::*)(float) noexcept;
+    const std::pair<const char*, Setter> settings[] = {
+        {"gainTriggerThreshold", &VoiceActivityDetectorNode::setGainTriggerThreshold},
+        {"hangoverDuration", &VoiceActivityDetectorNode::setHangoverDuration},
+        {"triggerDuration", &VoiceActivityDetectorNode::setTriggerDuration},
+    };
+    for (const auto& [key, apply] : settings) {
+        const ZVAny* entry = configuration.find(key);
+        if (entry == nullptr)
             continue;
-        const Result<float> value = toFiniteFloat(key, entry);
+        const Result<float> value = toFiniteFloat(key, *entry);
         if (value.isError())
             throw std::invalid_argument(value.error().message);
         (this->*apply)(value.value());
@@ -72,12 +73,6 @@ NodeTypeInfo VoiceActivityDetectorNode::getNodeTypeInfo() {
                             "activity when the VAD is still active.",
                             0.2f, 0.0f, 5.0f)},
     };
-    // The configuration sets the same values before the first block.
-    for (const auto& [key, property] : info.properties) {
-        ZVAnyMap entry = ZVAny::convert<ZVAnyMap>(property);
-        entry.erase(PROPERTY_FIELD_READ_ONLY);
-        info.configuration.set(key, ZVAny(entry));
-    }
     return info;
 }
 

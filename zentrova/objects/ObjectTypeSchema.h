@@ -63,8 +63,6 @@ inline constexpr const char* CONFIGURATION_FIELD_MIN_VALUE = "min";
 inline constexpr const char* CONFIGURATION_FIELD_MAX_VALUE = "max";
 inline constexpr const char* CONFIGURATION_FIELD_OPTIONS = "options";
 inline constexpr const char* CONFIGURATION_FIELD_VALUE = "value";
-// An "array" of objects: the entries of the keys each object takes, as a section holds them.
-inline constexpr const char* CONFIGURATION_FIELD_ENTRY_KEYS = "entryKeys";
 
 inline constexpr const char* CONFIGURATION_TYPE_BOOLEAN = "boolean";
 inline constexpr const char* CONFIGURATION_TYPE_FLOAT = "float";
