@@ -209,7 +209,7 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutA
     const Result<std::string> created = Zentrova::createEngine(
         {{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(broken)}})}});
     ASSERT_TRUE(created.isError());
-    EXPECT_EQ(created.error().message, "Could not create engine: Could not create audio graph: Could not configure "
+    EXPECT_EQ(created.error().message, "Could not create engine: Could not create audio graph. Could not configure "
                                        "audio graph: maxNumberOfFrames must be between 1 and 1048576.");
     EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("without-graph").has_value());
     // An engine created without a graph can be given one later.
@@ -229,7 +229,7 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsToReplaceTheCurrentOneLeavesItRun
                           {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(5000000000ll)}})}};
     const Result<void> replaced = engine.setValue("graph", ZVAny(broken));
     ASSERT_TRUE(replaced.isError());
-    EXPECT_EQ(replaced.error().message.rfind("Could not create audio graph: Could not configure audio graph: ", 0), 0u)
+    EXPECT_EQ(replaced.error().message.rfind("Could not create audio graph. Could not configure audio graph: ", 0), 0u)
         << replaced.error().message;
     EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not create audio graph: "));
     EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "kept");

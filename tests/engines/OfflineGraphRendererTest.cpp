@@ -539,7 +539,7 @@ TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {
     EXPECT_EQ(answer.error().message, "Audio graph is not set.");
     answer = e->callAction("process", {{"graph", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}})}});
     ASSERT_TRUE(answer.isError());
-    EXPECT_EQ(answer.error().message, "Could not create audio graph: Could not configure audio graph: "
+    EXPECT_EQ(answer.error().message, "Could not create audio graph. Could not configure audio graph: "
                                       "maxNumberOfChannels must be between 1 and 64.");
 
     ASSERT_TRUE(e->setValue("graph", ZVAny(halfGainGraph("own"))).isSuccess());

@@ -225,7 +225,7 @@ TEST_F(ZentrovaSDKEngines, AnEngineWhoseGraphFailsIsNotCreated) {
     struct Case {
         const char* what;
         ZVAnyMap graph;
-        std::string reason; // what the error says after "Could not create engine: Could not create audio graph: "
+        std::string reason; // what the error says after "Could not create engine: Could not create audio graph. "
         uint32_t maxNodesPerGraph = 0;
     };
     const Case cases[] = {
@@ -241,7 +241,7 @@ TEST_F(ZentrovaSDKEngines, AnEngineWhoseGraphFailsIsNotCreated) {
         {"a bad connection",
          {{"nodes", ZVAny(ZVAnyVector{gain("g")})},
           {"connections", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("gx")}, {"destinationNode", ZVAny("outputNode")}})})}},
-         "Could not create connection: Could not find source node 'gx' (connection gx -> outputNode)"},
+         "Could not create connection: Could not find source or destination node. (connection gx -> outputNode)"},
     };
     for (const char* type : {"Zentrova.Manual", "Zentrova.Offline"}) {
         for (const Case& c : cases) {
@@ -252,7 +252,7 @@ TEST_F(ZentrovaSDKEngines, AnEngineWhoseGraphFailsIsNotCreated) {
             const ZVAnyMap description{{"type", ZVAny(type)},
                                        {"id", ZVAny("doomed")},
                                        {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(c.graph)}})}};
-            const std::string expected = "Could not create engine: Could not create audio graph: " + c.reason;
+            const std::string expected = "Could not create engine: Could not create audio graph. " + c.reason;
             const Result<std::string> created = Zentrova::createEngine(description);
             ASSERT_TRUE(created.isError());
             EXPECT_EQ(created.error().message.substr(0, expected.size()), expected);
@@ -332,7 +332,7 @@ TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTa
     ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap{{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("later")}}).isSuccess());
     const Result<void> set = Zentrova::setValue("later", "graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(loud)})}}));
     ASSERT_TRUE(set.isError());
-    EXPECT_EQ(set.error().message, "Could not create audio graph: Could not configure audio graph: Node 'loud' "
+    EXPECT_EQ(set.error().message, "Could not create audio graph. Could not configure audio graph: Node 'loud' "
                                    "(Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5.");
     ZentrovaSDK::setStrictReading(false);
 }

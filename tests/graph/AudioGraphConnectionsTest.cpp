@@ -63,7 +63,7 @@ TEST_F(AudioGraphConnectionsTest, InputToOutputTakesTheFirstFreeBuses) {
     EXPECT_EQ(graph.getNumberOfConnections(), 1u);
 
     EXPECT_EQ(graph.connect(link("inputNode", "outputNode")).error().message,
-              "Could not connect node because the source node has no available output buses (connection inputNode -> "
+              "Could not connect node because the source node has no available output buses. (connection inputNode -> "
               "outputNode)");
 
     // An output may feed several inputs, when its index is given.
@@ -149,7 +149,7 @@ TEST_F(AudioGraphConnectionsTest, RangeAndMembershipErrors) {
     EXPECT_EQ(graph.connectAudioBuses(99, 0, 1, 0).error().message,
               "Could not connect node because the source node does not exist.");
     EXPECT_EQ(graph.connect(link("p", "ghost")).error().message,
-              "Could not find destination node 'ghost' (connection p -> ghost)");
+              "Could not find source or destination node. (connection p -> ghost)");
     EXPECT_THROW(graph.connect(ZVAnyMap{{"sourceNode", ZVAny("p")}}), std::out_of_range);
 }
 
@@ -185,7 +185,17 @@ TEST_F(AudioGraphConnectionsTest, DisconnectErrors) {
                                                      {"destinationBusIndex", ZVAny(0)}})
                   .error()
                   .message,
-              "Could not find source or destination node.");
+              "Could not find source or destination node. (connection p:0 -> ghost:0)");
+    // Named as connect names them: the whole text, then the connection as given.
+    EXPECT_EQ(graph
+                  .callAction("disconnect", ZVAnyMap{{"sourceNode", ZVAny("p")},
+                                                     {"destinationNode", ZVAny("outputNode")},
+                                                     {"sourceBusIndex", ZVAny(1)},
+                                                     {"destinationBusIndex", ZVAny(0)}})
+                  .error()
+                  .message,
+              "Could not disconnect node because the source bus index is out of range. (connection p:1 -> "
+              "outputNode:0)");
     EXPECT_THROW(graph.callAction("disconnect", link("p", "outputNode")), std::out_of_range);
 }
 
@@ -309,21 +319,21 @@ TEST_F(AudioGraphConnectionsTest, RefusalsOfARequestNameItsNodesAndBuses) {
     };
     const Case cases[] = {
         {with(link("gx", "outputNode"), "sourceBusIndex", ZVAny(0)),
-         "Could not find source node 'gx' (connection gx:0 -> outputNode)"},
+         "Could not find source or destination node. (connection gx:0 -> outputNode)"},
         {with(with(link("p", "out"), "sourceBusIndex", ZVAny(0)), "destinationBusIndex", ZVAny(0)),
-         "Could not find destination node 'out' (connection p:0 -> out:0)"},
+         "Could not find source or destination node. (connection p:0 -> out:0)"},
         {with(link("p", "outputNode"), "sourceBusIndex", ZVAny(3)),
-         "Could not connect node because the source bus index is out of range (connection p:3 -> outputNode)"},
+         "Could not connect node because the source bus index is out of range. (connection p:3 -> outputNode)"},
         {with(link("p", "q"), "destinationBusIndex", ZVAny(0)),
-         "Could not connect node because the destination bus is already connected (connection p -> q:0)"},
+         "Could not connect node because the destination bus is already connected. (connection p -> q:0)"},
         {with(link("p", "p"), "sourceBusIndex", ZVAny(0)),
-         "Could not connect node because the connection would make the audio graph cyclic (connection p:0 -> p)"},
+         "Could not connect node because the connection would make the audio graph cyclic. (connection p:0 -> p)"},
         {with(link("p", "outputNode"), "sourceBusIndex", ZVAny("first")),
-         "Value for 'sourceBusIndex' must be a whole number, at least 0 (connection p:? -> outputNode)"},
+         "Value for 'sourceBusIndex' must be a whole number, at least 0. (connection p:? -> outputNode)"},
         {with(link("p", "outputNode"), "destinationBusIndex", ZVAny(-1)),
-         "Value for 'destinationBusIndex' must be a whole number, at least 0 (connection p -> outputNode:-1)"},
+         "Value for 'destinationBusIndex' must be a whole number, at least 0. (connection p -> outputNode:-1)"},
         {with(link("p", "outputNode"), "destinationBusIndex", ZVAny(0.5)),
-         "Value for 'destinationBusIndex' must be a whole number, at least 0 (connection p -> outputNode:0.5)"},
+         "Value for 'destinationBusIndex' must be a whole number, at least 0. (connection p -> outputNode:0.5)"},
     };
     for (const Case& c : cases) {
         const Result<void> connected = graph.connect(c.request);

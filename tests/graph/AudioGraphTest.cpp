@@ -195,7 +195,7 @@ TEST_F(AudioGraphTest, ListsThatAreNotListsFailWithTheirOwnMessages) {
     EXPECT_EQ(constructionError(ZVAnyMap{
                   {"connections",
                    ZVAny(list({ZVAnyMap{{"sourceNode", ZVAny("a")}, {"destinationNode", ZVAny("b")}}}))}}),
-              "Could not create connection: Could not find source node 'a' (connection a -> b)");
+              "Could not create connection: Could not find source or destination node. (connection a -> b)");
 }
 
 TEST_F(AudioGraphTest, AddNodeOfTheBuiltInTypesAnswersTheBuiltInNodes) {

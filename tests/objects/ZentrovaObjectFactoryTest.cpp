@@ -273,9 +273,9 @@ TEST_F(ObjectFactoryTest, AppliesPropertiesAndSkipsTheOnesThatFail) {
     EXPECT_EQ(ZVAny::convert<float>(node->getValue("gain").value()), 0.25f);
     EXPECT_EQ(ZVAny::convert<std::string>(node->getValue("title").value()), "mic");
     EXPECT_TRUE(log.contains(
-        "[ZentrovaObjectFactory] Could not set property 'nope' of node 'fx': Key `nope` is not a valid key."));
-    EXPECT_TRUE(log.contains("[ZentrovaObjectFactory] Could not set property 'numberOfInputs' of node 'fx': Property "
-                             "`numberOfInputs` is read-only."));
+        "[ZentrovaObjectFactory] Could not set property 'nope': Key `nope` is not a valid key. (node 'fx')"));
+    EXPECT_TRUE(log.contains("[ZentrovaObjectFactory] Could not set property 'numberOfInputs': Property "
+                             "`numberOfInputs` is read-only. (node 'fx')"));
 }
 
 // A value of the wrong type is refused with what the property takes, naming the node and the key,
@@ -290,9 +290,9 @@ TEST_F(ObjectFactoryTest, AValueOfTheWrongTypeNamesTheNodeTheKeyAndTheType) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(ZVAny::convert<float>(node->getValue("gain").value()), 1.0f);
     EXPECT_TRUE(log.contains(
-        "[ZentrovaObjectFactory] Could not set property 'gain' of node 'fx': Value for 'gain' must be a number."));
+        "[ZentrovaObjectFactory] Could not set property 'gain': Value for 'gain' must be a number. (node 'fx')"));
     EXPECT_TRUE(log.contains(
-        "[ZentrovaObjectFactory] Could not set property 'title' of node 'fx': Value for 'title' must be a text."));
+        "[ZentrovaObjectFactory] Could not set property 'title': Value for 'title' must be a text. (node 'fx')"));
     EXPECT_FALSE(log.contains("any_cast"));
 }
 

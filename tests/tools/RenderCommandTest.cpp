@@ -241,13 +241,13 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
         {"a connection from a bus the node does not have",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
          R"({"sourceNode":"g","sourceBusIndex":3,"destinationNode":"outputNode"}]})",
-         "zentrova: Could not create audio graph: Could not create connection: Could not connect node because the "
-         "source bus index is out of range (connection g:3 -> outputNode)\n"},
+         "zentrova: Could not create audio graph. Could not create connection: Could not connect node because the "
+         "source bus index is out of range. (connection g:3 -> outputNode)\n"},
         {"a connection that closes a cycle",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"h"}],"connections":[)"
          R"({"sourceNode":"g","destinationNode":"h"},{"sourceNode":"h","destinationNode":"g"}]})",
-         "zentrova: Could not create audio graph: Could not create connection: Could not connect node because the "
-         "connection would make the audio graph cyclic (connection h -> g)\n"},
+         "zentrova: Could not create audio graph. Could not create connection: Could not connect node because the "
+         "connection would make the audio graph cyclic. (connection h -> g)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

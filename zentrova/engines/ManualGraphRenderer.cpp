@@ -197,7 +197,7 @@ Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& 
     } catch (const std::exception& e) {
         // The previous graph stays attached and running.
         Logger::error(std::string("[ManualGraphRenderer] Could not create audio graph: ") + e.what());
-        return Error{std::string("Could not create audio graph: ") + e.what()};
+        return Error{std::string("Could not create audio graph. ") + e.what()};
     }
     auto* graph = dynamic_cast<AudioGraph*>(created.get());
     if (graph == nullptr)

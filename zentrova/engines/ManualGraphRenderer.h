@@ -32,7 +32,7 @@ public:
     ~ManualGraphRenderer() override;
 
     // "graph": builds a graph from the configuration map, attaches and starts it. A graph that
-    // cannot be built answers "Could not create audio graph: " and the reason (also logged) and the
+    // cannot be built answers "Could not create audio graph. " and the reason (also logged) and the
     // previous graph stays; a value that is not a map throws.
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     // "graph": the attached graph's object ID; "isRunning": whether the attached graph runs.

@@ -58,7 +58,7 @@ std::unique_ptr<AudioGraph> createGraph(const ZVAnyMap& configuration, ZentrovaO
         return std::unique_ptr<AudioGraph>(AudioGraphFactory::createFiledGraph(configuration, parent));
     } catch (const std::exception& e) {
         Logger::error(std::string("[OfflineGraphRenderer] Could not create audio graph: ") + e.what());
-        failure = Error{std::string("Could not create audio graph: ") + e.what()};
+        failure = Error{std::string("Could not create audio graph. ") + e.what()};
         return nullptr;
     }
 }

@@ -115,7 +115,7 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
                 if (attached.isError())
                     failure = attached.error().message;
             } catch (const std::exception& e) {
-                failure = std::string("Could not create audio graph: ") + e.what();
+                failure = std::string("Could not create audio graph. ") + e.what();
             }
             // The engine leaves the object store as it goes.
             if (!failure.empty())

@@ -522,15 +522,8 @@ Result<ZVAny> AudioGraph::callAction(const std::string& name, const ZVAnyMap& pa
     }
     if (name == "connect")
         return connect(parameters).toAny();
-    if (name == "disconnect") {
-        AudioNode* source = getAudioNodeByID(parameters.get<std::string>("sourceNode"));
-        AudioNode* destination = getAudioNodeByID(parameters.get<std::string>("destinationNode"));
-        const auto sourceBus = parameters.get<unsigned int>("sourceBusIndex");
-        const auto destinationBus = parameters.get<unsigned int>("destinationBusIndex");
-        if (source == nullptr || destination == nullptr)
-            return Error{"Could not find source or destination node."};
-        return disconnect(*source, sourceBus, *destination, destinationBus).toAny();
-    }
+    if (name == "disconnect")
+        return disconnect(parameters).toAny();
     if (name == "addConnection")
         return addConnection(parameters).toAny();
     if (name == "removeConnection")

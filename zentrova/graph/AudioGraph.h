@@ -106,8 +106,11 @@ public:
     Result<void> connect(AudioNode& source, std::optional<uint32_t> sourceBusIndex, AudioNode& destination,
                          std::optional<uint32_t> destinationBusIndex);
     // "sourceNode", "destinationNode" (required; a missing one throws the map's exception),
-    // "sourceBusIndex", "destinationBusIndex" (optional).
+    // "sourceBusIndex", "destinationBusIndex" (optional). A refusal's text is followed by the
+    // connection as given: "Could not find source or destination node. (connection x -> g:0)".
     Result<void> connect(const ZVAnyMap& parameters);
+    // The "disconnect" action: the same four keys, all required, refusals named as connect's.
+    Result<void> disconnect(const ZVAnyMap& parameters);
     bool connect(AudioSourceNode& source, AudioProcessorNode& destination);
     bool connect(AudioSourceNode& source, AudioSinkNode& destination);
     bool connect(AudioProcessorNode& source, AudioProcessorNode& destination);

@@ -49,25 +49,28 @@ void AudioGraph::Impl::unindexConnection(const AudioGraphNodeConnection& connect
     destinationBusUses.erase(busKey(connection.destinationVertex, connection.destinationBusIndex));
 }
 
-Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
-    const std::string sourceID = parameters.get<std::string>("sourceNode");
-    const std::string destinationID = parameters.get<std::string>("destinationNode");
-    // Named as the request wrote it, so that one connection among thousands can be found: its two
-    // nodes and the buses given ("gx:0 -> out:0"; a bus left to the automatic choice has no index).
-    const auto end = [&parameters](const std::string& id, const char* key) {
-        const ZVAny* bus = parameters.find(key);
+// A connection as a request wrote it, so that one among thousands can be found: its two nodes and
+// the buses given ("(connection gx:0 -> out:0)"; a bus left to the automatic choice has no index).
+std::string AudioGraph::Impl::describeConnection(const ZVAnyMap& parameters) {
+    const auto end = [&parameters](const char* nodeKey, const char* busKey) {
+        const ZVAny* node = parameters.find(nodeKey);
+        std::string id = node != nullptr && node->type() == ZVAnyType::String ? ZVAny::convert<std::string>(*node) : "?";
+        const ZVAny* bus = parameters.find(busKey);
         if (bus == nullptr)
             return id;
         const std::optional<double> number = bus->asNumber();
         return id + ":" + (number ? describeBusIndex(*number) : std::string("?"));
     };
-    const std::string named = " (connection " + end(sourceID, "sourceBusIndex") + " -> " +
-                              end(destinationID, "destinationBusIndex") + ")";
-    const auto refused = [&named](std::string message) {
-        if (!message.empty() && message.back() == '.')
-            message.pop_back();
-        return Error{message + named};
-    };
+    return "(connection " + end("sourceNode", "sourceBusIndex") + " -> " + end("destinationNode", "destinationBusIndex") +
+           ")";
+}
+
+Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
+    const std::string sourceID = parameters.get<std::string>("sourceNode");
+    const std::string destinationID = parameters.get<std::string>("destinationNode");
+    // The refusal's own text whole, the connection after it.
+    const std::string named = Impl::describeConnection(parameters);
+    const auto refused = [&named](const std::string& message) { return Error{message + " " + named}; };
 
     std::optional<uint32_t> sourceBus;
     std::optional<uint32_t> destinationBus;
@@ -77,20 +80,32 @@ Result<void> AudioGraph::connect(const ZVAnyMap& parameters) {
             continue;
         const std::optional<double> number = value->asNumber();
         if (!number || !(*number >= 0.0) || *number > 4294967295.0 || *number != static_cast<double>(uint64_t(*number)))
-            return refused("Value for '" + std::string(key) + "' must be a whole number, at least 0");
+            return refused("Value for '" + std::string(key) + "' must be a whole number, at least 0.");
         *bus = static_cast<uint32_t>(*number);
     }
 
     AudioNode* source = getAudioNodeByID(sourceID);
     AudioNode* destination = getAudioNodeByID(destinationID);
-    if (source == nullptr)
-        return refused("Could not find source node '" + sourceID + "'");
-    if (destination == nullptr)
-        return refused("Could not find destination node '" + destinationID + "'");
+    if (source == nullptr || destination == nullptr)
+        return refused("Could not find source or destination node.");
     const Result<void> connected = connect(*source, sourceBus, *destination, destinationBus);
     if (connected.isError())
         return refused(connected.error().message);
     return connected;
+}
+
+Result<void> AudioGraph::disconnect(const ZVAnyMap& parameters) {
+    AudioNode* source = getAudioNodeByID(parameters.get<std::string>("sourceNode"));
+    AudioNode* destination = getAudioNodeByID(parameters.get<std::string>("destinationNode"));
+    const auto sourceBus = parameters.get<unsigned int>("sourceBusIndex");
+    const auto destinationBus = parameters.get<unsigned int>("destinationBusIndex");
+    const std::string named = Impl::describeConnection(parameters);
+    if (source == nullptr || destination == nullptr)
+        return Error{"Could not find source or destination node. " + named};
+    const Result<void> disconnected = disconnect(*source, sourceBus, *destination, destinationBus);
+    if (disconnected.isError())
+        return Error{disconnected.error().message + " " + named};
+    return disconnected;
 }
 
 Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sourceBusIndex,

@@ -74,6 +74,8 @@ public:
     static uint64_t busKey(uint32_t vertex, uint32_t bus) { return uint64_t{vertex} << 32 | bus; }
     std::unordered_map<uint64_t, uint32_t> sourceBusUses;
     std::unordered_set<uint64_t> destinationBusUses;
+    // "(connection a:0 -> b)": the nodes and buses of connect and disconnect parameters as given.
+    static std::string describeConnection(const ZVAnyMap& parameters);
     void indexConnection(const AudioGraphNodeConnection& connection);
     void unindexConnection(const AudioGraphNodeConnection& connection);
 

@@ -267,7 +267,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
             }
         } catch (const std::exception& e) {
             Logger::error(std::string("[WebSocketAudioEngine] Could not create audio graph: ") + e.what());
-            reason = std::string(": ") + e.what();
+            reason = std::string(" ") + e.what();
         }
         {
             std::unique_lock lock(impl_->processingMutex_);
@@ -275,8 +275,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const ZVAny&
             impl_->graph_ = std::move(graph);
         }
         if (impl_->graph_ == nullptr)
-            return Error{reason.empty() ? "Failed to create AudioGraph from provided configuration."
-                                        : "Failed to create AudioGraph from provided configuration" + reason};
+            return Error{"Failed to create AudioGraph from provided configuration." + reason};
         return {};
     }
     if (key == KEY_PORT) {

@@ -110,8 +110,9 @@ std::optional<Error> ObjectCreationMap::applyProperty(ZentrovaObject& object, co
     } catch (const std::exception& e) {
         message = e.what();
     }
-    return Error{"Could not set property '" + key + "' of " + object.getObjectType() + " '" + object.getObjectID() +
-                 "': " + message};
+    // The text as the factory has always logged it, the object it was meant for after it.
+    return Error{"Could not set property '" + key + "': " + message + " (" + object.getObjectType() + " '" +
+                 object.getObjectID() + "')"};
 }
 
 void ObjectCreationMap::applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties) {

@@ -30,8 +30,8 @@ public:
     // setValue for each entry in key order; failures are logged as warnings and skipped.
     static void applyPropertiesToObject(ZentrovaObject* object, const ZVAnyMap& properties);
 
-    // One setValue of a creation map's "properties": nothing, or "Could not set property 'gain' of
-    // node 'g': " followed by the setter's error. A value the object's own conversion refuses says
+    // One setValue of a creation map's "properties": nothing, or "Could not set property 'gain': "
+    // followed by the setter's error and the object ("(node 'g')"). A value the object's own conversion refuses says
     // what type the key takes ("Value for 'gain' must be a number."), whatever threw.
     static std::optional<Error> applyProperty(ZentrovaObject& object, const std::string& key, const ZVAny& value);
 

@@ -244,7 +244,7 @@ TEST_F(WebSocketAudioEngineTest, WithoutAGraphStartFailsAndTheRestDoesNothing) {
     EXPECT_EQ(engine.setValue("graph", ZVAny(ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(0u)}})}}))
                   .error()
                   .message,
-              "Failed to create AudioGraph from provided configuration: Could not configure audio graph: "
+              "Failed to create AudioGraph from provided configuration. Could not configure audio graph: "
               "maxNumberOfFrames must be between 1 and 1048576.");
     EXPECT_EQ(engine.callAction("start", {}).error().message, "No audio graph has been configured.");
 

@@ -85,7 +85,7 @@ TEST_F(RealTimeGraphRendererTest, EdgeCases) {
              broken.set("config", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("No.Such")}})})}}));
              const auto set = r.setValue("graph", ZVAny(broken));
              ASSERT_TRUE(set.isError());
-             EXPECT_EQ(set.error().message.rfind("Could not create audio graph: ", 0), 0u) << set.error().message;
+             EXPECT_EQ(set.error().message.rfind("Could not create audio graph. ", 0), 0u) << set.error().message;
              EXPECT_NE(set.error().message.find("No.Such"), std::string::npos) << set.error().message;
              EXPECT_EQ(text(r.getValue("graph")), "rt-edge-b");
          }},

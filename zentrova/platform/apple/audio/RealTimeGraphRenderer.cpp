@@ -66,7 +66,7 @@ Result<void> RealTimeGraphRenderer::setValue(const std::string& key, const ZVAny
             created.reset(ZentrovaObjectFactory::createGraph(configuration, this));
         } catch (const std::exception& e) {
             ZVLogger::error(std::string("[RealTimeGraphRenderer] Could not create audio graph: ") + e.what());
-            return Error{std::string("Could not create audio graph: ") + e.what()};
+            return Error{std::string("Could not create audio graph. ") + e.what()};
         }
         auto* graph = dynamic_cast<AudioGraph*>(created.get());
         if (graph == nullptr)
