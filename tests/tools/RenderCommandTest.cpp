@@ -562,3 +562,52 @@ TEST_F(RenderCommandTest, WhatTheNodesReallyTakeIsTakenFromAGraphFile) {
         EXPECT_FALSE(std::filesystem::exists(nothing));
     }
 }
+
+// An option value the render cannot use is a usage error naming the option and what it takes,
+// before the graph file is read for a graph (this one would fail to build).
+TEST_F(RenderCommandTest, OptionValuesTheRenderCannotUseAreNamedWithTheirRange) {
+    const std::string broken = dir.file("broken.json");
+    std::ofstream(broken) << R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"g",)"
+                             R"("sourceBusIndex":3,"destinationNode":"outputNode"}]})";
+    const std::string fast = dir.file("fast.json");
+    std::ofstream(fast) << R"({"graph":)" << kHalfGain << R"(,"sampleRate":768000})";
+    const std::string out = dir.file("out.wav");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says; // the whole of standard error after "zentrova: "
+    };
+    const Case cases[] = {
+        {{broken, "-i", input, "-o", out, "--block-ms", "0"},
+         "invalid value '0' for '--block-ms': it takes a whole number of milliseconds from 1 to 48000, giving 1 to "
+         "48000 frames per block"},
+        {{broken, "-i", input, "-o", out, "--sample-rate", "7"},
+         "invalid value '7' for '--sample-rate': it takes 0 (the first input file's rate) or a whole number of Hz "
+         "from 1000 to 768000"},
+        {{broken, "-i", input, "-o", out, "--sample-rate", "768000", "--block-ms", "100"},
+         "invalid value '100' for '--block-ms': at 768000 Hz (--sample-rate) it takes a whole number of "
+         "milliseconds from 1 to 62"},
+        {{broken, "-i", input, "-o", out, "--sample-rate", "1000", "--block-ms", "48001"},
+         "invalid value '48001' for '--block-ms': it takes a whole number of milliseconds from 1 to 48000, giving 1 "
+         "to 48000 frames per block"},
+        {{fast, "-i", input, "-o", out, "--block-ms", "100"},
+         "invalid value '100' for '--block-ms': at 768000 Hz (the \"sampleRate\" of '" + fast +
+             "') it takes a whole number of milliseconds from 1 to 62"},
+        {{broken, "-i", input, "-o", out, "--channels", "65"},
+         "invalid value '65' for '--channels': it takes a whole number from 1 to 64"},
+        {{broken, "-i", input, "-o", out, "--seconds", "-1"},
+         "invalid value '-1' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
+        {{broken, "-o", out, "--sample-rate", "48000", "--seconds", "0"},
+         "invalid value '0' for '--seconds': without input files it takes a number of seconds above 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const ToolResult r = render(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("zentrova: " + c.says + "\n", 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // Within the range, the same options render.
+    const ToolResult r = render({graph, "-i", input, "-o", out, "--sample-rate", "1000", "--block-ms", "48000",
+                                 "--seconds", "0.5", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}

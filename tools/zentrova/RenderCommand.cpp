@@ -82,6 +82,59 @@ bool parseSeconds(const std::string& text, double& value) {
     return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(value) && value >= 0.0;
 }
 
+// What each numeric option takes, as its usage error says it. A block holds between 1 and
+// MAX_BLOCK_FRAMES frames at the render's rate, so its length alone is bounded by the lowest and the
+// highest rate; with the rate known it is checked against that rate (checkBlockAtRate).
+constexpr unsigned kMaxBlockMs = OfflineGraphRenderer::MAX_BLOCK_FRAMES * 1000u / OfflineGraphRenderer::MIN_FILE_SAMPLE_RATE;
+
+bool withinRange(const std::string& option, unsigned number) {
+    if (option == "--sample-rate")
+        return number == 0 || (number >= OfflineGraphRenderer::MIN_FILE_SAMPLE_RATE &&
+                               number <= OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE);
+    if (option == "--block-ms")
+        return number >= 1 && number <= kMaxBlockMs;
+    return number >= 1 && number <= OfflineGraphRenderer::MAX_FILE_CHANNELS;
+}
+
+std::string invalidOption(const std::string& option, const std::string& value) {
+    std::string takes;
+    if (option == "--sample-rate")
+        takes = "0 (the first input file's rate) or a whole number of Hz from " +
+                std::to_string(OfflineGraphRenderer::MIN_FILE_SAMPLE_RATE) + " to " +
+                std::to_string(OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE);
+    else if (option == "--block-ms")
+        takes = "a whole number of milliseconds from 1 to " + std::to_string(kMaxBlockMs) +
+                ", giving 1 to " + std::to_string(OfflineGraphRenderer::MAX_BLOCK_FRAMES) + " frames per block";
+    else if (option == "--channels")
+        takes = "a whole number from 1 to " + std::to_string(OfflineGraphRenderer::MAX_FILE_CHANNELS);
+    else
+        takes = "a number of seconds, 0 (until the inputs end) or more";
+    return "invalid value '" + value + "' for '" + option + "': it takes " + takes;
+}
+
+// Frames per block as the engine counts them.
+double blockFrames(unsigned blockMs, unsigned rate) {
+    return std::floor(rate / 1000.0 * blockMs);
+}
+
+// Whether a --block-ms of `blockMs` gives a block the engine can render at `rate` (from the option
+// or the file `rateFrom` names); false with the usage error naming --block-ms and the range at that rate.
+bool checkBlockAtRate(unsigned blockMs, unsigned rate, const std::string& rateFrom, std::string& error) {
+    const double most = OfflineGraphRenderer::MAX_BLOCK_FRAMES;
+    if (rate == 0 || (blockFrames(blockMs, rate) >= 1.0 && blockFrames(blockMs, rate) <= most))
+        return true;
+    unsigned lowest = 1;
+    while (blockFrames(lowest, rate) < 1.0)
+        ++lowest;
+    unsigned highest = lowest;
+    while (highest < kMaxBlockMs && blockFrames(highest + 1, rate) <= most)
+        ++highest;
+    error = "invalid value '" + std::to_string(blockMs) + "' for '--block-ms': at " + std::to_string(rate) + " Hz (" +
+            rateFrom + ") it takes a whole number of milliseconds from " + std::to_string(lowest) + " to " +
+            std::to_string(highest);
+    return false;
+}
+
 std::string fixed(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -154,6 +207,28 @@ bool buildConfiguration(const RenderOptions& options, ZVAnyMap& config, std::str
     if (options.seconds)
         config.set("maxNumberOfSecondsToRender", ZVAny(*options.seconds));
     return true;
+}
+
+// The options against what the graph file sets: a --block-ms given without --sample-rate against
+// the rate the file gives (when it gives one), and a --seconds of 0 (until the inputs end) against
+// the input files.
+bool checkOptionsAgainstFile(const RenderOptions& options, const ZVAnyMap& config, std::string& error) {
+    const ZVAny* inputs = config.find("inputFiles");
+    if (options.seconds && *options.seconds == 0.0 &&
+        (inputs == nullptr || inputs->asVector() == nullptr || inputs->asVector()->size() == 0)) {
+        error = "invalid value '0' for '--seconds': without input files it takes a number of seconds above 0";
+        return false;
+    }
+    if (!options.blockMs || options.sampleRate)
+        return true;
+    const ZVAny* rate = config.find("sampleRate");
+    const std::optional<double> number = rate != nullptr ? rate->asNumber() : std::nullopt;
+    if (!number || !(*number >= OfflineGraphRenderer::MIN_FILE_SAMPLE_RATE) ||
+        *number > OfflineGraphRenderer::MAX_FILE_SAMPLE_RATE || *number != std::floor(*number))
+        return true;
+    return checkBlockAtRate(*options.blockMs, static_cast<unsigned>(*number), "the \"sampleRate\" of '" +
+                                                                               options.graphFile + "'",
+                            error);
 }
 
 // A path the system would refuse for its length (ENAMETOOLONG) only when the output is written,
@@ -267,23 +342,24 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
             if (!checkCodecOf(value, error))
                 return false;
             options.outputs.push_back(value);
-        } else if (argument == "--sample-rate" && parseUnsigned(value, number)) {
-            options.sampleRate = number;
-        } else if (argument == "--block-ms" && parseUnsigned(value, number)) {
-            options.blockMs = number;
-        } else if (argument == "--channels" && parseUnsigned(value, number) && number >= 1 &&
-                   number <= OfflineGraphRenderer::MAX_FILE_CHANNELS) {
-            options.channels = number;
+        } else if (argument == "--sample-rate" || argument == "--block-ms" || argument == "--channels") {
+            if (!parseUnsigned(value, number) || !withinRange(argument, number)) {
+                error = invalidOption(argument, value);
+                return false;
+            }
+            if (argument == "--sample-rate")
+                options.sampleRate = number;
+            else if (argument == "--block-ms")
+                options.blockMs = number;
+            else
+                options.channels = number;
         } else if (argument == "--seconds") {
             double seconds = 0.0;
             if (!parseSeconds(value, seconds)) {
-                error = "invalid value '" + value + "' for '--seconds'";
+                error = invalidOption(argument, value);
                 return false;
             }
             options.seconds = seconds;
-        } else if (argument == "--sample-rate" || argument == "--block-ms" || argument == "--channels") {
-            error = "invalid value '" + value + "' for '" + argument + "'";
-            return false;
         } else {
             error = "unknown option '" + argument + "' for render";
             return false;
@@ -293,13 +369,16 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
         error = "render needs a graph file";
         return false;
     }
+    if (options.sampleRate && options.blockMs)
+        return checkBlockAtRate(*options.blockMs, *options.sampleRate, "--sample-rate", error);
     return true;
 }
 
 int runRender(const RenderOptions& options, std::ostream& err, bool errIsTerminal) {
     ZVAnyMap config;
     std::string error;
-    if (!buildConfiguration(options, config, error) || !checkOutputs(config, error)) {
+    if (!buildConfiguration(options, config, error) || !checkOptionsAgainstFile(options, config, error) ||
+        !checkOutputs(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }

@@ -27,7 +27,8 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
 // configuration, or with a top-level "graph" key the whole engine configuration, which the options
 // extend. Progress and the final summary go to `err` (in place at most ten times a second when
 // `err` is a terminal, else a line a second), nothing with quiet. Exit codes as the host's: 0, 1
-// with the engine's error, 2 for usage (an unreadable file, bad JSON, a codec no extension names).
+// with the engine's error, 2 for usage (an unreadable file, bad JSON, a codec no extension names, an
+// option value the render cannot use, named with the range the option takes).
 // A first SIGINT, SIGTERM or SIGHUP (StopSignals) stops the render at the next block: no output file is
 // written, the recorders' temporary files go, one line says how much was rendered, and the
 // status is 128 + the signal's number.
