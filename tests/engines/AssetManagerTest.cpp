@@ -125,35 +125,34 @@ TEST_F(AssetManagerTest, ContainmentFollowsLinksAndRefusesSiblingsWithTheSamePre
     EXPECT_FALSE(AssetManager::isPathWithinDirectory(output + "/a.wav", ""));
 }
 
-TEST_F(AssetManagerTest, UploadNeverReplacesAFileAndAnswersTheNameItStoredUnder) {
+TEST_F(AssetManagerTest, UploadReplacesTheFileWholeAndAnswersNothing) {
     fs::create_directory(user + "/sub");
     struct Case {
         std::string path;
         std::string bytes;
-        std::string stored; // the answer
+        std::string file; // where the bytes are then
     };
     const Case cases[] = {
-        {"@output/take.wav", "first version", "@output/take.wav"},
-        {"@output/take.wav", "second", "@output/take_1.wav"},
-        {output + "/take.wav", "third", "@output/take_2.wav"},
-        {"@user/sub/notes", "a", "@user/sub/notes"},
-        {"@user/sub/../sub/notes", "b", "@user/sub/notes_1"},
-        {"@user/sub", "c", "@user/sub_1"},
+        {"@output/take.wav", "first version", output + "/take.wav"},
+        {"@output/take.wav", "second", output + "/take.wav"},
+        {output + "/take.wav", "the third, longer", output + "/take.wav"},
+        {"@user/sub/notes", "a", user + "/sub/notes"},
+        {"@user/sub/../sub/notes", "b", user + "/sub/notes"},
     };
+    test::CapturingLogDestination log;
     for (const Case& c : cases) {
         const Result<ZVAny> answer = manager->uploadFile(uploadParams(c.path, c.bytes));
         ASSERT_TRUE(answer.isSuccess()) << c.path << ": " << errorOf(answer);
-        EXPECT_EQ(ZVAny::convert<std::string>(answer.value()), c.stored) << c.path;
+        EXPECT_EQ(answer.value().type(), ZVAnyType::Empty) << c.path;
+        EXPECT_EQ(test::readAll(c.file), c.bytes) << c.path;
+        EXPECT_TRUE(log.contains("[AssetsManager] Uploaded file to path: " + c.file)) << c.path;
     }
-    EXPECT_EQ(test::readAll(output + "/take.wav"), "first version");
-    EXPECT_EQ(test::readAll(output + "/take_1.wav"), "second");
-    EXPECT_EQ(test::readAll(output + "/take_2.wav"), "third");
-    EXPECT_EQ(test::readAll(user + "/sub/notes"), "a");
-    EXPECT_EQ(test::readAll(user + "/sub/notes_1"), "b");
-    EXPECT_EQ(test::readAll(user + "/sub_1"), "c");
+    // A directory is never replaced.
+    EXPECT_EQ(errorOf(manager->uploadFile(uploadParams("@user/sub", "c"))), "Failed to create file at path: " + user + "/sub");
+    EXPECT_TRUE(fs::is_directory(user + "/sub"));
     // No temporary siblings are left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 3);
-    EXPECT_EQ(std::distance(fs::directory_iterator(user + "/sub"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(user + "/sub"), fs::directory_iterator()), 1);
 }
 
 TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
@@ -161,8 +160,12 @@ TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
     fs::create_directory(user + "/deep");
     scratch.write("assets/user/deep/u.bin", std::string(300, 'u'));
     scratch.write("assets/output/o.bin", std::string(300, 'o'));
-    // Links are not followed: what they point to is not stored here.
+    // Links are not followed: what they point to is not stored here. Files still being written
+    // are scratch, removed at start.
     fs::create_symlink(victim, output + "/victim-link");
+    scratch.write("assets/output/.upload-4242-aZ09xY.partial", std::string(50, 'p'));
+    // What the directories hold is counted once, when the manager is made.
+    manager = std::make_unique<AssetManager>(system, user, output);
     EXPECT_EQ(manager->getStoredBytes(), 900u);
 
     ResourceLimits::Settings limits;
@@ -177,14 +180,25 @@ TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'x'))).isSuccess());
+    EXPECT_EQ(manager->getStoredBytes(), 1000u);
     EXPECT_TRUE(manager->uploadFile(uploadParams("@system/one-more.bin", "x")).isError());
+    // A replacement counts by its net change: the same size fits at the limit, a smaller one
+    // gives room back, and a delete gives back what the file held.
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'y'))).isSuccess());
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@output/o.bin", std::string(200, 'z'))).isSuccess());
+    EXPECT_EQ(manager->getStoredBytes(), 900u);
+    EXPECT_TRUE(manager->deleteFile({{"path", "@system/s.bin"}}).isSuccess());
+    EXPECT_EQ(manager->getStoredBytes(), 600u);
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@system/s.bin", std::string(400, 's'))).isSuccess());
+    EXPECT_EQ(manager->getStoredBytes(), 1000u);
+    EXPECT_EQ(manager->getAssetSpace().getReservedBytes(), 0u);
     ResourceLimits::set({});
 
     // A directory inside another is counted once.
     AssetManager nested(system, user, user + "/deep");
-    EXPECT_EQ(nested.getStoredBytes(), 700u);
+    EXPECT_EQ(nested.getStoredBytes(), 800u);
     AssetManager same(output, output, output);
-    EXPECT_EQ(same.getStoredBytes(), 300u);
+    EXPECT_EQ(same.getStoredBytes(), 200u);
 }
 
 TEST_F(AssetManagerTest, UploadChecksSizeAndParameters) {
@@ -198,12 +212,12 @@ TEST_F(AssetManagerTest, UploadChecksSizeAndParameters) {
         {{{"path", "@output/a"}, {"data", data}}, "Missing 'size' parameter in uploadFile action."},
         {{{"path", "@output/a"}, {"size", 3u}}, "Missing 'data' parameter in uploadFile action."},
         {{{"path", "@output/a"}, {"size", 0u}, {"data", data}},
-         "Permission denied to upload file at path: @output/a (size: 0 bytes)"},
+         "Permission denied to upload file at path: " + output + "/a (size: 0 bytes)"},
         {{{"path", "@output/a"}, {"size", 536870913u}, {"data", data}},
-         "Permission denied to upload file at path: @output/a (size: 536870913 bytes)"},
+         "Permission denied to upload file at path: " + output + "/a (size: 536870913 bytes)"},
         {{{"path", "@output/a"}, {"size", 4u}, {"data", data}}, "File size does not match expected size."},
         {{{"path", "@output/missing/a"}, {"size", 3u}, {"data", data}},
-         "Failed to create file at path: @output/missing/a"},
+         "Failed to create file at path: " + output + "/missing/a"},
     };
     const auto before = snapshot();
     for (const Case& c : cases)
@@ -231,15 +245,15 @@ TEST_F(AssetManagerTest, DownloadRefusesEmptyMissingAndOversizedFiles) {
     scratch.write("assets/output/empty.txt", "");
     const std::string big = scratch.write("assets/output/big.bin", "");
     fs::resize_file(big, AssetManager::MAX_DOWNLOAD_SIZE + 1); // sparse: costs no disk space
+    // The messages name the resolved path, whichever way the caller named the file.
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/empty.txt"}})),
-              "File is empty at path: @output/empty.txt");
+              "File is empty at path: " + output + "/empty.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/none.txt"}})),
-              "File cannot be read at path: @output/none.txt");
+              "File cannot be read at path: " + output + "/none.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", "@output/big.bin"}})),
-              "File too large to download through JSON-RPC: @output/big.bin");
-    // Named by the caller with the directory's own path, a file is still shown by its asset path.
+              "File too large to download through JSON-RPC: " + output + "/big.bin");
     EXPECT_EQ(errorOf(manager->downloadFile({{"path", output + "/none.txt"}})),
-              "File cannot be read at path: @output/none.txt");
+              "File cannot be read at path: " + output + "/none.txt");
     EXPECT_EQ(errorOf(manager->downloadFile({})), "Missing 'path' parameter in downloadFile action.");
 }
 
@@ -277,8 +291,8 @@ TEST_F(AssetManagerTest, DeletesRegularFilesOnly) {
     fs::create_directory(user + "/empty");
     EXPECT_TRUE(manager->deleteFile({{"path", "@user/old.wav"}}).isSuccess());
     EXPECT_FALSE(fs::exists(user + "/old.wav"));
-    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/old.wav"}})), "Failed to delete file at path: @user/old.wav");
-    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/empty"}})), "Failed to delete file at path: @user/empty");
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/old.wav"}})), "Failed to delete file at path: " + user + "/old.wav");
+    EXPECT_EQ(errorOf(manager->deleteFile({{"path", "@user/empty"}})), "Failed to delete file at path: " + user + "/empty");
     EXPECT_TRUE(fs::is_directory(user + "/empty"));
     EXPECT_EQ(errorOf(manager->deleteFile({})), "Missing 'path' parameter in deleteFile action.");
 }
@@ -288,15 +302,15 @@ TEST_F(AssetManagerTest, HostilePathsAreRefusedWithNothingChangedOnDisk) {
     fs::create_directory_symlink(outside, output + "/escape");
     struct Case {
         std::string path;
-        std::string resolved; // as the messages name it: never a directory the caller did not name
+        std::string resolved; // as the messages name it
     };
     const Case cases[] = {
-        {"@output/../../etc/passwd", "@output/../../etc/passwd"},
-        {"@output/../../../../../../../../../../etc/passwd", "@output/../../../../../../../../../../etc/passwd"},
-        {"@output/../../outside/victim.txt", "@output/../../outside/victim.txt"},
-        {"@output/link.txt", "@output/link.txt"},
-        {"@output/escape/victim.txt", "@output/escape/victim.txt"},
-        {"@output/escape/../escape/victim.txt", "@output/escape/victim.txt"},
+        {"@output/../../etc/passwd", scratch.path() + "/etc/passwd"},
+        {"@output/../../../../../../../../../../etc/passwd", "/etc/passwd"},
+        {"@output/../../outside/victim.txt", victim},
+        {"@output/link.txt", output + "/link.txt"},
+        {"@output/escape/victim.txt", output + "/escape/victim.txt"},
+        {"@output/escape/../escape/victim.txt", output + "/escape/victim.txt"},
         {victim, victim},
         {"/etc/passwd", "/etc/passwd"},
         {"", ""},
@@ -322,15 +336,48 @@ TEST_F(AssetManagerTest, HostilePathsAreRefusedWithNothingChangedOnDisk) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(AssetManagerTest, UploadNeitherWritesThroughADanglingLinkNorReplacesIt) {
+TEST_F(AssetManagerTest, UploadReplacesADanglingLinkWithoutWritingThroughIt) {
     const std::string target = outside + "/created-through-link.txt";
     fs::create_symlink(target, output + "/dangling.txt");
     const Result<ZVAny> answer = manager->uploadFile(uploadParams("@output/dangling.txt", "data"));
     ASSERT_TRUE(answer.isSuccess()) << errorOf(answer);
-    EXPECT_EQ(ZVAny::convert<std::string>(answer.value()), "@output/dangling_1.txt");
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(fs::is_symlink(output + "/dangling.txt"));
-    EXPECT_EQ(test::readAll(output + "/dangling_1.txt"), "data");
+    EXPECT_FALSE(fs::is_symlink(output + "/dangling.txt"));
+    EXPECT_EQ(test::readAll(output + "/dangling.txt"), "data");
+}
+
+TEST_F(AssetManagerTest, FilesStillBeingWrittenAreRefusedByEveryAction) {
+    // An upload's and a render's private files, and a folder below one: what HTTP does not serve,
+    // JSON-RPC does not read, delete, replace, resolve or list either. A name that only looks
+    // like one is an asset.
+    const std::string upload = scratch.write("assets/user/.upload-4242-aZ09xY.partial", "part of a body");
+    const std::string render = scratch.write("assets/output/.zentrova-4242-3.partial", "part of a render");
+    scratch.write("assets/user/.upload-notes.partial", "notes");
+    const auto before = snapshot();
+    struct Case {
+        std::string path;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {"@user/.upload-4242-aZ09xY.partial", upload},
+        {upload, upload},
+        {"@output/.zentrova-4242-3.partial", render},
+        {"@output/.zentrova-4242-3.partial/inner", render + "/inner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(errorOf(manager->downloadFile({{"path", c.path}})), "File cannot be read at path: " + c.resolved);
+        EXPECT_EQ(errorOf(manager->deleteFile({{"path", c.path}})), "Failed to delete file at path: " + c.resolved);
+        EXPECT_EQ(errorOf(manager->uploadFile(uploadParams(c.path, "evil"))),
+                  "Permission denied to upload file at path: " + c.resolved + " (size: 4 bytes)");
+        EXPECT_EQ(errorOf(manager->listFiles({{"path", c.path}})), "Failed to list asset files.");
+        EXPECT_FALSE(manager->isPathWithinAssetDirectories(c.resolved));
+        EXPECT_TRUE(manager->checkFilePath(c.path, "").isError());
+    }
+    EXPECT_TRUE(manager->resolvePath("@user/.upload-4242-aZ09xY.partial").isError());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(manager->downloadFile({{"path", "@user/.upload-notes.partial"}}).isSuccess());
+    EXPECT_TRUE(manager->deleteFile({{"path", "@user/.upload-notes.partial"}}).isSuccess());
 }
 
 TEST_F(AssetManagerTest, FilePathCheckAdmitsAssetsAndTheExtraDirectoryOnly) {

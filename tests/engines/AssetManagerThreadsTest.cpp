@@ -1,11 +1,13 @@
 #include <zentrova/engines/AssetManager.h>
 
 #include <zentrova/core/Base64.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -97,4 +99,34 @@ TEST(AssetManagerThreads, ALinkFlippedBetweenInsideAndOutsideNeverLetsAnOperatio
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "secret.txt" || name == "victim.txt") << name;
     }
+}
+
+TEST(AssetManagerThreads, UploadsAdmittedTogetherNeverPassTheLimitTogether) {
+    test::ScratchDirectory scratch;
+    AssetManager manager(scratch.path() + "/system", scratch.path() + "/user", scratch.path() + "/output");
+    ResourceLimits::Settings limits;
+    limits.maxOutputBytes = 1000;
+    ResourceLimits::set(limits);
+    // Sixteen uploads of 300 bytes, all let go at once: three fit.
+    constexpr int kUploads = 16;
+    std::barrier start(kUploads);
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kUploads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            if (manager.uploadFile(uploadParams("@user/u" + std::to_string(i) + ".bin", std::string(300, 'u'))).isSuccess())
+                stored.fetch_add(1);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ResourceLimits::set({});
+    EXPECT_EQ(stored.load(), 3);
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.path() + "/user"))
+        bytes += entry.file_size();
+    EXPECT_EQ(bytes, 900u);
+    EXPECT_EQ(manager.getStoredBytes(), 900u);
+    EXPECT_EQ(manager.getAssetSpace().getReservedBytes(), 0u);
 }

@@ -1,6 +1,7 @@
 #include <zentrova/engines/OfflineGraphRenderer.h>
 
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -745,4 +746,46 @@ TEST_F(OfflineGraphRendererTest, InputsPastTheRenderLimitEndTheRenderThereAndWri
     ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
     EXPECT_EQ(readWav(out).frames(), 48480u);
     EXPECT_EQ(blocks, 101u);
+}
+
+// The render admits its output under the asset directories' limit by reserving the most it may
+// write, and holds that room until it is over: a write asking for what the render may still need
+// is refused while it runs, and afterwards the account holds what the file really took.
+TEST_F(OfflineGraphRendererTest, ARenderHoldsTheRoomItMayWriteUntilItIsOver) {
+    const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
+    ASSERT_NE(assets, nullptr);
+    const std::string out = assets->getOutputAssetsDirectory() + "/held.wav";
+    const uint64_t before = assets->getStoredBytes();
+    // One second of 16-bit mono at 8 kHz: 16,000 bytes reserved; 1,000 more left beside them.
+    ResourceLimits::Settings limits;
+    limits.maxOutputBytes = before + 16000 + 1000;
+    ResourceLimits::set(limits);
+    auto e = engine(ZVAnyMap{{"sampleRate", ZVAny(8000)},
+                             {"maxNumberOfSecondsToRender", ZVAny(1.0)},
+                             {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry("@output/held.wav", 1))})}});
+    const std::unique_ptr<AudioGraph> graph = createGraph(sineGraph("held"));
+    struct During {
+        bool checked = false;
+        bool smallFits = false;
+        bool largeRefused = false;
+        static void update(uint32_t block, void* user) {
+            auto* self = static_cast<During*>(user);
+            if (block != 0)
+                return;
+            self->checked = true;
+            self->smallFits = !ZentrovaSDK::checkOutputSpace(500).has_value();
+            self->largeRefused = ZentrovaSDK::checkOutputSpace(2000).has_value();
+        }
+    } during;
+    e->setProgressUpdateFunction(&During::update);
+    e->setUserPointer(&during);
+    const Result<void> rendered = e->processGraph(*graph);
+    ResourceLimits::set({});
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_TRUE(during.checked);
+    EXPECT_TRUE(during.smallFits);
+    EXPECT_TRUE(during.largeRefused);
+    EXPECT_EQ(assets->getStoredBytes(), before + std::filesystem::file_size(out));
+    EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/held.wav")}}).isSuccess());
+    EXPECT_EQ(assets->getStoredBytes(), before);
 }

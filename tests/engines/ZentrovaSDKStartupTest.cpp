@@ -203,12 +203,23 @@ TEST_F(ZentrovaSDKStartup, AssetActionsNeedStartUpAndThenReachTheAssetManager) {
                           {"data", ZVAny(base64::Base64::encode(std::string("hello")))}};
     ASSERT_TRUE(Zentrova::callAction("zentrova", "uploadFile", upload).isSuccess());
     EXPECT_EQ(test::readAll(temporary + "/output/take.txt"), "hello");
+    // A second upload replaces the file and, as its type information says, answers nothing.
+    const ZVAnyMap again{{"path", ZVAny("@output/take.txt")}, {"size", ZVAny(5)},
+                         {"data", ZVAny(base64::Base64::encode(std::string("world")))}};
+    const Result<ZVAny> replaced = Zentrova::callAction("zentrova", "uploadFile", again);
+    ASSERT_TRUE(replaced.isSuccess());
+    EXPECT_EQ(replaced.value().type(), ZVAnyType::Empty);
+    EXPECT_EQ(test::readAll(temporary + "/output/take.txt"), "world");
+    const ZVAnyMap uploadInfo =
+        ZentrovaSDK::getObjectTypeInfo().get<ZVAnyMap>("actions").get<ZVAnyMap>("uploadFile");
+    EXPECT_EQ(uploadInfo.get<std::string>("description"), "Uploads a file.");
+    EXPECT_FALSE(uploadInfo.hasKey("returnType"));
     const ZVAnyVector files =
         ZVAny::convert<ZVAnyVector>(Zentrova::callAction("zentrova", "listAssetFiles", {{"path", ZVAny("@output")}}).value());
     ASSERT_EQ(files.size(), 1u);
     const ZVAnyMap downloaded = ZVAny::convert<ZVAnyMap>(
         Zentrova::callAction("zentrova", "downloadFile", {{"path", ZVAny("@output/take.txt")}}).value());
-    EXPECT_EQ(downloaded.get<std::string>("data"), base64::Base64::encode(std::string("hello")));
+    EXPECT_EQ(downloaded.get<std::string>("data"), base64::Base64::encode(std::string("world")));
     ASSERT_TRUE(Zentrova::callAction("zentrova", "deleteFile", {{"path", ZVAny("@output/take.txt")}}).isSuccess());
     EXPECT_FALSE(fs::exists(temporary + "/output/take.txt"));
     EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "resolveFilePath", {{"path", ZVAny("@output/../../x")}})),

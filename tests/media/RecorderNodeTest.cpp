@@ -5,6 +5,8 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/ResourceLimits.h>
+#include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/builtin/ZentrovaNodeFactory.h>
@@ -514,6 +516,40 @@ TEST_F(RecorderNodeTest, ActionsValuesAndPaths) {
     EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
     EXPECT_TRUE(std::filesystem::exists(sdkPath("output") + "/policy.wav"));
     EXPECT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/../escape.wav")).isError());
+}
+
+// A recording's file is admitted under the asset directories' limit before it is saved, by the
+// most it can come to: past the limit the stop is refused by name, nothing is written and the
+// recording goes on, so a stop once there is room again still saves all of it.
+TEST_F(RecorderNodeTest, AStopPastTheAssetLimitIsRefusedAndKeepsRecording) {
+    const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
+    ASSERT_NE(assets, nullptr);
+    RecorderNode recorder(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}});
+    recorder.setIsRealtime(false);
+    AudioBusFormat format(16000, 1, 160);
+    recorder.setBusFormat(format);
+    Block block(1, 160, 16000);
+    std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/limited.wav")).isSuccess());
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+    recorder.consume(block.bus);
+
+    ResourceLimits::Settings limits;
+    limits.maxOutputBytes = assets->getStoredBytes() + 100;
+    ResourceLimits::set(limits);
+    const Result<ZVAny> refused = recorder.callAction("stop", {});
+    ResourceLimits::set({});
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.error().message.find("(setting maxOutputBytes)"), std::string::npos) << refused.error().message;
+    EXPECT_TRUE(recorder.getIsRecording());
+    EXPECT_FALSE(std::filesystem::exists(sdkPath("output") + "/limited.wav"));
+
+    recorder.consume(block.bus);
+    const Result<ZVAny> stopped = recorder.callAction("stop", {});
+    ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+    EXPECT_EQ(decodedWav(sdkPath("output") + "/limited.wav").size(), 320u);
+    EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/limited.wav")}}).isSuccess());
 }
 
 TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetPathPolicy.h>
+#include <zentrova/objects/AssetSpace.h>
 
 #include <tests/core/ScratchDirectory.h>
 
@@ -49,12 +50,12 @@ public:
         return path.rfind("/assets/", 0) == 0;
     }
 
-    uint64_t getStoredBytes() const override { return storedBytes; }
+    AssetSpace& getAssetSpace() const override { return space; }
 
     mutable std::vector<std::string> resolved;
     mutable std::vector<std::string> checked;
     std::string outputDirectory;
-    uint64_t storedBytes = 0;
+    mutable AssetSpace space;
 };
 
 class ZentrovaRuntimeTest : public ::testing::Test {
@@ -134,7 +135,7 @@ TEST_F(ZentrovaRuntimeTest, KeepsTheTemporaryDirectory) {
 
 TEST_F(ZentrovaRuntimeTest, OneLimitHoldsWhatTheAssetDirectoriesStoreTogether) {
     ZentrovaRuntime::setAssetPathPolicy(&assets);
-    assets.storedBytes = 900;
+    assets.space.settle(0, 900);
     EXPECT_FALSE(ZentrovaRuntime::checkAssetSpace(1u << 30).has_value());
     ResourceLimits::Settings limits;
     limits.maxOutputBytes = 1000;

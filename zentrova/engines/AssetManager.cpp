@@ -5,8 +5,9 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ConfinedDirectory.h>
-#include <zentrova/objects/ZentrovaRuntime.h>
 #include <zentrova/core/PartialUpload.h>
+#include <zentrova/objects/AssetSpaceReservation.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <algorithm>
 #include <exception>
@@ -48,6 +49,12 @@ bool containsCanonical(const std::string& directory, const std::string& path) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// Whether a path below an asset directory passes through a file still being written.
+bool namesPartialFile(const fs::path& relative) {
+    return std::any_of(relative.begin(), relative.end(),
+                       [](const fs::path& component) { return PartialUpload::isName(component.string()); });
+}
+
 Error missingParameter(const std::string& name, const std::string& action) {
     return Error{"Missing '" + name + "' parameter in " + action + " action."};
 }
@@ -77,7 +84,16 @@ AssetManager::AssetManager(const std::string& systemAssetsDirectory, const std::
     resolver_.registerAlias("system", systemAssetsDirectory_);
     resolver_.registerAlias("user", userAssetsDirectory_);
     resolver_.registerAlias("output", outputAssetsDirectory_);
+    std::vector<std::string> directories;
+    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
+        const std::string canonical = directory->empty() ? std::string() : canonicalForm(*directory);
+        if (!canonical.empty())
+            directories.push_back(canonical);
+    }
+    space_ = std::make_unique<AssetSpace>(std::move(directories));
 }
+
+AssetManager::~AssetManager() = default;
 
 void AssetManager::createAssetsDirectoryIfNeeded(const std::string& path) {
     if (path.empty() || FileSystem::fileExists(path))
@@ -113,41 +129,15 @@ bool AssetManager::isPathWithinDirectory(const std::string& path, const std::str
 bool AssetManager::isPathWithinAssetDirectories(const std::string& path) const {
     const std::string canonical = canonicalForm(path);
     for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
-        if (!directory->empty() && containsCanonical(canonicalForm(*directory), canonical))
-            return true;
+        const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
+        if (containsCanonical(base, canonical))
+            return !namesPartialFile(fs::path(canonical).lexically_relative(base));
     }
     return false;
 }
 
 uint64_t AssetManager::getStoredBytes() const {
-    std::vector<std::string> directories;
-    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
-        const std::string canonical = directory->empty() ? std::string() : canonicalForm(*directory);
-        if (!canonical.empty())
-            directories.push_back(canonical);
-    }
-    uint64_t stored = 0;
-    for (std::size_t i = 0; i < directories.size(); ++i) {
-        // One inside another (or the same twice) is walked with the outer one.
-        bool nested = false;
-        for (std::size_t j = 0; j < directories.size() && !nested; ++j)
-            nested = j != i && containsCanonical(directories[j], directories[i]) &&
-                     (directories[j] != directories[i] || j < i);
-        if (nested)
-            continue;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(directories[i], fs::directory_options::skip_permission_denied,
-                                                        error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            std::error_code entryError;
-            if (it->is_symlink(entryError) || !it->is_regular_file(entryError))
-                continue;
-            const uintmax_t size = it->file_size(entryError);
-            if (!entryError)
-                stored += size;
-        }
-    }
-    return stored;
+    return space_->getStoredBytes();
 }
 
 bool AssetManager::canListFiles(const std::string& path) const {
@@ -194,16 +184,13 @@ AssetManager::Target AssetManager::locate(const std::string& path) const {
     // ConfinedDirectory). A link changed after this point can make the walk fail, never leave.
     Target target;
     target.resolved = resolveText(path);
-    target.shown = messagePath(path, target.resolved);
     const std::string canonical = canonicalForm(target.resolved);
-    const std::pair<const char*, const std::string*> directories[] = {
-        {"system", &systemAssetsDirectory_}, {"user", &userAssetsDirectory_}, {"output", &outputAssetsDirectory_}};
-    for (const auto& [alias, directory] : directories) {
+    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
         const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
         if (containsCanonical(base, canonical)) {
-            target.alias = alias;
             target.base = base;
             target.relative = fs::path(canonical).lexically_relative(base);
+            target.partial = namesPartialFile(target.relative);
             break;
         }
     }
@@ -231,8 +218,10 @@ Result<ZVAny> AssetManager::listFiles(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "listFiles");
     const Target target = locate(params.get<std::string>("path"));
+    if (target.partial)
+        return Error{"Failed to list asset files."};
     if (!target.isInside())
-        return Error{"Permission denied to list files in directory: " + target.shown};
+        return Error{"Permission denied to list files in directory: " + target.resolved};
     const ConfinedDirectory directory = ConfinedDirectory(target.base).openDirectory(target.relative.string());
     if (!directory.isOpen())
         return Error{"Failed to list asset files."};
@@ -256,20 +245,23 @@ Result<ZVAny> AssetManager::downloadFile(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "downloadFile");
     const Target target = locate(params.get<std::string>("path"));
+    // A file still being written is not found, as over HTTP.
+    if (target.partial)
+        return Error{"File cannot be read at path: " + target.resolved};
     if (!target.isInside())
-        return Error{"Permission denied to download file at path: " + target.shown};
+        return Error{"Permission denied to download file at path: " + target.resolved};
     const OpenedParent parent = openParent(target.base, target.relative);
     std::vector<uint8_t> bytes;
     switch (parent.directory.readFile(parent.name, MAX_DOWNLOAD_SIZE, bytes)) {
     case ConfinedDirectory::ReadResult::CannotRead:
-        return Error{"File cannot be read at path: " + target.shown};
+        return Error{"File cannot be read at path: " + target.resolved};
     case ConfinedDirectory::ReadResult::TooLarge:
-        return Error{"File too large to download through JSON-RPC: " + target.shown};
+        return Error{"File too large to download through JSON-RPC: " + target.resolved};
     case ConfinedDirectory::ReadResult::Read:
         break;
     }
     if (bytes.empty())
-        return Error{"File is empty at path: " + target.shown};
+        return Error{"File is empty at path: " + target.resolved};
     FileInfo info;
     info.path = FileSystem::getAbsoluteFilePath(target.resolved);
     info.name = FileSystem::getFileName(info.path);
@@ -287,36 +279,48 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     const Target target = locate(params.get<std::string>("path"));
     const uint32_t size = params.get<unsigned int>("size");
     if (size < 1 || size > MAX_UPLOAD_SIZE || !target.isInside()) {
-        return Error{"Permission denied to upload file at path: " + target.shown + " (size: " +
+        return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
                      std::to_string(size) + " bytes)"};
     }
     const std::vector<uint8_t> bytes = base64::Base64::decode(params.get<std::string>("data"));
     if (bytes.size() != size)
         return Error{"File size does not match expected size."};
 
-    if (const std::optional<Error> full = ZentrovaRuntime::checkAssetSpace(*this, size))
+    // Only the net change counts: a file replaced by one of its own size takes no more room.
+    uint64_t replaced = 0;
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(target.resolved, error))) {
+        const uintmax_t held = fs::file_size(target.resolved, error);
+        replaced = error ? 0 : held;
+    }
+    AssetSpaceReservation reservation;
+    if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(
+            *this, size - std::min<uint64_t>(size, replaced), {target.resolved}, reservation))
         return *full;
 
-    // Nothing is replaced, not even a link or an empty file: a taken name gets a number.
+    // Written beside the name and renamed over it: a reader sees the old file or the new one whole.
     const OpenedParent parent = openParent(target.base, target.relative);
-    const std::string stored = parent.directory.storeNewFile(parent.name, bytes);
-    if (stored.empty())
-        return Error{"Failed to create file at path: " + target.shown};
-    const fs::path folder = target.relative.parent_path();
-    const std::string asset = "@" + target.alias + "/" + (folder.empty() ? stored : (folder / stored).string());
-    Logger::debug("[AssetsManager] Uploaded file to path: " + asset);
-    return ZVAny(asset);
+    if (parent.name.empty() || !parent.directory.replaceFile(parent.name, bytes))
+        return Error{"Failed to create file at path: " + target.resolved};
+    Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
+    return ZVAny();
 }
 
 Result<ZVAny> AssetManager::deleteFile(const ZVAnyMap& params) const {
     if (!params.hasKey("path"))
         return missingParameter("path", "deleteFile");
     const Target target = locate(params.get<std::string>("path"));
+    // An upload still being written is its writer's: removing it would fail the upload.
+    if (target.partial)
+        return Error{"Failed to delete file at path: " + target.resolved};
     if (!target.isInside())
-        return Error{"Permission denied to delete file at path: " + target.shown};
+        return Error{"Permission denied to delete file at path: " + target.resolved};
+    // Nothing is reserved; the file's bytes leave the account when it is gone.
+    AssetSpaceReservation removal;
+    (void)ZentrovaRuntime::reserveAssetSpace(*this, 0, {target.resolved}, removal);
     const OpenedParent parent = openParent(target.base, target.relative);
     if (!parent.directory.removeFile(parent.name))
-        return Error{"Failed to delete file at path: " + target.shown};
+        return Error{"Failed to delete file at path: " + target.resolved};
     return ZVAny();
 }
 

@@ -5,9 +5,11 @@
 #include <zentrova/engines/AssetPathResolver.h>
 #include <zentrova/engines/FileInfo.h>
 #include <zentrova/objects/AssetPathPolicy.h>
+#include <zentrova/objects/AssetSpace.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace zentrova {
@@ -22,9 +24,15 @@ namespace zentrova {
 // a link nor ".." nor a link swapped in while the operation runs can reach outside.
 // Delete, download and upload touch regular files only, never a directory or an alias root.
 //
-// The directories are fixed at construction; operations keep no state and may run on any thread.
-// Concurrent operations on the same file are not coordinated, but an upload never leaves a
-// half-written target: it writes a private sibling and renames it to a name nothing holds.
+// The directories are fixed at construction; operations may run on any thread. Their one shared
+// state is the account of what the directories hold (AssetSpace: walked once at construction, at
+// SDK start-up, then kept up by uploads and deletes), through which every write is admitted
+// under the limit maxOutputBytes. Concurrent operations on the same file are not coordinated, but
+// an upload never leaves a half-written target: it writes a private sibling and renames it over
+// the name, so a reader sees the old file or the new one whole.
+//
+// Files still being written (PartialUpload names) are nobody's asset: every operation refuses a
+// path that names one, as the HTTP routes do.
 //
 // As the `AssetPathPolicy` that start-up hands to `ZentrovaRuntime`, it also answers the file-path
 // check of nodes and media, which may not include the engines.
@@ -39,6 +47,7 @@ public:
     // the aliases "system", "user" and "output".
     AssetManager(const std::string& systemAssetsDirectory, const std::string& userAssetsDirectory,
                  const std::string& outputAssetsDirectory);
+    ~AssetManager() override;
 
     static void createAssetsDirectoryIfNeeded(const std::string& path);
 
@@ -49,12 +58,14 @@ public:
     Result<std::string> resolvePath(const std::string& path) const override;
 
     // Whether the path (already resolved) lies inside one of the three directories; a directory
-    // counts as inside itself.
+    // counts as inside itself. A file still being written, or anything below one, does not.
     bool isPathWithinAssetDirectories(const std::string& path) const override;
     // The bytes the three directories hold together (the limit maxOutputBytes is on this): their
-    // regular files at every depth, private files of writes under way included, links not
-    // followed, a directory that lies inside another counted once.
-    uint64_t getStoredBytes() const override;
+    // regular files at every depth when the manager was made, links not followed, a directory that
+    // lies inside another counted once, files still being written left out; since then, what went
+    // through the manager and the SDK's writers.
+    uint64_t getStoredBytes() const;
+    AssetSpace& getAssetSpace() const override { return *space_; }
     // The same test against one directory; false for an empty directory or an empty path.
     static bool isPathWithinDirectory(const std::string& path, const std::string& directory);
 
@@ -80,10 +91,11 @@ public:
     static FileInfo getFileInfo(const std::string& path, bool includeData);
 
     // The asset actions. Each takes the action's parameter map; a parameter of the wrong kind and
-    // undecodable Base64 throw a standard exception (the facade turns it into an error).
-    // An upload never replaces anything: a taken name is stored as "take_1.wav", "take_2.wav", ...
-    // (UniqueFileName, as uploads over HTTP), and the answer is the asset path the file was stored
-    // under. It is refused when it would take the asset directories past maxOutputBytes.
+    // undecodable Base64 throw a standard exception (the facade turns it into an error). Their
+    // messages name the resolved path.
+    // An upload replaces a regular file (or a link) of the name, never a directory, and answers an
+    // empty value; it is refused when its net change would take the asset directories past
+    // maxOutputBytes.
     Result<ZVAny> listFiles(const ZVAnyMap& params) const;
     Result<ZVAny> downloadFile(const ZVAnyMap& params) const;
     Result<ZVAny> uploadFile(const ZVAnyMap& params) const;
@@ -95,16 +107,16 @@ public:
     const AssetPathResolver& getResolver() const { return resolver_; }
 
 private:
-    // The caller's path resolved, and as the messages show it; the canonical asset directory that
+    // The caller's path resolved (as the messages show it); the canonical asset directory that
     // holds the target and the target's canonical path relative to it (both empty when the path
     // lies outside).
     struct Target {
         std::string resolved;
-        std::string shown;
-        std::string alias;
         std::string base;
         std::filesystem::path relative;
-        bool isInside() const { return !base.empty(); }
+        // Inside, but naming a file still being written (or something below one): not an asset.
+        bool partial = false;
+        bool isInside() const { return !base.empty() && !partial; }
     };
     Target locate(const std::string& path) const;
     std::string resolveText(const std::string& path) const;
@@ -113,6 +125,7 @@ private:
     std::string userAssetsDirectory_;
     std::string outputAssetsDirectory_;
     AssetPathResolver resolver_;
+    std::unique_ptr<AssetSpace> space_;
 };
 
 } // namespace zentrova

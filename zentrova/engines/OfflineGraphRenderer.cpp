@@ -474,7 +474,8 @@ Error renderLimitRefusal(double seconds, double limit) {
 
 Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                                  const std::vector<AudioFile>& outputFiles,
-                                                 std::vector<std::string>& outputPaths) const {
+                                                 std::vector<std::string>& outputPaths,
+                                                 AssetSpaceReservation& outputSpace) const {
     const double seconds = maxNumberOfSecondsToRender_;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return Error{"maxNumberOfSecondsToRender must be a finite number of seconds, at least 0"};
@@ -502,7 +503,8 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
         outputPaths.push_back(checked.value());
     }
     // The asset directories' limit, on what the render will write when its length and rate are
-    // known (16-bit samples), else on what the directory already holds.
+    // known (16-bit samples), else on what the directory already holds. The room is reserved
+    // here, so renders and uploads admitted together never pass the limit together.
     uint64_t outputBytes = 0;
     const double lengthSeconds = seconds > 0 ? seconds : ResourceLimits::get().maxRenderSeconds;
     for (const AudioFile& file : outputFiles) {
@@ -510,7 +512,7 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
         outputBytes += static_cast<uint64_t>(lengthSeconds * rate) * file.numberOfChannels * 2;
     }
     if (!outputFiles.empty())
-        if (const std::optional<Error> full = ZentrovaSDK::checkOutputSpace(outputBytes, outputPaths))
+        if (const std::optional<Error> full = ZentrovaSDK::reserveOutputSpace(outputBytes, outputPaths, outputSpace))
             return *full;
     // Extra files would be ignored or written as silence, missing ones leave buses unfed: the
     // render would answer success for something other than what was asked.
@@ -527,7 +529,10 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     const RenderScope scope(rendersUnderWay_);
     stopRequested_.store(false);
     std::vector<std::string> outputPaths;
-    if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths); checked.isError())
+    // Held until the render returns: the files written then count by what they hold.
+    AssetSpaceReservation outputSpace;
+    if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths, outputSpace);
+        checked.isError())
         return checked;
 
     // Sources that stream from disk wait for their material on this thread rather than leave gaps.
@@ -622,8 +627,11 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     // Nothing is written from an input that broke off: loaded whole, it would not have played.
     if (const std::string damaged = render.damagedInput(); !damaged.empty())
         return Error{"Could not decode input file: " + damaged};
-    if (rendersNothing)
+    if (rendersNothing) {
+        // The header-only files reserve their own room, which this render's would count twice.
+        outputSpace.finish();
         return Render::finishEmpty(outputFiles, outputPaths, rate);
+    }
     return render.finish(outputFiles, outputPaths, stopRequested_, renderedBlocks);
 }
 

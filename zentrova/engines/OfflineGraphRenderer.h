@@ -11,6 +11,8 @@
 
 namespace zentrova {
 
+class AssetSpaceReservation;
+
 class AudioGraph;
 
 // The engine "Zentrova.Offline": renders an audio graph from files to files as fast as the
@@ -118,9 +120,11 @@ public:
 
 private:
     class Render;
-    // Everything that can be checked before the graph starts; the output paths to write.
+    // Everything that can be checked before the graph starts; the output paths to write, and the
+    // room they may take in the asset directories, reserved until the render is over.
     Result<void> checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
-                               const std::vector<AudioFile>& outputFiles, std::vector<std::string>& outputPaths) const;
+                               const std::vector<AudioFile>& outputFiles, std::vector<std::string>& outputPaths,
+                               AssetSpaceReservation& outputSpace) const;
     Result<void> appendFiles(std::vector<AudioFile>& list, const ZVAny& value);
     Result<ZVAny> processAction(const ZVAnyMap& parameters);
 

@@ -277,6 +277,11 @@ ResourceLimits::Settings ZentrovaSDK::getResourceLimits() {
     return ResourceLimits::get();
 }
 
+std::optional<Error> ZentrovaSDK::reserveOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+                                                     AssetSpaceReservation& reservation) {
+    return ZentrovaRuntime::reserveAssetSpace(moreBytes, paths, reservation);
+}
+
 std::optional<Error> ZentrovaSDK::checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
     return ZentrovaRuntime::checkAssetSpace(moreBytes, paths);
 }

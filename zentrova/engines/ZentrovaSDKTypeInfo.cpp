@@ -114,9 +114,7 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                                 "File info: contents plus the metadata describing them.",
                                 ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to download.")))},
         {"uploadFile",
-         action("Uploads a file. An existing file is never replaced: when the name is taken, the file is stored "
-                "under the first free name with \"_1\", \"_2\", ... before its extension.",
-                ACTION_RETURN_TYPE_STRING, "Asset path the file was stored under.",
+         action("Uploads a file.", nullptr, nullptr,
                 ZVAnyMap{
                     {"path", parameter("path", true, ACTION_PARAMETER_TYPE_STRING, false, "The path of the file to upload.")},
                     {"size", parameter("size", true, ACTION_PARAMETER_TYPE_INT, false,

@@ -389,6 +389,12 @@ Result<ZVAny> RecorderNode::handleStop() {
     } catch (const std::invalid_argument&) {
         // An extension that names no codec: the file is WAV data under the name the caller chose.
     }
+    // The asset directories' limit, on the most the WAV file can come to (what the recording holds,
+    // what the ring may still hand over, 16-bit samples and the header), reserved before the save.
+    AssetSpaceReservation outputSpace;
+    const uint64_t largest = (temporary_.getRecordedFrames() + ringFrames_) * channels_ * sizeof(short) + 4096;
+    if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(largest, {path}, outputSpace))
+        return *full;
     const Saved saved = stopAndSave(path, Codec::WAV);
     // Lost audio is a failure, not a false: the recording the caller asked for is not whole, even
     // where what was caught is saved.

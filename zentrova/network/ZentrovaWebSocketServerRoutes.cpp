@@ -9,6 +9,7 @@
 
 
 #include <cstdlib>
+#include <memory>
 
 namespace zentrova {
 
@@ -130,13 +131,16 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
                                                  const websocket::WebSocketServer::RouteParameters& parameters) const {
     const std::string type = parameters.count("type") ? parameters.at("type") : std::string();
     bool accepted = false;
+    // One limit over the three asset directories together: the length the head announces is
+    // reserved before a byte of it is stored, so uploads admitted together never pass it together.
+    // Each file counts as stored when it is placed; the rest goes back when the body ends (the
+    // parser, which holds the reservation, goes then).
+    auto reservation = std::make_shared<AssetSpaceReservation>();
     {
-        // One limit over the three asset directories together, refused on the length the head
-        // announces, before a byte of it is stored.
         uint64_t announced = 0;
         if (request.hasHeader("Content-Length"))
             announced = std::strtoull(request.getHeader("Content-Length").c_str(), nullptr, 10);
-        if (const std::optional<Error> full = ZentrovaSDK::checkOutputSpace(announced)) {
+        if (const std::optional<Error> full = ZentrovaSDK::reserveOutputSpace(announced, {}, *reservation)) {
             Logger::warning("[ZentrovaServer] Refused file upload to: @" + type + ": " + full->message);
             response = http::HttpResponse::plainText(413, "Payload Too Large", full->message);
             http::HttpResponse::handleCORS(assetCors, request, response);
@@ -146,6 +150,7 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
     if (const std::optional<std::string> directory = resolveAliasDirectory(type, response)) {
         http::HttpFileServer::Config config = fileServerConfig;
         config.uploadDirectory = *directory;
+        config.onFileStored = [reservation](uint64_t bytes) { reservation->store(bytes); };
         accepted = http::HttpFileServer::handleFileUpload(request, "/", config, response);
         if (request.onBodyChunk) {
             // Parsing and disk writes run on the upload writer, never on the network thread.

@@ -8,10 +8,13 @@
 
 namespace zentrova {
 
+class AssetSpace;
+
 // What the file-path check needs from whoever owns the asset directories ("@system", "@user",
 // "@output"). The SDK's asset manager implements it and hands itself to `ZentrovaRuntime` at
 // start-up, so code below the engines can resolve and check paths without knowing the SDK.
-// Implementations keep no state that changes after construction and answer on any thread.
+// Implementations answer on any thread; their only state that changes after construction is the
+// account of what the directories hold.
 class AssetPathPolicy {
 public:
     virtual ~AssetPathPolicy() = default;
@@ -28,9 +31,9 @@ public:
     // inside itself).
     virtual bool isPathWithinAssetDirectories(const std::string& path) const = 0;
 
-    // The bytes the asset directories hold together: their regular files at every depth, links
-    // not followed, a directory that lies inside another counted once.
-    virtual uint64_t getStoredBytes() const = 0;
+    // The account of the bytes the asset directories hold together and of the room writes under
+    // way have reserved there (see AssetSpace); it lives as long as the policy.
+    virtual AssetSpace& getAssetSpace() const = 0;
 
     // The directory that holds an output path (resolved), opened from the asset directory it lies
     // in down without following links, with the path's last component in `name`. Not open when the

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetPathPolicy.h>
+#include <zentrova/objects/AssetSpace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,29 +84,48 @@ Result<std::string> ZentrovaRuntime::checkFilePath(const std::string& path, bool
     return policy->checkFilePath(resolved.value(), temporaryFile ? getTemporaryDirectoryPath() : std::string());
 }
 
-std::optional<Error> ZentrovaRuntime::checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
+std::optional<Error> ZentrovaRuntime::reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+                                                        AssetSpaceReservation& reservation) {
     const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
-    if (policy == nullptr)
+    if (policy == nullptr) {
+        reservation = AssetSpaceReservation();
         return std::nullopt;
-    return checkAssetSpace(*policy, moreBytes, paths);
+    }
+    return reserveAssetSpace(*policy, moreBytes, paths, reservation);
 }
 
-std::optional<Error> ZentrovaRuntime::checkAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
-                                                      const std::vector<std::string>& paths) {
+std::optional<Error> ZentrovaRuntime::reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+                                                        const std::vector<std::string>& paths,
+                                                        AssetSpaceReservation& reservation) {
+    reservation = AssetSpaceReservation();
+    std::vector<std::string> inside;
+    for (const std::string& path : paths) {
+        if (policy.isPathWithinAssetDirectories(path))
+            inside.push_back(path);
+    }
+    if (!paths.empty() && inside.empty())
+        return std::nullopt;
     const uint64_t limit = ResourceLimits::get().maxOutputBytes;
-    if (limit == 0)
+    AssetSpace& space = policy.getAssetSpace();
+    uint64_t total = 0;
+    if (!space.reserve(moreBytes, limit, total)) {
+        return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
+                                                 " bytes in the asset directories (@system, @user, @output)",
+                                             std::to_string(limit) + " bytes", "maxOutputBytes")};
+    }
+    reservation = AssetSpaceReservation(space, moreBytes);
+    for (const std::string& path : inside)
+        reservation.watch(path);
+    return std::nullopt;
+}
+
+std::optional<Error> ZentrovaRuntime::checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
+    if (ResourceLimits::get().maxOutputBytes == 0)
         return std::nullopt;
-    if (!paths.empty() && std::none_of(paths.begin(), paths.end(), [&policy](const std::string& path) {
-            return policy.isPathWithinAssetDirectories(path);
-        }))
-        return std::nullopt;
-    const uint64_t stored = policy.getStoredBytes();
-    if (moreBytes <= limit && stored <= limit - moreBytes)
-        return std::nullopt;
-    const uint64_t total = stored + std::min(moreBytes, std::numeric_limits<uint64_t>::max() - stored);
-    return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
-                                             " bytes in the asset directories (@system, @user, @output)",
-                                         std::to_string(limit) + " bytes", "maxOutputBytes")};
+    AssetSpaceReservation reservation;
+    std::optional<Error> refusal = reserveAssetSpace(moreBytes, paths, reservation);
+    // Nothing is written: the files the reservation watches did not change.
+    return refusal;
 }
 
 filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& checkedPath) {
@@ -140,7 +160,9 @@ bool ZentrovaRuntime::writeOutputFile(const std::string& checkedPath, const void
         const uintmax_t bytes = std::filesystem::file_size(checkedPath, error);
         replaced = error ? 0 : bytes;
     }
-    if (const std::optional<Error> full = checkAssetSpace(size - std::min(size, replaced), {checkedPath})) {
+    AssetSpaceReservation reservation;
+    if (const std::optional<Error> full =
+            reserveAssetSpace(size - std::min(size, replaced), {checkedPath}, reservation)) {
         ResourceLimits::keepRefusal(full->message);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/OutputFile.h>
 #include <zentrova/core/Result.h>
+#include <zentrova/objects/AssetSpaceReservation.h>
 
 #include <cstdint>
 #include <optional>
@@ -56,14 +57,22 @@ public:
 
     // The one limit on what the asset directories hold together ("@system", "@user", "@output";
     // ResourceLimits maxOutputBytes), for everything that stores files there: uploads, renders,
-    // recordings. No value while `moreBytes` more fit beside what the directories hold (or no
-    // limit is set, or there are no asset directories yet), else the refusal naming the setting.
-    // With paths given, the bytes count only when one of them lies inside the asset directories.
-    // Control threads: it walks the directories.
+    // recordings. A write is admitted by reserving room for the most it may store, in one step
+    // with the test, so writes admitted together never pass the limit together: no value and the
+    // room held by `reservation` (until it is finished or destroyed, see AssetSpaceReservation)
+    // while `moreBytes` more fit beside what the directories hold and what other writes reserved,
+    // else the refusal naming the setting. With paths given, the bytes count only when one of them
+    // lies inside the asset directories, and those that do are watched by the reservation. No
+    // limit set: nothing is refused, but the write is still counted.
+    // Any thread but the audio thread; it never walks the directories.
+    static std::optional<Error> reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+                                                  AssetSpaceReservation& reservation);
+    // The same against the given policy's directories.
+    static std::optional<Error> reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+                                                  const std::vector<std::string>& paths,
+                                                  AssetSpaceReservation& reservation);
+    // The same test without reserving: whether `moreBytes` more would fit now.
     static std::optional<Error> checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
-    // The same check against the given policy's directories.
-    static std::optional<Error> checkAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
-                                                const std::vector<std::string>& paths = {});
 
     // The file for an output path that checkFilePath answered: while the file-path policy is on,
     // written into the asset directory that holds it (or, for files of our own making, the SDK
@@ -73,7 +82,7 @@ public:
     static filesystem::OutputFile createOutputFile(const std::string& checkedPath);
     // The bytes as a whole output file made by createOutputFile; true only when it is in place.
     // Refused (false) when the file, lying in an asset directory, would take them past the limit
-    // of checkAssetSpace (counted net of a file it replaces); the refusal is logged and kept for
+    // of reserveAssetSpace (counted net of a file it replaces); the refusal is logged and kept for
     // this thread (ResourceLimits::takeRefusal).
     static bool writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size);
 };

@@ -1,8 +1,8 @@
 // One limit holds what `zentrova serve` stores for its peers in "@system", "@user" and "@output"
 // together, whichever way a file arrives: an HTTP upload (curl), the JSON-RPC action "uploadFile",
 // a render, a diagnostic recorder's dump. Each is refused by name once the three directories would
-// pass it, and nothing is stored. "uploadFile" never replaces a file: a taken name gets a number,
-// and the answer says which.
+// pass it, and nothing is stored; writes admitted at the same time never pass it together.
+// "uploadFile" replaces the file at its path and counts by the net change.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -118,20 +118,65 @@ TEST_F(ServeAssetQuotaTest, HttpUploadsIntoAnyAssetDirectoryAreHeldToTheLimit) {
     EXPECT_EQ(read("assets/user/small.bin").size(), 5000u);
 }
 
-TEST_F(ServeAssetQuotaTest, UploadFileIsHeldToTheLimitAndNeverReplacesAFile) {
+TEST_F(ServeAssetQuotaTest, UploadFileReplacesAndIsHeldToTheLimitByItsNetChange) {
     const json refused = upload("@user/big.bin", std::string(20000, 'x'));
     EXPECT_NE(errorOf(refused).find(kRefusal), std::string::npos) << refused.dump();
     EXPECT_FALSE(fs::exists(root / "assets/user/big.bin"));
 
-    const json first = upload("@user/old.bin", "new bytes");
-    ASSERT_EQ(first.value("result", ""), "@user/old_1.bin") << first.dump();
-    const json second = upload("@user/old.bin", "newer bytes");
-    ASSERT_EQ(second.value("result", ""), "@user/old_2.bin") << second.dump();
-    EXPECT_EQ(read("assets/user/old.bin"), std::string(50000, 'u'));
-    EXPECT_EQ(read("assets/user/old_1.bin"), "new bytes");
-    EXPECT_EQ(read("assets/user/old_2.bin"), "newer bytes");
-    const json fresh = upload("@output/fresh.txt", "x");
-    EXPECT_EQ(fresh.value("result", ""), "@output/fresh.txt") << fresh.dump();
+    // 50,000 bytes replaced by 55,000: 5,000 more of the 10,000 left.
+    const json replaced = upload("@user/old.bin", std::string(55000, 'n'));
+    ASSERT_TRUE(replaced.contains("result") && replaced["result"].is_null()) << replaced.dump();
+    EXPECT_EQ(read("assets/user/old.bin"), std::string(55000, 'n'));
+    EXPECT_FALSE(fs::exists(root / "assets/user/old_1.bin"));
+    const json again = upload("@user/old.bin", "newer bytes");
+    ASSERT_TRUE(again.contains("result")) << again.dump();
+    EXPECT_EQ(read("assets/user/old.bin"), "newer bytes");
+    const json download = call("callAction", {{"objectURI", "zentrova"},
+                                              {"actionName", "downloadFile"},
+                                              {"params", {{"path", "@user/old.bin"}}}});
+    EXPECT_EQ(download["result"].value("data", ""), base64("newer bytes")) << download.dump();
+    // The room the old content held is free again: 40,000 bytes fit, 20,000 more do not.
+    EXPECT_TRUE(upload("@output/fresh.bin", std::string(40000, 'f')).contains("result"));
+    EXPECT_NE(errorOf(upload("@output/more.bin", std::string(20000, 'm'))).find(kRefusal), std::string::npos);
+}
+
+TEST_F(ServeAssetQuotaTest, UploadsAdmittedTogetherNeverPassTheLimitTogether) {
+    // Ten uploads of 4,000 bytes against the 10,000 left, every head and half of every body sent
+    // before any body ends: at most two may be admitted.
+    constexpr int kUploads = 10;
+    const std::string boundary = "quota-boundary";
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::string> rests;
+    for (int i = 0; i < kUploads; ++i) {
+        const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p" +
+                                 std::to_string(i) + ".bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                                 std::string(4000, 'p') + "\r\n--" + boundary + "--\r\n";
+        clients.push_back(std::make_unique<TestClient>(server->port()));
+        clients.back()->send("POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                             "boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body.substr(0, body.size() / 2));
+        rests.push_back(body.substr(body.size() / 2));
+    }
+    int created = 0;
+    for (int i = 0; i < kUploads; ++i) {
+        try {
+            clients[i]->send(rests[i]);
+        } catch (const std::exception&) {
+            // A refused upload's connection may be closed already.
+        }
+        const HttpAnswer answer = parseAnswer(clients[i]->readHead());
+        if (answer.status == 201)
+            ++created;
+        else
+            EXPECT_EQ(answer.status, 413) << answer.raw;
+    }
+    EXPECT_GE(created, 1);
+    EXPECT_LE(created, 2);
+    uintmax_t stored = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "assets"))
+        if (entry.is_regular_file())
+            stored += entry.file_size();
+    EXPECT_LE(stored, 100000u);
 }
 
 TEST_F(ServeAssetQuotaTest, ARenderIntoUserBeyondTheLimitIsRefused) {

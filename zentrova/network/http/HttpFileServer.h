@@ -5,6 +5,7 @@
 #include <zentrova/network/http/UploadedFile.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zentrova::http {
@@ -34,6 +35,9 @@ public:
         uint64_t maxUploadSize = 0;        // largest body, and largest file of a body
         bool generateUniqueFilenames = false;
         bool allowOverwrite = false;
+        // Told the size of each uploaded file as it is placed under its name; held until the
+        // upload's body has ended (on the thread that stores the body).
+        std::function<void(uint64_t bytes)> onFileStored;
     };
 
     // Fills `response` for a GET or HEAD of `filePath` below `config.rootDirectory`: HEAD gives the

@@ -400,6 +400,8 @@ bool StreamingMultipartParser::finalizeCurrentPart() {
     file.savedFilename = current_.storedName;
     file.size = current_.bytesWritten;
     file.success = true;
+    if (config_.onFileStored)
+        config_.onFileStored(file.size);
     result_.files.push_back(std::move(file));
     current_ = CurrentPart{};
     return true;

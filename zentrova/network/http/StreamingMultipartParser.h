@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
         uint64_t maxFileSize = 0;
         bool generateUniqueFilenames = false;
         bool allowOverwrite = false;
+        // Told the size of each file as it is placed under its name (on the parser's thread).
+        std::function<void(uint64_t bytes)> onFileStored;
     };
 
     enum class State { SeekingBoundary = 0, ReadingHeaders = 1, ReadingContent = 2, Complete = 3, Failed = 4 };
