@@ -66,8 +66,8 @@ TEST(ServeAssetUploads, AnUploadStillBeingWrittenIsNeitherReadNorDeletedThroughJ
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(partial.empty());
-    const std::string resolved = fs::canonical(root / "assets/user").string() + "/" + partial;
-    for (const std::string& path : {"@user/" + partial, resolved}) {
+    const std::string absolute = fs::canonical(root / "assets/user").string() + "/" + partial;
+    for (const std::string& path : {"@user/" + partial, absolute}) {
         SCOPED_TRACE(path);
         const auto action = [&](const char* name) {
             return rpcCall(session, "callAction",
@@ -78,8 +78,13 @@ TEST(ServeAssetUploads, AnUploadStillBeingWrittenIsNeitherReadNorDeletedThroughJ
         const json removed = action("deleteFile");
         EXPECT_FALSE(removed.contains("result")) << removed.dump();
         EXPECT_TRUE(fs::exists(root / ("assets/user/" + partial)));
-        EXPECT_FALSE(action("resolveFilePath").contains("result"));
     }
+    // An asset path naming it resolves to nothing (a plain path comes back as it was given).
+    const json resolved = rpcCall(session, "callAction",
+                                  {{"objectURI", "zentrova"},
+                                   {"actionName", "resolveFilePath"},
+                                   {"params", {{"path", "@user/" + partial}}}});
+    EXPECT_FALSE(resolved.contains("result")) << resolved.dump();
 
     uploader.send(body.substr(body.size() / 2));
     const HttpAnswer answer = parseAnswer(uploader.readHead());
