@@ -103,6 +103,11 @@ TEST(AssetManagerThreads, ALinkFlippedBetweenInsideAndOutsideNeverLetsAnOperatio
 
 TEST(AssetManagerThreads, UploadsAdmittedTogetherNeverPassTheLimitTogether) {
     test::ScratchDirectory scratch;
+    // Empty files, so that a check which walked the tree would take long enough for every upload
+    // to pass it before any had written.
+    fs::create_directory(scratch.path() + "/system");
+    for (int i = 0; i < 5000; ++i)
+        scratch.write("system/" + std::to_string(i), "");
     AssetManager manager(scratch.path() + "/system", scratch.path() + "/user", scratch.path() + "/output");
     ResourceLimits::Settings limits;
     limits.maxOutputBytes = 1000;

@@ -90,7 +90,8 @@ TEST(ServeAssetUploads, AnUploadStillBeingWrittenIsNeitherReadNorDeletedThroughJ
     const HttpAnswer answer = parseAnswer(uploader.readHead());
     EXPECT_EQ(answer.status, 201) << answer.raw;
     std::ifstream stored(root / "assets/user/take.bin", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()), bytes);
+    const std::string content{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(content == bytes) << "stored " << content.size() << " bytes";
 }
 
 TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000FilesStored) {
