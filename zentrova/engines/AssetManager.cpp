@@ -287,12 +287,7 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
         return Error{"File size does not match expected size."};
 
     // Only the net change counts: a file replaced by one of its own size takes no more room.
-    uint64_t replaced = 0;
-    std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(target.resolved, error))) {
-        const uintmax_t held = fs::file_size(target.resolved, error);
-        replaced = error ? 0 : held;
-    }
+    const uint64_t replaced = AssetSpaceReservation::storedSize(target.resolved);
     AssetSpaceReservation reservation;
     if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(
             *this, size - std::min<uint64_t>(size, replaced), {target.resolved}, reservation))

@@ -7,10 +7,7 @@
 
 namespace zentrova {
 
-namespace {
-
-// A regular file's size, links not followed; 0 for anything else or nothing.
-uint64_t regularFileSize(const std::string& path) {
+uint64_t AssetSpaceReservation::storedSize(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     if (error || !std::filesystem::is_regular_file(status))
@@ -18,8 +15,6 @@ uint64_t regularFileSize(const std::string& path) {
     const uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : size;
 }
-
-} // namespace
 
 AssetSpaceReservation::AssetSpaceReservation(AssetSpace& space, uint64_t bytes) : space_(&space), reserved_(bytes) {}
 
@@ -46,7 +41,7 @@ AssetSpaceReservation& AssetSpaceReservation::operator=(AssetSpaceReservation&& 
 
 void AssetSpaceReservation::watch(const std::string& path) {
     if (space_ != nullptr)
-        watched_.emplace_back(path, regularFileSize(path));
+        watched_.emplace_back(path, storedSize(path));
 }
 
 void AssetSpaceReservation::store(uint64_t bytes) {
@@ -62,7 +57,7 @@ void AssetSpaceReservation::finish() {
         return;
     int64_t change = 0;
     for (const auto& [path, before] : watched_)
-        change += static_cast<int64_t>(regularFileSize(path)) - static_cast<int64_t>(before);
+        change += static_cast<int64_t>(storedSize(path)) - static_cast<int64_t>(before);
     space_->settle(reserved_, change);
     space_ = nullptr;
     reserved_ = 0;

@@ -31,6 +31,10 @@ public:
     AssetSpaceReservation(const AssetSpaceReservation&) = delete;
     AssetSpaceReservation& operator=(const AssetSpaceReservation&) = delete;
 
+    // What a path counts for in the account: a regular file's size, links not followed; 0 for
+    // anything else or nothing.
+    static uint64_t storedSize(const std::string& path);
+
     bool holdsSpace() const { return space_ != nullptr; }
     uint64_t getReservedBytes() const { return reserved_; }
 

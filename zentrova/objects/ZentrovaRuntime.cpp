@@ -154,12 +154,7 @@ filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& chec
 
 bool ZentrovaRuntime::writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size) {
     // What a file it replaces held is given back, so saving a recording again does not count twice.
-    uint64_t replaced = 0;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(checkedPath, error))) {
-        const uintmax_t bytes = std::filesystem::file_size(checkedPath, error);
-        replaced = error ? 0 : bytes;
-    }
+    const uint64_t replaced = AssetSpaceReservation::storedSize(checkedPath);
     AssetSpaceReservation reservation;
     if (const std::optional<Error> full =
             reserveAssetSpace(size - std::min(size, replaced), {checkedPath}, reservation)) {
