@@ -754,6 +754,8 @@ TEST_F(OfflineGraphRendererTest, InputsPastTheRenderLimitEndTheRenderThereAndWri
 TEST_F(OfflineGraphRendererTest, ARenderHoldsTheRoomItMayWriteUntilItIsOver) {
     const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
     ASSERT_NE(assets, nullptr);
+    // The SDK's asset directories may lie in a folder an earlier test has removed.
+    std::filesystem::create_directories(assets->getOutputAssetsDirectory());
     const std::string out = assets->getOutputAssetsDirectory() + "/held.wav";
     const uint64_t before = assets->getStoredBytes();
     // One second of 16-bit mono at 8 kHz: 16,000 bytes reserved; 1,000 more left beside them.
