@@ -127,7 +127,7 @@ std::string serveLimitsHelp() {
         {"--max-node-threads N", "threads of stream players and WebSocket nodes", number(sdk.maxNodeThreads)},
         {"--max-render-seconds S", "audio one offline render produces", number(sdk.maxRenderSeconds)},
         {"--max-output-bytes N", "bytes in the asset directories together", number(sdk.maxOutputBytes)},
-        {"--max-buffered-audio-bytes N", "audio held in memory, all players and recorders together",
+        {"--max-buffered-audio-bytes N", "audio held in memory, all players, recorders and graphs together",
          number(sdk.maxBufferedAudioBytes)},
         {"--max-connections N", "checked connections, all addresses together", number(defaults.maxConnections)},
         {"--max-address-connections N", "checked connections from one address",

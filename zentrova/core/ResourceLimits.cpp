@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace zentrova {
@@ -34,12 +35,12 @@ struct Decoding {
 thread_local Decoding decoding;
 
 // Counts `bytes` more unless that passes the limit; the refusal text when it does.
-std::optional<std::string> takeBufferedAudio(uint64_t bytes, const std::string& what) {
+std::optional<std::string> countBufferedAudio(uint64_t bytes, std::string_view what) {
     const uint64_t limit = maxBufferedAudioBytes.load();
     uint64_t held = bufferedAudio.load();
     do {
         if (limit != 0 && (held > limit || bytes > limit - held))
-            return ResourceLimits::refusal(what + ": " + std::to_string(held + bytes) +
+            return ResourceLimits::refusal(std::string(what) + ": " + std::to_string(held + bytes) +
                                                " bytes of audio held in memory",
                                            std::to_string(limit) + " bytes", "maxBufferedAudioBytes");
     } while (!bufferedAudio.compare_exchange_weak(held, held + bytes));
@@ -144,7 +145,7 @@ uint32_t ResourceLimits::nodeThreadsHeld() {
 }
 
 ResourceLimits::BufferedAudio::BufferedAudio(uint64_t bytes, const std::string& what) {
-    if (const std::optional<std::string> refused = takeBufferedAudio(bytes, what))
+    if (const std::optional<std::string> refused = countBufferedAudio(bytes, what))
         throw std::runtime_error(*refused);
     bytes_ = bytes;
 }
@@ -171,7 +172,7 @@ bool ResourceLimits::BufferedAudio::resize(uint64_t bytes, const std::string& wh
         bytes_ = bytes;
         return true;
     }
-    if (const std::optional<std::string> refused = takeBufferedAudio(bytes - bytes_, what)) {
+    if (const std::optional<std::string> refused = countBufferedAudio(bytes - bytes_, what)) {
         keep(*refused);
         return false;
     }
@@ -181,6 +182,18 @@ bool ResourceLimits::BufferedAudio::resize(uint64_t bytes, const std::string& wh
 
 uint64_t ResourceLimits::bufferedAudioBytesHeld() {
     return bufferedAudio.load();
+}
+
+std::optional<std::string> ResourceLimits::takeBufferedAudio(uint64_t bytes, const char* what) {
+    return countBufferedAudio(bytes, what);
+}
+
+void ResourceLimits::addBufferedAudio(uint64_t bytes) {
+    bufferedAudio.fetch_add(bytes);
+}
+
+void ResourceLimits::giveBackBufferedAudio(uint64_t bytes) {
+    bufferedAudio.fetch_sub(bytes);
 }
 
 ResourceLimits::DecodingInto::DecodingInto(BufferedAudio& into, std::string what) {

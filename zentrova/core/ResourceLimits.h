@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -93,6 +94,15 @@ public:
         uint64_t bytes_ = 0;
     };
     static uint64_t bufferedAudioBytesHeld();
+
+    // For owners whose count moves on several threads at once, which a BufferedAudio cannot follow
+    // (a connection's send queue). takeBufferedAudio counts `bytes` more, or answers the refusal
+    // naming `what` and counts nothing when that would pass the limit; addBufferedAudio counts
+    // them whatever the limit (what is small and must be held, a pong or a close frame);
+    // giveBackBufferedAudio counts off what either counted.
+    static std::optional<std::string> takeBufferedAudio(uint64_t bytes, const char* what);
+    static void addBufferedAudio(uint64_t bytes);
+    static void giveBackBufferedAudio(uint64_t bytes);
 
     // While one lives on a thread, decoded audio that admitsDecodedSamples admits on that thread
     // is first counted into `into` (grown to what the decoding declares, or has reached), so a

@@ -205,9 +205,13 @@ Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& 
     created.release();
     impl_->releaseGraph();
     impl_->graph_.reset(graph);
+    // A graph that cannot start (its buffers would pass the memory budget, say) stays attached, but
+    // the caller hears why: an engine whose graph never runs is not one made as asked.
     const Result<void> started = graph->start();
-    if (started.isError())
+    if (started.isError()) {
         Logger::error("[ManualGraphRenderer] Could not start audio graph: " + started.error().message);
+        return started.error();
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormatVector.h>
 #include <zentrova/core/AudioBusVector.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraphNodeState.h>
 #include <zentrova/graph/AudioGraphResampler.h>
 #include <zentrova/graph/BlockPlans.h>
@@ -60,7 +61,10 @@ inline void prefetchNodeObject(const void* node) noexcept {
 struct AudioGraphProcessingState {
     // As many buffers as are ever live at once, replaced at every start. A pooled buffer's samples
     // are handed on to a later output once every node that reads the earlier one has run, so a
-    // chain cycles through two buffers instead of holding one per connection.
+    // chain cycles through two buffers instead of holding one per connection. Its samples count
+    // against the buffered-audio budget (every frame of every channel, as blocks of the graph's
+    // size write them all) from before the pool is built until it goes.
+    ResourceLimits::BufferedAudio heldPool;
     std::unique_ptr<AudioBufferPool<float>> bufferPool;
     // Each connected output bus gets a view of its own (its format, its sample rate) over the
     // samples of its pooled buffer; several views may share one pooled buffer's samples. Reserved at

@@ -36,6 +36,13 @@ int32_t fifoFramesFor(uint32_t maxBlockFrames, uint64_t graphBlockFrames) {
     return std::max<int32_t>(AudioGraphResampler::MIN_FIFO_FRAMES, static_cast<int32_t>(frames));
 }
 
+// The stages and both FIFOs (each a ring and a scratch of its frames) of `channels` channels.
+uint64_t storageBytes(uint32_t channels, uint32_t callerFrames, int32_t graphFrames, int32_t fifoFrames) {
+    const uint64_t frames = uint64_t(callerFrames) + 4 * uint64_t(graphFrames) + 2 * 2 * uint64_t(fifoFrames);
+    uint64_t bytes = frames * sizeof(float);
+    return __builtin_mul_overflow(bytes, uint64_t(channels), &bytes) ? UINT64_MAX : bytes;
+}
+
 // Planar or interleaved `source` into the interleaved stage a FIFO is fed from.
 void stage(const AudioBuffer<float>& source, float* stage) {
     AudioBuffer<float> staged(source.getNumberOfChannels(), source.getNumberOfFrames(), source.getSampleRate(),
@@ -54,6 +61,9 @@ AudioGraphResampler::AudioGraphResampler(int32_t sampleRate, int32_t bufferSize,
                                : maxNumberOfChannels),
       maxBlockFrames_(blockFrames(bufferSize, maxNumberOfFrames)),
       inputFifoFrames_(fifoFramesFor(maxBlockFrames_, static_cast<uint64_t>(bufferSize))),
+      held_(storageBytes(maxNumberOfChannels_, maxBlockFrames_, bufferSize_, inputFifoFrames_),
+            "A fixed-rate audio graph's resampler of " + std::to_string(maxNumberOfChannels_) +
+                " channels and " + std::to_string(maxBlockFrames_) + " frames"),
       callerStage_(maxNumberOfChannels_, maxBlockFrames_),
       graphStage_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       popScratch_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/LogRateLimiter.h>
 
 #include <cstdint>
@@ -43,7 +44,9 @@ public:
     static constexpr int32_t MIN_FIFO_FRAMES = 48000;
 
     // Control thread. Throws std::invalid_argument for a sample rate or buffer size below 1 or no
-    // channels, and the storage's exceptions when the blocks cannot be held.
+    // channels, std::runtime_error with the refusal when the storage would take the audio held in
+    // memory past maxBufferedAudioBytes (ResourceLimits), and the storage's exceptions when the
+    // blocks cannot be held.
     AudioGraphResampler(int32_t sampleRate, int32_t bufferSize, uint32_t maxNumberOfChannels = 2,
                         uint32_t maxNumberOfFrames = 48000);
     ~AudioGraphResampler();
@@ -102,6 +105,10 @@ private:
     const uint32_t maxNumberOfChannels_;
     const uint32_t maxBlockFrames_;
     const int32_t inputFifoFrames_;
+    // What the stages and the two FIFOs hold (the FIFOs as they are built for a caller at the
+    // graph's rate or below), counted against the buffered-audio budget before any of it is
+    // allocated: the FIFOs are built on the audio thread, which must not be refused.
+    ResourceLimits::BufferedAudio held_;
 
     // Control thread, before the graph runs.
     ProcessCallback processCallback_;

@@ -13,7 +13,9 @@
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <string>
 
 namespace zentrova {
 
@@ -41,6 +43,13 @@ AudioGraphRunNode describe(AudioNode* node, uint32_t vertex, AudioGraphNodeState
         run.role = AudioGraphRunNode::Role::Sink;
     }
     return run;
+}
+
+// The samples of a pool of `buffers` blocks of channels x frames floats; a count too large for 64
+// bits is the largest, which no limit admits.
+uint64_t bufferPoolBytes(uint32_t buffers, uint32_t channels, uint32_t frames) {
+    uint64_t bytes = uint64_t(channels) * frames * sizeof(float);
+    return __builtin_mul_overflow(bytes, uint64_t(buffers), &bytes) ? UINT64_MAX : bytes;
 }
 
 } // namespace
@@ -245,6 +254,12 @@ void AudioGraph::buildRunState() {
     // The old pool goes first, so that two pools never coexist. Blocks of the graph's buffer size
     // find their pages ready; only longer ones have the rest backed when they first reach it.
     p.bufferPool.reset();
+    p.heldPool = ResourceLimits::BufferedAudio();
+    p.heldPool = ResourceLimits::BufferedAudio(
+        bufferPoolBytes(plans.bufferSlots, g.settings.maxNumberOfChannels, g.settings.maxNumberOfFrames),
+        "An audio graph's buffer pool of " + std::to_string(plans.bufferSlots) + " buffers of " +
+            std::to_string(g.settings.maxNumberOfChannels) + " channels and " +
+            std::to_string(g.settings.maxNumberOfFrames) + " frames");
     p.bufferPool = std::make_unique<AudioBufferPool<float>>(
         plans.bufferSlots, g.settings.maxNumberOfChannels, g.settings.maxNumberOfFrames,
         std::min(g.settings.bufferSize, g.settings.maxNumberOfFrames));

@@ -16,7 +16,9 @@
 namespace zentrova {
 
 MusicDuckingNode::MusicDuckingNode(const ZVAnyMap&)
-    : AudioProcessorNode(2, 1), envelopeScratch_(1, NODE_MAX_NUMBER_OF_FRAMES) {
+    : AudioProcessorNode(2, 1), heldScratch_(uint64_t(NODE_MAX_NUMBER_OF_FRAMES) * sizeof(float),
+                                             "A music ducking node's envelope scratch"),
+      envelopeScratch_(1, NODE_MAX_NUMBER_OF_FRAMES) {
     registerProperty(
         "mixDuckingSignal", getNodeTypeInfo().getProperty("mixDuckingSignal"),
         ZVAny(ZVAnyGetterWithResult([this]() -> Result<ZVAny> { return ZVAny(getMixDuckingSignal()); })),

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioProcessorNode.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/nodes/EnvelopeGenerator.h>
@@ -74,6 +75,7 @@ private:
 
     VoiceActivityDetector detector_;
     EnvelopeGenerator envelope_{0.28f, 0.0f, 0.28f, 0.35f, 0.35f};
+    ResourceLimits::BufferedAudio heldScratch_; // counted before the scratch is allocated
     buffer::AudioData<float> envelopeScratch_;
     std::atomic<bool> forcedDuckingEnabled_{false};
     std::atomic<bool> mixDuckingSignal_{false};

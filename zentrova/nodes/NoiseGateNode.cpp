@@ -21,7 +21,9 @@ const std::string kGateClosed = "[NoiseGateNode] Gate closed.";
 
 } // namespace
 
-NoiseGateNode::NoiseGateNode(const ZVAnyMap&) : interleavedScratch_(kChannels, NODE_MAX_NUMBER_OF_FRAMES) {
+NoiseGateNode::NoiseGateNode(const ZVAnyMap&)
+    : heldScratch_(uint64_t(kChannels) * NODE_MAX_NUMBER_OF_FRAMES * sizeof(float), "A noise gate's scratch"),
+      interleavedScratch_(kChannels, NODE_MAX_NUMBER_OF_FRAMES) {
     registerFloatProperty(
         *this, "openThresholdDB", getNodeTypeInfo().getProperty("openThresholdDB"),
         [this] { return getOpenThresholdDB(); }, [this](float value) { setOpenThresholdDB(value); });

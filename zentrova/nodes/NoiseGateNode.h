@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/nodes/NoiseGate.h>
@@ -49,6 +50,7 @@ public:
 
 private:
     NoiseGate gate_{44100};
+    ResourceLimits::BufferedAudio heldScratch_; // counted before the scratch is allocated
     buffer::AudioData<float> interleavedScratch_;
     bool wasOpen_ = false;
     LogRateLimiter formatLog_;

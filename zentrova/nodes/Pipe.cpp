@@ -30,6 +30,7 @@ uint32_t rateOf(uint64_t format) noexcept {
 
 Pipe::Pipe(std::string name)
     : name_(std::move(name)), format_(packFormat(48000, 2)), mailbox_(1),
+      held_(uint64_t(3) * MAX_NUMBER_OF_CHANNELS * MAX_NUMBER_OF_FRAMES * sizeof(float), "A pipe's blocks"),
       storage_(3 * MAX_NUMBER_OF_CHANNELS, MAX_NUMBER_OF_FRAMES) {}
 
 Pipe::~Pipe() = default;

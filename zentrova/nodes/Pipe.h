@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 
 #include <array>
 #include <atomic>
@@ -32,7 +33,9 @@ public:
     static constexpr uint32_t MAX_NUMBER_OF_CHANNELS = 2;
     static constexpr uint32_t MAX_NUMBER_OF_FRAMES = 48000;
 
-    // Control thread, by PipeRegistry: 48000 Hz, 2 channels, no block waiting.
+    // Control thread, by PipeRegistry: 48000 Hz, 2 channels, no block waiting. Throws
+    // std::runtime_error with the refusal when its slots would take the audio held in memory past
+    // maxBufferedAudioBytes (ResourceLimits).
     explicit Pipe(std::string name);
     ~Pipe();
     Pipe(const Pipe&) = delete;
@@ -100,7 +103,9 @@ private:
     uint32_t readSlot_ = 2;
     // Each slot's block, written by whoever owns the slot; published by the mailbox word.
     std::array<SlotHeader, 3> headers_{};
-    // Slot s, channel c is channel s * 2 + c of the storage.
+    // Slot s, channel c is channel s * 2 + c of the storage, counted against the buffered-audio
+    // budget before it is allocated.
+    ResourceLimits::BufferedAudio held_;
     buffer::AudioData<float> storage_;
 };
 

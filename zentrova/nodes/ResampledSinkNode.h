@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/nodes/ResamplingRing.h>
@@ -51,6 +52,9 @@ private:
     // Set on the control thread while the graph does not process; read by the audio thread.
     SingleBusAudioSinkNode* sink_ = nullptr;
     uint32_t internalSampleRate_ = 0;
+    // The ring's and the inner block's storage, counted against the buffered-audio budget before
+    // either is allocated.
+    ResourceLimits::BufferedAudio held_;
     // Audio thread only.
     ResamplingRing ring_;
     buffer::AudioData<float> innerBlock_;

@@ -11,7 +11,10 @@
 namespace zentrova {
 
 ResampledSourceNode::ResampledSourceNode(const ZVAnyMap& config)
-    : innerBlock_(ResamplingRing::MAX_CHANNELS, ResamplingRing::MAX_SAMPLES) {
+    : held_(ResamplingRing::storageBytes() +
+                uint64_t(ResamplingRing::MAX_CHANNELS) * ResamplingRing::MAX_SAMPLES * sizeof(float),
+            "A resampled source's ring and block"),
+      innerBlock_(ResamplingRing::MAX_CHANNELS, ResamplingRing::MAX_SAMPLES) {
     logUnknownKeys(config, {"node", "sampleRate"}, "[ResampledSourceNode] Unknown parameter: ");
     // The node first: a wrapped node that cannot be made leaves the rate unread.
     if (const ZVAny* value = config.find("node")) {

@@ -31,7 +31,9 @@ bool withinFrameLimit(float frames) {
 
 } // namespace
 
-ResamplerNode::ResamplerNode(const ZVAnyMap& config) : resampler_(2, NODE_MAX_NUMBER_OF_FRAMES) {
+ResamplerNode::ResamplerNode(const ZVAnyMap& config)
+    : held_(Resampler::storageBytes(2, NODE_MAX_NUMBER_OF_FRAMES), "A resampler node's converter"),
+      resampler_(2, NODE_MAX_NUMBER_OF_FRAMES) {
     logUnknownKeys(config, {"inputSampleRate", "outputSampleRate"}, "[ResamplerNode] Unknown configuration key: ");
     if (const ZVAny* value = config.find("inputSampleRate"))
         inputSampleRate_.store(ZVAny::convert<unsigned>(*value));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/Resampler.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -45,6 +46,8 @@ private:
 
     std::atomic<uint32_t> inputSampleRate_{0};
     std::atomic<uint32_t> outputSampleRate_{0};
+    // The converter's storage, counted against the buffered-audio budget before it is allocated.
+    ResourceLimits::BufferedAudio held_;
     // Audio thread only.
     Resampler resampler_;
 };

@@ -12,6 +12,12 @@ ResamplingRing::ResamplingRing()
 
 ResamplingRing::~ResamplingRing() = default;
 
+uint64_t ResamplingRing::storageBytes() noexcept {
+    // The converter, the ring, and the interleaved and converted stores.
+    return Resampler::storageBytes(MAX_CHANNELS, MAX_SAMPLES) +
+           (MAX_SAMPLES + 2 * MAX_CHANNELS * MAX_SAMPLES) * sizeof(float);
+}
+
 bool ResamplingRing::fits(uint32_t channels, uint32_t frames, uint32_t fromRate, uint32_t toRate) noexcept {
     if (channels < 1 || channels > MAX_CHANNELS || frames == 0 || fromRate == 0 || toRate == 0)
         return false;

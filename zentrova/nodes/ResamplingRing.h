@@ -21,6 +21,7 @@ public:
     static constexpr uint32_t MAX_CHANNELS = 2;
     static constexpr uint32_t MAX_SAMPLES = 48000;
 
+    // Control thread. Allocates storageBytes() (the converter's own state aside).
     ResamplingRing();
     ~ResamplingRing();
     ResamplingRing(const ResamplingRing&) = delete;
@@ -31,6 +32,9 @@ public:
     // frame) plus the most one push adds (ceil(frames x toRate / fromRate) + 1 frames) within
     // MAX_SAMPLES. Pushes and pulls of such blocks never lose a sample to a full ring.
     static bool fits(uint32_t channels, uint32_t frames, uint32_t fromRate, uint32_t toRate) noexcept;
+
+    // The bytes of sample storage a ring holds, for owners that count what they hold.
+    static uint64_t storageBytes() noexcept;
 
     // Converts the block (planar or interleaved, 1 or 2 channels, at most MAX_SAMPLES samples) from
     // `fromRate` to `toRate` and appends what comes out, never more than the ring has room for

@@ -9,7 +9,9 @@
 
 namespace zentrova {
 
-SynthNode::SynthNode(const ZVAnyMap&) : envelopeBuffer_(1, NODE_MAX_NUMBER_OF_FRAMES) {
+SynthNode::SynthNode(const ZVAnyMap&)
+    : heldEnvelope_(uint64_t(NODE_MAX_NUMBER_OF_FRAMES) * sizeof(float), "A synth's envelope"),
+      envelopeBuffer_(1, NODE_MAX_NUMBER_OF_FRAMES) {
     const auto entry = [](const char* name) { return getNodeTypeInfo().getProperty(name); };
     registerFloatProperty(
         *this, "frequency", entry("frequency"), [this] { return getFrequency(); },

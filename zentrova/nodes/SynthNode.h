@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSourceNode.h>
 #include <zentrova/nodes/EnvelopeGenerator.h>
 #include <zentrova/nodes/SineGenerator.h>
@@ -57,6 +58,7 @@ public:
 private:
     SineGenerator generator_{440.0f};
     EnvelopeGenerator envelope_{0.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    ResourceLimits::BufferedAudio heldEnvelope_; // counted before the envelope is allocated
     buffer::AudioData<float> envelopeBuffer_;
 };
 
