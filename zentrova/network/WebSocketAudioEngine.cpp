@@ -96,6 +96,9 @@ public:
         }
         websocket::WebSocketServer::Limits limits = server->getLimits();
         limits.maxMessageBytes = WebSocketAudioBuffer::MAX_PAYLOAD_BYTES;
+        // The replies are audio a peer asks for: what every engine's clients leave unread is held
+        // to the one budget of audio in memory, not to a total per listener.
+        limits.sendQueuesCountAsBufferedAudio = true;
         server->setLimits(limits);
         server->onNewSession([this](websocket::WebSocketSession& session) { onNewSession(session); });
         const Result<void> started = graph_->start();

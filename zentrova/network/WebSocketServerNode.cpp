@@ -22,6 +22,8 @@ namespace {
 void limitMessages(websocket::WebSocketServer& server) {
     websocket::WebSocketServer::Limits limits = server.getLimits();
     limits.maxMessageBytes = WebSocketAudioBuffer::MAX_PAYLOAD_BYTES;
+    // What its clients leave unread is audio, held to the process's one budget for it.
+    limits.sendQueuesCountAsBufferedAudio = true;
     server.setLimits(limits);
 }
 

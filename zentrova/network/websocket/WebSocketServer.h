@@ -80,6 +80,13 @@ public:
         // the one that has waited longest to send first ("Send queue full"), and the next one while
         // the total is still over. 0: no such limit.
         std::size_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
+        // True: every byte this server's connections queue to send (a connection's largest message
+        // included) also counts against the process's buffered-audio budget (ResourceLimits),
+        // which all servers so set share with what graphs and players hold: a message that would
+        // pass it fails its connection as above ("Send queue full"), the refusal logged. For
+        // listeners whose replies are audio a peer asks for, so that many of them cannot hold
+        // more together than that one budget.
+        bool sendQueuesCountAsBufferedAudio = false;
         // Messages received and not yet let go of (a handler that holds reads keeps its message
         // until it releases them; a message being read counts from its frame's header), over every
         // connection together. A frame that would take the total over it is not read until others

@@ -1,5 +1,6 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/HandshakeKeys.h>
@@ -70,6 +71,8 @@ WebSocketServerSession::~WebSocketServerSession() {
     // with this connection: nothing can queue more once its last owner is gone.
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_sub(queuedBytes_.load());
+    if (limits_.sendQueuesCountAsBufferedAudio)
+        ResourceLimits::giveBackBufferedAudio(queuedBytes_.load());
     letGoOfReceived();
     logger.trace("[WebSocketServerSession] Destroyed");
 }

@@ -275,8 +275,9 @@ private:
     void writeFront();
     void onWritten(const std::error_code& ec);
     void failSendQueueFull();
-    // Any thread: the queued-bytes count of this connection and of the server's, moved together.
-    uint64_t charge(uint64_t bytes);
+    // Any thread: the queued-bytes count of this connection and of the server's (and the
+    // buffered-audio budget's, where the limits say so, unless `budgetTaken`), moved together.
+    uint64_t charge(uint64_t bytes, bool budgetTaken = false);
     void discharge(uint64_t bytes);
     void noteSendProgress(); // any thread
 

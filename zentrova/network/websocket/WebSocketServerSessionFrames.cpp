@@ -2,6 +2,8 @@
 // reassembly, and the single-writer send queue.
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <algorithm>
@@ -536,15 +538,29 @@ void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8
     // that stops reading cannot make us hold an unbounded backlog. The one taken whole is the
     // largest queued, not the first: a heartbeat's ping or a short notification still on its way
     // must not make the large reply behind it count as backlog.
-    const uint64_t lone = loneMessageBytes_.load();
-    const uint64_t before = charge(total);
-    if (before + total - std::max(std::min(lone, before), total) > limits_.maxSendQueueBytes) {
-        discharge(total);
+    const auto refuse = [&] {
         asio::post(stream_.get_executor(), [self = shared_from_this(), releaseHold] {
             self->failSendQueueFull();
             if (releaseHold)
                 self->onReadsReleased();
         });
+    };
+    // Where the queues count as buffered audio, every message counts, the largest too: many
+    // connections of many listeners holding one large reply each are what the budget bounds.
+    if (limits_.sendQueuesCountAsBufferedAudio) {
+        if (const std::optional<std::string> refused =
+                ResourceLimits::takeBufferedAudio(total, "A WebSocket connection's send queue")) {
+            // The budget's refusal goes where its other refusals go, to the process's log.
+            Logger::error("[WebSocketServer][WebSocketSession] " + *refused);
+            refuse();
+            return;
+        }
+    }
+    const uint64_t lone = loneMessageBytes_.load();
+    const uint64_t before = charge(total, true);
+    if (before + total - std::max(std::min(lone, before), total) > limits_.maxSendQueueBytes) {
+        discharge(total);
+        refuse();
         return;
     }
     for (uint64_t largest = loneMessageBytes_.load();
@@ -665,9 +681,11 @@ bool WebSocketServerSession::failForServerSendQueue() {
     return true;
 }
 
-uint64_t WebSocketServerSession::charge(uint64_t bytes) {
+uint64_t WebSocketServerSession::charge(uint64_t bytes, bool budgetTaken) {
     if (queuedBytes_.load() == 0)
         noteSendProgress();
+    if (limits_.sendQueuesCountAsBufferedAudio && !budgetTaken)
+        ResourceLimits::addBufferedAudio(bytes);
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_add(bytes);
     return queuedBytes_.fetch_add(bytes);
@@ -687,6 +705,8 @@ void WebSocketServerSession::discharge(uint64_t bytes) {
     queuedBytes_.fetch_sub(bytes);
     if (sharedQueue_)
         sharedQueue_->bytes.fetch_sub(bytes);
+    if (limits_.sendQueuesCountAsBufferedAudio)
+        ResourceLimits::giveBackBufferedAudio(bytes);
 }
 
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
