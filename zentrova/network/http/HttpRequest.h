@@ -31,6 +31,10 @@ struct HttpRequest {
     // Set by the server's head check for a route that takes its body in pieces whatever its length
     // (the handler then runs before any body byte is read, as for a large body).
     bool bodyInPieces = false;
+    // Set by the server's head check for a route whose requests need no credentials and no
+    // session (a health check, a preflight): the connection is answered from the server's small
+    // reserve instead of taking a checked slot.
+    bool answeredFromReserve = false;
     // Installed by a route handler that must not run onBodyChunk and onBodyComplete on the network
     // thread (disk writes): the session hands each call to it as a task, one at a time, and reads
     // the next piece of the body only once the last one was handled. Any thread may run the tasks.

@@ -48,18 +48,22 @@ public:
         std::chrono::milliseconds bodyTimeout{10'000};
         std::uint64_t minBodyBytesPerSecond = 64 * 1024;
         // Connections whose head has passed every check (the path and upgrade validators, the
-        // route's admission): open WebSocket sessions and HTTP exchanges. One over it, or over its
-        // address's share, is answered 503 after its head. start() lowers it below the process's
-        // descriptor limit.
+        // route's admission): open WebSocket sessions and HTTP exchanges (but for those answered
+        // from the reserve, below). One over it, or over its address's share, is answered 503
+        // after its head. A connection gives its slot back once its last answer is written.
+        // start() lowers it below the process's descriptor limit.
         std::size_t maxConnections = 1024;
         double maxConnectionShare = 0.25;                  // of maxConnections, for one peer address
-        // Above 0: a checked connection that finds its address's share taken makes room by closing
+        // Above 0: a WebSocket upgrade that finds its address's share taken makes room by closing
         // that address's open WebSocket session idle longest, if it has been idle this long (and,
-        // with the whole pool taken, one of the address holding the most). Idle: no whole text or
-        // binary message from the peer, and none being handled; pings and pongs cost a peer
-        // nothing and do not count. The session ends with a close frame 1013 (try again later)
-        // and its close handler; the newcomer has its slot at once. 0: never, the newcomer gets
-        // 503 as long as the sessions stay open.
+        // with the whole pool taken, one of the address holding the most). Plain HTTP requests
+        // never do: they need no session, and no honest session is closed for one. Idle: nothing
+        // of a text or binary message from the peer (any frame's progress counts), none being
+        // handled, and not kept busy by its owner (WebSocketServerSession::setBusy, e.g. while it
+        // listens to events); pings and pongs cost a peer nothing and do not count. The session
+        // ends with a close frame 1013 (try again later) and its close handler; the newcomer has
+        // its slot at once. 0 (the default): never, the newcomer gets 503 as long as the sessions
+        // stay open.
         std::chrono::milliseconds idleSessionEviction{0};
         // Connections not yet checked (TLS handshake, head on its way, or refused and closing),
         // a pool of their own so that they never take a checked connection's slot. When it is
@@ -74,6 +78,14 @@ public:
         // much as any other, is closed at accept, before a session is made for it.
         std::size_t maxUncheckedConnections = 64;
         double maxUncheckedShare = 0.25;
+        // Connections answered at once that need no slot: requests of routes marked
+        // RouteOptions::answeredFromReserve (a health check, a preflight) and refused requests
+        // (of any route, or upgrades the validators refuse). A small pool of their own, taken when
+        // the head has been checked and given back as soon as the answer is written, so that
+        // nobody who may not use the server takes a checked slot from someone who may. A request
+        // of such a route that finds it full is answered 503; a refused one is answered all the same.
+        std::size_t maxReserveConnections = 64;
+        double maxReserveShare = 0.125;
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection
         // The same, counted over every connection of the server together: a message that takes the
         // total over it fails a connection whose peer stopped reading: one whose socket is full,
@@ -122,6 +134,10 @@ public:
         // True: the handler runs on the head and takes the body in pieces of at most
         // Limits::bodyPieceBytes (onBodyChunk), whatever its length; it is never held whole.
         bool bodyInPieces = false;
+        // True: the route's requests need no credentials and no session (a health check, a
+        // preflight): they are answered from the reserve (Limits::maxReserveConnections), never
+        // take a checked connection's slot and never make room by closing an idle session.
+        bool answeredFromReserve = false;
     };
 
     // Each constructor binds and listens at once (connections wait in the backlog until start()).

@@ -213,6 +213,7 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
     if (pathValidator_ && !pathValidator_(request.path)) {
         logger.debug("[WebSocketServer][WebSocketSession] WebSocket path rejected: " + loggableTarget(request.path));
         const auto response = http::HttpResponse::notFound();
+        takeReserve();
         enqueue({response.toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
     }
@@ -221,19 +222,20 @@ void WebSocketServerSession::onHeadComplete(std::size_t headBytes) {
             logger.debug("[WebSocketServer][WebSocketSession] WebSocket upgrade refused: " +
                          std::to_string(refusal->statusCode));
             closed_.store(true);
+            takeReserve();
             enqueue({refusal->toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
             return;
         }
     }
-    if (!admitted())
+    if (!admitted(Slot::Session))
         return;
     handleWebSocketUpgrade(request);
 }
 
-bool WebSocketServerSession::admitted() {
+bool WebSocketServerSession::admitted(Slot slot) {
     if (!admission_)
         return true;
-    const std::string refusal = admission_(sessionId_);
+    const std::string refusal = admission_(sessionId_, slot);
     if (refusal.empty())
         return true;
     logger.warning("[WebSocketServer] " + refusal + " reached, closing connection from " + stream_.peerAddress() +
@@ -247,8 +249,16 @@ void WebSocketServerSession::rejectRequest(int statusCode, const std::string& st
                    std::to_string(statusCode) + " " + statusMessage);
     // Nothing was opened, so no handler hears of it; the peer gets its answer and the connection ends.
     closed_.store(true);
+    takeReserve();
     enqueue({makeStatusResponse(statusCode, statusMessage).toBytes(),
              [this](const std::error_code& ec) { closeAfterResponse(ec); }});
+}
+
+void WebSocketServerSession::takeReserve() {
+    // A refusal goes out whether or not the reserve has room: without, the connection stays in the
+    // unchecked pool while it is answered.
+    if (admission_)
+        admission_(sessionId_, Slot::Reserve);
 }
 
 void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& request) {
@@ -265,6 +275,7 @@ void WebSocketServerSession::handleWebSocketUpgrade(const http::HttpRequest& req
         if (version != "13")
             refusal.headers["Sec-WebSocket-Version"] = "13";
         closed_.store(true);
+        takeReserve();
         enqueue({refusal.toBytes(), [this](const std::error_code& ec) { closeAfterResponse(ec); }});
         return;
     }

@@ -72,12 +72,22 @@ public:
     WebSocketServerSession(const WebSocketServerSession&) = delete;
     WebSocketServerSession& operator=(const WebSocketServerSession&) = delete;
 
-    // The server's pool of checked connections: asked once the head has passed every check (the
-    // path, the upgrade and route validators), with this session's id; an empty answer admits the
-    // connection, otherwise it is the limit that refuses it, and the peer gets 503. Without one
-    // every connection is admitted. Network thread, before start().
-    using Admission = std::function<std::string(uint32_t)>;
+    // What a connection whose head has been checked needs of the server's pools: a slot for a
+    // WebSocket session (which may make room by closing an idle one), a slot for a plain HTTP
+    // exchange (which never does), or a place in the reserve for an answer given at once (a
+    // request that needs no session, or a refusal).
+    enum class Slot { Session, Exchange, Reserve };
+    // The server's pools: asked once the head has passed every check (the path, the upgrade and
+    // route validators), or was refused, with this session's id and what it needs; an empty
+    // answer admits the connection, otherwise it is the limit that refuses it, and the peer gets
+    // 503 (a refusal is sent all the same). Without one every connection is admitted. Network
+    // thread, before start().
+    using Admission = std::function<std::string(uint32_t, Slot)>;
     void setAdmission(Admission admission) { admission_ = std::move(admission); }
+    // Told once, with this session's id, when its last answer is written (a response, or a close
+    // frame): it holds no slot while the peer reads what is left. Network thread, before start().
+    using Answered = std::function<void(uint32_t)>;
+    void setAnswered(Answered answered) { answered_ = std::move(answered); }
     // Told once, with this session's id, when the first bytes read were not a whole head: a peer
     // whose head is on its way in pieces (or stalls) may be pushed out of the unchecked pool from
     // then on. Network thread, before start().
@@ -163,13 +173,21 @@ public:
     // returned token is let go of, also when the connection ends before (empty without a total).
     std::shared_ptr<void> keepReceived();
 
-    // Any thread. Since when the peer has sent no whole text or binary message and none of its
-    // messages has been held by the handler (time_point::max() while one is): how long an open
-    // session has been idle. Pings and pongs do not count.
+    // Any thread. Since when the peer has sent nothing of a text or binary message (the last
+    // progress of any of its frames) and none of its messages has been held by the handler:
+    // how long an open session has been idle. time_point::max() while it is busy: a handler holds
+    // one of its messages (its answer is owed), or its owner keeps it busy (setBusy). Pings and
+    // pongs do not count.
     std::chrono::steady_clock::time_point quietSince() const {
+        if (busy_.load(std::memory_order_relaxed))
+            return std::chrono::steady_clock::time_point::max();
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(quietSince_.load(std::memory_order_relaxed)));
     }
+
+    // Any thread. While set, the session is never idle, however long its peer is silent: its
+    // owner serves it without being asked (it sends the events the peer listens to).
+    void setBusy(bool busy) { busy_.store(busy, std::memory_order_relaxed); }
 
     // Any thread. Ends an open session so that another connection may have its slot: a close frame
     // 1013 (try again later) with `reason`, the close handler at once, and the socket closed when
@@ -231,8 +249,12 @@ private:
     // handler let go of the last it held, or time_point::max() while it holds one.
     void noteQuiet(std::chrono::steady_clock::time_point since);
     void rejectRequest(int statusCode, const std::string& statusMessage);
-    // Asks the server's pool for a slot; false (and the 503 on its way) when it has none.
-    bool admitted();
+    // Asks the server's pools for a slot; false (and the 503 on its way) when they have none.
+    bool admitted(Slot slot);
+    // A refusal is about to be sent: it is answered from the reserve when there is room there.
+    void takeReserve();
+    // The peer sent bytes of a text or binary message: the session is not idle.
+    void noteMessageProgress();
     void armHeadTimer();
     // Runs one step; whatever it throws ends this connection, never the network thread.
     void guarded(const std::function<void()>& work);
@@ -323,6 +345,8 @@ private:
     UpgradeValidator upgradeValidator_;
     HeadCheck headCheck_;
     Admission admission_;
+    Answered answered_;
+    bool answeredReported_ = false;
     HeadStarted headStarted_;
     bool headStartReported_ = false;
     const bool secure_;
@@ -332,6 +356,7 @@ private:
     std::vector<uint8_t> messageBuffer_;
     bool fragmentedMessageActive_ = false;
     bool fragmentedMessageIsText_ = false;
+    bool messageInProgress_ = false; // a data frame's header was read, its message is not whole yet
     bool closeInitiated_ = false;
     bool closeQueued_ = false; // a close frame is queued or written: no frame may follow it
     bool socketClosed_ = false;
@@ -395,6 +420,7 @@ private:
     std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
     std::atomic<std::chrono::steady_clock::rep> quietSince_{0}; // see quietSince()
     std::atomic<bool> closingToMakeRoom_{false};
+    std::atomic<bool> busy_{false}; // see setBusy()
     // Messages sent from any thread and not yet on the strand; one task on the strand takes all
     // that came before it ran, so a burst of replies is one hand-over and one write.
     std::mutex handedOverMutex_;

@@ -67,6 +67,7 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
     // for the next step), noting each piece as progress for the HTTP idle limit.
     auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
+        noteMessageProgress();
         return (ec || total >= shortfall) ? 0 : 65536;
     };
     readInFlight_ = true;
@@ -112,6 +113,11 @@ void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& fra
         (frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary)) {
         failWithClose(frameErrorCloseCode(FrameError::ProtocolError), "New data frame inside a fragmented message");
         return;
+    }
+    if (isDataFrame(*frame)) {
+        // A message has begun (or goes on): its peer is not idle while its bytes come.
+        messageInProgress_ = true;
+        noteMessageProgress();
     }
     if (frame->nextStep != WebSocketFrame::Step::LengthAndMask) {
         onLengthAndMask(frame);
@@ -291,6 +297,7 @@ void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFr
     readBuffer_.consume(have);
     auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
+        noteMessageProgress();
         return ec ? 0 : 65536;
     };
     readInFlight_ = true;
@@ -411,6 +418,12 @@ bool WebSocketServerSession::bufferedMessageReady() const {
     return length <= limits_.maxMessageBytes && have >= header && length <= have - header;
 }
 
+void WebSocketServerSession::noteMessageProgress() {
+    // While reads are held the session is busy already (a handler holds its message).
+    if (messageInProgress_ && !readsHeld_)
+        noteQuiet(std::chrono::steady_clock::now());
+}
+
 void WebSocketServerSession::holdReads() {
     noteQuiet(std::chrono::steady_clock::time_point::max());
     readsHeld_ = true;
@@ -483,6 +496,8 @@ void WebSocketServerSession::appendToMessage(const std::vector<uint8_t>& piece) 
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
     // A text or binary frame never reaches here while a message is open (onHeader ends the
     // connection), so a final frame with a message open is its last continuation.
+    if (frame.fin)
+        messageInProgress_ = false;
     if (frame.fin && fragmentedMessageActive_) {
         noteQuiet(std::chrono::steady_clock::now());
         appendToMessage(frame.payload);

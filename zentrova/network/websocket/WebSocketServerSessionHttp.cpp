@@ -59,11 +59,12 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
         if (std::optional<http::HttpResponse> refusal = headCheck_(*request)) {
             logger.debug("[WebSocketServer][WebSocketSession] HTTP request refused at its head: " + request->method +
                          " " + loggableTarget(request->path) + " " + std::to_string(refusal->statusCode));
+            takeReserve();
             request->sendResponse(*refusal);
             return;
         }
     }
-    if (!admitted())
+    if (!admitted(request->answeredFromReserve ? Slot::Reserve : Slot::Exchange))
         return;
     if (request->contentLength > 0)
         startBodyClock();
@@ -466,6 +467,11 @@ void WebSocketServerSession::closeAfterResponse(const std::error_code& ec) {
         completeBody(request, false, "Response sent before the body was complete");
     finishBodyClock(); // what the peer still sends is no longer waited for
     lingering_ = true;
+    // The answer is out: the slot it held is given back now, not when the peer closes.
+    if (answered_ && !answeredReported_) {
+        answeredReported_ = true;
+        answered_(sessionId_);
+    }
     std::error_code ignored;
     stream_.lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     headTimer_.expires_after(kLingerAfterResponse);

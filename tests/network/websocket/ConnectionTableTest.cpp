@@ -1,0 +1,291 @@
+// The WebSocket server's connection table without sockets: every connection counts in exactly one
+// pool, the bounded pools refuse past their limits and their per-address shares, unchecked
+// connections are pushed out oldest first (never while their head may still be on its way), and
+// only an idle session gives its checked slot to a newcomer.
+#include <zentrova/network/websocket/ConnectionTable.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zentrova::websocket {
+namespace {
+
+using Pool = ConnectionTable::Pool;
+using Verdict = ConnectionTable::Verdict;
+using Clock = ConnectionTable::Clock;
+using namespace std::chrono_literals;
+
+ConnectionTable::Limits smallLimits() {
+    ConnectionTable::Limits limits;
+    limits.checked = 4;
+    limits.checkedPerAddress = 2;
+    limits.unchecked = 4;
+    limits.uncheckedPerAddress = 2;
+    limits.reserve = 3;
+    limits.reservePerAddress = 2;
+    limits.uncheckedGrace = 250ms;
+    limits.uncheckedStretch = 2;
+    return limits;
+}
+
+class ConnectionTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { table.setLimits(smallLimits()); }
+    void TearDown() override { table.checkInvariants(); }
+
+    void admit(uint32_t id, const std::string& address) { table.admitUnchecked(id, address, start); }
+
+    ConnectionTable table;
+    const Clock::time_point start = Clock::now();
+};
+
+TEST_F(ConnectionTableTest, EachConnectionCountsInOnePoolFromAcceptToRemoval) {
+    admit(1, "a");
+    EXPECT_EQ(table.poolOf(1), Pool::Unchecked);
+    EXPECT_EQ(table.count(Pool::Unchecked, "a"), 1u);
+    EXPECT_EQ(table.check(1), Verdict::Taken);
+    EXPECT_EQ(table.poolOf(1), Pool::Checked);
+    EXPECT_EQ(table.count(Pool::Unchecked), 0u);
+    EXPECT_EQ(table.count(Pool::Checked, "a"), 1u);
+    table.checkInvariants();
+
+    // Its answer is out: no slot held, still a connection until its socket closes.
+    table.release(1);
+    EXPECT_EQ(table.poolOf(1), Pool::Answered);
+    EXPECT_EQ(table.count(Pool::Checked), 0u);
+    EXPECT_EQ(table.size(), 1u);
+    table.release(1); // once given back, given back
+    EXPECT_EQ(table.count(Pool::Answered), 1u);
+    table.checkInvariants();
+
+    table.forget(1);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.poolOf(1), std::nullopt);
+    EXPECT_EQ(table.addressOf(1), nullptr);
+    table.forget(1); // twice: nothing
+    EXPECT_EQ(table.count(Pool::Answered), 0u);
+}
+
+TEST_F(ConnectionTableTest, AnIdReusedAfterWrappingAroundReplacesItsOldEntry) {
+    admit(7, "a");
+    ASSERT_EQ(table.check(7), Verdict::Taken);
+    admit(7, "b");
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.count(Pool::Checked), 0u);
+    EXPECT_EQ(table.count(Pool::Unchecked, "b"), 1u);
+    EXPECT_EQ(*table.addressOf(7), "b");
+}
+
+TEST_F(ConnectionTableTest, CheckedAndReserveSlotsAreBoundedInTotalAndPerAddress) {
+    struct Case {
+        Verdict (ConnectionTable::*take)(uint32_t);
+        Pool pool;
+        std::vector<std::pair<std::string, Verdict>> arrivals;
+    };
+    const std::vector<Case> cases{
+        {&ConnectionTable::check, Pool::Checked,
+         {{"a", Verdict::Taken}, {"a", Verdict::Taken}, {"a", Verdict::AddressFull}, {"b", Verdict::Taken},
+          {"c", Verdict::Taken}, {"d", Verdict::PoolFull}}},
+        {&ConnectionTable::reserve, Pool::Reserve,
+         {{"a", Verdict::Taken}, {"a", Verdict::Taken}, {"a", Verdict::AddressFull}, {"b", Verdict::Taken},
+          {"c", Verdict::PoolFull}}},
+    };
+    for (const Case& c : cases) {
+        table.clear();
+        uint32_t id = 0;
+        for (const auto& [address, expected] : c.arrivals) {
+            admit(++id, address);
+            EXPECT_EQ((table.*c.take)(id), expected) << "arrival " << id << " from " << address;
+            // Refused: still unchecked, to be answered from there.
+            EXPECT_EQ(table.poolOf(id), expected == Verdict::Taken ? c.pool : Pool::Unchecked);
+            table.checkInvariants();
+        }
+        // A slot given back is taken again.
+        table.release(1);
+        admit(++id, "d");
+        EXPECT_EQ((table.*c.take)(id), Verdict::Taken);
+    }
+}
+
+TEST_F(ConnectionTableTest, TheReserveAndTheCheckedPoolNeverTakeFromEachOther) {
+    for (uint32_t id = 1; id <= 4; ++id) {
+        admit(id, id <= 2 ? "a" : "b");
+        ASSERT_EQ(table.check(id), Verdict::Taken);
+    }
+    // Every checked slot is taken: requests that need none are still answered.
+    admit(10, "a");
+    EXPECT_EQ(table.reserve(10), Verdict::Taken);
+    // A full reserve leaves a freed checked slot to whoever needs one.
+    admit(11, "c");
+    admit(12, "c");
+    EXPECT_EQ(table.reserve(11), Verdict::Taken);
+    EXPECT_EQ(table.reserve(12), Verdict::Taken);
+    table.release(3);
+    admit(13, "c");
+    EXPECT_EQ(table.check(13), Verdict::Taken);
+    EXPECT_EQ(table.count(Pool::Checked), 4u);
+    EXPECT_EQ(table.count(Pool::Reserve), 3u);
+}
+
+TEST_F(ConnectionTableTest, UncheckedConnectionsArePushedOutOldestFirstOnceTheyMayGo) {
+    admit(1, "a");
+    admit(2, "b");
+    admit(3, "a");
+    admit(4, "c");
+    // All within their grace, nothing sent: their heads may be on their way.
+    EXPECT_TRUE(table.dropOldestUnchecked(nullptr, 3, start + 100ms).empty());
+    // One that sent part of a head may go at once; it is the only one that may.
+    EXPECT_TRUE(table.markHeadStarted(3));
+    auto dropped = table.dropOldestUnchecked(nullptr, 3, start + 100ms);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].id, 3u);
+    EXPECT_EQ(dropped[0].address, "a");
+    EXPECT_EQ(table.poolOf(3), std::nullopt);
+    // Past the grace, the oldest of the address holding the most goes first.
+    admit(5, "c");
+    dropped = table.dropOldestUnchecked(nullptr, 3, start + 300ms);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].id, 4u); // "c" held two: its oldest, though 1 and 2 are older
+    EXPECT_EQ(table.count(Pool::Unchecked), 3u);
+    EXPECT_FALSE(table.markHeadStarted(42));
+}
+
+TEST_F(ConnectionTableTest, ANewcomerWhoseAddressHoldsItsSharePushesOutItsOwn) {
+    admit(1, "b");
+    admit(2, "b");
+    admit(3, "b");
+    admit(4, "a");
+    admit(5, "a");
+    const std::string newcomer = "a";
+    const auto dropped = table.dropOldestUnchecked(&newcomer, 4, start + 300ms);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].id, 4u); // "a" holds its share (2): its own oldest, not "b"'s
+}
+
+TEST_F(ConnectionTableTest, TheUncheckedPoolStretchesOnlyWhileEveryoneInItIsYoung) {
+    for (uint32_t id = 1; id <= 8; ++id) // 4 × stretch 2
+        admit(id, "a" + std::to_string(id));
+    EXPECT_FALSE(table.uncheckedRoom(start + 100ms));
+    EXPECT_TRUE(table.uncheckedRoom(start + 300ms));
+    table.markHeadStarted(5);
+    EXPECT_TRUE(table.uncheckedRoom(start + 100ms));
+    table.forget(1);
+    EXPECT_TRUE(table.uncheckedRoom(start));
+}
+
+TEST_F(ConnectionTableTest, TheUncheckedPoolIsFullForAnAddressHoldingItsShareOrTheMost) {
+    admit(1, "a");
+    admit(2, "b");
+    admit(3, "b");
+    EXPECT_FALSE(table.uncheckedFullFor("b")); // the pool has room
+    admit(4, "c");
+    EXPECT_TRUE(table.uncheckedFullFor("b"));  // its share
+    EXPECT_FALSE(table.uncheckedFullFor("a")); // less than "b"
+    EXPECT_FALSE(table.uncheckedFullFor("d")); // holds none
+    table.forget(3);
+    admit(5, "d");
+    EXPECT_TRUE(table.uncheckedFullFor("a")); // as much as any other
+}
+
+TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressHoldingTheMostFirst) {
+    std::map<uint32_t, std::optional<Clock::time_point>> idleSince;
+    const auto idle = [&](uint32_t id) { return idleSince[id]; };
+    const auto open = [&](uint32_t id, const std::string& address, std::optional<Clock::time_point> quiet) {
+        admit(id, address);
+        ASSERT_EQ(table.check(id), Verdict::Taken);
+        idleSince[id] = quiet;
+    };
+    const Clock::time_point now = start + 60s;
+    open(1, "a", now - 5s);
+    open(2, "a", std::nullopt); // busy: never idle
+    open(3, "b", now - 30s);
+    open(4, "c", now - 20s);
+
+    // Nobody of "a" has been idle for 10 s.
+    const std::string a = "a";
+    EXPECT_EQ(table.evictIdle(&a, 10s, now, idle), std::nullopt);
+    // Past 2 s: the only idle one of "a".
+    auto evicted = table.evictIdle(&a, 2s, now, idle);
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(evicted->id, 1u);
+    EXPECT_EQ(evicted->idleSince, now - 5s);
+    EXPECT_EQ(table.poolOf(1), Pool::Answered);
+    EXPECT_EQ(table.count(Pool::Checked, "a"), 1u);
+    // From anyone: "b" and "c" hold one each, "b" idle longest.
+    evicted = table.evictIdle(nullptr, 10s, now, idle);
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(evicted->id, 3u);
+    // Its slot is the newcomer's.
+    admit(5, "d");
+    EXPECT_EQ(table.check(5), Verdict::Taken);
+    EXPECT_EQ(table.count(Pool::Checked), 3u);
+    // Answered ones linger in the order they were answered.
+    EXPECT_EQ(table.oldestAnswered(), 1u);
+    table.forget(1);
+    EXPECT_EQ(table.oldestAnswered(), 3u);
+}
+
+TEST_F(ConnectionTableTest, ReserveConnectionsAreNeverEvicted) {
+    admit(1, "a");
+    ASSERT_EQ(table.reserve(1), Verdict::Taken);
+    const auto alwaysIdle = [&](uint32_t) -> std::optional<Clock::time_point> { return start - 1h; };
+    EXPECT_EQ(table.evictIdle(nullptr, 1s, start, alwaysIdle), std::nullopt);
+}
+
+// Any sequence of what the server does keeps every count in step with the entries.
+TEST_F(ConnectionTableTest, RandomSequencesKeepEveryCountConsistent) {
+    std::mt19937 random(57);
+    const std::vector<std::string> addresses{"a", "b", "c"};
+    Clock::time_point now = start;
+    const auto idle = [&](uint32_t id) -> std::optional<Clock::time_point> {
+        if (id % 3 == 0)
+            return std::nullopt;
+        return start;
+    };
+    for (int step = 0; step < 5000; ++step) {
+        const auto id = static_cast<uint32_t>(random() % 24);
+        const std::string& address = addresses[random() % addresses.size()];
+        now += std::chrono::milliseconds(random() % 20);
+        switch (random() % 8) {
+        case 0:
+        case 1:
+            table.admitUnchecked(id, address, now);
+            break;
+        case 2:
+            if (table.poolOf(id) == Pool::Unchecked)
+                table.check(id);
+            break;
+        case 3:
+            if (table.poolOf(id) == Pool::Unchecked)
+                table.reserve(id);
+            break;
+        case 4:
+            table.release(id);
+            break;
+        case 5:
+            table.forget(id);
+            break;
+        case 6:
+            table.markHeadStarted(id);
+            table.dropOldestUnchecked(random() % 2 ? &address : nullptr, random() % 5, now);
+            break;
+        default:
+            table.evictIdle(random() % 2 ? &address : nullptr, 1ms, now, idle);
+            break;
+        }
+        table.checkInvariants();
+        ASSERT_LE(table.count(Pool::Checked), 4u);
+        ASSERT_LE(table.count(Pool::Reserve), 3u);
+        std::size_t total = 0;
+        for (const Pool pool : {Pool::Unchecked, Pool::Checked, Pool::Reserve, Pool::Answered})
+            total += table.count(pool);
+        ASSERT_EQ(total, table.size());
+    }
+}
+
+} // namespace
+} // namespace zentrova::websocket
