@@ -82,8 +82,9 @@ public:
         // RouteOptions::answeredFromReserve (a health check, a preflight) and refused requests
         // (of any route, or upgrades the validators refuse). A small pool of their own, taken when
         // the head has been checked and given back as soon as the answer is written, so that
-        // nobody who may not use the server takes a checked slot from someone who may. A request
-        // of such a route that finds it full is answered 503; a refused one is answered all the same.
+        // nobody who may not use the server takes a checked slot from someone who may. With the
+        // reserve full (or the address's share of it) such a request is answered all the same,
+        // from the unchecked pool, where the oldest may be pushed out (see below).
         std::size_t maxReserveConnections = 64;
         double maxReserveShare = 0.125;
         std::size_t maxSendQueueBytes = 64u * 1024 * 1024; // frame bytes (and entries) queued to one connection

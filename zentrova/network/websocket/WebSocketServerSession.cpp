@@ -255,8 +255,8 @@ void WebSocketServerSession::rejectRequest(int statusCode, const std::string& st
 }
 
 void WebSocketServerSession::takeReserve() {
-    // A refusal goes out whether or not the reserve has room: without, the connection stays in the
-    // unchecked pool while it is answered.
+    // The answer goes out whether or not the reserve has room: without, the connection stays in
+    // the unchecked pool while it is answered (bounded there too, and never holding a checked slot).
     if (admission_)
         admission_(sessionId_, Slot::Reserve);
 }

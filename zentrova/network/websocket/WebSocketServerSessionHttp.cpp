@@ -64,7 +64,11 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
             return;
         }
     }
-    if (!admitted(request->answeredFromReserve ? Slot::Reserve : Slot::Exchange))
+    // A request that needs no session is answered whether or not the reserve has room: it never
+    // waits for, or takes, a checked slot.
+    if (request->answeredFromReserve)
+        takeReserve();
+    else if (!admitted(Slot::Exchange))
         return;
     if (request->contentLength > 0)
         startBodyClock();
