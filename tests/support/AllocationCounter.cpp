@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "AllocationFailure.h"
 
 #include <malloc.h>
 
@@ -54,6 +55,8 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
 }
 
 void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+    if (zentrova::test::AllocationFailure::failsNow(size))
+        throw std::bad_alloc();
     void* p = allocate(size, alignment);
     if (p == nullptr)
         throw std::bad_alloc();

@@ -364,6 +364,8 @@ public:
         std::erase_if(listeners_, [object](const EventListener& l) { return l.object == object; });
     }
 
+    bool listening() const { return !listeners_.empty(); }
+
 private:
     void watchStore() {
         if (!watching_) {
@@ -390,6 +392,10 @@ ZentrovaJSONRPC::~ZentrovaJSONRPC() {
 
 void ZentrovaJSONRPC::setEventCallback(EventCallback callback) {
     impl_->setCallback(callback ? std::make_shared<const EventCallback>(std::move(callback)) : nullptr);
+}
+
+bool ZentrovaJSONRPC::hasEventListeners() const {
+    return impl_->listening();
 }
 
 void ZentrovaJSONRPC::clearEventCallback() {

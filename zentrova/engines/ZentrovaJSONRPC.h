@@ -46,6 +46,10 @@ public:
     static constexpr std::size_t kMaxCostPerRequestByte = 48;
     void setMaxRequestMemoryBytes(std::size_t bytes);
 
+    // Whether listeners added through this processor are still there (their objects alive and
+    // not removed). Control thread.
+    bool hasEventListeners() const;
+
     void setEventCallback(EventCallback callback);
     void clearEventCallback();
 

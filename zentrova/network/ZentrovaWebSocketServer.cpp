@@ -3,6 +3,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/PartialUpload.h>
 #include <zentrova/core/UrlRedaction.h>
+#include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -63,6 +64,50 @@ void ZentrovaWebSocketServer::Impl::Outlet::releaseReads() {
     std::lock_guard lock(mutex_);
     if (session_)
         session_->releaseReads();
+}
+
+void ZentrovaWebSocketServer::Impl::Outlet::setListening(bool listening) {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->setBusy(listening);
+}
+
+ZentrovaWebSocketServer::Impl::PendingRequest::~PendingRequest() {
+    if (!answered_)
+        fail("the request was not answered");
+}
+
+void ZentrovaWebSocketServer::Impl::PendingRequest::answer(const std::string& reply) {
+    outlet_->reply(reply);
+    answered_ = true;
+}
+
+void ZentrovaWebSocketServer::Impl::PendingRequest::withdraw() {
+    answered_ = true;
+    outlet_->releaseReads();
+}
+
+void ZentrovaWebSocketServer::Impl::PendingRequest::fail(const char* why) noexcept {
+    if (answered_)
+        return;
+    answered_ = true;
+    // Made without the request (the failure may be that memory ran out while it was built), so
+    // without its id.
+    static const std::string kFallback =
+        R"({"error":{"code":-32000,"message":"Error processing command: the request failed"},"jsonrpc":"2.0"})";
+    try {
+        std::string reply = R"({"error":{"code":-32000,"message":)";
+        appendJsonText(reply, std::string("Error processing command: ") + why);
+        reply += R"(},"jsonrpc":"2.0"})";
+        outlet_->reply(reply);
+    } catch (...) {
+        try {
+            outlet_->reply(kFallback);
+        } catch (...) {
+            // Not even the fixed text could be handed over: the reads still come back.
+            outlet_->releaseReads();
+        }
+    }
 }
 
 std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
@@ -182,24 +227,37 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uin
     // waiting for the request thread, which answers them in order.
     // The request counts among those the server holds until its task is gone (answered, or dropped
     // with the thread), also when its session ends first.
-    auto held = found->second->holdReads();
+    // From here the guard answers for the reads held, also if the hand-over itself fails.
+    auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
     // Copied as one block: element by element, megabytes would hold up the network thread.
     std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    requests.post([this, id, text = std::move(text), outlet = found->second, held = std::move(held)] {
-        answer(id, text, outlet);
+    requests.post([this, id, text = std::move(text), pending = std::move(pending)] {
+        try {
+            answer(id, text, *pending);
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+            pending->fail(e.what());
+        } catch (...) {
+            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+            pending->fail("unknown exception");
+        }
     });
 }
 
-void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet) {
+void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, PendingRequest& pending) {
     const auto found = rpcSessions.find(id);
     if (found == rpcSessions.end()) {
-        outlet->releaseReads();
+        pending.withdraw(); // the session is gone: nobody reads a reply
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug))
         Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
+    const std::string reply = found->second.processor->processCommand(text);
+    // Listening to events makes the session busy, however quiet its peer: set before the reads
+    // come back with the reply, so that no newcomer finds it idle in between.
+    pending.outlet().setListening(found->second.processor->hasEventListeners());
     // The reply and the reads it held go to the session together: one hand-over per request.
-    outlet->reply(found->second.processor->processCommand(text));
+    pending.answer(reply);
 }
 
 void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {

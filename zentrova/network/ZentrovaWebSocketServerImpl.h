@@ -48,6 +48,8 @@ public:
         std::shared_ptr<void> holdReads();
         // Any thread: the session reads its next message again (after a reply).
         void releaseReads();
+        // Request thread: the session listens to events (a peer that only receives is not idle).
+        void setListening(bool listening);
         // Network thread (or after it joined): answers the session so that the caller lets go of it.
         std::shared_ptr<websocket::WebSocketServerSession> detach();
 
@@ -56,6 +58,31 @@ public:
         // (detach, under it too), also reads it without.
         std::mutex mutex_;
         std::shared_ptr<websocket::WebSocketServerSession> session_;
+    };
+
+    // A request handed to the request thread, whose session reads nothing more until it is
+    // answered. Whichever way the request leaves (answered, failed with an exception anywhere,
+    // or dropped unrun), the session gets one reply and its reads back: an error reply unless
+    // it was answered.
+    class PendingRequest {
+    public:
+        PendingRequest(std::shared_ptr<Outlet> outlet, std::shared_ptr<void> held)
+            : outlet_(std::move(outlet)), held_(std::move(held)) {}
+        ~PendingRequest();
+        PendingRequest(const PendingRequest&) = delete;
+        PendingRequest& operator=(const PendingRequest&) = delete;
+
+        void answer(const std::string& reply);
+        // No reply: its session ended, only the reads are given back.
+        void withdraw();
+        // The error reply, naming why the request failed.
+        void fail(const char* why) noexcept;
+        Outlet& outlet() const { return *outlet_; }
+
+    private:
+        std::shared_ptr<Outlet> outlet_;
+        std::shared_ptr<void> held_; // the message counted among those the server holds
+        bool answered_ = false;
     };
 
     struct RpcSession {
@@ -79,7 +106,7 @@ public:
     void clearRPCSessions();
 
     // Requests (request thread).
-    void answer(uint32_t id, const std::string& text, const std::shared_ptr<Outlet>& outlet);
+    void answer(uint32_t id, const std::string& text, PendingRequest& pending);
 
     // Routes (network thread).
     void registerRoutes();
