@@ -5,7 +5,8 @@
 // idle time (pings and pongs do not count), an honest client on 127.0.0.1 must open a session and
 // get its answer within 1 s more than the same takes from a server nobody holds, while the
 // sessions idle longest are closed with 1013, one each. Sessions that keep sending requests keep
-// their slots: a newcomer from their address gets 503 and none of them is closed.
+// their slots: a newcomer from their address gets 503 and none of them is closed; so do sessions
+// that listen to events or are in the middle of receiving a long message.
 const WebSocket = require('ws');
 const { Serve, makeAssetTree, check, finish, assert, assertEqual } = require('../network/control/peers/serve');
 
@@ -114,6 +115,49 @@ async function main() {
     assertEqual(busy.filter((s) => s.closedWith !== null).length, 0, 'busy sessions closed');
     assert(busy.every((s) => s.answers > 0), 'every busy session had its answers');
     for (const s of busy) s.socket.terminate();
+    await server.stop();
+  }, 90000);
+
+  await check('sessions that listen to events or are receiving a message are busy, however quiet', async () => {
+    const server = await Serve.start(makeAssetTree(), ['--idle-session-seconds', String(IDLE_SECONDS)]);
+    // Opened first, so that each would be the idlest if only whole messages counted.
+    const sessions = await openSessions(server.port, 16);
+    // The first 8 listen to events (a meter, a dashboard): they only receive from then on.
+    const listening = sessions.slice(0, 8);
+    for (const s of listening) {
+      const added = await new Promise((resolve) => {
+        s.socket.once('message', (data) => resolve(JSON.parse(data.toString())));
+        s.socket.send(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'addEventListener',
+          params: { objectURI: '*', eventName: '*' } }));
+      });
+      assert(added.result !== undefined, `addEventListener: ${JSON.stringify(added)}`);
+    }
+    // The next 8 send one long message in pieces, a piece every 300 ms, never its last.
+    const receiving = sessions.slice(8, 16);
+    const piece = 'x'.repeat(64);
+    for (const s of receiving) s.socket.send(piece, { fin: false });
+    const sending = setInterval(() => receiving.forEach((s) => {
+      if (s.socket.readyState === WebSocket.OPEN) s.socket.send(piece, { fin: false });
+    }), 300);
+    await sleep(200);
+    sessions.push(...await openSessions(server.port, SESSIONS - 16));
+    await sleep(IDLE_SECONDS * 1000 + 700);
+    // More newcomers than there are busy sessions, each kept: every one needs a slot of its own.
+    const kept = [];
+    for (let i = 0; i < 17; ++i) {
+      const h = await honest(server.port, kept);
+      assert(h.answer && h.answer.result !== undefined, `an honest session got ${JSON.stringify(h.answer)}`);
+    }
+    clearInterval(sending);
+    const deadline = Date.now() + 5000;
+    while (sessions.filter((s) => s.closedWith !== null).length < 17 && Date.now() < deadline) await sleep(20);
+    const closed = sessions.filter((s) => s.closedWith !== null);
+    assertEqual(closed.length, 17, 'sessions closed');
+    for (const s of closed) assertEqual(s.closedWith, 1013, 'close code of an idle session');
+    const busyClosed = closed.map((s) => sessions.indexOf(s)).filter((i) => i < 16);
+    assertEqual(busyClosed.length, 0, `busy sessions closed (#${busyClosed.join(', #')})`);
+    for (const s of sessions) s.socket.terminate();
+    for (const socket of kept) socket.terminate();
     await server.stop();
   }, 90000);
 

@@ -203,9 +203,11 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
 }
 
 // serve's help lists each limit with the default the server starts with, taken from the control
-// server's own limits, in one aligned column after the limits' heading.
+// server's own limits (but for idle sessions, which serve closes for newcomers after 10 s and the
+// library class never), in one aligned column after the limits' heading.
 TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
     const zentrova::ZentrovaWebSocketServer::Limits defaults;
+    EXPECT_EQ(defaults.idleSessionEviction.count(), 0);
     const zentrova::ResourceLimits::Settings& sdk = defaults.resources;
     const auto seconds = [](double value) {
         std::ostringstream text;
@@ -228,7 +230,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-address-connections N", std::to_string(defaults.maxConnectionsPerAddress)},
         {"--max-unchecked N", std::to_string(defaults.maxUncheckedConnections)},
         {"--head-timeout-seconds S", seconds(defaults.headTimeout.count() / 1000.0)},
-        {"--idle-session-seconds S", seconds(defaults.idleSessionEviction.count() / 1000.0)},
+        {"--idle-session-seconds S", "10"},
     };
     const HostRun help = run("serve --help");
     ASSERT_EQ(help.status, 0) << help.errors;

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -28,6 +29,14 @@ bool isLoopback(const std::string& host) {
 }
 
 } // namespace
+
+ZentrovaWebSocketServer::Limits serveDefaultLimits() {
+    ZentrovaWebSocketServer::Limits limits;
+    // A client of its own on a full address would otherwise wait for idle sessions that a peer
+    // keeps open as long as it likes.
+    limits.idleSessionEviction = std::chrono::seconds(10);
+    return limits;
+}
 
 int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     // Every thread started from here on inherits the blocked signals, so only sigwait below sees

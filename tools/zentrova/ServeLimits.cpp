@@ -1,5 +1,7 @@
 #include "zentrova/ServeLimits.h"
 
+#include "zentrova/ServeCommand.h"
+
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <cerrno>
@@ -102,7 +104,7 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
 }
 
 std::string serveLimitsHelp() {
-    const ZentrovaWebSocketServer::Limits defaults;
+    const ZentrovaWebSocketServer::Limits defaults = serveDefaultLimits();
     const ResourceLimits::Settings& sdk = defaults.resources;
     const auto number = [](auto value) {
         std::ostringstream text;

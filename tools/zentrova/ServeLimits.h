@@ -13,7 +13,7 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
                            ZentrovaWebSocketServer::Limits& limits, std::string& error);
 
 // The help's lines for those options, one each ("  --max-engines N  engines alive at once (32)"),
-// with the defaults `serve` starts with: the control server's own (ZentrovaWebSocketServer::Limits).
+// with the defaults `serve` starts with (serveDefaultLimits).
 std::string serveLimitsHelp();
 
 } // namespace zentrova::host

@@ -62,15 +62,19 @@ public:
         // requests, all addresses together and per source address. Over either, the peer gets 503
         // after its head (unless an idle session makes room, below). With 64 per address, sessions
         // from one address leave the others 960 slots. 0: no limit of its own (the descriptor
-        // limit still holds).
+        // limit still holds). Health checks, preflights and refused requests (without the token,
+        // when one is set) take none of them: they are answered from a small reserve of their
+        // own, 64 connections, 8 per address, given back as soon as the answer is written.
         uint64_t maxConnections = 1024;
         uint64_t maxConnectionsPerAddress = 64;
-        // A connection that finds its address's limit (or every slot) taken makes room by closing
-        // the session of that address (or of the address holding the most) that has sent no
-        // request for this long and is not waiting for an answer, with 1013 (try again later); so
-        // idle sessions cannot keep out a client on their own address. Pings and pongs do not
-        // count. 0: never; the newcomer gets 503.
-        std::chrono::milliseconds idleSessionEviction{10'000};
+        // Above 0: a new session that finds its address's limit (or every slot) taken makes room
+        // by closing the session of that address (or of the address holding the most) that has
+        // been idle this long, with 1013 (try again later); so idle sessions cannot keep out a
+        // client on their own address. Idle: it sent nothing of a request (any frame's progress
+        // counts), waits for no answer and listens to no event. Pings and pongs do not count, and
+        // a plain HTTP request never closes a session. 0 (the default; `serve` sets 10 s): never,
+        // the newcomer gets 503.
+        std::chrono::milliseconds idleSessionEviction{0};
         // Connections whose head has not arrived or not been checked yet: a pool of their own where,
         // once it is full, a new connection pushes out the oldest instead of being refused (of its
         // own address when that holds a quarter of the pool, else of the address holding the

@@ -32,7 +32,9 @@ void ZentrovaWebSocketServer::Impl::registerRoutes() {
     using Route = websocket::WebSocketServer::RouteOptions;
     using Token = http::RequestAccess::Token;
     // Every route but the health check decides who may use it on the request head, before any
-    // body byte is read; only uploads take a body.
+    // body byte is read; only uploads take a body. The health check and the preflights need no
+    // token: they are answered from the server's reserve, so that nobody without the token takes
+    // a slot from someone with it.
     server->onHttpRequest(
         HttpMethod::GET, "/health",
         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
@@ -41,7 +43,7 @@ void ZentrovaWebSocketServer::Impl::registerRoutes() {
                                                          ZentrovaSDK::getVersionName() + " (build " +
                                                          std::to_string(ZentrovaSDK::getBuildNumber()) + ")");
         },
-        Route{false, {}});
+        Route{false, {}, false, true});
     auto download = [this](http::HttpRequest& request, http::HttpResponse& response, const auto& parameters) {
         handleDownload(request, response, parameters);
     };
@@ -84,7 +86,7 @@ void ZentrovaWebSocketServer::Impl::registerOptionsHandler(const std::string& pa
         [cors](http::HttpRequest& request, http::HttpResponse& response, const auto&) {
             http::HttpResponse::handleCORS(cors, request, response);
         },
-        websocket::WebSocketServer::RouteOptions{false, admission(http::RequestAccess::Token::NotChecked)});
+        websocket::WebSocketServer::RouteOptions{false, admission(http::RequestAccess::Token::NotChecked), false, true});
 }
 
 std::optional<std::string> ZentrovaWebSocketServer::Impl::resolveAliasDirectory(const std::string& type,
