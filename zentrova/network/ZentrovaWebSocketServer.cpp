@@ -178,9 +178,16 @@ void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& se
         Logger::debug("[ZentrovaServer] session onOpen");
         createRPCSession(id, session);
     };
-    session.onMessageHandler = [this, id](const std::vector<uint8_t>& payload, bool isText) {
-        onMessage(id, payload, isText);
-    };
+    // The request's text goes to the request thread as it came: a message of megabytes is not
+    // copied on the network thread, which every other connection waits for meanwhile.
+    if (auto* serverSession = dynamic_cast<websocket::WebSocketServerSession*>(&session))
+        serverSession->onMessageTakenHandler = [this, id](std::vector<uint8_t>&& payload, bool isText) {
+            onMessage(id, std::move(payload), isText);
+        };
+    else
+        session.onMessageHandler = [this, id](const std::vector<uint8_t>& payload, bool isText) {
+            onMessage(id, std::vector<uint8_t>(payload), isText);
+        };
     session.onCloseHandler = [this, id] {
         Logger::debug("[ZentrovaServer] session onClose");
         removeRPCSession(id);
@@ -213,7 +220,7 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
     });
 }
 
-void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uint8_t>& payload, bool isText) {
+void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText) {
     if (!isText)
         return;
     const auto found = outlets.find(id);
@@ -229,10 +236,12 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, const std::vector<uin
     // with the thread), also when its session ends first.
     // From here the guard answers for the reads held, also if the hand-over itself fails.
     auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
-    // Copied as one block: element by element, megabytes would hold up the network thread.
-    std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    requests.post([this, id, text = std::move(text), pending = std::move(pending)] {
+    auto message = std::make_shared<std::vector<uint8_t>>(std::move(payload));
+    requests.post([this, id, message = std::move(message), pending = std::move(pending)]() mutable {
         try {
+            // Made here, off the network thread: copying megabytes there would hold up everyone.
+            std::string text(reinterpret_cast<const char*>(message->data()), message->size());
+            message.reset();
             answer(id, text, *pending);
         } catch (const std::exception& e) {
             Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());

@@ -79,11 +79,12 @@ std::string getValueRequest(int id, const std::string& value) {
 using ControlMessageMemory = ServeMemoryTest;
 
 TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndABystanderIsServed) {
-    // Two million small numbers: taken (the message limit bounds what a request's values cost), so
-    // its document and its call's values are built in full while the bystander is served.
+    // Seven and a half million small numbers: taken (the message limit bounds what a request's
+    // values cost), so its document and its call's values are built in full while the bystander
+    // is served.
     std::string dense = "[1";
-    dense.reserve(kNearLimit / 4);
-    while (dense.size() < kNearLimit / 4 - 200)
+    dense.reserve(kNearLimit);
+    while (dense.size() < kNearLimit - 200)
         dense += ",1";
     dense += "]";
 

@@ -96,6 +96,11 @@ public:
     static bool holdsWholeHead(const char* data, std::size_t size);
     void setHeadStarted(HeadStarted headStarted) { headStarted_ = std::move(headStarted); }
 
+    // Network thread. When set (by the new-session callback), it is called instead of
+    // onMessageHandler with the message to keep: an owner that hands messages to another thread
+    // takes them without a copy on the network thread.
+    std::function<void(std::vector<uint8_t>&& payload, bool isText)> onMessageTakenHandler;
+
     // Network thread, once, after the server's new-session callback has run.
     void start();
 
@@ -281,6 +286,7 @@ private:
     static void returnReceiveRoom(SharedReceiveQueue& shared, uint64_t bytes);
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
+    void deliverMessage(std::vector<uint8_t>& message, bool isText);
     void appendToMessage(const std::vector<uint8_t>& piece);
     void queuePong(std::vector<uint8_t> payload);
     // Any thread: the frames of one message, counted and handed to the strand; then, when asked,

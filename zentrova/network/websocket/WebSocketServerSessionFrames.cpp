@@ -493,6 +493,15 @@ void WebSocketServerSession::appendToMessage(const std::vector<uint8_t>& piece) 
     messageBuffer_.insert(messageBuffer_.end(), piece.begin(), piece.end());
 }
 
+void WebSocketServerSession::deliverMessage(std::vector<uint8_t>& message, bool isText) {
+    // A handler that keeps the message takes its storage: a copy of megabytes here would cost
+    // every other connection the time it takes the network thread.
+    if (onMessageTakenHandler)
+        callHandler("onMessageTakenHandler", onMessageTakenHandler, std::move(message), isText);
+    else
+        callHandler("onMessageHandler", onMessageHandler, message, isText);
+}
+
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
     // A text or binary frame never reaches here while a message is open (onHeader ends the
     // connection), so a final frame with a message open is its last continuation.
@@ -505,13 +514,12 @@ void WebSocketServerSession::handleData(WebSocketFrame& frame) {
         std::vector<uint8_t> message;
         message.swap(messageBuffer_);
         fragmentedMessageActive_ = false;
-        callHandler("onMessageHandler", onMessageHandler, message, fragmentedMessageIsText_);
+        deliverMessage(message, fragmentedMessageIsText_);
         return;
     }
     if (frame.fin) {
         noteQuiet(std::chrono::steady_clock::now());
-        callHandler("onMessageHandler", onMessageHandler, frame.payload,
-                    frame.opcode == WebSocketFrame::Text);
+        deliverMessage(frame.payload, frame.opcode == WebSocketFrame::Text);
         return;
     }
     if (frame.opcode == WebSocketFrame::Text || frame.opcode == WebSocketFrame::Binary) {
