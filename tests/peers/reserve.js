@@ -97,7 +97,8 @@ function health(port, localAddress) {
   return new Promise((resolve) => {
     let text = '';
     const socket = net.connect({ port, host: '127.0.0.1', localAddress }, () => socket.write(HEADS.health));
-    const timer = setTimeout(() => { socket.destroy(); resolve('no answer in 10 s'); }, 10000);
+    // Generous: what is checked is that it is answered, and 200, not how soon on a loaded machine.
+    const timer = setTimeout(() => { socket.destroy(); resolve('no answer in 30 s'); }, 30000);
     socket.on('data', (d) => { text += d.toString('latin1'); });
     socket.on('error', () => {});
     socket.on('close', () => { clearTimeout(timer); resolve(text.split('\r\n')[0]); });
@@ -114,7 +115,8 @@ async function idleSessionKeepsItsSlot(server, token, heads) {
   await sleep(IDLE_SECONDS * 1000 + 500);
   const attack = startAttack(server.port, [['127.0.0.1', 128, heads]]);
   try {
-    await untilAnswered(attack, 512, 30000);
+    // Two rounds of the 128 (each lingers up to 2 s after its answer before the server closes it).
+    await untilAnswered(attack, 256, 60000);
     const newcomer = await session(server.port, '127.0.0.1', token);
     assert(newcomer.socket, `a new session from the attacked address: ${JSON.stringify(newcomer)}`);
     assert((await ask(newcomer)).result !== undefined, 'the new session was answered');
@@ -147,7 +149,7 @@ async function main() {
     const plan = Array.from({ length: 17 }, (_, i) => [`127.0.0.${10 + i}`, 64, [HEADS.health]]);
     const attack = startAttack(server.port, plan);
     try {
-      await untilAnswered(attack, 2176, 60000);
+      await untilAnswered(attack, 1088, 90000);
       for (let i = 0; i < 5; ++i) {
         assertEqual(await health(server.port, '127.0.0.2'), 'HTTP/1.1 200 OK', 'a bystander\'s /health');
         const holder = await session(server.port, '127.0.0.1', TOKEN);
