@@ -276,6 +276,8 @@ private:
     bool payloadWithinLimits(const WebSocketFrame& frame);
     void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
     void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
+    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<std::vector<uint8_t>> bytes,
+                          std::size_t needed);
     // Room in the server's total of received messages for a data frame's payload, taken (true) or
     // waited for: the frame goes on when another connection lets go of what it holds.
     bool takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame);

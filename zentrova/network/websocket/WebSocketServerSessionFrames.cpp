@@ -290,37 +290,52 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
 void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
     // A large payload goes straight into storage of its exact size. Through the read buffer it
     // would cost up to three times its size while the buffer grows, and the buffer would keep
-    // its largest size for as long as the connection lives.
+    // its largest size for as long as the connection lives. The storage is reserved, not filled:
+    // it is touched a piece at a time as the payload comes, so that no turn of the network thread
+    // fills (and faults in) megabytes of fresh memory while every other connection waits.
     const std::size_t needed = frame->bytesNeeded();
-    auto bytes = std::make_shared<std::vector<uint8_t>>(needed);
-    const std::size_t have = asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
-    readBuffer_.consume(have);
-    auto noteProgress = [this](const std::error_code& ec, std::size_t) -> std::size_t {
-        lastProgress_ = std::chrono::steady_clock::now();
-        noteMessageProgress();
-        return ec ? 0 : 65536;
-    };
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    bytes->reserve(needed);
+    bytes->resize(std::min(needed, readBuffer_.size()));
+    asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
+    readBuffer_.consume(bytes->size());
+    readPayloadPiece(frame, std::move(bytes), needed);
+}
+
+void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
+                                              std::shared_ptr<std::vector<uint8_t>> bytes, std::size_t needed) {
+    const std::size_t have = bytes->size();
+    const std::size_t piece = std::min(kDirectPayloadBytes, needed - have);
+    bytes->resize(have + piece); // within the reserved storage
     readInFlight_ = true;
-    asio::async_read(stream_, asio::buffer(bytes->data() + have, needed - have), noteProgress,
-                     [self = shared_from_this(), frame, bytes](const std::error_code& ec, std::size_t) {
-                         self->readInFlight_ = false;
-                         if (self->lingering_) {
-                             self->drainUntilClosed();
-                             return;
-                         }
-                         self->guarded([&] {
-                             trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
-                             if (ec) {
-                                 self->errorHandler(ec, "Read error");
-                                 return;
-                             }
-                             if (!frame->takePayload(std::move(*bytes))) {
-                                 self->errorHandler(ec, "Incomplete frame payload");
-                                 return;
-                             }
-                             self->dispatch(frame);
-                         });
-                     });
+    stream_.async_read_some(
+        asio::buffer(bytes->data() + have, piece),
+        [self = shared_from_this(), frame, bytes, have, needed](const std::error_code& ec, std::size_t n) {
+            self->readInFlight_ = false;
+            bytes->resize(have + n);
+            self->lastProgress_ = std::chrono::steady_clock::now();
+            self->noteMessageProgress();
+            if (self->lingering_) {
+                self->drainUntilClosed();
+                return;
+            }
+            self->guarded([&] {
+                if (ec) {
+                    self->errorHandler(ec, "Read error");
+                    return;
+                }
+                if (bytes->size() < needed) {
+                    self->readPayloadPiece(frame, bytes, needed);
+                    return;
+                }
+                trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+                if (!frame->takePayload(std::move(*bytes))) {
+                    self->errorHandler(ec, "Incomplete frame payload");
+                    return;
+                }
+                self->dispatch(frame);
+            });
+        });
 }
 
 void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& frame) {
