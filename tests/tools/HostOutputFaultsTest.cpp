@@ -140,8 +140,9 @@ TEST_F(HostOutputFaultsTest, AStoppedPlayNeverHarmsWhatItsOutputNames) {
         }
         auto play = start({"play", "--graph", kGraph, "--sine", "440", "--seconds", "60", "--out", out});
         const uintmax_t before = fs::file_size(theirs);
-        // The device case has nothing to see: it either ends at once (refused) or writes unseen.
-        play->waitFor([&] { return underWay(theirs, before); }, c.status == 2 ? 2 : 60);
+        // The device case has nothing to see: the play ends by itself (refused), or writes unseen
+        // and is signalled after a while.
+        play->waitFor([&] { return underWay(theirs, before); }, c.status == 2 ? 30 : 60);
         play->signal(c.signal);
         EXPECT_EQ(play->wait(60), c.status) << play->err();
         EXPECT_EQ(lines(play->err()), 1u) << play->err();
