@@ -79,7 +79,7 @@ void TemporaryRecording::open() {
         throw std::runtime_error("Could not open output stream for path: " + path_);
     descriptor_ = fd;
     blockSamples_ = 0;
-    fileBytes_ = 0;
+    fileBytes_.store(0, std::memory_order_relaxed);
     streakWrites_ = 0;
     streakBytes_ = 0;
     streakError_ = 0;
@@ -178,7 +178,7 @@ void TemporaryRecording::writeBlock() {
             written += static_cast<size_t>(n);
     }
     if (error == 0) {
-        fileBytes_ += bytes;
+        fileBytes_.fetch_add(bytes, std::memory_order_relaxed);
         endFailureStreak();
         if (Logger::isEnabled(LogLevel::Trace))
             Logger::trace("[RecorderNode] Successfully written " + std::to_string(bytes) + " bytes to temp file.");
@@ -188,12 +188,12 @@ void TemporaryRecording::writeBlock() {
     // frames lost are silence from their first sample on.
     const size_t kept = written / frameBytes * frameBytes;
     if (kept != written && descriptor_ >= 0)
-        (void)::ftruncate(descriptor_, off_t(fileBytes_ + kept));
+        (void)::ftruncate(descriptor_, off_t(fileBytes_.load(std::memory_order_relaxed) + kept));
     // The lost frames keep their place: the next block goes after them, and the hole between (or,
     // at the end, the file's end) reads back as silence, so later audio keeps its time.
-    fileBytes_ += bytes;
+    const uint64_t next = fileBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     if (descriptor_ >= 0)
-        (void)::lseek(descriptor_, off_t(fileBytes_), SEEK_SET);
+        (void)::lseek(descriptor_, off_t(next), SEEK_SET);
     lostFrames_.fetch_add((bytes - kept) / frameBytes, std::memory_order_relaxed);
     int none = 0;
     failure_.compare_exchange_strong(none, error);
@@ -222,7 +222,7 @@ std::string TemporaryRecording::getFailureReason() const {
 }
 
 uint64_t TemporaryRecording::getRecordedFrames() const {
-    return fileBytes_ / (uint64_t(sizeof(float)) * channels_);
+    return fileBytes_.load(std::memory_order_relaxed) / (uint64_t(sizeof(float)) * channels_);
 }
 
 bool TemporaryRecording::readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const {

@@ -63,7 +63,8 @@ public:
     // The system's words for the first loss ("No space left on device"); empty without one.
     std::string getFailureReason() const;
 
-    // The frames of the closed recording: those written and those lost in their places.
+    // Any thread. The frames handed to the file so far (all of them once it is closed): those
+    // written and those lost in their places.
     uint64_t getRecordedFrames() const;
 
     // Reads the closed file back in pieces of at most maxFrames frames, in order, each handed to
@@ -90,8 +91,9 @@ private:
     std::unique_ptr<float[]> block_;
     size_t blockCapacity_ = 0;
     size_t blockSamples_ = 0;
-    // Bytes of the frames handed over, written or lost: where the next block goes.
-    uint64_t fileBytes_ = 0;
+    // Bytes of the frames handed over, written or lost: where the next block goes. Written by the
+    // writer; read by any thread (the size a stop reserves room for while the recording still runs).
+    std::atomic<uint64_t> fileBytes_{0};
     // The run of failed writes not yet logged: writes, bytes lost, the first one's error.
     uint64_t streakWrites_ = 0;
     uint64_t streakBytes_ = 0;
