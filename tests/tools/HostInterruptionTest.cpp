@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -108,29 +109,41 @@ TEST_F(HostInterruptionTest, ARenderStopsAtTheNextBlockAndLeavesNoRecordingAndNo
     }
 }
 
-// A play of an hour, on the device's own clock; the speaker's file holds only what was played
-// before the signal, so it goes.
+// A play of an hour, on the device's own clock; the speaker's file is written under a private name
+// beside --out and holds only what was played before the signal, so it goes, and --out never
+// appears.
 TEST_F(HostInterruptionTest, APlayStopsAndRemovesTheSpeakerFileItCutShort) {
     const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
     const std::string out = dir.file("speaker.wav");
+    const auto privateFile = [&]() -> std::optional<fs::path> {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fs::path(out).parent_path(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".zentrova-") && name.ends_with(".partial"))
+                return entry.path();
+        }
+        return std::nullopt;
+    };
+    const auto privateFileSize = [&] {
+        std::error_code error;
+        const std::optional<fs::path> file = privateFile();
+        const std::uintmax_t size = file ? fs::file_size(*file, error) : 0;
+        return error ? 0 : size;
+    };
     for (const Stop& stop : kStops) {
         SCOPED_TRACE(stop.name);
         auto play = start({"play", "--graph", graph, "--sine", "440", "--seconds", "3600", "--out", out});
-        ASSERT_TRUE(play->waitFor(
-            [&] {
-                std::error_code error;
-                return fs::file_size(out, error) > 8192 && !error;
-            },
-            60))
-            << play->err();
+        ASSERT_TRUE(play->waitFor([&] { return privateFileSize() > 8192; }, 60)) << play->err();
+        EXPECT_FALSE(fs::exists(out));
         play->signal(stop.signal);
         EXPECT_EQ(play->wait(60), stop.status) << play->err();
         EXPECT_TRUE(std::regex_match(lastLine(play->err()),
                                      std::regex(std::string("zentrova: play stopped by ") + stop.name +
-                                                " after [0-9]+\\.[0-9]{2} s of audio; removed " + out)))
+                                                " after [0-9]+\\.[0-9]{2} s of audio; no output file written")))
             << play->err();
         EXPECT_EQ(play->out(), "");
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(privateFile(), std::nullopt);
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }

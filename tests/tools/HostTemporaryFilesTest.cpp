@@ -126,7 +126,11 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
     const std::string sineGraph = dir.file("sine.json");
     std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                                 R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-    const std::string out = dir.file("out.wav");
+    // Outputs go to a folder of their own: play writes its speaker file there under a private name
+    // until it is whole, and nothing of it may stay.
+    const std::string outputs = dir.file("outputs");
+    fs::create_directory(outputs);
+    const std::string out = outputs + "/out.wav";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -140,10 +144,7 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
         {"play",
          {"play", "--graph", std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json", "--sine", "440",
           "--seconds", "3600", "--out", out},
-         [&](HostProcess&) {
-             std::error_code error;
-             return fs::file_size(out, error) > 8192 && !error;
-         }},
+         [&](HostProcess&) { return holdsAFileOf8KiB(outputs); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +156,7 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
             ASSERT_TRUE(process.waitFor([&] { return c.underWay(process); }, 60)) << process.err();
         }
         EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(outputs)) << "left in the output folder";
     }
 }
 
