@@ -177,7 +177,10 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
         const char* command; // whose help the second line names; "" for the host's
     };
     const Case cases[] = {
-        {"render graph.json --block-ms x", "invalid value 'x' for '--block-ms'", "render"},
+        {"render graph.json --block-ms x",
+         "invalid value 'x' for '--block-ms': it takes a whole number of milliseconds from 1 to 48000, giving 1 to "
+         "48000 frames per block",
+         "render"},
         {"render", "render needs a graph file", "render"},
         {"render graph.json -o out", "'out' has no extension to choose a codec by (use .wav, .mp3 or .ogg)", "render"},
         {"types --engines --nodes", "types takes at most one option", "types"},
