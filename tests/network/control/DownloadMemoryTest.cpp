@@ -79,6 +79,14 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
     // A control session opened before the attack.
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
+    // An honest client answers the heartbeat's pings while it waits; one that does not is closed by
+    // it, which a loaded machine's slower attack would otherwise outlast.
+    const auto answerPings = [&session] {
+        session.pump(std::chrono::milliseconds(0));
+        while (const auto f = session.readFrame(std::chrono::milliseconds(0)))
+            if (f->opcode == 9)
+                session.sendFrame(10, std::string(f->payload.begin(), f->payload.end()));
+    };
     ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
@@ -118,12 +126,13 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
             static constexpr std::string_view kEnd = "\r\n\r\n";
             return std::search(bytes.begin(), bytes.end(), kEnd.begin(), kEnd.end()) != bytes.end();
         };
-        while (!headArrived() && std::chrono::steady_clock::now() < deadline && peer->pump(std::chrono::milliseconds(50))) {
-        }
+        while (!headArrived() && std::chrono::steady_clock::now() < deadline && peer->pump(std::chrono::milliseconds(50)))
+            answerPings();
     }
     // And the server has written what their sockets take: it idles (at most 20 ms of processor
     // time in 200 ms).
     for (int n = 0; n < 50; ++n) {
+        answerPings();
         const long ticks = cpuTicks(server.pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (ticks < 0 || (cpuTicks(server.pid()) - ticks) * 1000 <= 20 * ::sysconf(_SC_CLK_TCK))
@@ -132,6 +141,7 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
     for (int n = 0; n < 30; ++n) {
         timed(server.port(), milliseconds);
         timed(quiet.port(), quietMilliseconds);
+        answerPings();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const long after = server.statusKilobytes("VmHWM");
