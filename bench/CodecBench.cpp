@@ -18,9 +18,6 @@
 
 #include <tests/support/AllocationCounter.h>
 #include <tests/support/ToolRunner.h>
-// Bench programs do not get the test-support objects linked in; the counter's replaced operators
-// come with its source.
-#include "../tests/support/AllocationCounter.cpp"
 
 #include <benchmark/benchmark.h>
 

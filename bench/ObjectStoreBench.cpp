@@ -26,9 +26,6 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <tests/support/AllocationCounter.h>
-// Bench programs do not get the test-support objects linked in; the counter's replaced operators
-// come with its source.
-#include "../tests/support/AllocationCounter.cpp"
 
 #include <benchmark/benchmark.h>
 
