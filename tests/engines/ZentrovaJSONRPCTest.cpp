@@ -351,4 +351,33 @@ TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
     EXPECT_FALSE(log_.contains("Error removing event listener"));
 }
 
+// Only requests that read a value or add or remove a listener count as answered at once, and only
+// as whole, short request objects: a caller that must never wait runs these itself.
+TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAtOnce) {
+    const auto request = [](const std::string& method, const std::string& extra = "") {
+        return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":{"objectURI":"zentrova")" + extra +
+               "}}";
+    };
+    struct Case {
+        std::string text;
+        bool quick;
+    };
+    const std::vector<Case> cases = {
+        {request("getValue", R"(,"key":"buildNumber")"), true},
+        {request("addEventListener", R"(,"eventName":"*")"), true},
+        {request("removeEventListener", R"(,"listenerID":1)"), true},
+        {request("callAction", R"(,"action":"process")"), false},
+        {request("setValue", R"(,"key":"logLevel","value":1)"), false},
+        {R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{}}})", false},
+        {request("getValue", R"(,"key":")" + std::string(ZentrovaJSONRPC::kQuickRequestBytes, 'x') + "\""), false},
+        {R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":)", false}, // cut short
+        {R"([{"method":"getValue"}])", false},
+        {R"({"jsonrpc":"2.0","id":1,"method":7,"params":{}})", false},
+        {R"({"jsonrpc":"2.0","id":1,"params":{"method":"getValue"}})", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZentrovaJSONRPC::answersAtOnce(c.text), c.quick) << c.text.substr(0, 120);
+}
+
 } // namespace

@@ -406,6 +406,21 @@ void ZentrovaJSONRPC::setMaxRequestMemoryBytes(std::size_t bytes) {
     impl_->maxRequestMemoryBytes = bytes;
 }
 
+bool ZentrovaJSONRPC::answersAtOnce(std::string_view command) {
+    if (command.size() > kQuickRequestBytes)
+        return false;
+    try {
+        const json request = json::parse(command.begin(), command.end(), nullptr, false);
+        const json* method = request.is_object() ? member(request, "method") : nullptr;
+        if (method == nullptr || !method->is_string())
+            return false;
+        const std::string& name = method->get_ref<const std::string&>();
+        return name == "getValue" || name == "addEventListener" || name == "removeEventListener";
+    } catch (const std::exception&) {
+        return false; // out of memory: the request goes the long way, which answers it
+    }
+}
+
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
     const bool debug = Logger::isEnabled(LogLevel::Debug);
     // A request is answered from its parsed document; the map form is built only for the debug

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zentrova {
 
@@ -37,6 +38,13 @@ public:
     // values that would take more memory than the request budget, when one is set. Error replies
     // quote a long request by its first bytes and length only.
     std::string processCommand(const std::string& command);
+
+    // Whether the request is one that reads a value or adds or removes an event listener, which
+    // answer at once: a caller that must never be held up may run these itself and hand every
+    // other request (which may render, open files or devices) to a thread of its own. Texts longer
+    // than kQuickRequestBytes, or not a request object, are never counted as such. Any thread.
+    static constexpr std::size_t kQuickRequestBytes = 4096;
+    static bool answersAtOnce(std::string_view command);
 
     // The memory one request's values may take once parsed, as the budget counts it; 0 (the
     // default) sets none, so a library's own callers meet no limit they did not ask for. No text

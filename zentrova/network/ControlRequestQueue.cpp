@@ -19,27 +19,33 @@ struct ControlRequestQueue::Impl {
             // that yields while it looks hands the processor to anything else ready on its core
             // for a whole time slice, every time. Batching comes from taking everything posted by
             // the time it wakes (one lock for a burst, not one per task), never from waiting.
-            wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+            // A task run on its poster's thread goes first: tasks never run two at once.
+            wake.wait(lock, [this] { return (stopping || !tasks.empty()) && !runningHere; });
             if (tasks.empty())
                 return; // stopping, and everything posted has run
             running.swap(tasks);
+            underWay = true;
             lock.unlock();
-            for (auto& task : running) {
-                try {
-                    task();
-                } catch (const std::exception& e) {
-                    Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
-                } catch (...) {
-                    Logger::error("[ZentrovaServer] Request failed with an unknown exception");
-                }
-                // Destroyed before the next one runs: what it captured may take time to let go of,
-                // and it counts as unfinished until it is gone.
-                task = nullptr;
-                unfinished.fetch_sub(1, std::memory_order_relaxed);
-            }
+            for (auto& task : running)
+                runOne(task);
             running.clear();
             lock.lock();
+            underWay = false;
         }
+    }
+
+    void runOne(std::function<void()>& task) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+        } catch (...) {
+            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+        }
+        // Destroyed before the next one runs: what it captured may take time to let go of, and it
+        // counts as unfinished until it is gone.
+        task = nullptr;
+        unfinished.fetch_sub(1, std::memory_order_relaxed);
     }
 
     mutable std::mutex mutex;
@@ -48,6 +54,9 @@ struct ControlRequestQueue::Impl {
     std::deque<std::function<void()>> running; // the thread's own: the tasks it took last
     std::atomic<std::size_t> unfinished{0};
     bool stopping = false;
+    bool underWay = false;   // the thread runs the tasks it took
+    bool runningHere = false; // a poster runs its task on its own thread
+
     std::thread thread;
 };
 
@@ -85,6 +94,34 @@ void ControlRequestQueue::post(std::function<void()> task) {
         impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
     }
     impl_->wake.notify_one();
+}
+
+void ControlRequestQueue::postOrRunHere(std::function<void()> task) {
+    bool here = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        here = impl_->tasks.empty() && !impl_->underWay && !impl_->runningHere && !impl_->stopping &&
+               impl_->thread.joinable();
+        impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
+        if (here)
+            impl_->runningHere = true;
+        else
+            impl_->tasks.push_back(std::move(task));
+    }
+    if (!here) {
+        impl_->wake.notify_one();
+        return;
+    }
+    impl_->runOne(task);
+    bool wakeThread = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->runningHere = false;
+        // Whatever another thread posted meanwhile waited for this one.
+        wakeThread = !impl_->tasks.empty() || impl_->stopping;
+    }
+    if (wakeThread)
+        impl_->wake.notify_one();
 }
 
 std::size_t ControlRequestQueue::pending() const {

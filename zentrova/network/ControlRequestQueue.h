@@ -30,6 +30,14 @@ public:
 
     void post(std::function<void()> task);
 
+    // Runs the task on the calling thread, before answering, when nothing is queued or under way
+    // (and the thread runs); otherwise posts it. For work known to be short (reading a value): the
+    // hand-over to the request thread and back costs two thread wake-ups, several times the work
+    // itself, and a core shared with a busy process makes each wake-up wait for its turn. Work that
+    // may take long is posted, so that it never holds up the caller (the network thread).
+    // Runs under the same rule as the thread's tasks: never two at once, in the order posted.
+    void postOrRunHere(std::function<void()> task);
+
     // Tasks posted and not yet finished.
     std::size_t pending() const;
 

@@ -180,13 +180,15 @@ void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& se
     };
     // The request's text goes to the request thread as it came: a message of megabytes is not
     // copied on the network thread, which every other connection waits for meanwhile.
+    // The handler belongs to the session, which outlives its calls.
     if (auto* serverSession = dynamic_cast<websocket::WebSocketServerSession*>(&session))
-        serverSession->onMessageTakenHandler = [this, id](std::vector<uint8_t>&& payload, bool isText) {
-            onMessage(id, std::move(payload), isText);
+        serverSession->onMessageTakenHandler = [this, id, serverSession](std::vector<uint8_t>&& payload,
+                                                                         bool isText) {
+            onMessage(id, std::move(payload), isText, serverSession->hasMoreReceived());
         };
     else
         session.onMessageHandler = [this, id](const std::vector<uint8_t>& payload, bool isText) {
-            onMessage(id, std::vector<uint8_t>(payload), isText);
+            onMessage(id, std::vector<uint8_t>(payload), isText, false);
         };
     session.onCloseHandler = [this, id] {
         Logger::debug("[ZentrovaServer] session onClose");
@@ -220,7 +222,8 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
     });
 }
 
-void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText) {
+void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText,
+                                              bool moreReceived) {
     if (!isText)
         return;
     const auto found = outlets.find(id);
@@ -236,8 +239,14 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
     // with the thread), also when its session ends first.
     // From here the guard answers for the reads held, also if the hand-over itself fails.
     auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
+    // A request that answers at once is answered here when the request thread has nothing to do:
+    // the hand-over there and back costs more than the request. Everything else goes there, and
+    // so do the requests of a peer that sent more behind this one: the request thread answers
+    // them while this thread takes the next.
+    const bool quick = !moreReceived && ZentrovaJSONRPC::answersAtOnce(std::string_view(
+                                            reinterpret_cast<const char*>(payload.data()), payload.size()));
     auto message = std::make_shared<std::vector<uint8_t>>(std::move(payload));
-    requests.post([this, id, message = std::move(message), pending = std::move(pending)]() mutable {
+    auto task = [this, id, message = std::move(message), pending = std::move(pending)]() mutable {
         try {
             // Made here, off the network thread: copying megabytes there would hold up everyone.
             std::string text(reinterpret_cast<const char*>(message->data()), message->size());
@@ -250,7 +259,11 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
             Logger::error("[ZentrovaServer] Request failed with an unknown exception");
             pending->fail("unknown exception");
         }
-    });
+    };
+    if (quick)
+        requests.postOrRunHere(std::move(task));
+    else
+        requests.post(std::move(task));
 }
 
 void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, PendingRequest& pending) {

@@ -100,7 +100,8 @@ public:
     // Sessions (network thread). Each posts the processor's part to the request thread.
     void onNewSession(websocket::WebSocketSession& session);
     void createRPCSession(uint32_t id, websocket::WebSocketSession& session);
-    void onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText);
+    // moreReceived: the session has more of its peer's bytes already.
+    void onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText, bool moreReceived);
     void removeRPCSession(uint32_t id);
     // After the network thread has joined: sessions that ended without a report.
     void clearRPCSessions();

@@ -126,6 +126,79 @@ TEST(ControlRequestQueueThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNo
     EXPECT_TRUE(waitFor(again, 10s));
 }
 
+// Work run on the poster's thread when the queue is idle never runs beside the queue's own, and
+// each poster's work runs in the order posted, whichever thread runs it; with the queue busy, it
+// is posted and runs after what was there.
+TEST(ControlRequestQueueThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsEachPostersOrder) {
+    ControlRequestQueue queue;
+    // Not started: nothing runs on the poster's thread either, it waits for the thread.
+    std::atomic<bool> early{false};
+    queue.postOrRunHere([&] { early.store(true); });
+    EXPECT_FALSE(early.load());
+    queue.start();
+    ASSERT_TRUE(waitFor(early, 10s));
+
+    // Idle: runs here, before the call answers.
+    std::thread::id ranOn;
+    queue.postOrRunHere([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // Busy: posted, runs after the task under way, on the queue's thread.
+    std::atomic<bool> entered{false}, release{false}, after{false};
+    std::thread::id queueThread;
+    queue.post([&] {
+        queueThread = std::this_thread::get_id();
+        entered.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(waitFor(entered, 10s));
+    queue.postOrRunHere([&] {
+        EXPECT_EQ(std::this_thread::get_id(), queueThread);
+        after.store(true);
+    });
+    EXPECT_FALSE(after.load());
+    release.store(true);
+    ASSERT_TRUE(waitFor(after, 10s));
+
+    // Several threads at once, some running work here, some posting.
+    constexpr int kPosters = 4;
+    constexpr int kTasks = 1500;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(kPosters);
+    std::mutex seenMutex;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kTasks; ++i) {
+                auto task = [&, p, i] {
+                    if (running.fetch_add(1) != 0)
+                        overlapped.store(true);
+                    {
+                        std::lock_guard lock(seenMutex);
+                        seen[p].push_back(i);
+                    }
+                    running.fetch_sub(1);
+                };
+                if (p % 2 == 0 || i % 3 == 0)
+                    queue.postOrRunHere(task);
+                else
+                    queue.post(task);
+            }
+        });
+    for (auto& t : posters)
+        t.join();
+    queue.stop();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(queue.pending(), 0u);
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(kTasks)) << "poster " << p;
+        for (int i = 0; i < kTasks; ++i)
+            ASSERT_EQ(seen[p][i], i) << "poster " << p;
+    }
+}
+
 // Out of work, the thread sleeps at once, however recently it was busy and however soon the next
 // task comes: it never looks for work by yielding, which would hand its core to any other process
 // ready there for a whole time slice each time. Once idle, it costs no processor time.

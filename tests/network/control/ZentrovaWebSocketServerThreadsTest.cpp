@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -204,6 +211,58 @@ TEST(ZentrovaWebSocketServerThreads, NoThreadYieldsWhileServingRequests) {
             ASSERT_TRUE(session.readDataFrame(std::chrono::seconds(10)).has_value()) << "round " << round;
     }
     EXPECT_EQ(test::countedYields(), 0);
+    server.stop();
+}
+
+// Times each thread of this process but the calling one went to sleep of its own accord, by id.
+std::map<long, long> sleepsOfOtherThreads() {
+    std::map<long, long> sleeps;
+    const long self = static_cast<long>(::syscall(SYS_gettid));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const long tid = std::stol(task.path().filename().string());
+        if (tid == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps[tid] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return sleeps;
+}
+
+// A peer that reads values one at a time wakes the network thread once per request and no other
+// thread: handing each to the request thread and the reply back costs two more wake-ups, each of
+// which waits its turn on a core shared with a busy process.
+TEST(ZentrovaWebSocketServerThreads, ValueReadsOneAtATimeWakeOnlyTheNetworkThread) {
+    Logger::setLogLevel(LogLevel::None);
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    TestClient session(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+    const auto exchange = [&](int i) {
+        session.sendFrame(1, request);
+        const auto reply = session.readDataFrame(std::chrono::seconds(10));
+        ASSERT_TRUE(reply.has_value()) << "request " << i;
+        ASSERT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
+    };
+    for (int i = 0; i < 5; ++i)
+        exchange(i);
+
+    constexpr int kRequests = 300;
+    const auto before = sleepsOfOtherThreads();
+    for (int i = 0; i < kRequests; ++i)
+        exchange(i);
+    const auto after = sleepsOfOtherThreads();
+    std::vector<long> woken;
+    for (const auto& [tid, count] : after)
+        woken.push_back(count - (before.count(tid) != 0 ? before.at(tid) : 0));
+    std::sort(woken.rbegin(), woken.rend());
+    // The network thread sleeps up to once per request as it waits for the next; every other
+    // thread (the request thread, heartbeats, a sanitizer's own) only now and then.
+    EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
     server.stop();
 }
 
