@@ -87,8 +87,9 @@ TEST(WebSocketServerThreads, SendsFromFourThreadsAndBroadcastsArriveIntactAndInO
         senders.emplace_back([&, t] {
             for (int i = 0; i < kSends; ++i) {
                 // Sizes vary so that frames of different header forms interleave between threads.
-                const std::string text = "t" + std::to_string(t) + ":" + std::to_string(i) + ":" +
-                                         std::string(static_cast<size_t>((i * 37 + t * 101) % 300), 'p');
+                std::string text = "t";
+                text += std::to_string(t) + ":" + std::to_string(i) + ":";
+                text.append(static_cast<size_t>((i * 37 + t * 101) % 300), 'p');
                 session->send(bytes(text), true, 104857600);
             }
         });
