@@ -22,6 +22,8 @@
 // shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
+#include <tests/support/ToolRunner.h>
+
 #include <asio.hpp>
 #include <benchmark/benchmark.h>
 
@@ -161,15 +163,15 @@ private:
 };
 
 std::string assetsDirectory() {
-    static const std::string root = [] {
-        char pattern[] = "/tmp/zentrova-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return std::string();
+    // Made before the server that uses it, so removed after that server has ended.
+    static const zentrova::test::TemporaryDirectory root;
+    static const bool made = [] {
         for (const char* alias : {"system", "user", "output"})
-            std::filesystem::create_directory(std::string(pattern) + "/" + alias);
-        return std::string(pattern);
+            std::filesystem::create_directory(root.file(alias));
+        return true;
     }();
-    return root;
+    (void)made;
+    return root.path();
 }
 
 // The build's own host, or the one ZENTROVA_HOST names (another build, to compare).

@@ -14,6 +14,8 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketSession.h>
 
+#include <tests/support/ToolRunner.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,9 +34,8 @@ namespace {
 
 void startSdk() {
     static const bool started = [] {
-        char pattern[] = "/tmp/zentrova-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        Zentrova::initialize({{"tempDirPath", ZVAny(std::string(dir ? dir : "/tmp"))}});
+        static const test::TemporaryDirectory dir;
+        Zentrova::initialize({{"tempDirPath", ZVAny(dir.path())}});
         return true;
     }();
     (void)started;
