@@ -133,10 +133,19 @@ TEST(ControlRequestQueueThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsE
     ControlRequestQueue queue;
     // Not started: nothing runs on the poster's thread either, it waits for the thread.
     std::atomic<bool> early{false};
-    queue.postOrRunHere([&] { early.store(true); });
+    std::atomic<long> tid{0}, sleeps{0};
+    queue.postOrRunHere([&] {
+        tid.store(static_cast<long>(::syscall(SYS_gettid)));
+        sleeps.store(sleepsOfThread(tid.load()));
+        early.store(true);
+    });
     EXPECT_FALSE(early.load());
     queue.start();
     ASSERT_TRUE(waitFor(early, 10s));
+    // Until the thread is back asleep, it counts as busy.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sleepsOfThread(tid.load()) == sleeps.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
 
     // Idle: runs here, before the call answers.
     std::thread::id ranOn;
