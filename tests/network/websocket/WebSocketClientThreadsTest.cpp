@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,7 +21,9 @@ TEST(WebSocketClientThreads, MessagesFromFourThreadsArriveWholeAndInOrderPerThre
     zentrova::test::NodePeer server("tests/network/websocket/peers/ws_peer.js", {"server"});
     // Before the client, so it is destroyed after the client's network thread has stopped calling it.
     test::ClientEvents events;
-    WebSocketClient client("ws://127.0.0.1:" + std::to_string(server.port()), {}, 20, 2000, "");
+    // Pings every 20 ms interleave with the messages; the pong time-out is not what is tested, so it
+    // is long enough that a loaded machine's late pongs never end the connection midway.
+    WebSocketClient client("ws://127.0.0.1:" + std::to_string(server.port()), {}, 20, 60'000, "");
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.waitOpen());
@@ -42,8 +45,12 @@ TEST(WebSocketClientThreads, MessagesFromFourThreadsArriveWholeAndInOrderPerThre
 
     std::map<int, int> nextOf;
     for (int n = 0; n < kThreads * kMessages; ++n) {
-        const auto message = server.waitFor("message");
-        ASSERT_FALSE(message.is_null()) << "after " << n << " messages";
+        const auto message = server.waitFor("message", std::chrono::seconds(30));
+        if (message.is_null()) {
+            std::lock_guard lock(events.mutex());
+            FAIL() << "after " << n << " messages; the client saw " << events.closes << " close(s), "
+                   << events.errors.size() << " error(s)" << (events.errors.empty() ? "" : ": " + events.errors[0]);
+        }
         const std::string text = message["text"];
         const int t = std::stoi(text.substr(0, text.find(':')));
         const int i = std::stoi(text.substr(text.find(':') + 1));
