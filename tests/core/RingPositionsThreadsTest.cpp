@@ -14,6 +14,12 @@ namespace {
 // Bounded waiting: a stuck peer fails the test instead of hanging it.
 constexpr auto kDeadline = std::chrono::seconds(120);
 
+// How long a thread that found the ring full (or empty) pauses before it looks again. A yield would
+// leave it runnable, so on a loaded machine it queued behind the busy processes for whole time slices
+// at every turn and the small rings took minutes; a sleeper is woken promptly. A sleep is no
+// synchronisation to ThreadSanitizer, so every copy is still ordered by the positions alone.
+constexpr auto kPause = std::chrono::microseconds(20);
+
 struct Case {
     uint32_t capacity;
     uint32_t largestWrite;
@@ -28,8 +34,8 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
     const Case cases[] = {{1, 1, 1}, {2, 3, 1}, {7, 5, 3}, {61, 17, 23}, {1021, 700, 1500}};
     for (const Case& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
-        // A small ring hands over a few items per turn, and on a loaded machine each turn may wait a
-        // whole time slice for the other thread: a few thousand turns wrap every slot often enough.
+        // A small ring hands over a few items per turn, each turn waiting for the other thread: a few
+        // thousand turns wrap every slot often enough.
         const uint64_t total = std::min<uint64_t>(100000, 2000ull * c.capacity);
         RingPositions positions(c.capacity);
         std::vector<uint64_t> storage(positions.getSize(), 0);
@@ -51,7 +57,7 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
                 positions.finishProducing(regions.getCount());
                 next += regions.getCount();
                 if (regions.getCount() == 0) {
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(kPause);
                 }
             }
         });
@@ -76,7 +82,7 @@ TEST(RingPositionsThreads, ALongCountedSequenceArrivesWholeAndInOrder) {
             positions.finishConsuming(got);
             expected += got;
             if (got == 0) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(kPause);
             }
         }
         producer.join();
