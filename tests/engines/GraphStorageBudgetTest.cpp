@@ -59,6 +59,14 @@ json sinesToOutputs(const std::string& id) {
     return graph;
 }
 
+// The same sines as the inner graph of a subgraph source: its pool is refused when the node is
+// made, which must fail the engine rather than leave a silent node in it.
+json subgraphOfSines(const std::string& id) {
+    const json inner = {{"id", id + "-inner"}, {"config", sinesToOutputs(id)}};
+    return {{"nodes", json::array({node("Zentrova.SubgraphSource", id + "-sub", {{"graph", inner}})})},
+            {"connections", json::array()}};
+}
+
 json resampledSinks(const std::string& id, int count) {
     json graph = {{"nodes", json::array()}};
     for (int i = 0; i < count; ++i)
@@ -151,6 +159,8 @@ TEST_F(GraphStorageBudgetTest, EachAttackIsRefusedByNameAndWhatIsHeldStaysWithin
          "A pipe's blocks: "},
         {"a fixed-rate graph of 64 channels", 4, fixedRate,
          "A fixed-rate audio graph's resampler of 64 channels"},
+        {"a subgraph source of 64 sines to 64 outputs", 4, subgraphOfSines,
+         "An audio graph's buffer pool of 64 buffers of 64 channels and 48000 frames: "},
     };
     const std::string setting =
         "exceeds the limit of " + std::to_string(kBudget) + " bytes (setting maxBufferedAudioBytes)";

@@ -39,8 +39,12 @@ void InnerGraph::create(const ZVAny& description, ZentrovaObject* parent) {
         throw std::runtime_error("Could not create graph in " + className_ + ".");
     }
     release();
-    if (graph->start().isError())
+    // A graph of its own that cannot start (its buffers would pass the memory budget, say) fails
+    // the node: kept, it would only ever take the fallback while its creator heard of success.
+    if (const Result<void> started = graph->start(); started.isError()) {
         Logger::error("[" + className_ + "] Could not start graph.");
+        throw std::runtime_error("Could not start graph in " + className_ + ". " + started.error().message);
+    }
     owned_ = std::move(graph);
     graph_ = owned_.get();
 }

@@ -36,7 +36,8 @@ public:
     // conversion's exception) below `parent` and starts it. No graph from the map is logged
     // ("[<class>] Could not create graph.") and throws std::runtime_error ("Could not create graph in
     // <class>."); the graph's own construction errors pass on. A graph that cannot start is logged
-    // ("[<class>] Could not start graph.") and kept, so the node takes its fallback.
+    // ("[<class>] Could not start graph.") and throws std::runtime_error ("Could not start graph in
+    // <class>. " and the start's error).
     void create(const ZVAny& description, ZentrovaObject* parent);
     // Control thread. Borrows the application's graph (null: none); an owned one is deleted first.
     void set(AudioGraph* graph);
