@@ -125,8 +125,13 @@ async function main() {
     const head = received.indexOf('\r\n\r\n') + 4;
     const frames = received.subarray(head);
     assert(frames.length >= 4, `no frame after the 101: ${received.toString('latin1')}`);
-    assertEqual(frames[0] & 0x0f, 8, 'the first frame back is a close, not a reply');
-    assertEqual(frames.readUInt16BE(2), 1002, 'close status');
+    // The heartbeat's pings may come first on a slow machine; what matters is that no reply does.
+    let at = 0;
+    while (at + 2 <= frames.length && (frames[at] & 0x0f) === 9)
+      at += 2 + (frames[at + 1] & 0x7f);
+    assert(at + 4 <= frames.length, `no close after the pings: ${frames.toString('hex')}`);
+    assertEqual(frames[at] & 0x0f, 8, 'the first frame back is a close, not a reply');
+    assertEqual(frames.readUInt16BE(at + 2), 1002, 'close status');
   });
 
   await check('a token under any name that looks like one never reaches the log', async () => {
