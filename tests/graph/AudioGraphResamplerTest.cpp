@@ -1,5 +1,6 @@
 #include <zentrova/core/AudioBusArray.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraphResampler.h>
 
 #include "../support/CapturingLogDestination.h"
@@ -223,6 +224,47 @@ TEST(AudioGraphResampler, RefusesWhatItCannotConvertWithSilenceAndOneLogLine) {
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_NE(log.lines()[0].second.find(c.logged), std::string::npos) << c.name << ": " << log.lines()[0].second;
     }
+}
+
+// A caller above the graph's rate needs a larger output FIFO than construction counted: 8 kHz
+// blocks of 8,000 frames are 384,000 frames to a 384 kHz caller, a FIFO of 864,064 frames of two
+// channels (some 14 MB against the 1.8 MB counted for it). It counts against the buffered-audio
+// budget before it is built: refused, the caller gets silence and one log line naming the setting;
+// once there is room it is built and counted while it lives.
+TEST(AudioGraphResampler, CountsTheOutputFifoOfAFasterCallerAgainstTheBudget) {
+    const uint64_t before = ResourceLimits::bufferedAudioBytesHeld();
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = before + 8u * 1024 * 1024;
+    ResourceLimits::set(limits);
+    RecordingGraph graph;
+    auto resampler = makeResampler(graph, 8000, 8000, 0, 1);
+    const uint64_t constructed = ResourceLimits::bufferedAudioBytesHeld();
+    CallerBlock out(2, 480, 384000);
+    {
+        CapturingLogDestination log(LogLevel::Error);
+        for (int b = 0; b < 5; ++b) {
+            out.fill(7.0f);
+            EXPECT_TRUE(resampler->process(nullptr, &out.buffer));
+            EXPECT_TRUE(out.allEqual(0.0f));
+        }
+        EXPECT_EQ(graph.calls, 0);
+        EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), constructed);
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0].second;
+        EXPECT_NE(line.find("A fixed-rate audio graph's output FIFO of 2 channels and 864064 frames: "),
+                  std::string::npos) << line;
+        EXPECT_NE(line.find("bytes (setting maxBufferedAudioBytes); output is silence."), std::string::npos) << line;
+    }
+
+    limits.maxBufferedAudioBytes = before + 64u * 1024 * 1024;
+    ResourceLimits::set(limits);
+    out.fill(7.0f);
+    resampler->process(nullptr, &out.buffer);
+    EXPECT_GT(graph.calls, 0);
+    EXPECT_GE(ResourceLimits::bufferedAudioBytesHeld(), constructed + (864064u - 112064u) * 2 * 2 * sizeof(float));
+    resampler.reset();
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), before);
+    ResourceLimits::set({});
 }
 
 TEST(AudioGraphResampler, RecoversWhenTheCallerRateBecomesValid) {

@@ -34,16 +34,23 @@ struct Decoding {
 };
 thread_local Decoding decoding;
 
-// Counts `bytes` more unless that passes the limit; the refusal text when it does.
-std::optional<std::string> countBufferedAudio(uint64_t bytes, std::string_view what) {
-    const uint64_t limit = maxBufferedAudioBytes.load();
+// Counts `bytes` more unless that passes `limit`; what would have been held when it does.
+std::optional<uint64_t> tryCountBufferedAudio(uint64_t bytes, uint64_t limit) noexcept {
     uint64_t held = bufferedAudio.load();
     do {
         if (limit != 0 && (held > limit || bytes > limit - held))
-            return ResourceLimits::refusal(std::string(what) + ": " + std::to_string(held + bytes) +
-                                               " bytes of audio held in memory",
-                                           std::to_string(limit) + " bytes", "maxBufferedAudioBytes");
+            return held + bytes;
     } while (!bufferedAudio.compare_exchange_weak(held, held + bytes));
+    return std::nullopt;
+}
+
+// Counts `bytes` more unless that passes the limit; the refusal text when it does.
+std::optional<std::string> countBufferedAudio(uint64_t bytes, std::string_view what) {
+    const uint64_t limit = maxBufferedAudioBytes.load();
+    if (const std::optional<uint64_t> wouldHold = tryCountBufferedAudio(bytes, limit))
+        return ResourceLimits::refusal(std::string(what) + ": " + std::to_string(*wouldHold) +
+                                           " bytes of audio held in memory",
+                                       std::to_string(limit) + " bytes", "maxBufferedAudioBytes");
     return std::nullopt;
 }
 
@@ -186,6 +193,10 @@ uint64_t ResourceLimits::bufferedAudioBytesHeld() {
 
 std::optional<std::string> ResourceLimits::takeBufferedAudio(uint64_t bytes, const char* what) {
     return countBufferedAudio(bytes, what);
+}
+
+bool ResourceLimits::tryTakeBufferedAudio(uint64_t bytes) noexcept {
+    return !tryCountBufferedAudio(bytes, maxBufferedAudioBytes.load()).has_value();
 }
 
 void ResourceLimits::addBufferedAudio(uint64_t bytes) {

@@ -101,6 +101,9 @@ public:
     // them whatever the limit (what is small and must be held, a pong or a close frame);
     // giveBackBufferedAudio counts off what either counted.
     static std::optional<std::string> takeBufferedAudio(uint64_t bytes, const char* what);
+    // As takeBufferedAudio, for a thread that may not allocate (the audio thread): true when the
+    // bytes were counted; a refusal builds no text.
+    static bool tryTakeBufferedAudio(uint64_t bytes) noexcept;
     static void addBufferedAudio(uint64_t bytes);
     static void giveBackBufferedAudio(uint64_t bytes);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,6 +44,11 @@ uint64_t storageBytes(uint32_t channels, uint32_t callerFrames, int32_t graphFra
     return __builtin_mul_overflow(bytes, uint64_t(channels), &bytes) ? UINT64_MAX : bytes;
 }
 
+// One FIFO's ring and scratch (both of its frames) of `channels` channels; at most 2^31 x 2^31 x 8.
+uint64_t fifoBytes(uint64_t channels, int32_t frames) noexcept {
+    return 2 * channels * static_cast<uint64_t>(std::max(frames, 0)) * sizeof(float);
+}
+
 // Planar or interleaved `source` into the interleaved stage a FIFO is fed from.
 void stage(const AudioBuffer<float>& source, float* stage) {
     AudioBuffer<float> staged(source.getNumberOfChannels(), source.getNumberOfFrames(), source.getSampleRate(),
@@ -70,7 +76,12 @@ AudioGraphResampler::AudioGraphResampler(int32_t sampleRate, int32_t bufferSize,
       graphInputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       graphOutputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)) {}
 
-AudioGraphResampler::~AudioGraphResampler() = default;
+AudioGraphResampler::~AudioGraphResampler() {
+    // The FIFO first: what it holds is counted until it is gone.
+    outputFIFO_.reset();
+    if (outputFifoExtra_ != 0)
+        ResourceLimits::giveBackBufferedAudio(outputFifoExtra_);
+}
 
 void AudioGraphResampler::setProcessCallback(ProcessCallback callback) {
     processCallback_ = std::move(callback);
@@ -134,7 +145,11 @@ bool AudioGraphResampler::process(AudioBuffer<float>* input, AudioBuffer<float>*
     capacityLog_.reset();
 
     try {
-        configureResamplers(in, out);
+        if (!configureResamplers(in, out)) {
+            if (output != nullptr)
+                clearCallerBuffer(*output);
+            return true;
+        }
         if (in != nullptr)
             runInputAndOutput(*in, out);
         else if (out != nullptr)
@@ -162,7 +177,7 @@ bool AudioGraphResampler::fitsCapacity(const AudioBuffer<float>* buffer) const n
            buffer->getWritePointer(0) != nullptr;
 }
 
-void AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, const AudioBuffer<float>* output) {
+bool AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, const AudioBuffer<float>* output) {
     if (input != nullptr) {
         const int channels = static_cast<int>(input->getNumberOfChannels());
         if (!inputFIFO_ || inputFIFO_->getNumberOfChannels() != channels)
@@ -179,8 +194,12 @@ void AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, c
         const int32_t frames = fifoFramesFor(maxBlockFrames_, graphBlockInCallerFrames(output->getSampleRate()));
         if (!outputFIFO_ || outputFIFO_->getNumberOfChannels() != channels ||
             outputFIFO_->getMaxNumberOfFrames() < frames) {
-            outputFIFO_ = std::make_unique<audio::ResamplingFIFO>(channels, frames);
+            // The old FIFO goes first, so that two are never held at once.
+            outputFIFO_.reset();
             outputPrimed_ = false;
+            if (!countOutputFifo(channels, frames))
+                return false;
+            outputFIFO_ = std::make_unique<audio::ResamplingFIFO>(channels, frames);
         }
         if (outputFIFO_->getOutputSampleRate() != rate) {
             outputFIFO_->setRatio(sampleRate_, rate);
@@ -188,6 +207,35 @@ void AudioGraphResampler::configureResamplers(const AudioBuffer<float>* input, c
             outputPrimed_ = false;
         }
     }
+    return true;
+}
+
+bool AudioGraphResampler::countOutputFifo(int channels, int32_t frames) {
+    const uint64_t share = fifoBytes(maxNumberOfChannels_, inputFifoFrames_);
+    const uint64_t needed = fifoBytes(static_cast<uint64_t>(std::max(channels, 0)), frames);
+    const uint64_t extra = needed > share ? needed - share : 0;
+    if (extra <= outputFifoExtra_) {
+        ResourceLimits::giveBackBufferedAudio(outputFifoExtra_ - extra);
+        outputFifoExtra_ = extra;
+        return true;
+    }
+    // The refusal's text is built only when it is logged: a caller that stays refused asks again on
+    // every block.
+    if (!ResourceLimits::tryTakeBufferedAudio(extra - outputFifoExtra_)) {
+        // Nothing is built for this caller: the previous FIFO's count goes with it.
+        ResourceLimits::giveBackBufferedAudio(std::exchange(outputFifoExtra_, 0));
+        if (!budgetLog_.shouldLog())
+            return false;
+        const std::string what = "A fixed-rate audio graph's output FIFO of " + std::to_string(channels) +
+                                 " channels and " + std::to_string(frames) + " frames";
+        if (const std::optional<std::string> refused = ResourceLimits::takeBufferedAudio(extra, what.c_str())) {
+            Logger::error("[AudioGraphResampler] " + *refused + "; output is silence.");
+            return false;
+        }
+    }
+    budgetLog_.reset();
+    outputFifoExtra_ = extra;
+    return true;
 }
 
 void AudioGraphResampler::runInputAndOutput(AudioBuffer<float>& input, AudioBuffer<float>* output) {

@@ -29,8 +29,11 @@ class ResamplingFIFO;
 // It serves at most one input and one output bus. Caller blocks may be planar or interleaved, of up
 // to maxNumberOfChannels channels and max(bufferSize, maxNumberOfFrames) frames per side; larger
 // ones are refused with silence. The FIFOs are built on the first block that brings a buffer on
-// their side (and rebuilt when that side's channel count changes), so that block allocates; after
-// that a block allocates nothing.
+// their side (and rebuilt when that side's channel count changes, or the output side's caller rate
+// needs a larger one), so that block allocates; after that a block allocates nothing. An output
+// FIFO larger than construction counted (a caller above the graph's rate) is counted against the
+// buffered-audio budget before it is built; refused, the caller gets silence and a rate-limited
+// error log naming the budget, and each later block asks again.
 //
 // Construction, setProcessCallback and setNumberOfBuses: control thread, while the graph does not
 // run. process: the thread that delivers blocks, one at a time. Never throws there: converter
@@ -79,7 +82,11 @@ private:
     enum class Shape { InputAndOutput, InputOnly, OutputOnly, Nothing };
 
     bool fitsCapacity(const AudioBuffer<float>* buffer) const noexcept;
-    void configureResamplers(const AudioBuffer<float>* input, const AudioBuffer<float>* output);
+    // False when the output FIFO the caller needs would pass the buffered-audio budget.
+    bool configureResamplers(const AudioBuffer<float>* input, const AudioBuffer<float>* output);
+    // Counts an output FIFO of `channels` x `frames` beyond the share held_ counts for it, once the
+    // previous one is gone; false, and nothing counted, when the budget refuses it.
+    bool countOutputFifo(int channels, int32_t frames);
     void runInputAndOutput(AudioBuffer<float>& input, AudioBuffer<float>* output);
     void runOutputOnly(AudioBuffer<float>& output);
     // Pushes the caller's block into the input FIFO in as many pieces as needed, running a graph
@@ -107,7 +114,7 @@ private:
     const int32_t inputFifoFrames_;
     // What the stages and the two FIFOs hold (the FIFOs as they are built for a caller at the
     // graph's rate or below), counted against the buffered-audio budget before any of it is
-    // allocated: the FIFOs are built on the audio thread, which must not be refused.
+    // allocated: the FIFOs are built on the audio thread, which must not be refused for them.
     ResourceLimits::BufferedAudio held_;
 
     // Control thread, before the graph runs.
@@ -118,6 +125,9 @@ private:
     // Audio thread only.
     std::unique_ptr<audio::ResamplingFIFO> inputFIFO_;
     std::unique_ptr<audio::ResamplingFIFO> outputFIFO_;
+    // What the output FIFO holds beyond held_'s share for it (a caller above the graph's rate),
+    // counted against the budget; given back when it shrinks and by the destructor.
+    uint64_t outputFifoExtra_ = 0;
     bool outputPrimed_ = false; // the caller's output is being served from the output FIFO
     // Interleaved staging of what enters a FIFO. The caller stage also takes the caller's output on
     // its way out.
@@ -131,6 +141,7 @@ private:
     LogRateLimiter capacityLog_;
     LogRateLimiter pushLog_;
     LogRateLimiter failureLog_;
+    LogRateLimiter budgetLog_;
 };
 
 } // namespace zentrova
