@@ -3,6 +3,9 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/nodes/ChannelOps.h>
 
+#include <cstdint>
+#include <string>
+
 namespace zentrova {
 
 TapAudioNode::TapAudioNode() = default;
@@ -21,14 +24,20 @@ bool TapAudioNode::setBusFormat(AudioBusFormat& input) {
     if (input.numberOfChannels == 0 || input.numberOfFrames == 0) {
         tappedBuffer_.reset();
         tappedData_.reset();
+        heldCopy_.resize(0, {});
         return true;
     }
-    const bool sameShape = tappedData_ && tappedData_->getMaxNumberOfChannels() == input.numberOfChannels &&
-                           tappedData_->getMaxNumberOfFrames() == input.numberOfFrames;
-    if (!sameShape) {
+    const bool fits = tappedData_ && tappedData_->getMaxNumberOfChannels() >= input.numberOfChannels &&
+                      tappedData_->getMaxNumberOfFrames() >= input.numberOfFrames;
+    if (!fits) {
         // The old storage goes before the new one is made: one copy storage at a time.
         tappedBuffer_.reset();
         tappedData_.reset();
+        heldCopy_.resize(0, {});
+        const uint64_t bytes = uint64_t(input.numberOfChannels) * input.numberOfFrames * sizeof(float);
+        if (!heldCopy_.resize(bytes, "A tap's copy of " + std::to_string(input.numberOfChannels) +
+                                         " channels and " + std::to_string(input.numberOfFrames) + " frames"))
+            return false;
         tappedData_ =
             std::make_unique<buffer::AudioData<float>>(input.numberOfChannels, input.numberOfFrames);
     }

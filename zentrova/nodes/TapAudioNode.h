@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 
 #include <functional>
@@ -25,8 +26,10 @@ public:
     // The copy of the last block (planar), or null before the first negotiation.
     const AudioBuffer<float>* getTappedBuffer() const noexcept;
 
-    // Sizes the copy storage for the format's channels and frames; keeps the storage it has when the
-    // shape is unchanged, so renegotiating allocates nothing. Always true.
+    // Sizes the copy storage for the format's channels and frames; keeps the storage it has when it
+    // holds them, so renegotiating to the same or a smaller shape allocates nothing. False, with no
+    // storage, when a new one would take the audio held in memory past maxBufferedAudioBytes
+    // (ResourceLimits; the refusal is logged).
     bool setBusFormat(AudioBusFormat& input) override;
     // Copies the input (silence when not connected), then calls the callback; an exception the
     // callback throws is swallowed, since it may not cross the audio thread.
@@ -34,7 +37,9 @@ public:
 
 private:
     std::function<void()> callback_;
-    // Audio thread (negotiation) only after construction.
+    // Audio thread (negotiation) only after construction. The copy storage is counted against the
+    // buffered-audio budget before it is allocated.
+    ResourceLimits::BufferedAudio heldCopy_;
     std::unique_ptr<buffer::AudioData<float>> tappedData_;
     std::optional<AudioBuffer<float>> tappedBuffer_;
 };

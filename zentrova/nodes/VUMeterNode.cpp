@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace zentrova {
 
@@ -115,11 +116,20 @@ void VUMeterNode::setSmoothingDurationMs(float durationMs) {
     setupAveraging();
 }
 
-void VUMeterNode::setupAveraging() {
+bool VUMeterNode::setupAveraging() {
     if (sampleRate_ == 0 || numberOfFrames_ == 0)
-        return;
-    meter_.setup(sampleRate_, numberOfFrames_, getSmoothingDurationMs());
+        return true;
+    const float durationMs = getSmoothingDurationMs();
+    const uint32_t length = VUMeter::historyLengthFor(sampleRate_, numberOfFrames_, durationMs);
+    const uint64_t bytes = uint64_t(length) * sizeof(VUMeter::Levels);
+    // Only a window longer than any before allocates; that one is counted first (its text built
+    // only then, as the storage is).
+    if (bytes > heldWindow_.bytes() &&
+        !heldWindow_.resize(bytes, "A VU meter's window of " + std::to_string(length) + " readings"))
+        return false;
+    meter_.setup(sampleRate_, numberOfFrames_, durationMs);
     publish(VUMeter::Levels{});
+    return true;
 }
 
 void VUMeterNode::publish(const VUMeter::Levels& levels) noexcept {
@@ -134,8 +144,7 @@ bool VUMeterNode::setBusFormat(AudioBusFormat& input) {
         return false;
     sampleRate_ = input.sampleRate;
     numberOfFrames_ = input.numberOfFrames;
-    setupAveraging();
-    return true;
+    return setupAveraging();
 }
 
 bool VUMeterNode::consume(AudioBus& input) noexcept {

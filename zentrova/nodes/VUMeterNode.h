@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/nodes/VUMeter.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -33,16 +34,19 @@ public:
     float getSmoothingDurationMs() const noexcept;
     // For application code while the graph is not processing: stores the duration and rebuilds the
     // window at once (the property defers that to the next negotiation). NaN and infinity are
-    // refused and change nothing.
+    // refused and change nothing; a window the buffered-audio budget refuses (see setBusFormat)
+    // stays as it was.
     void setSmoothingDurationMs(float durationMs);
 
-    // Mono only: stores the rate and block length and rebuilds the window; false for other widths.
+    // Mono only: stores the rate and block length and rebuilds the window; false for other widths,
+    // and when a longer window than any before would take the audio held in memory past
+    // maxBufferedAudioBytes (ResourceLimits; the refusal is logged).
     bool setBusFormat(AudioBusFormat& input) override;
     // Always true. Channel 0 is measured; an unconnected input counts as silence.
     bool consume(AudioBus& input) noexcept override;
 
 private:
-    void setupAveraging();
+    bool setupAveraging();
     void publish(const VUMeter::Levels& levels) noexcept;
 
     std::atomic<float> level_{0.0f};
@@ -50,7 +54,10 @@ private:
     std::atomic<float> peak_{0.0f};
     std::atomic<float> peakDBFS_{-160.0f};
     std::atomic<float> smoothingDurationMs_{100.0f};
-    // Audio thread (negotiation and blocks), or the control thread while not processing.
+    // Audio thread (negotiation and blocks), or the control thread while not processing. The
+    // window keeps its storage when it shrinks, so its count follows the longest window so far,
+    // taken before the storage grows.
+    ResourceLimits::BufferedAudio heldWindow_;
     VUMeter meter_;
     uint32_t sampleRate_ = 0;
     uint32_t numberOfFrames_ = 0;
