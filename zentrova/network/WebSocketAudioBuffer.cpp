@@ -21,25 +21,33 @@ std::vector<float> WebSocketAudioBuffer::bytesToFloats(const std::vector<uint8_t
     if (bytes.size() % sizeof(float) != 0)
         throw std::runtime_error("Payload size is not a multiple of float size (4 bytes).");
     std::vector<float> samples(bytes.size() / sizeof(float));
-    if (samples.empty())
-        return samples;
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(samples.data(), bytes.data(), bytes.size());
-    else
-        copySwapped(reinterpret_cast<uint8_t*>(samples.data()), bytes.data(), samples.size());
+    bytesToFloats(bytes.data(), samples.size(), samples.data());
     return samples;
 }
 
 std::vector<uint8_t> WebSocketAudioBuffer::floatsToBytes(const float* samples, std::size_t count) {
     static_assert(sizeof(float) == 4);
     std::vector<uint8_t> bytes(count * sizeof(float));
-    if (count == 0)
-        return bytes;
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(bytes.data(), samples, bytes.size());
-    else
-        copySwapped(bytes.data(), reinterpret_cast<const uint8_t*>(samples), count);
+    floatsToBytes(samples, count, bytes.data());
     return bytes;
+}
+
+void WebSocketAudioBuffer::bytesToFloats(const uint8_t* bytes, std::size_t count, float* samples) noexcept {
+    if (count == 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(samples, bytes, count * sizeof(float));
+    else
+        copySwapped(reinterpret_cast<uint8_t*>(samples), bytes, count);
+}
+
+void WebSocketAudioBuffer::floatsToBytes(const float* samples, std::size_t count, uint8_t* bytes) noexcept {
+    if (count == 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(bytes, samples, count * sizeof(float));
+    else
+        copySwapped(bytes, reinterpret_cast<const uint8_t*>(samples), count);
 }
 
 } // namespace zentrova

@@ -21,6 +21,11 @@ public:
 
     // The payload of count samples.
     static std::vector<uint8_t> floatsToBytes(const float* samples, std::size_t count);
+
+    // The same for a part of a payload, into storage the caller holds: count x 4 bytes to count
+    // samples, and back.
+    static void bytesToFloats(const uint8_t* bytes, std::size_t count, float* samples) noexcept;
+    static void floatsToBytes(const float* samples, std::size_t count, uint8_t* bytes) noexcept;
 };
 
 } // namespace zentrova

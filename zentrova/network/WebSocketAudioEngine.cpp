@@ -2,6 +2,7 @@
 
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/network/ListenerSettings.h>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -32,6 +34,10 @@ constexpr const char* KEY_PORT = "port";
 constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
 constexpr const char* KEY_HAS_CONNECTED_CLIENTS = "hasConnectedClients";
+
+// RFC 6455's registry: the block could not be run for a passing condition (the audio held in memory
+// is at its budget); the peer may come back later.
+constexpr uint16_t kCloseTryAgainLater = 1013;
 
 ZVAny configurationEntry(const char* name, const char* description) {
     return ZVAny(ZVAnyMap{
@@ -96,9 +102,11 @@ public:
         }
         websocket::WebSocketServer::Limits limits = server->getLimits();
         limits.maxMessageBytes = WebSocketAudioBuffer::MAX_PAYLOAD_BYTES;
-        // The replies are audio a peer asks for: what every engine's clients leave unread is held
-        // to the one budget of audio in memory, not to a total per listener.
+        // The blocks and the replies are audio a peer sends and asks for: what every engine's
+        // clients send faster than it is handled, or leave unread, is held to the one budget of
+        // audio in memory, not to a total per listener.
         limits.sendQueuesCountAsBufferedAudio = true;
+        limits.receivedMessagesCountAsBufferedAudio = true;
         server->setLimits(limits);
         server->onNewSession([this](websocket::WebSocketSession& session) { onNewSession(session); });
         const Result<void> started = graph_->start();
@@ -127,36 +135,49 @@ public:
         Logger::debug("[WebSocketAudioEngine] Stopped");
     }
 
-    std::vector<uint8_t> processBuffer(const std::vector<uint8_t>& payload) {
+    // The reply to a payload. What it holds on its way (the reply's bytes and one sub-block of
+    // samples each way) is counted in `working` before it is allocated; the caller keeps the count
+    // until it is done with the reply. Nothing when the buffered-audio budget refuses it (the
+    // refusal logged and kept for this thread).
+    std::optional<std::vector<uint8_t>> processBuffer(const std::vector<uint8_t>& payload,
+                                                      ResourceLimits::BufferedAudio& working) {
         std::shared_lock lock(processingMutex_);
         if (stopRequested_.load() || graph_ == nullptr)
-            return {};
+            return std::vector<uint8_t>();
         if (payload.size() % sizeof(float) != 0) {
             Logger::warning("[WebSocketAudioEngine] Payload size is not a multiple of float size (4 bytes).");
-            return {};
+            return std::vector<uint8_t>();
         }
-        std::vector<float> samples = WebSocketAudioBuffer::bytesToFloats(payload);
-        const std::size_t frames = samples.size(); // one channel each way
+        const std::size_t frames = payload.size() / sizeof(float); // one channel each way
         if (frames == 0) {
             Logger::warning("[WebSocketAudioEngine] Empty or invalid audio buffer received");
-            return {};
+            return std::vector<uint8_t>();
         }
-        std::vector<float> reply(frames, 0.0f);
         // A block longer than the graph's capacity runs as consecutive sub-blocks of at most that
-        // size, answered together.
-        const std::size_t step = std::max<uint32_t>(1, graph_->getMaxNumberOfFrames());
+        // size, answered together. Each is converted on its way in and out, so that a block of the
+        // longest length holds its reply and two sub-blocks, not three copies of itself.
+        const std::size_t step = std::min<std::size_t>(frames, std::max<uint32_t>(1, graph_->getMaxNumberOfFrames()));
+        if (!working.resize(payload.size() + 2 * uint64_t(step) * sizeof(float),
+                            "A WebSocket engine's block and its reply"))
+            return std::nullopt;
+        std::vector<uint8_t> reply(payload.size());
+        std::vector<float> in(step);
+        std::vector<float> out(step);
         const uint32_t inputRate = inputSampleRate_.load();
         const uint32_t outputRate = outputSampleRate_.load();
         const bool inputConnected = graph_->isInputNodeConnected();
         const bool outputConnected = graph_->isOutputNodeConnected();
         for (std::size_t offset = 0; offset < frames; offset += step) {
             const auto n = static_cast<uint32_t>(std::min(step, frames - offset));
-            AudioBuffer<float> input(1, n, inputRate, samples.data() + offset);
-            AudioBuffer<float> output(1, n, outputRate, reply.data() + offset);
-            // A block the graph did not process leaves its zeros in place.
+            WebSocketAudioBuffer::bytesToFloats(payload.data() + offset * sizeof(float), n, in.data());
+            // A block the graph did not process leaves zeros.
+            std::fill_n(out.begin(), n, 0.0f);
+            AudioBuffer<float> input(1, n, inputRate, in.data());
+            AudioBuffer<float> output(1, n, outputRate, out.data());
             (void)graph_->processBuffer(inputConnected ? &input : nullptr, outputConnected ? &output : nullptr);
+            WebSocketAudioBuffer::floatsToBytes(out.data(), n, reply.data() + offset * sizeof(float));
         }
-        return WebSocketAudioBuffer::floatsToBytes(reply.data(), reply.size());
+        return reply;
     }
 
     // Network thread.
@@ -184,12 +205,25 @@ public:
             Logger::error("[WebSocketAudioEngine] onError: " + text);
             leave();
         };
-        session.onMessageHandler = [this, &session](const std::vector<uint8_t>& payload, bool isText) {
+        session.onMessageHandler = [this, &session, refused = false](const std::vector<uint8_t>& payload,
+                                                                      bool isText) mutable {
+            if (refused)
+                return; // closing: what the peer still sends is not run
             if (isText) {
                 Logger::error("[WebSocketAudioEngine] Text messages are not supported; send binary audio blocks.");
                 return;
             }
-            session.send(processBuffer(payload), false, websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+            // Counted until the send queue has counted its own copy of the reply.
+            ResourceLimits::BufferedAudio working;
+            std::optional<std::vector<uint8_t>> reply = processBuffer(payload, working);
+            if (!reply) {
+                // As a connection whose message the budget refuses: closed, the peer may come back.
+                refused = true;
+                session.close({static_cast<uint8_t>(kCloseTryAgainLater >> 8),
+                               static_cast<uint8_t>(kCloseTryAgainLater & 0xFF)});
+                return;
+            }
+            session.send(*reply, false, websocket::WebSocketFrame::kDefaultMaxPayloadSize);
         };
     }
 
@@ -347,7 +381,8 @@ uint32_t WebSocketAudioEngine::getListeningPort() const {
 }
 
 std::vector<uint8_t> WebSocketAudioEngine::processPayload(const std::vector<uint8_t>& payload) {
-    return impl_->processBuffer(payload);
+    ResourceLimits::BufferedAudio working;
+    return impl_->processBuffer(payload, working).value_or(std::vector<uint8_t>());
 }
 
 } // namespace zentrova

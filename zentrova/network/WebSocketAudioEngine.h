@@ -12,7 +12,10 @@ namespace zentrova {
 // The engine of type "Zentrova.WebSocket": a WebSocket server in place of a sound device. Every
 // binary message a client sends is one block of mono samples (the WebSocket audio payload); the
 // engine runs it through its graph at once and answers with one binary message of the same length
-// holding the graph's output.
+// holding the graph's output. What a block holds on its way (the message as it is read, its reply and
+// a sub-block of samples each way, the reply queued to send) counts against the process's buffered-audio budget
+// (ResourceLimits) before it is allocated, over every engine together; a block the budget refuses
+// ends its connection with a close frame 1013 (try again later), the refusal logged.
 //
 // Threads: the control thread constructs, configures, starts, stops and destroys the engine; the
 // server's network thread runs every block, for all sessions one after another, under the shared
@@ -46,7 +49,8 @@ public:
     // Control thread. The port the running server listens on (useful with "port" 0); 0 when stopped.
     uint32_t getListeningPort() const;
 
-    // Network thread (or any thread, for tests and benchmarks). One block: the reply to a payload.
+    // Network thread (or any thread, for tests and benchmarks). One block: the reply to a payload;
+    // empty when the buffered-audio budget refuses what it holds on its way (the refusal logged).
     std::vector<uint8_t> processPayload(const std::vector<uint8_t>& payload);
 
 private:

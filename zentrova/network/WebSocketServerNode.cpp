@@ -22,8 +22,10 @@ namespace {
 void limitMessages(websocket::WebSocketServer& server) {
     websocket::WebSocketServer::Limits limits = server.getLimits();
     limits.maxMessageBytes = WebSocketAudioBuffer::MAX_PAYLOAD_BYTES;
-    // What its clients leave unread is audio, held to the process's one budget for it.
+    // What its clients leave unread, and what they send, is held to the process's one budget for
+    // audio in memory.
     limits.sendQueuesCountAsBufferedAudio = true;
+    limits.receivedMessagesCountAsBufferedAudio = true;
     server.setLimits(limits);
 }
 

@@ -106,6 +106,13 @@ public:
         // let go of theirs: TCP then slows its peer, and no peer is refused for what others hold.
         // 0: no such limit.
         std::size_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // True: every data frame's payload this server's connections read counts against the
+        // process's buffered-audio budget (ResourceLimits) from its header until its message is
+        // let go of, as above, shared with every listener so set and with what graphs and players
+        // hold. A frame that would pass it is not read: its connection ends with a close frame 1013
+        // (try again later), the refusal logged. For listeners whose peers send audio, so that many
+        // of them cannot hold more together than that one budget.
+        bool receivedMessagesCountAsBufferedAudio = false;
         // Answers to messages read together (a peer that sends without waiting), handed over while
         // others of them are still owed, wait up to this long for those before they are written,
         // unless 16 are ready or the last comes first: fewer, fuller writes. 0: each is written as

@@ -283,10 +283,13 @@ private:
     void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<std::vector<uint8_t>> bytes,
                           std::size_t needed);
     // Room in the server's total of received messages for a data frame's payload, taken (true) or
-    // waited for: the frame goes on when another connection lets go of what it holds.
+    // waited for: the frame goes on when another connection lets go of what it holds. Then, where
+    // the limits say so, room in the buffered-audio budget: refused, the connection ends (false).
     bool takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame);
+    bool takeReceiveBudget(uint64_t bytes);
     void resumeWithRoom();
-    // The messages this connection received are handled or dropped: they leave the total.
+    // The messages this connection received are handled or dropped: they leave the total (and the
+    // buffered-audio budget).
     void letGoOfReceived();
     // Any thread: bytes leave the total, and the connections waiting for room look again.
     static void returnReceiveRoom(SharedReceiveQueue& shared, uint64_t bytes);
@@ -416,6 +419,7 @@ private:
     // what this connection holds of that total (the message it reads or its handler holds).
     std::shared_ptr<WebSocketFrame> waitingForRoom_;
     uint64_t receivedHeld_ = 0;
+    uint64_t receivedBudgeted_ = 0; // what of it counts against the buffered-audio budget
 
     // Any thread.
     std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)

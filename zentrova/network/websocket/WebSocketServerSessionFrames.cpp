@@ -18,6 +18,10 @@ namespace {
 // bytes each) within the send-queue bound as well.
 constexpr uint64_t kQueueEntryCost = 128;
 
+// RFC 6455's registry: the server ends the connection for a passing condition (the audio held in
+// memory is at its budget) and the peer may come back later.
+constexpr uint16_t kCloseTryAgainLater = 1013;
+
 // Payloads above this are read into their own storage rather than through the read buffer.
 constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
@@ -173,10 +177,12 @@ bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFram
     const uint64_t limit = limits_.maxTotalReceiveQueueBytes;
     const bool data = frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary ||
                       frame->opcode == WebSocketFrame::Continuation;
-    if (!sharedReceived_ || limit == 0 || !data || frame->payloadLength == 0)
+    if (!data || frame->payloadLength == 0)
         return true;
+    if (!sharedReceived_ || limit == 0)
+        return takeReceiveBudget(frame->payloadLength);
     SharedReceiveQueue& shared = *sharedReceived_;
-    std::lock_guard lock(shared.mutex);
+    std::unique_lock lock(shared.mutex);
     const uint64_t total = shared.bytes.load();
     // Over the limit too, a frame goes on when no other connection could make room: all that the
     // others hold belongs to connections that wait as well (each in the middle of a message), so
@@ -184,7 +190,8 @@ bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFram
     if (total + frame->payloadLength <= limit || total - receivedHeld_ <= shared.waitingBytes) {
         shared.bytes.fetch_add(frame->payloadLength);
         receivedHeld_ += frame->payloadLength;
-        return true;
+        lock.unlock();
+        return takeReceiveBudget(frame->payloadLength);
     }
     // Nothing more is read from this peer until there is room: TCP slows it down, and what it
     // sent waits in its socket rather than in our memory.
@@ -198,6 +205,23 @@ bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFram
     shared.waitingBytes += receivedHeld_;
     shared.waiting.push_back(weak_from_this());
     return false;
+}
+
+bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
+    if (!limits_.receivedMessagesCountAsBufferedAudio)
+        return true;
+    // Counted from the header, before a byte of the payload is stored: a peer that sends faster
+    // than its messages are handled (on as many connections and listeners as it likes) is held to
+    // the budget, not to a total per listener.
+    if (const std::optional<std::string> refused =
+            ResourceLimits::takeBufferedAudio(bytes, "A WebSocket connection's received message")) {
+        // The budget's refusal goes where its other refusals go, to the process's log.
+        Logger::error("[WebSocketServer][WebSocketSession] " + *refused);
+        failWithClose(kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+        return false;
+    }
+    receivedBudgeted_ += bytes;
+    return true;
 }
 
 void WebSocketServerSession::resumeWithRoom() {
@@ -220,6 +244,8 @@ void WebSocketServerSession::resumeWithRoom() {
 }
 
 void WebSocketServerSession::letGoOfReceived() {
+    if (receivedBudgeted_ != 0)
+        ResourceLimits::giveBackBufferedAudio(std::exchange(receivedBudgeted_, 0));
     if (!sharedReceived_ || (receivedHeld_ == 0 && !waitingForRoom_))
         return;
     if (waitingForRoom_) {
@@ -231,11 +257,14 @@ void WebSocketServerSession::letGoOfReceived() {
 }
 
 std::shared_ptr<void> WebSocketServerSession::keepReceived() {
-    if (!sharedReceived_ || receivedHeld_ == 0)
+    if (!sharedReceived_ || (receivedHeld_ == 0 && receivedBudgeted_ == 0))
         return {};
     const uint64_t bytes = std::exchange(receivedHeld_, 0);
-    return std::shared_ptr<void>(sharedReceived_.get(),
-                                 [shared = sharedReceived_, bytes](void*) { returnReceiveRoom(*shared, bytes); });
+    const uint64_t budgeted = std::exchange(receivedBudgeted_, 0);
+    return std::shared_ptr<void>(sharedReceived_.get(), [shared = sharedReceived_, bytes, budgeted](void*) {
+        ResourceLimits::giveBackBufferedAudio(budgeted);
+        returnReceiveRoom(*shared, bytes);
+    });
 }
 
 void WebSocketServerSession::returnReceiveRoom(SharedReceiveQueue& shared, uint64_t bytes) {
