@@ -180,26 +180,40 @@ TEST(ZentrovaWebSocketServerThreads, RequestsBeyondTheTotalWaitAndAreAnsweredAsO
     server.stop();
 }
 
-// A peer's requests one at a time, then 64 at a time without waiting: no thread of the server
-// waits for the next piece of work by yielding its core (with another process ready on that core,
-// each yield would cost the peer a whole time slice of waiting). Batches come from handling all
-// that is ready when a thread wakes, never from looking for more.
-TEST(ZentrovaWebSocketServerThreads, NoThreadYieldsWhileServingRequests) {
-    Logger::setLogLevel(LogLevel::None);
-    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
-    server.start();
-    TestClient session(static_cast<uint16_t>(server.getPort()));
-    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
-    const std::string request =
-        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+// One peer's session with the server, and its request for a value, answered as one exchange.
+class ValueReads : public ::testing::Test {
+protected:
+    ~ValueReads() override { server.stop(); }
 
-    test::countYieldsOfOtherThreads();
-    for (int i = 0; i < 200; ++i) {
+    void SetUp() override { ASSERT_NE(session.upgrade().find("101"), std::string::npos); }
+
+    void exchange(int i) {
         session.sendFrame(1, request);
         const auto reply = session.readDataFrame(std::chrono::seconds(10));
         ASSERT_TRUE(reply.has_value()) << "request " << i;
         ASSERT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
     }
+
+    static uint16_t started(ZentrovaWebSocketServer& server) {
+        Logger::setLogLevel(LogLevel::None);
+        server.start();
+        return static_cast<uint16_t>(server.getPort());
+    }
+
+    ZentrovaWebSocketServer server{0, {"*"}, {"127.0.0.1", ""}};
+    TestClient session{started(server)};
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+};
+
+// A peer's requests one at a time, then 64 at a time without waiting: no thread of the server
+// waits for the next piece of work by yielding its core (with another process ready on that core,
+// each yield would cost the peer a whole time slice of waiting). Batches come from handling all
+// that is ready when a thread wakes, never from looking for more.
+TEST_F(ValueReads, NoThreadYieldsWhileServingRequests) {
+    test::countYieldsOfOtherThreads();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NO_FATAL_FAILURE(exchange(i));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 64; ++i) {
         const auto frame = TestClient::frame(1, request);
@@ -211,7 +225,6 @@ TEST(ZentrovaWebSocketServerThreads, NoThreadYieldsWhileServingRequests) {
             ASSERT_TRUE(session.readDataFrame(std::chrono::seconds(10)).has_value()) << "round " << round;
     }
     EXPECT_EQ(test::countedYields(), 0);
-    server.stop();
 }
 
 // Times each thread of this process but the calling one went to sleep of its own accord, by id.
@@ -234,27 +247,14 @@ std::map<long, long> sleepsOfOtherThreads() {
 // A peer that reads values one at a time wakes the network thread once per request and no other
 // thread: handing each to the request thread and the reply back costs two more wake-ups, each of
 // which waits its turn on a core shared with a busy process.
-TEST(ZentrovaWebSocketServerThreads, ValueReadsOneAtATimeWakeOnlyTheNetworkThread) {
-    Logger::setLogLevel(LogLevel::None);
-    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
-    server.start();
-    TestClient session(static_cast<uint16_t>(server.getPort()));
-    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
-    const std::string request =
-        R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
-    const auto exchange = [&](int i) {
-        session.sendFrame(1, request);
-        const auto reply = session.readDataFrame(std::chrono::seconds(10));
-        ASSERT_TRUE(reply.has_value()) << "request " << i;
-        ASSERT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
-    };
+TEST_F(ValueReads, OneAtATimeWakeOnlyTheNetworkThread) {
     for (int i = 0; i < 5; ++i)
-        exchange(i);
+        ASSERT_NO_FATAL_FAILURE(exchange(i));
 
     constexpr int kRequests = 300;
     const auto before = sleepsOfOtherThreads();
     for (int i = 0; i < kRequests; ++i)
-        exchange(i);
+        ASSERT_NO_FATAL_FAILURE(exchange(i));
     const auto after = sleepsOfOtherThreads();
     std::vector<long> woken;
     for (const auto& [tid, count] : after)
@@ -263,7 +263,6 @@ TEST(ZentrovaWebSocketServerThreads, ValueReadsOneAtATimeWakeOnlyTheNetworkThrea
     // The network thread sleeps up to once per request as it waits for the next; every other
     // thread (the request thread, heartbeats, a sanitizer's own) only now and then.
     EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
-    server.stop();
 }
 
 } // namespace
