@@ -97,7 +97,12 @@ TEST(DiagnosticRecorderNodeThreads, DumpsRacingBlocksReadWholeRuns) {
     for (int i = 0; i < 12; ++i) {
         const bool wait = i % 2 == 0;
         const std::string base = dir.file("dump" + std::to_string(i));
-        if (!node.dump(base, Codec::WAV, wait))
+        // A dump gives up when the audio thread does not answer within a quarter of a second, as
+        // a loaded machine may make it; asked again, the running thread answers.
+        bool dumped = false;
+        for (int attempt = 0; attempt < 40 && !dumped; ++attempt)
+            dumped = node.dump(base, Codec::WAV, wait);
+        if (!dumped)
             continue;
         ++written;
         size_t frames = 0;
@@ -109,5 +114,5 @@ TEST(DiagnosticRecorderNodeThreads, DumpsRacingBlocksReadWholeRuns) {
     }
     done.store(true);
     audio.join();
-    EXPECT_GE(written, 10) << "dumps that wait are acknowledged by the running audio thread";
+    EXPECT_EQ(written, 12) << "dumps are acknowledged by the running audio thread";
 }
