@@ -93,14 +93,17 @@ TEST(RunLoop, EachThreadHasItsOwnLoopAndTimersStayOnTheirs) {
 
 TEST(RunLoop, RunForReturnsAtItsDeadlineOnTheSystemClock) {
     int fires = 0;
+    const auto scheduled = std::chrono::steady_clock::now();
     auto timer = Timer::scheduledTimer(0.01, true, [&](Timer&) { ++fires; });
     const auto start = std::chrono::steady_clock::now();
     RunLoop::current().runForSeconds(0.055);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
     timer->invalidate();
-    EXPECT_GE(elapsed, std::chrono::milliseconds(55));
+    EXPECT_GE(end - start, std::chrono::milliseconds(55));
     EXPECT_GE(fires, 1);
-    EXPECT_LE(fires, 6);
+    // Each fire stands for a distinct 10 ms grid point already passed, however late the loop ran:
+    // a stall between scheduling and running collapses fires, it never adds one.
+    EXPECT_LE(fires, (end - scheduled) / std::chrono::milliseconds(10));
 }
 
 TEST(RunLoop, PerformedBlocksAndStopComeFromOtherThreads) {
