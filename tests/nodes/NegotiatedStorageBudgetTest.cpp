@@ -76,4 +76,29 @@ TEST(NegotiatedStorageBudget, WindowsAndCopiesCountBeforeTheyAreAllocated) {
     }
 }
 
+// A longer window asked for by application code once the format is settled is sized at once; when
+// the budget refuses it, the meter keeps measuring over its earlier window and must say so, not
+// report the duration it could not take.
+TEST(NegotiatedStorageBudget, ARefusedLongerWindowKeepsTheDurationTheMeterMeasuresOver) {
+    prepareNodeTests();
+    const uint64_t before = ResourceLimits::bufferedAudioBytesHeld();
+    VUMeterNode node(ZVAnyMap{{"smoothingDurationMs", ZVAny(100.0f)}});
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = before + 256 * 1024;
+    ResourceLimits::set(limits);
+    ASSERT_TRUE(negotiate(node, AudioBusFormat(48000, 1, 1)));
+    const uint64_t held = ResourceLimits::bufferedAudioBytesHeld();
+    {
+        CapturingLogDestination log(LogLevel::Error);
+        node.setSmoothingDurationMs(60000.0f);
+        EXPECT_TRUE(log.contains("A VU meter's window of 65536 readings: "));
+    }
+    EXPECT_EQ(node.getSmoothingDurationMs(), 100.0f);
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), held);
+    // A window within the budget is still taken.
+    node.setSmoothingDurationMs(200.0f);
+    EXPECT_EQ(node.getSmoothingDurationMs(), 200.0f);
+    ResourceLimits::set({});
+}
+
 } // namespace

@@ -112,8 +112,9 @@ float VUMeterNode::getSmoothingDurationMs() const noexcept {
 void VUMeterNode::setSmoothingDurationMs(float durationMs) {
     if (!std::isfinite(durationMs))
         return;
-    smoothingDurationMs_.store(durationMs, std::memory_order_relaxed);
-    setupAveraging();
+    const float previous = smoothingDurationMs_.exchange(durationMs, std::memory_order_relaxed);
+    if (!setupAveraging()) // refused and logged: the meter goes on over its earlier window
+        smoothingDurationMs_.store(previous, std::memory_order_relaxed);
 }
 
 bool VUMeterNode::setupAveraging() {

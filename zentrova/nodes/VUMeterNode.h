@@ -34,8 +34,8 @@ public:
     float getSmoothingDurationMs() const noexcept;
     // For application code while the graph is not processing: stores the duration and rebuilds the
     // window at once (the property defers that to the next negotiation). NaN and infinity are
-    // refused and change nothing; a window the buffered-audio budget refuses (see setBusFormat)
-    // stays as it was.
+    // refused and change nothing; when the buffered-audio budget refuses the longer window (see
+    // setBusFormat), the refusal is logged and window and duration stay as they were.
     void setSmoothingDurationMs(float durationMs);
 
     // Mono only: stores the rate and block length and rebuilds the window; false for other widths,
