@@ -415,8 +415,9 @@ TEST(WebSocketServerThreads, AnswersOwedToMessagesReadTogetherGoOutSixteenToAWri
     bool ending = false;
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;
-    // Long enough that a slow machine does not end a gathering early; the default is 500 us.
-    limits.replyGatherTime = std::chrono::milliseconds(200);
+    // Long enough that a slow machine does not end a gathering early, and far beyond the time a
+    // loaded machine takes to answer a request alone; the default is 500 us.
+    limits.replyGatherTime = std::chrono::seconds(3);
     server.setLimits(limits);
     server.onNewSession([&](WebSocketSession& s) {
         s.pingIntervalMs = 3'600'000;
@@ -490,7 +491,7 @@ TEST(WebSocketServerThreads, AnswersOwedToMessagesReadTogetherGoOutSixteenToAWri
     const auto alone = client.readDataFrame(std::chrono::seconds(10));
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->text(), "answer to alone");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     {
         std::lock_guard lock(mutex);
