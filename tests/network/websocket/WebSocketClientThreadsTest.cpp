@@ -1,6 +1,8 @@
 #include <zentrova/network/websocket/WebSocketClient.h>
 
 #include <tests/network/websocket/ClientEvents.h>
+#include <tests/network/websocket/LogCollector.h>
+#include <tests/network/websocket/PacedServer.h>
 #include <tests/support/NodePeer.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 using namespace zentrova::websocket;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -60,6 +63,66 @@ TEST(WebSocketClientThreads, MessagesFromFourThreadsArriveWholeAndInOrderPerThre
     EXPECT_TRUE(client.isOpen());
     std::lock_guard lock(events.mutex());
     EXPECT_TRUE(events.errors.empty());
+}
+
+// The heartbeat counted a missed pong from the moment it asked for the ping, while the ping could
+// wait in the client's own send queue behind megabytes that a slowly reading server takes its time
+// over: a server that answered every ping it read was closed for our delay. The pong wait now
+// counts from when the ping reaches the socket, unless the server takes nothing at all of what is
+// queued. Threads: the test thread sends, the client's network thread writes and reads, its
+// heartbeat thread asks for pings and reports misses, the server's thread reads at its pace.
+TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers) {
+    struct Case {
+        const char* what;
+        test::PacedServer::Pace pace;
+        bool backlog;  // the client queues 60 MiB at once
+        bool staysOpen;
+    };
+    // Paced at 5 MB/s, the 4 MB or so that the kernel holds between the client's queue and the
+    // server's reads pass in under a second, well within the pong time-out; the backlog takes
+    // some 12 s, well beyond the two misses (some 5 s) that used to end the connection.
+    const Case cases[] = {
+        {"answers pings, reads slowly behind a backlog", {true, true, 5'000'000}, true, true},
+        {"never answers pings", {true, false, 0}, false, false},
+        {"reads nothing of a backlog", {false, true, 0}, true, false},
+    };
+    constexpr uint64_t kPongTimeoutMs = 2500;
+    constexpr std::size_t kMessageBytes = 4u * 1024 * 1024;
+    constexpr int kMessages = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCollector log;
+        test::PacedServer server(c.pace);
+        test::ClientEvents events;
+        WebSocketClient client(server.url(), {}, /*ping*/ 100, kPongTimeoutMs, "");
+        events.attach(client);
+        client.start();
+        ASSERT_TRUE(events.waitOpen());
+        if (c.backlog) {
+            const std::vector<uint8_t> message(kMessageBytes, 0x5a);
+            for (int i = 0; i < kMessages; ++i)
+                client.send(message, false, WebSocketFrame::kDefaultMaxPayloadSize);
+        }
+        if (c.staysOpen) {
+            // Until most of the backlog is read: long past the two misses, with pings behind it.
+            const bool read = server.waitUntil(
+                [](const test::PacedServer& s) { return s.ended || s.dataBytes >= 12 * kMessageBytes; }, 120s);
+            std::lock_guard lock(events.mutex());
+            EXPECT_TRUE(read) << "the server read too little in time";
+            EXPECT_EQ(events.closes, 0);
+            EXPECT_TRUE(events.errors.empty()) << events.errors[0];
+            EXPECT_TRUE(client.isOpen());
+            EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout.")) << "no ping waited past the time-out";
+            EXPECT_FALSE(log.contains("Heartbeat timeout, closing connection."));
+        } else {
+            ASSERT_TRUE(events.waitUntil([&] { return events.closes > 0 || !events.errors.empty(); }, 60s));
+            std::lock_guard lock(events.mutex());
+            EXPECT_EQ(events.closes, 1);
+            EXPECT_TRUE(events.errors.empty()) << events.errors[0];
+            EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."));
+        }
+        client.stop();
+    }
 }
 
 } // namespace

@@ -68,12 +68,32 @@ public:
     void notifyPongReceived() {
         {
             std::lock_guard lock(mutex_);
+            unansweredPings_ = 0;
             if (!waitingForPong_.load())
                 return;
             waitingForPong_.store(false);
             consecutiveMisses_.store(0);
         }
         cv_.notify_all();
+    }
+
+    void notifyPingWritten() {
+        std::lock_guard lock(mutex_);
+        if (unansweredPings_++ == 0)
+            firstUnansweredPingAt_ = Clock::now();
+    }
+
+    bool lossIsOwners(Clock::time_point postedAt) const {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        const auto pongTimeout = clampDuration(config_.pongTimeout);
+        // Scheduling noise on a loaded machine alone must not keep putting off the close of a
+        // peer that is gone: only a delay beyond the pong time-out and at least 100 ms counts.
+        if (now - postedAt > std::max<Clock::duration>(pongTimeout, std::chrono::milliseconds(100)))
+            return true;
+        // The peer is only late once two pings reached the socket and the first has gone
+        // unanswered for a whole pong time-out.
+        return unansweredPings_ < 2 || now - firstUnansweredPingAt_ < pongTimeout;
     }
 
     void setTimeoutCallback(Callback callback) {
@@ -142,6 +162,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint32_t> consecutiveMisses_{0};
     std::atomic<bool> waitingForPong_{false};
+    // Under the mutex: pings the owner wrote and the peer has not answered since.
+    uint32_t unansweredPings_ = 0;
+    Clock::time_point firstUnansweredPingAt_{};
     std::thread worker_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -184,6 +207,15 @@ void HeartbeatMonitor::stop() {
 void HeartbeatMonitor::notifyPongReceived() {
     if (impl_)
         impl_->notifyPongReceived();
+}
+
+void HeartbeatMonitor::notifyPingWritten() {
+    if (impl_)
+        impl_->notifyPingWritten();
+}
+
+bool HeartbeatMonitor::lossIsOwners(std::chrono::steady_clock::time_point postedAt) const {
+    return impl_ && impl_->lossIsOwners(postedAt);
 }
 
 void HeartbeatMonitor::setTimeoutCallback(Callback callback) {

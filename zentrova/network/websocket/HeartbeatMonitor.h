@@ -61,8 +61,19 @@ public:
     // miss, whose callbacks run before stop returns.
     void stop();
 
-    // Any thread. Clears the outstanding ping and the miss count; nothing when no ping is outstanding.
+    // Any thread. Clears the outstanding ping and the miss count (nothing when no ping is
+    // outstanding), and the pings written and not answered (notifyPingWritten).
     void notifyPongReceived();
+    // Any thread (the owner's network thread). A ping reached the socket: the monitor counts its
+    // misses from when it asked for the ping, but the ping may have waited in the owner's send
+    // queue behind other data since, which is no fault of the peer's.
+    void notifyPingWritten();
+    // Any thread; for the owner's task that the connection-lost callback posted at `postedAt`. True
+    // when the misses may be the owner's delay, not the peer's: the task ran late (beyond the pong
+    // time-out and at least 100 ms: the network thread was busy, so pongs may wait unread), fewer
+    // than two pings reached the socket since the last pong, or the first of them has not been out
+    // a whole pong time-out. The owner then forgives the misses rather than end the connection.
+    bool lossIsOwners(std::chrono::steady_clock::time_point postedAt) const;
 
     // Any thread but the worker's callbacks. Replaced under the mutex; empty ones are skipped.
     void setTimeoutCallback(Callback callback);

@@ -365,9 +365,16 @@ void WebSocketClient::Internals::startHeartbeatMonitor() {
     });
     heartbeat_->setTimeoutCallback([] { logger.warning("[WebSocketClient] Heartbeat timeout."); });
     heartbeat_->setConnectionLostCallback([this] {
-        asio::post(strand_, [this] {
-            if (socketClosed_)
+        const auto postedAt = std::chrono::steady_clock::now();
+        asio::post(strand_, [this, postedAt] {
+            if (socketClosed_ || !heartbeat_)
                 return;
+            if (heartbeatLossIsOurs(postedAt)) {
+                // The server is not to blame for our delay: count its misses afresh.
+                logger.debug("[WebSocketClient] Heartbeat misses not counted: this side was late.");
+                heartbeat_->forgiveMisses();
+                return;
+            }
             logger.warning("[WebSocketClient] Heartbeat timeout, closing connection.");
             if (!closed_.exchange(true)) {
                 reportClose();
@@ -378,6 +385,17 @@ void WebSocketClient::Internals::startHeartbeatMonitor() {
         });
     });
     heartbeat_->start();
+}
+
+bool WebSocketClient::Internals::heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const {
+    // Our pings wait in the send queue behind what the server reads slowly, but a server that took
+    // nothing of it for a whole pong time-out has stopped reading: the pings stuck behind that are
+    // its fault. Measured up to when the loss was reported, so that a network thread that ran late
+    // since is not taken for a stalled socket.
+    const auto pongTimeout = heartbeat_->getConfig().pongTimeout;
+    if (writing_ && postedAt - lastWriteProgress_ >= pongTimeout)
+        return false;
+    return heartbeat_->lossIsOwners(postedAt);
 }
 
 // ---- WebSocketClient -------------------------------------------------------------------------------

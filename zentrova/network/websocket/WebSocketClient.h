@@ -29,6 +29,10 @@ namespace zentrova::websocket {
 // What a server can make the client hold is bounded: the response head (16 KiB), each message
 // (setMaxMessageBytes; above it the client closes with 1009 "Message too big") and the time from
 // start to an open connection (setHandshakeTimeout).
+//
+// The heartbeat blames the server only for pongs it owes: a ping counts as sent once it reaches
+// the socket, not while it waits in the send queue behind what the server reads slowly. A server
+// that takes nothing of that queue for a whole pong time-out is lost all the same.
 class WebSocketClient : public WebSocketSession {
 public:
     // Parses the URL; loads the CA file as the only trust source when it is not empty, else the

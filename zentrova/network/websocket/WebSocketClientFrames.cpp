@@ -329,7 +329,13 @@ void WebSocketClient::Internals::writeFront() {
     // One write in flight: frames of one message, and messages handed over by different threads,
     // reach the socket whole and in queue order.
     writing_ = true;
-    asio::async_write(stream_, asio::buffer(outbox_.front().bytes),
+    lastWriteProgress_ = std::chrono::steady_clock::now();
+    auto noteProgress = [this](const std::error_code& ec, std::size_t written) -> std::size_t {
+        if (written > 0)
+            lastWriteProgress_ = std::chrono::steady_clock::now();
+        return ec ? 0 : 65536;
+    };
+    asio::async_write(stream_, asio::buffer(outbox_.front().bytes), noteProgress,
                       [this](const std::error_code& ec, std::size_t) { onWritten(ec); });
 }
 
@@ -357,6 +363,9 @@ void WebSocketClient::Internals::onWritten(const std::error_code& ec) {
     }
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace(std::string("[WebSocketClient] Send succeeded - opcode: ") + opcodeToString(item.opcode));
+    // From here on a missing pong is the server's: the ping is out of our queue.
+    if (item.opcode == WebSocketFrame::Ping && heartbeat_)
+        heartbeat_->notifyPingWritten();
     if (item.opcode == WebSocketFrame::Close && !closeRequested_) {
         // An echoed close or sendCloseFrame: the connection ends with this frame. A refusal (the
         // end was reported already) lingers: the server may still be sending what we refused.

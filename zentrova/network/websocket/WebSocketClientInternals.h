@@ -68,6 +68,10 @@ private:
     void onHandshakeTimeout(const std::error_code& ec);
     void failBeforeOpen(const std::string& logPrefix, const std::string& text);
     void startHeartbeatMonitor();
+    // Strand, with the monitor present. True when the lost heartbeat reported at `postedAt` may be
+    // our own delay (HeartbeatMonitor::lossIsOwners: our pings waited in the send queue, or this
+    // task ran late), unless the server has taken nothing we wrote for a whole pong time-out.
+    bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
 
     // ---- Frames in and out (WebSocketClientFrames.cpp); strand ----
     void readFrame();
@@ -114,6 +118,7 @@ private:
     bool ended_ = false;        // a failure before open was reported: pending steps do nothing
     bool socketClosed_ = false;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point lastWriteProgress_{}; // the socket last took bytes
     std::deque<Outgoing> outbox_;
     std::string key_;
     std::string negotiatedProtocol_;

@@ -348,18 +348,11 @@ void WebSocketServerSession::startHeartbeatMonitor() {
 }
 
 bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const {
-    const auto now = std::chrono::steady_clock::now();
     const auto pongTimeout = HeartbeatMonitor::clampMilliseconds(pongTimeoutMs);
-    // The network thread was busy, so the pongs may be waiting unread: a delay beyond the pong
-    // time-out and at least 100 ms, so that scheduling noise on a loaded machine alone does not
-    // keep putting off the close of a peer that is gone.
-    if (now - postedAt > std::max<std::chrono::steady_clock::duration>(pongTimeout, std::chrono::milliseconds(100)))
+    // Pongs the peer sent while reads were held wait unread.
+    if (readsHeld_ || waitingForRoom_ || std::chrono::steady_clock::now() - readsReleasedAt_ < pongTimeout)
         return true;
-    if (readsHeld_ || waitingForRoom_ || now - readsReleasedAt_ < pongTimeout)
-        return true;
-    // The monitor counts a miss from the moment it asked for the ping; the peer is only late once
-    // two pings reached the socket and the first has gone unanswered for a whole pong time-out.
-    return unansweredPings_ < 2 || now - firstUnansweredPingAt_ < pongTimeout;
+    return heartbeatMonitor_ && heartbeatMonitor_->lossIsOwners(postedAt);
 }
 
 void WebSocketServerSession::stopHeartbeatMonitor() {

@@ -242,9 +242,9 @@ private:
     void onHeadComplete(std::size_t headBytes);
     void handleWebSocketUpgrade(const http::HttpRequest& request);
     void startHeartbeatMonitor();
-    // Strand. True when a lost heartbeat may be this side's doing, not the peer's: fewer than two
-    // pings reached the socket or the last unanswered one went out too recently, reads are held or
-    // were released just now, or this task ran late (the network thread was busy).
+    // Strand. True when a lost heartbeat may be this side's doing, not the peer's: reads are held or
+    // were released just now, or the monitor finds the loss ours (HeartbeatMonitor::lossIsOwners:
+    // this task ran late, or too few of our pings reached the socket long enough ago).
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
     void stopHeartbeatMonitor();
     void closeSocket();
@@ -408,9 +408,7 @@ private:
     bool bodyCompleteReported_ = false;
     bool readInFlight_ = false; // a read of the frame loop or of an HTTP body is pending
     bool lingering_ = false;    // the last answer is out; what the peer still sends is dropped
-    // The heartbeat as this side saw it: pings written and not answered since, and reads held.
-    uint32_t unansweredPings_ = 0;
-    std::chrono::steady_clock::time_point firstUnansweredPingAt_{};
+    // Reads held: the pongs the peer sends meanwhile wait unread (heartbeatLossIsOurs).
     bool readsHeld_ = false;
     uint32_t readHolds_ = 0;           // holds not yet released
     bool bufferedOnlyHolds_ = false;   // every hold since reads were last free is holdSocketReads

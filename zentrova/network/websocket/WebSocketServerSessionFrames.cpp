@@ -377,7 +377,6 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
         break;
     case WebSocketFrame::Pong:
         logger.debug("[WebSocketServer][WebSocketSession] Received pong");
-        unansweredPings_ = 0;
         if (heartbeatMonitor_)
             heartbeatMonitor_->notifyPongReceived();
         break;
@@ -805,8 +804,8 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace(std::string("[WebSocketServer][WebSocketSession] Send succeeded - opcode: ") +
                      opcodeToString(opcode));
-    if (opcode == WebSocketFrame::Ping && unansweredPings_++ == 0)
-        firstUnansweredPingAt_ = std::chrono::steady_clock::now();
+    if (opcode == WebSocketFrame::Ping && heartbeatMonitor_)
+        heartbeatMonitor_->notifyPingWritten();
     if (opcode == WebSocketFrame::Close && !closeInitiated_) {
         if (!closed_.exchange(true))
             callHandler("onCloseHandler", onCloseHandler);
