@@ -11,12 +11,12 @@
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
-#include <exception>
 
 namespace zentrova {
 
 WebSocketClientNode::WebSocketClientNode(const ZVAnyMap& configuration)
-    : threads_(2, "[WebSocketClientNode]"), sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false), sendScratch_(RING_FRAMES) {
+    : threads_(2, "[WebSocketClientNode]"), sendRing_(RING_FRAMES, 1, false), receiveRing_(RING_FRAMES, 1, false),
+      sendScratch_(RING_FRAMES), receiveScratch_(RING_FRAMES) {
     const std::string url = configuration.hasKey("url") ? configuration.get<std::string>("url") : DEFAULT_URL;
     registerConfiguration("url", getNodeTypeInfo().getConfiguration("url"), ZVAny(url));
     createWebSocketClient(url);
@@ -57,6 +57,9 @@ void WebSocketClientNode::createWebSocketClient(const std::string& url) {
     client_.reset();
     auto client = std::make_unique<websocket::WebSocketClient>(url, std::vector<std::string>{}, 4000, 2000, "");
     client->setMaxMessageBytes(WebSocketAudioBuffer::MAX_PAYLOAD_BYTES);
+    // What the server sends is audio held in memory until it is played or dropped: it counts with
+    // the process's one budget for that, as what the server nodes and engines receive does.
+    client->setReceivedMessagesCountAsBufferedAudio(true);
     // The URL may come from a peer: under the process's network policy it does not reach this
     // machine or its link unless the host allows that name.
     client->setEndpointCheck([](const std::string& host, const std::string& address) {
@@ -82,19 +85,18 @@ bool WebSocketClientNode::isConnected() const {
 void WebSocketClientNode::onMessage(const std::vector<uint8_t>& payload, bool isText) {
     if (isText)
         return;
-    std::vector<float> samples;
-    try {
-        samples = WebSocketAudioBuffer::bytesToFloats(payload);
-    } catch (const std::exception& e) {
-        Logger::warning(std::string("[WebSocketClientNode] Message dropped: ") + e.what());
+    if (payload.size() % sizeof(float) != 0) {
+        Logger::warning("[WebSocketClientNode] Message dropped: Payload size is not a multiple of float size (4 bytes).");
         return;
     }
-    // What does not fit is dropped: the ring never waits for the audio thread.
+    // What does not fit is dropped: the ring never waits for the audio thread. Only what fits is
+    // converted, in storage of the ring's size, never a copy of the whole message.
     const auto frames = static_cast<uint32_t>(
-        std::min<std::size_t>(samples.size(), receiveRing_.getAvailableFramesToProduce()));
+        std::min<std::size_t>(payload.size() / sizeof(float), receiveRing_.getAvailableFramesToProduce()));
     if (frames == 0)
         return;
-    const AudioBuffer<float> view(1, frames, 0, samples.data());
+    WebSocketAudioBuffer::bytesToFloats(payload.data(), frames, receiveScratch_.data());
+    const AudioBuffer<float> view(1, frames, 0, receiveScratch_.data());
     receiveRing_.produce(view, frames);
 }
 

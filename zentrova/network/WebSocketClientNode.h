@@ -25,6 +25,10 @@ class WebSocketClient;
 // frame) and sends its input to the server. The connection does not follow the graph or engine,
 // and it is not retried: after its end the output is silent once the queue has drained.
 //
+// What the server sends counts against the process's buffered-audio budget (ResourceLimits) from
+// each frame's header until its message is in the ring; a message that would pass the budget ends
+// the connection with 1013 (try again later), the refusal logged.
+//
 // Threads: received samples cross from the client's network thread to the audio thread in the
 // receive ring; input samples cross from the audio thread to a 100 ms task thread in the send
 // ring, which sends what it holds as one binary message while connected (and empties the ring
@@ -67,6 +71,8 @@ private:
     std::unique_ptr<async::TaskRunner> sendTask_;
     // Task thread only.
     std::vector<float> sendScratch_;
+    // The client's network thread only.
+    std::vector<float> receiveScratch_;
     // Audio thread writes, anyone reads.
     std::atomic<uint64_t> droppedInputBlocks_{0};
 };

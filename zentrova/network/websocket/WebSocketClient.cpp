@@ -111,6 +111,8 @@ WebSocketClient::Internals::Internals(WebSocketClient& owner, const std::string&
 
 WebSocketClient::Internals::~Internals() {
     heartbeat_.reset();
+    // A frame the loop stopped in the middle of: nothing of it is held any more.
+    letGoOfReceived();
 }
 
 // ---- Owner side --------------------------------------------------------------------------------
@@ -428,6 +430,10 @@ void WebSocketClient::setMaxMessageBytes(uint64_t bytes) {
 
 void WebSocketClient::setEndpointCheck(EndpointCheck check) {
     internals_->endpointCheck_ = std::move(check);
+}
+
+void WebSocketClient::setReceivedMessagesCountAsBufferedAudio(bool counted) {
+    internals_->receivedCountsAsBufferedAudio_ = counted;
 }
 
 void WebSocketClient::start() {

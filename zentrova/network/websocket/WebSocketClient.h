@@ -27,7 +27,8 @@ namespace zentrova::websocket {
 // the thread end on its own).
 //
 // What a server can make the client hold is bounded: the response head (16 KiB), each message
-// (setMaxMessageBytes; above it the client closes with 1009 "Message too big") and the time from
+// (setMaxMessageBytes; above it the client closes with 1009 "Message too big"), where the owner asks
+// for it the buffered-audio budget (setReceivedMessagesCountAsBufferedAudio) and the time from
 // start to an open connection (setHandshakeTimeout).
 //
 // The heartbeat blames the server only for pongs it owes: a ping counts as sent once it reaches
@@ -55,6 +56,12 @@ public:
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
     void setMaxMessageBytes(uint64_t bytes);
     void setEndpointCheck(EndpointCheck check);
+    // True: every data frame's payload the client reads counts against the process's buffered-audio
+    // budget (ResourceLimits) from its header, before it is stored, until its message has been
+    // delivered (or the connection ends). A frame that would pass the budget is not read: the
+    // client closes with 1013 (try again later) and reports the error, the refusal logged. For
+    // owners whose servers send audio, so that what they hold counts with every other audio buffer.
+    void setReceivedMessagesCountAsBufferedAudio(bool counted);
 
     // Owner thread. Resolves, connects and handshakes on the network thread it creates. Once per
     // client: a second call logs a warning and does nothing.

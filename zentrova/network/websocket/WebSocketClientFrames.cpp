@@ -2,11 +2,15 @@
 // single-writer send queue, and how a connection ends.
 #include <zentrova/network/websocket/WebSocketClientInternals.h>
 
+#include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <asio/ssl/error.hpp>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace zentrova::websocket {
 
@@ -17,6 +21,13 @@ namespace {
 // client hold an unbounded backlog.
 constexpr uint64_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr uint64_t kQueueEntryCost = 128;
+
+// RFC 6455's registry: the client ends the connection for a passing condition (the audio held in
+// memory is at its budget) and the server may send again on a later connection.
+constexpr uint16_t kCloseTryAgainLater = 1013;
+
+// Payloads above this are read into storage of their own rather than through the read buffer.
+constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
@@ -103,6 +114,11 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
         failWithClose(frame->error);
         return;
     }
+    if (frame->nextStep == WebSocketFrame::Step::Payload && frame->bytesNeeded() > kDirectPayloadBytes &&
+        receive_.size() < frame->bytesNeeded()) {
+        readPayloadDirect(frame);
+        return;
+    }
     readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
         if (socketClosed_ || abandoned())
             return;
@@ -137,8 +153,78 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
             failWithClose(FrameError::MessageTooBig);
             return;
         }
+        // The length is known and the payload not read yet (a frame reaches this step once).
+        if (frame->nextStep == WebSocketFrame::Step::Payload && !takeReceiveBudget(*frame))
+            return;
         readStep(frame);
     });
+}
+
+void WebSocketClient::Internals::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
+    // A large payload goes straight into storage of its exact size, which leaves with its message.
+    // Through the read buffer it would be held twice while it is copied out, and the buffer would
+    // keep its largest size for as long as the connection lives, beyond what the budget counts.
+    // The storage is reserved, and filled a piece at a time as the payload comes.
+    const std::size_t needed = frame->bytesNeeded();
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    bytes->reserve(needed);
+    bytes->resize(std::min(needed, receive_.size()));
+    asio::buffer_copy(asio::buffer(*bytes), receive_.data());
+    receive_.consume(bytes->size());
+    readPayloadPiece(frame, std::move(bytes));
+}
+
+void WebSocketClient::Internals::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
+                                                  std::shared_ptr<std::vector<uint8_t>> bytes) {
+    const std::size_t have = bytes->size();
+    const std::size_t piece = std::min<std::size_t>(kDirectPayloadBytes, frame->bytesNeeded() - have);
+    bytes->resize(have + piece); // within the reserved storage
+    stream_.async_read_some(asio::buffer(bytes->data() + have, piece),
+                            [this, frame, bytes, have](const std::error_code& ec, std::size_t n) {
+                                if (socketClosed_ || abandoned())
+                                    return;
+                                bytes->resize(have + n);
+                                if (ec) {
+                                    errorHandler(ec, "Read error");
+                                    return;
+                                }
+                                if (bytes->size() < frame->bytesNeeded()) {
+                                    readPayloadPiece(frame, bytes);
+                                    return;
+                                }
+                                frame->takePayload(std::move(*bytes));
+                                readStep(frame);
+                            });
+}
+
+bool WebSocketClient::Internals::takeReceiveBudget(const WebSocketFrame& frame) {
+    const bool control = frame.opcode == WebSocketFrame::Close || frame.opcode == WebSocketFrame::Ping ||
+                         frame.opcode == WebSocketFrame::Pong;
+    if (!receivedCountsAsBufferedAudio_ || control || frame.payloadLength == 0)
+        return true;
+    // Counted from the header, before a byte of the payload is stored: servers that send faster
+    // than their messages are handled, to as many clients as the process runs, are held to the
+    // one budget for audio in memory.
+    if (const std::optional<std::string> refused =
+            ResourceLimits::takeBufferedAudio(frame.payloadLength, "A WebSocket connection's received message")) {
+        // The budget's refusal goes where its other refusals go, to the process's log.
+        Logger::error("[WebSocketClient] " + *refused);
+        failWithClose(kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+        return false;
+    }
+    receivedBudgeted_ += frame.payloadLength;
+    return true;
+}
+
+void WebSocketClient::Internals::letGoOfReceived() {
+    if (receivedBudgeted_ != 0)
+        ResourceLimits::giveBackBufferedAudio(std::exchange(receivedBudgeted_, 0));
+}
+
+void WebSocketClient::Internals::dropReceived() {
+    std::vector<uint8_t>().swap(message_);
+    fragmented_ = false;
+    letGoOfReceived();
 }
 
 bool WebSocketClient::Internals::messageWithinLimit(const WebSocketFrame& frame) const {
@@ -188,6 +274,9 @@ void WebSocketClient::Internals::dispatch(const std::shared_ptr<WebSocketFrame>&
             logger.debug("[WebSocketClient] Received message: " +
                          std::string(frame->payload.begin(), frame->payload.end()));
         handleData(*frame);
+        // A whole message was handed over (the handler keeps nothing of it) or dropped.
+        if (!fragmented_)
+            letGoOfReceived();
         if (socketClosed_ || abandoned())
             return;
         break;
@@ -232,7 +321,12 @@ void WebSocketClient::Internals::handleData(WebSocketFrame& frame) {
 }
 
 void WebSocketClient::Internals::failWithClose(FrameError error) {
-    const char* text = frameErrorText(error);
+    failWithClose(frameErrorCloseCode(error), frameErrorText(error));
+}
+
+void WebSocketClient::Internals::failWithClose(uint16_t code, const char* text) {
+    // Nothing more is read: a message under way will never be delivered.
+    dropReceived();
     if (!closed_.exchange(true)) {
         logger.error(std::string("[WebSocketClient] Error: ") + text);
         reportError(text);
@@ -246,8 +340,7 @@ void WebSocketClient::Internals::failWithClose(FrameError error) {
     }
     // The close frame tells the server why; its completion closes the socket (closed_ is set, so
     // nothing more is reported).
-    queueFrame(WebSocketFrame::build(closePayload(frameErrorCloseCode(error), text), true, WebSocketFrame::Close, true),
-               WebSocketFrame::Close);
+    queueFrame(WebSocketFrame::build(closePayload(code, text), true, WebSocketFrame::Close, true), WebSocketFrame::Close);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------------
@@ -440,6 +533,7 @@ void WebSocketClient::Internals::closeLocally() {
         return;
     socketClosed_ = true;
     stream_.closeSocket();
+    dropReceived();
     // A write still in flight completes with an error and empties the queue (onWritten).
     if (!writing_) {
         for (const auto& rest : outbox_)

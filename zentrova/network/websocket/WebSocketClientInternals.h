@@ -48,6 +48,7 @@ public:
     std::chrono::milliseconds handshakeTimeout_{30'000};
     uint64_t maxMessageBytes_ = WebSocketFrame::kDefaultMaxPayloadSize;
     WebSocketClient::EndpointCheck endpointCheck_;
+    bool receivedCountsAsBufferedAudio_ = false;
 
 private:
     struct Outgoing {
@@ -77,10 +78,22 @@ private:
     void readFrame();
     void readStep(const std::shared_ptr<WebSocketFrame>& frame);
     void readAtLeast(std::size_t bytes, ReadStep step);
+    // A payload above 64 KiB: read into storage of its exact size, not through receive_.
+    void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
+    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<std::vector<uint8_t>> bytes);
     bool messageWithinLimit(const WebSocketFrame& frame) const;
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
+    // Room in the buffered-audio budget for a data frame's payload, where the owner asked for it:
+    // refused, the connection ends with 1013 (false).
+    bool takeReceiveBudget(const WebSocketFrame& frame);
+    // The message delivered or dropped: what it held leaves the budget.
+    void letGoOfReceived();
+    // Nothing more of the message under way will come: its storage goes too.
+    void dropReceived();
     void failWithClose(FrameError error);
+    // Reports `text` as the error (once) and closes with `code` and `text` as the reason.
+    void failWithClose(uint16_t code, const char* text);
     // Frames already counted in queuedBytes_ (their bytes plus an entry cost each).
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     // One frame of the client's own (pong, close echo, refusal, ping), counted here.
@@ -111,6 +124,7 @@ private:
 
     // Strand only.
     std::vector<uint8_t> message_;
+    uint64_t receivedBudgeted_ = 0; // what the frames of the message read count against the budget
     bool fragmented_ = false;
     bool fragmentedIsText_ = false;
     bool closeRequested_ = false;
