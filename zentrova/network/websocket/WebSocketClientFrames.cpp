@@ -164,14 +164,7 @@ void WebSocketClient::Internals::readPayloadDirect(const std::shared_ptr<WebSock
     // A large payload goes straight into storage of its exact size, which leaves with its message.
     // Through the read buffer it would be held twice while it is copied out, and the buffer would
     // keep its largest size for as long as the connection lives, beyond what the budget counts.
-    // The storage is reserved, and filled a piece at a time as the payload comes.
-    const std::size_t needed = frame->bytesNeeded();
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    bytes->reserve(needed);
-    bytes->resize(std::min(needed, receive_.size()));
-    asio::buffer_copy(asio::buffer(*bytes), receive_.data());
-    receive_.consume(bytes->size());
-    readPayloadPiece(frame, std::move(bytes));
+    readPayloadPiece(frame, std::make_shared<std::vector<uint8_t>>(frame->beginPayload(receive_)));
 }
 
 void WebSocketClient::Internals::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,

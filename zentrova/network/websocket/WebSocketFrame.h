@@ -93,6 +93,10 @@ struct WebSocketFrame {
     // its own storage rather than through the buffer): false, changing nothing, unless exactly
     // payloadLength bytes come at Step::Payload.
     bool takePayload(std::vector<uint8_t>&& bytes);
+    // For such a reader, at Step::Payload: storage reserved for the whole payload, holding what the
+    // buffer already has of it (consumed from the buffer). Reserved, not filled, so that the pages
+    // are touched a piece at a time as the payload comes.
+    std::vector<uint8_t> beginPayload(asio::streambuf& buffer) const;
 
     // One line for trace logs.
     std::string toString() const;

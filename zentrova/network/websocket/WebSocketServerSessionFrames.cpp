@@ -323,12 +323,7 @@ void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFr
     // it is touched a piece at a time as the payload comes, so that no turn of the network thread
     // fills (and faults in) megabytes of fresh memory while every other connection waits.
     const std::size_t needed = frame->bytesNeeded();
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    bytes->reserve(needed);
-    bytes->resize(std::min(needed, readBuffer_.size()));
-    asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
-    readBuffer_.consume(bytes->size());
-    readPayloadPiece(frame, std::move(bytes), needed);
+    readPayloadPiece(frame, std::make_shared<std::vector<uint8_t>>(frame->beginPayload(readBuffer_)), needed);
 }
 
 void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
