@@ -279,5 +279,24 @@ TEST(HeartbeatMonitor, DurationsBeyondAHundredYearsOrBelowZeroAreClamped) {
     }
 }
 
+// The rule server sessions and clients share: the peer is only late once two pings reached the
+// socket and the first went unanswered for a whole pong time-out, and the check ran on time.
+TEST(HeartbeatMonitor, ALossIsThePeersOnlyOnceTwoWrittenPingsWentUnansweredForAPongTimeout) {
+    HeartbeatMonitor monitor(Config(1h, 1s, 2), {});
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    EXPECT_TRUE(monitor.lossIsOwners(now())) << "no ping reached the socket";
+    // Written on another thread, as the owner's network thread does.
+    std::thread([&] {
+        monitor.notifyPingWritten();
+        monitor.notifyPingWritten();
+    }).join();
+    EXPECT_TRUE(monitor.lossIsOwners(now())) << "the first went out just now";
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(monitor.lossIsOwners(now()));
+    EXPECT_TRUE(monitor.lossIsOwners(now() - 2s)) << "the check itself ran late";
+    monitor.notifyPongReceived();
+    EXPECT_TRUE(monitor.lossIsOwners(now())) << "a pong answers them all";
+}
+
 } // namespace
 } // namespace zentrova::websocket
