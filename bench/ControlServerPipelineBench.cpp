@@ -15,7 +15,7 @@
 // - Steady1000: one request every millisecond, one at a time; what counts is the processor time
 //   the server spent ("server_cpu_percent" of one core, and "cpu_vs_ws_echo").
 // Every case reports the processor time its server spent per request ("server_cpu_us"), read from
-// /proc.
+// the scheduler's per-thread counts in /proc.
 //
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
 // sends as many requests in one write, so that it costs little beside either server. The core
@@ -59,7 +59,7 @@ namespace {
 constexpr int kInFlight = 64;
 constexpr int kRounds = 3;
 constexpr int kSteadyRequestsPerSecond = 1000;
-constexpr int kSteadyRequests = 3000;
+constexpr int kSteadyRequests = 10000;
 
 const std::string kRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
@@ -119,24 +119,20 @@ public:
     uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
 
-    // Processor time of every thread of the process so far, in seconds.
+    // Processor time of every thread of the process so far, in seconds: the scheduler's own count
+    // in nanoseconds (each thread's schedstat), since /proc's utime and stime move in 10 ms ticks,
+    // too coarse for a server using a few percent of a core. Both servers' threads live as long as
+    // they do, so no thread's time is lost by leaving.
     double cpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            return 0;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long long user = 0, system = 0;
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                user = std::stoull(field);
-            if (i == 15)
-                system = std::stoull(field);
+        uint64_t nanoseconds = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+            std::ifstream stat(task.path() / "schedstat");
+            uint64_t running = 0;
+            if (stat >> running)
+                nanoseconds += running;
         }
-        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return static_cast<double>(nanoseconds) / 1e9;
     }
 
 private:

@@ -4,7 +4,8 @@
 //   NODE_PATH=tests/peers/node_modules node bench/control_client.js ws://127.0.0.1:P MODE [SECONDS] [PID]
 //
 // MODE: pipelined (64 requests in flight), one (one at a time) or steady (1,000 requests a second,
-// one at a time). With the server's PID, also the processor time it spent, from /proc. For the busy
+// one at a time). With the server's PID, also the processor time it spent, from /proc's per-thread
+// scheduler counts. For the busy
 // core, pin the server and a busy process to one core by hand (taskset -a -p -c N PID; taskset -c N
 // sh -c 'while :; do :; done') and this client elsewhere (taskset -c M node ...).
 'use strict';
@@ -18,10 +19,17 @@ const inFlight = mode === 'pipelined' ? 64 : 1;
 
 function cpuSeconds() {
   if (!pidText) return 0;
-  const text = fs.readFileSync(`/proc/${pidText}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  return (Number(fields[11]) + Number(fields[12])) / 100;
+  // The scheduler's own count in nanoseconds, summed over the server's threads, as the bench reads
+  // it: /proc's utime and stime move in 10 ms ticks, too coarse for a few percent of a core.
+  let nanoseconds = 0;
+  for (const task of fs.readdirSync(`/proc/${pidText}/task`)) {
+    try {
+      nanoseconds += Number(fs.readFileSync(`/proc/${pidText}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch (e) {
+      // a thread that ended between the listing and the read
+    }
+  }
+  return nanoseconds / 1e9;
 }
 
 const socket = new WebSocket(url);
@@ -41,12 +49,20 @@ socket.on('open', () => {
     if (timer) clearInterval(timer);
     socket.terminate();
   };
+  let sent = 0;
+  const sendDue = () => {
+    if (done || sent > answered) return;
+    if (sent < Number(process.hrtime.bigint() - started) / 1e6) {
+      socket.send(request);
+      ++sent;
+    }
+  };
+  let done = false;
   // The first exchange only checks that the server answers; the clock starts after it.
   socket.once('message', () => {
     started = process.hrtime.bigint();
     cpuBefore = cpuSeconds();
     const until = started + BigInt(Math.round(seconds * 1e9));
-    let done = false;
     socket.on('message', () => {
       ++answered;
       if (done) return;
@@ -56,17 +72,13 @@ socket.on('open', () => {
         return;
       }
       if (mode !== 'steady') socket.send(request);
+      else sendDue();
     });
     if (mode === 'steady') {
-      // Paced by the clock: 1,000 a second, each sent when its millisecond comes.
-      let sent = 0;
-      timer = setInterval(() => {
-        const due = Number(process.hrtime.bigint() - started) / 1e6;
-        while (sent < due && !done) {
-          socket.send(request);
-          ++sent;
-        }
-      }, 1);
+      // Paced by the clock, 1,000 a second, and one at a time as the bench's client is: each is
+      // sent when its millisecond has come and the one before it was answered, so a late reply
+      // delays only the next request and two are never in flight together.
+      timer = setInterval(sendDue, 1);
     } else {
       for (let i = 0; i < inFlight; ++i) socket.send(request);
     }
