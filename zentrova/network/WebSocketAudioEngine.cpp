@@ -35,10 +35,6 @@ constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
 constexpr const char* KEY_IS_RUNNING = "isRunning";
 constexpr const char* KEY_HAS_CONNECTED_CLIENTS = "hasConnectedClients";
 
-// RFC 6455's registry: the block could not be run for a passing condition (the audio held in memory
-// is at its budget); the peer may come back later.
-constexpr uint16_t kCloseTryAgainLater = 1013;
-
 ZVAny configurationEntry(const char* name, const char* description) {
     return ZVAny(ZVAnyMap{
         {CONFIGURATION_FIELD_NAME, ZVAny(name)},
@@ -219,8 +215,8 @@ public:
             if (!reply) {
                 // As a connection whose message the budget refuses: closed, the peer may come back.
                 refused = true;
-                session.close({static_cast<uint8_t>(kCloseTryAgainLater >> 8),
-                               static_cast<uint8_t>(kCloseTryAgainLater & 0xFF)});
+                constexpr uint16_t code = websocket::WebSocketFrame::kCloseTryAgainLater;
+                session.close({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)});
                 return;
             }
             session.send(*reply, false, websocket::WebSocketFrame::kDefaultMaxPayloadSize);

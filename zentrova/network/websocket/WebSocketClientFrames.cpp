@@ -22,10 +22,6 @@ namespace {
 constexpr uint64_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr uint64_t kQueueEntryCost = 128;
 
-// RFC 6455's registry: the client ends the connection for a passing condition (the audio held in
-// memory is at its budget) and the server may send again on a later connection.
-constexpr uint16_t kCloseTryAgainLater = 1013;
-
 // Payloads above this are read into storage of their own rather than through the read buffer.
 constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
@@ -202,7 +198,7 @@ bool WebSocketClient::Internals::takeReceiveBudget(const WebSocketFrame& frame) 
             ResourceLimits::takeBufferedAudio(frame.payloadLength, "A WebSocket connection's received message")) {
         // The budget's refusal goes where its other refusals go, to the process's log.
         Logger::error("[WebSocketClient] " + *refused);
-        failWithClose(kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+        failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
         return false;
     }
     receivedBudgeted_ += frame.payloadLength;

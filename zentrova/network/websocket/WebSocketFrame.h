@@ -47,6 +47,10 @@ struct WebSocketFrame {
     // by default: 100 MiB.
     static constexpr uint64_t kDefaultMaxPayloadSize = 104857600;
 
+    // RFC 6455's registry: the connection ends for a passing condition (no slot left, audio held in
+    // memory at its budget) and the peer may come back later. Not 1008: it broke no rule.
+    static constexpr uint16_t kCloseTryAgainLater = 1013;
+
     enum class Step : uint8_t { Header, LengthAndMask, Payload, Done, Failed };
 
     bool frameComplete = false;

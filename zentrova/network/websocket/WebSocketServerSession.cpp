@@ -39,10 +39,6 @@ std::size_t findHeadEnd(Iterator begin, Iterator end, std::size_t from) {
     return 0;
 }
 
-// RFC 6455's registry: the server ends the connection for a passing condition (here, no slot
-// left for a newer connection) and the peer may come back later. Not 1008: being idle breaks no
-// rule, and an honest client that reconnects is admitted once a slot is free.
-constexpr uint16_t kCloseTryAgainLater = 1013;
 // A peer that reads nothing keeps the close frame from being written: its connection ends anyway.
 constexpr std::chrono::seconds kCloseToMakeRoomDeadline{5};
 
@@ -481,7 +477,8 @@ void WebSocketServerSession::closeIdleForRoom(const std::string& reason) {
         return;
     }
     closeInitiated_ = true; // the peer's answering close frame ends the connection
-    queueCloseFrame(kCloseTryAgainLater, reason);
+    // Being idle breaks no rule, and an honest client that reconnects is admitted once a slot is free.
+    queueCloseFrame(WebSocketFrame::kCloseTryAgainLater, reason);
     // Once the frame is out, closeAfterResponse gives the peer a shorter while to answer.
     headTimer_.expires_after(kCloseToMakeRoomDeadline);
     headTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {

@@ -18,10 +18,6 @@ namespace {
 // bytes each) within the send-queue bound as well.
 constexpr uint64_t kQueueEntryCost = 128;
 
-// RFC 6455's registry: the server ends the connection for a passing condition (the audio held in
-// memory is at its budget) and the peer may come back later.
-constexpr uint16_t kCloseTryAgainLater = 1013;
-
 // Payloads above this are read into their own storage rather than through the read buffer.
 constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
@@ -217,7 +213,7 @@ bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
             ResourceLimits::takeBufferedAudio(bytes, "A WebSocket connection's received message")) {
         // The budget's refusal goes where its other refusals go, to the process's log.
         Logger::error("[WebSocketServer][WebSocketSession] " + *refused);
-        failWithClose(kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+        failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
         return false;
     }
     receivedBudgeted_ += bytes;
