@@ -75,20 +75,22 @@ TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers
     struct Case {
         const char* what;
         test::PacedServer::Pace pace;
-        bool backlog;  // the client queues 60 MiB at once
+        bool backlog;  // the client queues 48 MiB at once
         bool staysOpen;
     };
     // Paced at 5 MB/s, the 4 MB or so that the kernel holds between the client's queue and the
-    // server's reads pass in under a second, well within the pong time-out; the backlog takes
-    // some 12 s, well beyond the two misses (some 5 s) that used to end the connection.
+    // server's reads pass in under a second, well within the pong time-out; two thirds of the backlog
+    // take some 7 s, beyond the two misses (some 5 s) that used to end the connection.
     const Case cases[] = {
         {"answers pings, reads slowly behind a backlog", {true, true, 5'000'000}, true, true},
         {"never answers pings", {true, false, 0}, false, false},
         {"reads nothing of a backlog", {false, true, 0}, true, false},
     };
     constexpr uint64_t kPongTimeoutMs = 2500;
-    constexpr std::size_t kMessageBytes = 4u * 1024 * 1024;
-    constexpr int kMessages = 15;
+    // Messages of 16 MiB: a ping queued between two of them still waits 3 s behind one, past the
+    // pong time-out, wherever in the queue it lands.
+    constexpr std::size_t kMessageBytes = 16u * 1024 * 1024;
+    constexpr int kMessages = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::LogCollector log;
@@ -106,7 +108,7 @@ TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers
         if (c.staysOpen) {
             // Until most of the backlog is read: long past the two misses, with pings behind it.
             const bool read = server.waitUntil(
-                [](const test::PacedServer& s) { return s.ended || s.dataBytes >= 12 * kMessageBytes; }, 120s);
+                [](const test::PacedServer& s) { return s.ended || s.dataBytes >= 2 * kMessageBytes; }, 120s);
             std::lock_guard lock(events.mutex());
             EXPECT_TRUE(read) << "the server read too little in time";
             EXPECT_EQ(events.closes, 0);
