@@ -1,6 +1,7 @@
 #include <zentrova/media/RecorderNode.h>
 
 #include <zentrova/media/AudioEncoder.h>
+#include <zentrova/media/RecordingEncoder.h>
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
@@ -70,7 +71,7 @@ ZVAnyMap recorderConfig(unsigned channels, unsigned recordingRate) {
     return ZVAnyMap{{"numberOfRecordedChannels", ZVAny(channels)}, {"recordingSampleRate", ZVAny(recordingRate)}};
 }
 
-// The recorder deletes its temporary file at stop: a second name for it beside it, made while it
+// The recorder deletes its temporary file once it is saved: a second name for it beside it, made while it
 // records, keeps what it held.
 std::string keepTemporaryFile(const RecorderNode& recorder) {
     const std::string name = recorder.getTemporaryFilePath() + ".kept";
@@ -96,7 +97,9 @@ bool recordSignal(RecorderNode& recorder, const std::vector<float>& signal, unsi
         recorder.consume(block.bus);
     }
     const bool written = recorder.stop(path, codec);
-    EXPECT_FALSE(filesystem::FileSystem::fileExists(recorder.getTemporaryFilePath())) << "deleted at stop";
+    EXPECT_FALSE(recorder.getIsRecording());
+    // Deleted once saved; kept while its file could not be written.
+    EXPECT_EQ(filesystem::FileSystem::fileExists(recorder.getTemporaryFilePath()), recorder.hasUnsavedRecording());
     if (raw != nullptr)
         *raw = rawFloats(kept);
     std::filesystem::remove(kept);
@@ -235,22 +238,26 @@ TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderAndDeletedAtStop) {
     EXPECT_FALSE(filesystem::FileSystem::fileExists(first));
 }
 
-// Whatever way a recording ends, its temporary file goes with it: a stop whose final file cannot
-// be written, a stop of a codec without an encoder, and the node destroyed while it records, in
-// either mode, with its writer thread running in real time.
-TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
+// A stop always stops. A stop whose final file cannot be written (no such folder, a codec without
+// an encoder) answers the cause and keeps the recording in its temporary file, and a later stop
+// into a file it can write saves it whole. A node destroyed while it records, or before a stop
+// could save what it holds, saves nothing, names the recording and its length in one log line,
+// and leaves nothing in the temporary folder. Either mode, the writer thread running in real time.
+TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNodeGoes) {
     struct Case {
         const char* what;
         bool realtime;
         std::string path; // "" for no stop: the node is destroyed while it records
         Codec codec;
+        bool savedLater;  // a second stop into a writable file, before the node goes
     };
     const Case cases[] = {
-        {"unwritable output", false, dir.file("missing/x.wav"), Codec::WAV},
-        {"unwritable output, real time", true, dir.file("missing/x.wav"), Codec::WAV},
-        {"no encoder", false, dir.file("x.apple"), Codec::APPLE},
-        {"destroyed while recording", false, "", Codec::WAV},
-        {"destroyed while recording, real time", true, "", Codec::WAV},
+        {"unwritable output", false, dir.file("missing/x.wav"), Codec::WAV, true},
+        {"unwritable output, real time", true, dir.file("missing/x.wav"), Codec::WAV, true},
+        {"no encoder", false, dir.file("x.apple"), Codec::APPLE, true},
+        {"unwritable output, never saved", true, dir.file("missing/x.wav"), Codec::WAV, false},
+        {"destroyed while recording", false, "", Codec::WAV, false},
+        {"destroyed while recording, real time", true, "", Codec::WAV, false},
     };
     const std::string folder = dir.file("recordings");
     std::filesystem::create_directories(folder);
@@ -258,6 +265,7 @@ TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
     ZentrovaRuntime::setTemporaryDirectoryPath(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        CapturingLogDestination log;
         std::string temporary;
         {
             RecorderNode recorder(recorderConfig(1, 0));
@@ -273,12 +281,34 @@ TEST_F(RecorderNodeTest, TheTemporaryFileGoesWhateverWayARecordingEnds) {
             EXPECT_TRUE(filesystem::FileSystem::fileExists(temporary));
             if (!c.path.empty()) {
                 EXPECT_FALSE(recorder.stop(c.path, c.codec));
-                EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary)) << "after the stop";
+                EXPECT_FALSE(recorder.getIsRecording()) << "stopped all the same";
+                EXPECT_TRUE(recorder.hasUnsavedRecording());
+                EXPECT_EQ(std::filesystem::file_size(temporary), 4800u * sizeof(float)) << "kept after the stop";
                 EXPECT_FALSE(std::filesystem::exists(c.path));
+                EXPECT_EQ(linesMatching(log, "Could not save"), 1u) << "one line";
+                EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + c.path + ": ")) ;
+                EXPECT_TRUE(log.contains("; the recording (0.10 s) is kept in " + temporary +
+                                         " until a stop saves it or the next start"));
+                recorder.consume(block.bus); // not recorded: the recording has ended
+                if (c.savedLater) {
+                    EXPECT_TRUE(recorder.stop(dir.file("later.wav"), Codec::WAV));
+                    const std::vector<float> saved = decodedWav(dir.file("later.wav"));
+                    ASSERT_EQ(saved.size(), 4800u);
+                    for (const float sample : saved)
+                        ASSERT_NEAR(sample, 0.5f, 1.0 / 32000);
+                    EXPECT_FALSE(recorder.hasUnsavedRecording());
+                    EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary)) << "deleted once saved";
+                }
             }
         }
         EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary));
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing left in the temporary folder";
+        const std::string notSaved = "(0.10 s, for @output/recording.wav) was not saved: the node was destroyed ";
+        if (c.path.empty())
+            EXPECT_TRUE(log.contains(notSaved + "while it recorded.")) << c.what;
+        else if (!c.savedLater)
+            EXPECT_TRUE(log.contains(notSaved + "before a stop could save it."));
+        EXPECT_EQ(linesMatching(log, "was not saved"), c.savedLater ? 0u : 1u);
     }
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }
@@ -409,7 +439,9 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     recorder.start();
     EXPECT_TRUE(recorder.getIsRecording());
     EXPECT_FALSE(recorder.stop(dir.file("empty.wav"), Codec::WAV));
-    EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + dir.file("empty.wav")));
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + dir.file("empty.wav") +
+                             ": the recording holds no audio"));
+    EXPECT_FALSE(recorder.hasUnsavedRecording()) << "nothing to keep";
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
 
     // A second start keeps the first recording; a block larger than the ring is dropped whole and
@@ -443,7 +475,8 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     recorder.start();
     recorder.consume(small.bus);
     EXPECT_FALSE(recorder.stop(dir.file("x.apple"), Codec::APPLE));
-    EXPECT_TRUE(log.contains("[RecorderNode] Could not save output file."));
+    EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + dir.file("x.apple") +
+                             ": no encoder for its codec; the recording (0.00 s) is kept in "));
 
     // The channel rule and the rate fixed by the first format.
     RecorderNode stereo(recorderConfig(2, 0));
@@ -496,60 +529,107 @@ TEST_F(RecorderNodeTest, ActionsValuesAndPaths) {
     EXPECT_TRUE(log.contains("[RecorderNode] Writing WAV data to " + dir.file("take.mp3")));
     EXPECT_EQ(readBytes(dir.file("take.mp3")).at(0), 'R') << "RIFF";
 
-    // A file that cannot be written answers false.
+    // A file that cannot be written answers the error in one line, naming the file and the
+    // system's reason; the recording has stopped and waits for a stop that can save it.
     ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("missing/take.wav"))).isSuccess());
     stopped = recordOnce();
-    ASSERT_TRUE(stopped.isSuccess());
-    EXPECT_FALSE(ZVAny::convert<bool>(stopped.value()));
+    ASSERT_TRUE(stopped.isError());
+    EXPECT_EQ(stopped.error().message, "Could not save recording to " + dir.file("missing/take.wav") +
+                                           ": No such file or directory; the recording (0.01 s) is kept in " +
+                                           recorder.getTemporaryFilePath() +
+                                           " until a stop saves it or the next start");
+    EXPECT_FALSE(ZVAny::convert<bool>(recorder.getValue("isRecording").value()));
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("found.wav"))).isSuccess());
+    stopped = recorder.callAction("stop", {});
+    ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
+    EXPECT_EQ(decodedWav(dir.file("found.wav")).size(), 160u);
+    stopped = recorder.callAction("stop", {});
+    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value())) << "idle, nothing unsaved";
 
     // Under the path policy: a path outside the asset directories is refused when it is set, and a
-    // stored one that the policy now refuses fails the stop (no fallback) and keeps recording.
+    // stored one that the policy now refuses fails the stop (no fallback); the recording stops and
+    // is kept for a stop with a path the policy takes.
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("missing/take.wav"))).isSuccess());
     ZentrovaSDK::setFilePathsRestricted(true);
     EXPECT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("x.wav"))).isError());
     EXPECT_EQ(ZVAny::convert<std::string>(recorder.getValue("outputFilePath").value()), dir.file("missing/take.wav"));
     stopped = recordOnce();
     ASSERT_TRUE(stopped.isError());
     EXPECT_NE(stopped.error().message.find("Permission denied"), std::string::npos);
-    EXPECT_TRUE(recorder.getIsRecording());
+    EXPECT_FALSE(recorder.getIsRecording());
+    EXPECT_TRUE(recorder.hasUnsavedRecording());
     ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/policy.wav")).isSuccess());
     stopped = recorder.callAction("stop", {});
     EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
-    EXPECT_TRUE(std::filesystem::exists(sdkPath("output") + "/policy.wav"));
+    EXPECT_EQ(decodedWav(sdkPath("output") + "/policy.wav").size(), 160u);
     EXPECT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/../escape.wav")).isError());
 }
 
-// A recording's file is admitted under the asset directories' limit before it is saved, by the
-// most it can come to: past the limit the stop is refused by name, nothing is written and the
-// recording goes on, so a stop once there is room again still saves all of it.
-TEST_F(RecorderNodeTest, AStopPastTheAssetLimitIsRefusedAndKeepsRecording) {
+// A recording's file is admitted under the asset directories' limit ("maxOutputBytes", the SDK's
+// resource limits) by what it will really hold: every frame caught and the silence of every block
+// dropped, the last ones included, which only the stop's final drain writes. Past the limit the
+// stop still stops, answers the refusal naming the file and the setting, writes nothing and keeps
+// the recording; a stop once there is room saves all of it. An honest recording beside it, within
+// the limit, is saved.
+TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALaterStop) {
     const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
     ASSERT_NE(assets, nullptr);
     RecorderNode recorder(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}});
-    recorder.setIsRealtime(false);
-    AudioBusFormat format(16000, 1, 160);
+    AudioBusFormat format(48000, 1, 48000);
     recorder.setBusFormat(format);
-    Block block(1, 160, 16000);
-    std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
     ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny("@output/limited.wav")).isSuccess());
     ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-    recorder.consume(block.bus);
+    // One second kept, then two blocks the ring can never hold: seven seconds in all, six of them
+    // silence written only when the stop drains.
+    Block second(1, 48000, 48000);
+    std::fill(second.storage[0].begin(), second.storage[0].end(), 0.5f);
+    Block tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
+    recorder.consume(second.bus);
+    recorder.consume(tooLong.bus);
+    recorder.consume(tooLong.bus);
+    const uint64_t frames = 48000 + 2 * (RecorderNode::RING_FRAMES + 1);
+    const uint64_t fileBytes = frames * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
 
+    const uint64_t stored = assets->getStoredBytes();
     ResourceLimits::Settings limits;
-    limits.maxOutputBytes = assets->getStoredBytes() + 100;
+    limits.maxOutputBytes = stored + fileBytes - 1;
     ResourceLimits::set(limits);
     const Result<ZVAny> refused = recorder.callAction("stop", {});
-    ResourceLimits::set({});
     ASSERT_TRUE(refused.isError());
-    EXPECT_NE(refused.error().message.find("(setting maxOutputBytes)"), std::string::npos) << refused.error().message;
-    EXPECT_TRUE(recorder.getIsRecording());
+    const std::string& message = refused.error().message;
+    EXPECT_EQ(message.rfind("Could not save recording to " + sdkPath("output") + "/limited.wav: ", 0), 0u) << message;
+    EXPECT_NE(message.find("(setting maxOutputBytes)"), std::string::npos) << message;
+    EXPECT_NE(message.find("; the recording (7.00 s) is kept in " + recorder.getTemporaryFilePath()), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(recorder.getIsRecording()) << "stopped all the same";
     EXPECT_FALSE(std::filesystem::exists(sdkPath("output") + "/limited.wav"));
+    EXPECT_EQ(assets->getStoredBytes(), stored);
 
-    recorder.consume(block.bus);
+    // An honest recording beside it, which fits, is saved under the same limit.
+    RecorderNode honest(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}});
+    honest.setIsRealtime(false);
+    honest.setBusFormat(format);
+    ASSERT_TRUE(honest.setValue("outputFilePath", ZVAny("@output/honest.wav")).isSuccess());
+    ASSERT_TRUE(honest.callAction("start", {}).isSuccess());
+    Block small(1, 480, 48000);
+    honest.consume(small.bus);
+    const Result<ZVAny> served = honest.callAction("stop", {});
+    ASSERT_TRUE(served.isSuccess()) << served.error().message;
+    EXPECT_EQ(decodedWav(sdkPath("output") + "/honest.wav").size(), 480u);
+
+    // Room for what the file will really hold, and no more: the later stop saves all of it.
+    limits.maxOutputBytes = assets->getStoredBytes() + fileBytes;
+    ResourceLimits::set(limits);
     const Result<ZVAny> stopped = recorder.callAction("stop", {});
-    ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
-    EXPECT_TRUE(ZVAny::convert<bool>(stopped.value()));
-    EXPECT_EQ(decodedWav(sdkPath("output") + "/limited.wav").size(), 320u);
+    ResourceLimits::set({});
+    ASSERT_TRUE(stopped.isError()) << "saved with silence in place of the dropped blocks";
+    EXPECT_EQ(stopped.error().message.rfind("Saved recording to ", 0), 0u) << stopped.error().message;
+    EXPECT_EQ(decodedWav(sdkPath("output") + "/limited.wav").size(), frames);
+    EXPECT_FALSE(recorder.hasUnsavedRecording());
     EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/limited.wav")}}).isSuccess());
+    EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/honest.wav")}}).isSuccess());
 }
 
 TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {

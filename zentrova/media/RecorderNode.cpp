@@ -133,7 +133,17 @@ RecorderNode::RecorderNode(const ZVAnyMap& config)
 }
 
 RecorderNode::~RecorderNode() {
-    writer_.stopThread();
+    const bool recording = recording_.load();
+    // Ended as a stop ends it, so that its length is all it caught.
+    endRecording();
+    // Not saved (a stop decides where a recording goes), but not gone without a word either.
+    if ((recording || unsaved_) && savesRecordingsWithLostAudio_) {
+        const std::string name = getObjectID().empty() ? std::string() : " " + getObjectID();
+        Logger::warning("[RecorderNode] The recording of recorder" + name + " (" + describeLength() + ", for " +
+                        outputFilePath_ + ") was not saved: " +
+                        (recording ? "the node was destroyed while it recorded."
+                                   : "the node was destroyed before a stop could save it."));
+    }
     temporary_.remove();
 }
 
@@ -266,6 +276,10 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
 void RecorderNode::start() {
     if (recording_.load())
         return;
+    if (unsaved_)
+        Logger::warning("[RecorderNode] A new recording replaces the unsaved one (" + describeLength() + ", for " +
+                        outputFilePath_ + ") in " + temporary_.getPath() + ".");
+    unsaved_ = false;
     // Throws when the file cannot be opened; nothing below has happened then.
     temporary_.open();
     const bool realtime = realtime_.load();
@@ -338,50 +352,103 @@ void RecorderNode::prepareRing(bool realtime) {
 }
 
 bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
-    return stopAndSave(path, codec, cancel) == Saved::Whole;
+    std::string failure;
+    return stopAndSave(path, codec, cancel, failure) == Saved::Whole;
 }
 
-RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
+bool RecorderNode::hasUnsavedRecording() const {
+    return unsaved_;
+}
+
+void RecorderNode::endRecording() {
     if (!recording_.load())
-        return Saved::Nothing;
+        return;
     recording_.store(false);
     // A block consumed on another thread (a non-real-time recording in a running graph, or the
     // last real-time block) finishes before this thread drains and closes the file.
     waitForConsumeToLeave();
     writer_.stopThread();
-    // The writer thread's last drain may have run before the last block arrived.
+    // The writer thread's last drain may have run before the last block arrived; the silence of
+    // blocks dropped after the last one kept is written now too, so what the recording holds
+    // after this is all the final file will hold.
     writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
     temporary_.close();
+    unsaved_ = true;
+}
+
+std::string RecorderNode::describeLength() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s",
+                  double(temporary_.getRecordedFrames()) / std::max<uint32_t>(writer_.getRecordingRate(), 1));
+    return text;
+}
+
+std::string RecorderNode::describeKept() const {
+    return "the recording (" + describeLength() + ") is kept in " + temporary_.getPath() +
+           " until a stop saves it or the next start";
+}
+
+RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel,
+                                              std::string& failure) {
+    if (!recording_.load() && !unsaved_)
+        return Saved::Nothing;
+    endRecording();
     const bool lost = hasLostAudio();
     if (lost && !savesRecordingsWithLostAudio_) {
-        temporary_.remove();
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + describeLostAudio());
+        // The caller renders its input again rather than keep what was caught.
+        discardUnsaved();
+        failure = describeLostAudio();
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
         return Saved::Nothing;
     }
-    // The raw samples may run to gigabytes: they go as soon as the final file is written, or was
-    // not, whatever leaves the save.
-    const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel);
-    temporary_.remove();
+    const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel, &failure);
+    if (written || (cancel != nullptr && cancel->load()) || !savesRecordingsWithLostAudio_ ||
+        temporary_.getRecordedFrames() == 0) {
+        // Saved, given up by the caller, renderable again, or nothing to keep: the raw samples,
+        // which may run to gigabytes, go now.
+        discardUnsaved();
+    }
     if (written && lost) {
         Logger::error("[RecorderNode] Saved recording to " + path + " with silence in place of lost audio: " +
                       describeLostAudio());
         return Saved::WithLostAudio;
     }
-    if (written)
+    if (written) {
         Logger::info("[RecorderNode] Successfully saved recording to " + path);
-    else if (cancel != nullptr && cancel->load())
+        return Saved::Whole;
+    }
+    if (cancel != nullptr && cancel->load()) {
         Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
-    else
-        Logger::error("[RecorderNode] Could not save recording to " + path);
-    return written ? Saved::Whole : Saved::Nothing;
+        failure.clear();
+    } else if (!savesRecordingsWithLostAudio_) {
+        // The renderer's own report takes this line (its message, then the reason).
+        Logger::error("[RecorderNode] Could not write output file: " + path + ": " + failure);
+    } else {
+        if (lost)
+            failure += "; " + describeLostAudio();
+        if (unsaved_)
+            failure += "; " + describeKept();
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
+    }
+    return Saved::Nothing;
+}
+
+void RecorderNode::discardUnsaved() {
+    temporary_.remove();
+    unsaved_ = false;
 }
 
 Result<ZVAny> RecorderNode::handleStop() {
-    if (!recording_.load())
+    if (!recording_.load() && !unsaved_)
         return ZVAny(true);
     const Result<std::string> checked = ZentrovaRuntime::checkFilePath(outputFilePath_);
-    if (checked.isError())
-        return checked.error();
+    if (checked.isError()) {
+        // Stopped all the same: what was caught waits for a path the stop may write.
+        endRecording();
+        const std::string failure = checked.error().message + "; " + describeKept();
+        Logger::error("[RecorderNode] Could not save recording to " + outputFilePath_ + ": " + failure);
+        return Error{"Could not save recording to " + outputFilePath_ + ": " + failure};
+    }
     const std::string& path = checked.value();
     try {
         if (codecFromFileExtension(filesystem::FileSystem::getFileExtension(path)) != Codec::WAV)
@@ -389,20 +456,31 @@ Result<ZVAny> RecorderNode::handleStop() {
     } catch (const std::invalid_argument&) {
         // An extension that names no codec: the file is WAV data under the name the caller chose.
     }
-    // The asset directories' limit, on the most the WAV file can come to (what the recording holds,
-    // what the ring may still hand over, 16-bit samples and the header), reserved before the save.
+    // Stopped first, whatever follows: a recording a stop cannot save ends all the same, and waits
+    // in its temporary file for a stop that can.
+    endRecording();
+    // The asset directories' limit, on what the WAV file will hold (every frame the recording
+    // holds now, the silence of what was lost or dropped included, and its header), net of a file
+    // it replaces.
     AssetSpaceReservation outputSpace;
-    const uint64_t largest = (temporary_.getRecordedFrames() + ringFrames_) * channels_ * sizeof(short) + 4096;
-    if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(largest, {path}, outputSpace))
-        return *full;
-    const Saved saved = stopAndSave(path, Codec::WAV);
+    const uint64_t size =
+        temporary_.getRecordedFrames() * channels_ * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
+    const uint64_t replaced = AssetSpaceReservation::storedSize(path);
+    if (const std::optional<Error> full =
+            ZentrovaRuntime::reserveAssetSpace(size - std::min(size, replaced), {path}, outputSpace)) {
+        const std::string failure = full->message + "; " + describeKept();
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
+        return Error{"Could not save recording to " + path + ": " + failure};
+    }
+    std::string failure;
+    const Saved saved = stopAndSave(path, Codec::WAV, nullptr, failure);
     // Lost audio is a failure, not a false: the recording the caller asked for is not whole, even
     // where what was caught is saved.
     if (saved == Saved::WithLostAudio)
         return Error{"Saved recording to " + path + " with silence in place of lost audio: " + describeLostAudio()};
-    if (saved == Saved::Nothing && hasLostAudio())
-        return Error{"Could not save recording to " + path + ": " + describeLostAudio()};
-    return ZVAny(saved == Saved::Whole);
+    if (saved == Saved::Nothing)
+        return Error{"Could not save recording to " + path + ": " + failure};
+    return ZVAny(true);
 }
 
 } // namespace zentrova

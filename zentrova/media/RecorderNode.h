@@ -19,8 +19,15 @@ namespace zentrova {
 // The built-in node "Zentrova.Recorder": records its one input bus and, at stop, encodes what it
 // recorded into an audio file. While recording it never encodes: blocks go as raw 32-bit floats
 // (host byte order, interleaved, no header) into a temporary file of its own in the SDK temporary
-// directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted at stop (once the
-// final file is written or has failed) and with the node, whatever way the recording ends.
+// directory, "tmp_recording_<pid>_<n>", which is made at each start, deleted once the final file
+// is written, and with the node.
+//
+// A stop always stops. When the final file cannot be written (a full disk, the asset directories'
+// limit "maxOutputBytes", a file-size limit, a folder that cannot be synced, a path refused), the
+// temporary file keeps the recording, the action "stop" answers an error in one line naming the
+// file, the cause and the setting or the system's reason, and a later stop (once there is room,
+// or with another "outputFilePath") saves it whole; the next start replaces it. A WAV file too
+// large for RIFF's 32-bit sizes is written as RF64.
 //
 // The node holds the recording's state and the ring; three parts do the work:
 // - TemporaryRecording: the temporary file, written in large blocks, every frame that does not
@@ -45,7 +52,8 @@ namespace zentrova {
 // keeps its time; the recording goes on. Live audio cannot be played again: by default the stop
 // saves what was caught, silence in place of what was lost, and answers false, the action "stop"
 // an error naming the path, the seconds lost and why. A caller whose input can be rendered again
-// (the offline renderer) turns saving such a recording off: its stop then saves nothing.
+// (the offline renderer) turns saving such a recording off: its stop then saves nothing, and keeps
+// nothing it could not save.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
 // consume, which take no lock and allocate nothing. What crosses between them: the recording
@@ -69,7 +77,8 @@ public:
     // first negotiated rate, or 1000 to 768000). A value out of range throws std::invalid_argument
     // naming the key; a value that does not convert throws the conversion's exception.
     explicit RecorderNode(const ZVAnyMap& config);
-    // Stops a writer thread and deletes the temporary file; a running recording is not saved.
+    // Stops a writer thread and deletes the temporary file; a running (or unsaved) recording is not
+    // saved, and one line at warning level names it and its length.
     ~RecorderNode() override;
 
     static NodeTypeInfo getNodeTypeInfo();
@@ -93,17 +102,24 @@ public:
     // while a recording runs. Throws std::runtime_error "Could not open output stream for path: "
     // + path when the temporary file cannot be opened; the node stays idle then.
     void start();
-    // Control thread. Ends the recording, writes the final file at path, as given (asset paths
-    // are resolved by the callers), and deletes the temporary file. True when the file holds the
-    // whole recording. False when idle, when the file was not written (logged) or when audio was
+    // Control thread. Ends the recording, whatever follows, and writes the final file at path, as
+    // given (asset paths are resolved by the callers); once it is written the temporary file is
+    // deleted. True when the file holds the whole recording. False when idle with nothing unsaved,
+    // when the file was not written (one line logged, naming the file and why) or when audio was
     // lost (hasLostAudio): the file is then written with silence in place of what was lost, or not
-    // at all when saving such recordings is off. `cancel`, when given, is looked at while the file
-    // is encoded and written, a piece at a time: once set, the stop ends soon after without a file.
+    // at all when saving such recordings is off. A recording whose file was not written stays in
+    // its temporary file (hasUnsavedRecording), and the next stop tries again. `cancel`, when
+    // given, is looked at while the file is encoded and written, a piece at a time: once set, the
+    // stop ends soon after without a file, and without the recording.
     bool stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
 
     // Control thread, between recordings. Whether a recording that lost audio is saved, silence in
-    // place of what was lost (true, the default), or not at all.
+    // place of what was lost (true, the default), or not at all. Off (a caller whose input can be
+    // rendered again), a recording no stop could save is not kept either.
     void setSavesRecordingsWithLostAudio(bool saves);
+    // Control thread. Whether a recording has ended that no stop could save yet: its temporary file
+    // holds it until a stop saves it or the next start.
+    bool hasUnsavedRecording() const;
 
     // The temporary file's path, fixed at construction.
     const std::string& getTemporaryFilePath() const;
@@ -128,7 +144,18 @@ private:
     enum class Saved { Nothing, Whole, WithLostAudio };
 
     Result<ZVAny> handleStop();
-    Saved stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
+    // `failure` receives why nothing (or not all) was saved, in one line.
+    Saved stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel, std::string& failure);
+    // Control thread. Ends a recording under way: no block is recorded after it, everything on its
+    // way (the ring, the silence of dropped blocks, the converter's tail) is in the closed
+    // temporary file, which then holds an unsaved recording. Does nothing when idle.
+    void endRecording();
+    // Deletes the temporary file: nothing unsaved is left.
+    void discardUnsaved();
+    // "12.34 s": what the temporary file holds, at the recording rate.
+    std::string describeLength() const;
+    // "the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next start".
+    std::string describeKept() const;
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
     // The one place the ring's storage is made.
@@ -157,5 +184,7 @@ private:
     std::atomic<bool> recordingRealtime_{true};
     // Control thread only.
     bool savesRecordingsWithLostAudio_ = true;
+    // A recording has ended and its temporary file holds what no stop could save yet.
+    bool unsaved_ = false;
 };
 } // namespace zentrova

@@ -1,7 +1,6 @@
 #include <zentrova/media/RecordingEncoder.h>
 
 #include <zentrova/core/AudioBuffer.h>
-#include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/media/Mp3Encoder.h>
 #include <zentrova/media/OggEncoder.h>
@@ -14,7 +13,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,41 +29,43 @@ uint32_t pieceFramesFor(uint32_t channels) {
     return static_cast<uint32_t>(std::max<size_t>(kPieceBytes / sizeof(float) / channels, 1));
 }
 
-void logNotSaved() {
-    Logger::error("[RecorderNode] Could not save output file.");
-}
-
-// The system's reason, with the file it concerns, where one is known.
-void logNotWritten(const std::string& path, const std::string& reason) {
-    if (!reason.empty())
-        Logger::error("[RecorderNode] Could not write output file: " + path + ": " + reason);
+// The system's reason where one is known.
+std::string notWritten(const std::string& reason) {
+    return reason.empty() ? std::string("the file could not be written") : reason;
 }
 
 } // namespace
 
+int RecordingEncoder::wavContainerFor(uint64_t dataBytes) {
+    return dataBytes > LARGEST_PLAIN_WAV_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+}
+
 bool RecordingEncoder::save(const TemporaryRecording& recording, const std::string& path, Codec codec,
-                            uint32_t sampleRate, const std::atomic<bool>* cancel) {
+                            uint32_t sampleRate, const std::atomic<bool>* cancel, std::string* failure) {
+    std::string reason;
+    bool written = false;
     if (recording.getRecordedFrames() == 0)
-        return false;
-    if (codec == Codec::WAV)
-        return saveWav(recording, path, sampleRate, cancel);
-    if (codec != Codec::MP3 && codec != Codec::OGG) {
+        reason = "the recording holds no audio";
+    else if (codec == Codec::WAV)
+        written = saveWav(recording, path, sampleRate, cancel, reason);
+    else if (codec == Codec::MP3 || codec == Codec::OGG)
+        written = saveEncoded(recording, path, codec, sampleRate, cancel, reason);
+    else
         // No encoder (APPLE): an empty file must not pass for a recording.
-        logNotSaved();
-        return false;
-    }
-    return saveEncoded(recording, path, codec, sampleRate, cancel);
+        reason = "no encoder for its codec";
+    if (failure != nullptr)
+        *failure = written ? std::string() : reason;
+    return written;
 }
 
 bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const std::string& path, Codec codec,
-                                   uint32_t sampleRate, const std::atomic<bool>* cancel) {
+                                   uint32_t sampleRate, const std::atomic<bool>* cancel, std::string& failure) {
     const uint32_t channels = recording.getNumberOfChannels();
     // Every frame, however many: the streaming encoders count in 64 bits, and a recording cut short
     // would pass for the whole.
     const uint64_t frames = recording.getRecordedFrames();
     if (codec == Codec::OGG && frames < OggEncoder::MIN_SAMPLES) {
-        Logger::error("Error: Audio is too short to encode.");
-        logNotSaved();
+        failure = "the recording is too short to encode";
         return false;
     }
     std::optional<Mp3Encoder> mp3;
@@ -76,8 +76,7 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
         ogg.emplace(sampleRate);
     filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
     if (!file.isOpen() || (mp3 ? !mp3->isOpen() : !ogg->isOpen())) {
-        logNotWritten(path, file.failure());
-        logNotSaved();
+        failure = file.isOpen() ? std::string("the encoder could not be made") : notWritten(file.failure());
         return false;
     }
     // The first channel as 16-bit samples, as the one-piece encoder takes it; the bytes each piece
@@ -121,31 +120,25 @@ bool RecordingEncoder::saveEncoded(const TemporaryRecording& recording, const st
                   file.commit();
     }
     // Not committed, the output file leaves nothing under the name.
-    if (!written && !cancelled) {
-        logNotWritten(path, file.failure());
-        logNotSaved();
-    }
+    if (!written && !cancelled)
+        failure = notWritten(file.failure());
     return written;
 }
 
 bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::string& path, uint32_t sampleRate,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, std::string& failure) {
     const uint32_t channels = recording.getNumberOfChannels();
     const uint64_t frames = recording.getRecordedFrames();
-    // The RIFF sizes are 32-bit: a longer recording cannot be a WAV file.
-    if (frames * channels * sizeof(short) > std::numeric_limits<uint32_t>::max() - 4096u) {
-        Logger::error("[RecorderNode] The recording is too long for a WAV file.");
-        return false;
-    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = static_cast<int>(channels);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // A take of hours does not fit RIFF's 32-bit sizes: it is written as RF64 rather than lost.
+    info.format = wavContainerFor(frames * channels * sizeof(short)) | SF_FORMAT_PCM_16;
     filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
     SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
     if (output == nullptr) {
-        logNotWritten(path, file.failure());
-        logNotSaved();
+        failure = file.isOpen() ? std::string("the WAV writer could not be made: ") + sf_strerror(nullptr)
+                                : notWritten(file.failure());
         return false;
     }
     // The plain chunks every reader knows, as the in-memory encoder writes them.
@@ -176,10 +169,8 @@ bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::s
     });
     // A file cut short is no recording: uncommitted, the output file leaves none.
     written = sf_close(output) == 0 && written && file.commit();
-    if (!written && !cancelled) {
-        logNotWritten(path, writeError != 0 ? std::strerror(writeError) : file.failure());
-        logNotSaved();
-    }
+    if (!written && !cancelled)
+        failure = notWritten(writeError != 0 ? std::strerror(writeError) : file.failure());
     return written;
 }
 

@@ -23,19 +23,30 @@ class RecordingEncoder {
 public:
     RecordingEncoder() = delete;
 
-    // True when the file is in place, with every frame of the recording. False, logged
-    // "[RecorderNode] Could not save output file." where the file could not be written, when the
-    // recording holds no frame, the codec has no encoder (APPLE) or the recording is too long for a
-    // WAV file (its sizes are 32-bit; MP3 and Ogg files take any length). `cancel`, when given, is looked
-    // at before every piece: once set, the save ends without a file (and without that message).
+    // The most 16-bit sample bytes a plain WAV file holds: its RIFF sizes are 32-bit, and the
+    // header takes its share.
+    static constexpr uint64_t LARGEST_PLAIN_WAV_DATA_BYTES = 0xFFFFFFFFull - 4096u;
+    // Room a WAV file's header may take, RF64's included, beyond its samples.
+    static constexpr uint64_t WAV_HEADER_BYTES = 4096;
+
+    // The container for `dataBytes` of samples (libsndfile's major format): WAV while the 32-bit
+    // sizes hold them, RF64 (WAV's form for larger files, read by every reader that knows WAV's
+    // successor) beyond.
+    static int wavContainerFor(uint64_t dataBytes);
+
+    // True when the file is in place, with every frame of the recording. False where the file
+    // could not be written, when the recording holds no frame or the codec has no encoder (APPLE);
+    // `failure`, when given, then receives why, in a few words and the system's where it gave them
+    // ("No space left on device"). Nothing is logged: the caller says it once, with its context.
+    // `cancel`, when given, is looked at before every piece: once set, the save ends without a file.
     static bool save(const TemporaryRecording& recording, const std::string& path, Codec codec, uint32_t sampleRate,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, std::string* failure = nullptr);
 
 private:
     static bool saveWav(const TemporaryRecording& recording, const std::string& path, uint32_t sampleRate,
-                        const std::atomic<bool>* cancel);
+                        const std::atomic<bool>* cancel, std::string& failure);
     static bool saveEncoded(const TemporaryRecording& recording, const std::string& path, Codec codec,
-                            uint32_t sampleRate, const std::atomic<bool>* cancel);
+                            uint32_t sampleRate, const std::atomic<bool>* cancel, std::string& failure);
 };
 
 } // namespace zentrova
