@@ -947,6 +947,50 @@ TEST_F(RecorderNodeTest, OnAFullTmpfs) {
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }
 
+// Runs only inside ARecordingOnAFullDiskKeepsWhatItCaught, as OnAFullTmpfs; here the full tmpfs
+// is where the final file goes. The stop stops, answers in one line the file and the system's
+// reason, leaves the earlier file there as it was and nothing beside it, and keeps the recording;
+// once there is room, a second stop saves it whole.
+TEST_F(RecorderNodeTest, OnAFullTmpfsTheFinalFile) {
+    const char* disk = std::getenv(kTmpfsVariable);
+    if (disk == nullptr)
+        GTEST_SKIP() << "runs inside ARecordingOnAFullDiskKeepsWhatItCaught only";
+    const std::string path = std::string(disk) + "/take.wav";
+    writeBytes(path, {'o', 'l', 'd'});
+    const std::string fill = fillDisk(disk, 0);
+    RecorderNode recorder(recorderConfig(1, 0));
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+    AudioBusFormat format(48000, 1, 48000);
+    recorder.setBusFormat(format);
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+    Block block(1, 48000, 48000);
+    uint64_t fed = 0;
+    feedSeconds(recorder, block, fed, 3);
+    const Result<ZVAny> full = recorder.callAction("stop", {});
+    ASSERT_TRUE(full.isError());
+    EXPECT_EQ(full.error().message, "Could not save recording to " + path +
+                                        ": No space left on device; the recording (3.00 s) is kept in " +
+                                        recorder.getTemporaryFilePath() + " until a stop saves it or the next start");
+    EXPECT_FALSE(recorder.getIsRecording());
+    EXPECT_EQ(std::filesystem::file_size(recorder.getTemporaryFilePath()), fed * sizeof(float));
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(disk))
+        ++entries;
+    EXPECT_EQ(entries, 2u) << "the earlier file and the filler, nothing beside them";
+
+    std::filesystem::remove(fill);
+    const Result<ZVAny> saved = recorder.callAction("stop", {});
+    ASSERT_TRUE(saved.isSuccess()) << saved.error().message;
+    EXPECT_TRUE(ZVAny::convert<bool>(saved.value()));
+    const std::vector<float> samples = decodedWav(path);
+    ASSERT_EQ(samples.size(), fed);
+    for (uint64_t f = 0; f < fed; ++f)
+        ASSERT_NEAR(samples[f], signalAt(f), 1.0 / 32000) << f;
+    EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
+    std::filesystem::remove(path);
+}
+
 // A live recording on a real full disk (a tmpfs of 1 MiB, mounted in a mount namespace of its own:
 // needs root, and is skipped with the reason where the system refuses it) keeps what it caught.
 TEST_F(RecorderNodeTest, ARecordingOnAFullDiskKeepsWhatItCaught) {
@@ -966,11 +1010,11 @@ TEST_F(RecorderNodeTest, ARecordingOnAFullDiskKeepsWhatItCaught) {
     ::unsetenv("GTEST_TOTAL_SHARDS");
     const ToolResult run = runTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
                                     "mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\"", "sh",
-                                    disk, self, "RecorderNodeTest.OnAFullTmpfs"},
+                                    disk, self, "RecorderNodeTest.OnAFullTmpfs*"},
                                    240);
     ::unsetenv(kTmpfsVariable);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 2 tests."), std::string::npos) << run.out << run.err;
     // The namespace's mount went with it: the outputs are here, the disk folder is empty.
     EXPECT_TRUE(std::filesystem::exists(dir.file("real-time.wav")));
     EXPECT_TRUE(std::filesystem::is_empty(disk));

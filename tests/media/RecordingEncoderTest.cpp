@@ -5,6 +5,7 @@
 #include "../support/ToolRunner.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -70,4 +71,53 @@ TEST(RecordingEncoder, AnMp3RecordingPastTwoToTheThirtyTwoFramesIsEncodedWhole) 
     const uint64_t samples = mp3Samples(path);
     EXPECT_GE(samples, frames);
     EXPECT_LE(samples, frames + 8 * 576);
+}
+
+// A WAV file's RIFF sizes are 32-bit: samples that fit them make a plain WAV file, and one byte
+// more makes RF64, WAV's large-file form, rather than a refusal.
+TEST(RecordingEncoder, TheWavContainerIsChosenBySize) {
+    const struct {
+        uint64_t dataBytes;
+        int container;
+    } cases[] = {
+        {0, SF_FORMAT_WAV},
+        {uint64_t(48000) * 2 * 2 * 3600, SF_FORMAT_WAV}, // an hour of 48 kHz stereo
+        {RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES, SF_FORMAT_WAV},
+        {RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES + 1, SF_FORMAT_RF64},
+        {uint64_t(1) << 32, SF_FORMAT_RF64},
+        {uint64_t(48000) * 2 * 2 * 3600 * 7, SF_FORMAT_RF64}, // seven hours
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordingEncoder::wavContainerFor(c.dataBytes), c.container) << c.dataBytes;
+    // A plain WAV file's sizes hold the largest plain data with its header.
+    EXPECT_LE(RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES + 44, uint64_t(0xFFFFFFFF));
+}
+
+// A recording past 4 GiB of 16-bit samples (2^31 mono frames and more, some 12 hours at 48 kHz)
+// is saved whole, as RF64, and read back with every frame. Its temporary file is /dev/full, as
+// above; the WAV file takes 4 GiB of disk and a minute or more to write: the test runs when
+// ZENTROVA_LONG_TESTS is set.
+TEST(RecordingEncoder, AWavRecordingPastFourGibibytesIsSavedWholeAsRf64) {
+    if (std::getenv("ZENTROVA_LONG_TESTS") == nullptr)
+        GTEST_SKIP() << "writes a WAV file of 4 GiB: set ZENTROVA_LONG_TESTS=1 to run it";
+    TemporaryDirectory dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("rec"));
+    TemporaryRecording recording(dir.file("rec"), 1);
+    recording.open();
+    const uint64_t frames = (uint64_t(1) << 31) + 4800;
+    recording.writeSilence(frames);
+    recording.close();
+    const std::string path = dir.file("long.wav");
+    std::string failure;
+    ASSERT_TRUE(RecordingEncoder::save(recording, path, Codec::WAV, 48000, nullptr, &failure)) << failure;
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "RF64");
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, sf_count_t(frames));
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    sf_close(file);
 }

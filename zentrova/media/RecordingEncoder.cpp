@@ -135,10 +135,14 @@ bool RecordingEncoder::saveWav(const TemporaryRecording& recording, const std::s
     // A take of hours does not fit RIFF's 32-bit sizes: it is written as RF64 rather than lost.
     info.format = wavContainerFor(frames * channels * sizeof(short)) | SF_FORMAT_PCM_16;
     filesystem::OutputFile file = ZentrovaRuntime::createOutputFile(path);
+    errno = 0;
     SNDFILE* output = file.isOpen() ? sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
     if (output == nullptr) {
-        failure = file.isOpen() ? std::string("the WAV writer could not be made: ") + sf_strerror(nullptr)
-                                : notWritten(file.failure());
+        // The header is written at once: a full disk shows here, in the system's words.
+        const int error = errno;
+        failure = !file.isOpen() ? notWritten(file.failure())
+                  : error != 0   ? std::string(std::strerror(error))
+                                 : std::string("the WAV writer could not be made: ") + sf_strerror(nullptr);
         return false;
     }
     // The plain chunks every reader knows, as the in-memory encoder writes them.
