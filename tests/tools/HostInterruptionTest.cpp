@@ -7,6 +7,7 @@
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -180,6 +181,85 @@ TEST_F(HostInterruptionTest, AStoppedServerLeavesNoRecordingOfItsEnginesBehind) 
 
         serve->signal(stop.signal);
         EXPECT_EQ(serve->wait(60), 0) << serve->err();
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}
+
+// A client leaves a recording running; the server, stopped by any of the three signals, first
+// stops it and saves it as its "stop" would, to its "outputFilePath", with one line naming the
+// recorder, its length and the file. Under a limit the file would pass, the line says why instead
+// (naming the setting), and nothing is written.
+TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
+    struct Case {
+        Stop stop;
+        const char* maxOutputBytes; // nullptr: the default
+    };
+    const Case cases[] = {{kStops[0], nullptr}, {kStops[1], nullptr}, {kStops[2], nullptr}, {kStops[1], "9000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stop.name) + (c.maxOutputBytes != nullptr ? " under a limit" : ""));
+        TemporaryDirectory assets;
+        std::vector<std::string> arguments = {"serve", "--port", "0", "--assets", assets.path()};
+        if (c.maxOutputBytes != nullptr)
+            arguments.insert(arguments.end(), {"--max-output-bytes", c.maxOutputBytes});
+        auto serve = start(arguments);
+        std::smatch match;
+        std::string printed;
+        ASSERT_TRUE(serve->waitFor(
+            [&] {
+                printed = serve->out();
+                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
+            },
+            60))
+            << serve->err();
+        TestClient client(static_cast<uint16_t>(std::stoi(match[1].str())));
+        ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
+        // A quarter of a second of a sine at 8 kHz, rendered into the recorder as well as the output.
+        const std::string requests[] = {
+            R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Offline",)"
+            R"("objectID":"render","config":{"sampleRate":8000,"maxNumberOfSecondsToRender":0.25,)"
+            R"("outputFiles":[{"filePath":"@output/rendered.wav","numberOfChannels":1}],)"
+            R"("graph":{"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"},)"
+            R"({"type":"Zentrova.BusSplitter","id":"split","config":{"numberOfOutputs":2}},)"
+            R"({"type":"Zentrova.Recorder","id":"take","config":{"numberOfRecordedChannels":1}}],)"
+            R"("connections":[{"sourceNode":"sine","destinationNode":"split"},)"
+            R"({"sourceNode":"split","destinationNode":"outputNode","sourceBusIndex":0},)"
+            R"({"sourceNode":"split","destinationNode":"take","sourceBusIndex":1}]}}}}})",
+            R"({"jsonrpc":"2.0","id":2,"method":"setValue","params":{"objectURI":"take","key":"outputFilePath",)"
+            R"("value":"@output/take.wav"}})",
+            R"({"jsonrpc":"2.0","id":3,"method":"callAction","params":{"objectURI":"take","actionName":"start"}})",
+            R"({"jsonrpc":"2.0","id":4,"method":"callAction","params":{"objectURI":"render","actionName":"process"}})",
+        };
+        for (const std::string& request : requests) {
+            client.sendFrame(1, request);
+            const auto reply = client.readDataFrame();
+            ASSERT_TRUE(reply.has_value());
+            if (c.maxOutputBytes == nullptr || request.find("\"process\"") == std::string::npos)
+                EXPECT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
+        }
+        const std::string take = assets.file("output/take.wav");
+        EXPECT_FALSE(fs::exists(take)) << "still recording";
+
+        serve->signal(c.stop.signal);
+        EXPECT_EQ(serve->wait(60), 0) << serve->err();
+        const std::string err = serve->err();
+        if (c.maxOutputBytes == nullptr) {
+            EXPECT_NE(err.find("zentrova: saved the recording of take (0.25 s) to " + take + "\n"), std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("[error]"), std::string::npos) << err;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(take.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << err;
+            EXPECT_EQ(info.frames, 2000);
+            EXPECT_EQ(info.samplerate, 8000);
+            sf_close(file);
+        } else {
+            EXPECT_TRUE(std::regex_search(
+                err, std::regex("zentrova: could not save the recording of take \\(0\\.25 s\\): Could not save "
+                                "recording to " + take + ": [^\n]*\\(setting maxOutputBytes\\)[^\n]*\n")))
+                << err;
+            EXPECT_EQ(err.find("[error] [RecorderNode] Could not save"), std::string::npos) << "said once: " << err;
+            EXPECT_FALSE(fs::exists(take));
+        }
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }

@@ -1,11 +1,15 @@
 #include "zentrova/ServeCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
 #include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/media/RecorderNode.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <pthread.h>
@@ -26,6 +30,35 @@ namespace {
 
 bool isLoopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Every recording still in progress is stopped and saved as its action "stop" would save it, to
+// its "outputFilePath", with one line each: a server that is asked to stop loses no take.
+void saveRecordingsInProgress(std::ostream& err) {
+    for (ZentrovaObject* object : ZentrovaObjectStore::getInstance().getAllObjects()) {
+        auto* recorder = dynamic_cast<RecorderNode*>(object);
+        if (recorder == nullptr || !recorder->getIsRecording())
+            continue;
+        const std::string id = recorder->getObjectID();
+        // The recorder says a failure in its own log line too: this line says it once, for the server.
+        StderrLogDestination* log = StderrLogDestination::installed();
+        if (log != nullptr)
+            log->holdErrors();
+        const Result<ZVAny> stopped = recorder->callAction("stop", ZVAnyMap());
+        if (stopped.isSuccess() && ZVAny::convert<bool>(stopped.value())) {
+            if (log != nullptr)
+                log->releaseErrors();
+            const Result<ZVAny> path = recorder->getValue("outputFilePath");
+            const std::string named = path.isSuccess() ? ZVAny::convert<std::string>(path.value()) : std::string();
+            const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(named);
+            err << "zentrova: saved the recording of " << id << " (" << recorder->describeLength() << ") to "
+                << (resolved.isSuccess() ? resolved.value() : named) << "\n";
+            continue;
+        }
+        const std::string why = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
+        reportFailure(err, "could not save the recording of " + id + " (" + recorder->describeLength() + "): " + why);
+    }
+    err.flush();
 }
 
 } // namespace
@@ -110,6 +143,7 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.reset(); // stops it
+    saveRecordingsInProgress(err);
     // Then what the clients left running, as a host that ends would: recorders' temporary files
     // go with their engines.
     stopAndDestroyEngines();

@@ -136,6 +136,9 @@ public:
     // device)", "0.50 s of audio were dropped (the recording ring had no room for them)", or both
     // joined by "; "; empty while nothing was lost.
     std::string describeLostAudio() const;
+    // Control thread. "12.34 s": what the recording holds (all of it once it has ended), at the
+    // recording rate.
+    std::string describeLength() const;
     // Frames the ring holds now (it is sized again at each start); in non-real-time mode, the
     // frames a ring would hold, the most one block may bring.
     uint32_t getRingFrames() const;
@@ -152,8 +155,6 @@ private:
     void endRecording();
     // Deletes the temporary file: nothing unsaved is left.
     void discardUnsaved();
-    // "12.34 s": what the temporary file holds, at the recording rate.
-    std::string describeLength() const;
     // "the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next start".
     std::string describeKept() const;
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)

@@ -91,7 +91,10 @@ TEST_F(ServeOutputFilesTest, NeitherTheRendererNorARecorderWritesThroughADanglin
     const json recorded = call("callAction", {{"objectURI", "record"}, {"actionName", "process"}, {"params", json::object()}});
     ASSERT_EQ(recorded.value("result", false), true) << recorded.dump();
     const json stopped = call("callAction", {{"objectURI", "record-graph-rec"}, {"actionName", "stop"}, {"params", json::object()}});
-    EXPECT_EQ(stopped.value("result", true), false) << stopped.dump(); // not written
+    // Not written: the answer says so, naming the file.
+    ASSERT_TRUE(stopped.contains("error")) << stopped.dump();
+    EXPECT_NE(stopped.dump().find("Could not save recording to " + output("recorded.wav")), std::string::npos)
+        << stopped.dump();
 
     EXPECT_FALSE(fs::exists(root / "outside/rendered.wav"));
     EXPECT_FALSE(fs::exists(root / "outside/recorded.wav"));
