@@ -144,8 +144,8 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
      "server nodes that clients create listen on the same host and ask for the same token.\n"
-     "SIGINT, SIGTERM or SIGHUP stops the server and the engines its clients left, then it exits\n"
-     "with 0.\n"},
+     "SIGINT, SIGTERM or SIGHUP stops the server, saves each recording in progress to its\n"
+     "outputFilePath (one line each), stops the engines its clients left, then it exits with 0.\n"},
     {"play",
      "Usage: zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav]\n"
      "                     [--seconds N] [--pacing clocked|fast]\n"
