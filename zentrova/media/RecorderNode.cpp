@@ -383,8 +383,13 @@ std::string RecorderNode::describeLength() const {
     return text;
 }
 
-std::string RecorderNode::describeKept() const {
-    return "the recording (" + describeLength() + ") is kept in " + temporary_.getPath() +
+std::string RecorderNode::describeKept() {
+    if (temporary_.getRecordedFrames() == 0) {
+        // Nothing caught, nothing to keep.
+        discardUnsaved();
+        return std::string();
+    }
+    return "; the recording (" + describeLength() + ") is kept in " + temporary_.getPath() +
            " until a stop saves it or the next start";
 }
 
@@ -427,7 +432,7 @@ RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec cod
         if (lost)
             failure += "; " + describeLostAudio();
         if (unsaved_)
-            failure += "; " + describeKept();
+            failure += describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
     }
     return Saved::Nothing;
@@ -445,7 +450,7 @@ Result<ZVAny> RecorderNode::handleStop() {
     if (checked.isError()) {
         // Stopped all the same: what was caught waits for a path the stop may write.
         endRecording();
-        const std::string failure = checked.error().message + "; " + describeKept();
+        const std::string failure = checked.error().message + describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + outputFilePath_ + ": " + failure);
         return Error{"Could not save recording to " + outputFilePath_ + ": " + failure};
     }
@@ -468,7 +473,7 @@ Result<ZVAny> RecorderNode::handleStop() {
     const uint64_t replaced = AssetSpaceReservation::storedSize(path);
     if (const std::optional<Error> full =
             ZentrovaRuntime::reserveAssetSpace(size - std::min(size, replaced), {path}, outputSpace)) {
-        const std::string failure = full->message + "; " + describeKept();
+        const std::string failure = full->message + describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
         return Error{"Could not save recording to " + path + ": " + failure};
     }

@@ -155,8 +155,9 @@ private:
     void endRecording();
     // Deletes the temporary file: nothing unsaved is left.
     void discardUnsaved();
-    // "the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next start".
-    std::string describeKept() const;
+    // "; the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next
+    // start"; empty, and the empty recording gone, when it holds no frame.
+    std::string describeKept();
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
     // The one place the ring's storage is made.
