@@ -22,11 +22,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -630,6 +632,52 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     EXPECT_FALSE(recorder.hasUnsavedRecording());
     EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/limited.wav")}}).isSuccess());
     EXPECT_TRUE(assets->deleteFile({{"path", ZVAny("@output/honest.wav")}}).isSuccess());
+}
+
+// A file-size limit (RLIMIT_FSIZE) the final file would pass: the stop answers the system's reason
+// ("File too large") naming the file, keeps no part of it and keeps the recording; with the limit
+// raised, the next stop saves it whole.
+TEST_F(RecorderNodeTest, AFileSizeLimitUnderTheFinalFileKeepsTheRecording) {
+    RecorderNode recorder(recorderConfig(1, 0));
+    recorder.setIsRealtime(false);
+    AudioBusFormat format(48000, 1, 4800);
+    recorder.setBusFormat(format);
+    const std::string path = dir.file("sized.wav");
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+    Block block(1, 4800, 48000);
+    std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
+    for (int i = 0; i < 10; ++i)
+        recorder.consume(block.bus); // one second: a WAV file of some 96 KB
+    // The temporary file is written whole before the limit: only the final file meets it.
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("missing/x.wav"))).isSuccess());
+    ASSERT_TRUE(recorder.callAction("stop", {}).isError());
+    ASSERT_TRUE(recorder.hasUnsavedRecording());
+    ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 40000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Result<ZVAny> refused = recorder.callAction("stop", {});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().message, "Could not save recording to " + path +
+                                           ": File too large; the recording (1.00 s) is kept in " +
+                                           recorder.getTemporaryFilePath() + " until a stop saves it or the next start");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 0)
+        << "no private file left beside the name";
+
+    const Result<ZVAny> stopped = recorder.callAction("stop", {});
+    ASSERT_TRUE(stopped.isSuccess()) << stopped.error().message;
+    const std::vector<float> samples = decodedWav(path);
+    ASSERT_EQ(samples.size(), 48000u);
+    for (const float sample : samples)
+        ASSERT_NEAR(sample, 0.25f, 1.0 / 32000);
 }
 
 TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {
