@@ -1,17 +1,24 @@
 #include <zentrova/core/OutputFile.h>
 
+#include <zentrova/core/PartialUpload.h>
+#include <zentrova/core/TemporaryLeftovers.h>
+
 #include <tests/core/OwnerProcess.h>
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,18 +30,42 @@ namespace {
 // a file system without folder sync (EINVAL) answers it. No file system at hand fails to push a
 // folder to the disk on demand.
 std::atomic<int> folderSyncError{0};
+// The same for a regular file (the new file, before it takes its name).
+std::atomic<int> fileSyncError{0};
+
+// While set, each private file removed is checked for its lock at that moment: one found unlocked
+// counts in unlockedAtRemoval (a writer elsewhere could have made a file of that name by then).
+std::atomic<bool> probeLocksAtRemoval{false};
+std::atomic<int> unlockedAtRemoval{0};
 
 } // namespace
 
-// This program's fsync: the system's, but for a directory while folderSyncError is set.
+// This program's fsync: the system's, but failing while folderSyncError or fileSyncError is set.
 extern "C" int fsync(int descriptor) {
     struct stat status {};
-    const int error = folderSyncError.load();
-    if (error != 0 && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        errno = error;
-        return -1;
+    const int folderError = folderSyncError.load();
+    const int fileError = fileSyncError.load();
+    if ((folderError != 0 || fileError != 0) && ::fstat(descriptor, &status) == 0) {
+        const int error = S_ISDIR(status.st_mode) ? folderError : S_ISREG(status.st_mode) ? fileError : 0;
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
     }
     return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
+
+// This program's unlinkat: the system's, with the lock probe above.
+extern "C" int unlinkat(int directory, const char* path, int flags) {
+    if (probeLocksAtRemoval.load() && zentrova::PartialUpload::isName(path)) {
+        const int probe = static_cast<int>(::syscall(SYS_openat, directory, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (probe >= 0) {
+            if (::flock(probe, LOCK_EX | LOCK_NB) == 0)
+                unlockedAtRemoval.fetch_add(1);
+            ::close(probe);
+        }
+    }
+    return static_cast<int>(::syscall(SYS_unlinkat, directory, path, flags));
 }
 
 namespace zentrova::filesystem {
@@ -116,8 +147,9 @@ TEST(OutputFile, AFileAtTheCallersOwnPathIsWrittenAsThePathStands) {
 }
 
 // A writer killed while it writes (kill -9: nothing of it cleans up) leaves its private file,
-// perhaps the size of a whole output; the next file written into that directory removes it, by
-// whichever way it is written, while one that a running writer still writes stays.
+// perhaps the size of a whole output; the first file a process writes into that directory removes
+// it, by whichever way it is written, while one that a running writer still writes stays. Each
+// case writes from a process of its own: a process looks through a folder once.
 TEST(OutputFile, APrivateFileAKilledWriterLeftGoesWithTheNextFileWrittenBeside) {
     test::ScratchDirectory dir;
     const std::string bytes(1 << 20, 'x');
@@ -164,7 +196,12 @@ TEST(OutputFile, APrivateFileAKilledWriterLeftGoesWithTheNextFileWrittenBeside) 
         killed.kill();
         ASSERT_EQ(fs::file_size(dir / left), bytes.size()) << "kill -9 leaves it";
 
-        ASSERT_TRUE(c.writeBeside());
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(c.writeBeside() ? 0 : 1);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_FALSE(fs::exists(dir / left));
         EXPECT_EQ(fs::file_size(dir / stillWritten), bytes.size());
     }
@@ -227,29 +264,149 @@ TEST(OutputFile, AFileAtTheCallersOwnPathAppearsUnderItsNameOnlyWhenComplete) {
 
 namespace zentrova::filesystem {
 
-// The rename is on the disk only once its folder is: a folder the disk fails to take fails the
-// commit, and nothing of the save stays under the name (either way the file is written: confined
-// or at the caller's own path). A file system without folder sync at all commits as before.
-TEST(OutputFile, AFolderTheDiskFailsToTakeFailsTheCommit) {
+// Once the new file is whole, synced and in place it stays: a folder the disk then fails to take
+// fails the commit with a reason that says so, but the file under the name is the new one, whole
+// (the earlier one is gone by then; removing the new one would leave nothing). Before the rename a
+// failure leaves the earlier file as it was. A file system without folder sync at all commits.
+// Either way the file is written, confined or at the caller's own path, over the user's file.
+TEST(OutputFile, NoFailureRemovesTheUsersFileOrACompleteNewOne) {
     struct Case {
         const char* what;
-        int error;
+        int folderError;
+        int fileError;
         bool confined;
         bool committed;
+        const char* left;
     };
-    for (const Case& c : {Case{"disk error, confined", EIO, true, false}, Case{"disk error, own path", EIO, false, false},
-                          Case{"no folder sync", EINVAL, true, true}}) {
+    for (const Case& c : {Case{"folder disk error, confined", EIO, 0, true, false, "new"},
+                          Case{"folder disk error, own path", EIO, 0, false, false, "new"},
+                          Case{"file disk error, confined", 0, EIO, true, false, "old"},
+                          Case{"file disk error, own path", 0, EIO, false, false, "old"},
+                          Case{"no folder sync", EINVAL, 0, true, true, "new"}}) {
         SCOPED_TRACE(c.what);
         test::ScratchDirectory dir;
+        dir.write("take.wav", "old");
         OutputFile file = c.confined ? OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav")
                                      : OutputFile::atPath(dir / "take.wav");
         ASSERT_TRUE(file.write("new", 3));
-        folderSyncError.store(c.error);
+        folderSyncError.store(c.folderError);
+        fileSyncError.store(c.fileError);
         const bool committed = file.commit();
         folderSyncError.store(0);
+        fileSyncError.store(0);
         EXPECT_EQ(committed, c.committed);
-        EXPECT_EQ(names(dir.path()), c.committed ? std::vector<std::string>{"take.wav"} : std::vector<std::string>{});
+        EXPECT_EQ(names(dir.path()), std::vector<std::string>{"take.wav"});
+        EXPECT_EQ(test::readAll(dir / "take.wav"), c.left);
+        EXPECT_EQ(file.wasPlaced(), std::string(c.left) == "new");
+        if (c.folderError == EIO) {
+            EXPECT_NE(file.failure().find("written, but its folder entry may not survive a crash"), std::string::npos)
+                << file.failure();
+            EXPECT_NE(file.failure().find(std::strerror(EIO)), std::string::npos) << file.failure();
+        }
+        if (c.fileError != 0)
+            EXPECT_EQ(file.failure(), std::strerror(EIO));
     }
+}
+
+// Replacing makes a new file; it takes the replaced one's owner, group (when the test runs as root,
+// as it may: only root gives a file away) and mode, whichever way it is written.
+TEST(OutputFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    struct Case {
+        const char* what;
+        std::function<bool(const test::ScratchDirectory&)> replace;
+    };
+    const Case cases[] = {
+        {"at a path", [](const test::ScratchDirectory& dir) {
+             OutputFile file = OutputFile::atPath(dir / "take.wav");
+             return file.write("new", 3) && file.commit();
+         }},
+        {"into a confined directory", [](const test::ScratchDirectory& dir) {
+             OutputFile file = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav");
+             return file.write("new", 3) && file.commit();
+         }},
+        {"replaced whole", [](const test::ScratchDirectory& dir) {
+             return ConfinedDirectory(dir.path()).replaceFile("take.wav", {'n', 'e', 'w'});
+         }},
+    };
+    for (const mode_t mode : {mode_t(0640), mode_t(0600)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(mode));
+            test::ScratchDirectory dir;
+            dir.write("take.wav", "old");
+            ASSERT_EQ(::chown((dir / "take.wav").c_str(), owner, group), 0);
+            ASSERT_EQ(::chmod((dir / "take.wav").c_str(), mode), 0);
+            ASSERT_TRUE(c.replace(dir));
+            struct stat status {};
+            ASSERT_EQ(::stat((dir / "take.wav").c_str(), &status), 0);
+            EXPECT_EQ(test::readAll(dir / "take.wav"), "new");
+            EXPECT_EQ(status.st_mode & 07777, mode);
+            EXPECT_EQ(status.st_uid, owner);
+            EXPECT_EQ(status.st_gid, group);
+        }
+    }
+}
+
+// A private file not committed goes while its writer still holds its lock: let go first, a cleaner
+// could take it for an ended writer's, and a writer elsewhere could then make a file of that very
+// name, which the removal would take.
+TEST(OutputFile, APrivateFileGoesWhileItIsStillLocked) {
+    test::ScratchDirectory dir;
+    dir.write("take.wav", "old");
+    unlockedAtRemoval.store(0);
+    probeLocksAtRemoval.store(true);
+    {
+        OutputFile dropped = OutputFile::atPath(dir / "take.wav");
+        ASSERT_TRUE(dropped.write("new", 3));
+    }
+    {
+        OutputFile dropped = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav");
+        ASSERT_TRUE(dropped.write("new", 3));
+    }
+    {
+        OutputFile refused = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "folder");
+        fs::create_directory(dir / "folder");
+        ASSERT_TRUE(refused.write("new", 3));
+        EXPECT_FALSE(refused.commit());
+    }
+    probeLocksAtRemoval.store(false);
+    EXPECT_EQ(unlockedAtRemoval.load(), 0);
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"folder", "take.wav"}));
+    EXPECT_EQ(test::readAll(dir / "take.wav"), "old");
+}
+
+// A process looks through a folder for ended writers' private files once, not at every write: a
+// write into a folder of many files would otherwise list them all each time. A leftover found in
+// a writer's way (a name it picks is taken by an ended writer's file) goes then.
+TEST(OutputFile, AFolderIsLookedThroughOncePerProcess) {
+    test::ScratchDirectory dir;
+    const auto write = [&](const std::string& name) {
+        OutputFile file = OutputFile::inDirectory(ConfinedDirectory(dir.path()), name);
+        return file.write("new", 3) && file.commit();
+    };
+    ASSERT_TRUE(write("first.wav"));
+    const uint64_t listed = TemporaryLeftovers::foldersListed();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(write("again.wav"));
+    ASSERT_TRUE(OutputFile::atPath(dir / "path.wav").write("x", 1));
+    EXPECT_FALSE(ConfinedDirectory(dir.path()).storeNewFile("upload.txt", {'h', 'i'}).empty());
+    EXPECT_EQ(TemporaryLeftovers::foldersListed(), listed);
+
+    // The next private names this process will pick, left by an ended writer: they go when met.
+    std::string probe;
+    const int fd = ConfinedDirectory(dir.path()).createPrivateFile(probe);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::unlink((dir / probe).c_str());
+    const std::string prefix = probe.substr(0, probe.rfind('-') + 1);
+    const uint64_t next = std::stoull(probe.substr(prefix.size())) + 1;
+    for (uint64_t n = next; n < next + 3; ++n)
+        dir.write(prefix + std::to_string(n) + ".partial", "left");
+    ASSERT_TRUE(write("met.wav"));
+    EXPECT_FALSE(fs::exists(dir / (prefix + std::to_string(next) + ".partial")));
+    EXPECT_EQ(TemporaryLeftovers::foldersListed(), listed);
 }
 
 } // namespace zentrova::filesystem

@@ -65,104 +65,123 @@ bool exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path));
 }
 
+// Only what the program made is scratch: runs' directories that carry the program's lock file.
 // What a running process holds stays whatever ID its names carry (here that of a process long
 // gone); what nobody holds goes when it is scratch; an ended run's directory that holds anything
-// else stays, named; links are never followed.
-TEST(TemporaryLeftovers, OnlyScratchNobodyHoldsGoesAndLinksAreNeverFollowed) {
+// else stays, named; a folder named like a run's without the lock file, and any file directly in
+// the temporary folder, are a user's and stay whatever their names; links are never followed.
+TEST(TemporaryLeftovers, OnlyScratchOfEndedRunsGoesAndUsersFilesStayWhateverTheirNames) {
     ScratchDirectory scratch;
     ScratchDirectory outside;
     const std::string dead = std::to_string(endedProcess());
-    const std::string self = std::to_string(::getpid());
+    const std::string lockName = ScratchLock::kRunLockName;
     const std::string precious = outside.write("precious.wav", "keep");
     fs::create_directory(outside / "kept");
     outside.write("kept/inner.wav", "keep");
 
-    // Gone: a recording and a private file nobody holds, and a per-run directory of nothing but
-    // scratch and directories.
-    leave(scratch, "tmp_recording_" + dead + "_3");
-    leave(scratch, ".zentrova-" + dead + "-4.partial");
+    // Gone: an ended run's directory of nothing but its lock file, scratch and directories.
     const std::string scratchOnly = "zentrova-" + dead + "-aB3xYz";
     fs::create_directories(scratch / (scratchOnly + "/output/deeper"));
+    leave(scratch, scratchOnly + "/" + lockName);
     leave(scratch, scratchOnly + "/tmp_recording_" + dead + "_1");
     leave(scratch, scratchOnly + "/output/.upload-" + dead + "-abcdef.partial");
 
-    // Kept, with its scratch gone: an ended run's directory that holds an upload and a link.
+    // Kept, with its scratch gone: an ended run's directory that holds uploads (one named like a
+    // recording) and a link.
     const std::string withFiles = "zentrova-" + dead + "-k1LLed";
     fs::create_directories(scratch / (withFiles + "/user"));
     fs::create_directories(scratch / (withFiles + "/output"));
+    leave(scratch, withFiles + "/" + lockName);
     scratch.write(withFiles + "/user/note.txt", "mine");
+    scratch.write(withFiles + "/user/tmp_recording_5_1", "mine");
     leave(scratch, withFiles + "/tmp_recording_" + dead + "_5");
     leave(scratch, withFiles + "/user/.zentrova-" + dead + "-6.partial");
     fs::create_symlink(precious, scratch / (withFiles + "/link.wav"));
     fs::create_directory_symlink(outside / "kept", scratch / (withFiles + "/output/linked"));
 
-    // Kept: scratch another running process holds, under names that carry a dead process's ID.
+    // Kept: a run another running process holds, its scratch under names of a dead process's ID.
     const std::string heldRun = "zentrova-" + dead + "-h0Ld3r";
     fs::create_directory(scratch / heldRun);
     leave(scratch, heldRun + "/tmp_recording_" + dead + "_9");
-    const std::vector<std::string> held = {"tmp_recording_" + dead + "_7", ".zentrova-" + dead + "-8.partial",
-                                           heldRun};
     test::OwnerProcess owner([&] {
-        for (const std::string& name : held) {
-            const std::string path = scratch / name;
-            const int fd = ::open(path.c_str(), O_RDONLY | (fs::is_directory(path) ? 0 : O_CREAT) | O_CLOEXEC, 0666);
-            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-                return false;
-        }
-        return true;
+        const int fd = ::open((scratch / (heldRun + "/" + lockName)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     });
     ASSERT_TRUE(owner.isReady());
-    // Kept: this process's own.
-    const ScratchLock own = ScratchLock::lockFile(scratch / ("tmp_recording_" + self + "_2"));
-    ASSERT_TRUE(own.isHeld());
 
-    // Kept: names not quite ours, links under our names, what is not a regular file or directory.
-    const std::vector<std::string> notOurs = {
-        "tmp_recording_" + dead + "_3.wav", "zentrova-" + dead + "-short", "zentrova-" + dead + "-aB3xYz.d",
-        "tmp_recording_" + dead + "_4",     "zentrova-" + dead + "-linked", "tmp_recording_" + dead + "_5",
-        ".zentrova-" + dead + "-5.partial", "unrelated.txt",
+    // Kept: a user's, whatever the names: files directly in the temporary folder, folder trees
+    // named like runs' without the lock file, a lock file that is a link or a directory.
+    const std::vector<std::string> users = {
+        "tmp_recording_" + dead + "_3",
+        ".zentrova-" + dead + "-4.partial",
+        ".upload-" + dead + "-abcdef.partial",
+        "zentrova-" + dead + "-abcdef/deeper/deepest",
+        "zentrova-" + dead + "-tmp_re/tmp_recording_" + dead + "_2",
+        "zentrova-" + dead + "-l1nked/" + lockName,
+        "zentrova-" + dead + "-d1rect/" + lockName + "/inner",
+        "zentrova-" + dead + "-short",
+        "unrelated.txt",
     };
-    leave(scratch, notOurs[0]);
-    fs::create_directory(scratch / notOurs[1]);
-    fs::create_directory(scratch / notOurs[2]);
-    fs::create_symlink(precious, scratch / notOurs[3]);
-    fs::create_directory_symlink(outside / "kept", scratch / notOurs[4]);
-    fs::create_directory(scratch / notOurs[5]); // a directory under a recording's name
-    ASSERT_EQ(::mkfifo((scratch / notOurs[6]).c_str(), 0600), 0);
-    leave(scratch, notOurs[7]);
-    // Another user's recording (made so when the test runs as root, as it may).
-    const std::string othersRecording = "tmp_recording_" + dead + "_6";
+    leave(scratch, users[0]);
+    leave(scratch, users[1]);
+    leave(scratch, users[2]);
+    fs::create_directories(scratch / users[3]);
+    fs::create_directories(scratch / fs::path(users[4]).parent_path().string());
+    leave(scratch, users[4]);
+    fs::create_directories(scratch / fs::path(users[5]).parent_path().string());
+    fs::create_symlink(precious, scratch / users[5]);
+    fs::create_directories(scratch / users[6]);
+    fs::create_directory(scratch / users[7]);
+    leave(scratch, users[8]);
+    // Another user's run (made so when the test runs as root, as it may).
+    const std::string othersRun = "zentrova-" + dead + "-0th3rs";
     if (::geteuid() == 0) {
-        leave(scratch, othersRecording);
-        ASSERT_EQ(::chown((scratch / othersRecording).c_str(), 65534, 65534), 0);
+        fs::create_directory(scratch / othersRun);
+        leave(scratch, othersRun + "/" + lockName);
+        ASSERT_EQ(::chown((scratch / (othersRun + "/" + lockName)).c_str(), 65534, 65534), 0);
     }
 
     const TemporaryLeftovers::Outcome outcome = TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path());
 
-    EXPECT_EQ(outcome.removed, 3u);
+    EXPECT_EQ(outcome.removed, 1u);
     EXPECT_EQ(outcome.keptDirectories, std::vector<std::string>{scratch / withFiles});
-    for (const std::string& name :
-         {"tmp_recording_" + dead + "_3", ".zentrova-" + dead + "-4.partial", scratchOnly,
-          withFiles + "/tmp_recording_" + dead + "_5", withFiles + "/user/.zentrova-" + dead + "-6.partial"})
+    for (const std::string& name : {scratchOnly, withFiles + "/tmp_recording_" + dead + "_5",
+                                    withFiles + "/user/.zentrova-" + dead + "-6.partial"})
         EXPECT_FALSE(exists(scratch / name)) << name;
     EXPECT_EQ(test::readAll(scratch / (withFiles + "/user/note.txt")), "mine");
-    for (const std::string& name : {withFiles + "/link.wav", withFiles + "/output/linked",
-                                    heldRun + "/tmp_recording_" + dead + "_9",
-                                    "tmp_recording_" + self + "_2"})
+    EXPECT_EQ(test::readAll(scratch / (withFiles + "/user/tmp_recording_5_1")), "mine");
+    for (const std::string& name : {withFiles + "/link.wav", withFiles + "/output/linked", withFiles + "/" + lockName,
+                                    heldRun + "/tmp_recording_" + dead + "_9"})
         EXPECT_TRUE(exists(scratch / name)) << name;
-    for (const std::vector<std::string>& names : {held, notOurs})
-        for (const std::string& name : names)
-            EXPECT_TRUE(exists(scratch / name)) << name;
+    for (const std::string& name : users)
+        EXPECT_TRUE(exists(scratch / name)) << name;
     if (::geteuid() == 0)
-        EXPECT_TRUE(exists(scratch / othersRecording));
+        EXPECT_TRUE(exists(scratch / (othersRun + "/" + lockName)));
     EXPECT_EQ(test::readAll(precious), "keep");
     EXPECT_EQ(test::readAll(outside / "kept/inner.wav"), "keep");
 
-    // Killed, the owner leaves its scratch to the next cleaner; its directory held only scratch.
+    // Killed, the owner leaves its run to the next cleaner; its directory held only scratch.
     owner.kill();
-    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path()).removed, 3u);
-    for (const std::string& name : held)
-        EXPECT_FALSE(exists(scratch / name)) << name;
+    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path()).removed, 1u);
+    EXPECT_FALSE(exists(scratch / heldRun));
+    for (const std::string& name : users)
+        EXPECT_TRUE(exists(scratch / name)) << name;
+}
+
+// A run's directory comes with its lock file, locked for as long as the lock is held; without a
+// run, nothing of it stays a run's.
+TEST(TemporaryLeftovers, ARunsDirectoryCarriesItsLockUntilItEnds) {
+    ScratchDirectory scratch;
+    std::string run = scratch / ("zentrova-" + std::to_string(::getpid()) + "-XXXXXX");
+    {
+        const ScratchLock lock = ScratchLock::makeDirectory(run);
+        ASSERT_TRUE(lock.isHeld());
+        EXPECT_TRUE(fs::is_regular_file(run + "/" + ScratchLock::kRunLockName));
+        EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path()).removed, 0u);
+        EXPECT_TRUE(fs::is_directory(run));
+    }
+    EXPECT_EQ(TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path()).removed, 1u);
+    EXPECT_FALSE(exists(run));
 }
 
 TEST(TemporaryLeftovers, ADirectoryThatCannotBeReadRemovesNothing) {

@@ -181,6 +181,7 @@ bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<u
     // Locked until it has its name, or a start elsewhere would take it for an ended run's.
     const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(file);
     const bool written = writeAll(file, bytes);
+    matchOwnerAndMode(file, name);
     const bool closed = ::close(file) == 0;
     if (written && closed && placeFile(privateName, name, Replaceable::FileOrLink))
         return true;
@@ -221,7 +222,9 @@ int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
     if (!isOpen())
         return -1;
     // What writers killed here before left (a render's whole output, perhaps) would stay for good.
-    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRuns(descriptor_);
+    // The folder is looked through once in the process's life, not on every write: a folder of
+    // many files would make each write slow.
+    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRunsOnce(descriptor_);
     static std::atomic<uint32_t> privateCounter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = ".zentrova-" + std::to_string(::getpid()) + "-" +
@@ -232,12 +235,30 @@ int ConfinedDirectory::createPrivateFile(std::string& privateName) const {
             privateName = candidate;
             return file;
         }
-        if (file >= 0)
+        if (file >= 0) {
             ::close(file); // a cleaner took it before it was locked: the next one
-        else if (errno != EEXIST)
-            return -1; // otherwise another writer took the name: the next one
+        } else if (errno != EEXIST) {
+            return -1;
+        } else {
+            // Another writer has the name, or one that ended left it (a run of the same process
+            // ID in another PID namespace): that one goes. Either way the next name is tried.
+            filesystem::TemporaryLeftovers::removePartialFileOfEndedRun(descriptor_, candidate);
+        }
     }
     return -1;
+}
+
+void ConfinedDirectory::matchOwnerAndMode(int file, const std::string& name) const {
+    struct stat replaced {}, made {};
+    if (!isOpen() || !isPlainName(name) || ::fstatat(descriptor_, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(replaced.st_mode) || ::fstat(file, &made) != 0)
+        return;
+    // Owner and group where the process may set them (root: both; anyone: a group of its own).
+    // Before the mode: a change of owner clears the set-ID bits.
+    if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
+        ::fchown(file, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid)
+        (void)::fchown(file, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)::fchmod(file, replaced.st_mode & 07777);
 }
 
 bool ConfinedDirectory::sync() const {

@@ -50,7 +50,8 @@ public:
 
     // Writes the bytes to a new private file beside the name and renames it over the name, so a
     // failed or concurrent write never leaves a truncated file behind and a link at the name is
-    // replaced rather than followed. Refused when the name holds anything but a regular file or a link.
+    // replaced rather than followed. The new file takes a replaced file's owner, group and mode
+    // (matchOwnerAndMode); other hard links to the replaced one keep its old content. Refused when the name holds anything but a regular file or a link.
     bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
     // Writes the bytes to a new file that replaces nothing: under the name when it is free, else
@@ -63,9 +64,15 @@ public:
     // a caller who writes it whole and then moves it into place with placeFile (or removes it with
     // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`. The
     // descriptor holds the file's ScratchLock: a caller that closes it before placeFile keeps the
-    // lock (ScratchLock::keep) until then. First removes the private files of ended writers
-    // directly inside (TemporaryLeftovers).
+    // lock (ScratchLock::keep) until then. The first in the process's life to be made in this
+    // folder removes the private files of ended writers directly inside; a name found taken by an
+    // ended writer's file is removed then too (TemporaryLeftovers).
     int createPrivateFile(std::string& privateName) const;
+
+    // Gives the open file (a private file about to replace `name`) the owner, group and mode of
+    // the regular file at the name, where the process may set them, so that replacing never
+    // widens who may read it. Nothing for a name that holds no regular file.
+    void matchOwnerAndMode(int file, const std::string& name) const;
 
     enum class Replaceable { File, FileOrLink };
     // Renames the private file to `name`. Whatever holds the name by then is looked at without

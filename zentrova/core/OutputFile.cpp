@@ -33,18 +33,6 @@ std::string followLinks(std::string path) {
     return path;
 }
 
-// Whether the name holds the file whose status is `file` (and not one put there since).
-bool holdsFile(const ConfinedDirectory& directory, const std::string& name, const struct stat& file) {
-    bool isDirectory = false;
-    const int descriptor = directory.openFileForReading(name, isDirectory);
-    if (descriptor < 0)
-        return false;
-    struct stat status {};
-    const bool same = ::fstat(descriptor, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
-    ::close(descriptor);
-    return same;
-}
-
 } // namespace
 
 OutputFile OutputFile::atPath(const std::string& path) {
@@ -80,8 +68,6 @@ OutputFile OutputFile::atPath(const std::string& path) {
     file.descriptor_ = file.directory_.createPrivateFile(file.privateName_);
     if (!file.isOpen())
         file.failWithErrno(errno);
-    if (exists && file.isOpen())
-        (void)::fchmod(file.descriptor_, status.st_mode & 07777);
     return file;
 }
 
@@ -99,7 +85,7 @@ OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::strin
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), directory_(std::move(other.directory_)),
       name_(std::move(other.name_)), privateName_(std::move(other.privateName_)),
-      failure_(std::move(other.failure_)) {}
+      failure_(std::move(other.failure_)), placed_(std::exchange(other.placed_, false)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -109,6 +95,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         name_ = std::move(other.name_);
         privateName_ = std::move(other.privateName_);
         failure_ = std::move(other.failure_);
+        placed_ = std::exchange(other.placed_, false);
     }
     return *this;
 }
@@ -138,13 +125,14 @@ bool OutputFile::commit() {
         return false;
     // Locked until it has its name, or a start elsewhere would take it for an ended run's.
     const ScratchLock lock = ScratchLock::keep(descriptor_);
+    // A replaced file keeps who may read it: the new one takes its owner, group and mode before
+    // anyone can see it under the name.
+    directory_.matchOwnerAndMode(descriptor_, name_);
     // On the disk before it takes the name: a crash just after the rename must not leave an
     // empty or partial file under it.
     const bool synced = ::fsync(descriptor_) == 0;
     if (!synced)
         failWithErrno(errno);
-    struct stat written {};
-    const bool known = ::fstat(descriptor_, &written) == 0;
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
     if (!closed)
         failWithErrno(errno);
@@ -157,20 +145,22 @@ bool OutputFile::commit() {
         else
             fail("its name holds something other than a file");
     }
-    if (placed) {
-        privateName_.clear();
-        // The rename is only on the disk once the folder is: a folder that cannot be pushed there
-        // may lose the file in a crash, so it is no saved file, and nothing of this save stays
-        // under the name. A file system that offers no folder sync at all (EINVAL) loses nothing
-        // by it.
-        if (directory_.sync() || errno == EINVAL)
-            return true;
-        failWithErrno(errno);
-        if (known && holdsFile(directory_, name_, written))
-            directory_.removeEntry(name_);
+    if (!placed) {
+        discard();
         return false;
     }
-    discard();
+    privateName_.clear();
+    placed_ = true;
+    // The rename is only on the disk once the folder is. A folder that cannot be pushed there is
+    // reported, but the file stays: it is whole and synced, the earlier file is already gone, and
+    // removing it would leave nothing at all. A file system that offers no folder sync at all
+    // (EINVAL) loses nothing by it.
+    if (directory_.sync() || errno == EINVAL)
+        return true;
+    const int error = errno != 0 ? errno : EIO;
+    fail(std::string("the file was written, but its folder entry may not survive a crash: the folder could not be "
+                     "pushed to the disk (") +
+         std::strerror(error) + ")");
     return false;
 }
 
@@ -184,12 +174,15 @@ void OutputFile::failWithErrno(int error) {
 }
 
 void OutputFile::discard() {
-    if (descriptor_ >= 0)
-        ::close(std::exchange(descriptor_, -1));
-    // A file that is not complete must not stay: under its name it would pass for the whole.
+    // A file that is not complete must not stay: under its name it would pass for the whole. It
+    // goes while its lock is still held: let go first, it could be taken for an ended run's, and a
+    // writer elsewhere (another PID namespace) could make a file of that very name meanwhile,
+    // which the removal would then take.
     if (!privateName_.empty())
         directory_.removeEntry(privateName_);
     privateName_.clear();
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
 }
 
 } // namespace zentrova::filesystem

@@ -14,10 +14,14 @@ namespace zentrova::filesystem {
 //
 // - at a path of the caller's own (the host's): links at the name are followed, so the file that
 //   takes the place is the one the link leads to; an existing file the caller may not write is
-//   not replaced, and a replaced file keeps its permissions;
+//   not replaced;
 // - into a confined directory (a path a peer chose): created without following links; what holds
 //   the name by then is looked at without following it: a link or a directory refuses the file,
 //   so nothing a stranger left there can redirect it.
+//
+// Replacing makes a new file: it takes the replaced file's owner, group (where the process may set
+// them) and mode, so a replace never widens who may read it, but other hard links to the replaced
+// file keep its old content.
 //
 // The private file is locked (ScratchLock) while it is written: killed midway, its process leaves
 // it to the next writer into the directory, which removes it (ConfinedDirectory::createPrivateFile).
@@ -42,10 +46,14 @@ public:
     bool write(const void* data, uint64_t size);
 
     // Pushes the file to the disk, closes it, puts it in place and pushes the folder to the disk;
-    // false when any of that fails or when the name holds a directory (or, confined, a link). A
-    // file that could not be put in place, or whose folder could not be pushed to the disk, is
-    // removed.
+    // false when any of that fails or when the name holds a directory (or, confined, a link).
+    // Before the rename a failure removes the private file and leaves the name as it was; once the
+    // file is in place it stays, even when its folder could not be pushed to the disk (wasPlaced()
+    // then tells so, and failure() says that its entry may not survive a crash).
     bool commit();
+
+    // Whether the file took its name (commit got as far as the rename).
+    bool wasPlaced() const { return placed_; }
 
     // Why the file could not be made, written or put in place, in the system's words where it
     // gave them ("No space left on device"); empty while nothing failed.
@@ -63,6 +71,7 @@ private:
     std::string name_;
     std::string privateName_;
     std::string failure_;
+    bool placed_ = false;
 };
 
 } // namespace zentrova::filesystem

@@ -25,8 +25,12 @@ public:
     // start, each mapped onto letters and digits).
     static std::string makeName(const std::string& letters);
 
-    // Whether a file name (not a path) has one of the exact patterns.
+    // Whether a file name (not a path) has one of the exact patterns. Uploads refuse such names,
+    // with kReservedNames: only a writer of this program makes them.
     static bool isName(const std::string& name);
+    static constexpr const char* kReservedNames =
+        "names of the form .upload-<pid>-XXXXXX.partial and .zentrova-<pid>-<n>.partial are reserved for files "
+        "being written";
 
     // Removes, directly inside `directory`, the regular files of those patterns whose writer has
     // ended (TemporaryLeftovers); returns how many went. Files still being written stay.

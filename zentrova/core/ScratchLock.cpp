@@ -101,13 +101,23 @@ ScratchLock ScratchLock::makeDirectory(std::string& pattern) {
         pattern = unfilled;
         if (::mkdtemp(pattern.data()) == nullptr)
             return {};
-        ScratchLock lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!lock.isHeld())
-            continue;
-        const int error = tryLock(lock.descriptor_);
-        if ((error != 0 && error != EWOULDBLOCK) || (error == 0 && lock.isAt(AT_FDCWD, pattern)))
-            return lock;
-        // An empty, unlocked directory is what an ended run leaves: a cleaner took it.
+        const int directory = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0)
+            continue; // a cleaner took it: it cannot tell a directory just made from a user's
+        const int file = ::openat(directory, kRunLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int error = errno;
+        const bool locked = file >= 0 && lockCreatedFile(directory, kRunLockName, file);
+        ::close(directory);
+        if (locked)
+            return ScratchLock(file);
+        if (file >= 0) {
+            // A cleaner took the lock file before it was locked, and goes on to the directory.
+            ::close(file);
+        } else if (error != ENOENT) {
+            ::rmdir(pattern.c_str());
+            errno = error;
+            return {};
+        }
     }
     errno = EEXIST;
     return {};

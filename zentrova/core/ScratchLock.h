@@ -6,7 +6,7 @@ namespace zentrova::filesystem {
 
 // The advisory lock (flock) by which a running process marks scratch it still owns: a temporary
 // recording, a private file being written (".zentrova-<pid>-<n>.partial", an upload's part), its
-// per-run temporary directory. The owner holds it for as long as the scratch is its own; the
+// per-run temporary directory (through the lock file the directory carries). The owner holds it for as long as the scratch is its own; the
 // kernel lets it go when the process ends however it ends (kill -9, a crash), so a cleaner that
 // can take it knows the owner has ended (TemporaryLeftovers). A process ID cannot tell that: in
 // another PID namespace (a container sharing the temporary volume) the owner's ID is unknown or
@@ -50,9 +50,13 @@ public:
     // name, as a recorder's.
     static ScratchLock lockFile(const std::string& path);
 
-    // Owner side. A new directory made by mkdtemp from the pattern (updated to its name) and
-    // locked, made again should a cleaner remove it before the lock is taken; not held when
-    // none could be made (errno tells why).
+    // The lock file a per-run directory carries directly inside: only a directory with this file,
+    // a regular file of the cleaner's user, is a run's at all; one without it is a user's.
+    static constexpr const char* kRunLockName = ".zentrova-run.lock";
+
+    // Owner side. A new directory made by mkdtemp from the pattern (updated to its name), with
+    // its lock file (kRunLockName) made inside and locked, made again should a cleaner remove it
+    // before the lock is taken; not held when none could be made (errno tells why).
     static ScratchLock makeDirectory(std::string& pattern);
 
     // Cleaner side. Takes the lock of the open file without waiting: held when no other open file

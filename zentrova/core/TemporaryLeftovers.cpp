@@ -8,9 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
+#include <mutex>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zentrova::filesystem {
@@ -43,8 +48,11 @@ pid_t parseProcessID(std::string_view text) {
     return value <= INT_MAX ? static_cast<pid_t>(value) : 0;
 }
 
+std::atomic<uint64_t> listings{0};
+
 std::vector<std::string> entriesOf(int directoryFd) {
     std::vector<std::string> names;
+    listings.fetch_add(1, std::memory_order_relaxed);
     // A description of its own: a duplicate would share, and leave at the end, the caller's position.
     const int listed = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0)
@@ -67,8 +75,27 @@ bool isSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool isScratchFileName(const std::string& name) {
-    return TemporaryLeftovers::processOfRecording(name) != 0 || PartialUpload::isName(name);
+// In a run's directory: its recordings directly inside (where a run makes them; below, in its asset
+// folders, such a name may be an upload's), and private and partial files at any depth (names
+// uploads cannot take).
+bool isScratchFileName(const std::string& name, int depth) {
+    return PartialUpload::isName(name) || (depth == 0 && TemporaryLeftovers::processOfRecording(name) != 0);
+}
+
+// Folders already looked through in this process, by device, inode and birth time (where the
+// file system keeps one): a folder removed and another made may get the same inode.
+bool markSwept(int directoryFd) {
+    struct statx status {};
+    if (::statx(directoryFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
+        return true;
+    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    const bool born = (status.stx_mask & STATX_BTIME) != 0;
+    const Key key{status.stx_dev_major, status.stx_dev_minor, status.stx_ino, born ? status.stx_btime.tv_sec : 0,
+                  born ? status.stx_btime.tv_nsec : 0};
+    static std::mutex* const guard = new std::mutex();
+    static auto* const swept = new std::set<Key>();
+    const std::lock_guard<std::mutex> locked(*guard);
+    return swept->insert(key).second;
 }
 
 // Removes the regular file `name` (this user's) when no running process holds its lock; the lock
@@ -91,6 +118,8 @@ bool removeScratchBelow(int fd, uid_t user, int depth) {
         return false;
     bool onlyDirectories = true;
     for (const std::string& entry : entriesOf(fd)) {
+        if (depth == 0 && entry == ScratchLock::kRunLockName)
+            continue; // the run's lock goes last, with the directory
         struct stat status {};
         if (::fstatat(fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             onlyDirectories = false;
@@ -102,7 +131,7 @@ bool removeScratchBelow(int fd, uid_t user, int depth) {
             onlyDirectories = onlyDirectories && walked;
             if (below >= 0)
                 ::close(below);
-        } else if (!isScratchFileName(entry) || !removeFileOfEndedRun(fd, entry, user)) {
+        } else if (!isScratchFileName(entry, depth) || !removeFileOfEndedRun(fd, entry, user)) {
             onlyDirectories = false;
         }
     }
@@ -123,18 +152,36 @@ bool removeDirectories(int parentFd, const std::string& name, int depth) {
     return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-// Held: a running process holds it (or it cannot be opened to tell).
-enum class RunDirectory { Held, Removed, Kept };
+// NotARun: no lock file of this user in it, so a user's, never touched. Held: a running process
+// holds its lock (or it cannot be opened to tell).
+enum class RunDirectory { NotARun, Held, Removed, Kept };
 
 // An ended run's per-run directory loses its scratch, and goes when nothing else is left in it.
 RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, uid_t user) {
-    const ScratchLock lock = ScratchLock::takeIfUnowned(
-        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.isAt(parentFd, name))
+    const int directory = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
         return RunDirectory::Held;
-    if (removeScratchBelow(lock.descriptor(), user, 0) && removeDirectories(parentFd, name, 0))
-        return RunDirectory::Removed;
-    return RunDirectory::Kept;
+    RunDirectory result = RunDirectory::NotARun;
+    struct stat named {}, opened {}, lockFile {};
+    if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(directory, &opened) == 0 &&
+        isSameFile(named, opened) &&
+        ::fstatat(directory, ScratchLock::kRunLockName, &lockFile, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(lockFile.st_mode) && lockFile.st_uid == user) {
+        const ScratchLock lock = ScratchLock::takeIfUnowned(::openat(
+            directory, ScratchLock::kRunLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!lock.isAt(directory, ScratchLock::kRunLockName)) {
+            result = RunDirectory::Held;
+        } else {
+            result = RunDirectory::Kept;
+            // The lock file goes while it is still locked, then the directories: rmdir never
+            // removes a file, so one made meanwhile keeps its directories.
+            if (removeScratchBelow(directory, user, 0) &&
+                ::unlinkat(directory, ScratchLock::kRunLockName, 0) == 0 && removeDirectories(parentFd, name, 0))
+                result = RunDirectory::Removed;
+        }
+    }
+    ::close(directory);
+    return result;
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -176,20 +223,17 @@ TemporaryLeftovers::Outcome TemporaryLeftovers::removeThoseOfEndedRuns(const std
     if (fd < 0)
         return outcome;
     const uid_t user = ::geteuid();
+    // Only runs' directories: a file directly in a temporary folder is a user's, whatever its name.
     for (const std::string& name : entriesOf(fd)) {
         struct stat status {};
-        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != user)
+        if (processOfPerRunDirectory(name) == 0 || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            status.st_uid != user || !S_ISDIR(status.st_mode))
             continue;
-        if (S_ISREG(status.st_mode) && isScratchFileName(name)) {
-            if (removeFileOfEndedRun(fd, name, user))
-                ++outcome.removed;
-        } else if (S_ISDIR(status.st_mode) && processOfPerRunDirectory(name) != 0) {
-            const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user);
-            if (result == RunDirectory::Removed)
-                ++outcome.removed;
-            else if (result == RunDirectory::Kept)
-                outcome.keptDirectories.push_back(joinPath(directory, name));
-        }
+        const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user);
+        if (result == RunDirectory::Removed)
+            ++outcome.removed;
+        else if (result == RunDirectory::Kept)
+            outcome.keptDirectories.push_back(joinPath(directory, name));
     }
     ::close(fd);
     return outcome;
@@ -205,12 +249,27 @@ size_t TemporaryLeftovers::removePartialFilesOfEndedRuns(const std::string& dire
 }
 
 size_t TemporaryLeftovers::removePartialFilesOfEndedRuns(int directory) {
+    if (directory < 0)
+        return 0;
+    markSwept(directory);
     size_t removed = 0;
     const uid_t user = ::geteuid();
     for (const std::string& name : entriesOf(directory))
         if (PartialUpload::isName(name) && removeFileOfEndedRun(directory, name, user))
             ++removed;
     return removed;
+}
+
+size_t TemporaryLeftovers::removePartialFilesOfEndedRunsOnce(int directory) {
+    return directory >= 0 && markSwept(directory) ? removePartialFilesOfEndedRuns(directory) : 0;
+}
+
+bool TemporaryLeftovers::removePartialFileOfEndedRun(int directory, const std::string& name) {
+    return directory >= 0 && PartialUpload::isName(name) && removeFileOfEndedRun(directory, name, ::geteuid());
+}
+
+uint64_t TemporaryLeftovers::foldersListed() {
+    return listings.load(std::memory_order_relaxed);
 }
 
 } // namespace zentrova::filesystem

@@ -292,6 +292,12 @@ bool StreamingMultipartParser::parseHeaders(const uint8_t* data, std::size_t siz
 
 bool StreamingMultipartParser::openPart() {
     const std::string sanitized = HttpFileUtils::sanitizeFilename(current_.filename);
+    if (PartialUpload::isName(sanitized)) {
+        // Such a file would pass for one still being written: never listed or served, and removed
+        // as an ended writer's once nobody holds it.
+        setError(ErrorKind::Malformed, "Invalid file name: " + quoted(current_.filename) + ": " + PartialUpload::kReservedNames);
+        return false;
+    }
     std::string stored = sanitized;
     if (!stored.empty() && stored != "." && stored != "..") {
         if (config_.generateUniqueFilenames) {
@@ -318,8 +324,9 @@ bool StreamingMultipartParser::openPart() {
         setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
         return false;
     }
-    // Parts that uploads killed here before left would stay for good.
-    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRuns(directoryFd_);
+    // Parts that uploads killed here before left would stay for good. Looked for once in the
+    // process's life, not on every upload: a folder of many files would make each one slow.
+    filesystem::TemporaryLeftovers::removePartialFilesOfEndedRunsOnce(directoryFd_);
     for (int attempt = 0; attempt < kMaxPartialNameTries && current_.fd < 0; ++attempt) {
         const std::string partial = randomPartialName();
         const int fd = ::openat(directoryFd_, partial.c_str(),
@@ -331,6 +338,9 @@ bool StreamingMultipartParser::openPart() {
             ::close(fd); // a cleaner took it before it was locked: another name
         } else if (errno != EEXIST) {
             break;
+        } else {
+            // Taken: by a running upload, or left by an ended one, which goes. Another name.
+            filesystem::TemporaryLeftovers::removePartialFileOfEndedRun(directoryFd_, partial);
         }
     }
     if (current_.fd < 0) {

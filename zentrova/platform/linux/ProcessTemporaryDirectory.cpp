@@ -38,6 +38,10 @@ bool collectDirectories(const fs::path& directory, int depth, std::vector<fs::pa
         if (error)
             return false;
         const fs::file_status status = entry->symlink_status(error);
+        // The run's own lock file goes with the directory.
+        if (!error && depth == 0 && fs::is_regular_file(status) &&
+            entry->path().filename() == filesystem::ScratchLock::kRunLockName)
+            continue;
         if (error || !fs::is_directory(status))
             return false;
         if (!collectDirectories(entry->path(), depth + 1, directories))
@@ -83,7 +87,11 @@ bool ProcessTemporaryDirectory::removeIfHoldsNoFiles(const std::string& path) {
     std::vector<fs::path> directories;
     if (!S_ISDIR(status.st_mode) || !collectDirectories(path, 0, directories))
         return false;
-    // Children first. rmdir never removes a file: one made meanwhile keeps its directories.
+    // The lock file first, while the lock is still held; then the directories, children first.
+    // rmdir never removes a file: one made meanwhile keeps its directories.
+    const std::string lockFile = path + "/" + filesystem::ScratchLock::kRunLockName;
+    if (::unlink(lockFile.c_str()) != 0 && errno != ENOENT)
+        return false;
     for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory) {
         if (::rmdir(directory->c_str()) != 0)
             return false;

@@ -13,7 +13,8 @@ namespace zentrova {
 // lost. A directory a host names itself (a "tempDirPath", an asset directory) is never this one
 // and is never removed. A child made by fork() leaves the directory to its parent.
 //
-// The process holds the directory's ScratchLock until it ends: a run killed or crashed lets it go,
+// The process holds the directory's ScratchLock (on the lock file inside, which goes with the
+// directory) until it ends: a run killed or crashed lets it go,
 // and a later start anywhere (TemporaryLeftovers, at the SDK's start) then removes the scratch in
 // it, and the directory when nothing else is left in it.
 class ProcessTemporaryDirectory {
@@ -24,8 +25,8 @@ public:
     static const std::string& getPath();
 
     // Removes the directory and the directories below it when no file (anything that is not a
-    // directory, links included, which are never followed) lies anywhere in it; otherwise
-    // removes nothing. True when the directory is gone afterwards.
+    // directory, links included, which are never followed) but the run's lock file lies anywhere
+    // in it; otherwise removes nothing. True when the directory is gone afterwards.
     static bool removeIfHoldsNoFiles(const std::string& path);
 };
 
