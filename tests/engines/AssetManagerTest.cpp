@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -147,6 +149,13 @@ TEST_F(AssetManagerTest, UploadReplacesTheFileWholeAndAnswersNothing) {
         EXPECT_EQ(test::readAll(c.file), c.bytes) << c.path;
         EXPECT_TRUE(log.contains("[AssetsManager] Uploaded file to path: " + c.file)) << c.path;
     }
+    // Replacing makes a new file with the old one's mode: a private file stays private.
+    ASSERT_EQ(::chmod((user + "/sub/notes").c_str(), 0600), 0);
+    ASSERT_TRUE(manager->uploadFile(uploadParams("@user/sub/notes", "c")).isSuccess());
+    struct stat status {};
+    ASSERT_EQ(::stat((user + "/sub/notes").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::readAll(user + "/sub/notes"), "c");
     // A directory is never replaced.
     EXPECT_EQ(errorOf(manager->uploadFile(uploadParams("@user/sub", "c"))), "Failed to create file at path: " + user + "/sub");
     EXPECT_TRUE(fs::is_directory(user + "/sub"));
@@ -369,7 +378,9 @@ TEST_F(AssetManagerTest, FilesStillBeingWrittenAreRefusedByEveryAction) {
         EXPECT_EQ(errorOf(manager->downloadFile({{"path", c.path}})), "File cannot be read at path: " + c.resolved);
         EXPECT_EQ(errorOf(manager->deleteFile({{"path", c.path}})), "Failed to delete file at path: " + c.resolved);
         EXPECT_EQ(errorOf(manager->uploadFile(uploadParams(c.path, "evil"))),
-                  "Permission denied to upload file at path: " + c.resolved + " (size: 4 bytes)");
+                  "Permission denied to upload file at path: " + c.resolved +
+                      " (size: 4 bytes): names of the form .upload-<pid>-XXXXXX.partial and "
+                      ".zentrova-<pid>-<n>.partial are reserved for files being written");
         EXPECT_EQ(errorOf(manager->listFiles({{"path", c.path}})), "Failed to list asset files.");
         EXPECT_FALSE(manager->isPathWithinAssetDirectories(c.resolved));
         EXPECT_TRUE(manager->checkFilePath(c.path, "").isError());

@@ -238,7 +238,11 @@ TEST(TemporaryRecording, AFileSizeLimitLosesTheFramesPastItAndKeepsWholeFrames) 
 // where IDs repeat) is never emptied or removed: open refuses.
 TEST(TemporaryRecording, TheFileIsLockedFromOpenToRemoveAndAnotherRunsFileIsNeverTouched) {
     TemporaryDirectory dir;
-    const std::string path = dir.file("tmp_recording_4711_1");
+    // In a run's folder whose run has ended (its lock file free), where a cleaner looks for scratch.
+    const std::string run = dir.file("zentrova-4711-r3c0rd");
+    std::filesystem::create_directory(run);
+    std::ofstream(run + "/" + filesystem::ScratchLock::kRunLockName);
+    const std::string path = run + "/tmp_recording_4711_1";
     const float samples[] = {0.5f, 0.25f};
     {
         TemporaryRecording recording(path, 1);

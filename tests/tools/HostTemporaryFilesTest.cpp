@@ -303,7 +303,8 @@ std::string fileText(const std::string& path) {
 } // namespace
 
 // A run killed with kill -9 cleans up nothing. The next start of the SDK (any command) removes its
-// scratch, and its folder when nothing else is in it; a server's folder that holds an upload stays
+// scratch, and its folder when nothing else is in it (only folders that carry a run's lock file:
+// what a user keeps there stays, whatever its name); a server's folder that holds an upload stays
 // with the upload, and the log names it, as a clean exit would. What a running server holds stays.
 TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploads) {
     std::vector<std::string> folders;
@@ -326,13 +327,19 @@ TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploa
     ASSERT_EQ(now.size(), 2u);
     std::erase(now, folders[0]);
     const std::string runningFolder = tmp + "/" + now.at(0);
-    // What a killed run of nothing but scratch leaves: a recording in its folder, a private file of
-    // a render into its output folder, a recording in the temporary folder itself.
+    // What a killed run of nothing but scratch leaves: its lock file, a recording in its folder, a
+    // private file of a render into its output folder.
     const std::string scratchOnly = tmp + "/zentrova-4711-k1LLed";
     fs::create_directories(scratchOnly + "/output");
+    std::ofstream(scratchOnly + "/.zentrova-run.lock");
     std::ofstream(scratchOnly + "/tmp_recording_4711_1") << std::string(65536, '\0');
     std::ofstream(scratchOnly + "/output/.zentrova-4711-1.partial") << "RIFF";
+    // A user's, named like scratch: a file in the temporary folder itself, a folder tree named like
+    // a run's but without its lock file.
     std::ofstream(tmp + "/tmp_recording_4711_2") << "raw";
+    const std::string usersTree = tmp + "/zentrova-4711-abcdef";
+    fs::create_directories(usersTree + "/deeper/deepest");
+    std::ofstream(usersTree + "/tmp_recording_4711_3") << "raw";
 
     const std::string requests = dir.file("requests.jsonl");
     std::ofstream(requests) << kAnyRequest;
@@ -343,7 +350,9 @@ TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploa
         "Kept the temporary directory " + killedFolder + " of a run that ended: it holds files.";
     EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(scratchOnly));
-    EXPECT_FALSE(fs::exists(tmp + "/tmp_recording_4711_2"));
+    EXPECT_EQ(fileText(tmp + "/tmp_recording_4711_2"), "raw");
+    EXPECT_EQ(fileText(usersTree + "/tmp_recording_4711_3"), "raw");
+    EXPECT_TRUE(fs::is_directory(usersTree + "/deeper/deepest"));
     EXPECT_TRUE(fs::is_directory(runningFolder));
     EXPECT_EQ(running.upload(killedFolder + "/user/note.txt"), "201");
     EXPECT_TRUE(fs::exists(runningFolder + "/user/note.txt"));

@@ -281,7 +281,8 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     // Such a file would pass for one still being written: never listed or served, and removed as
     // an ended writer's once nobody holds it.
     if (target.partial)
-        return Error{"Refused to upload file at path: " + target.resolved + ": " + PartialUpload::kReservedNames};
+        return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
+                     std::to_string(size) + " bytes): " + PartialUpload::kReservedNames};
     if (size < 1 || size > MAX_UPLOAD_SIZE || !target.isInside()) {
         return Error{"Permission denied to upload file at path: " + target.resolved + " (size: " +
                      std::to_string(size) + " bytes)"};

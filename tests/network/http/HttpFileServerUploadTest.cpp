@@ -169,6 +169,9 @@ TEST_F(HttpFileServerUploadTest, RefusesBeforeReadingTheBody) {
     EXPECT_TRUE(listDirectory(dir / "up").empty());
 }
 
+constexpr const char* kReserved = "names of the form .upload-<pid>-XXXXXX.partial and .zentrova-<pid>-<n>.partial "
+                                  "are reserved for files being written";
+
 TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
     config.maxUploadSize = 5;
     struct Case {
@@ -183,6 +186,12 @@ TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
         {part("a", "old.wav", "1") + "--XyZ--\r\n", false, 409, "File already exists: old.wav"},
         {part("a", "..", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"..\""},
         {part("a", "C:\\", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"C:\\\""},
+        // Names kept for files still being written: such a file would be hidden, then removed as
+        // an ended writer's.
+        {part("a", ".upload-1-AAAAA0.partial", "1") + "--XyZ--\r\n", true, 400,
+         "Invalid file name: \".upload-1-AAAAA0.partial\": " + std::string(kReserved)},
+        {part("a", ".zentrova-9-9.partial", "1") + "--XyZ--\r\n", false, 400,
+         "Invalid file name: \".zentrova-9-9.partial\": " + std::string(kReserved)},
     };
     dir.write("up/old.wav", "old");
     for (const Case& c : cases) {

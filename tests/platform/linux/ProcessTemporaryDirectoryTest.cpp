@@ -40,6 +40,10 @@ TEST(ProcessTemporaryDirectory, RemovesOnlyATreeThatHoldsNoFiles) {
         {"a file at the top", {"system"}, {"tmp_recording_1_1"}, nullptr, false},
         {"a file deep down", {"user", "user/a", "output"}, {"user/a/take.wav"}, nullptr, false},
         {"a link to a directory", {"user"}, {}, "user/elsewhere", false},
+        // The run's own lock file goes with it, and stays with what it keeps.
+        {"its lock file only", {"user", "user/a"}, {".zentrova-run.lock"}, nullptr, true},
+        {"its lock file and a file", {"user"}, {".zentrova-run.lock", "user/take.wav"}, nullptr, false},
+        {"a lock file below the top", {"user"}, {"user/.zentrova-run.lock"}, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
