@@ -8,3 +8,10 @@ if(TARGET tests_tools)
     ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp)
   target_include_directories(tests_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 endif()
+# A library the host tests preload into the host to make a folder's fsync fail (EIO).
+if(TARGET tests_tools)
+  add_library(zentrova_fail_folder_sync SHARED ${CMAKE_CURRENT_LIST_DIR}/shims/FailFolderSync.cpp)
+  add_dependencies(tests_tools zentrova_fail_folder_sync)
+  target_compile_definitions(tests_tools PRIVATE
+    ZENTROVA_FAIL_FOLDER_SYNC="$<TARGET_FILE:zentrova_fail_folder_sync>")
+endif()
