@@ -4,10 +4,13 @@
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
+#include <zentrova/core/OutputFile.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/platform/sim/foundation/RunLoop.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
@@ -71,6 +74,17 @@ bool checkOutput(const PlayOptions& options, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The engine's graph, to watch it process blocks; null when it cannot be found.
+AudioGraph* findGraph(const ZVAny& id) {
+    try {
+        const std::optional<ZentrovaObject*> object =
+            ZentrovaObjectStore::getInstance().findObjectByID(ZVAny::convert<std::string>(id));
+        return object ? dynamic_cast<AudioGraph*>(*object) : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -166,8 +180,13 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         (void)Zentrova::destroyEngine(kEngineID);
         return kExitRequestFailed;
     }
-    if (log != nullptr)
-        log->releaseErrors();
+    // A signal while the speaker's file is pushed to the disk still keeps it from its name.
+    filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
+    AudioGraph* const audioGraph = findGraph(graphID.value());
+    // Held until a block went through the graph: a graph that cannot process one is said in one
+    // line of the play's own, not also in the lines the nodes logged on the way.
+    bool holding = log != nullptr;
+    auto graphFailed = [&] { return audioGraph != nullptr && audioGraph->getFailedBlockCount() != 0; };
 
     // The engine's timers live on this thread's run loop: run it while the device plays.
     const uint64_t wanted = options.seconds > 0.0
@@ -176,9 +195,13 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     sim::RunLoop& loop = sim::RunLoop::current();
     auto done = [&] {
         return StopSignals::received() != 0 || (options.seconds == 0.0 && device->inputFinished()) ||
-               device->framesRendered() >= wanted;
+               device->framesRendered() >= wanted || graphFailed() || device->outputFailed();
     };
     while (!done()) {
+        if (holding && device->framesRendered() != 0 && !graphFailed()) {
+            log->releaseErrors();
+            holding = false;
+        }
         if (fast) {
             // The unit starts on the engine's queue: until then there is nothing to step.
             if (device->isRunning())
@@ -190,10 +213,13 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     // A signal that comes after the play ended stops nothing.
-    const int stoppedBy = StopSignals::received();
-    // What the speaker wrote is only the part played before the signal: its private file goes,
-    // and nothing under --out passes for the whole play.
-    if (stoppedBy != 0)
+    int stoppedBy = StopSignals::received();
+    // The graph's first failed block ends the play: what follows would be silence passing for it.
+    const std::string graphFailure = graphFailed() ? audioGraph->takeBlockFailure() : std::string();
+    const bool failed = graphFailed();
+    // What the speaker wrote is only the part played before the signal or the failure: its private
+    // file goes, and nothing under --out passes for the whole play.
+    if (stoppedBy != 0 || failed)
         device->discardOutput();
 
     // The stop waits for one more device block to acknowledge it; a stepped device needs a hand.
@@ -214,6 +240,18 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     sim::AudioHardware::install(nullptr);
     // The speaker's file is closed, and put in place or removed, when the device stops.
     device->stop();
+    if (failed) {
+        if (holding)
+            (void)log->takeReport("");
+        err << "zentrova: the graph in '" << options.graphFile << "' could not process a block: "
+            << (graphFailure.empty() ? "see the log" : graphFailure) << "\n";
+        return kExitRequestFailed;
+    }
+    if (holding)
+        log->releaseErrors();
+    // A signal during the stop kept the speaker's file from its name.
+    if (stoppedBy == 0 && StopSignals::received() != 0 && !device->outputFailure().empty())
+        stoppedBy = StopSignals::received();
     if (stoppedBy != 0) {
         const double played = double(device->framesRendered()) / device->sampleRate();
         err << "zentrova: play stopped by " << StopSignals::name(stoppedBy) << " after " << std::fixed

@@ -5,6 +5,7 @@
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
+#include <zentrova/core/OutputFile.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
@@ -433,6 +434,8 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     engine->setProgressUpdateFunction(&ProgressState::update);
     engine->setUserPointer(&progress);
 
+    // A signal while an output is pushed to the disk still keeps it from its name.
+    filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
     // Between blocks the progress function passes a stop signal on; once the blocks are rendered and
     // the output files are encoded and written, none runs, so a watcher does it then.
     std::atomic<bool> rendering{true};
@@ -449,7 +452,8 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shown.close();
     const int signal = StopSignals::received();
-    if (signal != 0 && rendered.isError() && rendered.error().message.rfind("Render stopped after ", 0) == 0) {
+    // Stopped, whatever else the render then said of the file it did not write.
+    if (signal != 0 && rendered.isError()) {
         if (log != nullptr)
             log->releaseErrors();
         err << "zentrova: render stopped by " << StopSignals::name(signal) << " after " << fixed(progress.renderedSeconds())

@@ -32,7 +32,31 @@ bool Logger::isEnabled(LogLevel level) {
            logLevel_.load(std::memory_order_relaxed) >= static_cast<int32_t>(level);
 }
 
+namespace {
+
+thread_local Logger::ThreadErrorCapture* capture = nullptr;
+
+} // namespace
+
+Logger::ThreadErrorCapture::ThreadErrorCapture(bool passOn) noexcept : outer_(capture), passOn_(passOn) {
+    capture = this;
+}
+
+Logger::ThreadErrorCapture::~ThreadErrorCapture() {
+    capture = outer_;
+}
+
 void Logger::log(LogLevel level, const std::string& message) {
+    if (level == LogLevel::Error && capture != nullptr) {
+        if (capture->first_.empty()) {
+            try {
+                capture->first_ = message;
+            } catch (...) {
+            }
+        }
+        if (!capture->passOn_)
+            return;
+    }
     LogDestination* destination = destination_.load(std::memory_order_acquire);
     if (destination == nullptr || logLevel_.load(std::memory_order_relaxed) < static_cast<int32_t>(level))
         return;

@@ -71,6 +71,26 @@ public:
     static void warning(const std::string& message) { log(LogLevel::Warning, message); }
     static void error(const std::string& message) { log(LogLevel::Error, message); }
 
+    // While it lives, the error messages logged on the thread that made it are noted here (the first
+    // one) and, unless `passOn`, kept from the destination. For code that sees a failure repeat on
+    // every block: it learns in the refusing code's own words why, and tells it once itself.
+    // Nested ones: the innermost notes. Not movable; destroyed on the thread that made it.
+    class ThreadErrorCapture {
+    public:
+        explicit ThreadErrorCapture(bool passOn) noexcept;
+        ~ThreadErrorCapture();
+        ThreadErrorCapture(const ThreadErrorCapture&) = delete;
+        ThreadErrorCapture& operator=(const ThreadErrorCapture&) = delete;
+        // The first error logged in its lifetime; empty when none was.
+        const std::string& first() const { return first_; }
+
+    private:
+        friend class Logger;
+        ThreadErrorCapture* outer_;
+        bool passOn_;
+        std::string first_;
+    };
+
     static const LogStreamFactory traceStream;
     static const LogStreamFactory debugStream;
     static const LogStreamFactory infoStream;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,8 @@
 namespace zentrova::filesystem {
 
 namespace {
+
+std::atomic<bool (*)()> stopCheck{nullptr};
 
 // The path with the links at its last component followed (as opening it would), so the file put
 // in place is the one the link leads to; a dangling link leads to the file it names.
@@ -136,6 +139,12 @@ bool OutputFile::commit() {
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
     if (!closed)
         failWithErrno(errno);
+    bool (*const stopAsked)() = stopCheck.load(std::memory_order_acquire);
+    if (synced && closed && stopAsked != nullptr && stopAsked()) {
+        fail("stopped before it was put in place");
+        discard();
+        return false;
+    }
     errno = 0;
     const bool placed = synced && closed && directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File);
     if (synced && closed && !placed) {
@@ -162,6 +171,10 @@ bool OutputFile::commit() {
                      "pushed to the disk (") +
          std::strerror(error) + ")");
     return false;
+}
+
+void OutputFile::setStopCheck(bool (*stopAsked)()) {
+    stopCheck.store(stopAsked, std::memory_order_release);
 }
 
 void OutputFile::fail(const std::string& reason) {

@@ -55,6 +55,12 @@ public:
     // Whether the file took its name (commit got as far as the rename).
     bool wasPlaced() const { return placed_; }
 
+    // Process-wide: once `stopAsked` answers true, commit() puts nothing in place (the private file
+    // goes; an earlier file of the name stays as it was): a command stopped while its output is
+    // pushed to the disk, which may take long, keeps its word that a stop leaves no new file. Asked
+    // after the file's own sync, just before the rename. Null (the default) stops no commit.
+    static void setStopCheck(bool (*stopAsked)());
+
     // Why the file could not be made, written or put in place, in the system's words where it
     // gave them ("No space left on device"); empty while nothing failed.
     const std::string& failure() const { return failure_; }

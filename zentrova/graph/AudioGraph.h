@@ -162,6 +162,12 @@ public:
     // The same over one optional buffer per side (null: no bus on that side). One buffer may serve
     // as both input and output.
     bool processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output) noexcept;
+    // Any thread. Blocks the graph could not process (their outputs were silence) since it was made.
+    uint64_t getFailedBlockCount() const noexcept;
+    // Any thread, one at a time: why the graph could not process a block, in one line naming the
+    // node where one refused ("node 'down (Zentrova.Resampler)' refused the formats it was given:
+    // ..."); the cause of the first failed block of a streak, once; empty when none is waiting.
+    std::string takeBlockFailure();
     // The block proper at the graph's own rate; what the resampler calls for each graph block.
     bool processInternal(AudioBusList& inputs, AudioBusList& outputs) noexcept;
 

@@ -97,6 +97,14 @@ public:
     std::atomic<bool> running{false};
     // Schedule, run states, pool, negotiated formats and the fixed-rate resampler.
     AudioGraphProcessingState processing;
+
+    // What the thread that delivers blocks tells others about blocks it could not process: their
+    // count, and the cause of a streak's first one in a one-slot mailbox (FailureSlot) that the
+    // audio thread fills only when empty and a reader empties, so neither waits on the other.
+    enum FailureSlot : int { Empty = 0, Full = 2 };
+    std::atomic<uint64_t> failedBlocks{0};
+    std::atomic<int> failureSlot{Empty};
+    char failureText[512] = {};
 };
 
 } // namespace zentrova

@@ -86,9 +86,11 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
     for (size_t i = 0;;) {
         AudioGraphRunNode& node = p.runNodes[p.negotiationOrder[i]];
         const Result<void> result = setAudioFormatForNode(node);
-        if (result.isError())
+        if (result.isError()) {
+            p.refusingVertex = p.negotiationOrder[i];
             return Error{ "Could not set audio format for node '" + node.node->getDisplayName() +
                           "': " + result.error().message };
+        }
         // A visit changes the formats of this node's neighbours only (through its connections):
         // theirs are the only fits to work out again. Their own pending neighbours are the
         // likeliest visits after theirs: their node objects are asked for now.

@@ -22,6 +22,7 @@
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace zentrova {
@@ -104,7 +105,36 @@ template <typename BuildText> void logTrace(BuildText&& build) noexcept {
     }
 }
 
+// Puts the cause of a block the graph cannot process where other threads read it (takeBlockFailure),
+// unless a cause not yet taken is there: the first of a streak is the one that explains it.
+template <typename BuildText> void tellBlockFailure(AudioGraph::Impl& g, BuildText&& build) noexcept {
+    if (g.failureSlot.load(std::memory_order_acquire) != AudioGraph::Impl::Empty)
+        return;
+    try {
+        const std::string text = build();
+        const size_t length = std::min(text.size(), sizeof g.failureText - 1);
+        std::memcpy(g.failureText, text.data(), length);
+        g.failureText[length] = '\0';
+    } catch (...) {
+        std::strcpy(g.failureText, "unknown failure");
+    }
+    g.failureSlot.store(AudioGraph::Impl::Full, std::memory_order_release);
+}
+
 } // namespace
+
+uint64_t AudioGraph::getFailedBlockCount() const noexcept {
+    return impl_->failedBlocks.load(std::memory_order_acquire);
+}
+
+std::string AudioGraph::takeBlockFailure() {
+    Impl& g = *impl_;
+    if (g.failureSlot.load(std::memory_order_acquire) != Impl::Full)
+        return {};
+    std::string text(g.failureText);
+    g.failureSlot.store(Impl::Empty, std::memory_order_release);
+    return text;
+}
 
 bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output) noexcept {
     AudioBusArray<1> oneInput;
@@ -160,18 +190,24 @@ bool AudioGraph::processBlock(AudioBusList& inputs, AudioBusList& outputs, uint3
     const bool outputCountWrong = p.connectionsListed && p.outputState->hasConnectedInputBuses() &&
                                   callerOutputs != graphOutputs;
     if ((inputCountWrong || outputCountWrong) && p.busCountLog.shouldLog()) {
+        const auto inputText = [&] {
+            return "[AudioGraph] Input AudioBusList's number of audio buses (" + std::to_string(callerInputs) +
+                   ") must match AudioGraph's number of input buses (" + std::to_string(graphInputs) + ")";
+        };
+        const auto outputText = [&] {
+            return "[AudioGraph] Output AudioBusList's number of audio buses (" + std::to_string(callerOutputs) +
+                   ") must match AudioGraph's number of output buses (" + std::to_string(graphOutputs) + ")";
+        };
         if (inputCountWrong)
-            logError([&] {
-                return "[AudioGraph] Input AudioBusList's number of audio buses (" +
-                       std::to_string(callerInputs) + ") must match AudioGraph's number of input buses (" +
-                       std::to_string(graphInputs) + ")";
-            });
+            logError(inputText);
         if (outputCountWrong)
-            logError([&] {
-                return "[AudioGraph] Output AudioBusList's number of audio buses (" +
-                       std::to_string(callerOutputs) +
-                       ") must match AudioGraph's number of output buses (" + std::to_string(graphOutputs) + ")";
-            });
+            logError(outputText);
+        // The cause of what fails next, in words a caller can act on.
+        tellBlockFailure(g, [&] {
+            return "the graph has " + std::to_string(inputCountWrong ? graphInputs : graphOutputs) + " " +
+                   (inputCountWrong ? "input" : "output") + " buses, the block " +
+                   std::to_string(inputCountWrong ? callerInputs : callerOutputs);
+        });
     }
 
     const bool oneBusEach = callerInputs <= 1 && callerOutputs <= 1;
@@ -222,46 +258,95 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
     BlockPlans& plans = p.plans;
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool changed =
-        !plans.isNegotiated() ||
+    const bool callerChanged =
         callerFormatsChanged(*plans.inputBusFormats, inputs, inputs.getNumberOfBuses(), callerInBus) ||
         callerFormatsChanged(*plans.outputBusFormats, outputs, outputs.getNumberOfBuses(), callerOutBus);
+    const bool changed = !plans.isNegotiated() || callerChanged;
     if (!changed) {
         if (plans.preparationFailed()) {
+            g.failedBlocks.fetch_add(1, std::memory_order_release);
             silenceCallerOutputs(outputs);
             return false;
         }
     } else {
+        // Within a streak the same formats are tried again only now and then: each try has the
+        // refusing node build its text again.
+        if (p.failing && !callerChanged && p.blocksUntilRetry > 0) {
+            --p.blocksUntilRetry;
+            g.failedBlocks.fetch_add(1, std::memory_order_release);
+            silenceCallerOutputs(outputs);
+            return false;
+        }
         if (trace)
             logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
         AudioBusFormatList& inputFormats = inputs.getFormat();
         AudioBusFormatList& outputFormats = outputs.getFormat();
         plans.forget(BlockPlans::Change::Formats);
         returnAllAudioBuffers();
+        p.refusingVertex = UINT32_MAX;
         Result<void> negotiated;
-        try {
-            negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
-        } catch (const std::exception& e) {
-            negotiated = Error{ e.what() };
-        } catch (...) {
-            negotiated = Error{ "unknown failure" };
+        std::string refusal;
+        {
+            // The nodes' refusals reach the log at a streak's first block only.
+            Logger::ThreadErrorCapture capture(!p.failing);
+            try {
+                negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
+            } catch (const std::exception& e) {
+                negotiated = Error{ e.what() };
+            } catch (...) {
+                negotiated = Error{ "unknown failure" };
+            }
+            if (negotiated.isError() && !p.failing) {
+                try {
+                    refusal = capture.first();
+                } catch (...) {
+                }
+            }
         }
-        if (negotiated.isError()) {
-            // The stored formats stay as they were, so the next block tries again; a failure
-            // that persists is logged once, then every thousandth time.
+        if (negotiated.isError() && !p.failing) {
+            // The stored formats stay as they were, so the streak's later tries negotiate again;
+            // its cause is logged and told once.
             if (p.negotiationLog.shouldLog())
                 logError([&] {
                     return "[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message;
                 });
+            tellBlockFailure(g, [&] {
+                const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
+                const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
+                if (p.inputState->hasConnectedOutputBuses() && inputs.getNumberOfBuses() != graphInputs)
+                    return "the graph has " + std::to_string(graphInputs) + " input buses, the block " +
+                           std::to_string(inputs.getNumberOfBuses());
+                if (p.outputState->hasConnectedInputBuses() && outputs.getNumberOfBuses() != graphOutputs)
+                    return "the graph has " + std::to_string(graphOutputs) + " output buses, the block " +
+                           std::to_string(outputs.getNumberOfBuses());
+                // The refusing node's own words, without their "[Component] " prefix.
+                if (!refusal.empty() && refusal.front() == '[' && refusal.find("] ") != std::string::npos)
+                    refusal.erase(0, refusal.find("] ") + 2);
+                if (p.refusingVertex == UINT32_MAX || refusal.empty())
+                    return negotiated.error().message;
+                return "node '" + p.runNodes[p.refusingVertex].node->getDisplayName() +
+                       "' refused the formats it was given: " + refusal;
+            });
+        }
+        if (negotiated.isError()) {
+            p.retryInterval = p.failing ? std::min(p.retryInterval * 2, AudioGraphProcessingState::MAX_RETRY_INTERVAL)
+                                        : 1;
+            p.blocksUntilRetry = p.retryInterval;
+            p.failing = true;
+            g.failedBlocks.fetch_add(1, std::memory_order_release);
             silenceCallerOutputs(outputs);
             return false;
         }
+        p.failing = false;
+        p.retryInterval = 0;
         p.negotiationLog.reset();
         const bool prepared = prepareBuffers(inputs, outputs);
         storeCallerFormats(*plans.inputBusFormats, inputFormats);
         storeCallerFormats(*plans.outputBusFormats, outputFormats);
         plans.rememberNegotiation(prepared);
         if (!prepared) {
+            tellBlockFailure(g, [] { return std::string("the graph's buffers could not be prepared"); });
+            g.failedBlocks.fetch_add(1, std::memory_order_release);
             silenceCallerOutputs(outputs);
             return false;
         }

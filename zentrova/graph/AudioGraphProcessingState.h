@@ -119,6 +119,17 @@ struct AudioGraphProcessingState {
     LogRateLimiter negotiationLog;
     LogRateLimiter preparationLog;
 
+    // A streak of blocks the graph could not process for want of agreed formats: the nodes' own
+    // refusals (text they build and log) would come on every block, so the negotiation is tried
+    // again only after 1, 2, 4 ... at most MAX_RETRY_INTERVAL blocks, or at once when the caller's
+    // formats change, and the streak's cause is told once, at its first block. Reset by start.
+    static constexpr uint32_t MAX_RETRY_INTERVAL = 128;
+    bool failing = false;
+    uint32_t retryInterval = 0;
+    uint32_t blocksUntilRetry = 0;
+    // The vertex of the node that refused its formats in the last negotiation that failed.
+    uint32_t refusingVertex = UINT32_MAX;
+
     // Present when the graph runs at a fixed rate.
     std::unique_ptr<AudioGraphResampler> resampler;
 };

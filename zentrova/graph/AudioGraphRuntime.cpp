@@ -83,6 +83,11 @@ Result<void> AudioGraph::start() {
         Logger::error(std::string("[AudioGraph] Could not start audio graph: ") + e.what());
         return Error{ std::string("Could not start audio graph: ") + e.what() };
     }
+    AudioGraphProcessingState& p = impl_->processing;
+    p.failing = false;
+    p.retryInterval = 0;
+    p.blocksUntilRetry = 0;
+    p.refusingVertex = UINT32_MAX;
     // Publishes everything buildRunState wrote to the thread that delivers blocks.
     impl_->running.exchange(true);
     for (AudioNode* node : impl_->audioNodes)

@@ -221,6 +221,7 @@ bool AudioHardware::start(AudioHardwareClient* client, std::string* error) {
     missed_.store(0, std::memory_order_release);
     clientNanoseconds_.store(0, std::memory_order_release);
     inputFinished_.store(false, std::memory_order_release);
+    outputFailed_.store(false, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     s.thread = std::thread([this] { threadMain(); });
     return true;
@@ -365,6 +366,8 @@ void AudioHardware::threadMain() {
                                          .count()),
                                      std::memory_order_relaxed);
         s.output.write(s.outputPlanes.data(), AudioHardwareSettings::kChannels, frames);
+        if (!s.output.failure().empty() && !outputFailed_.load(std::memory_order_relaxed))
+            outputFailed_.store(true, std::memory_order_release);
         framesDone += frames;
         frames_.store(framesDone, std::memory_order_release);
         cycles_.fetch_add(1, std::memory_order_acq_rel);

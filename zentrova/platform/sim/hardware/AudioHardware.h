@@ -77,6 +77,9 @@ public:
     // Output::Wav. Control thread, before the stop: this run's file is not put in place when the
     // device stops; its private file is removed (a play cut short leaves nothing behind).
     void discardOutput();
+    // Output::Wav, any thread: whether a write to this run's file failed (the file will not be put
+    // in place), so that a caller can stop at once rather than play on into nothing.
+    bool outputFailed() const { return outputFailed_.load(std::memory_order_acquire); }
     // Output::Wav, after stop: why the last run's file is not in place (a write, the close or the
     // rename failed), naming the file and the system's reason; empty when it is, or was discarded.
     std::string outputFailure() const;
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<State> state_;
     std::atomic<bool> running_{false};
     std::atomic<bool> inputFinished_{false};
+    std::atomic<bool> outputFailed_{false};
     std::atomic<uint64_t> cycles_{0};
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> missed_{0};
