@@ -350,6 +350,10 @@ TEST_F(AudioGraphProcessingTest, RefusesBlocksBeyondTheBufferCapacity) {
     }
 }
 
+// A graph that cannot agree on formats fails every block with silence. Its cause is logged once
+// for the whole streak and told once to whoever watches the graph; the nodes are asked again now
+// and then, not on every block (each refusal builds its text anew), and a node that takes the
+// formats again is found within the longest retry interval.
 TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQuietly) {
     build();
     // Built by type, so that its display name carries the type.
@@ -363,12 +367,16 @@ TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQui
 
     CapturingLogDestination log(LogLevel::Error);
     CallerBlock inPlace(1, 32, 48000);
-    for (int b = 0; b < 4; ++b) {
+    constexpr int kBlocks = 1000;
+    for (int b = 0; b < kBlocks; ++b) {
         inPlace.fill(0.5f);
         EXPECT_FALSE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
         EXPECT_TRUE(inPlace.allEqual(0.0f));
     }
-    EXPECT_EQ(gain.getSetBusFormatsCalls(), 4u) << "every block negotiates again";
+    EXPECT_EQ(graph->getFailedBlockCount(), uint64_t(kBlocks));
+    // 1, 2, 4 ... 128 blocks apart, then every 128th.
+    EXPECT_LE(gain.getSetBusFormatsCalls(), 8u + kBlocks / 128u + 1u);
+    EXPECT_GE(gain.getSetBusFormatsCalls(), 2u);
     EXPECT_EQ(gain.getProcessCalls(), 0u);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].second,
@@ -376,11 +384,55 @@ TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQui
               "(Test.Processor)': Could not set bus formats for processor node: gain (Test.Processor) input bus "
               "formats: [(sampleRate: 48000, numberOfChannels: 1, numberOfFrames: 32)] output bus formats: "
               "[(sampleRate: 48000, numberOfChannels: 1, numberOfFrames: 32)]");
+    EXPECT_NE(graph->takeBlockFailure().find("node 'gain (Test.Processor)'"), std::string::npos);
+    EXPECT_EQ(graph->takeBlockFailure(), "") << "told once";
 
     gain.setBehaviour(FormatBehaviour::Accept);
-    inPlace.fill(0.5f);
-    EXPECT_TRUE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
+    int failedAfterFix = 0;
+    for (;; ++failedAfterFix) {
+        inPlace.fill(0.5f);
+        if (graph->processBuffer(&inPlace.buffer, &inPlace.buffer))
+            break;
+        ASSERT_LE(failedAfterFix, 128);
+    }
     EXPECT_TRUE(inPlace.allEqual(0.5f));
+}
+
+// A node that says why it refuses: its line is logged at the streak's first block only, and its
+// words, with its name, are what the graph tells of the failure.
+TEST_F(AudioGraphProcessingTest, ARefusingNodesOwnReasonIsLoggedOncePerStreakAndTold) {
+    build();
+    auto& gain = keep(std::make_unique<TestProcessorNode>(), "gain");
+    gain.setBehaviour(FormatBehaviour::Refuse);
+    connect(in(), gain);
+    connect(gain, out());
+    ASSERT_TRUE(graph->start().isSuccess());
+
+    gain.setRefusalLog("[TestProcessorNode] Input number of channels must be 2.");
+    CapturingLogDestination log(LogLevel::Error);
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (const auto& line : log.lines())
+            n += line.second.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    CallerBlock inPlace(1, 32, 48000);
+    for (int b = 0; b < 300; ++b)
+        EXPECT_FALSE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
+    EXPECT_GE(gain.getSetBusFormatsCalls(), 3u);
+    EXPECT_EQ(count("Input number of channels must be 2."), 1u);
+    EXPECT_EQ(log.lines().size(), 2u) << "the node's line and the graph's";
+    EXPECT_EQ(graph->takeBlockFailure(),
+              "node 'gain ()' refused the formats it was given: Input number of channels must be 2.");
+
+    // Another streak after a good block is told again.
+    gain.setBehaviour(FormatBehaviour::Accept);
+    CallerBlock other(1, 64, 48000);
+    ASSERT_TRUE(graph->processBuffer(&other.buffer, &other.buffer));
+    gain.setBehaviour(FormatBehaviour::Refuse);
+    EXPECT_FALSE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer));
+    EXPECT_EQ(count("Input number of channels must be 2."), 2u);
+    EXPECT_NE(graph->takeBlockFailure(), "");
 }
 
 TEST_F(AudioGraphProcessingTest, ConnectedOutputLeftWithoutFormatFailsPreparation) {

@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormatList.h>
 #include <zentrova/core/AudioBusList.h>
+#include <zentrova/core/Logger.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
 #include <algorithm>
@@ -96,6 +97,8 @@ bool TestProcessorNode::setBusFormats(AudioBusFormatList& inputFormats, AudioBus
     switch (behaviour_.load()) {
     case FormatBehaviour::Refuse:
         accepted = false;
+        if (!refusalLog_.empty())
+            Logger::error(refusalLog_);
         break;
     case FormatBehaviour::LeaveUnset:
         break;

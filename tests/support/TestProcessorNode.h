@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zentrova::test {
@@ -38,6 +39,9 @@ public:
 
     void setGain(float gain) { gain_ = gain; }
     void setBehaviour(FormatBehaviour behaviour) { behaviour_ = behaviour; }
+    // Logged as an error at each refusal, as nodes that say why they refuse do; empty: nothing.
+    // Set before the graph runs.
+    void setRefusalLog(std::string text) { refusalLog_ = std::move(text); }
 
     uint32_t getSetBusFormatsCalls() const { return setBusFormatsCalls_; }
     uint32_t getProcessCalls() const { return processCalls_; }
@@ -57,6 +61,7 @@ private:
     std::atomic<uint32_t> processCalls_{0};
     std::atomic<uint32_t> graphStarts_{0};
     std::atomic<uint32_t> graphStops_{0};
+    std::string refusalLog_;
     std::vector<AudioBusFormat> negotiatedInputs_;
     std::vector<AudioBusFormat> negotiatedOutputs_;
 };

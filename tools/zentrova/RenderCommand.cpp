@@ -454,8 +454,9 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     const int signal = StopSignals::received();
     // Stopped, whatever else the render then said of the file it did not write.
     if (signal != 0 && rendered.isError()) {
+        // What the library logged of the file it then did not write follows from the stop.
         if (log != nullptr)
-            log->releaseErrors();
+            (void)log->takeReport("");
         err << "zentrova: render stopped by " << StopSignals::name(signal) << " after " << fixed(progress.renderedSeconds())
             << " s of audio; no output file written\n";
         return finish(StopSignals::exitStatus(signal));

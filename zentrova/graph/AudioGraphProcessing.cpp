@@ -329,6 +329,10 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
             });
         }
         if (negotiated.isError()) {
+            // The formats tried are remembered (untrusted: nothing is negotiated), so that the
+            // streak's retries wait only while the caller hands the same ones.
+            storeCallerFormats(*plans.inputBusFormats, inputFormats);
+            storeCallerFormats(*plans.outputBusFormats, outputFormats);
             p.retryInterval = p.failing ? std::min(p.retryInterval * 2, AudioGraphProcessingState::MAX_RETRY_INTERVAL)
                                         : 1;
             p.blocksUntilRetry = p.retryInterval;
