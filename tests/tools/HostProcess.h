@@ -78,6 +78,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) const {
         if (running())
             ::kill(pid_, number);

@@ -1,0 +1,210 @@
+// `zentrova play` and `zentrova render` when the run itself fails or is stopped late: a graph that
+// cannot process a block, a write that fails midway, a stop signal while the output is pushed to
+// the disk. Real processes, real files, real signals; a slow `fsync` is injected at the system call
+// (strace), since no file system is slow on demand.
+#include "HostProcess.h"
+
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
+const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string listed(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+size_t lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The tool's path as the shell would find it (the process is spawned without a search).
+std::string onPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + tool;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return tool;
+}
+
+// The first child of `pid` (strace's tracee); -1 while it has none.
+pid_t childOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = -1;
+    return in >> child ? child : -1;
+}
+
+// Whether a thread of `pid` is inside fsync (or held at its exit by the tracer).
+bool inFsync(pid_t pid) {
+    std::error_code error;
+    for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream in(task->path() / "syscall");
+        long number = -1;
+        if (in >> number && number == SYS_fsync)
+            return true;
+    }
+    return false;
+}
+
+class HostRunFailuresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(outDir);
+        fs::create_directory(tmp);
+        std::ofstream(sineGraph) << kSineGraph;
+    }
+
+    TemporaryDirectory dir;
+    const std::string outDir = dir.file("outputs");
+    const std::string tmp = dir.file("tmp");
+    const std::string sineGraph = dir.file("sine.json");
+};
+
+} // namespace
+
+// A graph the play's microphone cannot feed fails the play at its first block, with exit 1 and
+// one line naming the node and the cause: no summary, no output file, no line per block. The same
+// mistake fails a render with the same status.
+TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOneLine) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    const std::string mono = dir.file("mono.wav"), stereo = dir.file("stereo.wav");
+    ZENTROVA_RUN_TOOL(m, {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", mono, "synth", "3", "sine", "440",
+                          "gain", "-3"});
+    ZENTROVA_RUN_TOOL(s, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", stereo, "synth", "3", "sine", "440",
+                          "gain", "-3"});
+    struct Case {
+        const char* graph;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/graphs/resampled-input.json",
+         "could not process a block: node 'down (Zentrova.Resampler)' refused the formats it was given: Input "
+         "number of channels must be 1 (mono)."},
+        {"/graphs/mix-two-inputs.json", "could not process a block: the graph has 2 input buses, the block 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graph);
+        const std::string out = outDir + "/play.wav";
+        for (const char* pacing : {"fast", "clocked"}) {
+            const ToolResult play = runTool({kHost, "play", "--graph", kExamples + c.graph, "--in", mono, "--pacing",
+                                             pacing, "--out", out},
+                                            120);
+            EXPECT_EQ(play.exitCode, 1) << play.err;
+            EXPECT_EQ(lines(play.err), 1u) << play.err;
+            EXPECT_NE(play.err.find(c.says), std::string::npos) << play.err;
+            EXPECT_EQ(play.out, "");
+            EXPECT_EQ(listed(outDir), "");
+        }
+        const ToolResult render =
+            runTool({kHost, "render", kExamples + c.graph, "-i", stereo, "-o", outDir + "/render.wav", "--quiet"}, 120);
+        EXPECT_EQ(render.exitCode, 1) << render.err;
+        EXPECT_EQ(listed(outDir), "");
+    }
+}
+
+// A play whose speaker's file cannot be written on ends at the next block, not at the end of its
+// --seconds: here 600 s of real-time play stop within the test's wait.
+TEST_F(HostRunFailuresTest, APlayWhoseWriteFailsEndsAtTheNextBlock) {
+    const std::string out = outDir + "/play.wav";
+    HostProcess play({onPath("prlimit"), "--fsize=200000", kHost, "play", "--graph", kExamples + "/realtime-gain.json",
+                      "--sine", "440", "--seconds", "600", "--out", out},
+                     {"TMPDIR=" + tmp}, dir.file("out.txt"), dir.file("err.txt"));
+    ASSERT_TRUE(play.started());
+    EXPECT_EQ(play.wait(120), 1) << play.err();
+    EXPECT_EQ(play.err(), "zentrova: Could not write the output WAV file '" + out + "': File too large\n");
+    EXPECT_EQ(play.out(), "");
+    EXPECT_EQ(listed(outDir), "");
+}
+
+// A stop signal while the finished output is pushed to the disk (its fsync made to take seconds)
+// is honoured: the new file does not take the name, the earlier file stays as it was, and the
+// status is the signal's.
+TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
+    ZENTROVA_REQUIRE_TOOL("strace", "strace");
+    const std::string out = outDir + "/out.wav";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int signal;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"render", {kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "2", "--quiet", "-o", out},
+         SIGTERM, 143, "zentrova: render stopped by SIGTERM after 2.00 s of audio; no output file written\n"},
+        {"play",
+         {kHost, "play", "--graph", kExamples + "/realtime-gain.json", "--sine", "440", "--seconds", "2", "--pacing",
+          "fast", "--out", out},
+         SIGINT, 130, "zentrova: play stopped by SIGINT after "},
+        {"render with SIGHUP",
+         {kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out}, SIGHUP, 129,
+         "zentrova: render stopped by SIGHUP after 1.00 s of audio; no output file written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outDir);
+        fs::create_directory(outDir);
+        std::ofstream(out) << "the earlier take";
+        std::vector<std::string> traced{onPath("strace"), "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                        "inject=fsync:delay_exit=4000000"};
+        traced.insert(traced.end(), c.arguments.begin(), c.arguments.end());
+        // Leak checking cannot run under a tracer.
+        HostProcess run(traced, {"TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0"}, dir.file("out.txt"),
+                        dir.file("err.txt"));
+        ASSERT_TRUE(run.started());
+        pid_t host = -1;
+        // The output's own private file is complete and being synced.
+        const bool syncing = run.waitFor(
+            [&] {
+                host = host > 0 ? host : childOf(run.pid());
+                return host > 0 && listed(outDir).find(".zentrova-") != std::string::npos && inFsync(host);
+            },
+            120);
+        ASSERT_TRUE(syncing) << run.err();
+        ::kill(host, c.signal);
+        EXPECT_EQ(run.wait(120), c.status) << run.err();
+        EXPECT_EQ(lines(run.err()), 1u) << run.err();
+        EXPECT_EQ(run.err().rfind(c.says, 0), 0u) << run.err();
+        EXPECT_EQ(contents(out), "the earlier take");
+        EXPECT_EQ(listed(outDir), "out.wav\n");
+    }
+}
