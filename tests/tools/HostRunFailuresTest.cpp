@@ -204,7 +204,7 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
         EXPECT_EQ(run.wait(120), c.status) << run.err();
         EXPECT_EQ(lines(run.err()), 1u) << run.err();
         EXPECT_EQ(run.err().rfind(c.says, 0), 0u) << run.err();
-        EXPECT_EQ(contents(out), "the earlier take");
+        EXPECT_TRUE(contents(out) == "the earlier take") << "the earlier file was replaced";
         EXPECT_EQ(listed(outDir), "out.wav\n");
     }
 }
