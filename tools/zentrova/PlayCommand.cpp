@@ -1,6 +1,7 @@
 #include "zentrova/PlayCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/OutputChecks.h"
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
@@ -65,7 +66,7 @@ bool checkOutput(const PlayOptions& options, std::string& error) {
         error = "cannot write '" + path + "': play writes WAV files only (name it .wav)";
         return false;
     }
-    if (!checkOutputPath(path, error))
+    if (!checkOutputPath(path, error) || !checkOutputCanBeReplaced(path, error))
         return false;
     struct stat input {}, output {};
     if (!options.inputWav.empty() && ::stat(options.inputWav.c_str(), &input) == 0 &&

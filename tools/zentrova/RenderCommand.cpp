@@ -1,6 +1,7 @@
 #include "zentrova/RenderCommand.h"
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/OutputChecks.h"
 #include "zentrova/RenderProgress.h"
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
@@ -305,6 +306,29 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
     return true;
 }
 
+// The output files on the file system (not "@asset" paths, which the engine resolves) as the
+// system will take them when each is put in place: each one that can replace what holds its name,
+// and no two that are one file. False with `error` naming the file.
+bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
+    if (!config.hasKey("outputFiles"))
+        return true;
+    std::vector<std::string> paths;
+    try {
+        for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(config.at("outputFiles"))) {
+            const std::string filePath = ZVAny::convert<ZVAnyMap>(entry).get<std::string>("filePath", "");
+            if (filePath.empty() || filePath.front() == '@')
+                continue;
+            if (!checkOutputCanBeReplaced(filePath, error))
+                return false;
+            paths.push_back(filePath);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return checkOutputsAreDistinct(paths, error);
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
@@ -379,7 +403,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     ZVAnyMap config;
     std::string error;
     if (!buildConfiguration(options, config, error) || !checkOptionsAgainstFile(options, config, error) ||
-        !checkOutputs(config, error)) {
+        !checkOutputs(config, error) || !checkOutputsAgainstTheSystem(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }

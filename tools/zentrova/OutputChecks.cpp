@@ -1,0 +1,108 @@
+#include "zentrova/OutputChecks.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace zentrova::host {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with its folder resolved (links, "." and ".."), the name as given; empty when the
+// folder cannot be resolved.
+std::string resolved(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> folder(::realpath(parentOf(path).c_str(), nullptr), &std::free);
+    return folder ? std::string(folder.get()) + "/" + nameOf(path) : std::string();
+}
+
+} // namespace
+
+bool checkOutputCanBeReplaced(const std::string& path, std::string& error) {
+    const std::string name = nameOf(path);
+    long nameMax = ::pathconf(parentOf(path).c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    if (name.size() > static_cast<size_t>(nameMax)) {
+        error = "cannot write '" + path + "': its name is " + std::to_string(name.size()) +
+                " bytes long, more than the " + std::to_string(nameMax) + " a file name may have there";
+        return false;
+    }
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        // Nothing there yet (a dangling link names a file to be made): the folder is checked when
+        // the file is made, before the first block.
+        if (errno == ENOENT)
+            return true;
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(file.st_mode))
+        return true; // the caller's own check names what it is
+    if (::access(path.c_str(), W_OK) != 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno) + " (the file it would replace)";
+        return false;
+    }
+    // The file that takes the name is the one the links lead to, in its own folder.
+    const std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
+    const std::string folder = parentOf(target ? std::string(target.get()) : path);
+    struct stat directory {};
+    const uid_t self = ::geteuid();
+    if (::stat(folder.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 && self != 0 &&
+        file.st_uid != self && directory.st_uid != self) {
+        error = "cannot write '" + path + "': it belongs to another user, in the sticky folder '" + folder +
+                "' where only its owner may replace it";
+        return false;
+    }
+    return true;
+}
+
+bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string& error) {
+    struct Identity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string path; // resolved, for one not there yet
+    };
+    std::vector<Identity> seen;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Identity identity;
+        struct stat status {};
+        if (::stat(paths[i].c_str(), &status) == 0) {
+            identity.exists = true;
+            identity.device = status.st_dev;
+            identity.inode = status.st_ino;
+        } else {
+            identity.path = resolved(paths[i]);
+        }
+        for (size_t k = 0; k < seen.size(); ++k) {
+            const Identity& other = seen[k];
+            const bool same = identity.exists ? other.exists && other.device == identity.device &&
+                                                    other.inode == identity.inode
+                                              : !other.exists && !identity.path.empty() && other.path == identity.path;
+            if (same) {
+                error = "cannot write '" + paths[i] + "': it is the same file as the output '" + paths[k] +
+                        "', which it would replace";
+                return false;
+            }
+        }
+        seen.push_back(identity);
+    }
+    return true;
+}
+
+} // namespace zentrova::host

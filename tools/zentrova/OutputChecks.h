@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zentrova::host {
+
+// What the system will say of an output path only when the finished file is put in place, asked
+// before the first block, so that a run that could not keep its file is refused at once (a usage
+// error) rather than after the whole render or play. False with `error` naming the path and the
+// system's reason:
+// - a name longer than its folder's file system takes;
+// - a path the system refuses to resolve (a link loop, a folder that cannot be searched, a file
+//   where a folder should be);
+// - an existing file this process may not write (read-only, or another user's), or one in a
+//   sticky folder that belongs to another user, which only its owner may replace.
+bool checkOutputCanBeReplaced(const std::string& path, std::string& error);
+
+// Outputs that resolve to one file (the same name twice, "./x.wav" and "x.wav", a link and its
+// file, two hard links): each would replace the other's take. False with `error` naming both.
+bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string& error);
+
+} // namespace zentrova::host
