@@ -208,3 +208,93 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
         EXPECT_EQ(listed(outDir), "out.wav\n");
     }
 }
+
+// Outputs the system would refuse only when the finished file is put in place are refused before
+// the first block, with exit 2 and one line naming the path and the reason, and what the path
+// holds stays as it was: a link loop, a name longer than the file system takes, two outputs that
+// are one file, a read-only file of one's own, another user's file in a sticky folder (these two
+// as an unprivileged user, since root may write and replace both).
+TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstBlock) {
+    const std::string twoOutputs = dir.file("two.json");
+    std::ofstream(twoOutputs)
+        << R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
+           R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
+           R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+    fs::create_symlink("loop2.wav", outDir + "/loop1.wav");
+    fs::create_symlink("loop1.wav", outDir + "/loop2.wav");
+    std::ofstream(outDir + "/kept.wav") << "kept";
+    fs::create_hard_link(outDir + "/kept.wav", outDir + "/also.wav");
+    const std::string longName = outDir + "/" + std::string(252, 'n') + ".wav";
+    const std::vector<std::string> play{kHost, "play", "--graph", kExamples + "/realtime-gain.json", "--sine", "440",
+                                        "--seconds", "30", "--out"};
+    const std::vector<std::string> render{kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "30",
+                                          "--quiet", "-o"};
+    const std::vector<std::string> renderTwo{kHost, "render", twoOutputs, "--sample-rate", "48000", "--seconds",
+                                             "30", "--quiet", "-o"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::string same = "it is the same file as the output '";
+    const Case cases[] = {
+        {with(play, {outDir + "/loop1.wav"}), "': Too many levels of symbolic links"},
+        {with(render, {outDir + "/loop1.wav"}), "': Too many levels of symbolic links"},
+        {with(play, {longName}), "is 256 bytes long, more than the 255 a file name may have there"},
+        {with(render, {longName}), "is 256 bytes long, more than the 255 a file name may have there"},
+        {with(renderTwo, {outDir + "/new.wav", "-o", outDir + "/new.wav"}), same + outDir + "/new.wav'"},
+        {with(renderTwo, {outDir + "/new.wav", "-o", outDir + "/../outputs/./new.wav"}), same + outDir + "/new.wav'"},
+        {with(renderTwo, {outDir + "/kept.wav", "-o", outDir + "/also.wav"}), same + outDir + "/kept.wav'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ToolResult result = runTool(c.arguments, 120);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(listed(outDir), "also.wav\nkept.wav\nloop1.wav\nloop2.wav\n");
+    EXPECT_EQ(contents(outDir + "/kept.wav"), "kept");
+
+    // As nobody, in a sticky folder anyone may write in.
+    ZENTROVA_REQUIRE_TOOL("setpriv", "util-linux");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to be made";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string sticky = dir.file("sticky");
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(sineGraph, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    const std::string own = sticky + "/own.wav", theirs = sticky + "/theirs.wav";
+    std::ofstream(own) << "read-only";
+    std::ofstream(theirs) << "theirs";
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0444), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 1, 1), 0); // daemon's
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    const std::vector<std::string> nobody{onPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "env", "TMPDIR=" + sticky};
+    // A TMPDIR of the test runner's that others may not enter hides the folders from nobody.
+    if (runTool(with(nobody, {"test", "-r", sineGraph, "-a", "-x", kHost}), 60).exitCode != 0)
+        GTEST_SKIP() << "nobody cannot reach " << sineGraph << " or the host";
+    const Case asNobody[] = {
+        {with(with(nobody, play), {own}), "cannot write '" + own + "': Permission denied"},
+        {with(with(nobody, render), {own}), "cannot write '" + own + "': Permission denied"},
+        {with(with(nobody, play), {theirs}), "cannot write '" + theirs + "': it belongs to another user, in the "
+                                             "sticky folder '" + sticky + "'"},
+        {with(with(nobody, render), {theirs}), "cannot write '" + theirs + "': it belongs to another user"},
+    };
+    for (const Case& c : asNobody) {
+        SCOPED_TRACE(c.arguments[7] + " " + c.arguments.back());
+        const ToolResult result = runTool(c.arguments, 120);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(contents(own), "read-only");
+    EXPECT_EQ(contents(theirs), "theirs");
+    EXPECT_EQ(listed(sticky), "own.wav\ntheirs.wav\n");
+}
