@@ -298,3 +298,52 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
     EXPECT_EQ(contents(theirs), "theirs");
     EXPECT_EQ(listed(sticky), "own.wav\ntheirs.wav\n");
 }
+
+// Write failures say the system's reason in one line, whatever the room left: an output folder
+// with 0 bytes free (a tmpfs filled to the last block, in a mount namespace of our own), and a
+// temporary recording cut short by a file-size limit, where the render's line says nothing of
+// audio "kept as silence": a failed render keeps nothing.
+TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
+    const std::string limitedOut = outDir + "/limited.wav";
+    const ToolResult limited = runTool({onPath("prlimit"), "--fsize=1000000", kHost, "render", sineGraph,
+                                        "--sample-rate", "48000", "--seconds", "30", "--quiet", "-o", limitedOut},
+                                       120);
+    EXPECT_EQ(limited.exitCode, 1) << limited.err;
+    EXPECT_EQ(lines(limited.err), 1u) << limited.err;
+    EXPECT_NE(limited.err.find("could not be written to the temporary recording (File too large)"), std::string::npos)
+        << limited.err;
+    EXPECT_EQ(limited.err.find("kept as silence"), std::string::npos) << limited.err;
+    EXPECT_EQ(listed(outDir), "");
+
+    const std::string full = dir.file("full");
+    fs::create_directory(full);
+    const ToolResult probe =
+        runTool({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + full + "'"}, 60);
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << probe.err;
+    const std::string out = full + "/out.wav";
+    struct Case {
+        std::string command;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"'" + kHost + "' render '" + sineGraph + "' --sample-rate 48000 --seconds 1 --quiet -o '" + out + "'",
+         "zentrova: Could not write output file: " + out + ": No space left on device\n"},
+        {"'" + kHost + "' play --graph '" + kExamples + "/realtime-gain.json' --sine 440 --seconds 1 --pacing fast "
+                                                        "--out '" + out + "'",
+         "zentrova: Could not start the audio device: Could not create the output WAV file '" + out +
+             "': No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string listing = dir.file("listing.txt");
+        // Filled to the last block: no byte is free.
+        const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + full + "' || exit 77; dd if=/dev/zero of='" +
+                                   full + "/filler' bs=4096 2>/dev/null; TMPDIR='" + tmp + "' " + c.command +
+                                   "; status=$?; ls -A '" + full + "' > '" + listing + "'; exit $status";
+        const ToolResult result = runTool({"unshare", "-m", "sh", "-c", script}, 120);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(result.err, c.says);
+        EXPECT_EQ(contents(listing), "filler\n");
+    }
+}

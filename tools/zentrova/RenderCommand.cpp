@@ -329,6 +329,18 @@ bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
     return checkOutputsAreDistinct(paths, error);
 }
 
+// A render's failure as reportFailure says it, but without what the recorders logged of audio "kept
+// as silence": a render that fails keeps no recording, and its own line already says what was lost.
+void reportRenderFailure(std::ostream& err, const std::string& message) {
+    StderrLogDestination* destination = StderrLogDestination::installed();
+    const std::vector<std::string> report =
+        destination != nullptr ? destination->takeReport(message) : std::vector<std::string>{message};
+    err << "zentrova: " << report.front() << "\n";
+    for (size_t i = 1; i < report.size(); ++i)
+        if (report[i].find("they are kept as silence") == std::string::npos)
+            err << "  " << report[i] << "\n";
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
@@ -486,7 +498,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
         return finish(StopSignals::exitStatus(signal));
     }
     if (rendered.isError()) {
-        reportFailure(err, rendered.error().message);
+        reportRenderFailure(err, rendered.error().message);
         return finish(kExitRequestFailed);
     }
     if (log != nullptr)

@@ -147,7 +147,7 @@ TEST_F(RealTimeGraphRendererTest, StartAnswersWhyTheDeviceOrItsUnitCouldNotStart
          "Could not create the output WAV file '/nonexistent-folder/out.wav'"},
         {"a unit that refuses to start",
          [] { sim::AudioToolboxControls::failNext(sim::AudioToolboxFunction::OutputUnitStart); },
-         "Could not start the audio unit (status -10863)"},
+         "Could not start the audio unit: it cannot start in its current state."},
         {"a unit that cannot be configured",
          [] { sim::AudioToolboxControls::failNext(sim::AudioToolboxFunction::Initialize); },
          "Could not start the audio unit: it could not be configured."},

@@ -222,6 +222,30 @@ void ZVIOSAudioIO::releaseUnit() {
     audioUnitRunning_.store(false, std::memory_order_release);
 }
 
+namespace {
+
+// What a unit's refusal to start means, for a person; the number only for a status without words.
+std::string describeStartStatus(OSStatus status) {
+    switch (status) {
+    case kAudioUnitErr_CannotDoInCurrentContext:
+        return "it cannot start in its current state";
+    case kAudioUnitErr_Uninitialized:
+        return "it was not initialized";
+    case kAudioUnitErr_FailedInitialization:
+        return "it could not be initialized";
+    case kAudioUnitErr_FormatNotSupported:
+        return "it does not take the stream format";
+    case kAudioUnitErr_NoConnection:
+        return "it has no connection to the device";
+    case kAudioComponentErr_InstanceInvalidated:
+        return "its instance is no longer valid";
+    default:
+        return "it refused to start (status " + std::to_string(status) + ")";
+    }
+}
+
+} // namespace
+
 bool ZVIOSAudioIO::start() {
     ZVLogger::debug("[ZVIOSAudioIO][start]");
     lastStartError_.clear();
@@ -232,10 +256,10 @@ bool ZVIOSAudioIO::start() {
     }
     if (const OSStatus status = AudioOutputUnitStart(audioUnit_); status != noErr) {
         ZVLogger::debug("[ZVIOSAudioIO][start] Error starting audio unit");
-        // The status is all the unit says; the device it runs on may know why.
+        // The status is all the unit says; the device it runs on may know why, in words.
         const std::string device = AudioHardware::current()->lastStartError();
-        lastStartError_ = "Could not start the audio unit (status " + std::to_string(status) + ")" +
-                          (device.empty() ? std::string(".") : ": " + device);
+        lastStartError_ = device.empty() ? "Could not start the audio unit: " + describeStartStatus(status) + "."
+                                         : "Could not start the audio device: " + device;
         return false;
     }
     audioUnitRunning_.store(true, std::memory_order_release);

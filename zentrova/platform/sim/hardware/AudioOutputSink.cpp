@@ -27,9 +27,14 @@ void AudioOutputSink::open(const AudioHardwareSettings& settings, uint32_t sampl
         info.samplerate = static_cast<int>(sampleRate);
         info.channels = static_cast<int>(channels);
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        errno = 0;
         SNDFILE* file = output_->isOpen() ? sf_open_fd(output_->descriptor(), SFM_WRITE, &info, SF_FALSE) : nullptr;
         if (file == nullptr) {
-            const std::string reason = output_->isOpen() ? sf_strerror(nullptr) : output_->failure();
+            // The library writes the header straight to the descriptor: errno is the system's reason.
+            const int error = errno;
+            const std::string reason = !output_->isOpen() ? output_->failure()
+                                       : error != 0       ? std::string(std::strerror(error))
+                                                          : std::string(sf_strerror(nullptr));
             output_.reset();
             throw std::invalid_argument("Could not create the output WAV file '" + path_ + "': " + reason);
         }
