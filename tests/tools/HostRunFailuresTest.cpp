@@ -347,3 +347,33 @@ TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
         EXPECT_EQ(contents(listing), "filler\n");
     }
 }
+
+// A TMPDIR that cannot be used is named once, in a warning with the reason and the folder used
+// instead, and the render goes on there.
+TEST_F(HostRunFailuresTest, AnUnusableTmpdirIsNamedOnceWithTheFolderUsedInstead) {
+    struct Case {
+        std::string tmpdir;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"relative/tmp", "it is not an absolute path"},
+        {"", "it is empty"},
+        {dir.file("missing"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("TMPDIR=" + c.tmpdir);
+        const std::string out = outDir + "/out.wav";
+        const ToolResult result = runTool({onPath("env"), "TMPDIR=" + c.tmpdir, kHost, "render", sineGraph,
+                                           "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out},
+                                          120);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("[warning] TMPDIR '" + c.tmpdir + "' cannot be used (" + c.why +
+                                       "): temporary files go to /tmp/zentrova-",
+                                   0),
+                  0u)
+            << result.err;
+        EXPECT_TRUE(fs::is_regular_file(out));
+        fs::remove(out);
+    }
+}

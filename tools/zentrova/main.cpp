@@ -115,9 +115,10 @@ const CommandHelp kCommandHelp[] = {
      "  --quiet             no progress and no summary\n"
      "\n"
      "Progress and a summary go to standard error. SIGINT, SIGTERM or SIGHUP stops the render at\n"
-     "the next block and writes no output file.\n"
-     "Exit status: 0 rendered, 1 the engine's error, 2 usage, 130, 143 or 129 stopped by SIGINT,\n"
-     "SIGTERM or SIGHUP.\n"},
+     "the next block and writes no output file, even while the files are being put in place: an\n"
+     "earlier file under an output's name stays as it was.\n"
+     "Exit status: 0 rendered, 1 the engine's error, 2 usage (outputs the system would refuse\n"
+     "included), 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
     {"serve",
      "Usage: zentrova serve [--port N] [--host ADDR] [--assets DIR] [--origin O]... [--allow-fetch H]...\n"
      "                      [--max-... N]...\n"
@@ -162,9 +163,12 @@ const CommandHelp kCommandHelp[] = {
      "  --seconds N         how much audio to play (needed without --in)\n"
      "  --pacing P          clocked (real time, the default) or fast (as fast as the graph allows)\n"
      "\n"
-     "SIGINT, SIGTERM or SIGHUP stops the play at the next block and removes the speaker's file.\n"
-     "Exit status: 0 played, 1 the engine's error, 2 usage, 130, 143 or 129 stopped by SIGINT,\n"
-     "SIGTERM or SIGHUP.\n"},
+     "A block the graph cannot process ends the play at once, in one line naming the node and why;\n"
+     "a write to the speaker's file that fails ends it at the next block. SIGINT, SIGTERM or SIGHUP\n"
+     "stops the play at the next block. None of these writes the speaker's file: an earlier file\n"
+     "under its name stays as it was.\n"
+     "Exit status: 0 played, 1 the graph, the device or a write failed, 2 usage (an --out the\n"
+     "system would refuse included), 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
 };
 
 const CommandHelp* findHelp(const std::string& command) {

@@ -1,10 +1,13 @@
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/Logger.h>
 #include <zentrova/core/PlatformInfo.h>
 #include <zentrova/core/ScratchLock.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -65,12 +68,27 @@ std::string makePrivateDirectoryUnder(std::string base, ScratchLock& lock) {
 
 std::string FileSystem::createPrivateTemporaryDirectory(ScratchLock& lock) {
     const char* fromEnvironment = std::getenv("TMPDIR");
-    if (fromEnvironment != nullptr && fromEnvironment[0] == '/') {
-        std::string path = makePrivateDirectoryUnder(fromEnvironment, lock);
-        if (!path.empty())
-            return path;
+    // Why a TMPDIR that was set is not used; empty when none was set.
+    std::string unusable;
+    if (fromEnvironment != nullptr) {
+        if (fromEnvironment[0] == '\0') {
+            unusable = "it is empty";
+        } else if (fromEnvironment[0] != '/') {
+            unusable = "it is not an absolute path";
+        } else {
+            std::string path = makePrivateDirectoryUnder(fromEnvironment, lock);
+            if (!path.empty())
+                return path;
+            unusable = std::strerror(errno != 0 ? errno : EIO);
+        }
     }
-    return makePrivateDirectoryUnder("/tmp", lock);
+    std::string path = makePrivateDirectoryUnder("/tmp", lock);
+    // Said once: the user set it and would look for the files there.
+    static std::atomic<bool> warned{false};
+    if (!unusable.empty() && !warned.exchange(true))
+        Logger::warning("TMPDIR '" + std::string(fromEnvironment) + "' cannot be used (" + unusable +
+                        "): temporary files go to " + (path.empty() ? std::string("/tmp") : path) + " instead");
+    return path;
 }
 
 bool FileSystem::getAvailableSpace(const std::string& path, uint64_t& bytes) {
