@@ -6,6 +6,7 @@
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
 
+#include "../support/CapturingLogDestination.h"
 #include "../support/TestProcessorNode.h"
 #include "GraphBlocks.h"
 #include "GraphTestSetup.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using namespace zentrova;
@@ -58,4 +60,59 @@ TEST(AudioGraphProcessingThreads, BlocksOnAnotherThreadSeeTheRunStateStartBuilt)
     EXPECT_EQ(failures.load(), 0);
     ASSERT_TRUE(graph.stop().isSuccess());
     EXPECT_GE(gain.getProcessCalls(), 2000u);
+}
+
+// The causes of failed blocks cross from the thread that runs the blocks to a watcher: streak
+// after streak is told while the watcher takes them, and every cause it takes is whole, never one
+// half written; the count of failed blocks only grows and ends at the blocks that failed.
+TEST(AudioGraphProcessingThreads, FailureCausesReachAWatcherWhole) {
+    prepareGraphTests();
+    TestProcessorNode gain; // outlives the graph that borrows it
+    gain.setObjectID("gain");
+    gain.setRefusalLog("[TestProcessorNode] Input number of channels must be 3.");
+    AudioGraph graph("threads", ZVAnyMap());
+    ASSERT_TRUE(graph.addNode(gain, false).isSuccess());
+    ASSERT_TRUE(graph.connect(graph.getInputNode(), std::nullopt, gain, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.connect(gain, std::nullopt, graph.getOutputNode(), std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    CapturingLogDestination log(LogLevel::Error);
+
+    const std::string expected = "node 'gain ()' refused the formats it was given: Input number of channels must be 3.";
+    constexpr int kStreaks = 500;
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::atomic<int> torn{0};
+    std::atomic<int> shrank{0};
+    std::thread watcher([&] {
+        uint64_t last = 0;
+        while (!done.load()) {
+            const uint64_t failed = graph.getFailedBlockCount();
+            if (failed < last)
+                shrank.fetch_add(1);
+            last = failed;
+            const std::string cause = graph.takeBlockFailure();
+            if (!cause.empty())
+                (cause == expected ? taken : torn).fetch_add(1);
+        }
+    });
+    int failedBlocks = 0;
+    {
+        CallerBlock good(1, 64, 48000), bad(1, 32, 48000);
+        for (int s = 0; s < kStreaks; ++s) {
+            // A good block ends the streak; the refused formats start the next one at once.
+            gain.setBehaviour(FormatBehaviour::Accept);
+            EXPECT_TRUE(graph.processBuffer(&good.buffer, &good.buffer));
+            gain.setBehaviour(FormatBehaviour::Refuse);
+            for (int b = 0; b < 3; ++b, ++failedBlocks)
+                EXPECT_FALSE(graph.processBuffer(&bad.buffer, &bad.buffer));
+        }
+    }
+    done.store(true);
+    watcher.join();
+    graph.stop();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(shrank.load(), 0);
+    EXPECT_GE(taken.load(), 1);
+    EXPECT_LE(taken.load(), kStreaks);
+    EXPECT_EQ(graph.getFailedBlockCount(), uint64_t(failedBlocks));
 }
