@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,26 +62,6 @@ std::string onPath(const std::string& tool) {
         start = end + 1;
     }
     return tool;
-}
-
-// The first child of `pid` (strace's tracee); -1 while it has none.
-pid_t childOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    pid_t child = -1;
-    return in >> child ? child : -1;
-}
-
-// Whether a thread of `pid` is inside fsync (or held at its exit by the tracer).
-bool inFsync(pid_t pid) {
-    std::error_code error;
-    for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
-         task.increment(error)) {
-        std::ifstream in(task->path() / "syscall");
-        long number = -1;
-        if (in >> number && number == SYS_fsync)
-            return true;
-    }
-    return false;
 }
 
 class HostRunFailuresTest : public ::testing::Test {
@@ -155,28 +134,29 @@ TEST_F(HostRunFailuresTest, APlayWhoseWriteFailsEndsAtTheNextBlock) {
     EXPECT_EQ(listed(outDir), "");
 }
 
-// A stop signal while the finished output is pushed to the disk (its fsync made to take seconds)
-// is honoured: the new file does not take the name, the earlier file stays as it was, and the
-// status is the signal's.
+// A stop signal while the finished output is pushed to the disk is honoured: the new file does
+// not take the name, the earlier file stays as it was, and the status is the signal's. The signal
+// is sent by the tracer as the output's fsync (the run's first) starts, which is then made to take
+// a second more.
 TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
     ZENTROVA_REQUIRE_TOOL("strace", "strace");
     const std::string out = outDir + "/out.wav";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        int signal;
+        const char* signal;
         int status;
         const char* says;
     };
     const Case cases[] = {
         {"render", {kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "2", "--quiet", "-o", out},
-         SIGTERM, 143, "zentrova: render stopped by SIGTERM after 2.00 s of audio; no output file written\n"},
+         "SIGTERM", 143, "zentrova: render stopped by SIGTERM after 2.00 s of audio; no output file written\n"},
         {"play",
          {kHost, "play", "--graph", kExamples + "/realtime-gain.json", "--sine", "440", "--seconds", "2", "--pacing",
           "fast", "--out", out},
-         SIGINT, 130, "zentrova: play stopped by SIGINT after "},
+         "SIGINT", 130, "zentrova: play stopped by SIGINT after "},
         {"render with SIGHUP",
-         {kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out}, SIGHUP, 129,
+         {kHost, "render", sineGraph, "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out}, "SIGHUP", 129,
          "zentrova: render stopped by SIGHUP after 1.00 s of audio; no output file written\n"},
     };
     for (const Case& c : cases) {
@@ -185,22 +165,12 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
         fs::create_directory(outDir);
         std::ofstream(out) << "the earlier take";
         std::vector<std::string> traced{onPath("strace"), "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                        "inject=fsync:delay_exit=4000000"};
+                                        std::string("inject=fsync:signal=") + c.signal + ":delay_exit=1000000:when=1"};
         traced.insert(traced.end(), c.arguments.begin(), c.arguments.end());
         // Leak checking cannot run under a tracer.
         HostProcess run(traced, {"TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0"}, dir.file("out.txt"),
                         dir.file("err.txt"));
         ASSERT_TRUE(run.started());
-        pid_t host = -1;
-        // The output's own private file is complete and being synced.
-        const bool syncing = run.waitFor(
-            [&] {
-                host = host > 0 ? host : childOf(run.pid());
-                return host > 0 && listed(outDir).find(".zentrova-") != std::string::npos && inFsync(host);
-            },
-            120);
-        ASSERT_TRUE(syncing) << run.err();
-        ::kill(host, c.signal);
         EXPECT_EQ(run.wait(120), c.status) << run.err();
         EXPECT_EQ(lines(run.err()), 1u) << run.err();
         EXPECT_EQ(run.err().rfind(c.says, 0), 0u) << run.err();
