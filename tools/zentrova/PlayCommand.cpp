@@ -216,8 +216,8 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     // A signal that comes after the play ended stops nothing.
     int stoppedBy = StopSignals::received();
     // The graph's first failed block ends the play: what follows would be silence passing for it.
-    const std::string graphFailure = graphFailed() ? audioGraph->takeBlockFailure() : std::string();
     const bool failed = graphFailed();
+    const std::string graphFailure = failed ? audioGraph->takeBlockFailure() : std::string();
     // What the speaker wrote is only the part played before the signal or the failure: its private
     // file goes, and nothing under --out passes for the whole play.
     if (stoppedBy != 0 || failed)
@@ -245,7 +245,7 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         if (holding)
             (void)log->takeReport("");
         err << "zentrova: the graph in '" << options.graphFile << "' could not process a block: "
-            << (graphFailure.empty() ? "see the log" : graphFailure) << "\n";
+            << (graphFailure.empty() ? "its cause was not told" : graphFailure) << "\n";
         return kExitRequestFailed;
     }
     if (holding)
