@@ -21,15 +21,18 @@ struct PlayOptions {
 // {"frames":N,"missedDeadlines":M,"sampleRate":R}.
 // The speaker's file is written as a render's output is: under a private name beside --out, put in
 // place only when the play ended with every block written; an output that is not a .wav name, is
-// something other than a regular file (a directory, a FIFO, a device) or is the input file is
-// refused before anything plays.
+// something other than a regular file (a directory, a FIFO, a device), is the input file or that
+// the system would refuse when it is put in place (checkOutputCanBeReplaced) is refused before
+// anything plays.
 // 0 on success, kExitUsage when the options, the graph or the device are unusable, kExitRequestFailed
-// when the engine refuses to be created, started or stopped, or when the speaker's file could not
-// be written (one line names it and the system's reason; no file is left). A first SIGINT, SIGTERM
-// or SIGHUP (StopSignals) stops the play at the next device block: the engine is stopped and
-// destroyed, the speaker's private file is removed (it holds only part of the play) and nothing
-// under --out is touched, one line says how much was played, and the status is 128 + the signal's
-// number.
+// when the engine refuses to be created, started or stopped, when the graph could not process a
+// block (the play ends at that block; one line names the node and why, no summary, no file), or
+// when the speaker's file could not be written (the play ends at the next block; one line names it
+// and the system's reason; no file is left). A first SIGINT, SIGTERM or SIGHUP (StopSignals) stops
+// the play at the next device block, or keeps the finished file from its name while it is pushed
+// to the disk: the engine is stopped and destroyed, the speaker's private file is removed (it holds
+// only part of the play) and nothing under --out is touched, one line says how much was played,
+// and the status is 128 + the signal's number.
 int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace zentrova::host
