@@ -1,5 +1,6 @@
 #include <zentrova/engines/ManualGraphRenderer.h>
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -234,6 +235,36 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsToReplaceTheCurrentOneLeavesItRun
     EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not create audio graph: "));
     EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "kept");
     EXPECT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
+
+    std::vector<float> input(64, 0.25f), output(64);
+    ZVAnyMap params = block(1, 64);
+    params.set("inputBuffer", ZVAny(input.data()));
+    params.set("outputBuffer", ZVAny(output.data()));
+    ASSERT_TRUE(ZVAny::convert<bool>(engine.callAction("process", params).value()));
+    EXPECT_EQ(output[63], 0.5f);
+}
+
+// A graph that is built but cannot start (its buffers would pass the memory budget) is let go: the
+// answer is its start's error, and the graph that ran before runs on, processing as it did.
+TEST_F(ManualGraphRendererTest, AGraphThatCannotStartLeavesThePreviousOneRunning) {
+    ManualGraphRenderer engine("m10", {{"graph", ZVAny(doublingGraph("running"))}});
+    ZVAnyMap large = doublingGraph("too-large");
+    ZVAnyMap config = large.get<ZVAnyMap>("config");
+    config.set("maxNumberOfChannels", ZVAny(64));
+    config.set("maxNumberOfFrames", ZVAny(48000));
+    config.set("bufferSize", ZVAny(48000));
+    large.set("config", ZVAny(config));
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = ResourceLimits::bufferedAudioBytesHeld() + 4 * 1024 * 1024;
+    ResourceLimits::set(limits);
+    const Result<void> replaced = engine.setValue("graph", ZVAny(large));
+    ResourceLimits::set({});
+    ASSERT_TRUE(replaced.isError());
+    EXPECT_NE(replaced.error().message.find("(setting maxBufferedAudioBytes)"), std::string::npos)
+        << replaced.error().message;
+    EXPECT_EQ(ZVAny::convert<std::string>(engine.getValue("graph").value()), "running");
+    EXPECT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI("too-large").has_value());
 
     std::vector<float> input(64, 0.25f), output(64);
     ZVAnyMap params = block(1, 64);

@@ -202,16 +202,16 @@ Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& 
     auto* graph = dynamic_cast<AudioGraph*>(created.get());
     if (graph == nullptr)
         return Error{"Could not create audio graph."};
-    created.release();
-    impl_->releaseGraph();
-    impl_->graph_.reset(graph);
-    // A graph that cannot start (its buffers would pass the memory budget, say) stays attached, but
-    // the caller hears why: an engine whose graph never runs is not one made as asked.
+    // Started beside the graph it replaces: one that cannot start (its buffers would pass the memory
+    // budget, say) goes, and the graph that ran runs on, untouched; the caller hears why.
     const Result<void> started = graph->start();
     if (started.isError()) {
         Logger::error("[ManualGraphRenderer] Could not start audio graph: " + started.error().message);
         return started.error();
     }
+    created.release();
+    impl_->releaseGraph();
+    impl_->graph_.reset(graph);
     return {};
 }
 

@@ -34,7 +34,8 @@ public:
     // "graph": builds a graph from the configuration map, attaches and starts it. A graph that
     // cannot be built answers "Could not create audio graph. " and the reason (also logged) and the
     // previous graph stays; a value that is not a map throws. A graph that is built but cannot
-    // start stays attached, stopped, and its start's error is the answer.
+    // start is let go and its start's error is the answer: the previous graph stays attached and
+    // running (it is stopped only once its replacement runs).
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
     // "graph": the attached graph's object ID; "isRunning": whether the attached graph runs.
     Result<ZVAny> getValue(const std::string& key) override;
