@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,10 @@ TEST_F(ZentrovaRuntimeTest, KeepsTheTemporaryDirectory) {
 
 TEST_F(ZentrovaRuntimeTest, OneLimitHoldsWhatTheAssetDirectoriesStoreTogether) {
     ZentrovaRuntime::setAssetPathPolicy(&assets);
-    assets.space.settle(0, 900);
+    test::ScratchDirectory held;
+    std::ofstream(held / "held.bin", std::ios::binary) << std::string(900, 'h');
+    assets.space.settle(0, {}, held / "held.bin");
+    ASSERT_EQ(assets.space.getStoredBytes(), 900u);
     EXPECT_FALSE(ZentrovaRuntime::checkAssetSpace(1u << 30).has_value());
     ResourceLimits::Settings limits;
     limits.maxOutputBytes = 1000;

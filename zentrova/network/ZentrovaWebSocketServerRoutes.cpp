@@ -152,7 +152,9 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
     if (const std::optional<std::string> directory = resolveAliasDirectory(type, response)) {
         http::HttpFileServer::Config config = fileServerConfig;
         config.uploadDirectory = *directory;
-        config.onFileStored = [reservation](uint64_t bytes) { reservation->store(bytes); };
+        // Each file counts for what it holds in place of the file it replaced.
+        config.onFilePlacing = [reservation](const std::string& path) { reservation->watch(path); };
+        config.onFileStored = [reservation](const std::string& path, uint64_t bytes) { reservation->store(path, bytes); };
         accepted = http::HttpFileServer::handleFileUpload(request, "/", config, response);
         if (request.onBodyChunk) {
             // Parsing and disk writes run on the upload writer, never on the network thread.

@@ -1,6 +1,9 @@
 #include <zentrova/objects/AssetSpace.h>
 
+#include <zentrova/core/Logger.h>
 #include <zentrova/core/PartialUpload.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,10 +22,24 @@ bool containsLexically(const std::string& directory, const std::string& path) {
 
 } // namespace
 
-AssetSpace::AssetSpace(const std::vector<std::string>& directories) : stored_(walk(directories)) {}
+AssetSpace::AssetSpace(const std::vector<std::string>& directories)
+    : directories_(directories), files_(walk(directories)), stored_(total(files_)) {}
 
-uint64_t AssetSpace::walk(const std::vector<std::string>& directories) {
-    uint64_t stored = 0;
+AssetSpace::FileState AssetSpace::stateOf(const std::string& path) {
+    FileState state;
+    struct stat status {};
+    if (path.empty() || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        PartialUpload::isName(fs::path(path).filename().string()))
+        return state;
+    state.device = static_cast<uint64_t>(status.st_dev);
+    state.inode = static_cast<uint64_t>(status.st_ino);
+    state.size = static_cast<uint64_t>(status.st_size);
+    state.regular = true;
+    return state;
+}
+
+AssetSpace::Files AssetSpace::walk(const std::vector<std::string>& directories) {
+    Files files;
     for (std::size_t i = 0; i < directories.size(); ++i) {
         // One inside another (or the same twice) is walked with the outer one.
         bool nested = directories[i].empty();
@@ -36,15 +53,21 @@ uint64_t AssetSpace::walk(const std::vector<std::string>& directories) {
                                                         error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code entryError;
-            if (it->is_symlink(entryError) || !it->is_regular_file(entryError) ||
-                PartialUpload::isName(it->path().filename().string()))
+            if (it->is_symlink(entryError) || !it->is_regular_file(entryError))
                 continue;
-            const uintmax_t size = it->file_size(entryError);
-            if (!entryError)
-                stored += size;
+            // Hard links to one file are one file, as `du -b` counts them.
+            if (const FileState state = stateOf(it->path().string()); state.regular)
+                files[Key{state.device, state.inode}] = state.size;
         }
     }
-    return stored;
+    return files;
+}
+
+uint64_t AssetSpace::total(const Files& files) {
+    uint64_t sum = 0;
+    for (const auto& [key, size] : files)
+        sum += size;
+    return sum;
 }
 
 uint64_t AssetSpace::getStoredBytes() const {
@@ -68,13 +91,54 @@ bool AssetSpace::reserve(uint64_t bytes, uint64_t limit, uint64_t& total) {
     return true;
 }
 
-void AssetSpace::settle(uint64_t reservedBytes, int64_t storedChange) {
+bool AssetSpace::reserveUnknown(uint64_t limit, uint64_t& total) {
+    constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    total = stored_ + std::min(reserved_, largest - stored_);
+    return limit == 0 || total <= limit;
+}
+
+void AssetSpace::settle(uint64_t reservedBytes, const FileState& before, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const FileState now = stateOf(path);
+    reserved_ -= std::min(reservedBytes, reserved_);
+    const Key was{before.device, before.inode};
+    const Key is{now.device, now.inode};
+    if (before.regular && (!now.regular || !(was == is))) {
+        // The file the write replaced (or a delete removed) is no longer at its name.
+        if (const auto found = files_.find(was); found != files_.end()) {
+            stored_ -= found->second;
+            files_.erase(found);
+        }
+    }
+    if (now.regular) {
+        uint64_t& counted = files_[is];
+        stored_ = stored_ - counted + now.size;
+        counted = now.size;
+    }
+}
+
+void AssetSpace::release(uint64_t reservedBytes) {
     const std::lock_guard<std::mutex> lock(mutex_);
     reserved_ -= std::min(reservedBytes, reserved_);
-    if (storedChange >= 0)
-        stored_ += static_cast<uint64_t>(storedChange);
-    else
-        stored_ -= std::min(stored_, static_cast<uint64_t>(-(storedChange + 1)) + 1);
+}
+
+int64_t AssetSpace::rescan() {
+    // An account made without directories has nothing to walk.
+    if (directories_.empty())
+        return 0;
+    // Walked under the lock: a write settled during the walk could otherwise be lost from it.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Files found = walk(directories_);
+    const uint64_t walked = total(found);
+    const int64_t wrong = static_cast<int64_t>(stored_) - static_cast<int64_t>(walked);
+    if (wrong != 0)
+        Logger::warning("[AssetSpace] The asset directories hold " + std::to_string(walked) + " bytes, not the " +
+                        std::to_string(stored_) + " counted; counting " + std::to_string(walked) +
+                        " from now on (files were changed outside the server)");
+    files_ = std::move(found);
+    stored_ = walked;
+    return wrong;
 }
 
 } // namespace zentrova

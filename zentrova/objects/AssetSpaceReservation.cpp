@@ -8,12 +8,8 @@
 namespace zentrova {
 
 uint64_t AssetSpaceReservation::storedSize(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return 0;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
+    const AssetSpace::FileState state = AssetSpace::stateOf(path);
+    return state.regular ? state.size : 0;
 }
 
 AssetSpaceReservation::AssetSpaceReservation(AssetSpace& space, uint64_t bytes) : space_(&space), reserved_(bytes) {}
@@ -39,26 +35,56 @@ AssetSpaceReservation& AssetSpaceReservation::operator=(AssetSpaceReservation&& 
     return *this;
 }
 
-void AssetSpaceReservation::watch(const std::string& path) {
-    if (space_ != nullptr)
-        watched_.emplace_back(path, storedSize(path));
+namespace {
+
+// The path's folder with links and ".." followed, and its own name: two names of one place compare
+// equal before either file exists.
+std::string canonicalName(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : canonical.string();
 }
 
-void AssetSpaceReservation::store(uint64_t bytes) {
+} // namespace
+
+void AssetSpaceReservation::watch(const std::string& path) {
+    if (space_ == nullptr)
+        return;
+    Watched watched{path, canonicalName(path), AssetSpace::stateOf(path)};
+    // Another name of a file already watched still counts for what it holds when the write is
+    // over (the write may replace one name and not the other); the account counts the file once.
+    for (const Watched& other : watched_)
+        if (other.canonical == watched.canonical)
+            return;
+    watched_.push_back(std::move(watched));
+}
+
+void AssetSpaceReservation::store(const std::string& path, uint64_t bytes) {
     if (space_ == nullptr)
         return;
     const uint64_t taken = std::min(bytes, reserved_);
     reserved_ -= taken;
-    space_->settle(taken, static_cast<int64_t>(bytes));
+    const std::string canonical = canonicalName(path);
+    AssetSpace::FileState before;
+    for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+        if (it->canonical == canonical) {
+            before = it->before;
+            watched_.erase(it);
+            break;
+        }
+    }
+    space_->settle(taken, before, path);
 }
 
 void AssetSpaceReservation::finish() {
     if (space_ == nullptr)
         return;
-    int64_t change = 0;
-    for (const auto& [path, before] : watched_)
-        change += static_cast<int64_t>(storedSize(path)) - static_cast<int64_t>(before);
-    space_->settle(reserved_, change);
+    for (const Watched& watched : watched_)
+        space_->settle(0, watched.before, watched.path);
+    space_->release(reserved_);
     space_ = nullptr;
     reserved_ = 0;
     watched_.clear();

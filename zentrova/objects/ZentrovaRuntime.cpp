@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -84,6 +85,20 @@ Result<std::string> ZentrovaRuntime::checkFilePath(const std::string& path, bool
     return policy->checkFilePath(resolved.value(), temporaryFile ? getTemporaryDirectoryPath() : std::string());
 }
 
+namespace {
+
+// Whether a refusal may walk the directories again: at most once in RESCAN_SECONDS, so a peer
+// that asks for too much again and again cannot keep the account's lock held by walks.
+bool rescanDue() {
+    static std::atomic<int64_t> last{std::numeric_limits<int64_t>::min() / 2};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t seen = last.load();
+    return now - seen >= ZentrovaRuntime::RESCAN_SECONDS && last.compare_exchange_strong(seen, now);
+}
+
+} // namespace
+
 std::optional<Error> ZentrovaRuntime::reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
                                                         AssetSpaceReservation& reservation) {
     const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
@@ -94,9 +109,25 @@ std::optional<Error> ZentrovaRuntime::reserveAssetSpace(uint64_t moreBytes, cons
     return reserveAssetSpace(*policy, moreBytes, paths, reservation);
 }
 
+std::optional<Error> ZentrovaRuntime::reserveAssetSpaceOfUnknownSize(const std::vector<std::string>& paths,
+                                                                     AssetSpaceReservation& reservation) {
+    const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
+    if (policy == nullptr) {
+        reservation = AssetSpaceReservation();
+        return std::nullopt;
+    }
+    return reserve(*policy, std::nullopt, paths, reservation);
+}
+
 std::optional<Error> ZentrovaRuntime::reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
                                                         const std::vector<std::string>& paths,
                                                         AssetSpaceReservation& reservation) {
+    return reserve(policy, moreBytes, paths, reservation);
+}
+
+std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std::optional<uint64_t> moreBytes,
+                                              const std::vector<std::string>& paths,
+                                              AssetSpaceReservation& reservation) {
     reservation = AssetSpaceReservation();
     std::vector<std::string> inside;
     for (const std::string& path : paths) {
@@ -108,12 +139,15 @@ std::optional<Error> ZentrovaRuntime::reserveAssetSpace(const AssetPathPolicy& p
     const uint64_t limit = ResourceLimits::get().maxOutputBytes;
     AssetSpace& space = policy.getAssetSpace();
     uint64_t total = 0;
-    if (!space.reserve(moreBytes, limit, total)) {
+    const auto admitted = [&] {
+        return moreBytes ? space.reserve(*moreBytes, limit, total) : space.reserveUnknown(limit, total);
+    };
+    if (!admitted() && (!rescanDue() || (space.rescan(), !admitted()))) {
         return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
                                                  " bytes in the asset directories (@system, @user, @output)",
                                              std::to_string(limit) + " bytes", "maxOutputBytes")};
     }
-    reservation = AssetSpaceReservation(space, moreBytes);
+    reservation = AssetSpaceReservation(space, moreBytes.value_or(0));
     for (const std::string& path : inside)
         reservation.watch(path);
     return std::nullopt;

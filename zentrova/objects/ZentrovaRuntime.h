@@ -63,14 +63,21 @@ public:
     // while `moreBytes` more fit beside what the directories hold and what other writes reserved,
     // else the refusal naming the setting. With paths given, the bytes count only when one of them
     // lies inside the asset directories, and those that do are watched by the reservation. No
-    // limit set: nothing is refused, but the write is still counted.
-    // Any thread but the audio thread; it never walks the directories.
+    // limit set: nothing is refused, but the write is still counted. A refusal walks the
+    // directories again first (at most once in RESCAN_SECONDS), so files removed outside the server
+    // free their room and a difference from the account is logged and corrected.
+    // Any thread but the audio thread.
     static std::optional<Error> reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
                                                   AssetSpaceReservation& reservation);
     // The same against the given policy's directories.
     static std::optional<Error> reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
                                                   const std::vector<std::string>& paths,
                                                   AssetSpaceReservation& reservation);
+    // The same for a write whose size cannot be known when it starts: it reserves nothing, and is
+    // refused while what is stored and reserved already passes the limit.
+    static std::optional<Error> reserveAssetSpaceOfUnknownSize(const std::vector<std::string>& paths,
+                                                               AssetSpaceReservation& reservation);
+    static constexpr int RESCAN_SECONDS = 10;
     // The same test without reserving: whether `moreBytes` more would fit now.
     static std::optional<Error> checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
 
@@ -85,6 +92,11 @@ public:
     // of reserveAssetSpace (counted net of a file it replaces); the refusal is logged and kept for
     // this thread (ResourceLimits::takeRefusal).
     static bool writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size);
+
+private:
+    // Both reservations: `moreBytes` empty for a write of unknown size.
+    static std::optional<Error> reserve(const AssetPathPolicy& policy, std::optional<uint64_t> moreBytes,
+                                        const std::vector<std::string>& paths, AssetSpaceReservation& reservation);
 };
 
 } // namespace zentrova

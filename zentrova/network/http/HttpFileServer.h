@@ -37,7 +37,9 @@ public:
         bool allowOverwrite = false;
         // Told the size of each uploaded file as it is placed under its name; held until the
         // upload's body has ended (on the thread that stores the body).
-        std::function<void(uint64_t bytes)> onFileStored;
+        // The path is told first just before the file is placed (see StreamingMultipartParser).
+        std::function<void(const std::string& path)> onFilePlacing;
+        std::function<void(const std::string& path, uint64_t bytes)> onFileStored;
     };
 
     // Fills `response` for a GET or HEAD of `filePath` below `config.rootDirectory`: HEAD gives the

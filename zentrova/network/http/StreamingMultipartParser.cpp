@@ -411,7 +411,7 @@ bool StreamingMultipartParser::finalizeCurrentPart() {
     file.size = current_.bytesWritten;
     file.success = true;
     if (config_.onFileStored)
-        config_.onFileStored(file.size);
+        config_.onFileStored(config_.uploadDir + "/" + current_.storedName, file.size);
     result_.files.push_back(std::move(file));
     current_ = CurrentPart{};
     return true;
@@ -422,6 +422,8 @@ bool StreamingMultipartParser::placePartial() {
     for (int attempt = 0; attempt < kMaxPlacementTries; ++attempt) {
         const char* from = current_.partialName.c_str();
         const char* to = current_.storedName.c_str();
+        if (config_.onFilePlacing)
+            config_.onFilePlacing(config_.uploadDir + "/" + current_.storedName);
         const int rc = config_.allowOverwrite && !config_.generateUniqueFilenames
                            ? ::renameat(directoryFd_, from, directoryFd_, to)
                            : ConfinedDirectory::renameWithoutReplacing(directoryFd_, from, to);
