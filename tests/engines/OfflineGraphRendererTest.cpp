@@ -12,6 +12,7 @@
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
+#include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/ToolRunner.h>
 
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -437,6 +439,46 @@ TEST_F(OfflineGraphRendererTest, FileListsMatchTheGraphsBuses) {
     }
 }
 
+// Two outputs that are one file would leave one bus's audio in it and lose the other's, or count
+// the file twice against the asset limit: refused before anything is rendered, naming both, with
+// the user's file untouched.
+TEST_F(OfflineGraphRendererTest, TwoOutputsThatAreOneFileAreRefusedNamingBoth) {
+    const std::string in = dir.file("in.wav");
+    writeWav(in, 8000, 1, 800);
+    std::filesystem::create_directories(dir.file("sub"));
+    const std::string kept = dir.file("kept.wav");
+    std::ofstream(kept, std::ios::binary) << "the user's file";
+    std::filesystem::create_hard_link(kept, dir.file("linked.wav"));
+    const std::string pairs[][2] = {
+        {kept, kept},
+        {kept, dir.file("./kept.wav")},
+        {kept, dir.file("sub/../kept.wav")},
+        {kept, dir.file("linked.wav")},
+        {dir.file("new.wav"), dir.file("sub/../new.wav")},
+    };
+    const std::unique_ptr<AudioGraph> graph =
+        createGraph(halfGainGraph("twice", {{"numberOfInputs", ZVAny(2)}, {"numberOfOutputs", ZVAny(2)}}));
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(second);
+        progress = Progress();
+        auto e = engine(ZVAnyMap{{"maxNumberOfSecondsToRender", ZVAny(0.05)}});
+        const Result<void> rendered =
+            e->process(*graph, {{in, Codec::WAV, 1, 0}, {in, Codec::WAV, 1, 0}},
+                       {{first, Codec::WAV, 1, 0}, {second, Codec::WAV, 1, 0}});
+        ASSERT_TRUE(rendered.isError());
+        EXPECT_EQ(rendered.error().message, "Output files 0 (" + first + ") and 1 (" + second +
+                                                ") are one file: each output needs a file of its own");
+        EXPECT_TRUE(progress.blocks.empty());
+        EXPECT_EQ(test::readAll(kept), "the user's file");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.wav")));
+    }
+    // Two files of their own render as before.
+    auto e = engine(ZVAnyMap{{"maxNumberOfSecondsToRender", ZVAny(0.05)}});
+    EXPECT_TRUE(e->process(*graph, {{in, Codec::WAV, 1, 0}, {in, Codec::WAV, 1, 0}},
+                           {{dir.file("a.wav"), Codec::WAV, 1, 0}, {dir.file("b.wav"), Codec::WAV, 1, 0}})
+                    .isSuccess());
+}
+
 // A first input of no frames has played out before the first block: the render ends at once and
 // writes its outputs without a frame (the limit only bounds a render that would go on).
 TEST_F(OfflineGraphRendererTest, AnInputWithoutFramesRendersNothingAndSucceeds) {
@@ -758,7 +800,8 @@ TEST_F(OfflineGraphRendererTest, ARenderHoldsTheRoomItMayWriteUntilItIsOver) {
     std::filesystem::create_directories(assets->getOutputAssetsDirectory());
     const std::string out = assets->getOutputAssetsDirectory() + "/held.wav";
     const uint64_t before = assets->getStoredBytes();
-    // One second of 16-bit mono at 8 kHz: 16,000 bytes reserved; 1,000 more left beside them.
+    // One second of 16-bit mono at 8 kHz: 16,000 bytes and a header reserved; under 1,000 more left
+    // beside them.
     ResourceLimits::Settings limits;
     limits.maxOutputBytes = before + 16000 + 1000;
     ResourceLimits::set(limits);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -470,12 +471,35 @@ Error renderLimitRefusal(double seconds, double limit) {
                                          ResourceLimits::describeSeconds(limit), "maxRenderSeconds")};
 }
 
+// The first two output paths that name one file: the same place however written (".", "..", a
+// linked folder), or two names of one existing file. Refused before anything is rendered.
+std::optional<Error> sameFileTwice(const std::vector<std::string>& paths) {
+    std::vector<std::string> places;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const std::filesystem::path place = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+        places.push_back(error ? std::filesystem::path(path).lexically_normal().string() : place.string());
+        struct stat status {};
+        files.emplace_back(::stat(path.c_str(), &status) == 0 ? std::make_pair(status.st_dev, status.st_ino)
+                                                               : std::make_pair(dev_t(0), ino_t(0)));
+    }
+    for (std::size_t j = 1; j < paths.size(); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            const bool sameFile = files[i].second != 0 && files[i] == files[j];
+            if (places[i] == places[j] || sameFile)
+                return Error{"Output files " + std::to_string(i) + " (" + paths[i] + ") and " + std::to_string(j) +
+                             " (" + paths[j] + ") are one file: each output needs a file of its own"};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                                  const std::vector<AudioFile>& outputFiles,
-                                                 std::vector<std::string>& outputPaths,
-                                                 AssetSpaceReservation& outputSpace) const {
+                                                 std::vector<std::string>& outputPaths) const {
     const double seconds = maxNumberOfSecondsToRender_;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return Error{"maxNumberOfSecondsToRender must be a finite number of seconds, at least 0"};
@@ -502,18 +526,9 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
             return checked.error();
         outputPaths.push_back(checked.value());
     }
-    // The asset directories' limit, on what the render will write when its length and rate are
-    // known (16-bit samples), else on what the directory already holds. The room is reserved
-    // here, so renders and uploads admitted together never pass the limit together.
-    uint64_t outputBytes = 0;
-    const double lengthSeconds = seconds > 0 ? seconds : ResourceLimits::get().maxRenderSeconds;
-    for (const AudioFile& file : outputFiles) {
-        const uint32_t rate = file.sampleRate != 0 ? file.sampleRate : sampleRate_;
-        outputBytes += static_cast<uint64_t>(lengthSeconds * rate) * file.numberOfChannels * 2;
-    }
-    if (!outputFiles.empty())
-        if (const std::optional<Error> full = ZentrovaSDK::reserveOutputSpace(outputBytes, outputPaths, outputSpace))
-            return *full;
+    // One file written twice would hold one output, the other lost, and answer success.
+    if (const std::optional<Error> twice = sameFileTwice(outputPaths))
+        return *twice;
     // Extra files would be ignored or written as silence, missing ones leave buses unfed: the
     // render would answer success for something other than what was asked.
     if (const std::optional<Error> mismatch = fileCountMismatch("input", inputFiles.size(), graph.getNumberOfInputs(), true))
@@ -531,8 +546,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     std::vector<std::string> outputPaths;
     // Held until the render returns: the files written then count by what they hold.
     AssetSpaceReservation outputSpace;
-    if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths, outputSpace);
-        checked.isError())
+    if (const Result<void> checked = checkSettings(graph, inputFiles, outputFiles, outputPaths); checked.isError())
         return checked;
 
     // Sources that stream from disk wait for their material on this thread rather than leave gaps.
@@ -577,6 +591,11 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             if (const double duration = render.players.front()->getDuration(); std::isfinite(duration) && duration > 0)
                 knownBlocks = std::min(knownBlocks, std::ceil(duration * rate / blockFrames) + 1.0);
         if (const std::optional<Error> full = lackOfTemporaryRoom(outputFiles, rate, blockFrames, knownBlocks))
+            return *full;
+        const uint32_t lengthBlocks = maxBlocks != 0 && limitBlocks != 0 ? std::min(maxBlocks, limitBlocks)
+                                                                           : std::max(maxBlocks, limitBlocks);
+        if (const std::optional<Error> full =
+                reserveOutputSpace(render.players, outputFiles, outputPaths, rate, blockFrames, lengthBlocks, outputSpace))
             return *full;
 
         if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
@@ -633,6 +652,44 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         return Render::finishEmpty(outputFiles, outputPaths, rate);
     }
     return render.finish(outputFiles, outputPaths, stopRequested_, renderedBlocks);
+}
+
+std::optional<Error> OfflineGraphRenderer::reserveOutputSpace(
+    const std::vector<std::unique_ptr<AudioPlayerNode>>& players, const std::vector<AudioFile>& outputFiles,
+    const std::vector<std::string>& outputPaths, uint32_t rate, uint32_t blockFrames, uint32_t lengthBlocks,
+    AssetSpaceReservation& outputSpace) const {
+    if (outputFiles.empty())
+        return std::nullopt;
+    // The render's length in blocks as its inputs give it (the longest one: a render never
+    // outlasts that, and one block more, since the block that finds it played out is written
+    // whole), cut by the render's limits; the limits alone where there is no input.
+    double blocks = std::numeric_limits<double>::infinity();
+    if (!players.empty()) {
+        double longest = 0.0;
+        for (const std::unique_ptr<AudioPlayerNode>& player : players)
+            if (const double duration = player->getDuration(); std::isfinite(duration) && duration > longest)
+                longest = duration;
+        if (longest > 0.0)
+            blocks = std::ceil(longest * rate / blockFrames) + 1.0;
+    }
+    if (lengthBlocks != 0)
+        blocks = std::min(blocks, double(lengthBlocks));
+    // Nothing says how long it will be: admitted only while the directories are within their
+    // limit, and counted by what it writes.
+    if (!std::isfinite(blocks))
+        return ZentrovaRuntime::reserveAssetSpaceOfUnknownSize(outputPaths, outputSpace);
+    // 16-bit samples at each output's own rate and channel count (a few frames more for its
+    // resampler), and its header: never nothing, since every output is a file.
+    constexpr uint64_t kHeaderBytes = 256;
+    constexpr double kResamplerFrames = 16.0;
+    uint64_t bytes = 0;
+    for (const AudioFile& file : outputFiles) {
+        const uint32_t fileRate = file.sampleRate != 0 ? file.sampleRate : rate;
+        const double frames = std::ceil(blocks * blockFrames * (double(fileRate) / rate)) +
+                              (fileRate != rate ? kResamplerFrames : 0.0);
+        bytes += static_cast<uint64_t>(frames) * file.numberOfChannels * sizeof(int16_t) + kHeaderBytes;
+    }
+    return ZentrovaSDK::reserveOutputSpace(bytes, outputPaths, outputSpace);
 }
 
 double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const {

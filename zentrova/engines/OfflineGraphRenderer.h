@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zentrova {
 
 class AssetSpaceReservation;
-
 class AudioGraph;
+class AudioPlayerNode;
 
 // The engine "Zentrova.Offline": renders an audio graph from files to files as fast as the
 // processor allows, block by block, on the thread that asks for the render. Input file i is played
@@ -33,8 +34,10 @@ class AudioGraph;
 // resolved there; a refused path is an error). Limits are checked before the graph starts: a
 // render that cannot run leaves the graph untouched. Among them: each file list holds one file per
 // bus of its side of the graph (an empty input list renders without inputs; an empty output list
-// suits a graph whose output node takes nothing), and every input's rate lies within the player's
-// conversion range of the render rate. A first input without frames renders no block and writes
+// suits a graph whose output node takes nothing), no two outputs are one file (however named),
+// every input's rate lies within the player's conversion range of the render rate, and the room
+// the outputs may take in the asset directories (their inputs' length, the longest one, at each
+// output's rate and channel count; the render's limits where there is no input) is reserved. A first input without frames renders no block and writes
 // each output without a frame. A render that fails midway stops the graph
 // and releases its players and recorders, so the next render starts clean.
 //
@@ -120,11 +123,17 @@ public:
 
 private:
     class Render;
-    // Everything that can be checked before the graph starts; the output paths to write, and the
-    // room they may take in the asset directories, reserved until the render is over.
+    // Everything that can be checked before the inputs are opened; the output paths to write.
     Result<void> checkSettings(const AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
-                               const std::vector<AudioFile>& outputFiles, std::vector<std::string>& outputPaths,
-                               AssetSpaceReservation& outputSpace) const;
+                               const std::vector<AudioFile>& outputFiles, std::vector<std::string>& outputPaths) const;
+    // The room the outputs may take in the asset directories, from the inputs' lengths (or
+    // `lengthBlocks` blocks, 0 for none) at the outputs' rates and channel counts, reserved until the
+    // render is over.
+    std::optional<Error> reserveOutputSpace(const std::vector<std::unique_ptr<AudioPlayerNode>>& players,
+                                            const std::vector<AudioFile>& outputFiles,
+                                            const std::vector<std::string>& outputPaths, uint32_t rate,
+                                            uint32_t blockFrames, uint32_t lengthBlocks,
+                                            AssetSpaceReservation& outputSpace) const;
     Result<void> appendFiles(std::vector<AudioFile>& list, const ZVAny& value);
     Result<ZVAny> processAction(const ZVAnyMap& parameters);
 
