@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -229,6 +230,212 @@ TEST_F(ServeAssetQuotaTest, ADumpIntoUserBeyondTheLimitIsRefusedByName) {
     const json dumped = call("callAction", {{"objectURI", "diag"}, {"actionName", "dump"}, {"params", {{"filePath", "@user/diag"}}}});
     EXPECT_NE(errorOf(dumped).find(kRefusal), std::string::npos) << dumped.dump();
     EXPECT_FALSE(fs::exists(root / "assets/user/diag_recording.wav"));
+}
+
+
+// What the three directories hold, as `du -b` counts it: each regular file once, links not followed.
+uint64_t duBytes(const std::string& directory) {
+    uint64_t sum = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            sum += entry.file_size();
+    return sum;
+}
+
+// A 16-bit stereo WAV file of `seconds` at 44.1 kHz (a quiet ramp), as a user would upload one.
+std::string wav(double seconds) {
+    const uint32_t frames = static_cast<uint32_t>(seconds * 44100);
+    const uint32_t data = frames * 4;
+    std::string bytes = "RIFF";
+    const auto word = [&bytes](uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    word(36 + data, 4);
+    bytes += "WAVEfmt ";
+    word(16, 4);
+    word(1, 2);
+    word(2, 2);
+    word(44100, 4);
+    word(44100 * 4, 4);
+    word(4, 2);
+    word(16, 2);
+    bytes += "data";
+    word(data, 4);
+    for (uint32_t f = 0; f < frames; ++f) {
+        word(f % 2000, 2);
+        word(f % 3000, 2);
+    }
+    return bytes;
+}
+
+// A server under a quota of `limit` bytes, its log kept, and what its account counts read the way
+// any peer can: an HTTP upload announcing more than the limit is refused naming the total it would
+// have come to.
+class ServeAssetCountTest : public ServeAssetQuotaTest {
+protected:
+    void SetUp() override {}
+
+    void start(uint64_t limit) {
+        limit_ = limit;
+        for (const char* alias : {"assets/system", "assets/user", "assets/output"})
+            fs::create_directories(root / alias);
+        server = std::make_unique<ServeProcess>(
+            root / "assets", std::vector<std::string>{"--max-output-bytes", std::to_string(limit)}, root / "serve.log");
+        session = std::make_unique<TestClient>(server->port());
+        ASSERT_NE(session->upgrade("/").find(" 101 "), std::string::npos);
+    }
+
+    uint64_t counted() const {
+        const uint64_t probe = limit_ + 1;
+        TestClient client(server->port());
+        client.send("POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                    "boundary=x\r\nContent-Length: " + std::to_string(probe) + "\r\n\r\n");
+        const HttpAnswer answer = parseAnswer(client.readUntilClosed(std::chrono::seconds(30)));
+        EXPECT_EQ(answer.status, 413) << answer.raw;
+        const std::size_t at = answer.body.find("A total of ");
+        if (at == std::string::npos)
+            return 0;
+        return std::stoull(answer.body.substr(at + 11)) - probe;
+    }
+
+    // After every step: the account holds what the disk holds, and that is within the limit.
+    void expectCountedAsStored(const std::string& step) const {
+        SCOPED_TRACE(step);
+        const uint64_t disk = duBytes(root / "assets");
+        EXPECT_EQ(counted(), disk);
+        EXPECT_LE(disk, limit_);
+    }
+
+    json render(const std::string& id, const json& inputs, const json& outputs, const json& settings = json::object()) {
+        json graph = {{"numberOfInputs", inputs.empty() ? 0 : 1}, {"numberOfOutputs", outputs.size()}};
+        graph["nodes"] = json::array();
+        graph["connections"] = json::array();
+        if (inputs.empty()) {
+            graph["nodes"].push_back({{"type", "Zentrova.SineGenerator"}, {"id", id + "-sine"}});
+            graph["connections"].push_back({{"sourceNode", id + "-sine"}, {"destinationNode", "outputNode"}});
+        } else {
+            graph["nodes"].push_back({{"type", "Zentrova.BusSplitter"}, {"id", id + "-split"}});
+            graph["connections"].push_back({{"sourceNode", "inputNode"}, {"destinationNode", id + "-split"}});
+            for (std::size_t i = 0; i < outputs.size(); ++i)
+                graph["connections"].push_back({{"sourceNode", id + "-split"},
+                                                {"destinationNode", "outputNode"},
+                                                {"sourceBusIndex", i},
+                                                {"destinationBusIndex", i}});
+        }
+        json config = settings;
+        config["graph"] = graph;
+        config["outputFiles"] = json::array();
+        for (const json& path : outputs)
+            config["outputFiles"].push_back({{"filePath", path}, {"numberOfChannels", 2}});
+        config["inputFiles"] = json::array();
+        for (const json& path : inputs)
+            config["inputFiles"].push_back({{"filePath", path}, {"numberOfChannels", 2}});
+        const json created = call("createEngine", {{"config", {{"type", "Zentrova.Offline"}, {"objectID", id}, {"config", config}}}});
+        if (!created.contains("result"))
+            return created;
+        const json rendered = call("callAction", {{"objectURI", id}, {"actionName", "process"}, {"params", json::object()}});
+        call("callAction", {{"objectURI", "zentrova"}, {"actionName", "destroyEngine"}, {"params", {{"engineID", id}}}});
+        return rendered;
+    }
+
+    std::string log() const { return read("serve.log"); }
+
+    uint64_t limit_ = 0;
+};
+
+// Under a 50 MiB quota, uploads over HTTP and through "uploadFile", renders over their own and
+// each other's files, a render naming one file twice, a file uploaded under a private file's name
+// and deletes: after each step the account holds what `du -b` finds (and never needed correcting),
+// nothing passes 50 MiB, and an honest upload that fits is still taken at the end.
+TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    start(50 * kMiB);
+    write("mib20.bin", std::string(20 * kMiB, 'a'));
+    write("in.wav", wav(2.0));
+    ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
+    expectCountedAsStored("an upload of 20 MiB");
+    ASSERT_EQ(curlUpload("user", root / "in.wav").first, 201);
+    expectCountedAsStored("the render's input");
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
+            expectCountedAsStored("an upload of 20 MiB");
+        }
+        // One file named twice is refused, naming both; the user's file stays as it was.
+        const json twice = render("twice", {"@user/in.wav"}, {"@user/mib20.bin", "@user/./mib20.bin"});
+        EXPECT_NE(errorOf(twice).find("are one file"), std::string::npos) << twice.dump();
+        EXPECT_EQ(read("assets/user/mib20.bin"), std::string(20 * kMiB, 'a'));
+        expectCountedAsStored("a render naming one file twice");
+        // Rendered over the upload, shrinking it, then over the render's own file.
+        for (const char* target : {"@user/mib20.bin", "@user/r.wav", "@user/r.wav"}) {
+            const json written = render("over", {"@user/in.wav"}, {target});
+            EXPECT_EQ(written.value("result", false), true) << written.dump();
+            expectCountedAsStored(std::string("a render over ") + target);
+        }
+        // "uploadFile" over a render, larger, then smaller.
+        for (const uint64_t size : {3 * kMiB, kMiB}) {
+            const json replaced = upload("@user/r.wav", std::string(size, 'r'));
+            EXPECT_TRUE(replaced.contains("result")) << replaced.dump();
+            expectCountedAsStored("uploadFile over a render");
+        }
+        // Everything but the input deleted, one file at a time.
+        for (const auto& entry : fs::directory_iterator(root / "assets/user")) {
+            const std::string name = entry.path().filename().string();
+            if (name == "in.wav")
+                continue;
+            const json deleted = call("callAction", {{"objectURI", "zentrova"},
+                                                     {"actionName", "deleteFile"},
+                                                     {"params", {{"path", "@user/" + name}}}});
+            EXPECT_TRUE(deleted.contains("result")) << deleted.dump();
+            expectCountedAsStored("a delete of " + name);
+        }
+    }
+
+    // A file uploaded under a private file's name, then another upload into the folder.
+    write(".upload-1-AAAAA0.partial", std::string(8 * kMiB, 'p'));
+    const int partialStatus = curlUpload("output", root / ".upload-1-AAAAA0.partial").first;
+    EXPECT_TRUE(partialStatus == 201 || (partialStatus >= 400 && partialStatus < 500)) << partialStatus;
+    write("small.bin", std::string(1000, 's'));
+    ASSERT_EQ(curlUpload("output", root / "small.bin").first, 201);
+    expectCountedAsStored("a file named as a private file and the sweep after it");
+
+    // Filled to what is left: one more is refused, and an honest upload that fits is taken.
+    ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
+    write("mib30.bin", std::string(30 * kMiB, 'b'));
+    EXPECT_EQ(curlUpload("output", root / "mib30.bin").first, 413);
+    expectCountedAsStored("a refused upload");
+    write("mib20-honest.bin", std::string(20 * kMiB, 'h'));
+    EXPECT_EQ(curlUpload("output", root / "mib20-honest.bin").first, 201);
+    expectCountedAsStored("an honest upload that fits");
+    EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
+}
+
+// A render reserves what it will write: a 30 s render of a 5.3 MB input, with or without its own
+// sample rate, is admitted under 12,000,000 bytes once, and a second beside its output is refused.
+TEST_F(ServeAssetCountTest, ARenderReservesTheLengthOfItsInput) {
+    for (const json& settings : {json::object(), json{{"sampleRate", 44100}}}) {
+        SCOPED_TRACE(settings.dump());
+        fs::remove_all(root / "assets");
+        start(12000000);
+        write("in.wav", wav(30.0));
+        ASSERT_EQ(curlUpload("user", root / "in.wav").first, 201);
+        const json first = render("first", {"@user/in.wav"}, {"@output/first.wav"}, settings);
+        EXPECT_EQ(first.value("result", false), true) << first.dump();
+        EXPECT_GE(fs::file_size(root / "assets/output/first.wav"), 5000000u);
+        const json second = render("second", {"@user/in.wav"}, {"@output/second.wav"}, settings);
+        EXPECT_NE(errorOf(second).find("exceeds the limit of 12000000 bytes (setting maxOutputBytes)"),
+                  std::string::npos)
+            << second.dump();
+        EXPECT_FALSE(fs::exists(root / "assets/output/second.wav"));
+        expectCountedAsStored("two renders");
+        // An honest write that fits is still taken.
+        EXPECT_TRUE(upload("@user/notes.txt", std::string(1000, 'n')).contains("result"));
+        session.reset();
+        server.reset();
+    }
 }
 
 } // namespace
