@@ -367,7 +367,7 @@ TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
         // One file named twice is refused, naming both; the user's file stays as it was.
         const json twice = render("twice", {"@user/in.wav"}, {"@user/mib20.bin", "@user/./mib20.bin"});
         EXPECT_NE(errorOf(twice).find("are one file"), std::string::npos) << twice.dump();
-        EXPECT_EQ(read("assets/user/mib20.bin"), std::string(20 * kMiB, 'a'));
+        EXPECT_TRUE(read("assets/user/mib20.bin") == std::string(20 * kMiB, 'a')) << "the user's file was changed";
         expectCountedAsStored("a render naming one file twice");
         // Rendered over the upload, shrinking it, then over the render's own file.
         for (const char* target : {"@user/mib20.bin", "@user/r.wav", "@user/r.wav"}) {
@@ -411,6 +411,20 @@ TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
     EXPECT_EQ(curlUpload("output", root / "mib20-honest.bin").first, 201);
     expectCountedAsStored("an honest upload that fits");
     EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
+}
+
+// A file removed behind the server's back frees its room at the next write that needs it: the
+// refusal walks the directories again, logs that the account was wrong, and the write is taken.
+TEST_F(ServeAssetCountTest, AFileRemovedBehindTheServersBackFreesItsRoom) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    write("mib20.bin", std::string(20 * kMiB, 'a'));
+    fs::create_directories(root / "assets/user");
+    write("assets/user/old.bin", std::string(20 * kMiB, 'o'));
+    start(30 * kMiB);
+    fs::remove(root / "assets/user/old.bin");
+    EXPECT_EQ(curlUpload("output", root / "mib20.bin").first, 201);
+    EXPECT_NE(log().find("The asset directories hold 0 bytes, not the 20971520 counted"), std::string::npos) << log();
+    expectCountedAsStored("an upload after a file was removed outside");
 }
 
 // A render reserves what it will write: a 30 s render of a 5.3 MB input, with or without its own
