@@ -63,7 +63,7 @@ public:
     // The bytes the three directories hold together (the limit maxOutputBytes is on this): their
     // regular files at every depth when the manager was made, links not followed, a directory that
     // lies inside another counted once, files still being written left out; since then, what went
-    // through the manager and the SDK's writers.
+    // through the manager and the SDK's writers, file by file (and what a later walk found).
     uint64_t getStoredBytes() const;
     AssetSpace& getAssetSpace() const override { return *space_; }
     // The same test against one directory; false for an empty directory or an empty path.

@@ -139,10 +139,15 @@ std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std
     const uint64_t limit = ResourceLimits::get().maxOutputBytes;
     AssetSpace& space = policy.getAssetSpace();
     uint64_t total = 0;
-    const auto admitted = [&] {
+    const auto admit = [&] {
         return moreBytes ? space.reserve(*moreBytes, limit, total) : space.reserveUnknown(limit, total);
     };
-    if (!admitted() && (!rescanDue() || (space.rescan(), !admitted()))) {
+    bool admitted = admit();
+    if (!admitted && rescanDue()) {
+        space.rescan();
+        admitted = admit();
+    }
+    if (!admitted) {
         return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
                                                  " bytes in the asset directories (@system, @user, @output)",
                                              std::to_string(limit) + " bytes", "maxOutputBytes")};
