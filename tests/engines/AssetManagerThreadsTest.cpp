@@ -10,6 +10,7 @@
 #include <barrier>
 #include <filesystem>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace zentrova;
@@ -133,5 +134,37 @@ TEST(AssetManagerThreads, UploadsAdmittedTogetherNeverPassTheLimitTogether) {
         bytes += entry.file_size();
     EXPECT_EQ(bytes, 900u);
     EXPECT_EQ(manager.getStoredBytes(), 900u);
+    EXPECT_EQ(manager.getAssetSpace().getReservedBytes(), 0u);
+}
+
+// Uploads and deletes of the same few names from many threads at once: writes land on one name
+// while another is under way, deletes come between a write's start and its end. However they
+// interleave, the account ends holding what the directories hold, each file once.
+TEST(AssetManagerThreads, UploadsAndDeletesOfOneNameLeaveTheAccountEqualToTheDisk) {
+    test::ScratchDirectory scratch;
+    AssetManager manager(scratch.path() + "/system", scratch.path() + "/user", scratch.path() + "/output");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string path = "@user/n" + std::to_string((round + t) % 3) + ".bin";
+                if ((round + t) % 4 == 3)
+                    (void)manager.deleteFile({{"path", path}});
+                else
+                    (void)manager.uploadFile(uploadParams(path, std::string(100 + 37 * ((round * 7 + t) % 50), 'n')));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    EXPECT_EQ(manager.getStoredBytes(), bytes);
     EXPECT_EQ(manager.getAssetSpace().getReservedBytes(), 0u);
 }

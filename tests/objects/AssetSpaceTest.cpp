@@ -88,6 +88,18 @@ TEST_F(AssetSpaceTest, WritesOnOneNameAndADeleteDuringAWriteCountWhatIsLeft) {
     }
     EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
     {
+        // Both began on one file; the first is over before the second replaces what it wrote.
+        AssetSpaceReservation first(*space, 0);
+        AssetSpaceReservation second(*space, 0);
+        first.watch(path);
+        second.watch(path);
+        replace(path, 6000);
+        first.finish();
+        replace(path, 2000);
+    }
+    EXPECT_EQ(space->getStoredBytes(), 2000u);
+    EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
+    {
         AssetSpaceReservation write(*space, 0);
         write.watch(path);
         {

@@ -138,7 +138,7 @@ TEST_F(ZentrovaRuntimeTest, OneLimitHoldsWhatTheAssetDirectoriesStoreTogether) {
     ZentrovaRuntime::setAssetPathPolicy(&assets);
     test::ScratchDirectory held;
     std::ofstream(held / "held.bin", std::ios::binary) << std::string(900, 'h');
-    assets.space.settle(0, {}, held / "held.bin");
+    assets.space.settle(0, held / "held.bin");
     ASSERT_EQ(assets.space.getStoredBytes(), 900u);
     EXPECT_FALSE(ZentrovaRuntime::checkAssetSpace(1u << 30).has_value());
     ResourceLimits::Settings limits;

@@ -23,23 +23,44 @@ bool containsLexically(const std::string& directory, const std::string& path) {
 } // namespace
 
 AssetSpace::AssetSpace(const std::vector<std::string>& directories)
-    : directories_(directories), files_(walk(directories)), stored_(total(files_)) {}
+    : directories_(directories), account_(walk(directories)) {}
 
-AssetSpace::FileState AssetSpace::stateOf(const std::string& path) {
-    FileState state;
-    struct stat status {};
-    if (path.empty() || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        PartialUpload::isName(fs::path(path).filename().string()))
-        return state;
-    state.device = static_cast<uint64_t>(status.st_dev);
-    state.inode = static_cast<uint64_t>(status.st_ino);
-    state.size = static_cast<uint64_t>(status.st_size);
-    state.regular = true;
-    return state;
+std::string AssetSpace::nameOf(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return path;
+    const fs::path normal = absolute.lexically_normal();
+    const fs::path folder = fs::weakly_canonical(normal.parent_path(), error);
+    return error ? normal.string() : (folder / normal.filename()).string();
 }
 
-AssetSpace::Files AssetSpace::walk(const std::vector<std::string>& directories) {
-    Files files;
+void AssetSpace::Account::set(const std::string& name) {
+    struct stat status {};
+    const bool regular = ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                         !PartialUpload::isName(fs::path(name).filename().string());
+    const Key now{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    const auto held = names.find(name);
+    if (held != names.end() && (!regular || !(held->second == now))) {
+        // The name no longer holds the file counted for it: that file goes with its last name.
+        const auto file = files.find(held->second);
+        if (file != files.end() && --file->second.names == 0) {
+            stored -= file->second.size;
+            files.erase(file);
+        }
+        names.erase(held);
+    }
+    if (!regular)
+        return;
+    File& file = files[now];
+    if (names.emplace(name, now).second)
+        ++file.names;
+    stored = stored - file.size + static_cast<uint64_t>(status.st_size);
+    file.size = static_cast<uint64_t>(status.st_size);
+}
+
+AssetSpace::Account AssetSpace::walk(const std::vector<std::string>& directories) {
+    Account account;
     for (std::size_t i = 0; i < directories.size(); ++i) {
         // One inside another (or the same twice) is walked with the outer one.
         bool nested = directories[i].empty();
@@ -49,30 +70,22 @@ AssetSpace::Files AssetSpace::walk(const std::vector<std::string>& directories) 
         if (nested)
             continue;
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(directories[i], fs::directory_options::skip_permission_denied,
-                                                        error);
+        // The names below a canonical folder, links not followed, are the names settle keeps.
+        const fs::path root = fs::weakly_canonical(directories[i], error);
+        for (auto it = fs::recursive_directory_iterator(error ? fs::path(directories[i]) : root,
+                                                        fs::directory_options::skip_permission_denied, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code entryError;
-            if (it->is_symlink(entryError) || !it->is_regular_file(entryError))
-                continue;
-            // Hard links to one file are one file, as `du -b` counts them.
-            if (const FileState state = stateOf(it->path().string()); state.regular)
-                files[Key{state.device, state.inode}] = state.size;
+            if (!it->is_symlink(entryError) && it->is_regular_file(entryError))
+                account.set(it->path().string());
         }
     }
-    return files;
-}
-
-uint64_t AssetSpace::total(const Files& files) {
-    uint64_t sum = 0;
-    for (const auto& [key, size] : files)
-        sum += size;
-    return sum;
+    return account;
 }
 
 uint64_t AssetSpace::getStoredBytes() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return stored_;
+    return account_.stored;
 }
 
 uint64_t AssetSpace::getReservedBytes() const {
@@ -83,7 +96,7 @@ uint64_t AssetSpace::getReservedBytes() const {
 bool AssetSpace::reserve(uint64_t bytes, uint64_t limit, uint64_t& total) {
     constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
     const std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t taken = stored_ + std::min(reserved_, largest - stored_);
+    const uint64_t taken = account_.stored + std::min(reserved_, largest - account_.stored);
     total = taken + std::min(bytes, largest - taken);
     if (limit != 0 && bytes != 0 && (bytes > limit || taken > limit - bytes))
         return false;
@@ -94,28 +107,17 @@ bool AssetSpace::reserve(uint64_t bytes, uint64_t limit, uint64_t& total) {
 bool AssetSpace::reserveUnknown(uint64_t limit, uint64_t& total) {
     constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
     const std::lock_guard<std::mutex> lock(mutex_);
-    total = stored_ + std::min(reserved_, largest - stored_);
+    total = account_.stored + std::min(reserved_, largest - account_.stored);
     return limit == 0 || total <= limit;
 }
 
-void AssetSpace::settle(uint64_t reservedBytes, const FileState& before, const std::string& path) {
+void AssetSpace::settle(uint64_t reservedBytes, const std::string& path) {
+    const std::string name = nameOf(path);
     const std::lock_guard<std::mutex> lock(mutex_);
-    const FileState now = stateOf(path);
     reserved_ -= std::min(reservedBytes, reserved_);
-    const Key was{before.device, before.inode};
-    const Key is{now.device, now.inode};
-    if (before.regular && (!now.regular || !(was == is))) {
-        // The file the write replaced (or a delete removed) is no longer at its name.
-        if (const auto found = files_.find(was); found != files_.end()) {
-            stored_ -= found->second;
-            files_.erase(found);
-        }
-    }
-    if (now.regular) {
-        uint64_t& counted = files_[is];
-        stored_ = stored_ - counted + now.size;
-        counted = now.size;
-    }
+    // Looked at under the lock: a delete or another write settled beside this one cannot be
+    // undone by a look taken before it.
+    account_.set(name);
 }
 
 void AssetSpace::release(uint64_t reservedBytes) {
@@ -129,15 +131,13 @@ int64_t AssetSpace::rescan() {
         return 0;
     // Walked under the lock: a write settled during the walk could otherwise be lost from it.
     const std::lock_guard<std::mutex> lock(mutex_);
-    Files found = walk(directories_);
-    const uint64_t walked = total(found);
-    const int64_t wrong = static_cast<int64_t>(stored_) - static_cast<int64_t>(walked);
+    Account found = walk(directories_);
+    const int64_t wrong = static_cast<int64_t>(account_.stored) - static_cast<int64_t>(found.stored);
     if (wrong != 0)
-        Logger::warning("[AssetSpace] The asset directories hold " + std::to_string(walked) + " bytes, not the " +
-                        std::to_string(stored_) + " counted; counting " + std::to_string(walked) +
-                        " from now on (files were changed outside the server)");
-    files_ = std::move(found);
-    stored_ = walked;
+        Logger::warning("[AssetSpace] The asset directories hold " + std::to_string(found.stored) +
+                        " bytes, not the " + std::to_string(account_.stored) + " counted; counting " +
+                        std::to_string(found.stored) + " from now on (files were changed outside the server)");
+    account_ = std::move(found);
     return wrong;
 }
 

@@ -13,11 +13,13 @@ namespace zentrova {
 // reserved. A write is admitted by reserving its room, tested against the limit in the same step,
 // so writes admitted at the same time never pass the limit together.
 //
-// What is stored is kept file by file, by identity (device and inode), as `du -b` counts it: a
-// file named twice, or through a link or "./", is one file; a file is counted at the size it has
-// when a write that made or replaced it is settled, and the file it replaced leaves the account
-// then, whatever the path's size was when the write began. Writes that land on one name at the
-// same time, or a delete during a write, therefore count what is left on the disk, once.
+// What is stored is kept name by name, each name holding one file (device and inode), and each
+// file counted once however many names it has, as `du -b` counts it. A write settles each name it
+// touched when it is over: the name then counts for the file it holds at that moment (looked at
+// under the lock), in place of whatever the account had for it. So a file named twice ("./", a
+// linked folder) counts once; writes that land on one name together, or a delete during a write,
+// leave the account with what is on the disk, whichever settles last; and no figure is ever a
+// difference of two sizes of a path taken at two moments.
 //
 // The directories are walked when the account is made (SDK start-up, before any server listens)
 // and again by rescan(), which logs any difference from the account and takes what it found.
@@ -27,14 +29,6 @@ namespace zentrova {
 // Any thread but the audio thread: one mutex guards the figures.
 class AssetSpace {
 public:
-    // A file as the account knows it; `regular` false for nothing, a link or anything else.
-    struct FileState {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        uint64_t size = 0;
-        bool regular = false;
-    };
-
     // An account of nothing stored, without a walk.
     AssetSpace() = default;
     // Walks the directories (canonical paths; one inside another, or one given twice, is walked
@@ -45,9 +39,9 @@ public:
     AssetSpace(const AssetSpace&) = delete;
     AssetSpace& operator=(const AssetSpace&) = delete;
 
-    // What the account counts for a path now: a regular file not named as one still being written;
-    // links not followed.
-    static FileState stateOf(const std::string& path);
+    // The name the account keeps a path under: its folder with links and ".." followed, and its
+    // own last component (a link there is the name, not its target).
+    static std::string nameOf(const std::string& path);
 
     uint64_t getStoredBytes() const;
     uint64_t getReservedBytes() const;
@@ -59,11 +53,10 @@ public:
     // For a write whose size is not known when it starts: admitted (reserving nothing) only while
     // what is stored and reserved is within `limit`; `total` is that figure.
     bool reserveUnknown(uint64_t limit, uint64_t& total);
-    // Gives back `reservedBytes` of what was reserved, and counts the file now at `path` in place
-    // of the file `before` that was there when the write began, in one step (the path is looked at
-    // under the lock, so a delete settled beside it cannot be undone). Settling again changes
-    // nothing.
-    void settle(uint64_t reservedBytes, const FileState& before, const std::string& path);
+    // Gives back `reservedBytes` of what was reserved, and counts `path` for the regular file it
+    // holds now (nothing, when it holds none or a name of a file still being written), in one
+    // step. Settling again changes nothing.
+    void settle(uint64_t reservedBytes, const std::string& path);
     // Gives back `reservedBytes` of what was reserved.
     void release(uint64_t reservedBytes);
 
@@ -73,8 +66,8 @@ public:
 
 private:
     struct Key {
-        uint64_t device;
-        uint64_t inode;
+        uint64_t device = 0;
+        uint64_t inode = 0;
         bool operator==(const Key& other) const { return device == other.device && inode == other.inode; }
     };
     struct KeyHash {
@@ -82,15 +75,23 @@ private:
             return std::hash<uint64_t>()(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
         }
     };
-    using Files = std::unordered_map<Key, uint64_t, KeyHash>;
+    struct File {
+        uint64_t size = 0;
+        uint32_t names = 0;
+    };
+    struct Account {
+        std::unordered_map<std::string, Key> names;
+        std::unordered_map<Key, File, KeyHash> files;
+        uint64_t stored = 0;
+        // Counts `name` for the regular file at it now, or for nothing.
+        void set(const std::string& name);
+    };
 
-    static Files walk(const std::vector<std::string>& directories);
-    static uint64_t total(const Files& files);
+    static Account walk(const std::vector<std::string>& directories);
 
     std::vector<std::string> directories_;
     mutable std::mutex mutex_;
-    Files files_;
-    uint64_t stored_ = 0;
+    Account account_;
     uint64_t reserved_ = 0;
 };
 
