@@ -152,8 +152,7 @@ void ZentrovaWebSocketServer::Impl::handleUpload(http::HttpRequest& request, htt
     if (const std::optional<std::string> directory = resolveAliasDirectory(type, response)) {
         http::HttpFileServer::Config config = fileServerConfig;
         config.uploadDirectory = *directory;
-        // Each file counts for what it holds in place of the file it replaced.
-        config.onFilePlacing = [reservation](const std::string& path) { reservation->watch(path); };
+        // Each file's name counts for the file it holds, in place of the one it replaced.
         config.onFileStored = [reservation](const std::string& path, uint64_t bytes) { reservation->store(path, bytes); };
         accepted = http::HttpFileServer::handleFileUpload(request, "/", config, response);
         if (request.onBodyChunk) {

@@ -81,7 +81,7 @@ Outcome run(const Case& c, const test::ScratchDirectory& directory, const std::v
     {
         // Each placed file is reported as it lands, for the asset account.
         StreamingMultipartParser parser({directory.path(), "B", c.maxFileSize, c.unique, c.overwrite,
-                                         [&outcome](const std::string&, uint64_t bytes) { outcome.reported.push_back(bytes); }, {}});
+                                         [&outcome](const std::string&, uint64_t bytes) { outcome.reported.push_back(bytes); }});
         std::size_t from = 0;
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.body.data());
         for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -210,7 +210,7 @@ TEST_F(StreamingMultipartParserTest, SameResultsWhateverTheBodyIsCutInto) {
 }
 
 TEST_F(StreamingMultipartParserTest, PiecesAfterTheClosingDelimiterChangeNothing) {
-    StreamingMultipartParser parser({directory.path(), "B", 100, false, false, {}, {}});
+    StreamingMultipartParser parser({directory.path(), "B", 100, false, false, {}});
     const std::string body = part("form-data; name=\"f\"; filename=\"a\"", "abc") + kEnd;
     EXPECT_TRUE(parser.processChunk(std::vector<uint8_t>(body.begin(), body.end()), false));
     EXPECT_EQ(parser.getState(), StreamingMultipartParser::State::Complete);
@@ -222,7 +222,7 @@ TEST_F(StreamingMultipartParserTest, PiecesAfterTheClosingDelimiterChangeNothing
 
 TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
     {
-        StreamingMultipartParser parser({directory.path(), "B", 1 << 20, false, false, {}, {}});
+        StreamingMultipartParser parser({directory.path(), "B", 1 << 20, false, false, {}});
         const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n" + std::string(5000, 'x');
         EXPECT_TRUE(parser.processChunk(std::vector<uint8_t>(head.begin(), head.end()), false));
         EXPECT_EQ(parser.getState(), StreamingMultipartParser::State::ReadingContent);
@@ -238,7 +238,7 @@ TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
 }
 
 TEST_F(StreamingMultipartParserTest, AFailedParserRefusesFurtherPieces) {
-    StreamingMultipartParser parser({directory.path(), "B", 2, false, false, {}, {}});
+    StreamingMultipartParser parser({directory.path(), "B", 2, false, false, {}});
     const std::string body = part("form-data; name=\"f\"; filename=\"a\"", "abc") + kEnd;
     EXPECT_FALSE(parser.processChunk(std::vector<uint8_t>(body.begin(), body.end()), false));
     EXPECT_EQ(parser.getState(), StreamingMultipartParser::State::Failed);
@@ -247,7 +247,7 @@ TEST_F(StreamingMultipartParserTest, AFailedParserRefusesFurtherPieces) {
 }
 
 TEST_F(StreamingMultipartParserTest, AMissingUploadDirectoryFailsTheFirstFilePart) {
-    StreamingMultipartParser parser({directory / "missing", "B", 100, false, false, {}, {}});
+    StreamingMultipartParser parser({directory / "missing", "B", 100, false, false, {}});
     const std::string body = part("form-data; name=\"f\"; filename=\"a\"", "abc") + kEnd;
     EXPECT_FALSE(parser.processChunk(std::vector<uint8_t>(body.begin(), body.end()), true));
     EXPECT_EQ(parser.getResult().errorKind, Kind::Storage);
@@ -258,7 +258,7 @@ TEST_F(StreamingMultipartParserTest, NeverWritesThroughALinkOrIntoAnotherDirecto
     test::ScratchDirectory outside;
     std::filesystem::create_symlink(outside / "target", directory / "link");
     std::filesystem::create_directory(directory / "sub");
-    StreamingMultipartParser parser({directory.path(), "B", 100, false, true, {}, {}});
+    StreamingMultipartParser parser({directory.path(), "B", 100, false, true, {}});
     const std::string body = part("form-data; name=\"f\"; filename=\"link\"", "abc") +
                              part("form-data; name=\"g\"; filename=\"sub/../sub\"", "def") + kEnd;
     parser.processChunk(std::vector<uint8_t>(body.begin(), body.end()), true);

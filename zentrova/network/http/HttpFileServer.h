@@ -35,10 +35,8 @@ public:
         uint64_t maxUploadSize = 0;        // largest body, and largest file of a body
         bool generateUniqueFilenames = false;
         bool allowOverwrite = false;
-        // Told the path of each uploaded file just before it is placed under its name, then its
-        // path and size once it is; held until the upload's body has ended (on the thread that
-        // stores the body). See StreamingMultipartParser.
-        std::function<void(const std::string& path)> onFilePlacing;
+        // Told the path and size of each uploaded file as it is placed under its name; held until
+        // the upload's body has ended (on the thread that stores the body).
         std::function<void(const std::string& path, uint64_t bytes)> onFileStored;
     };
 

@@ -27,7 +27,6 @@ StreamingMultipartParser::Config parserConfig(const std::string& target, const s
     parser.maxFileSize = config.maxUploadSize;
     parser.generateUniqueFilenames = config.generateUniqueFilenames;
     parser.allowOverwrite = config.allowOverwrite;
-    parser.onFilePlacing = config.onFilePlacing;
     parser.onFileStored = config.onFileStored;
     return parser;
 }

@@ -422,8 +422,6 @@ bool StreamingMultipartParser::placePartial() {
     for (int attempt = 0; attempt < kMaxPlacementTries; ++attempt) {
         const char* from = current_.partialName.c_str();
         const char* to = current_.storedName.c_str();
-        if (config_.onFilePlacing)
-            config_.onFilePlacing(config_.uploadDir + "/" + current_.storedName);
         const int rc = config_.allowOverwrite && !config_.generateUniqueFilenames
                            ? ::renameat(directoryFd_, from, directoryFd_, to)
                            : ConfinedDirectory::renameWithoutReplacing(directoryFd_, from, to);

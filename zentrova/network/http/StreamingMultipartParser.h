@@ -34,10 +34,9 @@ public:
         uint64_t maxFileSize = 0;
         bool generateUniqueFilenames = false;
         bool allowOverwrite = false;
-        // Told the path (uploadDir, "/" and the name) a file is about to be placed under, before
-        // each try, and the path and size of each file once it is placed (on the parser's thread).
+        // Told the path (uploadDir, "/" and the name) and size of each file as it is placed under
+        // its name (on the parser's thread).
         std::function<void(const std::string& path, uint64_t bytes)> onFileStored;
-        std::function<void(const std::string& path)> onFilePlacing;
     };
 
     enum class State { SeekingBoundary = 0, ReadingHeaders = 1, ReadingContent = 2, Complete = 3, Failed = 4 };
