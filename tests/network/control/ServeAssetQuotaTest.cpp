@@ -2,7 +2,8 @@
 // together, whichever way a file arrives: an HTTP upload (curl), the JSON-RPC action "uploadFile",
 // a render, a diagnostic recorder's dump. Each is refused by name once the three directories would
 // pass it, and nothing is stored; writes admitted at the same time never pass it together.
-// "uploadFile" replaces the file at its path and counts by the net change.
+// "uploadFile" replaces the file at its path and counts by the net change. What the server counts
+// is what `du -b` finds, after every kind of write and delete.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
