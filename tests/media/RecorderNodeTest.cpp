@@ -593,7 +593,14 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     const uint64_t frames = 48000 + 2 * (RecorderNode::RING_FRAMES + 1);
     const uint64_t fileBytes = frames * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
 
-    const uint64_t stored = assets->getStoredBytes();
+    // What the asset directories really hold: files earlier tests of this program left there count
+    // too, and a refused write makes the account look at the disk.
+    uint64_t stored = 0;
+    for (const char* folder : {"system", "user", "output"})
+        if (std::filesystem::is_directory(sdkPath(folder)))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(sdkPath(folder)))
+                if (entry.is_regular_file())
+                    stored += entry.file_size();
     ResourceLimits::Settings limits;
     limits.maxOutputBytes = stored + fileBytes - 1;
     ResourceLimits::set(limits);
