@@ -1,6 +1,8 @@
 #include <zentrova/core/BufferAllocator.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,13 @@ namespace zentrova::buffer {
 namespace {
 
 constexpr std::size_t kAlignment = 16;
-// From this size on a block left to first use is a mapping of its own: the system's fresh pages
-// come zeroed, where memory the allocator hands back out would have to be cleared by writing it.
+// From this size on a block is a mapping of its own, so that releasing it gives its pages back to
+// the system at once; the allocator would keep them for its own later use, and what the
+// buffered-audio budget counts as freed would stay resident. The system's fresh pages also come
+// zeroed, where memory the allocator hands back out would have to be cleared by writing it.
 constexpr std::size_t kMappedBytes = std::size_t(64) << 10;
+// The size from which the process's allocator maps each block of its own (mapLargeAllocations).
+constexpr int kMallocMappedBytes = 128 << 10;
 
 // The block's size in bytes: a multiple of the alignment, as aligned_alloc wants, and at least one
 // unit so that an empty block still has a real address.
@@ -25,8 +31,18 @@ std::size_t blockBytes(std::size_t samples, std::size_t sampleBytes) {
     return bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-bool isMapped(std::size_t bytes, Paging paging) {
-    return paging == Paging::OnFirstUse && bytes >= kMappedBytes;
+bool isMapped(std::size_t bytes) {
+    return bytes >= kMappedBytes;
+}
+
+// Writes each page of a fresh mapping, so that the system supplies them all now rather than on a
+// real-time thread's first use.
+void touchPages(void* memory, std::size_t bytes) noexcept {
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::size_t step = pageSize > 0 ? static_cast<std::size_t>(pageSize) : 4096;
+    volatile unsigned char* bytesOf = static_cast<unsigned char*>(memory);
+    for (std::size_t offset = 0; offset < bytes; offset += step)
+        bytesOf[offset] = 0;
 }
 
 } // namespace
@@ -44,10 +60,13 @@ void BufferAllocator::allocateBuffer(T** buffer, unsigned numberOfFrames, unsign
     }
     const std::size_t bytes = blockBytes(samples, sizeof(T));
     void* memory = nullptr;
-    if (isMapped(bytes, paging)) {
+    if (isMapped(bytes)) {
         memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) {
             throw std::bad_alloc();
+        }
+        if (paging == Paging::Touched) {
+            touchPages(memory, bytes);
         }
     } else {
         memory = std::aligned_alloc(kAlignment, bytes);
@@ -61,16 +80,25 @@ void BufferAllocator::allocateBuffer(T** buffer, unsigned numberOfFrames, unsign
 
 template <typename T>
 void BufferAllocator::releaseBuffer(T* buffer, unsigned numberOfFrames, unsigned numberOfChannels,
-                                    Paging paging) noexcept {
+                                    Paging) noexcept {
     if (buffer == nullptr) {
         return;
     }
     const std::size_t bytes = blockBytes(static_cast<std::size_t>(numberOfFrames) * numberOfChannels, sizeof(T));
-    if (isMapped(bytes, paging)) {
+    if (isMapped(bytes)) {
         ::munmap(buffer, bytes);
     } else {
         std::free(buffer);
     }
+}
+
+void BufferAllocator::mapLargeAllocations() noexcept {
+    // A fixed threshold also stops glibc from raising it each time a mapped block is freed, after
+    // which blocks of any size would come from, and return to, the heap it keeps. Called once per
+    // setting is enough; calling it again changes nothing. Other allocators ignore it.
+#ifdef M_MMAP_THRESHOLD
+    (void)::mallopt(M_MMAP_THRESHOLD, kMallocMappedBytes);
+#endif
 }
 
 template void BufferAllocator::allocateBuffer<float>(float**, unsigned, unsigned, Paging);

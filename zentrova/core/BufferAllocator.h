@@ -14,7 +14,8 @@ enum class Paging {
 };
 
 // Allocates zero-filled, 16-byte aligned sample blocks for vector code. A block is released with
-// releaseBuffer, given the sizes and the paging it was allocated with.
+// releaseBuffer, given the sizes and the paging it was allocated with. A block of 64 KiB or more is
+// a mapping of its own, so that releasing it returns its memory to the system at once.
 class BufferAllocator {
 public:
     // Control thread. Stores the address of a block of numberOfFrames x numberOfChannels samples
@@ -28,6 +29,13 @@ public:
     template <typename T>
     static void releaseBuffer(T* buffer, unsigned numberOfFrames, unsigned numberOfChannels,
                               Paging paging = Paging::Touched) noexcept;
+
+    // Control thread, before the audio threads allocate. Sets the process's allocator (glibc) to
+    // give every block of 128 KiB or more a mapping of its own, so that storage other than sample
+    // blocks (vectors of samples, decoded files, message queues) also goes back to the system when
+    // freed, rather than staying resident for the allocator's own reuse. Set by a host that bounds
+    // the audio held in memory (ResourceLimits), where what is freed must really be.
+    static void mapLargeAllocations() noexcept;
 };
 
 extern template void BufferAllocator::allocateBuffer<float>(float**, unsigned, unsigned, Paging);

@@ -1,5 +1,6 @@
 #include <zentrova/core/ResourceLimits.h>
 
+#include <zentrova/core/BufferAllocator.h>
 #include <zentrova/core/Logger.h>
 
 #include <atomic>
@@ -70,6 +71,9 @@ void ResourceLimits::set(const Settings& settings) {
     maxRenderSeconds.store(settings.maxRenderSeconds);
     maxOutputBytes.store(settings.maxOutputBytes);
     maxBufferedAudioBytes.store(settings.maxBufferedAudioBytes);
+    // A budget on audio in memory holds only if what its owners free leaves the process.
+    if (settings.maxBufferedAudioBytes != 0)
+        buffer::BufferAllocator::mapLargeAllocations();
 }
 
 ResourceLimits::Settings ResourceLimits::get() {

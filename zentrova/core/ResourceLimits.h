@@ -28,6 +28,9 @@ public:
         uint64_t maxBufferedAudioBytes = 0; // audio held in memory by all players, recorders and streams together
     };
 
+    // A nonzero maxBufferedAudioBytes also sets the process's allocator to return large freed
+    // blocks to the system (buffer::BufferAllocator::mapLargeAllocations), so that the memory the
+    // process holds follows the count.
     static void set(const Settings& settings);
     static Settings get();
 
