@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,60 @@ TEST(BufferedAudioThreads, ThreadsReservingAtOnceNeverPassTheLimitTogether) {
     (void)ResourceLimits::takeRefusal();
     EXPECT_LE(highest.load(), kLimit);
     EXPECT_GT(granted.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 0u);
+}
+
+// One node's storage reserved from two threads at once (a property set on the control thread, a
+// negotiation on the audio thread): the count is what the larger reservation granted, exactly,
+// whatever the interleaving, never past the limit, and all of it goes when the reserve does.
+TEST(BufferedAudioThreads, AReserveGrownFromTwoThreadsCountsItsLargestGrantOnce) {
+    constexpr uint64_t kLimit = 100000;
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = kLimit;
+    ResourceLimits::set(limits);
+    ASSERT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 0u);
+    std::atomic<uint64_t> highest{0};
+    std::atomic<uint64_t> largestGranted{0};
+    std::atomic<int> refused{0};
+    {
+        ResourceLimits::BufferedAudioReserve reserve;
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done.load()) {
+                const uint64_t now = ResourceLimits::bufferedAudioBytesHeld();
+                uint64_t seen = highest.load();
+                while (now > seen && !highest.compare_exchange_weak(seen, now))
+                    ;
+            }
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                for (uint64_t i = 0; i < 4000; ++i) {
+                    const uint64_t bytes = 40 * i + uint64_t(t) * 7;
+                    const bool granted = t == 0 ? reserve.reserve(bytes)
+                                                : !reserve.reserve(bytes, "A window").has_value();
+                    if (!granted) {
+                        ++refused;
+                        continue;
+                    }
+                    uint64_t seen = largestGranted.load();
+                    while (bytes > seen && !largestGranted.compare_exchange_weak(seen, bytes))
+                        ;
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        done.store(true);
+        watcher.join();
+        EXPECT_EQ(reserve.bytes(), largestGranted.load());
+        EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), reserve.bytes());
+        EXPECT_LE(reserve.bytes(), kLimit);
+        EXPECT_GT(reserve.bytes(), kLimit - 100);
+    }
+    ResourceLimits::set({});
+    EXPECT_LE(highest.load(), kLimit);
     EXPECT_GT(refused.load(), 0);
     EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), 0u);
 }

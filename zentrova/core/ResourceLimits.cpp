@@ -191,6 +191,51 @@ bool ResourceLimits::BufferedAudio::resize(uint64_t bytes, const std::string& wh
     return true;
 }
 
+bool ResourceLimits::BufferedAudio::tryResize(uint64_t bytes) noexcept {
+    if (bytes <= bytes_) {
+        bufferedAudio.fetch_sub(bytes_ - bytes);
+        bytes_ = bytes;
+        return true;
+    }
+    if (tryCountBufferedAudio(bytes - bytes_, maxBufferedAudioBytes.load()))
+        return false;
+    bytes_ = bytes;
+    return true;
+}
+
+ResourceLimits::BufferedAudioReserve::~BufferedAudioReserve() {
+    if (const uint64_t held = bytes_.load(); held != 0)
+        bufferedAudio.fetch_sub(held);
+}
+
+bool ResourceLimits::BufferedAudioReserve::reserve(uint64_t bytes) noexcept {
+    uint64_t held = bytes_.load();
+    while (bytes > held) {
+        if (tryCountBufferedAudio(bytes - held, maxBufferedAudioBytes.load()))
+            return false;
+        const uint64_t counted = bytes - held;
+        // Another thread may have grown the count meanwhile: what this one counted goes back, and
+        // it looks again from what is held now.
+        if (bytes_.compare_exchange_strong(held, bytes))
+            return true;
+        bufferedAudio.fetch_sub(counted);
+    }
+    return true;
+}
+
+std::optional<std::string> ResourceLimits::BufferedAudioReserve::reserve(uint64_t bytes, const std::string& what) {
+    uint64_t held = bytes_.load();
+    while (bytes > held) {
+        if (std::optional<std::string> refused = countBufferedAudio(bytes - held, what))
+            return refused;
+        const uint64_t counted = bytes - held;
+        if (bytes_.compare_exchange_strong(held, bytes))
+            return std::nullopt;
+        bufferedAudio.fetch_sub(counted);
+    }
+    return std::nullopt;
+}
+
 uint64_t ResourceLimits::bufferedAudioBytesHeld() {
     return bufferedAudio.load();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,12 +92,37 @@ public:
         // and kept for this thread (takeRefusal), and the count stays as it was. Shrinking always
         // succeeds.
         bool resize(uint64_t bytes, const std::string& what);
+        // As resize, for a thread that may not allocate (the audio thread): nothing is built or
+        // logged when growing is refused.
+        bool tryResize(uint64_t bytes) noexcept;
         uint64_t bytes() const { return bytes_; }
 
     private:
         uint64_t bytes_ = 0;
     };
     static uint64_t bufferedAudioBytesHeld();
+
+    // A count of buffered audio that two threads may grow at once: a node's storage reserved by a
+    // property set on the control thread and by a negotiation on the audio thread. It only grows
+    // (storage kept when a shorter one would do keeps its count); all of it is given back when it
+    // goes, after what it counts.
+    class BufferedAudioReserve {
+    public:
+        BufferedAudioReserve() = default;
+        ~BufferedAudioReserve();
+        BufferedAudioReserve(const BufferedAudioReserve&) = delete;
+        BufferedAudioReserve& operator=(const BufferedAudioReserve&) = delete;
+
+        // Makes the count at least `bytes`: false, the count as it was, when that would pass the
+        // limit. Builds and logs nothing: for the audio thread.
+        bool reserve(uint64_t bytes) noexcept;
+        // As reserve; a refusal answers its text, naming `what`, and logs nothing.
+        std::optional<std::string> reserve(uint64_t bytes, const std::string& what);
+        uint64_t bytes() const noexcept { return bytes_.load(); }
+
+    private:
+        std::atomic<uint64_t> bytes_{0};
+    };
 
     // For owners whose count moves on several threads at once, which a BufferedAudio cannot follow
     // (a connection's send queue). takeBufferedAudio counts `bytes` more, or answers the refusal
