@@ -1,8 +1,8 @@
 // A VU meter's window and a tap's copy are sized at negotiation, from the format the caller brings
 // and a duration anyone may set: a meter of "smoothingDurationMs" 60000 behind one-frame blocks
 // holds a megabyte, a tap of 8 channels and 48,000 frames one and a half, and neither counted
-// against the budget for audio in memory. Both now count before they allocate: a negotiation that
-// would pass the budget is refused, the refusal names the setting, and what they hold is counted
+// against the budget for audio in memory. Both now count before they allocate: storage that would
+// pass the budget is not taken, the refusal names the setting, and what they hold is counted
 // until it goes.
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/nodes/TapAudioNode.h>
@@ -56,8 +56,10 @@ TEST(NegotiatedStorageBudget, WindowsAndCopiesCountBeforeTheyAreAllocated) {
         ResourceLimits::set(limits);
         std::unique_ptr<AudioSinkNode> node = c.make();
         {
+            // Refused, the node takes nothing more and still agrees to the format: a limit never
+            // stops the graph it is in.
             CapturingLogDestination log(LogLevel::Error);
-            EXPECT_FALSE(negotiate(*node, c.format)) << c.name;
+            EXPECT_TRUE(negotiate(*node, c.format)) << c.name;
             EXPECT_TRUE(log.contains(c.holder)) << c.name;
             EXPECT_TRUE(log.contains("bytes (setting maxBufferedAudioBytes)")) << c.name;
             EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), before) << c.name;

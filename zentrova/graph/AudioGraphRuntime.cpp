@@ -83,6 +83,18 @@ Result<void> AudioGraph::start() {
         Logger::error(std::string("[AudioGraph] Could not start audio graph: ") + e.what());
         return Error{ std::string("Could not start audio graph: ") + e.what() };
     }
+    // A graph at a rate of its own knows its blocks now: what its nodes need for them is reserved
+    // before anything runs, so that a limit refuses the start rather than a running node.
+    if (const AudioGraphSettings& settings = impl_->settings; settings.sampleRate != 0) {
+        for (AudioNode* node : impl_->audioNodes) {
+            const Result<void> reserved = node->reserveForBlocks(settings.sampleRate, settings.bufferSize);
+            if (reserved.isError()) {
+                resetNodeStates();
+                Logger::error("[AudioGraph] Could not start audio graph: " + reserved.error().message);
+                return Error{"Could not start audio graph: " + reserved.error().message};
+            }
+        }
+    }
     AudioGraphProcessingState& p = impl_->processing;
     p.failing = false;
     p.retryInterval = 0;

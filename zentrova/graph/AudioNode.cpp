@@ -13,6 +13,10 @@ std::string AudioNode::getDisplayName() const {
 
 void AudioNode::onGraphStart() {}
 
+Result<void> AudioNode::reserveForBlocks(uint32_t, uint32_t) {
+    return {};
+}
+
 void AudioNode::onGraphStop() {}
 
 } // namespace zentrova

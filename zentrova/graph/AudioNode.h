@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/Result.h>
 #include <zentrova/graph/Node.h>
 
 #include <cstdint>
@@ -22,6 +23,13 @@ public:
     // when it stops (before it takes the buffers back). Nothing to do here.
     virtual void onGraphStart();
     virtual void onGraphStop();
+
+    // Control thread, called by a graph that runs at a rate of its own as it starts, before
+    // onGraphStart: every block will be `framesPerBlock` frames at `sampleRate`. A node whose
+    // storage depends on the format reserves it here, so that a reservation the buffered-audio
+    // budget refuses fails the start with its refusal, rather than leave the node short once
+    // blocks run. Nothing to reserve here.
+    virtual Result<void> reserveForBlocks(uint32_t sampleRate, uint32_t framesPerBlock);
 };
 
 } // namespace zentrova

@@ -1,6 +1,7 @@
 #include <zentrova/nodes/TapAudioNode.h>
 
 #include <zentrova/core/AudioBus.h>
+#include <zentrova/core/Logger.h>
 #include <zentrova/nodes/ChannelOps.h>
 
 #include <cstdint>
@@ -24,7 +25,7 @@ bool TapAudioNode::setBusFormat(AudioBusFormat& input) {
     if (input.numberOfChannels == 0 || input.numberOfFrames == 0) {
         tappedBuffer_.reset();
         tappedData_.reset();
-        heldCopy_.resize(0, {});
+        (void)heldCopy_.tryResize(0);
         return true;
     }
     const bool fits = tappedData_ && tappedData_->getMaxNumberOfChannels() >= input.numberOfChannels &&
@@ -33,11 +34,29 @@ bool TapAudioNode::setBusFormat(AudioBusFormat& input) {
         // The old storage goes before the new one is made: one copy storage at a time.
         tappedBuffer_.reset();
         tappedData_.reset();
-        heldCopy_.resize(0, {});
+        (void)heldCopy_.tryResize(0);
         const uint64_t bytes = uint64_t(input.numberOfChannels) * input.numberOfFrames * sizeof(float);
-        if (!heldCopy_.resize(bytes, "A tap's copy of " + std::to_string(input.numberOfChannels) +
-                                         " channels and " + std::to_string(input.numberOfFrames) + " frames"))
-            return false;
+        if (!heldCopy_.tryResize(bytes)) {
+            // The graph goes on; only this tap has nothing to show.
+            if (refusalLog_.shouldLog()) {
+                try {
+                    Logger::error("[TapAudioNode] " +
+                                  ResourceLimits::refusal("A tap's copy of " + std::to_string(input.numberOfChannels) +
+                                                              " channels and " + std::to_string(input.numberOfFrames) +
+                                                              " frames: " +
+                                                              std::to_string(ResourceLimits::bufferedAudioBytesHeld() +
+                                                                             bytes) +
+                                                              " bytes of audio held in memory",
+                                                          std::to_string(ResourceLimits::get().maxBufferedAudioBytes) +
+                                                              " bytes",
+                                                          "maxBufferedAudioBytes") +
+                                  "; the tap calls back no blocks");
+                } catch (...) {
+                }
+            }
+            return true;
+        }
+        refusalLog_.reset();
         tappedData_ =
             std::make_unique<buffer::AudioData<float>>(input.numberOfChannels, input.numberOfFrames);
     }

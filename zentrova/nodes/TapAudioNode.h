@@ -3,6 +3,7 @@
 #include <zentrova/core/AudioBuffer.h>
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 
 #include <functional>
@@ -27,12 +28,14 @@ public:
     const AudioBuffer<float>* getTappedBuffer() const noexcept;
 
     // Sizes the copy storage for the format's channels and frames; keeps the storage it has when it
-    // holds them, so renegotiating to the same or a smaller shape allocates nothing. False, with no
-    // storage, when a new one would take the audio held in memory past maxBufferedAudioBytes
-    // (ResourceLimits; the refusal is logged).
+    // holds them, so renegotiating to the same or a smaller shape allocates nothing. Always true:
+    // when a new storage would take the audio held in memory past maxBufferedAudioBytes
+    // (ResourceLimits), the tap holds none and calls back nothing until a negotiation it fits, and
+    // the refusal is logged, the first and then every thousandth time; the graph it is in goes on.
     bool setBusFormat(AudioBusFormat& input) override;
     // Copies the input (silence when not connected), then calls the callback; an exception the
-    // callback throws is swallowed, since it may not cross the audio thread.
+    // callback throws is swallowed, since it may not cross the audio thread. Without storage (see
+    // setBusFormat) it does neither.
     bool consume(AudioBus& input) noexcept override;
 
 private:
@@ -42,6 +45,7 @@ private:
     ResourceLimits::BufferedAudio heldCopy_;
     std::unique_ptr<buffer::AudioData<float>> tappedData_;
     std::optional<AudioBuffer<float>> tappedBuffer_;
+    LogRateLimiter refusalLog_;
 };
 
 } // namespace zentrova

@@ -75,7 +75,11 @@ uint32_t VUMeter::historyLengthFor(uint32_t sampleRate, uint32_t frames, float d
 }
 
 void VUMeter::setup(uint32_t sampleRate, uint32_t frames, float durationMs) {
-    history_.assign(historyLengthFor(sampleRate, frames, durationMs), Levels{});
+    setupLength(historyLengthFor(sampleRate, frames, durationMs));
+}
+
+void VUMeter::setupLength(uint32_t length) {
+    history_.assign(length != 0 ? length : 1u, Levels{});
     historyIndex_ = 0;
 }
 

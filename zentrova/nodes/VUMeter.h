@@ -42,6 +42,8 @@ public:
     // Replaces the window with one of historyLengthFor(...) fresh entries (meter values 0, decibels
     // -160), reusing its storage when large enough.
     void setup(uint32_t sampleRate, uint32_t frames, float durationMs);
+    // As setup, for a window of `length` entries (at least 1).
+    void setupLength(uint32_t length);
     // Stores the reading in the next entry and answers calculateMeanLevels(). Before any setup the
     // window has one entry.
     Levels addLevels(const Levels& reading) noexcept;

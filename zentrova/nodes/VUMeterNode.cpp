@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,12 +38,12 @@ ZVAny floatGetter(const std::atomic<float>& source) {
 
 VUMeterNode::VUMeterNode(const ZVAnyMap& config) {
     (void)VUMeter::tableEntry(0); // build the meter table here, not in the first block
-    setupAveraging();
     logUnknownKeys(config, {kSmoothing}, "[VUMeterNode] Unknown parameter: ");
     if (const ZVAny* value = config.find(kSmoothing)) {
         const Result<float> duration = toFiniteFloat(kSmoothing, *value);
         if (duration.isError())
             throw std::invalid_argument(duration.error().message);
+        requestedDurationMs_.store(duration.value(), std::memory_order_relaxed);
         smoothingDurationMs_.store(duration.value(), std::memory_order_relaxed);
     }
     registerProperty(kSmoothing, getNodeTypeInfo().getProperty(kSmoothing), floatGetter(smoothingDurationMs_),
@@ -50,8 +51,12 @@ VUMeterNode::VUMeterNode(const ZVAnyMap& config) {
                          const Result<float> duration = toFiniteFloat(kSmoothing, value);
                          if (duration.isError())
                              return duration.error();
-                         // The window follows at the next negotiation: rebuilding it here could
-                         // overlap a block.
+                         // The storage is reserved now, so that a refusal answers this set; the
+                         // window follows at the next negotiation: rebuilding it here could overlap
+                         // a block.
+                         if (const std::optional<std::string> refused = reserveFor(duration.value()))
+                             return Error{*refused};
+                         requestedDurationMs_.store(duration.value(), std::memory_order_relaxed);
                          smoothingDurationMs_.store(duration.value(), std::memory_order_relaxed);
                          return {};
                      })));
@@ -112,25 +117,77 @@ float VUMeterNode::getSmoothingDurationMs() const noexcept {
 void VUMeterNode::setSmoothingDurationMs(float durationMs) {
     if (!std::isfinite(durationMs))
         return;
-    const float previous = smoothingDurationMs_.exchange(durationMs, std::memory_order_relaxed);
-    if (!setupAveraging()) // refused and logged: the meter goes on over its earlier window
-        smoothingDurationMs_.store(previous, std::memory_order_relaxed);
+    if (const std::optional<std::string> refused = reserveFor(durationMs)) {
+        // Refused and logged: the meter goes on over its earlier window.
+        ResourceLimits::keepRefusal(*refused);
+        return;
+    }
+    requestedDurationMs_.store(durationMs, std::memory_order_relaxed);
+    smoothingDurationMs_.store(durationMs, std::memory_order_relaxed);
+    setupAveraging();
 }
 
-bool VUMeterNode::setupAveraging() {
-    if (sampleRate_ == 0 || numberOfFrames_ == 0)
-        return true;
-    const float durationMs = getSmoothingDurationMs();
-    const uint32_t length = VUMeter::historyLengthFor(sampleRate_, numberOfFrames_, durationMs);
+Result<void> VUMeterNode::reserveForBlocks(uint32_t sampleRate, uint32_t framesPerBlock) {
+    if (const std::optional<std::string> refused =
+            reserveFor(requestedDurationMs_.load(std::memory_order_relaxed), uint64_t(sampleRate) << 32 | framesPerBlock))
+        return Error{*refused};
+    return {};
+}
+
+std::optional<std::string> VUMeterNode::reserveFor(float durationMs) {
+    return reserveFor(durationMs, format_.load());
+}
+
+std::optional<std::string> VUMeterNode::reserveFor(float durationMs, uint64_t format) {
+    if (uint32_t(format >> 32) == 0 || uint32_t(format) == 0)
+        return std::nullopt;
+    const uint32_t length = VUMeter::historyLengthFor(uint32_t(format >> 32), uint32_t(format), durationMs);
     const uint64_t bytes = uint64_t(length) * sizeof(VUMeter::Levels);
-    // Only a window longer than any before allocates; that one is counted first (its text built
-    // only then, as the storage is).
-    if (bytes > heldWindow_.bytes() &&
-        !heldWindow_.resize(bytes, "A VU meter's window of " + std::to_string(length) + " readings"))
-        return false;
-    meter_.setup(sampleRate_, numberOfFrames_, durationMs);
+    if (bytes <= heldWindow_.bytes())
+        return std::nullopt;
+    return heldWindow_.reserve(bytes, "A VU meter's window of " + std::to_string(length) + " readings");
+}
+
+void VUMeterNode::setupAveraging() noexcept {
+    if (sampleRate_ == 0 || numberOfFrames_ == 0)
+        return;
+    const float requested = requestedDurationMs_.load(std::memory_order_relaxed);
+    const uint32_t wanted = VUMeter::historyLengthFor(sampleRate_, numberOfFrames_, requested);
+    uint32_t length = wanted;
+    if (heldWindow_.reserve(uint64_t(wanted) * sizeof(VUMeter::Levels))) {
+        refusalLog_.reset();
+    } else {
+        // What runs goes on: over the longest window already reserved, which needs no more.
+        const uint64_t reserved = heldWindow_.bytes() / sizeof(VUMeter::Levels);
+        length = reserved < 1 ? 1u : uint32_t(reserved < wanted ? reserved : wanted);
+        if (refusalLog_.shouldLog()) {
+            try {
+                const uint64_t wouldHold = ResourceLimits::bufferedAudioBytesHeld() +
+                                           uint64_t(wanted) * sizeof(VUMeter::Levels) - heldWindow_.bytes();
+                Logger::error("[VUMeterNode] " +
+                              ResourceLimits::refusal("A VU meter's window of " + std::to_string(wanted) +
+                                                          " readings: " + std::to_string(wouldHold) +
+                                                          " bytes of audio held in memory",
+                                                      std::to_string(ResourceLimits::get().maxBufferedAudioBytes) +
+                                                          " bytes",
+                                                      "maxBufferedAudioBytes") +
+                              "; the meter measures over " + std::to_string(length) + " readings");
+            } catch (...) {
+            }
+        }
+    }
+    // Fresh storage only for a window longer than any before, which was reserved above; a shorter
+    // one keeps the storage it has.
+    try {
+        meter_.setupLength(length);
+    } catch (...) {
+        length = meter_.getHistoryLength();
+        meter_.setupLength(length);
+    }
+    smoothingDurationMs_.store(length == wanted ? requested
+                                                : float(double(length) * numberOfFrames_ * 1000.0 / sampleRate_),
+                               std::memory_order_relaxed);
     publish(VUMeter::Levels{});
-    return true;
 }
 
 void VUMeterNode::publish(const VUMeter::Levels& levels) noexcept {
@@ -145,7 +202,9 @@ bool VUMeterNode::setBusFormat(AudioBusFormat& input) {
         return false;
     sampleRate_ = input.sampleRate;
     numberOfFrames_ = input.numberOfFrames;
-    return setupAveraging();
+    format_.store(uint64_t(sampleRate_) << 32 | numberOfFrames_);
+    setupAveraging();
+    return true;
 }
 
 bool VUMeterNode::consume(AudioBus& input) noexcept {
