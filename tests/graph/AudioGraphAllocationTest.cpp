@@ -102,3 +102,26 @@ TEST(AudioGraphAllocations, RenegotiatingOnEveryBlockAllocatesNothingEither) {
     EXPECT_EQ(generator.getSetBusFormatsCalls(), settled);
     ASSERT_TRUE(graph.stop().isSuccess());
 }
+
+// A negotiation that keeps failing is met again on every block: only the occurrences that are
+// logged (the first, then every thousandth) build the failure's text; the others allocate nothing.
+TEST(AudioGraphAllocations, ANegotiationThatKeepsFailingBuildsNoTextBetweenItsLoggedOccurrences) {
+    prepareGraphTests();
+    TestProcessorNode gain;
+    TestSinkNode refusing(1, FormatBehaviour::Refuse);
+    gain.setObjectID("gain");
+    refusing.setObjectID("refusing");
+    AudioGraph graph("alloc-refused", ZVAnyMap());
+    ASSERT_TRUE(graph.addNode(gain, false).isSuccess());
+    ASSERT_TRUE(graph.addNode(refusing, false).isSuccess());
+    ASSERT_TRUE(graph.connect(graph.getInputNode(), std::nullopt, gain, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.connect(gain, std::nullopt, refusing, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    CallerBlock input(1, 128, 48000), output(1, 128, 48000);
+    input.fill(0.25f);
+    EXPECT_FALSE(graph.processBuffer(&input.buffer, &output.buffer)); // logged
+    const uint32_t before = refusing.getSetBusFormatsCalls();
+    EXPECT_EQ(allocationsOver(graph, &input, output, 100), 0u);
+    EXPECT_EQ(refusing.getSetBusFormatsCalls(), before + 100) << "each block tries again";
+    ASSERT_TRUE(graph.stop().isSuccess());
+}

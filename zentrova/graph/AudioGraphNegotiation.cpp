@@ -36,10 +36,18 @@ template <typename Call> bool agrees(Call&& call) noexcept {
     }
 }
 
+// A failed negotiation's error. A failure that persists is met again on every block, and only
+// some of those are logged: the text is built only for them.
+template <typename Text> Error failure(const AudioGraphProcessingState& p, Text&& text) {
+    return p.describeNegotiationFailures ? Error{ text() } : Error{};
+}
+
 Error mismatch(const AudioGraphProcessingState& p, const AudioGraphNodeConnection& connection) {
-    return Error{ "Source and destination bus formats do not match for connection: " +
-                  p.runNodes[connection.sourceVertex].node->getDisplayName() + " -> " +
-                  p.runNodes[connection.destinationVertex].node->getDisplayName() };
+    return failure(p, [&] {
+        return "Source and destination bus formats do not match for connection: " +
+               p.runNodes[connection.sourceVertex].node->getDisplayName() + " -> " +
+               p.runNodes[connection.destinationVertex].node->getDisplayName();
+    });
 }
 
 } // namespace
@@ -88,8 +96,10 @@ Result<void> AudioGraph::setAudioFormatForAllNodes(AudioBusFormatList& inputForm
         const Result<void> result = setAudioFormatForNode(node);
         if (result.isError()) {
             p.refusingVertex = p.negotiationOrder[i];
-            return Error{ "Could not set audio format for node '" + node.node->getDisplayName() +
-                          "': " + result.error().message };
+            return failure(p, [&] {
+                return "Could not set audio format for node '" + node.node->getDisplayName() +
+                       "': " + result.error().message;
+            });
         }
         // A visit changes the formats of this node's neighbours only (through its connections):
         // theirs are the only fits to work out again. Their own pending neighbours are the
@@ -178,28 +188,34 @@ Result<void> AudioGraph::setAudioFormatForNode(AudioGraphRunNode& node) {
     case Role::Source:
         if (state.outputFormats) {
             if (!agrees([&] { return node.source->setBusFormats(outputs); }))
-                return Error{ "Could not set bus formats for source node: " + node.node->getDisplayName() +
-                              " output bus formats: " + outputs.toString() };
+                return failure(p, [&] {
+                    return "Could not set bus formats for source node: " + node.node->getDisplayName() +
+                           " output bus formats: " + outputs.toString();
+                });
             if (!outputs.isSet())
-                return Error{ "Node did not set output bus format." };
+                return failure(p, [] { return std::string("Node did not set output bus format."); });
         }
         break;
     case Role::Processor:
         if (!agrees([&] { return node.processor->setBusFormats(inputs, outputs); }))
-            return Error{ "Could not set bus formats for processor node: " + node.node->getDisplayName() +
-                          " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString() };
+            return failure(p, [&] {
+                return "Could not set bus formats for processor node: " + node.node->getDisplayName() +
+                       " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString();
+            });
         if (!inputs.isSet())
-            return Error{ "Node did not set input bus format." };
+            return failure(p, [] { return std::string("Node did not set input bus format."); });
         if (!outputs.isSet())
-            return Error{ "Node did not set output bus format." };
+            return failure(p, [] { return std::string("Node did not set output bus format."); });
         break;
     case Role::Sink:
         if (state.inputFormats) {
             if (!agrees([&] { return node.sink->setBusFormats(inputs); }))
-                return Error{ "Could not set bus formats for sink node: " + node.node->getDisplayName() +
-                              " input bus formats: " + inputs.toString() };
+                return failure(p, [&] {
+                    return "Could not set bus formats for sink node: " + node.node->getDisplayName() +
+                           " input bus formats: " + inputs.toString();
+                });
             if (!inputs.isSet())
-                return Error{ "Node did not set input bus format." };
+                return failure(p, [] { return std::string("Node did not set input bus format."); });
         }
         break;
     case Role::Other:

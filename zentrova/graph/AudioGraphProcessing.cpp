@@ -286,16 +286,19 @@ bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const
         p.refusingVertex = UINT32_MAX;
         Result<void> negotiated;
         std::string refusal;
+        // Only a streak's first failure is logged and told: the retries within it build no text.
+        p.describeNegotiationFailures = !p.failing;
         {
             // The nodes' refusals reach the log at a streak's first block only.
             Logger::ThreadErrorCapture capture(!p.failing);
             try {
                 negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
             } catch (const std::exception& e) {
-                negotiated = Error{ e.what() };
+                negotiated = p.describeNegotiationFailures ? Error{ e.what() } : Error{};
             } catch (...) {
-                negotiated = Error{ "unknown failure" };
+                negotiated = p.describeNegotiationFailures ? Error{ "unknown failure" } : Error{};
             }
+            p.describeNegotiationFailures = true;
             if (negotiated.isError() && !p.failing) {
                 try {
                     refusal = capture.first();

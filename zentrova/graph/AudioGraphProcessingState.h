@@ -118,6 +118,8 @@ struct AudioGraphProcessingState {
     LogRateLimiter busCountLog;
     LogRateLimiter negotiationLog;
     LogRateLimiter preparationLog;
+    // Whether a failed negotiation builds its error's text: only when it is to be logged.
+    bool describeNegotiationFailures = true;
 
     // A streak of blocks the graph could not process for want of agreed formats: the nodes' own
     // refusals (text they build and log) would come on every block, so the negotiation is tried

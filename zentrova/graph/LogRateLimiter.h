@@ -24,6 +24,10 @@ public:
         return log;
     }
 
+    // Whether the next occurrence will be logged, without counting one: what it would log may then
+    // be built only when it will be.
+    bool nextLogs() const noexcept { return (occurrences_ % interval_) == 0; }
+
     // The condition cleared: the next occurrence is logged at once.
     void reset() noexcept { occurrences_ = 0; }
 
