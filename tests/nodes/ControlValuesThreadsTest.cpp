@@ -1,6 +1,7 @@
 // Control values that the audio thread reads once per block (selected buses, normalize, mute
 // flags, pan, crossfade, timer settings) changed from a control thread while another thread runs
 // blocks. Each block must come out as one of the settings would make it, never a mixture.
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/nodes/BusSelectNode.h>
 #include <zentrova/nodes/BusSwitchNode.h>
@@ -249,4 +250,42 @@ TEST_F(ControlValuesThreadsTest, MeterReadingsWhileBlocksRun) {
     EXPECT_EQ(outOfRange, 0);
     EXPECT_NEAR(meter.getLevel(), 0.499616, 1e-5);
     ASSERT_TRUE(graph.stop().isSuccess());
+}
+
+// The meter's window is reserved from both sides at once: by its duration set on this thread and
+// by the negotiation each block of a new length makes on the audio thread. Whatever the order, the
+// count stays within the budget, the meter never stops the graph, and what it reported is a
+// duration it was given or the span of the window it holds.
+TEST_F(ControlValuesThreadsTest, MeterWindowsReservedFromBothThreadsStayWithinTheBudget) {
+    AudioGraph graph("threads-meter-budget", chain({nodeEntry("Zentrova.VUMeter", "t-budget-meter")},
+                                                   {connection("inputNode", 0, "t-budget-meter", 0)}));
+    ASSERT_TRUE(graph.start().isSuccess());
+    auto& meter = storedNode<VUMeterNode>("t-budget-meter");
+    const uint64_t before = ResourceLimits::bufferedAudioBytesHeld();
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = before + 64 * 1024; // 4,096 readings: some windows are refused
+    ResourceLimits::set(limits);
+    Block longer(1, 64, 48000, 0.5f), shorter(1, 16, 48000, 0.5f);
+    std::atomic<bool> done{false};
+    std::atomic<int> stopped{0};
+    std::thread audio([&] {
+        for (int b = 0; b < kBlocks; ++b)
+            if (!graph.processBuffer(&(b % 2 == 0 ? longer : shorter).buffer, nullptr))
+                stopped.fetch_add(1);
+        done.store(true);
+    });
+    for (int step = 0; !done.load(); ++step) {
+        // Refused or taken: either way the count is checked below.
+        (void)meter.setValue("smoothingDurationMs", ZVAny(float(100 + (step * 97) % 3000)));
+        EXPECT_LE(ResourceLimits::bufferedAudioBytesHeld(), limits.maxBufferedAudioBytes);
+        std::this_thread::yield();
+    }
+    audio.join();
+    EXPECT_EQ(stopped.load(), 0);
+    EXPECT_LE(ResourceLimits::bufferedAudioBytesHeld(), limits.maxBufferedAudioBytes);
+    const float inEffect = meter.getSmoothingDurationMs();
+    EXPECT_GT(inEffect, 0.0f);
+    EXPECT_LE(inEffect, 3100.0f);
+    ASSERT_TRUE(graph.stop().isSuccess());
+    ResourceLimits::set({});
 }
