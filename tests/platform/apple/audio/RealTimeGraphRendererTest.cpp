@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/platform/apple/audio/AudioEngineV2.h>
@@ -182,6 +183,48 @@ TEST_F(RealTimeGraphRendererTest, StartAnswersWhyTheDeviceOrItsUnitCouldNotStart
         stopping.store(false);
         device.join();
     }
+}
+
+// A graph at its own rate reserves what its nodes need for its blocks as it starts: a VU meter's
+// 60 s window the buffered-audio budget refuses fails "start" with the refusal, rather than let the
+// device play a graph that never runs and answer success; with room for it, the same engine starts.
+TEST_F(RealTimeGraphRendererTest, StartAnswersABudgetRefusalOfWhatTheGraphNeeds) {
+    const ZVAnyMap graph{
+        {"id", ZVAny("rt-meter-graph")},
+        {"config", ZVAny(ZVAnyMap{
+                       {"sampleRate", ZVAny(48000u)},
+                       {"bufferSize", ZVAny(128u)},
+                       {"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{
+                                     {"type", ZVAny("Zentrova.VUMeter")},
+                                     {"id", ZVAny("rt-meter")},
+                                     {"config", ZVAny(ZVAnyMap{{"smoothingDurationMs", ZVAny(60000.0f)}})}})})},
+                   })},
+    };
+    RealTimeGraphRenderer renderer("rt-budget", {{"graph", ZVAny(graph)}});
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = ResourceLimits::bufferedAudioBytesHeld() + 64 * 1024; // 22,500 readings need 360,000
+    ResourceLimits::set(limits);
+    const auto refused = renderer.callAction("start", {});
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.error().message.find("A VU meter's window of 22500 readings: "), std::string::npos)
+        << refused.error().message;
+    EXPECT_NE(refused.error().message.find("(setting maxBufferedAudioBytes)"), std::string::npos);
+    EXPECT_FALSE(ZVAny::convert<bool>(renderer.getValue("isRunning").value()));
+    EXPECT_FALSE(backEnd(renderer).audioIO().isRunning());
+
+    limits.maxBufferedAudioBytes += 1024 * 1024;
+    ResourceLimits::set(limits);
+    ASSERT_TRUE(renderer.callAction("start", {}).isSuccess());
+    EXPECT_TRUE(backEnd(renderer).audioIO().isRunning());
+    std::atomic<bool> stopping{true};
+    std::thread device([this, &stopping] {
+        while (stopping.load() && hardware->isRunning())
+            hardware->runCycles(1);
+    });
+    EXPECT_TRUE(renderer.callAction("stop", {}).isSuccess());
+    stopping.store(false);
+    device.join();
+    ResourceLimits::set({});
 }
 
 TEST_F(RealTimeGraphRendererTest, ValuesThatDoNotConvertThrow) {

@@ -87,10 +87,20 @@ bool ZVAudioEngine::startAudioGraph(AudioGraph* graph, double bufferDurationMs, 
     // Before anything says running: should its buffer not be had, the bridge stays stopped and a
     // later start is not turned away as one already under way.
     prepareBlocks(graph);
+    // A graph that cannot start (a limit refused what its nodes need for its blocks) is the
+    // caller's to know, before anything says running: a device playing a graph that never runs
+    // would only be silence answered as success.
+    if (graph != nullptr && !graph->isRunning()) {
+        const Result<void> started = graph->start();
+        if (started.isError()) {
+            ZVLogger::error("[ZVAudioEngine] start failed: " + started.error().message);
+            if (error != nullptr)
+                *error = started.error().message;
+            return false;
+        }
+    }
     isRunning_.store(true);
     audioGraph_.store(graph, std::memory_order_release);
-    if (graph != nullptr)
-        (void)graph->start();
     // Only now may blocks reach the graph: it is stored and started.
     stoppedAudioThread_.store(false, std::memory_order_release);
     const std::optional<std::string> failure = engine_->startAndWait(bufferDurationMs, kStartTimeoutSeconds);
