@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -176,6 +181,41 @@ TEST(AudioData, EmptyStorageIsUsable) {
     buffer::AudioData<float> data(0, 0);
     EXPECT_NE(data.getBuffer(), nullptr);
     EXPECT_EQ(data.getMaxNumberOfChannels(), 0u);
+}
+
+// Storage that a budget counts must leave the process when it is freed: the allocator would keep a
+// freed block for its own reuse, and the memory would stay resident after the count went down. A
+// large block is a mapping of its own, gone the moment it is released; one made for real-time use
+// has every page in place before it is first used.
+TEST(AudioData, ALargeBlockIsInPlaceWhenMadeAndLeavesTheProcessWhenFreed) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    constexpr unsigned kFrames = 1u << 20; // 8 MiB of two channels
+    for (const buffer::Paging paging : {buffer::Paging::Touched, buffer::Paging::OnFirstUse}) {
+        // The first whole page of the block, and the whole pages from there.
+        void* at = nullptr;
+        std::size_t length = 0;
+        // Made now: nothing is allocated between the release and the look.
+        std::vector<unsigned char> after(std::size_t(2) * kFrames * sizeof(float) / std::size_t(page) + 1);
+        {
+            buffer::AudioData<float> data(2, kFrames, paging);
+            const auto start = reinterpret_cast<std::uintptr_t>(data.getBuffer());
+            const auto firstPage = (start + std::uintptr_t(page) - 1) / std::uintptr_t(page) * std::uintptr_t(page);
+            at = reinterpret_cast<void*>(firstPage);
+            length = (std::size_t(2) * kFrames * sizeof(float) - (firstPage - start)) / std::size_t(page) *
+                     std::size_t(page);
+            std::vector<unsigned char> resident(length / std::size_t(page));
+            ASSERT_EQ(::mincore(at, length, resident.data()), 0);
+            const auto inPlace = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+            if (paging == buffer::Paging::Touched)
+                EXPECT_EQ(std::size_t(inPlace), resident.size()) << "every page before first use";
+            else
+                EXPECT_LT(std::size_t(inPlace), resident.size() / 2) << "pages only as they are used";
+        }
+        // Unmapped: the system answers that the range holds no mapping.
+        errno = 0;
+        EXPECT_EQ(::mincore(at, length, after.data()), -1) << "paging " << int(paging);
+        EXPECT_EQ(errno, ENOMEM) << "paging " << int(paging);
+    }
 }
 
 TEST(AudioData, RefusesSizesItCannotHold) {
