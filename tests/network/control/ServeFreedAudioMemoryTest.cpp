@@ -1,10 +1,10 @@
 // The buffered-audio budget counted what its owners held and gave it back when they went, but the
 // memory did not go: glibc kept the freed blocks for its own reuse (and, once one mapped block was
-// freed, served blocks of that size from its heaps), so rounds of players, gates, duckers and
-// resampled sinks filled to a 256 MiB budget and destroyed left some 400 MB resident with nothing
-// alive, and peaked at 2.6 times the budget. Freed audio storage now leaves the process: however
-// many rounds a peer runs, the server's memory stays within the budget plus 64 MB, and what one
-// round let go of is there for the next.
+// freed, served blocks of that size from its heaps), so rounds of players, gates, duckers,
+// resampled sinks, pipes and diagnostic recorders filled to a 256 MiB budget and destroyed left
+// some 400 MB resident with nothing alive, and peaked at 2.6 times the budget. Freed audio storage
+// now leaves the process: however many rounds a peer runs, the server's memory stays within the
+// budget plus 64 MB, and what one round let go of is there for the next.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -52,8 +52,9 @@ TEST_F(ServeFreedAudioMemoryTest, RoundsFilledToTheBudgetAndDestroyedStayWithinI
     const long peakBefore = server.statusKilobytes("VmHWM");
     ASSERT_GT(residentBefore, 0);
 
-    const char* const types[] = {"Zentrova.AudioPlayer", "Zentrova.NoiseGate", "Zentrova.MusicDucking",
-                                 "Zentrova.ResampledSink"};
+    const char* const types[] = {"Zentrova.AudioPlayer",   "Zentrova.NoiseGate", "Zentrova.MusicDucking",
+                                 "Zentrova.ResampledSink", "Zentrova.PipeSink",  "Zentrova.DiagnosticRecorder"};
+    constexpr int kTypes = sizeof(types) / sizeof(types[0]);
     constexpr int kRounds = 6;
     std::vector<int> counted;
     for (int round = 0; round < kRounds; ++round) {
@@ -71,7 +72,7 @@ TEST_F(ServeFreedAudioMemoryTest, RoundsFilledToTheBudgetAndDestroyedStayWithinI
             const std::string id = engine + "Node" + std::to_string(i);
             const json added = call("callAction", {{"objectURI", graph},
                                                    {"actionName", "addNode"},
-                                                   {"params", {{"type", loading ? types[0] : types[i % 4]},
+                                                   {"params", {{"type", loading ? types[0] : types[i % kTypes]},
                                                                {"id", id}}}});
             refused = errorOf(added);
             if (!refused.empty())
