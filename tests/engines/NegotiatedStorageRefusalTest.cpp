@@ -7,6 +7,7 @@
 // and a negotiation that would pass it leaves the meter measuring over the window it holds,
 // reporting that window, with the rest of the graph heard and the refusal logged once.
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/nodes/VUMeter.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,47 @@ TEST_F(NegotiatedStorageRefusalTest, AGraphAtItsOwnRateIsRefusedAtCreationWhenIt
     EXPECT_EQ(floatValue("longMeter", "smoothingDurationMs"), 60000.0f);
     ASSERT_TRUE(Zentrova::destroyEngine("long").isSuccess());
     EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), before);
+}
+
+// An offline render knows its blocks before the graph starts: a window the budget refuses fails
+// the render with the refusal, before any file is written, rather than render with a short one.
+TEST_F(NegotiatedStorageRefusalTest, AnOfflineRenderIsRefusedBeforeItsFirstBlockWhenItsWindowWouldPassTheBudget) {
+    const std::string out = scratch_.path() + "/render.wav";
+    const ZVAnyMap graph{
+        {"numberOfInputs", ZVAny(0u)},
+        {"maxNumberOfChannels", ZVAny(1u)},
+        {"maxNumberOfFrames", ZVAny(480u)},
+        {"nodes", ZVAny(ZVAnyVector{node("Zentrova.SineGenerator", "renderSine"),
+                                    node("Zentrova.BusSplitter", "renderSplit", {{"numberOfOutputs", ZVAny(2u)}}),
+                                    node("Zentrova.VUMeter", "renderMeter", {{"smoothingDurationMs", ZVAny(60000.0f)}})})},
+        {"connections", ZVAny(ZVAnyVector{connection("renderSine", "renderSplit"),
+                                          connection("renderSplit", 0, "outputNode"),
+                                          connection("renderSplit", 1, "renderMeter")})},
+    };
+    // 480-frame blocks at 48 kHz: a minute is 6,000 readings.
+    constexpr uint64_t kWindowBytes = uint64_t(6000) * sizeof(VUMeter::Levels);
+    const ZVAnyMap config{
+        {"sampleRate", ZVAny(48000u)},
+        {"bufferDurationMs", ZVAny(10u)},
+        {"maxNumberOfSecondsToRender", ZVAny(0.5)},
+        {"outputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(out)}, {"numberOfChannels", ZVAny(1u)}})})},
+        {"graph", ZVAny(graph)},
+    };
+    OfflineGraphRenderer engine("render-budget", config);
+    leaveRoom(64 * 1024); // the graph's few buffers of 480 frames, not the window
+    static_assert(kWindowBytes > 64 * 1024);
+    const Result<ZVAny> refused = engine.callAction("process", {});
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.error().message.find("A VU meter's window of 6000 readings: "), std::string::npos)
+        << refused.error().message;
+    EXPECT_NE(refused.error().message.find("(setting maxBufferedAudioBytes)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // A budget with room for the graph's storage as well renders it whole.
+    leaveRoom(kWindowBytes + 8u * 1024 * 1024);
+    const Result<ZVAny> rendered = engine.callAction("process", {});
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_GT(std::filesystem::file_size(out), 48000u);
 }
 
 } // namespace

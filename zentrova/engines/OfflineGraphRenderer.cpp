@@ -598,7 +598,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                 reserveOutputSpace(render.players, outputFiles, outputPaths, rate, blockFrames, lengthBlocks, outputSpace))
             return *full;
 
-        if (const Result<void> graphStarted = graph.start(); graphStarted.isError())
+        if (const Result<void> graphStarted = graph.start(rate, blockFrames); graphStarted.isError())
             return graphStarted;
         started = true;
         renderSampleRate_.store(rate);

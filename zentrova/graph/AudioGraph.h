@@ -143,8 +143,12 @@ public:
     // Control thread. Schedules the nodes, builds their run states and the buffer pool (all the
     // storage blocks will use), then marks the graph running and calls every node's onGraphStart.
     // The first block negotiates formats. Fails when already running, or when the storage cannot
-    // be allocated (nothing runs then).
+    // be allocated (nothing runs then). A graph at a rate of its own first has its nodes reserve
+    // what they need for its blocks (AudioNode::reserveForBlocks), and fails with a refusal.
     Result<void> start();
+    // As start, for an owner that knows the blocks it will deliver: a graph without a rate of its
+    // own has its nodes reserve for `framesPerBlock` frames at `sampleRate` (0 for either: unknown).
+    Result<void> start(uint32_t sampleRate, uint32_t framesPerBlock);
     // Control thread, after the owner stopped delivering blocks. Calls every node's onGraphStop,
     // takes the buffers back and drops the run states. Fails when not running.
     Result<void> stop();

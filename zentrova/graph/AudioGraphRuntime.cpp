@@ -73,6 +73,10 @@ void AudioGraph::shutdownRuntime() {
 }
 
 Result<void> AudioGraph::start() {
+    return start(0, 0);
+}
+
+Result<void> AudioGraph::start(uint32_t sampleRate, uint32_t framesPerBlock) {
     Logger::debug("[AudioGraph] start");
     if (impl_->running.load())
         return Error{ "Could not start audio graph because it is already running." };
@@ -83,11 +87,17 @@ Result<void> AudioGraph::start() {
         Logger::error(std::string("[AudioGraph] Could not start audio graph: ") + e.what());
         return Error{ std::string("Could not start audio graph: ") + e.what() };
     }
-    // A graph at a rate of its own knows its blocks now: what its nodes need for them is reserved
-    // before anything runs, so that a limit refuses the start rather than a running node.
-    if (const AudioGraphSettings& settings = impl_->settings; settings.sampleRate != 0) {
+    // A graph at a rate of its own knows its blocks now, as does an owner that says what it will
+    // deliver: what the nodes need for them is reserved before anything runs, so that a limit
+    // refuses the start rather than a running node.
+    const AudioGraphSettings& settings = impl_->settings;
+    if (settings.sampleRate != 0) {
+        sampleRate = settings.sampleRate;
+        framesPerBlock = settings.bufferSize;
+    }
+    if (sampleRate != 0 && framesPerBlock != 0) {
         for (AudioNode* node : impl_->audioNodes) {
-            const Result<void> reserved = node->reserveForBlocks(settings.sampleRate, settings.bufferSize);
+            const Result<void> reserved = node->reserveForBlocks(sampleRate, framesPerBlock);
             if (reserved.isError()) {
                 resetNodeStates();
                 Logger::error("[AudioGraph] Could not start audio graph: " + reserved.error().message);

@@ -24,8 +24,9 @@ public:
     virtual void onGraphStart();
     virtual void onGraphStop();
 
-    // Control thread, called by a graph that runs at a rate of its own as it starts, before
-    // onGraphStart: every block will be `framesPerBlock` frames at `sampleRate`. A node whose
+    // Control thread, called as a graph starts, before onGraphStart, when its blocks are known (it
+    // runs at a rate of its own, or its owner says what it will deliver): every block will be
+    // `framesPerBlock` frames at `sampleRate`. A node whose
     // storage depends on the format reserves it here, so that a reservation the buffered-audio
     // budget refuses fails the start with its refusal, rather than leave the node short once
     // blocks run. Nothing to reserve here.
