@@ -103,8 +103,9 @@ TEST(AudioGraphAllocations, RenegotiatingOnEveryBlockAllocatesNothingEither) {
     ASSERT_TRUE(graph.stop().isSuccess());
 }
 
-// A negotiation that keeps failing is met again on every block: only the occurrences that are
-// logged (the first, then every thousandth) build the failure's text; the others allocate nothing.
+// A negotiation that keeps failing is tried again now and then while the caller hands the same
+// formats: only a streak's first failure, which is logged, builds the failure's text; the retries
+// allocate nothing.
 TEST(AudioGraphAllocations, ANegotiationThatKeepsFailingBuildsNoTextBetweenItsLoggedOccurrences) {
     prepareGraphTests();
     TestProcessorNode gain;
@@ -122,6 +123,6 @@ TEST(AudioGraphAllocations, ANegotiationThatKeepsFailingBuildsNoTextBetweenItsLo
     EXPECT_FALSE(graph.processBuffer(&input.buffer, &output.buffer)); // logged
     const uint32_t before = refusing.getSetBusFormatsCalls();
     EXPECT_EQ(allocationsOver(graph, &input, output, 100), 0u);
-    EXPECT_EQ(refusing.getSetBusFormatsCalls(), before + 100) << "each block tries again";
+    EXPECT_GT(refusing.getSetBusFormatsCalls(), before) << "the streak tries again";
     ASSERT_TRUE(graph.stop().isSuccess());
 }

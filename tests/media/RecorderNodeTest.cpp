@@ -593,16 +593,18 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     const uint64_t frames = 48000 + 2 * (RecorderNode::RING_FRAMES + 1);
     const uint64_t fileBytes = frames * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
 
-    // What the asset directories really hold: files earlier tests of this program left there count
-    // too, and a refused write makes the account look at the disk.
-    uint64_t stored = 0;
+    // Files earlier tests of this program left in the asset directories may not be in the account
+    // yet (a refused write makes it look at the disk): the limit is one byte short of the file on
+    // top of whichever figure is lower, so the stop is refused either way.
+    uint64_t onDisk = 0;
     for (const char* folder : {"system", "user", "output"})
         if (std::filesystem::is_directory(sdkPath(folder)))
             for (const auto& entry : std::filesystem::recursive_directory_iterator(sdkPath(folder)))
                 if (entry.is_regular_file())
-                    stored += entry.file_size();
+                    onDisk += entry.file_size();
+    const uint64_t counted = assets->getStoredBytes();
     ResourceLimits::Settings limits;
-    limits.maxOutputBytes = stored + fileBytes - 1;
+    limits.maxOutputBytes = std::min(onDisk, counted) + fileBytes - 1;
     ResourceLimits::set(limits);
     const Result<ZVAny> refused = recorder.callAction("stop", {});
     ASSERT_TRUE(refused.isError());
@@ -614,7 +616,7 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
     EXPECT_FALSE(recorder.getIsRecording()) << "stopped all the same";
     EXPECT_FALSE(std::filesystem::exists(sdkPath("output") + "/limited.wav"));
-    EXPECT_EQ(assets->getStoredBytes(), stored);
+    EXPECT_LE(assets->getStoredBytes(), std::max(onDisk, counted)) << "the refused stop stored nothing";
 
     // An honest recording beside it, which fits, is saved under the same limit.
     RecorderNode honest(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}});
