@@ -1,5 +1,6 @@
 #include "zentrova/PlayCommand.h"
 
+#include "zentrova/GraphFile.h"
 #include "zentrova/HostCommands.h"
 #include "zentrova/OutputChecks.h"
 #include "zentrova/StderrLogDestination.h"
@@ -35,20 +36,11 @@ namespace {
 constexpr const char* kEngineID = "play";
 
 bool readGraph(const std::string& path, ZVAnyMap& graph, std::ostream& err) {
-    std::ifstream file(path);
-    if (!file) {
-        err << "zentrova: cannot open '" << path << "'\n";
-        return false;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    try {
-        graph = ZVAnyMap::jsonToMap(text.str());
-    } catch (const std::exception& e) {
-        err << "zentrova: '" << path << "' is not a JSON object: " << e.what() << "\n";
-        return false;
-    }
-    return true;
+    std::string error;
+    if (GraphFile::read(path, graph, error))
+        return true;
+    err << "zentrova: " << error << "\n";
+    return false;
 }
 
 // What can be known about --out before anything plays: a WAV file's name (the speaker writes WAV
@@ -158,16 +150,16 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     };
     // A graph file is written by a person: a mistake in it is refused by name before anything plays.
     ZentrovaSDK::setStrictReading(true);
-    if (const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(description)) {
-        reportFailure(err, "'" + options.graphFile + "': " + fault->message);
-        return kExitUsage;
-    }
+    if (const std::optional<int> refused = GraphFile::check(description, options.graphFile, {"the speaker"}, err))
+        return *refused;
     const Result<std::string> created = Zentrova::createEngine(description);
     if (created.isError()) {
-        reportFailure(err, created.error().message);
         // A graph that cannot be built is the file's fault, as it was before the engine failed with it.
         const bool graphFailed = created.error().message.rfind("Could not create engine: Could not create audio graph", 0) == 0;
-        return graphFailed ? kExitUsage : kExitRequestFailed;
+        if (graphFailed)
+            return GraphFile::reportBuildFailure(err, options.graphFile, created.error().message);
+        reportFailure(err, created.error().message);
+        return kExitRequestFailed;
     }
     const Result<ZVAny> graphID = Zentrova::getValue(kEngineID, "graph");
     if (graphID.isError()) {

@@ -1,5 +1,6 @@
 #include "zentrova/RenderCommand.h"
 
+#include "zentrova/GraphFile.h"
 #include "zentrova/HostCommands.h"
 #include "zentrova/OutputChecks.h"
 #include "zentrova/RenderProgress.h"
@@ -14,6 +15,9 @@
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/Mp3FileDecoder.h>
+#include <zentrova/media/OggFileDecoder.h>
+#include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <limits.h>
@@ -166,23 +170,155 @@ struct ProgressState {
     }
 };
 
+// ---- What the options and the graph file must agree on ----------------------------------------
+
+// The graph's own configuration in an engine configuration: bare, or nested in a creation map.
+ZVAnyMap* graphSettings(ZVAnyMap& config, ZVAnyMap& holder) {
+    const ZVAny* graph = config.find("graph");
+    if (graph == nullptr || graph->asMap() == nullptr)
+        return nullptr;
+    holder = *graph->asMap();
+    for (const char* key : {"configuration", "config"})
+        if (const ZVAny* nested = holder.find(key); nested != nullptr && nested->asMap() != nullptr)
+            return nullptr; // a creation map: its keys are the file's to set
+    return &holder;
+}
+
+// A graph carries at most its "maxNumberOfChannels" (2 unless set) on every bus: --channels N
+// above that widens it, unless the file sets its own.
+void widenGraphForChannels(const RenderOptions& options, ZVAnyMap& config) {
+    ZVAnyMap holder;
+    ZVAnyMap* graph = graphSettings(config, holder);
+    if (graph == nullptr || graph->hasKey("maxNumberOfChannels") || options.channels <= 2)
+        return;
+    graph->set("maxNumberOfChannels", ZVAny(options.channels));
+    config.set("graph", ZVAny(*graph));
+}
+
+// A whole number a key of the graph sets, or `otherwise`.
+double graphNumber(const ZVAnyMap& config, const char* key, double otherwise) {
+    const ZVAny* graph = config.find("graph");
+    const ZVAnyMap* map = graph != nullptr ? graph->asMap() : nullptr;
+    for (const char* nested : {"configuration", "config"})
+        if (map != nullptr && map->find(nested) != nullptr && map->find(nested)->asMap() != nullptr)
+            map = map->find(nested)->asMap();
+    const ZVAny* value = map != nullptr ? map->find(key) : nullptr;
+    const std::optional<double> number = value != nullptr ? value->asNumber() : std::nullopt;
+    return number ? *number : otherwise;
+}
+
+size_t filesOf(const ZVAnyMap& config, const char* key) {
+    const ZVAny* list = config.find(key);
+    return list != nullptr && list->asVector() != nullptr ? list->asVector()->size() : 0;
+}
+
+// Whether a connection of the graph reaches its output node: a graph that gives nothing out may be
+// rendered without output files, for what it does on the way.
+bool graphFeedsOutput(const ZVAnyMap& config) {
+    const ZVAny* graph = config.find("graph");
+    const ZVAnyMap* map = graph != nullptr ? graph->asMap() : nullptr;
+    for (const char* nested : {"configuration", "config"})
+        if (map != nullptr && map->find(nested) != nullptr && map->find(nested)->asMap() != nullptr)
+            map = map->find(nested)->asMap();
+    const ZVAny* connections = map != nullptr ? map->find("connections") : nullptr;
+    if (connections == nullptr || connections->asVector() == nullptr)
+        return false;
+    for (const ZVAny& connection : *connections->asVector())
+        if (const ZVAnyMap* each = connection.asMap(); each != nullptr) {
+            const ZVAny* destination = each->find("destinationNode");
+            if (destination != nullptr && destination->type() == ZVAnyType::String &&
+                ZVAny::convert<std::string>(*destination) == "outputNode")
+                return true;
+        }
+    return false;
+}
+
+// The sample rate of the first input file, when it can be read (else the engine says why not).
+std::optional<unsigned> firstInputRate(const ZVAnyMap& config) {
+    const ZVAny* inputs = config.find("inputFiles");
+    if (inputs == nullptr || inputs->asVector() == nullptr || inputs->asVector()->size() == 0)
+        return std::nullopt;
+    const ZVAnyMap* first = (*inputs->asVector())[0].asMap();
+    if (first == nullptr)
+        return std::nullopt;
+    const std::string path = first->get<std::string>("filePath", "");
+    if (path.empty() || path.front() == '@')
+        return std::nullopt;
+    try {
+        const Codec codec = codecFromFileExtension(codecExtensionOf(path));
+        if (codec == Codec::WAV)
+            return WavDecoder(path).getSampleRate();
+        if (codec == Codec::MP3)
+            return Mp3FileDecoder(path).getSampleRate();
+        if (codec == Codec::OGG)
+            return OggFileDecoder(path).getSampleRate();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// What the render needs that only the options and the graph together show, as usage errors naming
+// the option: files for the graph's buses, one each; a rate and a length without input files; a
+// block the input's rate can take.
+bool checkFilesAgainstGraph(const RenderOptions& options, const ZVAnyMap& config, std::string& error) {
+    const size_t inputs = filesOf(config, "inputFiles");
+    const size_t outputs = filesOf(config, "outputFiles");
+    const double inputBuses = graphNumber(config, "numberOfInputs", 1);
+    const double outputBuses = graphNumber(config, "numberOfOutputs", 1);
+    auto buses = [](double count, const char* side) {
+        const auto whole = static_cast<size_t>(count);
+        return std::to_string(whole) + " " + side + " bus" + (whole == 1 ? "" : "es");
+    };
+    auto files = [](size_t count, const char* option) {
+        return count == 0 ? std::string("none") : std::to_string(count) + " " + option;
+    };
+    if (inputs != 0 && double(inputs) != inputBuses) {
+        error = "'" + options.graphFile + "' has " + buses(inputBuses, "input") + " and " + files(inputs, "-i") +
+                " given: render takes one -i IN per input bus";
+        return false;
+    }
+    if (outputs == 0 ? graphFeedsOutput(config) && outputBuses > 0 : double(outputs) != outputBuses) {
+        error = "'" + options.graphFile + "' has " + buses(outputBuses, "output") + " and " +
+                (outputs == 0 ? std::string("no -o OUT was") : files(outputs, "-o") + " were") +
+                " given: render takes one -o OUT per output bus";
+        return false;
+    }
+    if (inputs == 0) {
+        const ZVAny* rate = config.find("sampleRate");
+        const std::optional<double> hz = rate != nullptr ? rate->asNumber() : std::nullopt;
+        if (!hz || *hz <= 0) {
+            error = "a render without input files needs --sample-rate HZ (the rate to render at; -i IN gives "
+                    "the input's)";
+            return false;
+        }
+        const ZVAny* seconds = config.find("maxNumberOfSecondsToRender");
+        const std::optional<double> length = seconds != nullptr ? seconds->asNumber() : std::nullopt;
+        if (!length || *length <= 0) {
+            error = "a render without input files needs --seconds S (how much to render; with -i IN it ends "
+                    "with the input)";
+            return false;
+        }
+    }
+    const ZVAny* setRate = config.find("sampleRate");
+    const bool rateSet = setRate != nullptr && setRate->asNumber() && *setRate->asNumber() > 0;
+    if (options.blockMs && !rateSet)
+        if (const std::optional<unsigned> rate = firstInputRate(config))
+            return checkBlockAtRate(*options.blockMs, *rate, "the rate of the first input file", error);
+    return true;
+}
+
 // GRAPH.json as the engine's configuration, extended by the options; false with `error` (a usage
 // error) when the file cannot be read or parsed or an extension names no codec.
 bool buildConfiguration(const RenderOptions& options, ZVAnyMap& config, std::string& error) {
-    std::ifstream file(options.graphFile, std::ios::binary);
-    if (!file) {
-        error = "cannot open '" + options.graphFile + "'";
-        return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ZVAnyMap document;
-    try {
-        document = ZVAnyMap::jsonToMap(text);
-    } catch (const std::exception& e) {
-        error = "invalid JSON in '" + options.graphFile + "': " + e.what();
+    if (!GraphFile::read(options.graphFile, document, error))
+        return false;
+    config = document.hasKey("graph") ? document : ZVAnyMap{{"graph", ZVAny(document)}};
+    if (const ZVAny* graph = config.find("graph"); graph != nullptr && graph->asMap() == nullptr) {
+        error = "the \"graph\" of '" + options.graphFile + "' must be a JSON object with \"nodes\" and \"connections\"";
         return false;
     }
-    config = document.hasKey("graph") ? document : ZVAnyMap{{"graph", ZVAny(document)}};
+    widenGraphForChannels(options, config);
 
     auto extend = [&](const char* key, const std::vector<std::string>& paths) {
         ZVAnyVector list;
@@ -329,16 +465,13 @@ bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
     return checkOutputsAreDistinct(paths, error);
 }
 
-// A render's failure as reportFailure says it, but without what the recorders logged of audio "kept
-// as silence": a render that fails keeps no recording, and its own line already says what was lost.
-void reportRenderFailure(std::ostream& err, const std::string& message) {
-    StderrLogDestination* destination = StderrLogDestination::installed();
-    const std::vector<std::string> report =
-        destination != nullptr ? destination->takeReport(message) : std::vector<std::string>{message};
-    err << "zentrova: " << report.front() << "\n";
-    for (size_t i = 1; i < report.size(); ++i)
-        if (report[i].find("they are kept as silence") == std::string::npos)
-            err << "  " << report[i] << "\n";
+// What each output bus feeds, for the warnings about a graph that does nothing: "'out.wav'".
+std::vector<std::string> outputNames(const ZVAnyMap& config) {
+    std::vector<std::string> names;
+    if (const ZVAny* list = config.find("outputFiles"); list != nullptr && list->asVector() != nullptr)
+        for (const ZVAny& entry : *list->asVector())
+            names.push_back("'" + (entry.asMap() != nullptr ? entry.asMap()->get<std::string>("filePath", "") : "") + "'");
+    return names;
 }
 
 std::string joined(const std::vector<std::string>& paths) {
@@ -346,6 +479,17 @@ std::string joined(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
         text += (text.empty() ? "" : ", ") + path;
     return text;
+}
+
+} // namespace
+
+namespace {
+
+bool takesValue(const std::string& option) {
+    for (const char* each : {"-i", "--input", "-o", "--output", "--sample-rate", "--block-ms", "--channels", "--seconds"})
+        if (option == each)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -364,6 +508,10 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
             }
             options.graphFile = argument;
             continue;
+        }
+        if (!takesValue(argument)) {
+            error = "unknown option '" + argument + "' for render";
+            return false;
         }
         if (k + 1 == arguments.size()) {
             error = "missing value for '" + argument + "'";
@@ -415,7 +563,8 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     ZVAnyMap config;
     std::string error;
     if (!buildConfiguration(options, config, error) || !checkOptionsAgainstFile(options, config, error) ||
-        !checkOutputs(config, error) || !checkOutputsAgainstTheSystem(config, error)) {
+        !checkFilesAgainstGraph(options, config, error) || !checkOutputs(config, error) ||
+        !checkOutputsAgainstTheSystem(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }
@@ -431,11 +580,10 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     // A graph file is written by a person: a mistake in it is refused by name before anything is
     // rendered, not rendered as something else.
     ZentrovaSDK::setStrictReading(true);
-    if (const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(
-            ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}})) {
-        reportFailure(err, "'" + options.graphFile + "': " + fault->message);
-        return kExitUsage;
-    }
+    if (const std::optional<int> refused =
+            GraphFile::check(ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}},
+                             options.graphFile, outputNames(config), err))
+        return *refused;
     // The graph is set on its own so that a graph that cannot be built is reported as such, not
     // dropped with the rest of the configuration.
     const ZVAny graph = config.at("graph");
@@ -452,10 +600,8 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
         return status;
     };
     const Result<void> graphSet = Zentrova::setValue(id, "graph", graph);
-    if (graphSet.isError()) {
-        reportFailure(err, graphSet.error().message);
-        return finish(kExitRequestFailed);
-    }
+    if (graphSet.isError())
+        return finish(GraphFile::reportBuildFailure(err, options.graphFile, graphSet.error().message));
     const std::optional<ZentrovaObject*> object = ZentrovaObjectStore::getInstance().findObjectByID(id);
     auto* engine = object ? dynamic_cast<OfflineGraphRenderer*>(*object) : nullptr;
     if (engine == nullptr) {
@@ -497,10 +643,8 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
             << " s of audio; no output file written\n";
         return finish(StopSignals::exitStatus(signal));
     }
-    if (rendered.isError()) {
-        reportRenderFailure(err, rendered.error().message);
-        return finish(kExitRequestFailed);
-    }
+    if (rendered.isError())
+        return finish(GraphFile::reportRenderFailure(err, options.graphFile, rendered.error().message));
     if (log != nullptr)
         log->releaseErrors();
     if (!options.quiet) {

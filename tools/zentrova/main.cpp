@@ -26,7 +26,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -310,7 +312,7 @@ int main(int argc, char** argv) {
             return ended(zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr));
         const int file = ::open(rest[0].c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) {
-            std::cerr << "zentrova: cannot open '" << rest[0] << "'\n";
+            std::cerr << "zentrova: cannot open '" << rest[0] << "': " << std::strerror(errno) << "\n";
             return kExitUsage;
         }
         const int status = zentrova::host::runRpc(file, std::cout, std::cerr);
@@ -351,6 +353,9 @@ int main(int argc, char** argv) {
         zentrova::host::PlayOptions options;
         for (size_t k = 0; k < rest.size(); ++k) {
             const std::string& option = rest[k];
+            if (option != "--graph" && option != "--in" && option != "--sine" && option != "--out" &&
+                option != "--seconds" && option != "--pacing")
+                return usage("unknown option '" + option + "' for play");
             if (k + 1 == rest.size())
                 return usage("missing value for '" + option + "'");
             const std::string& value = rest[++k];

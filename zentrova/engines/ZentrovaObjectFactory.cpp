@@ -126,7 +126,8 @@ Result<ZentrovaObject*> ZentrovaObjectFactory::createEngine(const std::string& o
     return Error{"Could not create engine with type " + quoted(qualifiedType) + "."};
 }
 
-std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMap& config) {
+std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMap& config,
+                                                                  std::vector<std::string>* warnings) {
     static const std::vector<std::string> kCreationKeys{"config", "configuration", "id", "objectID",
                                                         "objectSubtype", "properties", "type"};
     for (const auto& [key, value] : config) {
@@ -177,28 +178,29 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
             if (properties->asMap() == nullptr)
                 return Error{owner + ": Value for 'properties' must be an object."};
             if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(
-                    owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap()))
+                    owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap(), nullptr, warnings))
                 return fault;
         }
     }
     if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_CONFIGURATION,
-                                                                        configuration))
+                                                                        configuration, nullptr, warnings))
         return fault;
     for (const auto& [key, keys] : entryKeys) {
         const ZVAny* value = configuration.find(key);
         if (value != nullptr && keys.asMap() != nullptr)
-            if (std::optional<Error> fault = GraphDescriptionCheck::checkEntries(owner, key, *value, *keys.asMap()))
+            if (std::optional<Error> fault = GraphDescriptionCheck::checkEntries(owner, key, *value, *keys.asMap(), warnings))
                 return fault;
     }
     if (const ZVAny* properties = config.find("properties")) {
         if (properties->asMap() == nullptr)
             return Error{owner + ": Value for 'properties' must be an object."};
         if (std::optional<Error> fault =
-                GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap()))
+                GraphDescriptionCheck::checkValues(owner, *info, OBJECT_TYPE_FIELD_PROPERTIES, *properties->asMap(),
+                                                   nullptr, warnings))
             return fault;
     }
     if (const ZVAny* graph = configuration.find(KEY_GRAPH); graph != nullptr && graph->asMap() != nullptr)
-        return GraphDescriptionCheck::check(*graph->asMap());
+        return GraphDescriptionCheck::check(*graph->asMap(), warnings);
     return std::nullopt;
 }
 

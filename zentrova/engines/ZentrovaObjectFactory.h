@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <vector>
 
 namespace zentrova {
 
@@ -89,11 +90,14 @@ public:
 
     // An engine creation map read strictly (what createEngine refuses while the SDK reads
     // strictly): keys the creation map or the engine type's configuration does not take, values of
-    // the wrong type or out of range, objects of its arrays with keys or values their factory's
+    // the wrong type, objects of its arrays with keys or values their factory's
     // getEngineEntryKeys does not take, and the faults of its "graph" (GraphDescriptionCheck).
     // Nothing when there is none, or when no published engine type matches "type" (createEngine
     // refuses that itself).
-    static std::optional<Error> checkEngineDescription(const ZVAnyMap& config);
+    // Numbers outside a "min" and "max" are taken (the node's own setter refuses what it cannot
+    // take); with `warnings`, one line each is added there.
+    static std::optional<Error> checkEngineDescription(const ZVAnyMap& config,
+                                                       std::vector<std::string>* warnings = nullptr);
     static Result<ZentrovaObject*> createEngine(const std::string& objectID, const std::string& qualifiedType,
                                                 const ZVAnyMap& configuration);
 

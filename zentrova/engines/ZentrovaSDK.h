@@ -101,8 +101,9 @@ public:
     // Strict reading of what engines and graphs are created from (off by default, where unknown
     // keys are logged or ignored and setters take what they can convert): unknown keys of an
     // engine, graph, node or connection, unknown properties and configuration keys of a type,
-    // values of the wrong type or outside the type information's range, duplicate node IDs and
-    // connections to no node are refused by name, before anything is built. For hosts that read
+    // values of the wrong type, nodes without an ID, duplicate node IDs and connections to no node
+    // are refused by name, before anything is built. A number outside the type information's
+    // "min"/"max" is taken (ZentrovaObjectFactory::checkEngineDescription lists them for a warning). For hosts that read
     // descriptions written by people (`zentrova render`, `play`). Any thread.
     static void setStrictReading(bool strict);
     static bool isStrictReading();

@@ -103,7 +103,8 @@ Error unknownKey(const std::string& key, const std::string& where, const std::ve
     return Error{"Unknown key '" + key + "' in " + where + " (it takes " + GraphDescriptionCheck::listNames(known) + ")."};
 }
 
-std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& types, std::set<std::string>& ids) {
+std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& types, std::set<std::string>& ids,
+                               bool needsID, std::vector<std::string>* warnings) {
     const std::optional<std::string> id = textOf(node, "objectID") ? textOf(node, "objectID") : textOf(node, "id");
     std::string name = id && !id->empty() ? "node '" + *id + "'" : "node " + std::to_string(index + 1);
     for (const auto& [key, value] : node)
@@ -115,6 +116,10 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
         return Error{"Node " + name.substr(5) + " has no \"type\" text."};
     if (*type == kInputType || *type == kOutputType)
         return std::nullopt;
+    // Connections name their nodes by ID: a node of a graph without one could never be joined to
+    // anything, and a connection meant for it would be refused as naming no node.
+    if (needsID && (!id || id->empty()))
+        return Error{"Node " + name.substr(5) + " (" + *type + ") has no \"id\": connections name nodes by it."};
     if (id && !id->empty() && !ids.insert(*id).second)
         return Error{"Duplicate node ID '" + *id + "': each node of a graph needs an ID of its own."};
     const NodeTypes::Type* found = types.find(*type);
@@ -135,7 +140,8 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
         if (found->keys)
             unpublished = std::string_view(section) == OBJECT_TYPE_FIELD_PROPERTIES ? &found->keys->properties
                                                                                     : &found->keys->configuration;
-        if (std::optional<Error> fault = GraphDescriptionCheck::checkValues(owner, info, section, *values, unpublished))
+        if (std::optional<Error> fault =
+                GraphDescriptionCheck::checkValues(owner, info, section, *values, unpublished, warnings))
             return fault;
     }
     // A node that holds a graph of its own (the subgraph nodes' "graph") or wraps a node (the
@@ -144,12 +150,16 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
     if (configuration == nullptr)
         return std::nullopt;
     if (const ZVAny* inner = configuration->find("graph"); inner != nullptr && inner->asMap() != nullptr) {
-        if (std::optional<Error> fault = GraphDescriptionCheck::check(*inner->asMap()))
+        std::vector<std::string> innerWarnings;
+        if (std::optional<Error> fault = GraphDescriptionCheck::check(*inner->asMap(), warnings ? &innerWarnings : nullptr))
             return Error{owner + ", in its graph: " + fault->message};
+        if (warnings != nullptr)
+            for (const std::string& warning : innerWarnings)
+                warnings->push_back(owner + ", in its graph: " + warning);
     }
     if (const ZVAny* inner = configuration->find("node"); inner != nullptr && inner->asMap() != nullptr) {
         std::set<std::string> innerIDs;
-        if (std::optional<Error> fault = checkNode(*inner->asMap(), 0, types, innerIDs))
+        if (std::optional<Error> fault = checkNode(*inner->asMap(), 0, types, innerIDs, false, warnings))
             return Error{owner + ", its node: " + fault->message};
     }
     return std::nullopt;
@@ -214,7 +224,8 @@ std::string GraphDescriptionCheck::listKeys(const ZVAnyMap& map) {
 
 std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner, const ZVAnyMap& typeInfo,
                                                         const char* section, const ZVAnyMap& values,
-                                                        const std::vector<std::string>* unpublished) {
+                                                        const std::vector<std::string>* unpublished,
+                                                        std::vector<std::string>* warnings) {
     const bool properties = std::string(section) == OBJECT_TYPE_FIELD_PROPERTIES;
     const ZVAnyMap* declared = sectionOf(typeInfo, section);
     const ZVAnyMap none;
@@ -238,14 +249,15 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
         const ZVAny* readOnly = entry->find(PROPERTY_FIELD_READ_ONLY);
         if (properties && readOnly != nullptr && readOnly->type() == ZVAnyType::Bool && ZVAny::convert<bool>(*readOnly))
             return Error{owner + ": property '" + key + "' is read-only."};
-        if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *entry))
-            return Error{owner + ": " + *fault};
+        if (std::optional<Error> fault = checkDescribedValue(owner, key, value, *entry, warnings))
+            return fault;
     }
     return std::nullopt;
 }
 
 std::optional<Error> GraphDescriptionCheck::checkEntries(const std::string& owner, const std::string& key,
-                                                         const ZVAny& value, const ZVAnyMap& entryKeys) {
+                                                         const ZVAny& value, const ZVAnyMap& entryKeys,
+                                                         std::vector<std::string>* warnings) {
     const ZVAnyVector* list = value.asVector();
     if (list == nullptr)
         return std::nullopt;
@@ -258,14 +270,27 @@ std::optional<Error> GraphDescriptionCheck::checkEntries(const std::string& owne
             const ZVAny* found = entryKeys.find(name);
             if (found == nullptr || found->asMap() == nullptr)
                 return Error{where + " has no key '" + name + "' (it takes " + listKeys(entryKeys) + ")."};
-            if (std::optional<std::string> fault = SchemaValueCheck::check(name, each, *found->asMap()))
-                return Error{where + ": " + *fault};
+            if (std::optional<Error> fault = checkDescribedValue(where, name, each, *found->asMap(), warnings))
+                return fault;
         }
     }
     return std::nullopt;
 }
 
-std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description) {
+std::optional<Error> GraphDescriptionCheck::checkDescribedValue(const std::string& owner, const std::string& key,
+                                                                const ZVAny& value, const ZVAnyMap& entry,
+                                                                std::vector<std::string>* warnings) {
+    if (std::optional<std::string> fault = SchemaValueCheck::checkType(key, value, entry))
+        return Error{owner + ": " + *fault};
+    if (std::optional<std::string> fault = SchemaValueCheck::checkOptions(key, value, entry))
+        return Error{owner + ": " + *fault};
+    if (warnings != nullptr)
+        if (std::optional<std::string> outside = SchemaValueCheck::outsideRange(key, value, entry))
+            warnings->push_back(owner + ": " + *outside + "; it is used as given.");
+    return std::nullopt;
+}
+
+std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description, std::vector<std::string>* warnings) {
     // A creation map with its configuration nested is read as the graph factory reads it: the
     // keys beside the nested map laid over it.
     const char* nestedKey =
@@ -293,14 +318,14 @@ std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description) {
             return unknownKey(key, "the graph", graphKeys);
         const ZVAny* found = settings != nullptr ? settings->find(key) : nullptr;
         if (found != nullptr && found->asMap() != nullptr)
-            if (std::optional<std::string> fault = SchemaValueCheck::check(key, value, *found->asMap()))
-                return Error{"The graph: " + *fault};
+            if (std::optional<Error> fault = checkDescribedValue("The graph", key, value, *found->asMap(), warnings))
+                return fault;
     }
     if (const ZVAny* properties = configuration.find("properties")) {
         if (properties->asMap() == nullptr)
             return Error{"The graph: Value for 'properties' must be an object."};
         if (std::optional<Error> fault = checkValues("The graph", graphInfo, OBJECT_TYPE_FIELD_PROPERTIES,
-                                                     *properties->asMap()))
+                                                     *properties->asMap(), nullptr, warnings))
             return fault;
     }
 
@@ -315,7 +340,7 @@ std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description) {
     NodeTypes types;
     std::set<std::string> ids;
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (std::optional<Error> fault = checkNode(*nodes[i], i, types, ids))
+        if (std::optional<Error> fault = checkNode(*nodes[i], i, types, ids, true, warnings))
             return fault;
     ids.insert("inputNode");
     ids.insert("outputNode");

@@ -17,9 +17,14 @@ namespace zentrova {
 //   its type information publishes, and those its factory registered beside it (NodeKeys: the keys
 //   its constructor reads and the names its setValue answers, which a type's information need not
 //   show), read-only properties refused;
-// - values of another type than the type information gives, and numbers outside its "min" and
-//   "max" (the range `zentrova types --node X` shows), naming the node, the key and the range;
-// - two nodes with one ID, and connections naming a node the graph does not have.
+// - values of another type than the type information gives, or not among its "options", naming the
+//   node and the key;
+// - a node without an ID (no connection could name it), two nodes with one ID, and connections
+//   naming a node the graph does not have.
+// A number outside the type information's "min" and "max" is no fault: those describe what a key
+// is meant for, and the node's own setter refuses what it cannot take. A reader that wants to say
+// so passes `warnings`, which gets one line per such value naming the node, the key, the value and
+// the range.
 // A node's "graph" (subgraph nodes) and "node" (resampled nodes) are read as strictly, at any depth.
 // The node types are looked up in the object-type registry, so the SDK must have started.
 //
@@ -30,22 +35,30 @@ public:
 
     // The first fault of a graph creation map (its "config"/"configuration" read as the graph
     // factory reads it) or of a configuration as AudioGraph takes it; nothing when there is none.
-    static std::optional<Error> check(const ZVAnyMap& description);
+    static std::optional<Error> check(const ZVAnyMap& description, std::vector<std::string>* warnings = nullptr);
 
     // The first fault of `values` against the section ("properties" or "configuration") of a type
-    // information map: an unknown key, a read-only property, a value of the wrong type or out of
-    // range. Keys of `unpublished`, when given, are taken by name as well, their values unchecked;
+    // information map: an unknown key, a read-only property, a value of the wrong type (values out
+    // of range go to `warnings`, when given). Keys of `unpublished`, when given, are taken by name as well, their values unchecked;
     // other keys the section does not list are refused. `owner` begins each message
     // ("Node 'g' (Zentrova.Gain)").
     static std::optional<Error> checkValues(const std::string& owner, const ZVAnyMap& typeInfo, const char* section,
                                             const ZVAnyMap& values,
-                                            const std::vector<std::string>* unpublished = nullptr);
+                                            const std::vector<std::string>* unpublished = nullptr,
+                                            std::vector<std::string>* warnings = nullptr);
 
     // The first fault of an array of objects (an engine's "inputFiles") whose objects take the keys
     // of `entryKeys`, each a configuration entry: an entry that is no object, a key it does not
-    // list, a value of the wrong type or out of range. `key` names the array in the message.
+    // list, a value of the wrong type (out of range: to `warnings`). `key` names the array in the
+    // message.
     static std::optional<Error> checkEntries(const std::string& owner, const std::string& key, const ZVAny& value,
-                                             const ZVAnyMap& entryKeys);
+                                             const ZVAnyMap& entryKeys, std::vector<std::string>* warnings = nullptr);
+
+    // One value against its entry: its type and "options" refused, a number outside "min" and
+    // "max" only noted in `warnings` (when given). `owner` begins the message.
+    static std::optional<Error> checkDescribedValue(const std::string& owner, const std::string& key,
+                                                    const ZVAny& value, const ZVAnyMap& entry,
+                                                    std::vector<std::string>* warnings);
 
     // "a, b, c": the keys of a map, for messages that say what would have been taken.
     static std::string listKeys(const ZVAnyMap& map);

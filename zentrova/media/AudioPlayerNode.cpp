@@ -6,10 +6,18 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
+#include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace zentrova {
 
@@ -53,6 +61,20 @@ ZVAnyMap booleanAction(const char* description, const ZVAnyMap& parameters = ZVA
 
 std::string withoutFilePrefix(const std::string& path) {
     return path.rfind(kFilePrefix, 0) == 0 ? path.substr(7) : path;
+}
+
+// Why a file named in the configuration could not be loaded, as far as the system says.
+std::string whyNotLoaded(const std::string& filePath) {
+    std::string path = withoutFilePrefix(filePath);
+    if (const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(path); resolved.isSuccess())
+        path = resolved.value();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat status {};
+    const bool isDirectory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return isDirectory ? std::strerror(EISDIR) : "it holds no audio this player can decode, or passes a limit";
 }
 
 } // namespace
@@ -129,6 +151,11 @@ AudioPlayerNode::AudioPlayerNode(const ZVAnyMap& config, Playback playback)
     if (!path.empty()) {
         if (streamed ? stream(path) : load(path))
             play();
+        else if (ObjectCreationMap::isStrictReading())
+            // Read from a file a person wrote: a player that cannot play what it names is a
+            // mistake of that file, not a silence to render.
+            throw std::runtime_error(std::string("Could not ") + (streamed ? "stream" : "load") + " audio file '" +
+                                     path + "': " + whyNotLoaded(path));
         else
             Logger::warning(std::string("[AudioPlayerNode] Could not ") + (streamed ? "stream" : "load") +
                             " audio file: " + path);

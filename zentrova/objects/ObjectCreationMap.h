@@ -40,9 +40,9 @@ public:
     static ZVAnyMap declaredEntry(const ZentrovaObject& object, const std::string& key);
 
     // Strict reading of creation maps (off unless a host turns it on; any thread): graphs refuse
-    // unknown keys, unknown properties and configuration keys of a node type, values of the wrong
-    // type and values outside the ranges of the type information, where by default the unknown
-    // are logged or ignored and setters take what they can convert.
+    // unknown keys, unknown properties and configuration keys of a node type and values of the
+    // wrong type, where by default the unknown are logged or ignored and setters take what they can
+    // convert. The ranges of the type information describe and are not enforced here either.
     static void setStrictReading(bool strict);
     static bool isStrictReading();
 };

@@ -36,6 +36,12 @@ std::string quotedValue(const ZVAny& value) {
         return "\"" + ZVAny::convert<std::string>(value) + "\"";
     if (value.type() == ZVAnyType::Bool)
         return ZVAny::convert<bool>(value) ? "true" : "false";
+    if (value.type() == ZVAnyType::Map)
+        return "an object";
+    if (value.type() == ZVAnyType::Vector)
+        return "an array";
+    if (value.type() == ZVAnyType::Empty)
+        return "null";
     return "another value";
 }
 
@@ -98,28 +104,57 @@ bool SchemaValueCheck::isOfType(const ZVAny& value, const std::string& type) {
 
 std::optional<std::string> SchemaValueCheck::check(const std::string& key, const ZVAny& value,
                                                    const ZVAnyMap& entry) {
+    if (std::optional<std::string> fault = checkType(key, value, entry))
+        return fault;
+    if (std::optional<std::string> fault = checkRange(key, value, entry))
+        return fault;
+    return checkOptions(key, value, entry);
+}
+
+std::optional<std::string> SchemaValueCheck::checkType(const std::string& key, const ZVAny& value,
+                                                       const ZVAnyMap& entry) {
     const std::string type = typeOf(entry);
     if (!isOfType(value, type))
         return typeRefusal(key, type) + " It is " + quotedValue(value) + ".";
-    if (isNumber(value)) {
-        const double number = *value.asNumber();
-        const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
-        const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
-        const bool below = min && number < *min;
-        const bool above = max && number > *max;
-        if (!std::isfinite(number) || below || above) {
-            std::string range;
-            if (min && max)
-                range = "between " + shown(*min) + " and " + shown(*max);
-            else if (min)
-                range = "at least " + shown(*min);
-            else if (max)
-                range = "at most " + shown(*max);
-            else
-                range = "a finite number";
-            return "Value for '" + key + "' must be " + range + ", not " + shown(number) + ".";
-        }
-    }
+    if (isNumber(value) && !std::isfinite(*value.asNumber()))
+        return "Value for '" + key + "' must be a finite number, not " + shown(*value.asNumber()) + ".";
+    return std::nullopt;
+}
+
+std::optional<std::string> SchemaValueCheck::describeRange(const ZVAnyMap& entry) {
+    const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
+    const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
+    if (min && max)
+        return "between " + shown(*min) + " and " + shown(*max);
+    if (min)
+        return "at least " + shown(*min);
+    if (max)
+        return "at most " + shown(*max);
+    return std::nullopt;
+}
+
+std::optional<std::string> SchemaValueCheck::checkRange(const std::string& key, const ZVAny& value,
+                                                        const ZVAnyMap& entry) {
+    if (!isNumber(value))
+        return std::nullopt;
+    const double number = *value.asNumber();
+    const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
+    const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
+    if ((min && number < *min) || (max && number > *max))
+        return "Value for '" + key + "' must be " + *describeRange(entry) + ", not " + shown(number) + ".";
+    return std::nullopt;
+}
+
+std::optional<std::string> SchemaValueCheck::outsideRange(const std::string& key, const ZVAny& value,
+                                                          const ZVAnyMap& entry) {
+    if (!checkRange(key, value, entry))
+        return std::nullopt;
+    return "'" + key + "' is " + shown(*value.asNumber()) + ", outside the range its type information describes (" +
+           *describeRange(entry) + ")";
+}
+
+std::optional<std::string> SchemaValueCheck::checkOptions(const std::string& key, const ZVAny& value,
+                                                          const ZVAnyMap& entry) {
     const ZVAny* options = entry.find(PROPERTY_FIELD_OPTIONS);
     if (options != nullptr && options->type() == ZVAnyType::Vector) {
         const ZVAnyVector* list = options->asVector();

@@ -35,6 +35,19 @@ public:
     // The refusal of a value against a whole entry (type first, then "min" and "max", then
     // "options"), or nothing when it passes: "Value for 'gain' must be between 0 and 1, not 5.".
     static std::optional<std::string> check(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+
+    // The parts of `check`: the type (and a number's being finite), "min" and "max", "options".
+    static std::optional<std::string> checkType(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+    static std::optional<std::string> checkRange(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+    static std::optional<std::string> checkOptions(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+
+    // "between 0 and 1", "at least 0", "at most 1"; nothing for an entry without "min" or "max".
+    static std::optional<std::string> describeRange(const ZVAnyMap& entry);
+
+    // For a reader that takes what the entry's range only describes: nothing for a value within it
+    // (or no number), else "'gain' is 2, outside the range its type information describes (between
+    // 0 and 1)".
+    static std::optional<std::string> outsideRange(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
 };
 
 } // namespace zentrova

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova::host {
+
+// A graph file as `render` and `play` read it: written by a person, so its mistakes get the same
+// answer from both commands (text and exit status), and what would make it do nothing is said.
+class GraphFile {
+public:
+    GraphFile() = delete;
+
+    // The file's JSON object; false with `error` (a usage error) when it cannot be opened (the
+    // system's reason), is no JSON, or holds something else than an object ("holds an array").
+    static bool read(const std::string& path, ZVAnyMap& document, std::string& error);
+
+    // One line each (without "zentrova: ") for what makes the graph do nothing: an empty graph, an
+    // output bus that receives no connection, a node that only acts when one of its actions is
+    // called, which a graph file cannot do. `outputs` names what each output bus feeds (an output
+    // file, the speaker), in bus order.
+    static std::vector<std::string> idleParts(const ZVAnyMap& graph, const std::vector<std::string>& outputs);
+
+    // The engine description read strictly: the first fault of the file reported in one line as
+    // "zentrova: '<path>': ...", with kExitUsage; else each value outside its described range and
+    // each idle part warned of on `err` ("zentrova: warning: '<path>': ..."), and nothing.
+    static std::optional<int> check(const ZVAnyMap& description, const std::string& path,
+                                    const std::vector<std::string>& outputs, std::ostream& err);
+
+    // A graph the engine could not build (a bus index out of range, a connection the graph refuses,
+    // a node's own check): one line naming the file, kExitUsage, whichever command built it.
+    static int reportBuildFailure(std::ostream& err, const std::string& path, const std::string& message);
+
+    // A render that failed (`message`, with the error lines the log held back): when the graph's
+    // nodes could not agree on formats, one line naming the node that refused and the formats it
+    // was offered, and kExitUsage; else the failure as reportFailure says it, and kExitRequestFailed.
+    static int reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message);
+
+    // "node 'm' (Zentrova.X) takes none of the formats the graph gives it: input bus 0 2 channels
+    // at 48000 Hz, ..." from a logged negotiation failure; nothing for any other line.
+    static std::optional<std::string> describeNegotiationFailure(const std::string& line);
+};
+
+} // namespace zentrova::host
