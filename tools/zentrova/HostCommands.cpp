@@ -5,6 +5,7 @@
 
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <ostream>
 #include <vector>
 
@@ -41,6 +43,38 @@ bool isBlank(const std::string& line) {
 bool isErrorReply(const std::string& reply) {
     return reply.rfind("{\"error\":", 0) == 0;
 }
+
+// While a request runs, the stop signals (blocked in every thread) are taken by a thread of their
+// own: a first one is noted and stops an offline render under way at its next block, so that a
+// long "process" answers an error and writes nothing instead of running to its end; a second ends
+// the process. The thread is woken by wakeSignal() when the request is done.
+class RequestSignalWatch {
+public:
+    static int wakeSignal() { return SIGRTMIN; }
+
+    explicit RequestSignalWatch(const sigset_t& stopSignals) {
+        sigset_t taken = stopSignals;
+        sigaddset(&taken, wakeSignal());
+        thread_ = std::thread([taken] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&taken, &signal) != 0 || signal == wakeSignal())
+                    return;
+                StopSignals::deliver(signal);
+                OfflineGraphRenderer::requestStopOfEveryRender();
+            }
+        });
+    }
+    ~RequestSignalWatch() {
+        pthread_kill(thread_.native_handle(), wakeSignal());
+        thread_.join();
+    }
+    RequestSignalWatch(const RequestSignalWatch&) = delete;
+    RequestSignalWatch& operator=(const RequestSignalWatch&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -99,8 +133,11 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
     // received only while this one waits for input: a signal never lands in the middle of a
     // request, and one that came during a request ends the wait that follows it.
     const sigset_t stopSignals = StopSignals::set();
+    sigset_t blocked = stopSignals;
+    // The request watch's wake-up only ever goes to its own thread.
+    sigaddset(&blocked, RequestSignalWatch::wakeSignal());
     sigset_t waiting;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+    pthread_sigmask(SIG_BLOCK, &blocked, &waiting);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waiting, signal);
     StopSignals::install();
@@ -121,7 +158,11 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
         auto answer = [&](const std::string& line) {
             if (isBlank(line))
                 return;
-            const std::string reply = processor.processCommand(line);
+            std::string reply;
+            {
+                const RequestSignalWatch watch(stopSignals);
+                reply = processor.processCommand(line);
+            }
             if (isErrorReply(reply))
                 status = kExitRequestFailed;
             writeLine(reply);

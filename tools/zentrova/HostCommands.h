@@ -23,8 +23,9 @@ int runNodeType(const std::string& type, std::ostream& out, std::ostream& err);
 // JSON-RPC requests one per line read from the file descriptor `in` (blank lines skipped); each
 // reply and each "processEvent" notification as one line on `out`. Starts the SDK. Engines the
 // requests leave behind are stopped and destroyed at the end, also when a first SIGINT, SIGTERM or
-// SIGHUP (StopSignals) ends the reading, between requests: one line says so and the status is
-// 128 + the signal's number.
+// SIGHUP (StopSignals) ends the reading: a request under way is answered first (an offline render
+// stopped at its next block, answering an error and writing nothing), one line says so and the
+// status is 128 + the signal's number.
 int runRpc(int in, std::ostream& out, std::ostream& err);
 
 // Writes a failure to `err` said once: "zentrova: " and the message, made more precise by what

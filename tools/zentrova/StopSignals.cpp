@@ -1,5 +1,7 @@
 #include "zentrova/StopSignals.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 namespace zentrova::host {
@@ -55,6 +57,18 @@ void StopSignals::install() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         if (sigismember(&signals, signal) == 1)
             sigaction(signal, &action, nullptr);
+}
+
+void StopSignals::deliver(int signal) {
+    int none = 0;
+    if (first.compare_exchange_strong(none, signal))
+        return;
+    restoreDefault(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 int StopSignals::received() {

@@ -21,6 +21,9 @@ public:
     static void install();
     // The signals that stop this process: SIGTERM, and SIGINT and SIGHUP unless ignored at start.
     static sigset_t set();
+    // For a thread that takes the stop signals with sigwait instead of the handler: what the
+    // handler does, the first noted, a second ending the process as its default does.
+    static void deliver(int signal);
     // Any thread: 0 until a first stop signal arrived, then its number.
     static int received();
     // "SIGINT", "SIGTERM", "SIGHUP".

@@ -94,7 +94,8 @@ const CommandHelp kCommandHelp[] = {
      "and prints each reply and each \"processEvent\" notification as one JSON line on standard\n"
      "output. Methods: createEngine, callAction, getValue, setValue, addEventListener,\n"
      "removeEventListener. Engines the requests leave behind are stopped and destroyed at the end,\n"
-     "also when SIGINT, SIGTERM or SIGHUP stops the reading between requests.\n"
+     "also when SIGINT, SIGTERM or SIGHUP stops the reading: a request under way is answered first,\n"
+     "an offline \"process\" stopped at its next block with an error and no output file.\n"
      "\n"
      "Exit status: 0 every request answered with a result, 1 some with an error, 2 usage, 130, 143\n"
      "or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},

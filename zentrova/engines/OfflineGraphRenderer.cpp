@@ -30,9 +30,11 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace zentrova {
 
@@ -145,6 +147,28 @@ public:
 
 private:
     std::atomic<uint32_t>& count_;
+};
+
+// The stop flags of the renders under way in the process, for requestStopOfEveryRender.
+std::mutex everyRenderMutex;
+std::vector<std::atomic<bool>*> everyRender;
+
+// Lists a render's stop flag for as long as it lives.
+class ListedRender {
+public:
+    explicit ListedRender(std::atomic<bool>& stop) : stop_(stop) {
+        const std::lock_guard lock(everyRenderMutex);
+        everyRender.push_back(&stop_);
+    }
+    ~ListedRender() {
+        const std::lock_guard lock(everyRenderMutex);
+        everyRender.erase(std::find(everyRender.begin(), everyRender.end(), &stop_));
+    }
+    ListedRender(const ListedRender&) = delete;
+    ListedRender& operator=(const ListedRender&) = delete;
+
+private:
+    std::atomic<bool>& stop_;
 };
 
 } // namespace
@@ -543,6 +567,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                                            const std::vector<AudioFile>& outputFiles) const {
     const RenderScope scope(rendersUnderWay_);
     stopRequested_.store(false);
+    const ListedRender listed(stopRequested_);
     std::vector<std::string> outputPaths;
     // Held until the render returns: the files written then count by what they hold.
     AssetSpaceReservation outputSpace;
@@ -746,6 +771,12 @@ OfflineGraphRenderer::RenderFormat OfflineGraphRenderer::getRenderFormat() const
 
 void OfflineGraphRenderer::requestStop() {
     stopRequested_.store(true);
+}
+
+void OfflineGraphRenderer::requestStopOfEveryRender() {
+    const std::lock_guard lock(everyRenderMutex);
+    for (std::atomic<bool>* stop : everyRender)
+        stop->store(true);
 }
 
 } // namespace zentrova
