@@ -7,6 +7,9 @@
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
+#include <zentrova/graph/AudioNode.h>
+#include <zentrova/graph/NodeFactoryRegistry.h>
+#include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -76,6 +84,90 @@ private:
     std::thread thread_;
 };
 
+// Numbers the type information holds as 32-bit floats come out of the JSON conversion as the
+// double nearest them (0.20000000298023224); they print as the float they are (0.2).
+void shortestFloats(nlohmann::json& value) {
+    if (value.is_structured()) {
+        for (nlohmann::json& each : value)
+            shortestFloats(each);
+        return;
+    }
+    if (!value.is_number_float())
+        return;
+    const double number = value.get<double>();
+    const auto single = static_cast<float>(number);
+    if (!std::isfinite(number) || static_cast<double>(single) != number)
+        return;
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text - 1, single);
+    *written.ptr = '\0';
+    value = std::strtod(text, nullptr);
+}
+
+std::vector<std::string> keysOf(const nlohmann::json& section) {
+    std::vector<std::string> keys;
+    if (section.is_object())
+        for (auto each = section.begin(); each != section.end(); ++each)
+            keys.push_back(each.key());
+    return keys;
+}
+
+// Actions some node types answer through their own callAction without publishing them.
+std::vector<std::string> unpublishedActions(const std::string& type) {
+    if (type == "Zentrova.Timeline")
+        return {"loop", "pause", "reverse", "setPosition", "start", "stop"};
+    if (type == "Zentrova.SynchronizedAudioPlayer")
+        return {"load"};
+    return {};
+}
+
+// What a graph file may set for a node type, beside its published information: the keys strict
+// reading takes (published or registered beside it), its actions, and the buses a node made with
+// no configuration has, with the configuration keys that change their counts.
+nlohmann::json graphFileSection(const std::string& type, const nlohmann::json& entry) {
+    const std::optional<NodeKeys> keys = NodeFactoryRegistry::getNodeKeys(type);
+    auto listed = [](const std::vector<std::string>& published, const std::vector<std::string>& more) {
+        std::set<std::string> all(published.begin(), published.end());
+        all.insert(more.begin(), more.end());
+        return std::vector<std::string>(all.begin(), all.end());
+    };
+    std::vector<std::string> properties;
+    if (const auto section = entry.find("properties"); section != entry.end() && section->is_object())
+        for (auto each = section->begin(); each != section->end(); ++each)
+            if (!each->value("readOnly", false))
+                properties.push_back(each.key());
+    const std::vector<std::string> configuration =
+        listed(keysOf(entry.value("configuration", nlohmann::json::object())),
+               keys ? keys->configuration : std::vector<std::string>());
+    nlohmann::json section;
+    section["note"] = "Not part of the type information: what a graph file may set for this node "
+                      "(\"config\" keys, \"properties\"), the actions it answers (which a graph file cannot "
+                      "call) and its buses when made without configuration.";
+    section["configuration"] = configuration;
+    section["properties"] = listed(properties, keys ? keys->properties : std::vector<std::string>());
+    section["actions"] = listed(keysOf(entry.value("actions", nlohmann::json::object())), unpublishedActions(type));
+    nlohmann::json countedBy = nlohmann::json::array();
+    for (const std::string& key : configuration)
+        if (key.rfind("numberOf", 0) == 0 && (key.find("Input") != std::string::npos ||
+                                              key.find("Output") != std::string::npos ||
+                                              key.find("Bus") != std::string::npos))
+            countedBy.push_back(key);
+    // The bus counts are the node's own: one made without configuration says them. A server node
+    // made would listen on a port, which listing types must not do.
+    if (type == "Zentrova.WebSocketServer")
+        return section;
+    try {
+        const std::unique_ptr<ZentrovaObject> made = NodeFactoryRegistry::createNode("", type, ZVAnyMap());
+        if (const auto* node = dynamic_cast<const AudioNode*>(made.get()))
+            section["buses"] = {{"inputs", node->getNumberOfInputs()},
+                                {"outputs", node->getNumberOfOutputs()},
+                                {"countedBy", countedBy}};
+    } catch (const std::exception&) {
+        // A type that needs configuration to be made at all: its counts are not shown.
+    }
+    return section;
+}
+
 } // namespace
 
 int runTypes(const std::string& which, std::ostream& out, std::ostream& err) {
@@ -98,7 +190,8 @@ int runTypes(const std::string& which, std::ostream& out, std::ostream& err) {
         }
         all.set(kind.name, types.value());
     }
-    const nlohmann::json document = nlohmann::json::parse(ZVAnyMap::mapToJson(all));
+    nlohmann::json document = nlohmann::json::parse(ZVAnyMap::mapToJson(all));
+    shortestFloats(document);
     out << (which.empty() ? document : document[which]).dump(2) << "\n";
     return kExitSuccess;
 }
@@ -120,7 +213,10 @@ int runNodeType(const std::string& type, std::ostream& out, std::ostream& err) {
     const nlohmann::json all = nlohmann::json::parse(ZVAnyMap::mapToJson(ZVAnyMap{{"types", types.value()}}));
     for (const nlohmann::json& entry : all["types"]) {
         if (entry.value("type", "") == "node" && folded(entry.value("subtype", "")) == wanted) {
-            out << entry.dump(2) << "\n";
+            nlohmann::json shown = entry;
+            shown["inAGraphFile"] = graphFileSection(entry.value("subtype", ""), entry);
+            shortestFloats(shown);
+            out << shown.dump(2) << "\n";
             return kExitSuccess;
         }
     }
