@@ -177,9 +177,11 @@ TEST_F(ZentrovaSDKEngines, CheckingADescriptionBuildsOnlyTheTypesItNames) {
     EXPECT_EQ(ZentrovaObjectFactory::checkEngineDescription(offline("Zentrova.Gain", 0.5f)), std::nullopt);
     // A type named without its namespace is still found, and still checked.
     EXPECT_EQ(ZentrovaObjectFactory::checkEngineDescription(offline("Gain", 0.5f)), std::nullopt);
-    const std::optional<Error> loud = ZentrovaObjectFactory::checkEngineDescription(offline("Gain", 5.0f));
-    ASSERT_TRUE(loud.has_value());
-    EXPECT_EQ(loud->message, "Node 'g' (Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5.");
+    // A range describes: a value outside it is taken, and said when the caller asks.
+    std::vector<std::string> warnings;
+    EXPECT_EQ(ZentrovaObjectFactory::checkEngineDescription(offline("Gain", 5.0f), &warnings), std::nullopt);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Node 'g' (Zentrova.Gain): 'gain' is 5, outside the range its type "
+                                                 "information describes (between 0 and 1); it is used as given."});
     EXPECT_EQ(nodeBuilds, 0);
     EXPECT_EQ(engineBuilds, 0);
     ZentrovaSDK::setStrictReading(false);
@@ -296,6 +298,8 @@ TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTa
     };
     const ZVAnyMap loud{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("loud")},
                         {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny(5.0f)}})}};
+    const ZVAnyMap wordy{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("wordy")},
+                         {"properties", ZVAny(ZVAnyMap{{"gain", ZVAny("loud")}})}};
     const ZVAnyMap misspelt{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("typo")},
                             {"propertys", ZVAny(ZVAnyMap{{"gain", ZVAny(0.5f)}})}};
     const ZVAnyMap misspeltGraph = engine("e3", ZVAnyMap{{"type", ZVAny("Zentrova.Gain")}, {"id", ZVAny("lone")}},
@@ -314,8 +318,8 @@ TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTa
         std::string error;
     };
     const Case cases[] = {
-        {engine("e1", loud), "Could not create engine: Node 'loud' (Zentrova.Gain): Value for 'gain' must be between 0 "
-                             "and 1, not 5."},
+        {engine("e1", wordy), "Could not create engine: Node 'wordy' (Zentrova.Gain): Value for 'gain' must be a "
+                              "number. It is \"loud\"."},
         {engine("e2", misspelt), "Could not create engine: Unknown key 'propertys' in node 'typo' (it takes config, "
                                  "configuration, id, objectID, objectSubtype, properties, type)."},
         {misspeltGraph, "Could not create engine: Unknown key 'conections' in the graph (it takes "},
@@ -326,13 +330,18 @@ TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTa
         EXPECT_EQ(created.error().message.substr(0, c.error.size()), c.error);
     }
     EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
-    for (const char* id : {"loud", "typo", "lone"})
+    for (const char* id : {"wordy", "typo", "lone"})
         EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID(id).has_value()) << id;
+    // A number outside the range the type information describes is the node's to take or refuse:
+    // a gain takes 5.
+    ASSERT_TRUE(Zentrova::createEngine(engine("e4", loud)).isSuccess());
+    EXPECT_EQ(ZVAny::convert<float>(Zentrova::getValue("loud", "gain").value()), 5.0f);
+    ASSERT_TRUE(Zentrova::destroyEngine("e4").isSuccess());
     // A graph set on an engine later is read as strictly.
     ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap{{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("later")}}).isSuccess());
-    const Result<void> set = Zentrova::setValue("later", "graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(loud)})}}));
+    const Result<void> set = Zentrova::setValue("later", "graph", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{ZVAny(wordy)})}}));
     ASSERT_TRUE(set.isError());
-    EXPECT_EQ(set.error().message, "Could not create audio graph. Could not configure audio graph: Node 'loud' "
-                                   "(Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5.");
+    EXPECT_EQ(set.error().message, "Could not create audio graph. Could not configure audio graph: Node 'wordy' "
+                                   "(Zentrova.Gain): Value for 'gain' must be a number. It is \"loud\".");
     ZentrovaSDK::setStrictReading(false);
 }

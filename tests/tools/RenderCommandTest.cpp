@@ -131,8 +131,7 @@ TEST_F(RenderCommandTest, ExitCodesAndMessages) {
         {{graph, "-i", input, "-o"}, 2, "missing value for '-o'"},
         {{"-i", input}, 2, "render needs a graph file"},
         {{graph, "-i", dir.file("none.wav"), "-o", out}, 1, "zentrova: Could not load input file: " + dir.file("none.wav")},
-        {{graph, "-o", out}, 1,
-         "zentrova: sampleRate value must be set on an OfflineGraphRenderer when there are no input files"},
+        {{graph, "-o", out}, 2, "zentrova: '" + graph + "' reads its input (a connection from inputNode) and no -i IN was given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -241,34 +240,35 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
         {"a connection from a bus the node does not have",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],"connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
          R"({"sourceNode":"g","sourceBusIndex":3,"destinationNode":"outputNode"}]})",
-         "zentrova: Could not create audio graph. Could not create connection: Could not connect node because the "
-         "source bus index is out of range. (connection g:3 -> outputNode)\n"},
+         "Could not create connection: Could not connect node because the source bus index is out of range. "
+         "(connection g:3 -> outputNode)\n"},
         {"a connection that closes a cycle",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"h"}],"connections":[)"
-         R"({"sourceNode":"g","destinationNode":"h"},{"sourceNode":"h","destinationNode":"g"}]})",
-         "zentrova: Could not create audio graph. Could not create connection: Could not connect node because the "
-         "connection would make the audio graph cyclic. (connection h -> g)\n"},
+         R"({"sourceNode":"g","destinationNode":"h"},{"sourceNode":"h","destinationNode":"g"},)"
+         R"({"sourceNode":"h","destinationNode":"outputNode"}]})",
+         "Could not create connection: Could not connect node because the connection would make the audio graph "
+         "cyclic. (connection h -> g)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.file("bad.json");
         std::ofstream(file) << c.graph;
         const ToolResult r = render({file, "-i", input, "-o", dir.file("bad.wav")});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, c.expected);
+        // The graph file's mistake: a usage error naming the file, as play says it.
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "zentrova: '" + file + "': " + c.expected);
     }
-    // A stereo input into a node that takes mono only: the node and the formats it was offered.
+    // A stereo input into a node that takes mono only: the node and the formats it was offered, in
+    // one line after the warning that nothing reaches the output.
     const std::string meter = dir.file("meter.json");
     std::ofstream(meter) << R"({"nodes":[{"type":"Zentrova.VUMeter","id":"meter"}],)"
                             R"("connections":[{"sourceNode":"inputNode","destinationNode":"meter"}]})";
     const ToolResult r = render({meter, "-i", input, "-o", dir.file("bad.wav")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("zentrova: Audio graph could not process block 0\n  Could not set audio formats for all "
-                          "nodes: Could not set audio format for node 'meter (Zentrova.VUMeter)'",
-                          0),
-              0u)
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("zentrova: '" + meter + "': node 'meter' (Zentrova.VUMeter) takes none of the formats the "
+                         "graph gives it: input bus 0 2 channels at 48000 Hz"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("numberOfChannels: 2"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }
 
@@ -368,9 +368,9 @@ TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRender
         {"a value of the wrong type",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":"half"}}],)" + chain + "}",
          "Node 'g' (Zentrova.Gain): Value for 'gain' must be a number. It is \"half\"."},
-        {"a value outside the range the type states",
-         R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":5.0}}],)" + chain + "}",
-         "Node 'g' (Zentrova.Gain): Value for 'gain' must be between 0 and 1, not 5."},
+        {"a node without an ID",
+         R"({"nodes":[{"type":"Zentrova.Gain","properties":{"gain":0.5}}],)" + chain + "}",
+         "Node 1 (Zentrova.Gain) has no \"id\": connections name nodes by it."},
         {"two nodes of one ID",
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"g"}],)" + chain + "}",
          "Duplicate node ID 'g': each node of a graph needs an ID of its own."},
@@ -392,7 +392,7 @@ TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRender
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
-    // Within the range, and with every key known, the same graph renders.
+    // With every key known and every node named, the same graph renders.
     const std::string good = dir.file("good.json");
     std::ofstream(good) << R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":1.0}}],)" + chain + "}";
     const ToolResult r = render({good, "-i", input, "-o", dir.file("good.wav"), "--quiet"});
@@ -471,7 +471,8 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
                                         count + "}}");
         const std::string out = dir.file("count.wav");
         const ToolResult r = render({file, "-i", input, "-o", out});
-        EXPECT_EQ(r.exitCode, 1);
+        // A mistake of the graph file, as play answers it.
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }

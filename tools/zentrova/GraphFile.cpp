@@ -170,8 +170,8 @@ std::vector<std::string> GraphFile::idleParts(const ZVAnyMap& description, const
 }
 
 std::optional<int> GraphFile::check(const ZVAnyMap& description, const std::string& path,
-                                    const std::vector<std::string>& outputs, std::ostream& err) {
-    std::vector<std::string> warnings;
+                                    const std::vector<std::string>& outputs, std::ostream& err,
+                                    std::vector<std::string>& warnings) {
     if (const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(description, &warnings)) {
         std::string message = fault->message;
         // A type mistyped is best answered with where the types are listed.
@@ -187,9 +187,12 @@ std::optional<int> GraphFile::check(const ZVAnyMap& description, const std::stri
     if (graph != nullptr && graph->asMap() != nullptr)
         for (std::string& line : idleParts(*graph->asMap(), outputs))
             warnings.push_back(std::move(line));
+    return std::nullopt;
+}
+
+void GraphFile::warn(std::ostream& err, const std::string& path, const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings)
         err << "zentrova: warning: '" << path << "': " << warning << "\n";
-    return std::nullopt;
 }
 
 int GraphFile::reportBuildFailure(std::ostream& err, const std::string& path, const std::string& message) {

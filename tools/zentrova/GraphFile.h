@@ -27,10 +27,15 @@ public:
     static std::vector<std::string> idleParts(const ZVAnyMap& graph, const std::vector<std::string>& outputs);
 
     // The engine description read strictly: the first fault of the file reported in one line as
-    // "zentrova: '<path>': ...", with kExitUsage; else each value outside its described range and
-    // each idle part warned of on `err` ("zentrova: warning: '<path>': ..."), and nothing.
+    // "zentrova: '<path>': ...", with kExitUsage; else nothing, with `warnings` holding each value
+    // outside its described range and each idle part, for `warn` once the command has nothing else
+    // to refuse.
     static std::optional<int> check(const ZVAnyMap& description, const std::string& path,
-                                    const std::vector<std::string>& outputs, std::ostream& err);
+                                    const std::vector<std::string>& outputs, std::ostream& err,
+                                    std::vector<std::string>& warnings);
+
+    // Each warning in one line: "zentrova: warning: '<path>': ...".
+    static void warn(std::ostream& err, const std::string& path, const std::vector<std::string>& warnings);
 
     // A graph the engine could not build (a bus index out of range, a connection the graph refuses,
     // a node's own check): one line naming the file, kExitUsage, whichever command built it.

@@ -150,8 +150,11 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     };
     // A graph file is written by a person: a mistake in it is refused by name before anything plays.
     ZentrovaSDK::setStrictReading(true);
-    if (const std::optional<int> refused = GraphFile::check(description, options.graphFile, {"the speaker"}, err))
+    std::vector<std::string> warnings;
+    if (const std::optional<int> refused =
+            GraphFile::check(description, options.graphFile, {"the speaker"}, err, warnings))
         return *refused;
+    GraphFile::warn(err, options.graphFile, warnings);
     const Result<std::string> created = Zentrova::createEngine(description);
     if (created.isError()) {
         // A graph that cannot be built is the file's fault, as it was before the engine failed with it.

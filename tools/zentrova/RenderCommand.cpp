@@ -212,9 +212,10 @@ size_t filesOf(const ZVAnyMap& config, const char* key) {
     return list != nullptr && list->asVector() != nullptr ? list->asVector()->size() : 0;
 }
 
-// Whether a connection of the graph reaches its output node: a graph that gives nothing out may be
-// rendered without output files, for what it does on the way.
-bool graphFeedsOutput(const ZVAnyMap& config) {
+// Whether a connection of the graph has `node` at its `end` ("sourceNode", "destinationNode"): a
+// graph that gives nothing out may be rendered without output files, for what it does on the way,
+// and one that reads nothing in without input files.
+bool graphConnects(const ZVAnyMap& config, const char* end, const char* node) {
     const ZVAny* graph = config.find("graph");
     const ZVAnyMap* map = graph != nullptr ? graph->asMap() : nullptr;
     for (const char* nested : {"configuration", "config"})
@@ -225,9 +226,8 @@ bool graphFeedsOutput(const ZVAnyMap& config) {
         return false;
     for (const ZVAny& connection : *connections->asVector())
         if (const ZVAnyMap* each = connection.asMap(); each != nullptr) {
-            const ZVAny* destination = each->find("destinationNode");
-            if (destination != nullptr && destination->type() == ZVAnyType::String &&
-                ZVAny::convert<std::string>(*destination) == "outputNode")
+            const ZVAny* named = each->find(end);
+            if (named != nullptr && named->type() == ZVAnyType::String && ZVAny::convert<std::string>(*named) == node)
                 return true;
         }
     return false;
@@ -277,7 +277,13 @@ bool checkFilesAgainstGraph(const RenderOptions& options, const ZVAnyMap& config
                 " given: render takes one -i IN per input bus";
         return false;
     }
-    if (outputs == 0 ? graphFeedsOutput(config) && outputBuses > 0 : double(outputs) != outputBuses) {
+    if (inputs == 0 && inputBuses > 0 && graphConnects(config, "sourceNode", "inputNode")) {
+        error = "'" + options.graphFile + "' reads its input (a connection from inputNode) and no -i IN was given: "
+                "render takes one -i IN per input bus";
+        return false;
+    }
+    if (outputs == 0 ? graphConnects(config, "destinationNode", "outputNode") && outputBuses > 0
+                     : double(outputs) != outputBuses) {
         error = "'" + options.graphFile + "' has " + buses(outputBuses, "output") + " and " +
                 (outputs == 0 ? std::string("no -o OUT was") : files(outputs, "-o") + " were") +
                 " given: render takes one -o OUT per output bus";
@@ -563,8 +569,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     ZVAnyMap config;
     std::string error;
     if (!buildConfiguration(options, config, error) || !checkOptionsAgainstFile(options, config, error) ||
-        !checkFilesAgainstGraph(options, config, error) || !checkOutputs(config, error) ||
-        !checkOutputsAgainstTheSystem(config, error)) {
+        !checkOutputs(config, error) || !checkOutputsAgainstTheSystem(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }
@@ -580,10 +585,19 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     // A graph file is written by a person: a mistake in it is refused by name before anything is
     // rendered, not rendered as something else.
     ZentrovaSDK::setStrictReading(true);
+    std::vector<std::string> warnings;
     if (const std::optional<int> refused =
             GraphFile::check(ZVAnyMap{{"type", ZVAny("Zentrova.Offline")}, {"config", ZVAny(config)}},
-                             options.graphFile, outputNames(config), err))
+                             options.graphFile, outputNames(config), err, warnings))
         return *refused;
+    // What the options and the graph must agree on, once the graph is known to be one.
+    if (!checkFilesAgainstGraph(options, config, error)) {
+        if (log != nullptr)
+            log->releaseErrors();
+        err << "zentrova: " << error << "\n";
+        return kExitUsage;
+    }
+    GraphFile::warn(err, options.graphFile, warnings);
     // The graph is set on its own so that a graph that cannot be built is reported as such, not
     // dropped with the rest of the configuration.
     const ZVAny graph = config.at("graph");

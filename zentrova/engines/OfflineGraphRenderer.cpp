@@ -149,9 +149,11 @@ private:
     std::atomic<uint32_t>& count_;
 };
 
-// The stop flags of the renders under way in the process, for requestStopOfEveryRender.
+// The stop flags of the renders under way in the process, for requestStopOfEveryRender, and
+// whether it was called (renders that start later stop at once).
 std::mutex everyRenderMutex;
 std::vector<std::atomic<bool>*> everyRender;
+bool everyRenderStopped = false;
 
 // Lists a render's stop flag for as long as it lives.
 class ListedRender {
@@ -159,6 +161,8 @@ public:
     explicit ListedRender(std::atomic<bool>& stop) : stop_(stop) {
         const std::lock_guard lock(everyRenderMutex);
         everyRender.push_back(&stop_);
+        if (everyRenderStopped)
+            stop_.store(true);
     }
     ~ListedRender() {
         const std::lock_guard lock(everyRenderMutex);
@@ -775,6 +779,7 @@ void OfflineGraphRenderer::requestStop() {
 
 void OfflineGraphRenderer::requestStopOfEveryRender() {
     const std::lock_guard lock(everyRenderMutex);
+    everyRenderStopped = true;
     for (std::atomic<bool>* stop : everyRender)
         stop->store(true);
 }

@@ -120,8 +120,9 @@ public:
     // Any thread: the render under way stops before its next block (or its next piece of output
     // while the files are written). A render that starts later is not affected.
     void requestStop();
-    // Any thread: requestStop for every render under way in the process, on whichever engine, for a
-    // host that stops on a signal while a request it cannot see into renders.
+    // Any thread: requestStop for every render under way in the process, on whichever engine, and
+    // for every one started later (which stops before its first block): for a host that is ending
+    // on a signal while a request it cannot see into renders.
     static void requestStopOfEveryRender();
 
 private:
