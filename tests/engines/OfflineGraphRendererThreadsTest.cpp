@@ -6,6 +6,7 @@
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/media/WavEncoder.h>
+#include <tests/support/FreshProcess.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,55 @@ TEST_F(OfflineGraphRendererThreads, AnotherThreadStopsARenderUnderWay) {
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
     EXPECT_FALSE(graph->isRunning());
+}
+
+// A host ending on a signal stops every render of the process, on whichever engine, from another
+// thread: the one under way answers at its next block, one started afterwards before its first,
+// and neither leaves an output. Process-wide for good, so in a process of its own.
+TEST_F(OfflineGraphRendererThreads, AStopOfEveryRenderStopsThoseUnderWayAndLaterOnes) {
+    if (!test::inFreshProcess())
+        return;
+    const ZVAnyMap graphConfig{
+        {"numberOfInputs", ZVAny(0)},
+        {"nodes", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.SineGenerator")}, {"id", ZVAny("sine")}})})},
+        {"connections",
+         ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"sourceNode", ZVAny("sine")}, {"destinationNode", ZVAny("outputNode")}})})},
+    };
+    std::unique_ptr<ZentrovaObject> created(ZentrovaObjectFactory::createGraph(graphConfig, nullptr));
+    auto* graph = dynamic_cast<AudioGraph*>(created.get());
+    ASSERT_NE(graph, nullptr);
+    auto engineFor = [&](const std::string& id, const std::string& out) {
+        return std::make_unique<OfflineGraphRenderer>(
+            id, ZVAnyMap{{"sampleRate", ZVAny(8000u)},
+                         {"maxNumberOfSecondsToRender", ZVAny(36000.0)},
+                         {"outputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(out)},
+                                                                           {"numberOfChannels", ZVAny(1u)}})})}});
+    };
+    const std::string first = dir.file("first.wav");
+    const std::unique_ptr<OfflineGraphRenderer> engine = engineFor("endless", first);
+    std::atomic<uint32_t> blocks{0};
+    engine->setUserPointer(&blocks);
+    engine->setProgressUpdateFunction([](uint32_t block, void* user) {
+        static_cast<std::atomic<uint32_t>*>(user)->store(block + 1);
+    });
+    Result<void> rendered;
+    std::thread render([&] { rendered = engine->processGraph(*graph); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks.load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread stopper([] { OfflineGraphRenderer::requestStopOfEveryRender(); });
+    stopper.join();
+    render.join();
+    ASSERT_TRUE(rendered.isError());
+    EXPECT_EQ(rendered.error().message.rfind("Render stopped after ", 0), 0u) << rendered.error().message;
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    const std::string later = dir.file("later.wav");
+    const Result<void> next = engineFor("later", later)->processGraph(*graph);
+    ASSERT_TRUE(next.isError());
+    EXPECT_EQ(next.error().message, "Render stopped after 0 blocks");
+    EXPECT_FALSE(std::filesystem::exists(later));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
 }
 
 // A streamed player in a graph rendered offline, far faster than real time: its reader thread

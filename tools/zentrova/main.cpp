@@ -81,12 +81,14 @@ const CommandHelp kCommandHelp[] = {
      "Prints the type information the SDK registers as JSON on standard output: every engine,\n"
      "node and object type with its configuration, properties, actions and events.\n"
      "\n"
-     "  --nodes       the node types only, each in brief\n"
+     "  --nodes       the node types only, each in brief (not what each takes: see --node)\n"
      "  --engines     the engine types only\n"
      "  --objects     the object types only, each whole\n"
      "  --node TYPE   one node type whole: its configuration, properties (types, defaults,\n"
      "                ranges), actions and events, inherited ones included; TYPE as a graph\n"
-     "                names it (\"Zentrova.NoiseGate\") or without the namespace (\"NoiseGate\")\n"},
+     "                names it (\"Zentrova.NoiseGate\") or without the namespace (\"NoiseGate\"),\n"
+     "                and under \"inAGraphFile\" what a graph file may set for it: the keys and\n"
+     "                properties it reads, its actions, its buses and the keys that count them\n"},
     {"rpc",
      "Usage: zentrova rpc [FILE]\n"
      "\n"
