@@ -136,6 +136,9 @@ TEST_F(HostGraphFileTest, OptionMistakesAreUsageErrorsNamingTheOption) {
          "zentrova: invalid value '2000' for '--block-ms': at 48000 Hz (the rate of the first input file) it takes "
          "a whole number of milliseconds from 1 to 1000"},
         {{"render", gain, "-i", input, "-o", out, "--quiet", "--verbose"}, "zentrova: unknown option '--verbose' for render"},
+        {{"render", gain, "-i", input, "-o", out, "--channels", "3"},
+         "zentrova: invalid value '3' for '--channels': with -i files it takes 1 or 2 (an input is played with at "
+         "most 2 channels); without them 1 to 64"},
         {{"play", "--graph", gain, "--seconds", "1", "--loud"}, "zentrova: unknown option '--loud' for play"},
         {{"render", dir.file("none.json"), "-i", input, "-o", out},
          "zentrova: cannot open '" + dir.file("none.json") + "': No such file or directory"},

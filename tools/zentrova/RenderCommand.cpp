@@ -491,6 +491,8 @@ std::string joined(const std::vector<std::string>& paths) {
 
 namespace {
 
+constexpr unsigned kMaxInputChannels = 2;
+
 bool takesValue(const std::string& option) {
     for (const char* each : {"-i", "--input", "-o", "--output", "--sample-rate", "--block-ms", "--channels", "--seconds"})
         if (option == each)
@@ -558,6 +560,15 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
     }
     if (options.graphFile.empty()) {
         error = "render needs a graph file";
+        return false;
+    }
+    // An input file is played by a player, which plays at most two channels: read as more, it
+    // would never play out.
+    if (!options.inputs.empty() && options.channels > kMaxInputChannels) {
+        error = "invalid value '" + std::to_string(options.channels) + "' for '--channels': with -i files it takes 1 or " +
+                std::to_string(kMaxInputChannels) + " (an input is played with at most " +
+                std::to_string(kMaxInputChannels) + " channels); without them 1 to " +
+                std::to_string(OfflineGraphRenderer::MAX_FILE_CHANNELS);
         return false;
     }
     if (options.sampleRate && options.blockMs)
