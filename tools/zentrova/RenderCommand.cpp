@@ -274,7 +274,7 @@ bool checkFilesAgainstGraph(const RenderOptions& options, const ZVAnyMap& config
     };
     if (inputs != 0 && double(inputs) != inputBuses) {
         error = "'" + options.graphFile + "' has " + buses(inputBuses, "input") + " and " + files(inputs, "-i") +
-                " given: render takes one -i IN per input bus";
+                " were given: render takes one -i IN per input bus";
         return false;
     }
     if (inputs == 0 && inputBuses > 0 && graphConnects(config, "sourceNode", "inputNode")) {
