@@ -170,6 +170,20 @@ TEST_F(HostGraphFileTest, ChannelsAboveTwoAreRendered) {
     }
 }
 
+// An input the graph file asks to read as more channels than a player plays is refused at once;
+// before, the render never ended and filled the temporary folder.
+TEST_F(HostGraphFileTest, AnInputReadAsMoreChannelsThanAPlayerPlaysIsRefused) {
+    const std::string file = write(
+        "three.json", R"({"graph":{"maxNumberOfChannels":3,"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" + kChain +
+                          R"(},"inputFiles":[{"filePath":")" + input + R"(","numberOfChannels":3}]})");
+    const std::string out = dir.file("three.wav");
+    const ToolResult r = runTool({kHost, "render", file, "-o", out, "--channels", "3", "--quiet"}, 60);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "zentrova: Input file " + input + " is to be read as 3 channels (its \"numberOfChannels\"); an "
+                     "input is played with 1 or 2\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // render and play give the same status and text for the same mistake in a graph file.
 TEST_F(HostGraphFileTest, RenderAndPlayAnswerAGraphMistakeAlike) {
     struct Case {

@@ -12,6 +12,7 @@
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
 #include <zentrova/media/AudioPlayerDecodedFileSource.h>
+#include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/RecorderNode.h>
@@ -543,6 +544,11 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
     for (const AudioFile& file : inputFiles) {
         if (file.numberOfChannels > MAX_FILE_CHANNELS)
             return invalidFileSettings(file);
+        // An input is played by a player, whose sources play one or two channels: asked for more,
+        // it would never play out and the render would not end.
+        if (file.numberOfChannels != 0 && !AudioPlayerSource::isPlayableFormat(1, file.numberOfChannels))
+            return Error{"Input file " + file.filePath + " is to be read as " + std::to_string(file.numberOfChannels) +
+                         " channels (its \"numberOfChannels\"); an input is played with 1 or 2"};
     }
     // Output paths are resolved here too: lists handed to process directly were never checked.
     for (const AudioFile& file : outputFiles) {
