@@ -107,7 +107,7 @@ TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOne
             const ToolResult play = runTool({kHost, "play", "--graph", kExamples + c.graph, "--in", mono, "--pacing",
                                              pacing, "--out", out},
                                             120);
-            EXPECT_EQ(play.exitCode, 1) << play.err;
+            EXPECT_EQ(play.exitCode, 2) << play.err;
             EXPECT_EQ(lines(play.err), 1u) << play.err;
             EXPECT_NE(play.err.find(c.says), std::string::npos) << play.err;
             EXPECT_EQ(play.out, "");
@@ -115,7 +115,7 @@ TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOne
         }
         const ToolResult render =
             runTool({kHost, "render", kExamples + c.graph, "-i", stereo, "-o", outDir + "/render.wav", "--quiet"}, 120);
-        EXPECT_EQ(render.exitCode, 1) << render.err;
+        EXPECT_EQ(render.exitCode, 2) << render.err << "as play says it";
         EXPECT_EQ(listed(outDir), "");
     }
 }

@@ -241,7 +241,8 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
             (void)log->takeReport("");
         err << "zentrova: the graph in '" << options.graphFile << "' could not process a block: "
             << (graphFailure.empty() ? "its cause was not told" : graphFailure) << "\n";
-        return kExitRequestFailed;
+        // A block the graph cannot take is a mistake in the graph file, as render says of it.
+        return kExitUsage;
     }
     if (holding)
         log->releaseErrors();

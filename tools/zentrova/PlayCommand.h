@@ -24,9 +24,9 @@ struct PlayOptions {
 // something other than a regular file (a directory, a FIFO, a device), is the input file or that
 // the system would refuse when it is put in place (checkOutputCanBeReplaced) is refused before
 // anything plays.
-// 0 on success, kExitUsage when the options, the graph or the device are unusable, kExitRequestFailed
-// when the engine refuses to be created, started or stopped, when the graph could not process a
-// block (the play ends at that block; one line names the node and why, no summary, no file), or
+// 0 on success, kExitUsage when the options, the graph or the device are unusable or when the graph
+// could not process a block (the play ends at that block; one line names the node and why, no
+// summary, no file), kExitRequestFailed when the engine refuses to be created, started or stopped, or
 // when the speaker's file could not be written (the play ends at the next block; one line names it
 // and the system's reason; no file is left). A first SIGINT, SIGTERM or SIGHUP (StopSignals) stops
 // the play at the next device block, or keeps the finished file from its name while it is pushed

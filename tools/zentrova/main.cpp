@@ -173,8 +173,9 @@ const CommandHelp kCommandHelp[] = {
      "a write to the speaker's file that fails ends it at the next block. SIGINT, SIGTERM or SIGHUP\n"
      "stops the play at the next block. None of these writes the speaker's file: an earlier file\n"
      "under its name stays as it was.\n"
-     "Exit status: 0 played, 1 the graph, the device or a write failed, 2 usage (an --out the\n"
-     "system would refuse included), 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
+     "Exit status: 0 played, 1 the device or a write failed, 2 usage (an --out the system would\n"
+     "refuse included) or a graph that cannot process a block, 130, 143 or 129 stopped by SIGINT,\n"
+     "SIGTERM or SIGHUP.\n"},
 };
 
 const CommandHelp* findHelp(const std::string& command) {
