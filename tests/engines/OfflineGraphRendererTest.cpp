@@ -152,7 +152,7 @@ protected:
         }
     }
     void SetUp() override {
-        // Recorders keep their temporary files in the SDK temporary directory: one of our own.
+        // The SDK temporary directory is one of our own, where what a render left would show.
         previousTemporaryDirectory_ = ZentrovaSDK::getTemporaryDirectoryPath();
         std::filesystem::create_directories(dir.file("tmp"));
         ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
@@ -649,32 +649,35 @@ TEST_F(OfflineGraphRendererTest, FailuresMidRenderLeaveNothingBehindAndTheNextRe
     ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
     EXPECT_EQ(readWav(out).frames(), 9696u);
 
-    // A recorder that cannot open its temporary file: the graph stops, the players go.
+    // The outputs are encoded as they are rendered: a temporary folder that cannot be used does not
+    // matter to a render.
     std::filesystem::remove(out);
     ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp/none/deeper"));
     rendered = e->processGraph(small);
-    ASSERT_TRUE(rendered.isError());
-    EXPECT_EQ(rendered.error().message.rfind("Render failed: Could not open output stream for path: ", 0), 0u)
-        << rendered.error().message;
-    EXPECT_FALSE(small.isRunning());
-    EXPECT_FALSE(e->isRendering());
+    ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+    EXPECT_EQ(readWav(out).frames(), 9696u);
     ZentrovaSDK::getInstance().setTemporaryDirectoryPath(dir.file("tmp"));
-    ASSERT_TRUE(e->processGraph(small).isSuccess());
-    EXPECT_TRUE(std::filesystem::exists(out));
 
-    // An output that cannot be written: every other one still is, and the render says which failed.
-    CapturingLogDestination log;
+    // An output that cannot be made ends the render before its first block, naming the file and the
+    // system's reason: no other output is written, the graph stops, the players go.
     const std::string unwritable = dir.file("missing/dir/x.wav");
     const std::string second = dir.file("second.wav");
     const std::unique_ptr<AudioGraph> pair =
         createGraph(halfGainGraph("pair", {{"maxNumberOfFrames", ZVAny(100)}, {"numberOfOutputs", ZVAny(2)}}));
-    rendered = e->process(*pair, e->getInputFiles(),
-                          {OfflineGraphRenderer::AudioFile(unwritable, Codec::WAV, 2, 0),
-                           OfflineGraphRenderer::AudioFile(second, Codec::WAV, 2, 0)});
-    ASSERT_TRUE(rendered.isError());
-    EXPECT_EQ(rendered.error().message, "Could not write output file: " + unwritable);
-    EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
-    EXPECT_EQ(readWav(second).frames(), 9696u);
+    for (const bool unwritableFirst : {true, false}) {
+        std::vector<OfflineGraphRenderer::AudioFile> outputs{OfflineGraphRenderer::AudioFile(unwritable, Codec::WAV, 2, 0),
+                                                             OfflineGraphRenderer::AudioFile(second, Codec::WAV, 2, 0)};
+        if (!unwritableFirst)
+            std::swap(outputs[0], outputs[1]);
+        rendered = e->process(*pair, e->getInputFiles(), outputs);
+        ASSERT_TRUE(rendered.isError());
+        EXPECT_EQ(rendered.error().message, "Could not write output file: " + unwritable + ": No such file or directory");
+        EXPECT_FALSE(std::filesystem::exists(second));
+        EXPECT_FALSE(pair->isRunning());
+        EXPECT_FALSE(e->isRendering());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
     EXPECT_FALSE(temporaryFilesLeft());
 }
 
@@ -703,7 +706,8 @@ TEST_F(OfflineGraphRendererTest, TheEngineFactoryBuildsItUnderBothNames) {
 
 
 // A stop requested while a render runs (here by its own progress function, as the host does on
-// SIGINT) ends it before the next block: no output file, no temporary recording, the graph
+// SIGINT) ends it before the next block: no output file (the private ones its outputs were being
+// encoded into, beside their names, go), nothing in the temporary folder at any time, the graph
 // stopped, and the next render runs whole.
 TEST_F(OfflineGraphRendererTest, AStopRequestEndsTheRenderAtTheNextBlockAndWritesNothing) {
     const std::string in = dir.file("in.wav");
@@ -719,22 +723,30 @@ TEST_F(OfflineGraphRendererTest, AStopRequestEndsTheRenderAtTheNextBlockAndWrite
         uint32_t atBlock;
         bool temporaryFilesWhileRendering = false;
         std::string temporaryDirectory;
+        std::string outputDirectory;
+        size_t privateFilesWhileRendering = 0;
         static void update(uint32_t block, void* user) {
             auto* self = static_cast<Stopper*>(user);
             if (block != self->atBlock)
                 return;
             self->temporaryFilesWhileRendering = !std::filesystem::is_empty(self->temporaryDirectory);
+            for (const auto& entry : std::filesystem::directory_iterator(self->outputDirectory))
+                if (entry.path().filename().string().ends_with(".partial"))
+                    ++self->privateFilesWhileRendering;
             self->engine->requestStop();
         }
-    } stopper{e.get(), 9, false, dir.file("tmp")};
+    } stopper{e.get(), 9, false, dir.file("tmp"), dir.path()};
     e->setProgressUpdateFunction(&Stopper::update);
     e->setUserPointer(&stopper);
 
     Result<void> rendered = e->processGraph(*graph);
     ASSERT_TRUE(rendered.isError());
     EXPECT_EQ(rendered.error().message, "Render stopped after 10 blocks");
-    EXPECT_TRUE(stopper.temporaryFilesWhileRendering);
+    EXPECT_FALSE(stopper.temporaryFilesWhileRendering);
+    EXPECT_EQ(stopper.privateFilesWhileRendering, 2u);
     EXPECT_FALSE(temporaryFilesLeft());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out2.wav")));
     EXPECT_FALSE(graph->isRunning());

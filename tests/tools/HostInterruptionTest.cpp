@@ -59,6 +59,18 @@ protected:
         return largest;
     }
 
+    // The bytes of the largest private file an output is being written into beside its name in
+    // the test's folder; -1 without one.
+    long long privateOutputBytes() const {
+        long long largest = -1;
+        std::error_code error;
+        for (fs::directory_iterator entry(dir.path(), error), end; !error && entry != end; entry.increment(error)) {
+            if (entry->path().filename().string().rfind(".zentrova-", 0) == 0)
+                largest = std::max<long long>(largest, static_cast<long long>(entry->file_size(error)));
+        }
+        return largest;
+    }
+
     std::string leftInTemporaryFolder() const {
         std::string text;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tmp))
@@ -97,7 +109,7 @@ TEST_F(HostInterruptionTest, ARenderStopsAtTheNextBlockAndLeavesNoRecordingAndNo
         SCOPED_TRACE(stop.name);
         auto render = start({"render", graph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--seconds",
                              "36000"});
-        ASSERT_TRUE(render->waitFor([&] { return recordingBytes() > 0; }, 60)) << render->err();
+        ASSERT_TRUE(render->waitFor([&] { return privateOutputBytes() > 0; }, 60)) << render->err();
         render->signal(stop.signal);
         EXPECT_EQ(render->wait(60), stop.status) << render->err();
         EXPECT_TRUE(std::regex_match(lastLine(render->err()),
@@ -106,6 +118,7 @@ TEST_F(HostInterruptionTest, ARenderStopsAtTheNextBlockAndLeavesNoRecordingAndNo
             << render->err();
         EXPECT_EQ(render->err().find("[error]"), std::string::npos) << render->err();
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(privateOutputBytes(), -1);
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }

@@ -66,10 +66,12 @@ protected:
         return text;
     }
 
+    // Whether the render has begun to encode into its private output file (beside the output's
+    // name, hidden).
     bool recordingStarted() const {
         std::error_code error;
-        for (fs::recursive_directory_iterator entry(tmp, error), end; !error && entry != end; entry.increment(error))
-            if (entry->path().filename().string().rfind("tmp_recording_", 0) == 0 && entry->file_size(error) > 0 &&
+        for (fs::directory_iterator entry(outDir, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().filename().string().rfind(".zentrova-", 0) == 0 && entry->file_size(error) > 0 &&
                 !error)
                 return true;
         return false;
@@ -96,17 +98,18 @@ protected:
 
 } // namespace
 
-// 30 s of 48 kHz mono floats need 5.76 MB of temporary recording; a file-size limit of 3 MiB
-// takes 5.46 s of it while rendering. 1 s needs 192000 bytes: a limit of 150000 bytes is met only
-// by the last write, when the recording is closed at the end. Either way the render fails naming
-// the file, the seconds lost and the system's reason, and an earlier file of the output's name
-// stays as it was (its input can be rendered again: no output with silence in place of the lost).
+// 30 s of 48 kHz mono are 2.88 MB of 16-bit samples, encoded into the output as they are
+// rendered; a file-size limit of 1 MiB is met a third of the way through. 1 s is 96044 bytes with
+// its header: a limit of 96000 bytes is met only by the last block. Either way the render fails
+// naming the file and the system's reason, nothing is left in the temporary folder, and an earlier
+// file of the output's name stays as it was (its input can be rendered again: no output with
+// silence in place of the lost).
 TEST_F(HostRenderOutputFilesTest, ARenderWhoseRecordingHitsAFileSizeLimitFailsAndWritesNothing) {
     struct Case {
         const char* seconds;
         const char* limit;
     };
-    for (const Case& c : {Case{"30", "--fsize=3145728"}, Case{"1", "--fsize=150000"}}) {
+    for (const Case& c : {Case{"30", "--fsize=1048576"}, Case{"1", "--fsize=96000"}}) {
         SCOPED_TRACE(c.limit);
         const std::string wav = outDir + "/out.wav";
         std::ofstream(wav) << "old";
@@ -114,11 +117,7 @@ TEST_F(HostRenderOutputFilesTest, ARenderWhoseRecordingHitsAFileSizeLimitFailsAn
                              c.seconds, "--quiet"},
                             c.limit);
         EXPECT_EQ(render->wait(120), 1) << render->err();
-        EXPECT_TRUE(std::regex_search(render->err(),
-                                      std::regex("Could not write output file: " + wav +
-                                                 ": [0-9]+\\.[0-9]{2} s of audio could not be written to the "
-                                                 "temporary recording \\(File too large\\)")))
-            << render->err();
+        EXPECT_EQ(render->err(), "zentrova: Could not write output file: " + wav + ": File too large\n");
         std::ifstream kept(wav);
         std::string text;
         std::getline(kept, text);

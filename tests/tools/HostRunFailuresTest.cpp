@@ -270,9 +270,9 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
 }
 
 // Write failures say the system's reason in one line, whatever the room left: an output folder
-// with 0 bytes free (a tmpfs filled to the last block, in a mount namespace of our own), and a
-// temporary recording cut short by a file-size limit, where the render's line says nothing of
-// audio "kept as silence": a failed render keeps nothing.
+// with 0 bytes free (a tmpfs filled to the last block, in a mount namespace of our own), and an
+// output cut short by a file-size limit at the block that passed it, where the render's line says
+// nothing of audio "kept as silence": a failed render keeps nothing.
 TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
     const std::string limitedOut = outDir + "/limited.wav";
     const ToolResult limited = runTool({onPath("prlimit"), "--fsize=1000000", kHost, "render", sineGraph,
@@ -280,8 +280,7 @@ TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
                                        120);
     EXPECT_EQ(limited.exitCode, 1) << limited.err;
     EXPECT_EQ(lines(limited.err), 1u) << limited.err;
-    EXPECT_NE(limited.err.find("could not be written to the temporary recording (File too large)"), std::string::npos)
-        << limited.err;
+    EXPECT_EQ(limited.err, "zentrova: Could not write output file: " + limitedOut + ": File too large\n");
     EXPECT_EQ(limited.err.find("kept as silence"), std::string::npos) << limited.err;
     EXPECT_EQ(listed(outDir), "");
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,7 +141,7 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
         {"serve", {"serve", "--port", "0"},
          [](HostProcess& p) { return p.out().find("listening on ") != std::string::npos; }},
         {"render", {"render", sineGraph, "-o", out, "--channels", "1", "--sample-rate", "8000", "--seconds", "36000"},
-         [&](HostProcess&) { return holdsAFileOf8KiB(tmp); }},
+         [&](HostProcess&) { return holdsAFileOf8KiB(outputs); }},
         {"play",
          {"play", "--graph", std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json", "--sine", "440",
           "--seconds", "3600", "--out", out},
@@ -402,21 +403,33 @@ TEST_F(HostTemporaryFilesTest, ARenderRemovesThePrivateFilesKilledWritersLeftInI
     EXPECT_TRUE(fs::exists(held));
 }
 
-// A render whose temporary recordings cannot fit in the temporary folder is refused before it
-// starts, saying how much room it needs, how much there is, and how to give it more.
-TEST_F(HostTemporaryFilesTest, ARenderWithoutRoomForItsRecordingsIsRefusedBeforeItStarts) {
+// A render encodes its outputs as it renders, straight into their files: a temporary folder of 64
+// KiB (a tmpfs in a mount namespace of our own) takes a minute of 48 kHz stereo, 11.5 MB of WAV
+// samples and an MP3 of the same, and holds nothing afterwards.
+TEST_F(HostTemporaryFilesTest, ARenderNeedsNoRoomInTheTemporaryFolder) {
     const std::string sineGraph = dir.file("sine.json");
     std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                                 R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-    const std::string out = dir.file("out.wav");
-    // 4e9 blocks of 960 frames of mono at 96 kHz: 15 TB of 32-bit samples.
-    const ToolResult r = host({"render", sineGraph, "-o", out, "--channels", "1", "--sample-rate", "96000", "--seconds",
-                               "40000000", "--quiet"});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("Not enough room in the temporary folder " + tmp + "/zentrova-"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" 15360000000000 bytes needed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" bytes free"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("TMPDIR"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+    const std::string listing = dir.file("listing.txt");
+    const ToolResult probe = runTool({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + tmp + "'"}, 60);
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << probe.err;
+    for (const std::string extension : {".wav", ".mp3"}) {
+        SCOPED_TRACE(extension);
+        const std::string out = dir.file("out" + extension);
+        const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + tmp + "' || exit 77; TMPDIR='" + tmp +
+                                   "' '" + kHost + "' render '" + sineGraph +
+                                   "' --sample-rate 48000 --seconds 60 --quiet -o '" + out + "'; status=$?; ls -A '" +
+                                   tmp + "' > '" + listing + "'; exit $status";
+        const ToolResult r = runTool({"unshare", "-m", "sh", "-c", script}, 300);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::ifstream written(listing);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "") << "left in the temporary folder";
+        ASSERT_TRUE(fs::exists(out));
+        if (extension == ".wav")
+            EXPECT_EQ(fs::file_size(out), 44u + 60u * 48000u * 2u * 2u);
+        else
+            EXPECT_GT(fs::file_size(out), 400000u); // 64 kbit/s for a minute
+    }
 }

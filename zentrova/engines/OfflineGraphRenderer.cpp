@@ -15,7 +15,7 @@
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/OfflineRendering.h>
-#include <zentrova/media/RecorderNode.h>
+#include <zentrova/media/RecordingFileWriter.h>
 #include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
@@ -93,31 +93,6 @@ uint32_t blockLimit(double seconds, uint32_t bufferDurationMs) {
     if (blocks >= double(std::numeric_limits<uint32_t>::max()))
         return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(blocks);
-}
-
-// A render's recordings sit in the temporary folder as 32-bit float samples until the outputs are
-// written: a render whose length is known before the first block (a limit, the first input's
-// length) is refused when they cannot fit, rather than fail, or lose audio, partway.
-std::optional<Error> lackOfTemporaryRoom(const std::vector<OfflineGraphRenderer::AudioFile>& outputFiles,
-                                         uint32_t rate, uint32_t blockFrames, double blocks) {
-    const std::string folder = ZentrovaRuntime::getTemporaryDirectoryPath();
-    uint64_t available = 0;
-    if (outputFiles.empty() || !std::isfinite(blocks) || folder.empty() ||
-        !filesystem::FileSystem::getAvailableSpace(folder, available))
-        return std::nullopt;
-    double needed = 0.0;
-    for (const OfflineGraphRenderer::AudioFile& file : outputFiles) {
-        const uint32_t recordingRate = file.sampleRate != 0 ? file.sampleRate : rate;
-        const double frames = std::ceil(blocks * blockFrames * (double(recordingRate) / rate));
-        needed += frames * file.numberOfChannels * sizeof(float);
-    }
-    if (needed <= double(available))
-        return std::nullopt;
-    char bytes[32];
-    std::snprintf(bytes, sizeof bytes, "%.0f", needed);
-    return Error{"Not enough room in the temporary folder " + folder + " for the render's recordings: " + bytes +
-                 " bytes needed, " + std::to_string(available) +
-                 " bytes free (set TMPDIR, or the SDK's \"tempDirPath\", to a folder with more room)"};
 }
 
 // Why an input that could not be loaded cannot even be opened, as ": " and the system's reason
@@ -201,9 +176,9 @@ OfflineGraphRenderer::AudioFile::AudioFile(const ZVAnyMap& map) {
 
 // ---- One render -------------------------------------------------------------------------------
 
-// Everything a render makes: the players and recorders, their block storage and the bus lists.
-// Released when the render returns, whatever the outcome; recorders that were not stopped delete
-// their temporary files then.
+// Everything a render makes: the players and output writers, their block storage and the bus lists.
+// Released when the render returns, whatever the outcome; output files that were not finished
+// leave nothing under their names then.
 class OfflineGraphRenderer::Render {
 public:
     Render(size_t inputs, size_t outputs)
@@ -250,39 +225,37 @@ public:
         }
     }
 
-    // The next output bus's block and a recorder for it, recording in its non-real-time mode.
-    // Throws what the recorder throws (its temporary file cannot be opened, say).
-    void addRecorder(const AudioFile& file, uint32_t rate, uint32_t blockFrames) {
+    // The next output bus's block and the writer that encodes it into its output file as it is
+    // rendered; an error naming the file when the file or its encoder cannot be made.
+    std::optional<Error> addOutput(const AudioFile& file, const std::string& path, uint32_t rate, uint32_t blockFrames,
+                                   double knownBlocks) {
         const uint32_t channels = file.numberOfChannels;
-        attachBlock(outputBuses.getBus(static_cast<unsigned>(recorders.size())), channels, blockFrames, rate);
-        auto recorder = std::make_unique<RecorderNode>(ZVAnyMap{
-            {"recordingSampleRate", ZVAny(file.sampleRate != 0 ? file.sampleRate : rate)},
-            {"numberOfRecordedChannels", ZVAny(channels)},
-        });
-        AudioBusFormat format(rate, channels, blockFrames);
-        (void)recorder->setBusFormat(format);
-        recorder->setIsRealtime(false);
-        // Its input can be rendered again: a recording with a gap is no output at all.
-        recorder->setSavesRecordingsWithLostAudio(false);
-        recorders.push_back(std::move(recorder));
-        recorders.back()->start();
+        attachBlock(outputBuses.getBus(static_cast<unsigned>(outputs.size())), channels, blockFrames, rate);
+        const uint32_t recordingRate = file.sampleRate != 0 ? file.sampleRate : rate;
+        const double expectedFrames = std::ceil(knownBlocks * blockFrames * (double(recordingRate) / rate));
+        outputs.push_back(
+            std::make_unique<RecordingFileWriter>(path, file.codec, channels, rate, recordingRate, expectedFrames));
+        if (!outputs.back()->open())
+            return Error{"Could not write output file: " + path + ": " + outputs.back()->failure()};
+        return std::nullopt;
     }
 
-    // Players into the input buses, the graph, the output buses into the recorders; false when the
+    // Players into the input buses, the graph, the output buses into their files; false when the
     // graph refuses the block.
     bool processBlock(AudioGraph& graph) {
         for (size_t i = 0; i < players.size(); ++i)
             players[i]->produce(inputBuses.getBus(static_cast<unsigned>(i)));
         if (!graph.process(inputBuses, outputBuses))
             return false;
-        for (size_t i = 0; i < recorders.size(); ++i)
-            recorders[i]->consume(outputBuses.getBus(static_cast<unsigned>(i)));
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (const AudioBuffer<float>* block = outputBuses.getBus(static_cast<unsigned>(i)).getBuffer())
+                (void)outputs[i]->writeBlock(*block, block->getNumberOfFrames());
         return true;
     }
 
-    // A render of no block: the recorders hold nothing to save (and save no recording of nothing),
+    // A render of no block: there is nothing to encode (and no recording of nothing is saved),
     // so each output is written here without a frame: a WAV file of its header alone, an empty file
-    // for the other codecs. The recorders go with their temporary files when the render returns.
+    // for the other codecs.
     static Result<void> finishEmpty(const std::vector<AudioFile>& outputFiles,
                                     const std::vector<std::string>& outputPaths, uint32_t rate) {
         std::string unwritten;
@@ -302,34 +275,26 @@ public:
         return {};
     }
 
-    // Every recorder writes its file; the first that was not written names the failure. A stop
-    // requested while the files are written ends the write under way, and no later one starts.
-    Result<void> finish(const std::vector<AudioFile>& outputFiles, const std::vector<std::string>& outputPaths,
-                        const std::atomic<bool>& stopRequested, uint32_t blocks) {
-        std::string unwritten;
-        for (size_t i = 0; i < recorders.size(); ++i) {
-            if (!stopRequested.load() && recorders[i]->stop(outputPaths[i], outputFiles[i].codec, &stopRequested))
+    // Every output's end written and the file put in place; the first that was not names the
+    // failure. A stop requested by then puts no later file in place.
+    Result<void> finish(const std::atomic<bool>& stopRequested, uint32_t blocks) {
+        for (const std::unique_ptr<RecordingFileWriter>& output : outputs) {
+            if (!stopRequested.load() && output->finish())
                 continue;
             if (stopRequested.load())
-                return Error{"Render stopped after " + std::to_string(blocks) + " blocks, before " + outputPaths[i] +
-                             " was written"};
-            Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
-            if (recorders[i]->hasLostAudio())
-                return lostAudio(outputPaths[i], *recorders[i]);
-            if (unwritten.empty())
-                unwritten = outputPaths[i];
+                return Error{"Render stopped after " + std::to_string(blocks) + " blocks, before " +
+                             output->getPath() + " was written"};
+            return Error{"Could not write output file: " + output->getPath() + ": " + output->failure()};
         }
-        if (!unwritten.empty())
-            return Error{"Could not write output file: " + unwritten};
         return {};
     }
 
-    // The first recorder that lost audio on its way to its temporary recording, as the render's
-    // error; none while every block reached its recording.
-    std::optional<Error> lostAudio(const std::vector<std::string>& outputPaths) const {
-        for (size_t i = 0; i < recorders.size(); ++i)
-            if (recorders[i]->hasLostAudio())
-                return lostAudio(outputPaths[i], *recorders[i]);
+    // The first output whose write failed, as the render's error; none while every block reached
+    // its file.
+    std::optional<Error> lostAudio() const {
+        for (const std::unique_ptr<RecordingFileWriter>& output : outputs)
+            if (output->hasFailed())
+                return Error{"Could not write output file: " + output->getPath() + ": " + output->failure()};
         return std::nullopt;
     }
 
@@ -345,12 +310,11 @@ public:
     // Sources the render owns, with their files' paths, outlive the players that play them.
     std::vector<std::pair<std::unique_ptr<AudioPlayerDecodedFileSource>, std::string>> decodedSources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
-    std::vector<std::unique_ptr<RecorderNode>> recorders;
+    // Each output file, private until its writer finishes: one not finished leaves nothing under
+    // its name.
+    std::vector<std::unique_ptr<RecordingFileWriter>> outputs;
 
 private:
-    static Error lostAudio(const std::string& path, const RecorderNode& recorder) {
-        return Error{"Could not write output file: " + path + ": " + recorder.describeLostAudio()};
-    }
 
     // The file as a source decoding it as it plays, its path checked as the player's load checks
     // it; null (logged) when it cannot be played.
@@ -625,8 +589,6 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         if (!render.players.empty())
             if (const double duration = render.players.front()->getDuration(); std::isfinite(duration) && duration > 0)
                 knownBlocks = std::min(knownBlocks, std::ceil(duration * rate / blockFrames) + 1.0);
-        if (const std::optional<Error> full = lackOfTemporaryRoom(outputFiles, rate, blockFrames, knownBlocks))
-            return *full;
         const uint32_t lengthBlocks = maxBlocks != 0 && limitBlocks != 0 ? std::min(maxBlocks, limitBlocks)
                                                                            : std::max(maxBlocks, limitBlocks);
         if (const std::optional<Error> full =
@@ -639,12 +601,19 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         renderSampleRate_.store(rate);
         renderBlockFrames_.store(blockFrames);
         render.prepareInputs(rate, blockFrames);
-        for (const AudioFile& file : outputFiles)
-            render.addRecorder(file, rate, blockFrames);
 
         const bool hasInputs = !render.players.empty();
         // A first input without frames has played out before the first block.
         rendersNothing = hasInputs && render.players.front()->getDuration() <= 0.0;
+        if (!rendersNothing) {
+            for (size_t i = 0; i < outputFiles.size(); ++i)
+                if (std::optional<Error> unwritable =
+                        render.addOutput(outputFiles[i], outputPaths[i], rate, blockFrames, knownBlocks)) {
+                    started = false;
+                    graph.stop();
+                    return *unwritable;
+                }
+        }
         // Why the render ended before its inputs or its length did; the graph stops either way.
         std::optional<Error> brokenOff;
         for (uint32_t block = 0; !rendersNothing; ++block) {
@@ -659,7 +628,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
             // Audio that did not reach a recording cannot be put back: rendering on would only
             // lengthen a render whose output is not written.
             else
-                brokenOff = render.lostAudio(outputPaths);
+                brokenOff = render.lostAudio();
             if (brokenOff)
                 break;
             ++renderedBlocks;
@@ -686,7 +655,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         outputSpace.finish();
         return Render::finishEmpty(outputFiles, outputPaths, rate);
     }
-    return render.finish(outputFiles, outputPaths, stopRequested_, renderedBlocks);
+    return render.finish(stopRequested_, renderedBlocks);
 }
 
 std::optional<Error> OfflineGraphRenderer::reserveOutputSpace(

@@ -20,8 +20,8 @@ class AudioPlayerNode;
 // processor allows, block by block, on the thread that asks for the render. Input file i is played
 // into input bus i by an audio player node made for the render (a WAV file read from disk, an MP3
 // or Ogg file decoded a piece at a time, as they play; platform-decoded files loaded whole);
-// output bus i is recorded into output file i by a recorder node in its non-real-time mode, which
-// encodes the file when the render ends. An input that breaks off on damaged data fails the
+// output bus i is encoded into output file i block by block as it is rendered (RecordingFileWriter),
+// into a private file that takes the file's name only when the render has ended whole. An input that breaks off on damaged data fails the
 // render, as its whole-file load would have, and no output is written.
 //
 // Configuration and values: "graph" (a graph configuration map), "inputFiles" and "outputFiles"
@@ -43,12 +43,11 @@ class AudioPlayerNode;
 //
 // Control thread only; a render blocks its caller and takes no lock. The progress function runs
 // on that thread after every block. requestStop, from any thread (the progress function included),
-// ends the render under way at the next block boundary, or within a piece of the output while the
-// output files are encoded and written: it writes no output file, its players and recorders go
-// with their temporary files, and it answers "Render stopped after N blocks". Audio a recorder
-// could not write to its temporary recording (a full disk, a file-size limit) ends the render at
-// that block with an error naming the output file, the seconds lost and the system's reason; no
-// output file is written then either.
+// ends the render under way at the next block boundary, or before the next output file is put in
+// place: it puts no output file in place (an earlier file of the name stays),
+// and it answers "Render stopped after N blocks". A block that could not be written to its output
+// file (a full disk, a file-size limit) ends the render at that block with an error naming the
+// output file and the system's reason; no output file is put in place then either.
 class OfflineGraphRenderer : public Engine {
 public:
     // Channels of a file, and the rates an output file may be written at (0: the render rate).

@@ -1,0 +1,226 @@
+#include <zentrova/media/RecordingFileWriter.h>
+
+#include <zentrova/core/SampleConversion.h>
+#include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/OggEncoder.h>
+#include <zentrova/media/RecordingEncoder.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace zentrova {
+
+namespace {
+
+constexpr uint32_t kMaxChannels = 64;
+
+} // namespace
+
+// libsndfile's handle on the private file, closed (its header completed) before the commit.
+struct RecordingFileWriter::Sound {
+    SNDFILE* handle = nullptr;
+    ~Sound() {
+        if (handle != nullptr)
+            (void)sf_close(handle);
+    }
+};
+
+RecordingFileWriter::RecordingFileWriter(std::string path, Codec codec, uint32_t channels, uint32_t inputRate,
+                                         uint32_t recordingRate, double expectedFrames)
+    : path_(std::move(path)), codec_(codec), channels_(std::clamp<uint32_t>(channels, 1, kMaxChannels)),
+      inputRate_(inputRate), recordingRate_(recordingRate), expectedFrames_(expectedFrames) {}
+
+RecordingFileWriter::~RecordingFileWriter() = default;
+
+bool RecordingFileWriter::fail(const std::string& reason) {
+    if (failure_.empty())
+        failure_ = reason.empty() ? std::string("the file could not be written") : reason;
+    return false;
+}
+
+bool RecordingFileWriter::failWithErrno(int error) {
+    return fail(std::strerror(error != 0 ? error : EIO));
+}
+
+bool RecordingFileWriter::open() {
+    if (codec_ != Codec::WAV && codec_ != Codec::MP3 && codec_ != Codec::OGG)
+        // No encoder (APPLE): an empty file must not pass for a recording.
+        return fail("no encoder for its codec");
+    try {
+        if (inputRate_ != recordingRate_) {
+            const uint64_t bytes =
+                2 * uint64_t(channels_) * PIECE_FRAMES * sizeof(float) + Resampler::storageBytes(channels_, PIECE_FRAMES);
+            if (!heldScratch_.resize(bytes, "A recorder's conversion scratch"))
+                return fail("the buffered-audio limit refused its conversion scratch");
+            resampler_ = std::make_unique<Resampler>(channels_, PIECE_FRAMES);
+            converted_.resize(size_t(channels_) * PIECE_FRAMES);
+        }
+        interleaved_.resize(size_t(channels_) * PIECE_FRAMES);
+        samples_.resize(size_t(codec_ == Codec::WAV ? channels_ : 1) * PIECE_FRAMES);
+        if (codec_ != Codec::WAV && channels_ > 1)
+            firstChannel_.resize(PIECE_FRAMES);
+        if (codec_ == Codec::MP3)
+            mp3_ = std::make_unique<Mp3Encoder>(recordingRate_);
+        else if (codec_ == Codec::OGG)
+            ogg_ = std::make_unique<OggEncoder>(recordingRate_);
+    } catch (const std::exception& e) {
+        return fail(std::string("the encoder could not be made: ") + e.what());
+    }
+    file_.emplace(ZentrovaRuntime::createOutputFile(path_));
+    if (!file_->isOpen())
+        return fail(file_->failure());
+    if ((mp3_ != nullptr && !mp3_->isOpen()) || (ogg_ != nullptr && !ogg_->isOpen()))
+        return fail("the encoder could not be made");
+    if (codec_ != Codec::WAV) {
+        encoded_.reserve(size_t(1) << 16);
+        return true;
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(recordingRate_);
+    info.channels = static_cast<int>(channels_);
+    // Hours of audio do not fit RIFF's 32-bit sizes: such a file is RF64 rather than lost. One of
+    // unknown length starts as RF64 and is written as a plain WAV file at its close when it fits.
+    const double expectedBytes = expectedFrames_ * channels_ * sizeof(short);
+    const bool known = std::isfinite(expectedBytes);
+    info.format = (known ? RecordingEncoder::wavContainerFor(static_cast<uint64_t>(expectedBytes)) : SF_FORMAT_RF64) |
+                  SF_FORMAT_PCM_16;
+    sound_ = std::make_unique<Sound>();
+    errno = 0;
+    sound_->handle = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (sound_->handle == nullptr) {
+        // The header is written at once: a full disk shows here, in the system's words.
+        const int error = errno;
+        return error != 0 ? failWithErrno(error)
+                          : fail(std::string("the WAV writer could not be made: ") + sf_strerror(nullptr));
+    }
+    // The plain chunks every reader knows, as the in-memory encoder writes them.
+    sf_command(sound_->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (!known)
+        sf_command(sound_->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    return true;
+}
+
+bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
+    if (hasFailed() || !file_ || !file_->isOpen())
+        return false;
+    std::array<const float*, kMaxChannels> channels{};
+    for (uint32_t c = 0; c < channels_; ++c)
+        channels[c] = buffer.getReadPointer(std::min(c, buffer.getNumberOfChannels() - 1));
+    // In pieces, each interleaved as the temporary recording held it, then converted and encoded.
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, PIECE_FRAMES);
+        conversion::interleave<float>(channels.data(), interleaved_.data(), channels_, n);
+        if (!(resampler_ != nullptr ? writeConverted(interleaved_.data(), n) : encode(interleaved_.data(), n)))
+            return false;
+        for (uint32_t c = 0; c < channels_; ++c)
+            channels[c] += n;
+        done += n;
+    }
+    return true;
+}
+
+bool RecordingFileWriter::writeConverted(const float* interleaved, uint32_t frames) {
+    // Feed the converter no more input than its output scratch can take at this ratio, and let it
+    // give back what it held over before the next piece, so nothing it was handed is dropped.
+    const uint32_t capacity = PIECE_FRAMES;
+    const double ratio = double(recordingRate_) / double(inputRate_);
+    const uint32_t piece = ratio <= 1.0 ? capacity : std::max<uint32_t>(1, uint32_t(double(capacity - 8) / ratio));
+    float* output = converted_.data();
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t count = std::min(piece, frames - done);
+        uint32_t produced = resampler_->process(interleaved + size_t(done) * channels_, output, inputRate_,
+                                                recordingRate_, count, capacity, channels_, false);
+        if (!encode(output, produced))
+            return false;
+        done += count;
+        while (resampler_->getNumberOfBufferedFrames() != 0) {
+            produced = resampler_->process(interleaved, output, inputRate_, recordingRate_, 0, capacity, channels_, false);
+            if (produced == 0)
+                break;
+            if (!encode(output, produced))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
+    if (frames == 0)
+        return true;
+    frames_ += frames;
+    if (codec_ == Codec::WAV) {
+        const size_t values = size_t(frames) * channels_;
+        conversion::floatToShortInt(interleaved, samples_.data(), static_cast<unsigned>(values));
+        if constexpr (std::endian::native == std::endian::big)
+            for (size_t i = 0; i < values; ++i)
+                samples_[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(samples_[i])));
+        const auto bytes = sf_count_t(values * sizeof(short));
+        errno = 0;
+        if (sf_write_raw(sound_->handle, samples_.data(), bytes) == bytes)
+            return true;
+        // The library writes straight to the descriptor: errno is the system's reason.
+        return failWithErrno(errno);
+    }
+    // The first channel as 16-bit samples; the bytes each piece completes go to the file at once.
+    const float* first = interleaved;
+    if (channels_ > 1) {
+        for (uint32_t f = 0; f < frames; ++f)
+            firstChannel_[f] = interleaved[size_t(f) * channels_];
+        first = firstChannel_.data();
+    }
+    conversion::floatToShortInt(first, samples_.data(), frames);
+    encoded_.clear();
+    const bool added = mp3_ != nullptr ? mp3_->add(samples_.data(), frames, encoded_)
+                                       : ogg_->add(samples_.data(), frames, encoded_);
+    if (!added)
+        return fail("the encoder failed");
+    if (!file_->write(encoded_.data(), encoded_.size()))
+        return fail(file_->failure());
+    return true;
+}
+
+bool RecordingFileWriter::finish() {
+    if (hasFailed() || !file_ || !file_->isOpen())
+        return fail("the file could not be written");
+    if (resampler_ != nullptr) {
+        // The converter's tail: what it held back waiting for more input.
+        for (int guard = 0; guard < 64; ++guard) {
+            const uint32_t produced = resampler_->process(interleaved_.data(), converted_.data(), inputRate_,
+                                                          recordingRate_, 0, PIECE_FRAMES, channels_, true);
+            if (produced == 0)
+                break;
+            if (!encode(converted_.data(), produced))
+                return false;
+        }
+    }
+    if (frames_ == 0)
+        return fail("the recording holds no audio");
+    if (codec_ == Codec::WAV) {
+        // Completes the header with the sizes.
+        errno = 0;
+        const int closed = sf_close(std::exchange(sound_->handle, nullptr));
+        if (closed != 0)
+            return errno != 0 ? failWithErrno(errno) : fail(sf_error_number(closed));
+    } else {
+        if (codec_ == Codec::OGG && frames_ < OggEncoder::MIN_SAMPLES)
+            return fail("the recording is too short to encode");
+        encoded_.clear();
+        if (!(mp3_ != nullptr ? mp3_->finish(encoded_) : ogg_->finish(encoded_)))
+            return fail("the encoder failed");
+        if (!file_->write(encoded_.data(), encoded_.size()))
+            return fail(file_->failure());
+    }
+    // Not committed, the output file leaves nothing under the name.
+    if (!file_->commit())
+        return fail(file_->failure());
+    return true;
+}
+
+} // namespace zentrova

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/OutputFile.h>
+#include <zentrova/core/Resampler.h>
+#include <zentrova/core/ResourceLimits.h>
+#include <zentrova/media/Codec.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+class Mp3Encoder;
+class OggEncoder;
+
+// A recording encoded into its final file as its blocks come, for a consumer that renders offline:
+// each block is converted to the recording rate, encoded and written at once into the private
+// output file (ZentrovaRuntime::createOutputFile), which takes its name only when finish() commits
+// it. Nothing is kept in between, so a recording of any length needs no room but the file's own.
+//
+// The file holds the same bytes RecordingEncoder writes from a temporary recording of the same
+// blocks: WAV keeps every channel as 16-bit PCM (RF64 where the sizes would pass a plain WAV's),
+// MP3 and Ogg carry the first channel. A write that fails (a full disk, a file-size limit) marks
+// the writer failed with the system's reason; no later block is written and nothing is committed.
+//
+// One thread at a time, any but the audio thread (the thread that renders offline).
+class RecordingFileWriter {
+public:
+    // The most frames of each channel a conversion step takes.
+    static constexpr uint32_t PIECE_FRAMES = 8192;
+
+    // expectedFrames: the most frames, at the recording rate, the file may come to hold (infinity
+    // while unknown); a WAV file whose samples could pass a plain WAV's sizes is written as RF64,
+    // and one whose length is unknown as RF64 that becomes a plain WAV file when it fits.
+    RecordingFileWriter(std::string path, Codec codec, uint32_t channels, uint32_t inputRate, uint32_t recordingRate,
+                        double expectedFrames);
+    // A file that was not committed leaves nothing under its name.
+    ~RecordingFileWriter();
+    RecordingFileWriter(const RecordingFileWriter&) = delete;
+    RecordingFileWriter& operator=(const RecordingFileWriter&) = delete;
+
+    // Makes the private file, the encoder and the conversion scratch; false (failure() says why)
+    // when any cannot be made.
+    bool open();
+    // The block's first `frames` frames of its first channels (planar, or mono); false once a write
+    // has failed.
+    bool writeBlock(const AudioBuffer<float>& buffer, uint32_t frames);
+    // The converter's tail and the encoder's end written, the file pushed to the disk and put in
+    // place; false (failure() says why) when any of that fails or no frame was written.
+    bool finish();
+
+    bool hasFailed() const { return !failure_.empty(); }
+    // In a few words, the system's where it gave them ("No space left on device"); empty while
+    // nothing failed.
+    const std::string& failure() const { return failure_; }
+    const std::string& getPath() const { return path_; }
+
+private:
+    bool writeConverted(const float* interleaved, uint32_t frames);
+    bool encode(const float* interleaved, uint32_t frames);
+    bool fail(const std::string& reason);
+    bool failWithErrno(int error);
+
+    const std::string path_;
+    const Codec codec_;
+    const uint32_t channels_;
+    const uint32_t inputRate_;
+    const uint32_t recordingRate_;
+    const double expectedFrames_;
+
+    std::optional<filesystem::OutputFile> file_;
+    struct Sound;
+    std::unique_ptr<Sound> sound_;
+    std::unique_ptr<Mp3Encoder> mp3_;
+    std::unique_ptr<OggEncoder> ogg_;
+    ResourceLimits::BufferedAudio heldScratch_;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<float> interleaved_;
+    std::vector<float> converted_;
+    std::vector<float> firstChannel_;
+    std::vector<short> samples_;
+    std::vector<uint8_t> encoded_;
+    uint64_t frames_ = 0;
+    std::string failure_;
+};
+
+} // namespace zentrova
