@@ -20,7 +20,9 @@
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -643,19 +645,35 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
 
     // A signal while an output is pushed to the disk still keeps it from its name.
     filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
-    // Between blocks the progress function passes a stop signal on; once the blocks are rendered and
-    // the output files are encoded and written, none runs, so a watcher does it then.
-    std::atomic<bool> rendering{true};
-    std::thread watcher([&] {
-        while (rendering.load()) {
-            if (StopSignals::received() != 0)
+    // Between blocks the progress function passes a stop signal on; while the output files are put
+    // in place none runs, so a watcher does it then. It sleeps in poll until a stop signal comes or
+    // the render ends, and is woken at once by either.
+    int ended[2] = {-1, -1};
+    if (::pipe2(ended, O_CLOEXEC) != 0) {
+        err << "zentrova: Could not start the render: " << std::strerror(errno) << '\n';
+        return finish(kExitRequestFailed);
+    }
+    std::thread watcher([&engine, end = ended[0]] {
+        pollfd watched[2] = {{StopSignals::descriptor(), POLLIN, 0}, {end, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (watched[1].revents != 0)
+                break;
+            if (watched[0].revents != 0) {
                 engine->requestStop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Told once; what is left is to wait for the end.
+                watched[0].fd = -1;
+            }
         }
     });
     const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
-    rendering.store(false);
+    ::close(ended[1]);
     watcher.join();
+    ::close(ended[0]);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shown.close();
     const int signal = StopSignals::received();

@@ -3,6 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zentrova::host {
 
@@ -10,6 +14,10 @@ namespace {
 
 std::atomic<int> first{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+// The pipe a first stop signal writes a byte into, so a thread waiting on its read end wakes at
+// once; -1 until install() made it.
+std::atomic<int> pipeRead{-1};
+std::atomic<int> pipeWrite{-1};
 
 void restoreDefault(int signal) {
     struct sigaction action {};
@@ -20,8 +28,16 @@ void restoreDefault(int signal) {
 
 void onSignal(int signal) {
     int none = 0;
-    if (first.compare_exchange_strong(none, signal))
+    if (first.compare_exchange_strong(none, signal)) {
+        // write() is safe in a handler; the end does not block, and one byte is all it tells.
+        const int saved = errno;
+        if (const int end = pipeWrite.load(); end >= 0) {
+            const char byte = 1;
+            (void)!::write(end, &byte, 1);
+        }
+        errno = saved;
         return;
+    }
     // The second: its default action ends the process once this handler returns.
     restoreDefault(signal);
     raise(signal);
@@ -50,6 +66,11 @@ sigset_t StopSignals::set() {
 
 void StopSignals::install() {
     const sigset_t signals = set();
+    int ends[2];
+    if (pipeRead.load() < 0 && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        pipeRead.store(ends[0]);
+        pipeWrite.store(ends[1]);
+    }
     struct sigaction action {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
@@ -73,6 +94,10 @@ void StopSignals::deliver(int signal) {
 
 int StopSignals::received() {
     return first.load();
+}
+
+int StopSignals::descriptor() {
+    return pipeRead.load();
 }
 
 std::string StopSignals::name(int signal) {

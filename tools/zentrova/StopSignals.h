@@ -26,6 +26,9 @@ public:
     static void deliver(int signal);
     // Any thread: 0 until a first stop signal arrived, then its number.
     static int received();
+    // Readable from the first stop signal on (a byte waits in it), for a thread that polls it
+    // beside what else ends its wait; -1 before install(). Not to be read or closed.
+    static int descriptor();
     // "SIGINT", "SIGTERM", "SIGHUP".
     static std::string name(int signal);
     static int exitStatus(int signal) { return 128 + signal; }
