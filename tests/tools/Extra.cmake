@@ -15,3 +15,8 @@ if(TARGET tests_tools)
   target_compile_definitions(tests_tools PRIVATE
     ZENTROVA_FAIL_FOLDER_SYNC="$<TARGET_FILE:zentrova_fail_folder_sync>")
 endif()
+# The stop signals' wake-up, waited on by another thread.
+if(TARGET tests_tools_threads)
+  target_sources(tests_tools_threads PRIVATE ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp)
+  target_include_directories(tests_tools_threads PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+endif()
