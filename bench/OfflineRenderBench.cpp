@@ -4,8 +4,11 @@
 // against the whole `sox IN OUT.wav vol 0.5` process on the same 60 s of 48 kHz stereo (a WAV
 // file, or an MP3 made from it), alternated round by round after a warm-up round of each, as
 // median processor times of the whole processes (user and system, from wait4, as /usr/bin/time
-// measures them); "ratio" is ours over sox's (at most 1.15 is the goal for WAV), with each side's
-// median wall time and peak resident memory.
+// measures them); "ratio" is ours over sox's (at most 1.0 is the goal for WAV), "wall_ratio" the
+// same of the median wall times (goal: at most 1.2 for WAV), with each side's peak resident memory.
+// OfflineRenderStartProcess/0|1: a render of 1 s against sox on the same file, and `zentrova
+// --version` against `sox --version`, whole processes alternated likewise: "ratio" of the median
+// processor times (goals: 1.5 and 1.3).
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
@@ -260,10 +263,49 @@ void OfflineRenderProcess(benchmark::State& state) {
     state.counters["ratio"] = median(ourTimes) / median(soxTimes);
     state.counters["zentrova_wall_ms"] = median(ourWallTimes) * 1e3;
     state.counters["sox_wall_ms"] = median(soxWallTimes) * 1e3;
+    state.counters["wall_ratio"] = median(ourWallTimes) / median(soxWallTimes);
     state.counters["zentrova_peak_MB"] = ourPeak;
     state.counters["sox_peak_MB"] = soxPeak;
 }
 BENCHMARK(OfflineRenderProcess)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where start-up and exit weigh most, whole process against whole process, alternated as above:
+// Arg 0 a render of 1 s of 48 kHz stereo WAV against sox on the same file (goal: CPU ratio at
+// most 1.5); Arg 1 `zentrova --version` against `sox --version` (goal: at most 1.3).
+void OfflineRenderStartProcess(benchmark::State& state) {
+    static const std::string oneSecond = makeSineWav("in1.wav", 1);
+    const bool version = state.range(0) == 1;
+    const std::vector<std::string> ours =
+        version ? std::vector<std::string>{hostProgram(), "--version"}
+                : renderCommand(oneSecond, workDirectory().file("start-out.wav"));
+    const std::vector<std::string> sox = version ? std::vector<std::string>{"sox", "--version"}
+                                                 : std::vector<std::string>{"sox", oneSecond,
+                                                                            workDirectory().file("start-sox.wav"),
+                                                                            "vol", "0.5"};
+    if (runProcess(ours).status != 0 || runProcess(sox).status != 0) {
+        state.SkipWithError("the command or sox failed");
+        return;
+    }
+    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool timingOurs = (side == 0) == oursFirst;
+            const ProcessRun run = runProcess(timingOurs ? ours : sox);
+            (timingOurs ? ourTimes : soxTimes).push_back(run.cpuSeconds);
+            (timingOurs ? ourWallTimes : soxWallTimes).push_back(run.seconds);
+        }
+        oursFirst = !oursFirst;
+    }
+    state.SetLabel(version ? "--version" : "1 s wav");
+    state.counters["zentrova_cpu_ms"] = median(ourTimes) * 1e3;
+    state.counters["sox_cpu_ms"] = median(soxTimes) * 1e3;
+    state.counters["ratio"] = median(ourTimes) / median(soxTimes);
+    state.counters["zentrova_wall_ms"] = median(ourWallTimes) * 1e3;
+    state.counters["sox_wall_ms"] = median(soxWallTimes) * 1e3;
+    state.counters["wall_ratio"] = median(ourWallTimes) / median(soxWallTimes);
+}
+BENCHMARK(OfflineRenderStartProcess)->Arg(0)->Arg(1)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An engine rendering the 60 s input at the block length, to an output of its own name.
 OfflineGraphRenderer& inProcessEngine(unsigned bufferDurationMs, const std::string& outputName = "out.wav") {

@@ -20,6 +20,9 @@ namespace zentrova {
 namespace {
 
 constexpr uint32_t kMaxChannels = 64;
+// What the file is handed at a time: blocks of a few milliseconds are gathered into writes of
+// this many bytes, so a render makes a system call per 64 KiB rather than per block.
+constexpr size_t kWriteBytes = size_t(1) << 16;
 
 } // namespace
 
@@ -63,7 +66,9 @@ bool RecordingFileWriter::open() {
             converted_.resize(size_t(channels_) * PIECE_FRAMES);
         }
         interleaved_.resize(size_t(channels_) * PIECE_FRAMES);
-        samples_.resize(size_t(codec_ == Codec::WAV ? channels_ : 1) * PIECE_FRAMES);
+        // WAV samples wait here until a write's worth has gathered (a piece always fits beside).
+        samples_.resize(codec_ == Codec::WAV ? kWriteBytes / sizeof(short) + size_t(channels_) * PIECE_FRAMES
+                                             : PIECE_FRAMES);
         if (codec_ != Codec::WAV && channels_ > 1)
             firstChannel_.resize(PIECE_FRAMES);
         if (codec_ == Codec::MP3)
@@ -79,7 +84,7 @@ bool RecordingFileWriter::open() {
     if ((mp3_ != nullptr && !mp3_->isOpen()) || (ogg_ != nullptr && !ogg_->isOpen()))
         return fail("the encoder could not be made");
     if (codec_ != Codec::WAV) {
-        encoded_.reserve(size_t(1) << 16);
+        encoded_.reserve(2 * kWriteBytes);
         return true;
     }
     SF_INFO info{};
@@ -157,16 +162,15 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
     frames_ += frames;
     if (codec_ == Codec::WAV) {
         const size_t values = size_t(frames) * channels_;
-        conversion::floatToShortInt(interleaved, samples_.data(), static_cast<unsigned>(values));
+        if ((pending_ + values) * sizeof(short) > kWriteBytes && !flush())
+            return false;
+        short* samples = samples_.data() + pending_;
+        conversion::floatToShortInt(interleaved, samples, static_cast<unsigned>(values));
         if constexpr (std::endian::native == std::endian::big)
             for (size_t i = 0; i < values; ++i)
-                samples_[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(samples_[i])));
-        const auto bytes = sf_count_t(values * sizeof(short));
-        errno = 0;
-        if (sf_write_raw(sound_->handle, samples_.data(), bytes) == bytes)
-            return true;
-        // The library writes straight to the descriptor: errno is the system's reason.
-        return failWithErrno(errno);
+                samples[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(samples[i])));
+        pending_ += values;
+        return true;
     }
     // The first channel as 16-bit samples; the bytes each piece completes go to the file at once.
     const float* first = interleaved;
@@ -176,14 +180,26 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
         first = firstChannel_.data();
     }
     conversion::floatToShortInt(first, samples_.data(), frames);
-    encoded_.clear();
     const bool added = mp3_ != nullptr ? mp3_->add(samples_.data(), frames, encoded_)
                                        : ogg_->add(samples_.data(), frames, encoded_);
     if (!added)
         return fail("the encoder failed");
-    if (!file_->write(encoded_.data(), encoded_.size()))
-        return fail(file_->failure());
-    return true;
+    return encoded_.size() < kWriteBytes || flush();
+}
+
+bool RecordingFileWriter::flush() {
+    if (codec_ == Codec::WAV) {
+        const auto bytes = sf_count_t(pending_ * sizeof(short));
+        pending_ = 0;
+        errno = 0;
+        if (bytes == 0 || sf_write_raw(sound_->handle, samples_.data(), bytes) == bytes)
+            return true;
+        // The library writes straight to the descriptor: errno is the system's reason.
+        return failWithErrno(errno);
+    }
+    const bool written = file_->write(encoded_.data(), encoded_.size());
+    encoded_.clear();
+    return written || fail(file_->failure());
 }
 
 bool RecordingFileWriter::finish() {
@@ -202,6 +218,8 @@ bool RecordingFileWriter::finish() {
     }
     if (frames_ == 0)
         return fail("the recording holds no audio");
+    if (!flush())
+        return false;
     if (codec_ == Codec::WAV) {
         // Completes the header with the sizes.
         errno = 0;
@@ -211,11 +229,10 @@ bool RecordingFileWriter::finish() {
     } else {
         if (codec_ == Codec::OGG && frames_ < OggEncoder::MIN_SAMPLES)
             return fail("the recording is too short to encode");
-        encoded_.clear();
         if (!(mp3_ != nullptr ? mp3_->finish(encoded_) : ogg_->finish(encoded_)))
             return fail("the encoder failed");
-        if (!file_->write(encoded_.data(), encoded_.size()))
-            return fail(file_->failure());
+        if (!flush())
+            return false;
     }
     // Not committed, the output file leaves nothing under the name.
     if (!file_->commit())

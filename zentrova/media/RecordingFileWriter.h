@@ -26,6 +26,7 @@ class OggEncoder;
 // blocks: WAV keeps every channel as 16-bit PCM (RF64 where the sizes would pass a plain WAV's),
 // MP3 and Ogg carry the first channel. A write that fails (a full disk, a file-size limit) marks
 // the writer failed with the system's reason; no later block is written and nothing is committed.
+// Blocks are gathered into writes of 64 KiB, so a failure shows at the block that fills one.
 //
 // One thread at a time, any but the audio thread (the thread that renders offline).
 class RecordingFileWriter {
@@ -62,6 +63,8 @@ public:
 private:
     bool writeConverted(const float* interleaved, uint32_t frames);
     bool encode(const float* interleaved, uint32_t frames);
+    // Hands the file what has gathered; false (failed) when it is not all written.
+    bool flush();
     bool fail(const std::string& reason);
     bool failWithErrno(int error);
 
@@ -82,7 +85,10 @@ private:
     std::vector<float> interleaved_;
     std::vector<float> converted_;
     std::vector<float> firstChannel_;
+    // WAV: the 16-bit samples not yet written (pending_ of them); MP3 and Ogg: one piece's.
     std::vector<short> samples_;
+    size_t pending_ = 0;
+    // MP3 and Ogg: the encoded bytes not yet written.
     std::vector<uint8_t> encoded_;
     uint64_t frames_ = 0;
     std::string failure_;
