@@ -4,7 +4,6 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/AudioData.h>
-#include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ZVAnyVector.h>
