@@ -342,13 +342,16 @@ TEST_F(HostGraphFileTest, AStopSignalStopsAnOfflineProcessUnderRpc) {
             "\n");
     HostProcess rpc({kHost, "rpc", requests}, {"TMPDIR=" + dir.file("")}, dir.file("out.txt"), dir.file("err.txt"));
     ASSERT_TRUE(rpc.started());
-    // The render is under way once its temporary recording is there.
+    // The render is under way once its private output file holds audio.
     const auto recording = [&] {
         std::error_code ignored;
-        for (auto each = std::filesystem::recursive_directory_iterator(dir.file(""), ignored);
-             each != std::filesystem::recursive_directory_iterator(); each.increment(ignored))
-            if (each->path().filename().string().rfind("tmp_recording_", 0) == 0)
+        for (auto each = std::filesystem::directory_iterator(dir.file(""), ignored);
+             each != std::filesystem::directory_iterator(); each.increment(ignored)) {
+            const std::string name = each->path().filename().string();
+            if (name.rfind(".zentrova-", 0) == 0 && name.size() > 8 &&
+                name.compare(name.size() - 8, 8, ".partial") == 0 && each->file_size(ignored) > 0)
                 return true;
+        }
         return false;
     };
     ASSERT_TRUE(rpc.waitFor(recording, 60)) << rpc.err();
@@ -358,4 +361,5 @@ TEST_F(HostGraphFileTest, AStopSignalStopsAnOfflineProcessUnderRpc) {
         << rpc.out();
     EXPECT_NE(rpc.err().find("rpc stopped by SIGTERM"), std::string::npos) << rpc.err();
     EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(recording()) << "the private file went with the stopped render";
 }
