@@ -13,6 +13,7 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace zentrova {
@@ -34,7 +35,22 @@ std::string loggableRequest(const std::string& text) {
     }
 }
 
+// How long a session's peer may take nothing of its replies, its socket full, before its next
+// request is not run: the request thread would only make what nobody takes, while every other
+// session's requests wait for it. Longer than a write to a reading peer ever stands still.
+constexpr std::chrono::seconds kUnreadRepliesTime{1};
+
 } // namespace
+
+bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
+    std::lock_guard lock(mutex_);
+    if (!session_ || !session_->isOpen() || session_->failingForServerSendQueue())
+        return false;
+    if (!session_->peerTakesNothing(kUnreadRepliesTime))
+        return true;
+    session_->failForUnreadReplies();
+    return false;
+}
 
 void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -268,8 +284,10 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
 
 void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, PendingRequest& pending) {
     const auto found = rpcSessions.find(id);
-    if (found == rpcSessions.end()) {
-        pending.withdraw(); // the session is gone: nobody reads a reply
+    // A session that is gone, or whose peer takes none of its replies, gets none: the request
+    // is not run, and the thread goes on with the next session's at once.
+    if (found == rpcSessions.end() || !pending.outlet().takesReplies()) {
+        pending.withdraw(); // nobody reads a reply
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug))

@@ -48,6 +48,10 @@ public:
         std::shared_ptr<void> holdReads();
         // Any thread: the session reads its next message again (after a reply).
         void releaseReads();
+        // Request thread, before a request runs: false when nobody would take its reply, so that
+        // it is not made: the session is gone, or its peer has taken nothing of the replies it
+        // holds for kUnreadRepliesTime with its socket full (that session is then ended).
+        bool takesReplies();
         // Request thread: the session listens to events (a peer that only receives is not idle).
         void setListening(bool listening);
         // Network thread (or after it joined): answers the session so that the caller lets go of it.

@@ -65,6 +65,12 @@ public:
         // its slot at once. 0 (the default): never, the newcomer gets 503 as long as the sessions
         // stay open.
         std::chrono::milliseconds idleSessionEviction{0};
+        // A WebSocket session whose peer has taken no byte of what it has to send for this long
+        // (its socket full) ends, with what it held given back, when its heartbeat next misses a
+        // pong: also while its pings wait behind our own writes, which otherwise forgives every
+        // miss. A slow reader that keeps taking bytes stays. 0 (the default): three of the
+        // session's pong time-outs.
+        std::chrono::milliseconds sendStallTimeout{0};
         // Connections not yet checked (TLS handshake, head on its way, or refused and closing),
         // a pool of their own so that they never take a checked connection's slot. When it is
         // full, a new connection drops the oldest unchecked one instead of being refused: of its

@@ -325,6 +325,20 @@ void WebSocketServerSession::startHeartbeatMonitor() {
             auto self = weak.lock();
             if (!self)
                 return;
+            if (self->peerTakesNothing(self->sendStallTimeout())) {
+                // Its misses may be our pings waiting behind our own writes, but a peer that took
+                // nothing of those writes for so long holds their room for as long as it likes.
+                self->guarded([&] {
+                    logger.warning("[WebSocketServerSession] The peer at " + self->stream_.peerAddress() +
+                                   " took nothing of what it was sent for " +
+                                   std::to_string(self->sendStallTimeout().count()) +
+                                   " ms (setting sendStallTimeout), closing connection.");
+                    if (!self->closed_.exchange(true))
+                        self->callHandler("onCloseHandler", self->onCloseHandler);
+                    self->closeSocket();
+                });
+                return;
+            }
             if (self->heartbeatLossIsOurs(postedAt)) {
                 // The peer is not to blame for our delay: count its misses afresh.
                 logger.debug("[WebSocketServerSession] Heartbeat misses not counted: this side was late.");
@@ -341,6 +355,12 @@ void WebSocketServerSession::startHeartbeatMonitor() {
         });
     });
     heartbeatMonitor_->start();
+}
+
+std::chrono::milliseconds WebSocketServerSession::sendStallTimeout() const {
+    if (limits_.sendStallTimeout.count() > 0)
+        return HeartbeatMonitor::clampDuration(limits_.sendStallTimeout);
+    return HeartbeatMonitor::clampDuration(3 * HeartbeatMonitor::clampMilliseconds(pongTimeoutMs));
 }
 
 bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const {

@@ -177,6 +177,15 @@ public:
     bool failForServerSendQueue();
     bool failingForServerSendQueue() const { return failingForServer_.load(); }
 
+    // Any thread. Whether the peer has stopped taking what this connection sends: something is
+    // queued, its socket is full, and no byte has gone out for `quiet`. An owner about to make a
+    // reply asks first, so that its thread never works for (or waits on) a peer that takes nothing.
+    bool peerTakesNothing(std::chrono::steady_clock::duration quiet) const;
+    // Any thread. Ends the connection with "Send queue full" because its peer took nothing of
+    // what it holds to send and asked for more (a close frame could not reach it either). True the
+    // first time.
+    bool failForUnreadReplies();
+
     // Strand, from the message handler of a handler that holds reads: what this connection holds of
     // the server's total of received messages (the message just handled) stays held until the
     // returned token is let go of, also when the connection ends before (empty without a total).
@@ -245,6 +254,8 @@ private:
     // Strand. True when a lost heartbeat may be this side's doing, not the peer's: reads are held or
     // were released just now, or the monitor finds the loss ours (HeartbeatMonitor::lossIsOwners:
     // this task ran late, or too few of our pings reached the socket long enough ago).
+    // How long the peer may take nothing of what is sent before the connection ends (Limits).
+    std::chrono::milliseconds sendStallTimeout() const;
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
     void stopHeartbeatMonitor();
     void closeSocket();

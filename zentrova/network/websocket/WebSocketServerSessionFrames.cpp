@@ -738,6 +738,28 @@ bool WebSocketServerSession::failForServerSendQueue() {
     return true;
 }
 
+bool WebSocketServerSession::peerTakesNothing(std::chrono::steady_clock::duration quiet) const {
+    return queuedBytes_.load() != 0 && std::chrono::steady_clock::now() - sendWaitingSince() >= quiet &&
+           !socketTakesMoreBytes();
+}
+
+bool WebSocketServerSession::failForUnreadReplies() {
+    if (failingForServer_.exchange(true))
+        return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        self->guarded([&] {
+            if (!self->closed_.exchange(true)) {
+                logger.error("[WebSocketServer][WebSocketSession] Error: Send queue full - the peer at " +
+                             self->stream_.peerAddress() +
+                             " takes nothing of the replies it holds and asked for more");
+                self->callHandler("onErrorHandler", self->onErrorHandler, std::string("Send queue full"));
+            }
+            self->closeSocket();
+        });
+    });
+    return true;
+}
+
 uint64_t WebSocketServerSession::charge(uint64_t bytes, bool budgetTaken) {
     if (queuedBytes_.load() == 0)
         noteSendProgress();

@@ -1,0 +1,154 @@
+// Peers of `zentrova serve` that read nothing of what they asked for. Each attack runs beside an
+// honest bystander whose getValue is timed against the same request to a second server nobody
+// attacks, so that a loaded machine is told apart from a server that makes one peer wait for
+// another.
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The next data frame of a session, answering the heartbeat's pings on the way as any client does.
+std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && !session.ended()) {
+        auto frame = session.readFrame(std::chrono::milliseconds(50));
+        if (!frame)
+            continue;
+        if (frame->opcode == 9) {
+            session.sendFrame(10, frame->text());
+            continue;
+        }
+        return frame;
+    }
+    return std::nullopt;
+}
+
+std::string request(int id, const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+           "}";
+}
+
+// A bystander's session on the attacked server and one on a server nobody attacks: each check asks
+// both for a value, the attacked one first, and keeps how long each answer took (a time-out counts
+// as unanswered).
+class Bystander {
+public:
+    Bystander(uint16_t attacked, uint16_t quiet) : attacked_(attacked), quiet_(quiet) {
+        for (TestClient* session : {&attacked_, &quiet_})
+            if (session->upgrade("/").find(" 101 ") == std::string::npos)
+                throw std::runtime_error("bystander not upgraded");
+    }
+
+    void check() {
+        attackedMs_.push_back(timed(attacked_));
+        quietMs_.push_back(timed(quiet_));
+    }
+
+    int unanswered() const { return unanswered_; }
+    // How many answers of the attacked server took longer than 100 ms beyond twice the quiet
+    // server's answer to the same question asked right after.
+    int late() const {
+        int late = 0;
+        for (std::size_t i = 0; i < attackedMs_.size(); ++i)
+            if (attackedMs_[i] > 100 + 2 * quietMs_[i])
+                ++late;
+        return late;
+    }
+    std::size_t checks() const { return attackedMs_.size(); }
+    double slowest() const { return attackedMs_.empty() ? 0 : *std::max_element(attackedMs_.begin(), attackedMs_.end()); }
+
+private:
+    double timed(TestClient& session) {
+        const int id = ++id_;
+        const auto start = std::chrono::steady_clock::now();
+        session.sendFrame(1, request(id, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})"));
+        const std::optional<ClientFrame> reply = nextReply(session, std::chrono::seconds(5));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!reply || reply->text().find(R"("result":1})") == std::string::npos)
+            ++unanswered_;
+        return ms;
+    }
+
+    TestClient attacked_;
+    TestClient quiet_;
+    int id_ = 0;
+    int unanswered_ = 0;
+    std::vector<double> attackedMs_;
+    std::vector<double> quietMs_;
+};
+
+bool logHolds(const std::string& log, const std::string& text) {
+    std::ifstream in(log);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+using ServeSlowPeers = ServeMemoryTest;
+
+TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRequests) {
+    // One session asks for an 8 MiB file as JSON-RPC (some 11 MiB of reply) forty times in one
+    // write and reads nothing. Making every reply would keep the request thread busy for all of
+    // them while the bystander's requests wait; once the peer has taken nothing of its first
+    // replies, the session ends and the rest are not made.
+    {
+        std::ofstream file(fs::path(assets()) / "user" / "big.bin", std::ios::binary);
+        const std::string block(1024 * 1024, 'z');
+        for (int i = 0; i < 8; ++i)
+            file << block;
+    }
+    const std::string log = root_ / "serve.log";
+    ServeProcess server(assets(), {}, log);
+    ServeProcess quiet(assets());
+    Bystander bystander(server.port(), quiet.port());
+    bystander.check();
+
+    const std::vector<uint8_t> download = TestClient::frame(
+        1, request(1, "callAction",
+                   R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})"));
+    TestClient pipelining(server.port(), "127.0.0.1", 4096);
+    ASSERT_NE(pipelining.upgrade("/").find(" 101 "), std::string::npos);
+    std::vector<uint8_t> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.insert(forty.end(), download.begin(), download.end());
+    pipelining.send(forty);
+
+    const auto ended = [&] { return logHolds(log, "session onError: Send queue full"); };
+    for (int n = 0; n < 100 && !ended(); ++n)
+        bystander.check();
+    ASSERT_TRUE(ended()) << "the session that reads nothing was not ended";
+    // From then on the bystander is answered as by the server nobody attacks.
+    Bystander after(server.port(), quiet.port());
+    for (int n = 0; n < 20; ++n) {
+        after.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cout << bystander.checks() << " checks until the session ended, " << bystander.late() << " late, slowest "
+              << bystander.slowest() << " ms; then " << after.late() << " late of " << after.checks() << ", slowest "
+              << after.slowest() << " ms\n";
+    EXPECT_EQ(bystander.unanswered(), 0);
+    EXPECT_EQ(after.unanswered(), 0);
+    EXPECT_EQ(after.late(), 0);
+    EXPECT_TRUE(server.running());
+}
+
+} // namespace
+} // namespace zentrova::test
