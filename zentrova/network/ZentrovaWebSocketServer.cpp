@@ -40,6 +40,9 @@ std::string loggableRequest(const std::string& text) {
 // session's requests wait for it. Longer than a write to a reading peer ever stands still.
 constexpr std::chrono::seconds kUnreadRepliesTime{1};
 
+// Replies up to this size are handed over whatever the server holds to send.
+constexpr std::size_t kAlwaysTakenReplyBytes = 64 * 1024;
+
 } // namespace
 
 bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
@@ -50,6 +53,11 @@ bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
         return true;
     session_->failForUnreadReplies();
     return false;
+}
+
+bool ZentrovaWebSocketServer::Impl::Outlet::hasRoomFor(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    return !session_ || session_->hasRoomFor(bytes);
 }
 
 void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
@@ -292,12 +300,38 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     }
     if (Logger::isEnabled(LogLevel::Debug))
         Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
+    // What the server holds to send is full of replies its peers do not take: this request is
+    // answered at once, and neither made nor held. A short question (a value, a listener) is
+    // answered all the same: its reply is a few bytes and costs the thread nothing.
+    const bool quick = ZentrovaJSONRPC::answersAtOnce(text);
+    if (!quick && !pending.outlet().hasRoomFor(0)) {
+        pending.answer(sendRoomRefusal(text));
+        return;
+    }
     const std::string reply = found->second.processor->processCommand(text);
     // Listening to events makes the session busy, however quiet its peer: set before the reads
     // come back with the reply, so that no newcomer finds it idle in between.
     pending.outlet().setListening(found->second.processor->hasEventListeners());
     // The reply and the reads it held go to the session together: one hand-over per request.
-    pending.answer(reply);
+    // A reply of one write's size adds nothing that matters to what the server holds; a larger
+    // one that finds no room is refused rather than held for a peer that may never take it.
+    const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending.outlet().hasRoomFor(reply.size());
+    pending.answer(fits ? reply : sendRoomRefusal(text));
+}
+
+std::string ZentrovaWebSocketServer::Impl::sendRoomRefusal(const std::string& request) const {
+    std::string reply = R"({"error":{"code":-32000,"message":)";
+    appendJsonText(reply, "Reply refused: the replies waiting to be sent would exceed the limit of " +
+                              std::to_string(limits.maxTotalSendQueueBytes) +
+                              " bytes (setting maxTotalSendQueueBytes); try again later");
+    reply += "}";
+    // The request's id, when it has one, so that its peer knows which request this answers.
+    const nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
+    if (parsed.is_object() && parsed.contains("id") && (parsed["id"].is_number() || parsed["id"].is_string()))
+        reply += R"(,"id":)" + parsed["id"].dump();
+    reply += R"(,"jsonrpc":"2.0"})";
+    Logger::error("[ZentrovaServer] " + reply);
+    return reply;
 }
 
 void ZentrovaWebSocketServer::Impl::removeRPCSession(uint32_t id) {

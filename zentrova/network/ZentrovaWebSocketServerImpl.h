@@ -52,6 +52,9 @@ public:
         // it is not made: the session is gone, or its peer has taken nothing of the replies it
         // holds for kUnreadRepliesTime with its socket full (that session is then ended).
         bool takesReplies();
+        // Request thread: whether a reply of `bytes` (0: before it is made) fits what the server
+        // may hold to send (WebSocketServerSession::hasRoomFor); true once the session is gone.
+        bool hasRoomFor(uint64_t bytes);
         // Request thread: the session listens to events (a peer that only receives is not idle).
         void setListening(bool listening);
         // Network thread (or after it joined): answers the session so that the caller lets go of it.
@@ -112,6 +115,8 @@ public:
 
     // Requests (request thread).
     void answer(uint32_t id, const std::string& text, PendingRequest& pending);
+    // The error reply to a request whose reply finds no room among those waiting to be sent.
+    std::string sendRoomRefusal(const std::string& request) const;
 
     // Routes (network thread).
     void registerRoutes();

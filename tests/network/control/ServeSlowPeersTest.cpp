@@ -25,10 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The next data frame of a session, answering the heartbeat's pings on the way as any client does.
-std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseconds timeout) {
+// The next data frame of a session, answering the heartbeat's pings on the way as any client does
+// (those of another session that waits meanwhile too).
+std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseconds timeout,
+                                     TestClient* waiting = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto serviceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < deadline && !session.ended()) {
+        if (waiting != nullptr && std::chrono::steady_clock::now() >= serviceAt) {
+            serviceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (auto other = waiting->readFrame(std::chrono::milliseconds(10)))
+                if (other->opcode == 9)
+                    waiting->sendFrame(10, other->text());
+        }
         auto frame = session.readFrame(std::chrono::milliseconds(50));
         if (!frame)
             continue;
@@ -51,15 +60,17 @@ std::string request(int id, const std::string& method, const std::string& params
 // as unanswered).
 class Bystander {
 public:
-    Bystander(uint16_t attacked, uint16_t quiet) : attacked_(attacked), quiet_(quiet) {
+    // timeout: how long an answer may take before it counts as unanswered.
+    Bystander(uint16_t attacked, uint16_t quiet, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+        : attacked_(attacked), quiet_(quiet), timeout_(timeout) {
         for (TestClient* session : {&attacked_, &quiet_})
             if (session->upgrade("/").find(" 101 ") == std::string::npos)
                 throw std::runtime_error("bystander not upgraded");
     }
 
     void check() {
-        attackedMs_.push_back(timed(attacked_));
-        quietMs_.push_back(timed(quiet_));
+        attackedMs_.push_back(timed(attacked_, quiet_));
+        quietMs_.push_back(timed(quiet_, attacked_));
     }
 
     int unanswered() const { return unanswered_; }
@@ -76,11 +87,11 @@ public:
     double slowest() const { return attackedMs_.empty() ? 0 : *std::max_element(attackedMs_.begin(), attackedMs_.end()); }
 
 private:
-    double timed(TestClient& session) {
+    double timed(TestClient& session, TestClient& other) {
         const int id = ++id_;
         const auto start = std::chrono::steady_clock::now();
         session.sendFrame(1, request(id, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})"));
-        const std::optional<ClientFrame> reply = nextReply(session, std::chrono::seconds(5));
+        const std::optional<ClientFrame> reply = nextReply(session, timeout_, &other);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!reply || reply->text().find(R"("result":1})") == std::string::npos)
@@ -90,6 +101,7 @@ private:
 
     TestClient attacked_;
     TestClient quiet_;
+    std::chrono::milliseconds timeout_;
     int id_ = 0;
     int unanswered_ = 0;
     std::vector<double> attackedMs_;
@@ -147,6 +159,60 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
     EXPECT_EQ(bystander.unanswered(), 0);
     EXPECT_EQ(after.unanswered(), 0);
     EXPECT_EQ(after.late(), 0);
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServeSlowPeers, RepliesNobodyTakesFillTheSendRoomAndTheRestAreRefusedAtOnce) {
+    // Forty sessions each ask once for an 8 MiB file as JSON-RPC (some 11 MiB of reply) and read
+    // nothing. Each reply fits its own session's bound, and the server made and held all forty
+    // (440 MiB with the total at 16 MiB), the bystander's requests waiting behind them. Once the
+    // replies waiting to be sent fill the total, the next such request is answered at once with an
+    // error naming the setting, and the bystander's questions are answered throughout.
+    {
+        std::ofstream file(fs::path(assets()) / "user" / "big.bin", std::ios::binary);
+        const std::string block(1024 * 1024, 'z');
+        for (int i = 0; i < 8; ++i)
+            file << block;
+    }
+    const std::string log = root_ / "serve.log";
+    ServeProcess server(assets(), {"--max-send-queue-bytes", "16777216"}, log);
+    ServeProcess quiet(assets());
+    Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(120));
+    bystander.check();
+
+    const std::string download =
+        request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})");
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
+        ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
+        stalled.back()->sendFrame(1, download);
+    }
+    // The refusals come once the replies made fill the total; the bystander is answered beside
+    // them (how soon depends on how long the replies before took to make, which a loaded machine
+    // stretches: shown, not asserted).
+    const auto refused = [&] { return logHolds(log, "(setting maxTotalSendQueueBytes)"); };
+    for (int n = 0; n < 100 && !refused(); ++n)
+        bystander.check();
+    ASSERT_TRUE(refused()) << "no request was refused naming the setting";
+    std::cout << bystander.checks() << " checks until the first refusal, slowest " << bystander.slowest() << " ms\n";
+    EXPECT_EQ(bystander.unanswered(), 0);
+
+    // A peer that reads gets the refusal as the answer to its request, with its id.
+    TestClient reader(server.port());
+    ASSERT_NE(reader.upgrade("/").find(" 101 "), std::string::npos);
+    reader.sendFrame(1, request(7, "callAction",
+                                R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})"));
+    const std::optional<ClientFrame> answer = nextReply(reader, std::chrono::seconds(300));
+    ASSERT_TRUE(answer);
+    const std::string text = answer->text();
+    if (text.find("Reply refused") != std::string::npos) {
+        EXPECT_NE(text.find(R"("id":7)"), std::string::npos) << text.substr(0, 300);
+        EXPECT_NE(text.find("exceed the limit of 16777216 bytes (setting maxTotalSendQueueBytes)"), std::string::npos);
+    } else {
+        // The stalled peers' room was given back meanwhile (their heartbeat ended them).
+        EXPECT_NE(text.find(R"("result")"), std::string::npos) << text.substr(0, 300);
+    }
     EXPECT_TRUE(server.running());
 }
 

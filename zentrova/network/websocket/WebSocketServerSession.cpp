@@ -333,9 +333,8 @@ void WebSocketServerSession::startHeartbeatMonitor() {
                                    " took nothing of what it was sent for " +
                                    std::to_string(self->sendStallTimeout().count()) +
                                    " ms (setting sendStallTimeout), closing connection.");
-                    if (!self->closed_.exchange(true))
-                        self->callHandler("onCloseHandler", self->onCloseHandler);
-                    self->closeSocket();
+                    self->failSendQueueFull();
+                    self->closeSocket(); // also when its handlers have had their end already
                 });
                 return;
             }

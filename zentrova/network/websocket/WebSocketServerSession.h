@@ -181,6 +181,18 @@ public:
     // queued, its socket is full, and no byte has gone out for `quiet`. An owner about to make a
     // reply asks first, so that its thread never works for (or waits on) a peer that takes nothing.
     bool peerTakesNothing(std::chrono::steady_clock::duration quiet) const;
+    // Any thread. Whether a reply of `bytes` (0: one not made yet) fits what every connection of
+    // the server holds to send, all of it counted (each connection's largest message too), within
+    // maxTotalSendQueueBytes. An owner that answers requests asks before it makes a reply and
+    // before it hands one over, and answers with an error naming the setting when it does not
+    // fit: replies that each fit their own connection's bound would otherwise add up while their
+    // peers read nothing, and its thread would make them for nobody.
+    bool hasRoomFor(uint64_t bytes) const {
+        return limits_.maxTotalSendQueueBytes == 0 || !sharedQueue_ ||
+               sharedQueue_->bytes.load() + bytes + kReplyFrameCost <= limits_.maxTotalSendQueueBytes;
+    }
+    // What a reply costs the queue beyond its payload: its header and queue entry.
+    static constexpr uint64_t kReplyFrameCost = 14 + 128;
     // Any thread. Ends the connection with "Send queue full" because its peer took nothing of
     // what it holds to send and asked for more (a close frame could not reach it either). True the
     // first time.
