@@ -2,9 +2,11 @@
 // each block's samples and reply besides, outside the budget for audio in memory: a peer that
 // sends faster than the engines handle its blocks, on enough connections to a few dozen engines,
 // made the process hold gigabytes with the budget at 64 MiB. A message now counts against that one
-// budget from its frame's header, and a block's reply and samples before they are allocated: what
+// budget as its bytes arrive, and a block's reply and samples before they are allocated: what
 // would pass it ends its connection with 1013 (try again later), the refusal names the setting,
-// and what is held stays within the budget.
+// and what is held stays within the budget. A header alone counts nothing: peers that announce
+// blocks and never send them (a few hundred bytes on the wire) no longer lock an honest client
+// out of the budget.
 #include <zentrova/network/WebSocketAudioEngine.h>
 
 #include <zentrova/core/ResourceLimits.h>
@@ -18,8 +20,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+#include <thread>
+#include <sys/socket.h>
 
 using namespace zentrova;
 
@@ -27,9 +32,6 @@ namespace {
 
 constexpr uint64_t kBudget = 64ull * 1024 * 1024;
 constexpr std::size_t kMessageBytes = 16u * 1024 * 1024; // the longest block an engine takes
-
-const std::string kSetting =
-    "exceeds the limit of " + std::to_string(kBudget) + " bytes (setting maxBufferedAudioBytes)";
 
 class WebSocketEngineReceiveBudget : public ::testing::Test {
 protected:
@@ -67,6 +69,14 @@ protected:
 
 enum class Outcome { Held, Closed, Answered, Nothing };
 
+// An attacker's bytes: one whose connection already ended sends nothing more.
+void sendQuietly(test::TestClient& client, const std::vector<uint8_t>& bytes) {
+    try {
+        client.send(bytes);
+    } catch (const std::runtime_error&) {
+    }
+}
+
 // What became of a message the client has begun or sent: the engine counts it (the figure held
 // rose by `grows`), closed the connection with 1013, or answered it; Nothing when none of these
 // happened within ten seconds.
@@ -90,44 +100,98 @@ Outcome outcomeOf(test::TestClient& client, uint64_t before, uint64_t grows) {
     return Outcome::Nothing;
 }
 
-TEST_F(WebSocketEngineReceiveBudget, MessagesOnTheirWayCountAndThoseThatWouldPassTheBudgetEndTheirConnection) {
+TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWhatArrivedAndAnHonestBlockIsAnswered) {
     constexpr int kEngines = 4;
-    constexpr int kClients = 16; // 256 MiB announced, a quarter of it to each engine
+    constexpr int kHeaderOnly = 32; // 512 MiB announced, eight times the budget
+    constexpr int kTrickling = 8;   // 128 MiB more, sent a byte at a time
     startEngines(kEngines);
+    const uint64_t baseline = ResourceLimits::bufferedAudioBytesHeld();
+    const std::vector<uint8_t> honestBlock = test::TestClient::frame(0x2, std::string(64 * 1024, '\0'));
+
+    // The honest client's calm time, before anyone else connects.
+    std::chrono::steady_clock::duration calm{};
+    {
+        auto calmClient = connect(*engines_[0]);
+        const auto calmStart = std::chrono::steady_clock::now();
+        calmClient->send(honestBlock);
+        ASSERT_EQ(outcomeOf(*calmClient, 0, 0), Outcome::Answered);
+        calm = std::chrono::steady_clock::now() - calmStart;
+    }
+
+    // Headers of blocks, the longest first and then ever shorter (as a peer would to fill what a
+    // budget counted from headers to its last few kilobytes); the trickling peers add the first
+    // bytes of the longest one at a time.
+    const auto headerOf = [](std::size_t bytes) {
+        const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(bytes, '\0'));
+        return std::vector<uint8_t>(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(bytes));
+    };
+    std::vector<std::unique_ptr<test::TestClient>> attackers;
+    int engine = 0;
+    for (const auto& [bytes, count] : {std::pair<std::size_t, int>{kMessageBytes, kHeaderOnly},
+                                       {1024 * 1024, 16}, {64 * 1024, 16}, {4096, 16}})
+        for (int i = 0; i < count; ++i) {
+            attackers.push_back(connect(*engines_[static_cast<std::size_t>(engine++ % kEngines)]));
+            sendQuietly(*attackers.back(), headerOf(bytes));
+        }
+    const std::vector<uint8_t> header = headerOf(kMessageBytes);
+    std::vector<std::unique_ptr<test::TestClient>> trickling;
+    for (int i = 0; i < kTrickling; ++i) {
+        trickling.push_back(connect(*engines_[static_cast<std::size_t>(i % kEngines)]));
+        sendQuietly(*trickling.back(), header);
+    }
+    for (int round = 0; round < 5; ++round)
+        for (auto& peer : trickling)
+            sendQuietly(*peer, std::vector<uint8_t>{0});
+
+    // Each engine reads them all, and counts what arrived: a few bytes, not 16 MiB a header.
+    // (Connected now: the heartbeat of a client that answers no pings would end it meanwhile.)
+    auto honest = connect(*engines_[0]);
+    for (int n = 0; n < 5; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        honest->send(honestBlock);
+        ASSERT_EQ(outcomeOf(*honest, 0, 0), Outcome::Answered) << "round " << n << ": the honest block was refused";
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Time is the subject here, generously: a block refused or waiting for room is seconds late.
+        EXPECT_LT(took, std::chrono::seconds(2) + 4 * calm);
+        EXPECT_LE(ResourceLimits::bufferedAudioBytesHeld(), baseline + 4 * 1024 * 1024);
+    }
+    attackers.clear();
+    trickling.clear();
+    honest.reset();
+    EXPECT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() == baseline; }));
+}
+
+TEST_F(WebSocketEngineReceiveBudget, BytesThatWouldPassTheBudgetAsTheyArriveEndTheirConnection) {
+    startEngines(2);
     test::CapturingLogDestination log(LogLevel::Error);
     const uint64_t baseline = ResourceLimits::bufferedAudioBytesHeld();
+    // Room for 8 MiB more: a block of 16 MiB passes the budget on its way in.
+    ResourceLimits::Settings limits;
+    limits.maxBufferedAudioBytes = baseline + 8 * 1024 * 1024;
+    ResourceLimits::set(limits);
 
-    // The header of a block of the longest length and its first 64 KiB: the rest never comes, as
-    // from a peer far faster to announce blocks than to finish them.
+    auto sender = connect(*engines_[0]);
     const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(kMessageBytes, '\0'));
-    const std::vector<uint8_t> begun(whole.begin(), whole.begin() + 14 + 64 * 1024);
-
-    std::vector<std::unique_ptr<test::TestClient>> clients;
-    int held = 0;
-    int closed = 0;
-    uint64_t mostHeld = 0;
-    for (int i = 0; i < kClients; ++i) {
-        clients.push_back(connect(*engines_[static_cast<std::size_t>(i % kEngines)]));
-        const uint64_t before = ResourceLimits::bufferedAudioBytesHeld();
-        clients.back()->send(begun);
-        const Outcome outcome = outcomeOf(*clients.back(), before, kMessageBytes);
-        mostHeld = std::max(mostHeld, ResourceLimits::bufferedAudioBytesHeld());
-        ASSERT_TRUE(outcome == Outcome::Held || outcome == Outcome::Closed)
-            << "client " << i << ": the message was neither counted nor refused";
-        (outcome == Outcome::Held ? held : closed) += 1;
-    }
-    EXPECT_LE(mostHeld, kBudget);
-    // A connection the heartbeat ends on a slow machine gives its room back to a later one.
-    EXPECT_GE(held, 1);
-    EXPECT_LE(uint64_t(held) * kMessageBytes, 2 * (kBudget - baseline));
-    EXPECT_EQ(closed, kClients - held);
+    // Sent from a thread of its own: the engine stops reading it once it closes, and the rest of
+    // the block may never be taken.
+    std::thread sending([&] {
+        try {
+            sender->send(whole);
+        } catch (const std::exception&) {
+        }
+    });
+    EXPECT_EQ(outcomeOf(*sender, 0, 0), Outcome::Closed);
+    ::shutdown(sender->fd(), SHUT_RDWR);
+    sending.join();
     EXPECT_TRUE(log.contains("A WebSocket connection's received message: "));
-    EXPECT_TRUE(log.contains(kSetting));
+    EXPECT_TRUE(log.contains("exceeds the limit of " + std::to_string(limits.maxBufferedAudioBytes) +
+                             " bytes (setting maxBufferedAudioBytes)"));
+    EXPECT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() == baseline; }));
 
-    // What the connections held is counted off as they go.
-    clients.clear();
-    EXPECT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() == baseline; }))
-        << ResourceLimits::bufferedAudioBytesHeld() << " held, " << baseline << " before the clients";
+    // What it held was given back: a block within the budget is answered.
+    auto honest = connect(*engines_[1]);
+    honest->send(test::TestClient::frame(0x2, std::string(1024 * 1024, '\0')));
+    EXPECT_EQ(outcomeOf(*honest, 0, 0), Outcome::Answered);
 }
 
 TEST_F(WebSocketEngineReceiveBudget, ABlockWhoseSamplesWouldPassTheBudgetEndsItsConnection) {

@@ -107,18 +107,25 @@ public:
         // more together than that one budget.
         bool sendQueuesCountAsBufferedAudio = false;
         // Messages received and not yet let go of (a handler that holds reads keeps its message
-        // until it releases them; a message being read counts from its frame's header), over every
-        // connection together. A frame that would take the total over it is not read until others
-        // let go of theirs: TCP then slows its peer, and no peer is refused for what others hold.
+        // until it releases them; a message being read counts its bytes as they arrive, a read of
+        // at most 64 KiB at a time), over every connection together. A connection whose bytes took
+        // the total over it reads no more until others let go of theirs: TCP then slows its peer,
+        // and no peer is refused for what others hold.
         // 0: no such limit.
         std::size_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
         // True: every data frame's payload this server's connections read counts against the
-        // process's buffered-audio budget (ResourceLimits) from its header until its message is
-        // let go of, as above, shared with every listener so set and with what graphs and players
+        // process's buffered-audio budget (ResourceLimits) as its bytes arrive until its message
+        // is let go of, as above, shared with every listener so set and with what graphs and players
         // hold. A frame that would pass it is not read: its connection ends with a close frame 1013
         // (try again later), the refusal logged. For listeners whose peers send audio, so that many
         // of them cannot hold more together than that one budget.
         bool receivedMessagesCountAsBufferedAudio = false;
+        // Storage a connection sets aside for the bytes of a frame its header announced and that
+        // have not arrived yet: it grows as they come, a step at a time, never more than this
+        // ahead of them, so that peers that announce large messages and send nothing (or a byte a
+        // second) make the server set aside this much each, not the message limit. What arrived is
+        // what counts against the totals and the budget above.
+        std::size_t maxReceiveAheadBytes = 4u * 1024 * 1024;
         // Answers to messages read together (a peer that sends without waiting), handed over while
         // others of them are still owed, wait up to this long for those before they are written,
         // unless 16 are ready or the last comes first: fewer, fuller writes. 0: each is written as

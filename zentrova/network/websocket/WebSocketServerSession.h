@@ -308,7 +308,11 @@ private:
     // Room in the server's total of received messages for a data frame's payload, taken (true) or
     // waited for: the frame goes on when another connection lets go of what it holds. Then, where
     // the limits say so, room in the buffered-audio budget: refused, the connection ends (false).
-    bool takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame);
+    // Strand. Counts `bytes` of a data frame that have just arrived against the server's total of
+    // received messages and the budget, then goes on with `next`, at once or, when the total has
+    // no room, once others let go of theirs. False when it does not go on at once (waiting, or the
+    // budget refused the bytes and the connection ends).
+    bool takeArrived(uint64_t bytes, std::function<void()> next);
     bool takeReceiveBudget(uint64_t bytes);
     void resumeWithRoom();
     // The messages this connection received are handled or dropped: they leave the total (and the
@@ -438,7 +442,7 @@ private:
     std::chrono::steady_clock::time_point readsReleasedAt_{};
     // The frame whose payload waits for room in the server's total of received messages, and
     // what this connection holds of that total (the message it reads or its handler holds).
-    std::shared_ptr<WebSocketFrame> waitingForRoom_;
+    std::function<void()> waitingForRoom_; // what goes on once the total has room
     uint64_t receivedHeld_ = 0;
     uint64_t receivedBudgeted_ = 0; // what of it counts against the buffered-audio budget
 

@@ -160,8 +160,8 @@ void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFram
                       frameErrorText(FrameError::MessageTooBig));
         return;
     }
-    if (!takeReceiveRoom(frame))
-        return;
+    // No room is taken for what the header announces: a peer may announce a message and never
+    // send it. Its bytes are counted as they arrive (takeArrived).
     if (frame->nextStep == WebSocketFrame::Step::Done) {
         dispatch(frame);
         return;
@@ -169,35 +169,39 @@ void WebSocketServerSession::onLengthAndMask(const std::shared_ptr<WebSocketFram
     readPayload(frame);
 }
 
-bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFrame>& frame) {
-    const uint64_t limit = limits_.maxTotalReceiveQueueBytes;
-    const bool data = frame->opcode == WebSocketFrame::Text || frame->opcode == WebSocketFrame::Binary ||
-                      frame->opcode == WebSocketFrame::Continuation;
-    if (!data || frame->payloadLength == 0)
+bool WebSocketServerSession::takeArrived(uint64_t bytes, std::function<void()> next) {
+    if (bytes == 0) {
+        next();
         return true;
-    if (!sharedReceived_ || limit == 0)
-        return takeReceiveBudget(frame->payloadLength);
+    }
+    if (!takeReceiveBudget(bytes))
+        return false;
+    const uint64_t limit = limits_.maxTotalReceiveQueueBytes;
+    if (!sharedReceived_ || limit == 0) {
+        next();
+        return true;
+    }
     SharedReceiveQueue& shared = *sharedReceived_;
     std::unique_lock lock(shared.mutex);
-    const uint64_t total = shared.bytes.load();
-    // Over the limit too, a frame goes on when no other connection could make room: all that the
-    // others hold belongs to connections that wait as well (each in the middle of a message), so
-    // the total exceeds the limit by one message at most and never stops every connection.
-    if (total + frame->payloadLength <= limit || total - receivedHeld_ <= shared.waitingBytes) {
-        shared.bytes.fetch_add(frame->payloadLength);
-        receivedHeld_ += frame->payloadLength;
+    // The bytes are here, so they count, whatever the total: what is counted is what is held.
+    const uint64_t total = shared.bytes.fetch_add(bytes) + bytes;
+    receivedHeld_ += bytes;
+    // Over the limit too, a connection reads on when no other connection could make room: all that
+    // the others hold belongs to connections that wait as well (each in the middle of a message),
+    // so the total exceeds the limit by one step per connection at most and never stops them all.
+    if (total <= limit || total - receivedHeld_ <= shared.waitingBytes) {
         lock.unlock();
-        return takeReceiveBudget(frame->payloadLength);
+        next();
+        return true;
     }
     // Nothing more is read from this peer until there is room: TCP slows it down, and what it
     // sent waits in its socket rather than in our memory.
     if (loggerAdmits(logging::LogLevel::Debug))
         logger.debug("[WebSocketServer][WebSocketSession] Waiting for room among the received messages "
-                     "(" + std::to_string(total) + " bytes held) before reading " +
-                     std::to_string(frame->payloadLength) + " from " + stream_.peerAddress());
+                     "(" + std::to_string(total) + " bytes held) before reading more from " + stream_.peerAddress());
     // Those already waiting are not woken: this connection waits only because another, not
     // waiting, holds room, so none of them could go on either. Room given back wakes them all.
-    waitingForRoom_ = frame;
+    waitingForRoom_ = std::move(next);
     shared.waitingBytes += receivedHeld_;
     shared.waiting.push_back(weak_from_this());
     return false;
@@ -206,9 +210,9 @@ bool WebSocketServerSession::takeReceiveRoom(const std::shared_ptr<WebSocketFram
 bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
     if (!limits_.receivedMessagesCountAsBufferedAudio)
         return true;
-    // Counted from the header, before a byte of the payload is stored: a peer that sends faster
-    // than its messages are handled (on as many connections and listeners as it likes) is held to
-    // the budget, not to a total per listener.
+    // Counted as the bytes arrive, a step at a time, never from what a header announces: a peer
+    // that sends faster than its messages are handled (on as many connections and listeners as it
+    // likes) is held to the budget, and one that announces messages it never sends holds nothing.
     if (const std::optional<std::string> refused =
             ResourceLimits::takeBufferedAudio(bytes, "A WebSocket connection's received message")) {
         // The budget's refusal goes where its other refusals go, to the process's log.
@@ -223,20 +227,27 @@ bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
 void WebSocketServerSession::resumeWithRoom() {
     if (!waitingForRoom_ || socketClosed_)
         return;
-    const auto frame = std::move(waitingForRoom_);
-    waitingForRoom_.reset();
     {
         std::lock_guard lock(sharedReceived_->mutex);
-        sharedReceived_->waitingBytes -= receivedHeld_;
         auto& waiting = sharedReceived_->waiting;
         std::erase_if(waiting, [this](const auto& weak) {
             const auto entry = weak.lock();
             return !entry || entry.get() == this;
         });
+        const uint64_t total = sharedReceived_->bytes.load();
+        sharedReceived_->waitingBytes -= receivedHeld_;
+        if (total > limits_.maxTotalReceiveQueueBytes && total - receivedHeld_ > sharedReceived_->waitingBytes) {
+            // Still no room: waits on.
+            sharedReceived_->waitingBytes += receivedHeld_;
+            waiting.push_back(weak_from_this());
+            return;
+        }
     }
+    const auto next = std::move(waitingForRoom_);
+    waitingForRoom_ = nullptr;
     // The pongs that came meanwhile are only read now: the wait was ours, not the peer's.
     readsReleasedAt_ = std::chrono::steady_clock::now();
-    guarded([&] { onLengthAndMask(frame); });
+    guarded([&] { next(); });
 }
 
 void WebSocketServerSession::letGoOfReceived() {
@@ -247,7 +258,7 @@ void WebSocketServerSession::letGoOfReceived() {
     if (waitingForRoom_) {
         std::lock_guard lock(sharedReceived_->mutex);
         sharedReceived_->waitingBytes -= receivedHeld_;
-        waitingForRoom_.reset();
+        waitingForRoom_ = nullptr;
     }
     returnReceiveRoom(*sharedReceived_, std::exchange(receivedHeld_, 0));
 }
@@ -303,7 +314,8 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
             errorHandler(ec, "Incomplete frame payload");
             return;
         }
-        dispatch(frame);
+        const uint64_t arrived = isDataFrame(*frame) ? frame->payload.size() : 0;
+        takeArrived(arrived, [this, frame] { dispatch(frame); });
     };
     if (isDataFrame(*frame) && readBuffer_.size() >= frame->bytesNeeded()) {
         step(std::error_code{});
@@ -313,20 +325,33 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
 }
 
 void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
-    // A large payload goes straight into storage of its exact size. Through the read buffer it
-    // would cost up to three times its size while the buffer grows, and the buffer would keep
-    // its largest size for as long as the connection lives. The storage is reserved, not filled:
-    // it is touched a piece at a time as the payload comes, so that no turn of the network thread
-    // fills (and faults in) megabytes of fresh memory while every other connection waits.
+    // A large payload goes straight into storage of its own rather than through the read buffer,
+    // which would cost up to three times its size while it grows and keep its largest size for
+    // as long as the connection lives. The storage is set aside as the bytes come, never more than
+    // maxReceiveAheadBytes ahead of them (a peer may announce a message and never send it), and
+    // touched a piece at a time, so that no turn of the network thread fills (and faults in)
+    // megabytes of fresh memory while every other connection waits.
     const std::size_t needed = frame->bytesNeeded();
-    readPayloadPiece(frame, std::make_shared<std::vector<uint8_t>>(frame->beginPayload(readBuffer_)), needed);
+    const std::size_t buffered = std::min(needed, readBuffer_.size());
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    bytes->reserve(std::min(needed, buffered + std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes)));
+    bytes->resize(buffered);
+    asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
+    readBuffer_.consume(buffered);
+    takeArrived(buffered, [this, frame, bytes, needed] { readPayloadPiece(frame, bytes, needed); });
 }
 
 void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
                                               std::shared_ptr<std::vector<uint8_t>> bytes, std::size_t needed) {
     const std::size_t have = bytes->size();
     const std::size_t piece = std::min(kDirectPayloadBytes, needed - have);
-    bytes->resize(have + piece); // within the reserved storage
+    if (have + piece > bytes->capacity()) {
+        // Doubled while small, then by maxReceiveAheadBytes at a time: the storage is never more
+        // than that ahead of what arrived.
+        const std::size_t ahead = std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes);
+        bytes->reserve(std::min(needed, have + std::max(piece, std::min(bytes->capacity(), ahead))));
+    }
+    bytes->resize(have + piece); // within the storage set aside
     readInFlight_ = true;
     stream_.async_read_some(
         asio::buffer(bytes->data() + have, piece),
@@ -344,16 +369,18 @@ void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFra
                     self->errorHandler(ec, "Read error");
                     return;
                 }
-                if (bytes->size() < needed) {
-                    self->readPayloadPiece(frame, bytes, needed);
-                    return;
-                }
-                trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
-                if (!frame->takePayload(std::move(*bytes))) {
-                    self->errorHandler(ec, "Incomplete frame payload");
-                    return;
-                }
-                self->dispatch(frame);
+                self->takeArrived(isDataFrame(*frame) ? n : 0, [self, frame, bytes, needed] {
+                    if (bytes->size() < needed) {
+                        self->readPayloadPiece(frame, bytes, needed);
+                        return;
+                    }
+                    trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
+                    if (!frame->takePayload(std::move(*bytes))) {
+                        self->errorHandler(std::error_code{}, "Incomplete frame payload");
+                        return;
+                    }
+                    self->dispatch(frame);
+                });
             });
         });
 }
