@@ -62,9 +62,13 @@ bool ZentrovaWebSocketServer::Impl::Outlet::hasRoomFor(uint64_t bytes) {
 
 void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (session_)
-        session_->send(std::vector<uint8_t>(text.begin(), text.end()), true,
-                       websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+    if (!session_)
+        return;
+    session_->send(std::vector<uint8_t>(text.begin(), text.end()), true,
+                   websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+    // A peer that only listens is served while events reach it, and idle once none has for the
+    // idle time, like any other: listening alone keeps no slot.
+    session_->noteServedUnasked();
 }
 
 void ZentrovaWebSocketServer::Impl::Outlet::reply(const std::string& text) {
@@ -88,12 +92,6 @@ void ZentrovaWebSocketServer::Impl::Outlet::releaseReads() {
     std::lock_guard lock(mutex_);
     if (session_)
         session_->releaseReads();
-}
-
-void ZentrovaWebSocketServer::Impl::Outlet::setListening(bool listening) {
-    std::lock_guard lock(mutex_);
-    if (session_)
-        session_->setBusy(listening);
 }
 
 ZentrovaWebSocketServer::Impl::PendingRequest::~PendingRequest() {
@@ -309,9 +307,6 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
         return;
     }
     const std::string reply = found->second.processor->processCommand(text);
-    // Listening to events makes the session busy, however quiet its peer: set before the reads
-    // come back with the reply, so that no newcomer finds it idle in between.
-    pending.outlet().setListening(found->second.processor->hasEventListeners());
     // The reply and the reads it held go to the session together: one hand-over per request.
     // A reply of one write's size adds nothing that matters to what the server holds; a larger
     // one that finds no room is refused rather than held for a peer that may never take it.

@@ -38,7 +38,7 @@ public:
     class Outlet {
     public:
         explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
-        // Any thread.
+        // Any thread. An event the session listens to: it is served, so not idle, for a while.
         void deliver(const std::string& text);
         // Any thread: the reply to a request the session handed over, then its reads released.
         void reply(const std::string& text);
@@ -55,8 +55,6 @@ public:
         // Request thread: whether a reply of `bytes` (0: before it is made) fits what the server
         // may hold to send (WebSocketServerSession::hasRoomFor); true once the session is gone.
         bool hasRoomFor(uint64_t bytes);
-        // Request thread: the session listens to events (a peer that only receives is not idle).
-        void setListening(bool listening);
         // Network thread (or after it joined): answers the session so that the caller lets go of it.
         std::shared_ptr<websocket::WebSocketServerSession> detach();
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zentrova {
@@ -167,6 +169,77 @@ TEST_F(ZentrovaWebSocketServerTest, AListenerNotifiesOnlyItsSessionAndNothingAft
     ASSERT_TRUE(test::eventually([&] { return emitter.removeEventListener(1) == false; }));
     emitter.emitEvent("tick", ZVAny(8));
     EXPECT_FALSE(other.readDataFrame(std::chrono::milliseconds(200)));
+}
+
+TEST_F(ZentrovaWebSocketServerTest, ASessionThatOnlyListensIsIdleOnceItsListenersHearNothing) {
+    // A listener made its session busy for good: sessions that each listened to an event that
+    // never comes held their address's slots, and newcomers got 503 for as long as they stayed.
+    // Now a session is served while events reach it, and idle once none has for the idle time.
+    Emitter silent("silent-emitter");
+    Emitter ticking("ticking-emitter");
+    ZentrovaWebSocketServer::Access access;
+    access.host = "127.0.0.1";
+    ZentrovaWebSocketServer server(0, {"*"}, access);
+    ZentrovaWebSocketServer::Limits limits = server.getLimits();
+    limits.maxConnectionsPerAddress = 3;
+    limits.idleSessionEviction = std::chrono::milliseconds(1000);
+    server.setLimits(limits);
+    server.start();
+    port = static_cast<uint16_t>(server.getPort());
+
+    std::vector<std::unique_ptr<TestClient>> silentListeners;
+    for (int i = 0; i < 2; ++i) {
+        silentListeners.push_back(std::make_unique<TestClient>(port));
+        ASSERT_NE(silentListeners.back()->upgrade().find("101"), std::string::npos);
+        EXPECT_NE(rpc(*silentListeners.back(),
+                      R"({"id":1,"method":"addEventListener","params":{"objectURI":"silent-emitter","eventName":"tick"}})")
+                      .find(R"("result":)"),
+                  std::string::npos);
+    }
+    TestClient served(port);
+    ASSERT_NE(served.upgrade().find("101"), std::string::npos);
+    EXPECT_NE(rpc(served, R"({"id":1,"method":"addEventListener","params":{"objectURI":"ticking-emitter","eventName":"tick"}})")
+                  .find(R"("result":)"),
+              std::string::npos);
+    std::atomic<bool> emitting{true};
+    std::thread ticks([&] {
+        for (int n = 0; emitting.load(); ++n) {
+            ticking.emitEvent("tick", ZVAny(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // A newcomer of the same address finds every slot taken until a silent listener has been idle
+    // for a second: then it takes that one's slot.
+    std::string answer;
+    std::unique_ptr<TestClient> newcomer;
+    for (int n = 0; n < 100; ++n) {
+        newcomer = std::make_unique<TestClient>(port);
+        answer = newcomer->upgrade();
+        if (answer.find(" 101 ") != std::string::npos)
+            break;
+        // Every listener answers its heartbeat, as live clients do: they stay open.
+        for (auto& listener : silentListeners)
+            while (auto frame = listener->readFrame(std::chrono::milliseconds(20)))
+                if (frame->opcode == 9)
+                    listener->sendFrame(10, frame->text());
+        while (auto frame = served.readFrame(std::chrono::milliseconds(20)))
+            if (frame->opcode == 9)
+                served.sendFrame(10, frame->text());
+    }
+    EXPECT_NE(answer.find(" 101 "), std::string::npos) << answer;
+    // The session events reach is still served.
+    for (int n = 0; n < 3; ++n) {
+        auto note = served.readFrame();
+        while (note && note->opcode == 9) {
+            served.sendFrame(10, note->text());
+            note = served.readFrame();
+        }
+        ASSERT_TRUE(note) << "the listener that hears events was closed";
+        EXPECT_NE(note->text().find(R"("method":"processEvent")"), std::string::npos) << note->text();
+    }
+    emitting.store(false);
+    ticks.join();
 }
 
 TEST_F(ZentrovaWebSocketServerTest, AnswersTheHealthCheck) {

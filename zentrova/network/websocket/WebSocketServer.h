@@ -59,8 +59,9 @@ public:
         // with the whole pool taken, one of the address holding the most). Plain HTTP requests
         // never do: they need no session, and no honest session is closed for one. Idle: nothing
         // of a text or binary message from the peer (any frame's progress counts), none being
-        // handled, and not kept busy by its owner (WebSocketServerSession::setBusy, e.g. while it
-        // listens to events); pings and pongs cost a peer nothing and do not count. The session
+        // handled, nothing its owner sent it unasked (WebSocketServerSession::noteServedUnasked:
+        // the events it listens to), and not kept busy by its owner (setBusy); pings and pongs
+        // cost a peer nothing and do not count. The session
         // ends with a close frame 1013 (try again later) and its close handler; the newcomer has
         // its slot at once. 0 (the default): never, the newcomer gets 503 as long as the sessions
         // stay open.

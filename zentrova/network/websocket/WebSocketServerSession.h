@@ -215,6 +215,16 @@ public:
             std::chrono::steady_clock::duration(quietSince_.load(std::memory_order_relaxed)));
     }
 
+    // Any thread. The owner served the peer without being asked (an event it listens to): the
+    // session is not idle from now, as when the peer sends; nothing while it is busy anyway.
+    void noteServedUnasked() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        auto since = quietSince_.load(std::memory_order_relaxed);
+        while (since != std::chrono::steady_clock::time_point::max().time_since_epoch().count() && since < now &&
+               !quietSince_.compare_exchange_weak(since, now, std::memory_order_relaxed)) {
+        }
+    }
+
     // Any thread. While set, the session is never idle, however long its peer is silent: its
     // owner serves it without being asked (it sends the events the peer listens to).
     void setBusy(bool busy) { busy_.store(busy, std::memory_order_relaxed); }
