@@ -221,6 +221,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-message-bytes N", std::to_string(defaults.maxMessageBytes)},
         {"--max-send-queue-bytes N", std::to_string(defaults.maxTotalSendQueueBytes)},
         {"--max-receive-queue-bytes N", std::to_string(defaults.maxTotalReceiveQueueBytes)},
+        {"--max-receive-ahead-bytes N", std::to_string(defaults.maxReceiveAheadBytes)},
         {"--max-decoded-audio-bytes N", std::to_string(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", std::to_string(sdk.maxEngines)},
         {"--max-nodes-per-graph N", std::to_string(sdk.maxNodesPerGraph)},

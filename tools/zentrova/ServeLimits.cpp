@@ -55,6 +55,9 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
     } else if (option == "--max-receive-queue-bytes") {
         ok = wholeNumber(value, kMax64, n);
         limits.maxTotalReceiveQueueBytes = n;
+    } else if (option == "--max-receive-ahead-bytes") {
+        ok = wholeNumber(value, kMax64, n);
+        limits.maxReceiveAheadBytes = n;
     } else if (option == "--max-connections") {
         ok = wholeNumber(value, kMax32, n);
         limits.maxConnections = n;
@@ -122,6 +125,8 @@ std::string serveLimitsHelp() {
          number(defaults.maxTotalSendQueueBytes)},
         {"--max-receive-queue-bytes N", "requests waiting to be answered, all sessions together",
          number(defaults.maxTotalReceiveQueueBytes)},
+        {"--max-receive-ahead-bytes N", "storage set aside per session for a message not arrived yet",
+         number(defaults.maxReceiveAheadBytes)},
         {"--max-decoded-audio-bytes N", "audio decoded from one file", number(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", "engines alive at once", number(sdk.maxEngines)},
         {"--max-nodes-per-graph N", "nodes in one graph", number(sdk.maxNodesPerGraph)},

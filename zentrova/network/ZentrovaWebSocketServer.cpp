@@ -177,6 +177,9 @@ void ZentrovaWebSocketServer::Impl::applyLimits() {
     network.maxMessageBytes = limits.maxMessageBytes;
     network.maxTotalSendQueueBytes = static_cast<std::size_t>(limits.maxTotalSendQueueBytes);
     network.maxTotalReceiveQueueBytes = static_cast<std::size_t>(limits.maxTotalReceiveQueueBytes);
+    network.maxReceiveAheadBytes = limits.maxReceiveAheadBytes != 0
+                                       ? static_cast<std::size_t>(limits.maxReceiveAheadBytes)
+                                       : std::numeric_limits<std::size_t>::max();
     // An upload's body is held one piece at a time, whatever its length.
     network.bodyPieceBytes = kUploadPieceBytes;
     constexpr uint64_t kNoLimit = std::numeric_limits<uint32_t>::max();

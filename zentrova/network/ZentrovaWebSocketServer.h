@@ -51,13 +51,19 @@ public:
         uint64_t maxMessageBytes = 16u * 1024 * 1024;
         // Replies and notifications queued to all sessions together and not yet sent. Over it, the
         // session waiting longest to send (a peer that stopped reading) ends with "Send queue
-        // full"; each session alone may hold 64 MiB. 0: no such limit.
+        // full"; each session alone may hold 64 MiB. A request whose reply (every byte counted,
+        // each session's largest too) finds no room is answered at once with an error naming
+        // this setting, and is not run when there is none before. 0: no such limit.
         uint64_t maxTotalSendQueueBytes = 256u * 1024 * 1024;
         // Requests received and not yet answered, all sessions together (a session holds one at a
-        // time; a request being read counts from its frame's header). A request that does not fit
-        // is not read until the request thread has answered others: its peer waits, nobody is
-        // refused. 0: no such limit.
+        // time; a request being read counts its bytes as they arrive). A session whose bytes take
+        // the total over it reads no more until the request thread has answered others: its peer
+        // waits, nobody is refused. 0: no such limit.
         uint64_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // Storage one connection sets aside for a message's bytes announced and not arrived yet
+        // (it grows as they come): peers that announce messages and send little hold this much
+        // each, not the message limit. 0: the whole announced message at once.
+        uint64_t maxReceiveAheadBytes = 4u * 1024 * 1024;
         // Connections that passed the access checks on their head: open sessions and HTTP
         // requests, all addresses together and per source address. Over either, the peer gets 503
         // after its head (unless an idle session makes room, below). With 64 per address, sessions
@@ -71,7 +77,7 @@ public:
         // by closing the session of that address (or of the address holding the most) that has
         // been idle this long, with 1013 (try again later); so idle sessions cannot keep out a
         // client on their own address. Idle: it sent nothing of a request (any frame's progress
-        // counts), waits for no answer and listens to no event. Pings and pongs do not count, and
+        // counts), waits for no answer and no event it listens to was sent to it. Pings and pongs do not count, and
         // a plain HTTP request never closes a session. 0 (the default; `serve` sets 10 s): never,
         // the newcomer gets 503.
         std::chrono::milliseconds idleSessionEviction{0};

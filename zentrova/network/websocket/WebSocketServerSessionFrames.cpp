@@ -334,7 +334,8 @@ void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFr
     const std::size_t needed = frame->bytesNeeded();
     const std::size_t buffered = std::min(needed, readBuffer_.size());
     auto bytes = std::make_shared<std::vector<uint8_t>>();
-    bytes->reserve(std::min(needed, buffered + std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes)));
+    const std::size_t ahead = std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes);
+    bytes->reserve(std::min(needed, buffered + std::min(ahead, needed)));
     bytes->resize(buffered);
     asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
     readBuffer_.consume(buffered);
