@@ -732,16 +732,20 @@ TEST(WebSocketServerThreads, MessagesHeldByTheirHandlerAreHeldToATotalAndTheRest
         if (total == 0) {
             EXPECT_TRUE(eventually([&] { return count() == kPeers; }));
         } else {
-            // The stand-in request thread: once the total is reached, it lets go of the oldest
-            // message after a pause long enough for a server that ignored the total to take more.
+            // The stand-in request thread: once no message has come for a pause long enough for a
+            // server that ignored the total to take more, it lets go of the oldest. (The parts of
+            // messages on their way count as they arrive, so the total may be reached before two
+            // whole messages are held.)
+            int lastCount = -1;
             for (int n = 0; n < 600 && count() < kPeers; ++n) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 std::shared_ptr<void> oldest;
                 std::lock_guard lock(mutex);
-                if (held.size() * kMessage >= total) {
+                if (received == lastCount && !held.empty()) {
                     oldest = std::move(held.front());
                     held.erase(held.begin());
                 }
+                lastCount = received;
             }
             EXPECT_EQ(count(), kPeers);
         }

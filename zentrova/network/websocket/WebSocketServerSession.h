@@ -323,6 +323,9 @@ private:
     // no room, once others let go of theirs. False when it does not go on at once (waiting, or the
     // budget refused the bytes and the connection ends).
     bool takeArrived(uint64_t bytes, std::function<void()> next);
+    // Whether this connection reads on with the server's total of received bytes at `total` and
+    // what the other waiting connections hold.
+    bool mayReadOn(uint64_t total, uint64_t othersWaiting) const;
     bool takeReceiveBudget(uint64_t bytes);
     void resumeWithRoom();
     // The messages this connection received are handled or dropped: they leave the total (and the

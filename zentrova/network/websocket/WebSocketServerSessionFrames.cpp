@@ -186,10 +186,7 @@ bool WebSocketServerSession::takeArrived(uint64_t bytes, std::function<void()> n
     // The bytes are here, so they count, whatever the total: what is counted is what is held.
     const uint64_t total = shared.bytes.fetch_add(bytes) + bytes;
     receivedHeld_ += bytes;
-    // Over the limit too, a connection reads on when no other connection could make room: all that
-    // the others hold belongs to connections that wait as well (each in the middle of a message),
-    // so the total exceeds the limit by one step per connection at most and never stops them all.
-    if (total <= limit || total - receivedHeld_ <= shared.waitingBytes) {
+    if (mayReadOn(total, shared.waitingBytes)) {
         lock.unlock();
         next();
         return true;
@@ -205,6 +202,13 @@ bool WebSocketServerSession::takeArrived(uint64_t bytes, std::function<void()> n
     shared.waitingBytes += receivedHeld_;
     shared.waiting.push_back(weak_from_this());
     return false;
+}
+
+bool WebSocketServerSession::mayReadOn(uint64_t total, uint64_t othersWaiting) const {
+    // Within the limit; or over it, when no other connection could make room: all that the others
+    // hold belongs to connections that wait as well (each in the middle of a message), so the
+    // total exceeds the limit by one read per connection at most and never stops them all.
+    return total <= limits_.maxTotalReceiveQueueBytes || total - receivedHeld_ <= othersWaiting;
 }
 
 bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
@@ -230,18 +234,20 @@ void WebSocketServerSession::resumeWithRoom() {
     {
         std::lock_guard lock(sharedReceived_->mutex);
         auto& waiting = sharedReceived_->waiting;
-        std::erase_if(waiting, [this](const auto& weak) {
-            const auto entry = weak.lock();
-            return !entry || entry.get() == this;
-        });
-        const uint64_t total = sharedReceived_->bytes.load();
-        sharedReceived_->waitingBytes -= receivedHeld_;
-        if (total > limits_.maxTotalReceiveQueueBytes && total - receivedHeld_ > sharedReceived_->waitingBytes) {
-            // Still no room: waits on.
-            sharedReceived_->waitingBytes += receivedHeld_;
-            waiting.push_back(weak_from_this());
+        std::erase_if(waiting, [](const auto& weak) { return weak.expired(); });
+        const auto self = std::find_if(waiting.begin(), waiting.end(),
+                                       [this](const auto& weak) { return weak.lock().get() == this; });
+        const bool listed = self != waiting.end();
+        const uint64_t othersWaiting = sharedReceived_->waitingBytes - receivedHeld_;
+        if (!mayReadOn(sharedReceived_->bytes.load(), othersWaiting)) {
+            // Still no room: waits on, in its place when it kept one.
+            if (!listed)
+                waiting.push_back(weak_from_this());
             return;
         }
+        if (listed)
+            waiting.erase(self);
+        sharedReceived_->waitingBytes = othersWaiting;
     }
     const auto next = std::move(waitingForRoom_);
     waitingForRoom_ = nullptr;
@@ -258,6 +264,10 @@ void WebSocketServerSession::letGoOfReceived() {
     if (waitingForRoom_) {
         std::lock_guard lock(sharedReceived_->mutex);
         sharedReceived_->waitingBytes -= receivedHeld_;
+        std::erase_if(sharedReceived_->waiting, [this](const auto& weak) {
+            const auto entry = weak.lock();
+            return !entry || entry.get() == this;
+        });
         waitingForRoom_ = nullptr;
     }
     returnReceiveRoom(*sharedReceived_, std::exchange(receivedHeld_, 0));
