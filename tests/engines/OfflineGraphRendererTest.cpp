@@ -640,7 +640,7 @@ TEST_F(OfflineGraphRendererTest, FailuresMidRenderLeaveNothingBehindAndTheNextRe
     AudioGraph& small = *graph;
     Result<void> rendered = e->processGraph(small);
     ASSERT_TRUE(rendered.isError());
-    EXPECT_EQ(rendered.error().message, "Audio graph could not process block 0");
+    EXPECT_EQ(rendered.error().message, "Audio graph could not process block 0: the graph's buffers could not be prepared");
     EXPECT_FALSE(small.isRunning());
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(temporaryFilesLeft());

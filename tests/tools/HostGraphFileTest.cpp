@@ -240,6 +240,16 @@ TEST_F(HostGraphFileTest, AFormatNoNodeTakesIsSaidInOneLine) {
                      "graph gives it: input bus 0 2 channels at 48000 Hz, output bus 0 2 channels at 48000 Hz "
                      "('zentrova types --node Zentrova.MonoToMultiChannel' says what it takes)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+
+    // A node that says why it refuses has its reason in the line too.
+    const std::string resampled = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/resampled-input.json";
+    const ToolResult why = host({"render", resampled, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
+    EXPECT_EQ(why.exitCode, 2);
+    EXPECT_EQ(why.err, "zentrova: '" + resampled + "': node 'down' (Zentrova.Resampler) takes none of the formats the "
+                       "graph gives it: input bus 0 2 channels at 48000 Hz, output bus 0 unset; it says: Input number "
+                       "of channels must be 1 (mono). ('zentrova types --node Zentrova.Resampler' says what it "
+                       "takes)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
 }
 
 // What makes a graph do nothing is said once, one line each; a file without a graph object is a

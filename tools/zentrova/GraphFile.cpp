@@ -217,7 +217,15 @@ int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, c
     const std::vector<std::string> report =
         log != nullptr ? log->takeReport(message) : std::vector<std::string>{message};
     for (const std::string& line : report)
-        if (const std::optional<std::string> refused = describeNegotiationFailure(line)) {
+        if (std::optional<std::string> refused = describeNegotiationFailure(line)) {
+            // The node's own reason, where the engine passed it on, goes before the pointer to
+            // what the node takes.
+            static const std::string given = "refused the formats it was given: ";
+            if (const size_t at = message.find(given); at != std::string::npos) {
+                const size_t pointer = refused->rfind(" ('zentrova types --node ");
+                refused->insert(pointer == std::string::npos ? refused->size() : pointer,
+                                "; it says: " + message.substr(at + given.size()));
+            }
             err << "zentrova: '" << path << "': " << *refused << "\n";
             return kExitUsage;
         }

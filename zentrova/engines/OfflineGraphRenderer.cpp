@@ -622,8 +622,12 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                 brokenOff = Error{"Render stopped after " + std::to_string(block) + " blocks"};
             else if (limitBlocks != 0 && block >= limitBlocks)
                 brokenOff = renderLimitRefusal(0.0, renderLimit);
-            else if (!render.processBlock(graph))
-                brokenOff = Error{"Audio graph could not process block " + std::to_string(block)};
+            else if (!render.processBlock(graph)) {
+                // The graph tells why, in the refusing node's own words where it has them.
+                const std::string cause = graph.takeBlockFailure();
+                brokenOff = Error{"Audio graph could not process block " + std::to_string(block) +
+                                  (cause.empty() ? std::string() : ": " + cause)};
+            }
             // Audio that did not reach a recording cannot be put back: rendering on would only
             // lengthen a render whose output is not written.
             else
