@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zentrova {
 
@@ -26,11 +27,31 @@ struct ControlRequestQueue::Impl {
             running.swap(tasks);
             underWay = true;
             lock.unlock();
-            for (auto& task : running)
-                runOne(task);
+            bool open = false;
+            for (auto& task : running) {
+                if (task.isShort != open) {
+                    callEdge(task.isShort ? openBatch : closeBatch);
+                    open = task.isShort;
+                }
+                runOne(task.run);
+            }
+            if (open)
+                callEdge(closeBatch);
             running.clear();
             lock.lock();
             underWay = false;
+        }
+    }
+
+    static void callEdge(const std::function<void()>& edge) {
+        if (!edge)
+            return;
+        try {
+            edge();
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[ZentrovaServer] Handing on a batch of replies failed: ") + e.what());
+        } catch (...) {
+            Logger::error("[ZentrovaServer] Handing on a batch of replies failed with an unknown exception");
         }
     }
 
@@ -50,12 +71,19 @@ struct ControlRequestQueue::Impl {
 
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    std::deque<std::function<void()>> running; // the thread's own: the tasks it took last
+    struct Task {
+        std::function<void()> run;
+        bool isShort = false;
+    };
+    std::deque<Task> tasks;
+    std::deque<Task> running; // the thread's own: the tasks it took last
+    std::function<void()> openBatch;
+    std::function<void()> closeBatch;
     std::atomic<std::size_t> unfinished{0};
     bool stopping = false;
     bool underWay = false;   // the thread runs the tasks it took
     bool runningHere = false; // a poster runs its task on its own thread
+    bool handOverOwed = false; // tasks were posted with Wake::AtHandOver since the last wake-up
 
     std::thread thread;
 };
@@ -87,29 +115,48 @@ void ControlRequestQueue::stop() {
     thread.join();
 }
 
-void ControlRequestQueue::post(std::function<void()> task) {
+void ControlRequestQueue::post(std::function<void()> task, Wake wake, bool isShort) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->tasks.push_back(std::move(task));
+        impl_->tasks.push_back({std::move(task), isShort});
         impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
+        if (wake == Wake::AtHandOver) {
+            impl_->handOverOwed = true;
+            return;
+        }
+        impl_->handOverOwed = false;
     }
     impl_->wake.notify_one();
 }
 
-void ControlRequestQueue::postOrRunHere(std::function<void()> task) {
+void ControlRequestQueue::handOver() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!std::exchange(impl_->handOverOwed, false))
+            return;
+    }
+    impl_->wake.notify_one();
+}
+
+void ControlRequestQueue::setBatchEdges(std::function<void()> open, std::function<void()> close) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->openBatch = std::move(open);
+    impl_->closeBatch = std::move(close);
+}
+
+void ControlRequestQueue::postOrRunHere(std::function<void()> task, Wake wake) {
     bool here = false;
     {
         std::lock_guard lock(impl_->mutex);
         here = impl_->tasks.empty() && !impl_->underWay && !impl_->runningHere && !impl_->stopping &&
                impl_->thread.joinable();
-        impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
-        if (here)
+        if (here) {
             impl_->runningHere = true;
-        else
-            impl_->tasks.push_back(std::move(task));
+            impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (!here) {
-        impl_->wake.notify_one();
+        post(std::move(task), wake, true);
         return;
     }
     impl_->runOne(task);

@@ -11,10 +11,23 @@ namespace zentrova {
 // connection, health checks, files and heartbeats. Requests of all sessions share the one thread
 // because the object model they drive is not safe for calls from several threads at once.
 //
-// Threads: post from any thread; start, stop and the destructor from a host thread, never from a
-// task. A task that throws is logged and the thread goes on.
+// Work comes and goes in batches: the thread takes everything posted by the time it wakes, and a
+// poster that brings a burst (the network thread, with every message one wake-up of its own
+// brought in) wakes it once for the whole burst. On a single core each wake-up is a switch of
+// threads, so a burst handed over a message at a time would be answered a few at a time.
+//
+// Threads: post from any thread; start, stop, setBatchEdges and the destructor from a host thread,
+// never from a task. A task that throws is logged and the thread goes on.
 class ControlRequestQueue {
 public:
+    // When the thread learns of a task posted.
+    enum class Wake {
+        Now,
+        // At the poster's next handOver() (or anyone's post with Wake::Now): for a poster that has
+        // more to hand over before it waits, and promises to call handOver() before it does.
+        AtHandOver,
+    };
+
     ControlRequestQueue();
     // Runs what is still queued, then ends the thread.
     ~ControlRequestQueue();
@@ -28,15 +41,25 @@ public:
     // Nothing while stopped.
     void stop();
 
-    void post(std::function<void()> task);
+    // A short task is one known to finish at once (reading or setting a value).
+    void post(std::function<void()> task, Wake wake = Wake::Now, bool isShort = false);
+    // Wakes the thread for the tasks posted with Wake::AtHandOver, if any wait.
+    void handOver();
 
-    // Runs the task on the calling thread, before answering, when nothing is queued or under way
-    // (and the thread runs); otherwise posts it. For work known to be short (reading a value): the
-    // hand-over to the request thread and back costs two thread wake-ups, several times the work
-    // itself, and a core shared with a busy process makes each wake-up wait for its turn. Work that
-    // may take long is posted, so that it never holds up the caller (the network thread).
+    // Runs the (short) task on the calling thread, before answering, when nothing is queued or
+    // under way (and the thread runs); otherwise posts it. For work known to be short (reading a
+    // value): the hand-over to the request thread and back costs two thread wake-ups, several times
+    // the work itself, and a core shared with a busy process makes each wake-up wait for its turn.
+    // Work that may take long is posted, so that it never holds up the caller (the network thread).
     // Runs under the same rule as the thread's tasks: never two at once, in the order posted.
-    void postOrRunHere(std::function<void()> task);
+    void postOrRunHere(std::function<void()> task, Wake wake = Wake::Now);
+
+    // Called on the request thread around each run of short tasks: `open` before the first,
+    // `close` after the last, before any task that is not short and before the thread waits. What
+    // short tasks hand back (replies) may be gathered between the two and handed on at once, with
+    // one wake-up of its receiver instead of one each; a task that may take long never holds back
+    // what went before it. Set before start().
+    void setBatchEdges(std::function<void()> open, std::function<void()> close);
 
     // Tasks posted and not yet finished.
     std::size_t pending() const;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 
 namespace zentrova {
 
@@ -42,6 +43,36 @@ constexpr std::chrono::seconds kUnreadRepliesTime{1};
 
 // Replies up to this size are handed over whatever the server holds to send.
 constexpr std::size_t kAlwaysTakenReplyBytes = 64 * 1024;
+
+// Whether a request's text names one of the methods that finish at once (reading or setting a value,
+// adding or removing a listener), from its first "method" member, without parsing it: the network
+// thread asks this of every message, and a parse would cost about as much as answering it. What it
+// decides is only whether the replies before the request may wait for it to be handed back with
+// theirs; a text that puts the name elsewhere, or escapes it, counts as one that may take long.
+bool namesShortMethod(std::string_view text) {
+    if (text.size() > ZentrovaJSONRPC::kQuickRequestBytes)
+        return false;
+    std::size_t at = text.find("\"method\"");
+    if (at == std::string_view::npos)
+        return false;
+    at += 8;
+    const auto skipSpace = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    };
+    skipSpace();
+    if (at >= text.size() || text[at] != ':')
+        return false;
+    ++at;
+    skipSpace();
+    if (at >= text.size() || text[at] != '"')
+        return false;
+    const std::size_t end = text.find('"', at + 1);
+    if (end == std::string_view::npos)
+        return false;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    return name == "getValue" || name == "setValue" || name == "addEventListener" || name == "removeEventListener";
+}
 
 } // namespace
 
@@ -142,6 +173,12 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
     : port(portNumber), allowedOrigins(origins), access(std::move(settings)) {
     server = std::make_unique<websocket::WebSocketServer>(access.host, static_cast<uint32_t>(port));
     server->onNewSession([this](websocket::WebSocketSession& session) { onNewSession(session); });
+    // The requests one wake-up of the network thread brought in go to the request thread together,
+    // and the replies to a run of short ones come back together: on a single core each wake-up is
+    // a switch between the two threads, and a pipelining peer's burst is then answered whole.
+    server->onOutOfWork([this] { requests.handOver(); });
+    requests.setBatchEdges([] { websocket::WebSocketServerSession::gatherHandOvers(); },
+                           [] { websocket::WebSocketServerSession::handOverGathered(); });
     applyLimits();
 
     fileServerConfig.rootDirectory = "/";
@@ -267,9 +304,11 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
     // A request that answers at once is answered here when the request thread has nothing to do:
     // the hand-over there and back costs more than the request. Everything else goes there, and
     // so do the requests of a peer that sent more behind this one: the request thread answers
-    // them while this thread takes the next.
-    const bool quick = !moreReceived && ZentrovaJSONRPC::answersAtOnce(std::string_view(
-                                            reinterpret_cast<const char*>(payload.data()), payload.size()));
+    // them while this thread takes the next. The request thread hears of them once this thread
+    // has taken all that is ready (onOutOfWork).
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    const bool isShort = namesShortMethod(text);
+    const bool runHere = !moreReceived && ZentrovaJSONRPC::answersAtOnce(text);
     auto message = std::make_shared<std::vector<uint8_t>>(std::move(payload));
     auto task = [this, id, message = std::move(message), pending = std::move(pending)]() mutable {
         try {
@@ -285,10 +324,10 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
             pending->fail("unknown exception");
         }
     };
-    if (quick)
-        requests.postOrRunHere(std::move(task));
+    if (runHere)
+        requests.postOrRunHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
     else
-        requests.post(std::move(task));
+        requests.post(std::move(task), ControlRequestQueue::Wake::AtHandOver, isShort);
 }
 
 void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, PendingRequest& pending) {

@@ -252,5 +252,79 @@ TEST(ControlRequestQueueThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
     EXPECT_LE(sleepsOfThread(tid.load()) - idleSleepsBefore, 1);
 }
 
+// A poster that brings a burst hands it over whole: the tasks wait for its handOver(), the thread
+// takes them in one wake-up, and around each run of short tasks it calls the batch edges, closing
+// the run before a task that may take long, so that what a short task handed back never waits for
+// a long one. Another thread's post meanwhile still wakes the thread at once.
+TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClosesTheRunBeforeIt) {
+    ControlRequestQueue queue;
+    std::mutex mutex;
+    std::vector<std::string> seen; // what the thread did, in order
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+    };
+    queue.setBatchEdges([&] { note("open"); }, [&] { note("close"); });
+    queue.start();
+    std::atomic<long> tid{0};
+    std::atomic<bool> done{false};
+    queue.post([&] {
+        tid.store(static_cast<long>(::syscall(SYS_gettid)));
+        done.store(true);
+    });
+    ASSERT_TRUE(waitFor(done, 10s));
+
+    for (int round = 0; round < 20; ++round) {
+        {
+            std::lock_guard lock(mutex);
+            seen.clear();
+        }
+        done.store(false);
+        const long sleepsBefore = sleepsOfThread(tid.load());
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 30; ++i)
+            queue.post([&, i] { note("short " + std::to_string(i)); ran.fetch_add(1); },
+                       ControlRequestQueue::Wake::AtHandOver, true);
+        queue.post([&] { note("long"); ran.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, false);
+        for (int i = 30; i < 64; ++i)
+            queue.postOrRunHere([&, i] { note("short " + std::to_string(i)); ran.fetch_add(1); },
+                                ControlRequestQueue::Wake::AtHandOver);
+        // Nothing is handed over yet: the thread sleeps on.
+        std::this_thread::sleep_for(round == 0 ? 100ms : 1ms);
+        EXPECT_EQ(ran.load(), 0) << "round " << round;
+        queue.handOver();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ran.load() < 65 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(ran.load(), 65) << "round " << round;
+        // The thread slept once after the burst (one wake-up took it all), give or take the sleep
+        // after the task before it; one a task when each is handed over alone.
+        const auto sleepsDeadline = std::chrono::steady_clock::now() + 10s;
+        while (sleepsOfThread(tid.load()) == sleepsBefore && std::chrono::steady_clock::now() < sleepsDeadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_LE(sleepsOfThread(tid.load()) - sleepsBefore, 3) << "round " << round;
+
+        std::vector<std::string> expected{"open"};
+        for (int i = 0; i < 30; ++i)
+            expected.push_back("short " + std::to_string(i));
+        expected.insert(expected.end(), {"close", "long", "open"});
+        for (int i = 30; i < 64; ++i)
+            expected.push_back("short " + std::to_string(i));
+        expected.push_back("close");
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen, expected) << "round " << round;
+    }
+
+    // A post of another kind wakes the thread at once, and takes the waiting ones with it.
+    std::atomic<int> ran{0};
+    queue.post([&] { ran.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, true);
+    std::thread other([&] { queue.post([&] { ran.fetch_add(1); }); });
+    other.join();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ran.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ran.load(), 2);
+}
+
 } // namespace
 } // namespace zentrova

@@ -204,6 +204,8 @@ protected:
     TestClient session{started(server)};
     const std::string request =
         R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+    const std::string setRequest =
+        R"({"jsonrpc":"2.0","id":2,"method":"setValue","params":{"objectURI":"zentrova","key":"logLevel","value":"none"}})";
 };
 
 // A peer's requests one at a time, then 64 at a time without waiting: no thread of the server
@@ -263,6 +265,41 @@ TEST_F(ValueReads, OneAtATimeWakeOnlyTheNetworkThread) {
     // The network thread sleeps up to once per request as it waits for the next; every other
     // thread (the request thread, heartbeats, a sanitizer's own) only now and then.
     EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
+}
+
+// A peer that keeps 64 requests in flight has each burst taken whole: the network thread reads
+// every message its wake-up brought in before it wakes the request thread, that thread answers all
+// it finds, and the replies come back in one hand-over. Handed over one at a time, each request
+// would cost a wake-up of either thread (on a single core, a switch between them), and a burst
+// would be answered a few requests at a time.
+TEST_F(ValueReads, PipelinedBurstsWakeEachThreadAboutOnceABurst) {
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 64; ++i) {
+        const auto frame = TestClient::frame(1, i % 2 == 0 ? request : setRequest);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    const auto round = [&](int r) {
+        session.send(burst);
+        for (int i = 0; i < 64; ++i) {
+            const auto reply = session.readDataFrame(std::chrono::seconds(10));
+            ASSERT_TRUE(reply.has_value()) << "round " << r << ", reply " << i;
+            ASSERT_NE(reply->text().find("\"result\""), std::string::npos) << reply->text();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(round(-1));
+
+    constexpr int kRounds = 40;
+    const auto before = sleepsOfOtherThreads();
+    for (int r = 0; r < kRounds; ++r)
+        ASSERT_NO_FATAL_FAILURE(round(r));
+    const auto after = sleepsOfOtherThreads();
+    long total = 0;
+    for (const auto& [tid, count] : after)
+        total += count - (before.count(tid) != 0 ? before.at(tid) : 0);
+    // A few a burst (the network thread may see a burst arrive in pieces); one a request when
+    // each is handed over alone.
+    EXPECT_LT(total, kRounds * 64 / 4) << total << " sleeps of the server's threads for " << kRounds * 64
+                                       << " requests";
 }
 
 } // namespace

@@ -170,9 +170,17 @@ void WebSocketServer::Internals::runUntilOutOfWork() {
     // The thread sleeps in the reactor as soon as nothing is ready, and never looks for work in a
     // loop that yields: with another process ready on the same core, each yield would hand it a
     // whole time slice, and a peer would wait that long for every reply. A wake-up handles all
-    // that is ready by then (every socket the reactor reports, every hand-over posted meanwhile),
-    // so a burst costs one wake-up, not one per message.
-    ioContext.run();
+    // that is ready by then (every socket the reactor reports, every step and hand-over posted
+    // meanwhile, the steps those post in turn), so a burst costs one wake-up, not one per message,
+    // and the owner hears once, after all of it, that the thread is about to wait.
+    for (;;) {
+        // First also after a handler threw: what it handed over before still gets its wake-up.
+        if (outOfWorkHandler)
+            outOfWorkHandler();
+        if (ioContext.run_one() == 0)
+            return; // stopped
+        ioContext.poll();
+    }
 }
 
 void WebSocketServer::Internals::stopServer() {
@@ -387,6 +395,10 @@ std::shared_ptr<WebSocketServerSession> WebSocketServer::getSession(uint32_t id)
 
 void WebSocketServer::onNewSession(NewSessionHandler handler) const {
     internals_->onNewSessionHandler = std::move(handler);
+}
+
+void WebSocketServer::onOutOfWork(std::function<void()> handler) const {
+    internals_->outOfWorkHandler = std::move(handler);
 }
 
 void WebSocketServer::onHttpRequest(http::HttpMethod method, const std::string& pattern,

@@ -193,6 +193,11 @@ public:
     // Runs on the network thread for every accepted connection, before anything is read from it,
     // under the session table's lock: it must not call getSession, broadcast or a session's send.
     void onNewSession(NewSessionHandler handler) const;
+    // Called on the network thread each time it has handled everything ready (every socket with
+    // bytes, every step and hand-over queued), just before it waits for more: an owner that hands
+    // messages to another thread wakes it once for all that one wake-up of the network thread
+    // brought in.
+    void onOutOfWork(std::function<void()> handler) const;
 
     // Routes are tried in registration order. A malformed pattern throws and adds nothing.
     void onHttpRequest(http::HttpMethod method, const std::string& pattern, HttpHandler handler) const;

@@ -125,6 +125,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
 
     // Set before start().
     NewSessionHandler onNewSessionHandler = [](WebSocketSession&) {};
+    std::function<void()> outOfWorkHandler;
     std::vector<HttpRequestHandler> httpRequestHandlers;
     PathValidator pathValidator;
     UpgradeValidator upgradeValidator;

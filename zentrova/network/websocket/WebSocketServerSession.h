@@ -114,6 +114,14 @@ public:
     // task: the answer to a message whose handler held the reads.
     void sendThenReleaseReads(std::span<const uint8_t> payload, bool isText, size_t maxFrameSize);
 
+    // Any thread, in pairs on one thread. Between the two, what this thread sends reaches each
+    // session's strand at handOverGathered, one hand-over a session for all it sent: a thread that
+    // answers a batch of requests wakes the network thread once, not once a reply. Sends of other
+    // threads go on at once meanwhile; a thread that gathers hands over before it waits for
+    // anything, and before anything it posts to a session by another way must follow its sends.
+    static void gatherHandOvers();
+    static void handOverGathered();
+
     // Any thread. Sends a close frame with the payload as given and keeps reading until the
     // peer's close frame arrives.
     void close(const std::vector<uint8_t>& payload) override;

@@ -7,6 +7,7 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace zentrova::websocket {
@@ -45,6 +46,10 @@ void trace(const char* text) {
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace(text);
 }
+
+// The sessions whose strands owe a hand-over of what this thread sent while it gathers; null
+// while it does not.
+thread_local std::vector<std::shared_ptr<WebSocketServerSession>>* gatheredHandOvers = nullptr;
 
 } // namespace
 
@@ -624,6 +629,10 @@ void WebSocketServerSession::sendThenReleaseReads(std::span<const uint8_t> paylo
 
 void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize,
                                          bool releaseHold) {
+    // Room for this session among those owed a hand-over, taken before anything is counted: once
+    // the message is queued, failing to note the hand-over would strand it.
+    if (gatheredHandOvers != nullptr)
+        gatheredHandOvers->reserve(gatheredHandOvers->size() + 1);
     // Any thread. Encoding is pure, so it happens here; only the queue lives on the strand.
     auto frames = WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize);
     uint64_t total = 0;
@@ -678,8 +687,33 @@ void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8
     }
     // The task posted (now or before, and not yet run) takes this message too: the order of one
     // thread's messages holds, also against what it posts to the strand after (a close).
-    if (post)
+    if (post && gatheredHandOvers != nullptr)
+        gatheredHandOvers->push_back(shared_from_this());
+    else if (post)
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->takeHandedOver(); });
+}
+
+void WebSocketServerSession::gatherHandOvers() {
+    thread_local std::vector<std::shared_ptr<WebSocketServerSession>> owed;
+    gatheredHandOvers = &owed;
+}
+
+void WebSocketServerSession::handOverGathered() {
+    if (gatheredHandOvers == nullptr)
+        return;
+    auto* const owed = std::exchange(gatheredHandOvers, nullptr);
+    // Every one is posted, also when one post fails: a session left out would never send again.
+    std::exception_ptr failure;
+    for (auto& session : *owed) {
+        try {
+            asio::post(session->stream_.get_executor(), [self = session] { self->takeHandedOver(); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    owed->clear();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void WebSocketServerSession::takeHandedOver() {
