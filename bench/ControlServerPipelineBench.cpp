@@ -1,21 +1,25 @@
-// The control server (`zentrova serve`) answering a cheap JSON-RPC request (getValue of the SDK's
-// build number) next to a plain node `ws` echo server sent the very same frames the same way. Both
+// The control server (`zentrova serve`) answering cheap JSON-RPC requests (getValue of the SDK's
+// build number, setValue of its host application version) next to a plain node `ws` echo server
+// sent the very same frames the same way. Both
 // are whole server processes started by this program: node cannot run inside it, and a server
 // inside it would share the client's allocator and threads, so only two processes compare like
 // with like. The two alternate, case by case and round by round, so that a machine busy for a
 // while weighs on both; each control-server case reports its figure against the echo case just
 // before it ("vs_ws_echo"), with the machine's load average ("load_1min").
 //
-// The cases:
+// In every case the server (all its threads) is pinned to one core and this program kept off it:
+// a server spread over two cores hides what its threads cost each other by taking turns on one.
+// The cases, each for getValue and for setValue:
 // - Pipelined: 64 requests in flight on one connection.
 // - OneAtATime: the next request only once the reply came.
-// - ...OnBusyCore: the server (all its threads) pinned to one core that a busy process shares with
-//   it, and this program kept off that core: a server that gives its core away while it waits
-//   for work (a yield) loses a whole time slice to the busy process each time.
+// - ...OnBusyCore: a busy process shares the server's core: a server that gives its core away
+//   while it waits for work (a yield) loses a whole time slice to the busy process each time.
 // - Steady1000: one request every millisecond, one at a time; what counts is the processor time
 //   the server spent ("server_cpu_percent" of one core, and "cpu_vs_ws_echo").
 // Every case reports the processor time its server spent per request ("server_cpu_us"), read from
-// the scheduler's per-thread counts in /proc.
+// the scheduler's per-thread counts in /proc, and how often its threads went to sleep
+// ("server_sleeps_per_request") or were pushed off their core ("server_preempted_per_request") per
+// request: counts of thread switches, which a loaded machine disturbs less than times do.
 //
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
 // sends as many requests in one write, so that it costs little beside either server. The core
@@ -61,8 +65,10 @@ constexpr int kRounds = 3;
 constexpr int kSteadyRequestsPerSecond = 1000;
 constexpr int kSteadyRequests = 10000;
 
-const std::string kRequest =
+const std::string kGetRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
+const std::string kSetRequest =
+    R"({"jsonrpc":"2.0","id":1,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":"bench"}})";
 
 // The baseline: echoes every message as it came, text as text.
 const char* const kEchoScript = R"(
@@ -133,6 +139,24 @@ public:
                 nanoseconds += running;
         }
         return static_cast<double>(nanoseconds) / 1e9;
+    }
+
+    // Times every thread of the process so far went to sleep of its own accord (voluntary) or was
+    // pushed off its core (involuntary).
+    std::pair<long, long> switches() const {
+        long voluntary = 0, involuntary = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    voluntary += std::stol(line.substr(line.find(':') + 1));
+                else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    involuntary += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return {voluntary, involuntary};
     }
 
 private:
@@ -211,11 +235,11 @@ int sharedCore() {
     return last;
 }
 
-// While it lives: a process that never stops computing and the server share one core, which this
-// program stays off.
-class BusyCore {
+// While it lives: the server has one core to itself, or shares it with a process that never stops
+// computing; this program stays off that core.
+class OneCore {
 public:
-    explicit BusyCore(const ServerProcess& server) : server_(server), everywhere_(allowedCores()) {
+    OneCore(const ServerProcess& server, bool busy) : server_(server), everywhere_(allowedCores()) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(sharedCore(), &one);
@@ -224,6 +248,8 @@ public:
         if (CPU_COUNT(&others) > 0)
             ::sched_setaffinity(0, sizeof others, &others);
         pinProcess(server_.pid(), one);
+        if (!busy)
+            return;
         busy_ = ::fork();
         if (busy_ == 0) {
             ::sched_setaffinity(0, sizeof one, &one);
@@ -231,7 +257,7 @@ public:
                 benchmark::ClobberMemory();
         }
     }
-    ~BusyCore() {
+    ~OneCore() {
         if (busy_ > 0) {
             ::kill(busy_, SIGKILL);
             ::waitpid(busy_, nullptr, 0);
@@ -239,8 +265,8 @@ public:
         pinProcess(server_.pid(), everywhere_);
         ::sched_setaffinity(0, sizeof everywhere_, &everywhere_);
     }
-    BusyCore(const BusyCore&) = delete;
-    BusyCore& operator=(const BusyCore&) = delete;
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
 
     bool started() const { return busy_ > 0; }
 
@@ -254,7 +280,7 @@ private:
 // buffer.
 class Client {
 public:
-    Client(uint16_t port, int inFlight) : socket_(context_), inFlight_(inFlight) {
+    Client(uint16_t port, int inFlight, const std::string& request) : socket_(context_), inFlight_(inFlight) {
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         socket_.set_option(tcp::no_delay(true));
         const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -263,7 +289,7 @@ public:
         asio::write(socket_, asio::buffer(upgrade));
         const std::size_t head = asio::read_until(socket_, buffer_, "\r\n\r\n");
         buffer_.consume(head);
-        const auto frame = WebSocketFrame::build(std::vector<uint8_t>(kRequest.begin(), kRequest.end()), true,
+        const auto frame = WebSocketFrame::build(std::vector<uint8_t>(request.begin(), request.end()), true,
                                                  WebSocketFrame::Text, true);
         frameSize_ = frame.size();
         for (int i = 0; i < inFlight_; ++i)
@@ -349,13 +375,20 @@ struct Case {
     const char* name;
     Load load;
     bool busyCore;
+    bool set; // setValue, or getValue
 };
 
 constexpr Case kCases[] = {
-    {"Pipelined", Load::Pipelined, false},
-    {"PipelinedOnBusyCore", Load::Pipelined, true},
-    {"OneAtATimeOnBusyCore", Load::OneAtATime, true},
-    {"Steady1000", Load::Steady, false},
+    {"PipelinedGetValue", Load::Pipelined, false, false},
+    {"PipelinedSetValue", Load::Pipelined, false, true},
+    {"PipelinedGetValueOnBusyCore", Load::Pipelined, true, false},
+    {"PipelinedSetValueOnBusyCore", Load::Pipelined, true, true},
+    {"OneAtATimeGetValue", Load::OneAtATime, false, false},
+    {"OneAtATimeSetValue", Load::OneAtATime, false, true},
+    {"OneAtATimeGetValueOnBusyCore", Load::OneAtATime, true, false},
+    {"OneAtATimeSetValueOnBusyCore", Load::OneAtATime, true, true},
+    {"Steady1000GetValue", Load::Steady, false, false},
+    {"Steady1000SetValue", Load::Steady, false, true},
 };
 
 // The echo server's figures in the case just run, by case: what the control server's are set
@@ -374,21 +407,21 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
         return;
     }
     const int inFlight = scenario.load == Load::Pipelined ? kInFlight : 1;
-    Client client(server.port(), inFlight);
-    const std::string first = client.exchange(kRequest);
-    if (control ? first.find("\"result\"") == std::string::npos : first != kRequest) {
+    const std::string& request = scenario.set ? kSetRequest : kGetRequest;
+    Client client(server.port(), inFlight, request);
+    const std::string first = client.exchange(request);
+    if (control ? first.find("\"result\"") == std::string::npos : first != request) {
         state.SkipWithError(("unexpected reply: " + first).c_str());
         return;
     }
-    std::optional<BusyCore> busy;
-    if (scenario.busyCore) {
-        busy.emplace(server);
-        if (!busy->started()) {
-            state.SkipWithError("the busy process did not start");
-            return;
-        }
+    std::optional<OneCore> core;
+    core.emplace(server, scenario.busyCore);
+    if (scenario.busyCore && !core->started()) {
+        state.SkipWithError("the busy process did not start");
+        return;
     }
     const double cpuBefore = server.cpuSeconds();
+    const auto switchesBefore = server.switches();
     const auto start = std::chrono::steady_clock::now();
     if (scenario.load == Load::Steady) {
         // Paced by the clock, not by the replies: a late reply delays only its own next request.
@@ -409,16 +442,21 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = server.cpuSeconds() - cpuBefore;
+    const auto switchesAfter = server.switches();
     if (scenario.load != Load::Steady)
         for (int i = 0; i < inFlight; ++i)
             client.next();
-    busy.reset();
+    core.reset();
     const double rate = static_cast<double>(state.iterations()) / seconds;
     const double cpuPercent = 100.0 * cpu / seconds;
     state.SetItemsProcessed(state.iterations());
     state.counters["requests_per_s"] = rate;
     state.counters["server_cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
     state.counters["server_cpu_percent"] = cpuPercent;
+    state.counters["server_sleeps_per_request"] =
+        static_cast<double>(switchesAfter.first - switchesBefore.first) / static_cast<double>(state.iterations());
+    state.counters["server_preempted_per_request"] =
+        static_cast<double>(switchesAfter.second - switchesBefore.second) / static_cast<double>(state.iterations());
     state.counters["load_1min"] = loadAverage();
     if (!control) {
         echoRate[scenario.name] = rate;

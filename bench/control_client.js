@@ -1,20 +1,32 @@
 // An outside client for the figures of ControlServerPipelineBench, run by hand against a server
 // already listening (`zentrova serve --port P`, or the bench's node `ws` echo server):
 //
-//   NODE_PATH=tests/peers/node_modules node bench/control_client.js ws://127.0.0.1:P MODE [SECONDS] [PID]
+//   NODE_PATH=tests/peers/node_modules node bench/control_client.js ws://127.0.0.1:P MODE [SECONDS] [PID] [METHOD]
 //
 // MODE: pipelined (64 requests in flight), one (one at a time) or steady (1,000 requests a second,
-// one at a time). With the server's PID, also the processor time it spent, from /proc's per-thread
-// scheduler counts. For the busy
-// core, pin the server and a busy process to one core by hand (taskset -a -p -c N PID; taskset -c N
-// sh -c 'while :; do :; done') and this client elsewhere (taskset -c M node ...).
+// one at a time). METHOD: getValue (the default) or setValue, the bench's two requests. With the
+// server's PID (or - for none), also the processor time it spent, from /proc's per-thread
+// scheduler counts, and how often its threads went to sleep or were pushed off their core per
+// request. As the bench does, pin the server to one core by hand (taskset -a -p -c N PID), for the
+// busy core with a busy process there (taskset -c N sh -c 'while :; do :; done'), and this client
+// elsewhere (taskset -c M node ...).
 'use strict';
 const fs = require('fs');
 const WebSocket = require('ws');
 
-const [url, mode = 'pipelined', secondsText = '5', pidText] = process.argv.slice(2);
+const [url, mode = 'pipelined', secondsText = '5', pidArgument, method = 'getValue'] = process.argv.slice(2);
+const pidText = pidArgument === '-' ? undefined : pidArgument;
 const seconds = Number(secondsText);
-const request = '{"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}}';
+const requests = {
+  getValue: '{"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}}',
+  setValue:
+    '{"jsonrpc":"2.0","id":1,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":"bench"}}',
+};
+const request = requests[method];
+if (!request) {
+  console.error(`unknown method '${method}': getValue or setValue`);
+  process.exit(2);
+}
 const inFlight = mode === 'pipelined' ? 64 : 1;
 
 function cpuSeconds() {
@@ -32,18 +44,41 @@ function cpuSeconds() {
   return nanoseconds / 1e9;
 }
 
+// Thread switches of the server so far, summed over its threads: [went to sleep, pushed off].
+function switches() {
+  const counts = [0, 0];
+  if (!pidText) return counts;
+  for (const task of fs.readdirSync(`/proc/${pidText}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pidText}/task/${task}/status`, 'utf8');
+      counts[0] += Number(/^voluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
+      counts[1] += Number(/^nonvoluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
+    } catch (e) {
+      // a thread that ended between the listing and the read
+    }
+  }
+  return counts;
+}
+
 const socket = new WebSocket(url);
 socket.on('open', () => {
   socket._socket.setNoDelay(true);
   let answered = 0;
   let started = 0;
   let cpuBefore = 0;
+  let switchesBefore = [0, 0];
   let timer = null;
   const finish = () => {
     const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
     const cpu = cpuSeconds() - cpuBefore;
-    const line = { mode, requests_per_s: Math.round(answered / elapsed), seconds: elapsed.toFixed(2) };
-    if (pidText) line.server_cpu_percent = ((100 * cpu) / elapsed).toFixed(2);
+    const switchesAfter = switches();
+    const line = { mode, method, requests_per_s: Math.round(answered / elapsed), seconds: elapsed.toFixed(2) };
+    if (pidText) {
+      line.server_cpu_percent = ((100 * cpu) / elapsed).toFixed(2);
+      line.server_cpu_us = ((1e6 * cpu) / answered).toFixed(2);
+      line.server_sleeps_per_request = ((switchesAfter[0] - switchesBefore[0]) / answered).toFixed(3);
+      line.server_preempted_per_request = ((switchesAfter[1] - switchesBefore[1]) / answered).toFixed(3);
+    }
     line.load_1min = require('os').loadavg()[0].toFixed(2);
     console.log(JSON.stringify(line));
     if (timer) clearInterval(timer);
@@ -62,6 +97,7 @@ socket.on('open', () => {
   socket.once('message', () => {
     started = process.hrtime.bigint();
     cpuBefore = cpuSeconds();
+    switchesBefore = switches();
     const until = started + BigInt(Math.round(seconds * 1e9));
     socket.on('message', () => {
       ++answered;
