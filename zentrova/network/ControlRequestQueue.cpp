@@ -3,6 +3,7 @@
 #include <zentrova/core/Logger.h>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,6 +12,15 @@
 #include <utility>
 
 namespace zentrova {
+
+namespace {
+
+// How many short tasks one run may hold back what they hand on for: a burst of one peer's 64
+// requests fits, and a crowd of peers' requests goes out in pieces this long. Counted, not timed:
+// a busy or slow core then changes how long a reply waits, never how the replies are batched.
+constexpr std::size_t kLongestRun = 64;
+
+} // namespace
 
 struct ControlRequestQueue::Impl {
     void run() {
@@ -28,11 +38,19 @@ struct ControlRequestQueue::Impl {
             underWay = true;
             lock.unlock();
             bool open = false;
+            std::size_t inRun = 0;
             for (auto& task : running) {
                 if (task.isShort != open) {
                     callEdge(task.isShort ? openBatch : closeBatch);
                     open = task.isShort;
+                    inRun = 0;
+                } else if (open && inRun == kLongestRun) {
+                    // Many sessions' requests at once: the first replies do not wait for the last.
+                    callEdge(closeBatch);
+                    callEdge(openBatch);
+                    inRun = 0;
                 }
+                ++inRun;
                 runOne(task.run);
             }
             if (open)

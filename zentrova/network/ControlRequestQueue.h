@@ -58,7 +58,9 @@ public:
     // `close` after the last, before any task that is not short and before the thread waits. What
     // short tasks hand back (replies) may be gathered between the two and handed on at once, with
     // one wake-up of its receiver instead of one each; a task that may take long never holds back
-    // what went before it. Set before start().
+    // what went before it, and a run is closed and opened again every 64 tasks, so that many peers'
+    // requests at once do not hold back the first replies until the last is answered. Set before
+    // start().
     void setBatchEdges(std::function<void()> open, std::function<void()> close);
 
     // Tasks posted and not yet finished.

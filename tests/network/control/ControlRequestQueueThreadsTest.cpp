@@ -255,7 +255,8 @@ TEST(ControlRequestQueueThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
 // A poster that brings a burst hands it over whole: the tasks wait for its handOver(), the thread
 // takes them in one wake-up, and around each run of short tasks it calls the batch edges, closing
 // the run before a task that may take long, so that what a short task handed back never waits for
-// a long one. Another thread's post meanwhile still wakes the thread at once.
+// a long one, nor for more than 64 others. Another thread's post meanwhile still wakes the thread
+// at once.
 TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClosesTheRunBeforeIt) {
     ControlRequestQueue queue;
     std::mutex mutex;
@@ -313,6 +314,39 @@ TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClos
         expected.push_back("close");
         std::lock_guard lock(mutex);
         ASSERT_EQ(seen, expected) << "round " << round;
+    }
+
+    // A long run of short tasks (many peers' requests at once) is handed on 64 at a time.
+    {
+        std::lock_guard lock(mutex);
+        seen.clear();
+    }
+    std::atomic<int> many{0};
+    for (int i = 0; i < 130; ++i)
+        queue.post([&] { note("short"); many.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, true);
+    queue.handOver();
+    const auto manyDeadline = std::chrono::steady_clock::now() + 10s;
+    while (many.load() < 130 && std::chrono::steady_clock::now() < manyDeadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(many.load(), 130);
+    {
+        std::vector<std::string> expected;
+        for (const int run : {64, 64, 2}) {
+            expected.push_back("open");
+            expected.insert(expected.end(), static_cast<std::size_t>(run), "short");
+            expected.push_back("close");
+        }
+        // The last close comes after the last task has counted itself.
+        const auto closeDeadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (seen.size() >= expected.size() || std::chrono::steady_clock::now() > closeDeadline)
+                break;
+            lock.unlock();
+            std::this_thread::sleep_for(1ms);
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen, expected);
     }
 
     // A post of another kind wakes the thread at once, and takes the waiting ones with it.
