@@ -118,11 +118,12 @@ async function main() {
     await server.stop();
   }, 90000);
 
-  await check('sessions that listen to events or are receiving a message are busy, however quiet', async () => {
+  await check('sessions receiving a message are busy, however quiet; listeners that hear nothing are idle', async () => {
     const server = await Serve.start(makeAssetTree(), ['--idle-session-seconds', String(IDLE_SECONDS)]);
     // Opened first, so that each would be the idlest if only whole messages counted.
     const sessions = await openSessions(server.port, 16);
-    // The first 8 listen to events (a meter, a dashboard): they only receive from then on.
+    // The first 8 listen to events that never come: a listener holds no slot while nothing
+    // reaches it, so these are the idlest.
     const listening = sessions.slice(0, 8);
     for (const s of listening) {
       const added = await new Promise((resolve) => {
@@ -154,8 +155,9 @@ async function main() {
     const closed = sessions.filter((s) => s.closedWith !== null);
     assertEqual(closed.length, 17, 'sessions closed');
     for (const s of closed) assertEqual(s.closedWith, 1013, 'close code of an idle session');
-    const busyClosed = closed.map((s) => sessions.indexOf(s)).filter((i) => i < 16);
+    const busyClosed = closed.map((s) => sessions.indexOf(s)).filter((i) => i >= 8 && i < 16);
     assertEqual(busyClosed.length, 0, `busy sessions closed (#${busyClosed.join(', #')})`);
+    assertEqual(listening.filter((s) => s.closedWith === 1013).length, 8, 'listeners that heard nothing closed');
     for (const s of sessions) s.socket.terminate();
     for (const socket of kept) socket.terminate();
     await server.stop();
