@@ -1,9 +1,9 @@
 // What a WebSocket client node's server sent was held outside the budget for audio in memory: a
 // server announcing the longest messages and taking its time to finish them, to as many client
-// nodes as a graph holds, made the process hold far more than the budget. Each data frame now
-// counts against that one budget from its header, until its message is in the node's ring; a frame
-// that would pass it ends the connection with 1013 (try again later) and the refusal names the
-// setting.
+// nodes as a graph holds, made the process hold far more than the budget. Each data frame's bytes
+// now count against that one budget as they arrive (never from what its header announces), until
+// its message is in the node's ring; bytes that would pass it end the connection with 1013 (try
+// again later) and the refusal names the setting.
 #include <zentrova/network/WebSocketClientNode.h>
 
 #include <zentrova/core/ResourceLimits.h>
@@ -105,31 +105,29 @@ Outcome outcomeOf(PacedServer& server, uint64_t held) {
     return Outcome::Nothing;
 }
 
-TEST_F(WebSocketClientNodeReceiveBudget, MessagesOnTheirWayCountAndThoseThatWouldPassTheBudgetEndTheirConnection) {
+TEST_F(WebSocketClientNodeReceiveBudget, MessagesOnTheirWayHoldWhatArrivedNotWhatTheirHeadersAnnounce) {
     constexpr int kNodes = 4; // 64 MiB announced, the budget 40 MiB
     connectNodes(kNodes);
-    test::CapturingLogDestination log(LogLevel::Error);
     const uint64_t baseline = ResourceLimits::bufferedAudioBytesHeld();
 
     // The header of a message of the longest length and its first 64 KiB: the rest never comes,
-    // as from a server far faster to announce messages than to finish them.
-    const std::vector<uint8_t> begun = frameStart(kMessageBytes, 64 * 1024);
-    int held = 0;
-    int closed = 0;
-    uint64_t mostHeld = 0;
+    // as from a server far faster to announce messages than to finish them. Each node holds what
+    // came, none is refused for what was only announced.
+    constexpr std::size_t kSent = 64 * 1024;
+    const std::vector<uint8_t> begun = frameStart(kMessageBytes, kSent);
     for (int i = 0; i < kNodes; ++i) {
-        const uint64_t before = ResourceLimits::bufferedAudioBytesHeld();
         servers_[static_cast<std::size_t>(i)]->write(begun);
-        const Outcome outcome = outcomeOf(*servers_[static_cast<std::size_t>(i)], before + kMessageBytes);
-        mostHeld = std::max(mostHeld, ResourceLimits::bufferedAudioBytesHeld());
-        ASSERT_TRUE(outcome != Outcome::Nothing) << "node " << i << ": the message was neither counted nor refused";
-        (outcome == Outcome::Held ? held : closed) += 1;
+        const uint64_t expected = baseline + static_cast<uint64_t>(i + 1) * kSent;
+        ASSERT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() >= expected; }, 20s))
+            << "node " << i << ": " << ResourceLimits::bufferedAudioBytesHeld() << " held";
+        EXPECT_EQ(ResourceLimits::bufferedAudioBytesHeld(), expected) << "node " << i;
     }
-    EXPECT_LE(mostHeld, kBudget);
-    EXPECT_EQ(held, 2);
-    EXPECT_EQ(closed, kNodes - held);
-    EXPECT_TRUE(log.contains("[WebSocketClient] A WebSocket connection's received message: "));
-    EXPECT_TRUE(log.contains(kSetting));
+    for (int i = 0; i < kNodes; ++i) {
+        EXPECT_FALSE(servers_[static_cast<std::size_t>(i)]->waitUntil(
+            [](const PacedServer& s) { return s.closePayload.has_value(); }, 0ms))
+            << "node " << i << " closed";
+        EXPECT_TRUE(nodes_[static_cast<std::size_t>(i)]->isConnected()) << "node " << i;
+    }
 
     // What the connections held is counted off as they go.
     nodes_.clear();

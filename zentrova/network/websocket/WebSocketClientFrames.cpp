@@ -3,7 +3,6 @@
 #include <zentrova/network/websocket/WebSocketClientInternals.h>
 
 #include <zentrova/core/Logger.h>
-#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <asio/ssl/error.hpp>
@@ -21,9 +20,6 @@ namespace {
 // client hold an unbounded backlog.
 constexpr uint64_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr uint64_t kQueueEntryCost = 128;
-
-// Payloads above this are read into storage of their own rather than through the read buffer.
-constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
 
 bool loggerAdmits(logging::LogLevel level) {
     return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
@@ -110,8 +106,8 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
         failWithClose(frame->error);
         return;
     }
-    if (frame->nextStep == WebSocketFrame::Step::Payload && frame->bytesNeeded() > kDirectPayloadBytes &&
-        receive_.size() < frame->bytesNeeded()) {
+    if (frame->nextStep == WebSocketFrame::Step::Payload &&
+        DirectPayload::readsDirect(frame->bytesNeeded(), receive_.size())) {
         readPayloadDirect(frame);
         return;
     }
@@ -141,6 +137,10 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
             break;
         case WebSocketFrame::Step::Payload:
             frame->parsePayload(receive_);
+            // Counted now that its bytes are here, never from the header: a server that announces
+            // a message and sends nothing, or a byte at a time, holds what it sent.
+            if (!takeReceiveBudget(*frame, frame->payload.size()))
+                return;
             break;
         default:
             break;
@@ -149,65 +149,49 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
             failWithClose(FrameError::MessageTooBig);
             return;
         }
-        // The length is known and the payload not read yet (a frame reaches this step once).
-        if (frame->nextStep == WebSocketFrame::Step::Payload && !takeReceiveBudget(*frame))
-            return;
         readStep(frame);
     });
 }
 
 void WebSocketClient::Internals::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
-    // A large payload goes straight into storage of its exact size, which leaves with its message.
-    // Through the read buffer it would be held twice while it is copied out, and the buffer would
-    // keep its largest size for as long as the connection lives, beyond what the budget counts.
-    readPayloadPiece(frame, std::make_shared<std::vector<uint8_t>>(frame->beginPayload(receive_)));
+    auto payload = std::make_shared<DirectPayload>(frame->bytesNeeded(), receive_, DirectPayload::kDefaultAheadBytes);
+    if (!takeReceiveBudget(*frame, payload->buffered()))
+        return;
+    readPayloadPiece(frame, std::move(payload));
 }
 
 void WebSocketClient::Internals::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
-                                                  std::shared_ptr<std::vector<uint8_t>> bytes) {
-    const std::size_t have = bytes->size();
-    const std::size_t piece = std::min<std::size_t>(kDirectPayloadBytes, frame->bytesNeeded() - have);
-    bytes->resize(have + piece); // within the reserved storage
-    stream_.async_read_some(asio::buffer(bytes->data() + have, piece),
-                            [this, frame, bytes, have](const std::error_code& ec, std::size_t n) {
-                                if (socketClosed_ || abandoned())
-                                    return;
-                                bytes->resize(have + n);
-                                if (ec) {
-                                    errorHandler(ec, "Read error");
-                                    return;
-                                }
-                                if (bytes->size() < frame->bytesNeeded()) {
-                                    readPayloadPiece(frame, bytes);
-                                    return;
-                                }
-                                frame->takePayload(std::move(*bytes));
-                                readStep(frame);
-                            });
+                                                  std::shared_ptr<DirectPayload> payload) {
+    if (payload->complete()) {
+        frame->takePayload(payload->take());
+        readStep(frame);
+        return;
+    }
+    stream_.async_read_some(payload->nextPiece(), [this, frame, payload](const std::error_code& ec, std::size_t n) {
+        if (socketClosed_ || abandoned())
+            return;
+        payload->arrived(n);
+        if (ec) {
+            errorHandler(ec, "Read error");
+            return;
+        }
+        if (!takeReceiveBudget(*frame, n))
+            return;
+        readPayloadPiece(frame, payload);
+    });
 }
 
-bool WebSocketClient::Internals::takeReceiveBudget(const WebSocketFrame& frame) {
+bool WebSocketClient::Internals::takeReceiveBudget(const WebSocketFrame& frame, uint64_t bytes) {
     const bool control = frame.opcode == WebSocketFrame::Close || frame.opcode == WebSocketFrame::Ping ||
                          frame.opcode == WebSocketFrame::Pong;
-    if (!receivedCountsAsBufferedAudio_ || control || frame.payloadLength == 0)
+    if (!receivedCountsAsBufferedAudio_ || control || receivedBudget_.take(bytes))
         return true;
-    // Counted from the header, before a byte of the payload is stored: servers that send faster
-    // than their messages are handled, to as many clients as the process runs, are held to the
-    // one budget for audio in memory.
-    if (const std::optional<std::string> refused =
-            ResourceLimits::takeBufferedAudio(frame.payloadLength, "A WebSocket connection's received message")) {
-        // The budget's refusal goes where its other refusals go, to the process's log.
-        Logger::error("[WebSocketClient] " + *refused);
-        failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
-        return false;
-    }
-    receivedBudgeted_ += frame.payloadLength;
-    return true;
+    failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+    return false;
 }
 
 void WebSocketClient::Internals::letGoOfReceived() {
-    if (receivedBudgeted_ != 0)
-        ResourceLimits::giveBackBufferedAudio(std::exchange(receivedBudgeted_, 0));
+    receivedBudget_.giveBack();
 }
 
 void WebSocketClient::Internals::dropReceived() {

@@ -2,7 +2,9 @@
 
 // Private to WebSocketClient (WebSocketClient.cpp, WebSocketClientFrames.cpp).
 
+#include <zentrova/network/websocket/DirectPayload.h>
 #include <zentrova/network/websocket/HeartbeatMonitor.h>
+#include <zentrova/network/websocket/ReceiveBudget.h>
 #include <zentrova/network/websocket/SessionStream.h>
 #include <zentrova/network/websocket/WebSocketClient.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
@@ -78,15 +80,15 @@ private:
     void readFrame();
     void readStep(const std::shared_ptr<WebSocketFrame>& frame);
     void readAtLeast(std::size_t bytes, ReadStep step);
-    // A payload above 64 KiB: read into storage of its exact size, not through receive_.
+    // A payload above 64 KiB: read into storage of its own (DirectPayload), not through receive_.
     void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
-    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<std::vector<uint8_t>> bytes);
+    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<DirectPayload> payload);
     bool messageWithinLimit(const WebSocketFrame& frame) const;
     void dispatch(const std::shared_ptr<WebSocketFrame>& frame);
     void handleData(WebSocketFrame& frame);
-    // Room in the buffered-audio budget for a data frame's payload, where the owner asked for it:
-    // refused, the connection ends with 1013 (false).
-    bool takeReceiveBudget(const WebSocketFrame& frame);
+    // Room in the buffered-audio budget for `bytes` of a data frame's payload that arrived, where
+    // the owner asked for it: refused, the connection ends with 1013 (false).
+    bool takeReceiveBudget(const WebSocketFrame& frame, uint64_t bytes);
     // The message delivered or dropped: what it held leaves the budget.
     void letGoOfReceived();
     // Nothing more of the message under way will come: its storage goes too.
@@ -124,7 +126,7 @@ private:
 
     // Strand only.
     std::vector<uint8_t> message_;
-    uint64_t receivedBudgeted_ = 0; // what the frames of the message read count against the budget
+    ReceiveBudget receivedBudget_{"[WebSocketClient]"}; // what the message's bytes that arrived count
     bool fragmented_ = false;
     bool fragmentedIsText_ = false;
     bool closeRequested_ = false;

@@ -2,7 +2,9 @@
 
 #include <zentrova/network/http/HttpRequest.h>
 #include <zentrova/network/http/HttpResponse.h>
+#include <zentrova/network/websocket/DirectPayload.h>
 #include <zentrova/network/websocket/HeartbeatMonitor.h>
+#include <zentrova/network/websocket/ReceiveBudget.h>
 #include <zentrova/network/websocket/SessionStream.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
@@ -321,8 +323,9 @@ private:
     bool payloadWithinLimits(const WebSocketFrame& frame);
     void readPayload(const std::shared_ptr<WebSocketFrame>& frame);
     void readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame);
-    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<std::vector<uint8_t>> bytes,
-                          std::size_t needed);
+    // A payload above 64 KiB: read into storage of its own (DirectPayload), not through the read
+    // buffer, its bytes counted a read at a time.
+    void readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame, std::shared_ptr<DirectPayload> payload);
     // Room in the server's total of received messages for a data frame's payload, taken (true) or
     // waited for: the frame goes on when another connection lets go of what it holds. Then, where
     // the limits say so, room in the buffered-audio budget: refused, the connection ends (false).
@@ -465,7 +468,7 @@ private:
     // what this connection holds of that total (the message it reads or its handler holds).
     std::function<void()> waitingForRoom_; // what goes on once the total has room
     uint64_t receivedHeld_ = 0;
-    uint64_t receivedBudgeted_ = 0; // what of it counts against the buffered-audio budget
+    ReceiveBudget receivedBudget_{"[WebSocketServer][WebSocketSession]"}; // what of it counts against the buffered-audio budget
 
     // Any thread.
     std::atomic<bool> closed_{false}; // the end has been reported (or suppressed)

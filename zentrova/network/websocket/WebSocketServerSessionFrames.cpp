@@ -19,9 +19,6 @@ namespace {
 // bytes each) within the send-queue bound as well.
 constexpr uint64_t kQueueEntryCost = 128;
 
-// Payloads above this are read into their own storage rather than through the read buffer.
-constexpr std::size_t kDirectPayloadBytes = 64 * 1024;
-
 // What one write takes of the queue at most, beyond its first entry.
 constexpr std::size_t kGatheredWriteBytes = 64 * 1024;
 constexpr std::size_t kGatheredWriteEntries = 64;
@@ -219,18 +216,10 @@ bool WebSocketServerSession::mayReadOn(uint64_t total, uint64_t othersWaiting) c
 bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
     if (!limits_.receivedMessagesCountAsBufferedAudio)
         return true;
-    // Counted as the bytes arrive, a step at a time, never from what a header announces: a peer
-    // that sends faster than its messages are handled (on as many connections and listeners as it
-    // likes) is held to the budget, and one that announces messages it never sends holds nothing.
-    if (const std::optional<std::string> refused =
-            ResourceLimits::takeBufferedAudio(bytes, "A WebSocket connection's received message")) {
-        // The budget's refusal goes where its other refusals go, to the process's log.
-        Logger::error("[WebSocketServer][WebSocketSession] " + *refused);
-        failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
-        return false;
-    }
-    receivedBudgeted_ += bytes;
-    return true;
+    if (receivedBudget_.take(bytes))
+        return true;
+    failWithClose(WebSocketFrame::kCloseTryAgainLater, "Received message refused: audio held in memory is at its limit");
+    return false;
 }
 
 void WebSocketServerSession::resumeWithRoom() {
@@ -262,8 +251,7 @@ void WebSocketServerSession::resumeWithRoom() {
 }
 
 void WebSocketServerSession::letGoOfReceived() {
-    if (receivedBudgeted_ != 0)
-        ResourceLimits::giveBackBufferedAudio(std::exchange(receivedBudgeted_, 0));
+    receivedBudget_.giveBack();
     if (!sharedReceived_ || (receivedHeld_ == 0 && !waitingForRoom_))
         return;
     if (waitingForRoom_) {
@@ -279,12 +267,12 @@ void WebSocketServerSession::letGoOfReceived() {
 }
 
 std::shared_ptr<void> WebSocketServerSession::keepReceived() {
-    if (!sharedReceived_ || (receivedHeld_ == 0 && receivedBudgeted_ == 0))
+    if (!sharedReceived_ || (receivedHeld_ == 0 && receivedBudget_.bytes() == 0))
         return {};
     const uint64_t bytes = std::exchange(receivedHeld_, 0);
-    const uint64_t budgeted = std::exchange(receivedBudgeted_, 0);
+    auto budgeted = std::make_shared<ResourceLimits::BufferedAudio>(receivedBudget_.release());
     return std::shared_ptr<void>(sharedReceived_.get(), [shared = sharedReceived_, bytes, budgeted](void*) {
-        ResourceLimits::giveBackBufferedAudio(budgeted);
+        *budgeted = ResourceLimits::BufferedAudio();
         returnReceiveRoom(*shared, bytes);
     });
 }
@@ -315,7 +303,7 @@ bool WebSocketServerSession::payloadWithinLimits(const WebSocketFrame& frame) {
 }
 
 void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& frame) {
-    if (frame->bytesNeeded() > kDirectPayloadBytes && readBuffer_.size() < frame->bytesNeeded()) {
+    if (DirectPayload::readsDirect(frame->bytesNeeded(), readBuffer_.size())) {
         readPayloadDirect(frame);
         return;
     }
@@ -340,40 +328,17 @@ void WebSocketServerSession::readPayload(const std::shared_ptr<WebSocketFrame>& 
 }
 
 void WebSocketServerSession::readPayloadDirect(const std::shared_ptr<WebSocketFrame>& frame) {
-    // A large payload goes straight into storage of its own rather than through the read buffer,
-    // which would cost up to three times its size while it grows and keep its largest size for
-    // as long as the connection lives. The storage is set aside as the bytes come, never more than
-    // maxReceiveAheadBytes ahead of them (a peer may announce a message and never send it), and
-    // touched a piece at a time, so that no turn of the network thread fills (and faults in)
-    // megabytes of fresh memory while every other connection waits.
-    const std::size_t needed = frame->bytesNeeded();
-    const std::size_t buffered = std::min(needed, readBuffer_.size());
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    const std::size_t ahead = std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes);
-    bytes->reserve(std::min(needed, buffered + std::min(ahead, needed)));
-    bytes->resize(buffered);
-    asio::buffer_copy(asio::buffer(*bytes), readBuffer_.data());
-    readBuffer_.consume(buffered);
-    takeArrived(buffered, [this, frame, bytes, needed] { readPayloadPiece(frame, bytes, needed); });
+    auto payload = std::make_shared<DirectPayload>(frame->bytesNeeded(), readBuffer_, limits_.maxReceiveAheadBytes);
+    takeArrived(payload->buffered(), [this, frame, payload] { readPayloadPiece(frame, payload); });
 }
 
 void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFrame>& frame,
-                                              std::shared_ptr<std::vector<uint8_t>> bytes, std::size_t needed) {
-    const std::size_t have = bytes->size();
-    const std::size_t piece = std::min(kDirectPayloadBytes, needed - have);
-    if (have + piece > bytes->capacity()) {
-        // Doubled while small, then by maxReceiveAheadBytes at a time: the storage is never more
-        // than that ahead of what arrived.
-        const std::size_t ahead = std::max<std::size_t>(limits_.maxReceiveAheadBytes, kDirectPayloadBytes);
-        bytes->reserve(std::min(needed, have + std::max(piece, std::min(bytes->capacity(), ahead))));
-    }
-    bytes->resize(have + piece); // within the storage set aside
+                                              std::shared_ptr<DirectPayload> payload) {
     readInFlight_ = true;
     stream_.async_read_some(
-        asio::buffer(bytes->data() + have, piece),
-        [self = shared_from_this(), frame, bytes, have, needed](const std::error_code& ec, std::size_t n) {
+        payload->nextPiece(), [self = shared_from_this(), frame, payload](const std::error_code& ec, std::size_t n) {
             self->readInFlight_ = false;
-            bytes->resize(have + n);
+            payload->arrived(n);
             self->lastProgress_ = std::chrono::steady_clock::now();
             self->noteMessageProgress();
             if (self->lingering_) {
@@ -385,13 +350,13 @@ void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFra
                     self->errorHandler(ec, "Read error");
                     return;
                 }
-                self->takeArrived(isDataFrame(*frame) ? n : 0, [self, frame, bytes, needed] {
-                    if (bytes->size() < needed) {
-                        self->readPayloadPiece(frame, bytes, needed);
+                self->takeArrived(isDataFrame(*frame) ? n : 0, [self, frame, payload] {
+                    if (!payload->complete()) {
+                        self->readPayloadPiece(frame, payload);
                         return;
                     }
                     trace("[WebSocketServer][WebSocketSession] Frame payload read successfully");
-                    if (!frame->takePayload(std::move(*bytes))) {
+                    if (!frame->takePayload(payload->take())) {
                         self->errorHandler(std::error_code{}, "Incomplete frame payload");
                         return;
                     }
