@@ -56,10 +56,11 @@ public:
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
     void setMaxMessageBytes(uint64_t bytes);
     void setEndpointCheck(EndpointCheck check);
-    // True: every data frame's payload the client reads counts against the process's buffered-audio
-    // budget (ResourceLimits) from its header, before it is stored, until its message has been
-    // delivered (or the connection ends). A frame that would pass the budget is not read: the
-    // client closes with 1013 (try again later) and reports the error, the refusal logged. For
+    // True: every data frame's bytes the client reads count against the process's buffered-audio
+    // budget (ResourceLimits) as they arrive, never from what its header announces, until its
+    // message has been delivered (or the connection ends). Bytes that would pass the budget end
+    // the connection: the client closes with 1013 (try again later) and reports the error, the
+    // refusal logged. For
     // owners whose servers send audio, so that what they hold counts with every other audio buffer.
     void setReceivedMessagesCountAsBufferedAudio(bool counted);
 
