@@ -56,19 +56,15 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
       chunkRetryTimer_(stream_.get_executor()), gatherTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
-      sharedReceived_(std::move(sharedReceived)) {
+      sharedReceived_(std::move(sharedReceived)),
+      sendCount_(sharedQueue_ ? &sharedQueue_->bytes : nullptr, limits_.sendQueuesCountAsBufferedAudio) {
     socketFd_.store(stream_.lowestLayer().native_handle());
     logger.trace("[WebSocketServerSession] Created");
 }
 
 WebSocketServerSession::~WebSocketServerSession() {
     stopHeartbeatMonitor();
-    // Frames whose completions never ran (a loop stopped with them queued) leave the server's total
-    // with this connection: nothing can queue more once its last owner is gone.
-    if (sharedQueue_)
-        sharedQueue_->bytes.fetch_sub(queuedBytes_.load());
-    if (limits_.sendQueuesCountAsBufferedAudio)
-        ResourceLimits::giveBackBufferedAudio(queuedBytes_.load());
+    // What its queue still counts (frames whose completions never ran) leaves with sendCount_.
     letGoOfReceived();
     logger.trace("[WebSocketServerSession] Destroyed");
 }
@@ -394,10 +390,10 @@ void WebSocketServerSession::closeSocket() {
     // in flight lets go of its bytes when its aborted completion runs), so the server's total does
     // not blame this connection's backlog on another.
     for (Outgoing& item : outbox_) {
-        discharge(item.accounted);
+        sendCount_.giveBack(item.accounted);
         item.accounted = 0;
     }
-    discharge(pongAccounted_);
+    sendCount_.giveBack(pongAccounted_);
     pongAccounted_ = 0;
     letGoOfReceived();
     if (onSocketClosed_)

@@ -5,6 +5,7 @@
 #include <zentrova/network/websocket/DirectPayload.h>
 #include <zentrova/network/websocket/HeartbeatMonitor.h>
 #include <zentrova/network/websocket/ReceiveBudget.h>
+#include <zentrova/network/websocket/SendQueueCount.h>
 #include <zentrova/network/websocket/SessionStream.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
@@ -162,20 +163,14 @@ public:
     }
 
     // Any thread. Frame bytes (and entries) handed to send() and not yet written or let go.
-    uint64_t queuedSendBytes() const { return queuedBytes_.load(); }
+    uint64_t queuedSendBytes() const { return sendCount_.bytes(); }
     // Any thread. The same, less what is left of the largest message queued: one message of any
     // allowed size is always taken, so only what is queued beyond it counts against limits.
-    uint64_t queuedSendBytesBeyondOneMessage() const {
-        const uint64_t held = queuedBytes_.load();
-        return held - std::min(held, loneMessageBytes_.load());
-    }
+    uint64_t queuedSendBytesBeyondOneMessage() const { return sendCount_.bytesBeyondOneMessage(); }
 
     // Any thread. Since when what this connection holds to send has waited without a byte of it
     // going out: its last write progress, or the moment its empty queue took something.
-    std::chrono::steady_clock::time_point sendWaitingSince() const {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(sendWaitingSince_.load(std::memory_order_relaxed)));
-    }
+    std::chrono::steady_clock::time_point sendWaitingSince() const { return sendCount_.waitingSince(); }
 
     // Any thread. Whether the connection's socket would take more bytes now: a peer that keeps
     // reading leaves room in it, one that stopped reading leaves it full. The kernel's word, so it
@@ -363,11 +358,6 @@ private:
     void writeFront();
     void onWritten(const std::error_code& ec);
     void failSendQueueFull();
-    // Any thread: the queued-bytes count of this connection and of the server's (and the
-    // buffered-audio budget's, where the limits say so, unless `budgetTaken`), moved together.
-    uint64_t charge(uint64_t bytes, bool budgetTaken = false);
-    void discharge(uint64_t bytes);
-    void noteSendProgress(); // any thread
 
     // HTTP exchange (WebSocketServerSessionHttp.cpp).
     void beginHttpExchange(http::HttpRequest request);
@@ -475,14 +465,13 @@ private:
     std::atomic<bool> open_{false};   // upgraded
     std::atomic<bool> httpExchange_{false};
     std::atomic<bool> responseStarted_{false}; // sendResponse has been called
-    // Frames handed to send() and not yet written, each charged its bytes and its entry's cost.
-    std::atomic<uint64_t> queuedBytes_{0};
     const std::shared_ptr<SharedSendQueue> sharedQueue_; // may be null
     const std::shared_ptr<SharedReceiveQueue> sharedReceived_; // may be null
+    // Frames handed to send() and not yet written, each charged its bytes and its entry's cost, in
+    // this connection's figures, the server's total and (where the limits say so) the budget.
+    SendQueueCount sendCount_;
     std::atomic<bool> failingForServer_{false};
     std::atomic<int> socketFd_{-1}; // see socketTakesMoreBytes(); -1 once the socket is closed
-    std::atomic<std::chrono::steady_clock::rep> sendWaitingSince_{0}; // see sendWaitingSince()
-    std::atomic<uint64_t> loneMessageBytes_{0}; // see queuedSendBytesBeyondOneMessage()
     std::atomic<std::chrono::steady_clock::rep> quietSince_{0}; // see quietSince()
     std::atomic<bool> closingToMakeRoom_{false};
     std::atomic<bool> busy_{false}; // see setBusy()

@@ -415,7 +415,7 @@ void WebSocketServerSession::readNextFrame() {
         letGoOfReceived();
     // A peer that sends faster than it reads what it provokes (echoes, answers, pongs) is not read
     // from while half the bound is queued: TCP then slows the peer down, not our memory.
-    const bool sendBacklog = queuedBytes_.load() >= limits_.maxSendQueueBytes / 2;
+    const bool sendBacklog = sendCount_.bytes() >= limits_.maxSendQueueBytes / 2;
     // The steps of a frame already in the buffer read nothing from the socket.
     if (readsHeld_ && !sendBacklog && bufferedMessageReady()) {
         read();
@@ -496,7 +496,7 @@ void WebSocketServerSession::onReadsReleased() {
     readsReleasedAt_ = std::chrono::steady_clock::now();
     noteQuiet(readsReleasedAt_);
     letGoOfReceived();
-    if (readPaused_ && !socketClosed_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
+    if (readPaused_ && !socketClosed_ && sendCount_.bytes() < limits_.maxSendQueueBytes / 2) {
         readPaused_ = false;
         guarded([&] { read(); });
     }
@@ -509,10 +509,10 @@ void WebSocketServerSession::queuePong(std::vector<uint8_t> payload) {
     // latest of the pings it has not answered yet, so at most one pong waits in the queue: a new
     // ping replaces its payload. The frame is built when its write starts.
     const uint64_t cost = payload.size() + kQueueEntryCost;
-    charge(cost);
+    sendCount_.add(cost);
     pongPayload_ = std::move(payload);
     if (pongQueued_) {
-        discharge(pongAccounted_);
+        sendCount_.giveBack(pongAccounted_);
         pongAccounted_ = cost;
         return;
     }
@@ -614,26 +614,10 @@ void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8
                 self->onReadsReleased();
         });
     };
-    // Where the queues count as buffered audio, every message counts, the largest too: many
-    // connections of many listeners holding one large reply each are what the budget bounds.
-    if (limits_.sendQueuesCountAsBufferedAudio) {
-        if (const std::optional<std::string> refused =
-                ResourceLimits::takeBufferedAudio(total, "A WebSocket connection's send queue")) {
-            // The budget's refusal goes where its other refusals go, to the process's log.
-            Logger::error("[WebSocketServer][WebSocketSession] " + *refused);
-            refuse();
-            return;
-        }
-    }
-    const uint64_t lone = loneMessageBytes_.load();
-    const uint64_t before = charge(total, true);
-    if (before + total - std::max(std::min(lone, before), total) > limits_.maxSendQueueBytes) {
-        discharge(total);
+    if (sendCount_.takeMessage(total, limits_.maxSendQueueBytes, "[WebSocketServer][WebSocketSession]") !=
+        SendQueueCount::Refused::No) {
         refuse();
         return;
-    }
-    for (uint64_t largest = loneMessageBytes_.load();
-         total > largest && !loneMessageBytes_.compare_exchange_weak(largest, total);) {
     }
     // Every connection within its own bound may still add up to more than the server should hold
     // (a set of peers that stop reading): the server then ends connections that stopped reading.
@@ -733,7 +717,7 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
     uint64_t total = 0;
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
-    charge(total);
+    sendCount_.add(total);
     asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
         // A close frame already on its way (the echo of the peer's) is the last one: this one is
         // dropped and changes nothing about how the connection ends.
@@ -776,7 +760,7 @@ bool WebSocketServerSession::failForServerSendQueue() {
 }
 
 bool WebSocketServerSession::peerTakesNothing(std::chrono::steady_clock::duration quiet) const {
-    return queuedBytes_.load() != 0 && std::chrono::steady_clock::now() - sendWaitingSince() >= quiet &&
+    return sendCount_.bytes() != 0 && std::chrono::steady_clock::now() - sendWaitingSince() >= quiet &&
            !socketTakesMoreBytes();
 }
 
@@ -797,39 +781,11 @@ bool WebSocketServerSession::failForUnreadReplies() {
     return true;
 }
 
-uint64_t WebSocketServerSession::charge(uint64_t bytes, bool budgetTaken) {
-    if (queuedBytes_.load() == 0)
-        noteSendProgress();
-    if (limits_.sendQueuesCountAsBufferedAudio && !budgetTaken)
-        ResourceLimits::addBufferedAudio(bytes);
-    if (sharedQueue_)
-        sharedQueue_->bytes.fetch_add(bytes);
-    return queuedBytes_.fetch_add(bytes);
-}
-
-void WebSocketServerSession::noteSendProgress() {
-    sendWaitingSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-}
-
-void WebSocketServerSession::discharge(uint64_t bytes) {
-    // Frames go out in queue order, so what leaves is counted off the largest message: where
-    // smaller ones went ahead of it, a little of it counts as backlog until it is written, never
-    // the other way round.
-    uint64_t lone = loneMessageBytes_.load();
-    while (lone != 0 && !loneMessageBytes_.compare_exchange_weak(lone, lone - std::min(lone, bytes))) {
-    }
-    queuedBytes_.fetch_sub(bytes);
-    if (sharedQueue_)
-        sharedQueue_->bytes.fetch_sub(bytes);
-    if (limits_.sendQueuesCountAsBufferedAudio)
-        ResourceLimits::giveBackBufferedAudio(bytes);
-}
-
 void WebSocketServerSession::enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode) {
     if (closeQueued_) {
         // Nothing follows a close frame (RFC 6455, 5.5.1).
         for (const auto& bytes : frames)
-            discharge(bytes.size() + kQueueEntryCost);
+            sendCount_.giveBack(bytes.size() + kQueueEntryCost);
         return;
     }
     if (opcode == WebSocketFrame::Close)
@@ -865,7 +821,7 @@ void WebSocketServerSession::onFrameWritten(const std::error_code& ec, uint8_t o
 
 void WebSocketServerSession::enqueue(Outgoing item) {
     if (socketClosed_) {
-        discharge(item.accounted);
+        sendCount_.giveBack(item.accounted);
         return;
     }
     outbox_.push_back(std::move(item));
@@ -905,7 +861,7 @@ void WebSocketServerSession::writeFront() {
     auto noteProgress = [this](const std::error_code& ec, std::size_t written) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
         if (written > 0)
-            noteSendProgress();
+            sendCount_.noteProgress();
         return ec ? 0 : 65536;
     };
     asio::async_write(
@@ -925,7 +881,7 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     inFlight_ = 0;
     gathered_.clear();
     for (Outgoing& item : written) {
-        discharge(std::exchange(item.accounted, 0));
+        sendCount_.giveBack(std::exchange(item.accounted, 0));
         if (item.recycle)
             spareBuffer_ = std::move(item.bytes);
         // What a completion did to the connection holds for the entries written with it.
@@ -941,10 +897,10 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     if (socketClosed_) {
         // Nothing more can be written; what was queued goes with the connection.
         for (const auto& rest : outbox_)
-            discharge(rest.accounted);
+            sendCount_.giveBack(rest.accounted);
         outbox_.clear();
         if (pongQueued_) {
-            discharge(pongAccounted_);
+            sendCount_.giveBack(pongAccounted_);
             pongQueued_ = false;
             pongAccounted_ = 0;
         }
@@ -952,7 +908,7 @@ void WebSocketServerSession::onWritten(const std::error_code& ec) {
     }
     if (!outbox_.empty() && !gatheringReplies())
         writeFront();
-    if (readPaused_ && !readsHeld_ && queuedBytes_.load() < limits_.maxSendQueueBytes / 2) {
+    if (readPaused_ && !readsHeld_ && sendCount_.bytes() < limits_.maxSendQueueBytes / 2) {
         readPaused_ = false;
         read();
     }
