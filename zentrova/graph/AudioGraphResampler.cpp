@@ -76,12 +76,9 @@ AudioGraphResampler::AudioGraphResampler(int32_t sampleRate, int32_t bufferSize,
       graphInputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)),
       graphOutputBlock_(maxNumberOfChannels_, static_cast<unsigned>(bufferSize_)) {}
 
-AudioGraphResampler::~AudioGraphResampler() {
-    // The FIFO first: what it holds is counted until it is gone.
-    outputFIFO_.reset();
-    if (outputFifoExtra_ != 0)
-        ResourceLimits::giveBackBufferedAudio(outputFifoExtra_);
-}
+// The output FIFO goes before outputFifoHeld_, declared ahead of it: what it holds is counted until
+// it is gone.
+AudioGraphResampler::~AudioGraphResampler() = default;
 
 void AudioGraphResampler::setProcessCallback(ProcessCallback callback) {
     processCallback_ = std::move(callback);
@@ -214,27 +211,27 @@ bool AudioGraphResampler::countOutputFifo(int channels, int32_t frames) {
     const uint64_t share = fifoBytes(maxNumberOfChannels_, inputFifoFrames_);
     const uint64_t needed = fifoBytes(static_cast<uint64_t>(std::max(channels, 0)), frames);
     const uint64_t extra = needed > share ? needed - share : 0;
-    if (extra <= outputFifoExtra_) {
-        ResourceLimits::giveBackBufferedAudio(outputFifoExtra_ - extra);
-        outputFifoExtra_ = extra;
+    if (extra <= outputFifoHeld_.bytes()) {
+        outputFifoHeld_.tryResize(extra); // shrinking always succeeds
         return true;
     }
     // The refusal's text is built only when it is logged: a caller that stays refused asks again on
     // every block.
-    if (!ResourceLimits::tryTakeBufferedAudio(extra - outputFifoExtra_)) {
+    if (!outputFifoHeld_.tryResize(extra)) {
         // Nothing is built for this caller: the previous FIFO's count goes with it.
-        ResourceLimits::giveBackBufferedAudio(std::exchange(outputFifoExtra_, 0));
+        outputFifoHeld_ = ResourceLimits::BufferedAudio();
         if (!budgetLog_.shouldLog())
             return false;
         const std::string what = "A fixed-rate audio graph's output FIFO of " + std::to_string(channels) +
                                  " channels and " + std::to_string(frames) + " frames";
-        if (const std::optional<std::string> refused = ResourceLimits::takeBufferedAudio(extra, what.c_str())) {
-            Logger::error("[AudioGraphResampler] " + *refused + "; output is silence.");
+        try {
+            outputFifoHeld_ = ResourceLimits::BufferedAudio(extra, what);
+        } catch (const std::runtime_error& refused) {
+            Logger::error(std::string("[AudioGraphResampler] ") + refused.what() + "; output is silence.");
             return false;
         }
     }
     budgetLog_.reset();
-    outputFifoExtra_ = extra;
     return true;
 }
 

@@ -123,11 +123,11 @@ private:
     uint32_t numberOfOutputBuses_ = 0;
 
     // Audio thread only.
+    // What the output FIFO holds beyond held_'s share for it (a caller above the graph's rate),
+    // counted against the budget before the FIFO is built and given back after it goes.
+    ResourceLimits::BufferedAudio outputFifoHeld_;
     std::unique_ptr<audio::ResamplingFIFO> inputFIFO_;
     std::unique_ptr<audio::ResamplingFIFO> outputFIFO_;
-    // What the output FIFO holds beyond held_'s share for it (a caller above the graph's rate),
-    // counted against the budget; given back when it shrinks and by the destructor.
-    uint64_t outputFifoExtra_ = 0;
     bool outputPrimed_ = false; // the caller's output is being served from the output FIFO
     // Interleaved staging of what enters a FIFO. The caller stage also takes the caller's output on
     // its way out.
