@@ -276,16 +276,6 @@ bool WebSocketFrame::parsePayload(asio::streambuf& buffer) {
     return true;
 }
 
-std::vector<uint8_t> WebSocketFrame::beginPayload(asio::streambuf& buffer) const {
-    const std::size_t needed = bytesNeeded();
-    std::vector<uint8_t> bytes;
-    bytes.reserve(needed);
-    bytes.resize(std::min(needed, buffer.size()));
-    asio::buffer_copy(asio::buffer(bytes), buffer.data());
-    buffer.consume(bytes.size());
-    return bytes;
-}
-
 bool WebSocketFrame::takePayload(std::vector<uint8_t>&& bytes) {
     if (nextStep != Step::Payload || bytes.size() != payloadLength)
         return false;

@@ -94,13 +94,9 @@ struct WebSocketFrame {
     bool parsePayloadLengthAndMask(asio::streambuf& buffer);
     bool parsePayload(asio::streambuf& buffer);
     // The payload step with bytes the reader gathered itself (a large payload read straight into
-    // its own storage rather than through the buffer): false, changing nothing, unless exactly
+    // its own storage rather than through the buffer: DirectPayload): false, changing nothing, unless exactly
     // payloadLength bytes come at Step::Payload.
     bool takePayload(std::vector<uint8_t>&& bytes);
-    // For such a reader, at Step::Payload: storage reserved for the whole payload, holding what the
-    // buffer already has of it (consumed from the buffer). Reserved, not filled, so that the pages
-    // are touched a piece at a time as the payload comes.
-    std::vector<uint8_t> beginPayload(asio::streambuf& buffer) const;
 
     // One line for trace logs.
     std::string toString() const;
