@@ -42,6 +42,8 @@ public:
     // What came from the read buffer at construction.
     std::size_t buffered() const { return buffered_; }
     bool complete() const { return bytes_.size() >= needed_; }
+    // The storage set aside so far.
+    std::size_t setAside() const { return bytes_.capacity(); }
     // The whole payload, once complete.
     std::vector<uint8_t> take() { return std::move(bytes_); }
 
