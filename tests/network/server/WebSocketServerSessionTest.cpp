@@ -255,6 +255,36 @@ TEST(WebSocketServerSession, ReassembledMessageOverTheLimitClosesWith1009) {
     EXPECT_EQ(error, "Message too big");
 }
 
+// A message still waiting to be handed to the connection when a close is asked for goes before
+// it, and one sent after the close never overtakes it, whatever else waits with them.
+TEST(WebSocketServerSession, AMessageSentAfterTheCloseNeverOvertakesIt) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onNewSession([](WebSocketSession& session) {
+        auto* serverSession = static_cast<WebSocketServerSession*>(&session);
+        session.onMessageHandler = [serverSession](const std::vector<uint8_t>&, bool) {
+            serverSession->send({'e', 'a', 'r', 'l', 'y'}, true, 104857600);
+            serverSession->close({0x03, 0xE8});
+            serverSession->send({'l', 'a', 't', 'e'}, true, 104857600);
+        };
+    });
+    server.start();
+    TestClient client(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    client.sendFrame(1, "go");
+    const auto early = client.readDataFrame();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->opcode, 1);
+    EXPECT_EQ(early->text(), "early");
+    const auto close = client.readDataFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8) << close->text();
+    const auto after = client.readDataFrame(std::chrono::milliseconds(500));
+    EXPECT_FALSE(after.has_value()) << "opcode " << int(after ? after->opcode : 0) << ": " << (after ? after->text() : "");
+    client.sendFrame(8, "\x03\xE8");
+    client.readUntilClosed();
+    EXPECT_TRUE(client.ended());
+}
+
 TEST(WebSocketServerSession, CutsControlPayloadsTo125BytesAndSendsNothingAfterItsClose) {
     WebSocketServer server("127.0.0.1", 0);
     server.onNewSession([](WebSocketSession& session) {

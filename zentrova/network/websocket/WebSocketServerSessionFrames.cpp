@@ -674,6 +674,10 @@ void WebSocketServerSession::takeHandedOver() {
     }
     holdWrites_ = true;
     for (HandedOver& message : taken) {
+        // A close frame already on its way (the echo of the peer's) is the last one: one asked for
+        // after it is dropped and changes nothing about how the connection ends.
+        if (message.opcode == WebSocketFrame::Close && !closeQueued_)
+            closeInitiated_ = true;
         enqueueFrames(std::move(message.frames), message.opcode);
         if (message.releaseHold)
             onReadsReleased();
@@ -718,13 +722,20 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
     sendCount_.add(total);
-    asio::post(stream_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
-        // A close frame already on its way (the echo of the peer's) is the last one: this one is
-        // dropped and changes nothing about how the connection ends.
-        if (!self->closeQueued_)
-            self->closeInitiated_ = true;
-        self->enqueueFrames(std::move(frames), WebSocketFrame::Close);
-    });
+    if (gatheredHandOvers != nullptr)
+        gatheredHandOvers->reserve(gatheredHandOvers->size() + 1);
+    // Handed over behind this thread's messages, as they are: a message sent before the close but
+    // still waiting for its hand-over must not let one sent after it overtake the close.
+    bool post = false;
+    {
+        std::lock_guard lock(handedOverMutex_);
+        handedOver_.push_back({std::move(frames), WebSocketFrame::Close, false});
+        post = !std::exchange(handOverPosted_, true);
+    }
+    if (post && gatheredHandOvers != nullptr)
+        gatheredHandOvers->push_back(shared_from_this());
+    else if (post)
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->takeHandedOver(); });
 }
 
 void WebSocketServerSession::ping(const std::vector<uint8_t>& payload) {
