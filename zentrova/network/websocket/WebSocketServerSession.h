@@ -262,6 +262,7 @@ private:
         std::vector<std::vector<uint8_t>> frames;
         uint8_t opcode = 0;
         bool releaseHold = false;
+        bool initiatesClose = false; // close() asked for it; an echo of the peer's close does not
     };
     struct Outgoing {
         std::vector<uint8_t> bytes;

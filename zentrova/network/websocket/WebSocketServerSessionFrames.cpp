@@ -676,7 +676,7 @@ void WebSocketServerSession::takeHandedOver() {
     for (HandedOver& message : taken) {
         // A close frame already on its way (the echo of the peer's) is the last one: one asked for
         // after it is dropped and changes nothing about how the connection ends.
-        if (message.opcode == WebSocketFrame::Close && !closeQueued_)
+        if (message.initiatesClose && !closeQueued_)
             closeInitiated_ = true;
         enqueueFrames(std::move(message.frames), message.opcode);
         if (message.releaseHold)
@@ -729,7 +729,7 @@ void WebSocketServerSession::close(const std::vector<uint8_t>& payload) {
     bool post = false;
     {
         std::lock_guard lock(handedOverMutex_);
-        handedOver_.push_back({std::move(frames), WebSocketFrame::Close, false});
+        handedOver_.push_back({std::move(frames), WebSocketFrame::Close, false, true});
         post = !std::exchange(handOverPosted_, true);
     }
     if (post && gatheredHandOvers != nullptr)
