@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,16 +67,32 @@ TEST(WebSocketEngineStalledPeer, APeerThatTakesNothingEndsAndASlowReaderStays) {
     ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
     const std::vector<uint8_t> block = test::TestClient::frame(0x2, std::string(4096, '\0'));
 
-    // The slow reader takes up to 16 KiB every 50 ms; the honest client sends a block and reads its reply.
-    std::vector<uint8_t> piece(16 * 1024);
-    std::size_t slowTaken = 0;
+    // The slow reader takes up to 16 KiB every 50 ms on a thread of its own, whatever the honest
+    // client's round trips cost on a loaded machine; the honest client sends a block and reads its reply.
+    std::atomic<std::size_t> slowTakenSoFar{0};
+    std::atomic<bool> slowReading{true};
+    std::thread slowReader([&] {
+        std::vector<uint8_t> piece(16 * 1024);
+        while (slowReading.load()) {
+            const ssize_t n = ::recv(slow.fd(), piece.data(), piece.size(), MSG_DONTWAIT);
+            if (n > 0)
+                slowTakenSoFar += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& reading;
+        std::thread& thread;
+        ~Join() {
+            reading = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{slowReading, slowReader};
     int answered = 0;
     bool stalledEnded = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!stalledEnded && std::chrono::steady_clock::now() < until) {
-        const ssize_t n = ::recv(slow.fd(), piece.data(), piece.size(), MSG_DONTWAIT);
-        if (n > 0)
-            slowTaken += static_cast<std::size_t>(n);
         honest.send(block);
         const auto answer = reply(honest, std::chrono::seconds(10));
         ASSERT_TRUE(answer && answer->opcode == 0x2 && answer->payload.size() == 4096)
@@ -86,6 +103,9 @@ TEST(WebSocketEngineStalledPeer, APeerThatTakesNothingEndsAndASlowReaderStays) {
         // half its size, may still be counted).
         stalledEnded = ResourceLimits::bufferedAudioBytesHeld() < baseline + kStalledBytes;
     }
+    slowReading = false;
+    slowReader.join();
+    std::size_t slowTaken = slowTakenSoFar.load();
     EXPECT_TRUE(stalledEnded) << "a peer that took nothing for 90 s is still open";
     // The slow reader kept taking bytes and is still served: the rest of its reply comes.
     EXPECT_LT(slowTaken, kSlowBytes) << "the slow reader read its whole reply before the stalled peer ended";

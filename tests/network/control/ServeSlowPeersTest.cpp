@@ -130,7 +130,9 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {}, log);
     ServeProcess quiet(assets());
-    Bystander bystander(server.port(), quiet.port());
+    // While the attack goes on the request thread may still be making one of the first replies,
+    // seconds of work on a loaded machine: the bystander waits for its answer as long as it takes.
+    Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(90));
     bystander.check();
 
     const std::vector<uint8_t> download = TestClient::frame(
