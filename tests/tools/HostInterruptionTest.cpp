@@ -253,7 +253,7 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
         EXPECT_FALSE(fs::exists(take)) << "still recording";
 
         serve->signal(c.stop.signal);
-        EXPECT_EQ(serve->wait(60), 0) << serve->err();
+        EXPECT_EQ(serve->wait(60), c.maxOutputBytes == nullptr ? 0 : 1) << serve->err() << "a take it could not save";
         const std::string err = serve->err();
         if (c.maxOutputBytes == nullptr) {
             EXPECT_NE(err.find("zentrova: saved the recording of take (0.25 s) to " + take + "\n"), std::string::npos)

@@ -33,8 +33,10 @@ bool isLoopback(const std::string& host) {
 }
 
 // Every recording still in progress is stopped and saved as its action "stop" would save it, to
-// its "outputFilePath", with one line each: a server that is asked to stop loses no take.
-void saveRecordingsInProgress(std::ostream& err) {
+// its "outputFilePath", with one line each: a server that is asked to stop loses no take. False
+// when one could not be saved, so that the server's exit says so.
+bool saveRecordingsInProgress(std::ostream& err) {
+    bool allSaved = true;
     for (ZentrovaObject* object : ZentrovaObjectStore::getInstance().getAllObjects()) {
         auto* recorder = dynamic_cast<RecorderNode*>(object);
         if (recorder == nullptr || !recorder->getIsRecording())
@@ -57,8 +59,12 @@ void saveRecordingsInProgress(std::ostream& err) {
         }
         const std::string why = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
         reportFailure(err, "could not save the recording of " + id + " (" + recorder->describeLength() + "): " + why);
+        // A recording that caught nothing loses nothing.
+        if (recorder->hasUnsavedRecording())
+            allSaved = false;
     }
     err.flush();
+    return allSaved;
 }
 
 } // namespace
@@ -143,11 +149,11 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.reset(); // stops it
-    saveRecordingsInProgress(err);
+    const bool saved = saveRecordingsInProgress(err);
     // Then what the clients left running, as a host that ends would: recorders' temporary files
     // go with their engines.
     stopAndDestroyEngines();
-    return kExitSuccess;
+    return saved ? kExitSuccess : kExitRequestFailed;
 }
 
 } // namespace zentrova::host
