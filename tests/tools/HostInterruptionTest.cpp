@@ -272,6 +272,18 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
                 << err;
             EXPECT_EQ(err.find("[error] [RecorderNode] Could not save"), std::string::npos) << "said once: " << err;
             EXPECT_FALSE(fs::exists(take));
+            // The take is not lost with its engine: its samples keep a name of their own, which
+            // no later start cleans up, and the line says how to make a WAV of them.
+            std::smatch kept;
+            ASSERT_TRUE(std::regex_search(err, kept,
+                                          std::regex("zentrova: the recording of take is kept in (/[^ ]*/"
+                                                     "unsaved-recording-take-1\\.f32) \\(32-bit float samples, 1 "
+                                                     "channels at 8000 Hz; 'sox -t f32 -c 1 -r 8000 [^']*' makes a WAV "
+                                                     "of it\\)\n")))
+                << err;
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(kept[1].str(), error), 2000u * sizeof(float)) << error.message();
+            fs::remove_all(fs::path(kept[1].str()).parent_path());
         }
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }

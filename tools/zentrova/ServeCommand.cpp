@@ -59,9 +59,20 @@ bool saveRecordingsInProgress(std::ostream& err) {
         }
         const std::string why = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
         reportFailure(err, "could not save the recording of " + id + " (" + recorder->describeLength() + "): " + why);
-        // A recording that caught nothing loses nothing.
-        if (recorder->hasUnsavedRecording())
+        // A recording that caught nothing loses nothing. One that did is not left to its engine,
+        // which takes its temporary file along: it keeps a name of its own where it is.
+        if (recorder->hasUnsavedRecording()) {
             allSaved = false;
+            std::string error;
+            const std::string kept = recorder->keepUnsavedRecording(error);
+            if (kept.empty())
+                err << "zentrova: the recording of " << id << " could not be kept either: " << error << "\n";
+            else
+                err << "zentrova: the recording of " << id << " is kept in " << kept << " (32-bit float samples, "
+                    << recorder->getRecordedChannels() << " channels at " << recorder->getRecordedSampleRate()
+                    << " Hz; 'sox -t f32 -c " << recorder->getRecordedChannels() << " -r "
+                    << recorder->getRecordedSampleRate() << " " << kept << " take.wav' makes a WAV of it)\n";
+        }
     }
     err.flush();
     return allSaved;

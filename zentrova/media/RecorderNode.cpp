@@ -1,5 +1,6 @@
 #include <zentrova/media/RecorderNode.h>
 
+#include <cctype>
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -374,6 +376,28 @@ void RecorderNode::endRecording() {
     writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
     temporary_.close();
     unsaved_ = true;
+}
+
+std::string RecorderNode::keepUnsavedRecording(std::string& error) {
+    if (!unsaved_) {
+        error = "no recording waits to be saved";
+        return {};
+    }
+    std::string stem;
+    for (const char c : getObjectID())
+        stem += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    const std::string kept = temporary_.keepAs(stem.empty() ? std::string("recorder") : stem, error);
+    if (!kept.empty())
+        unsaved_ = false;
+    return kept;
+}
+
+uint32_t RecorderNode::getRecordedChannels() const {
+    return temporary_.getNumberOfChannels();
+}
+
+uint32_t RecorderNode::getRecordedSampleRate() const {
+    return writer_.getRecordingRate();
 }
 
 std::string RecorderNode::describeLength() const {

@@ -120,6 +120,14 @@ public:
     // Control thread. Whether a recording has ended that no stop could save yet: its temporary file
     // holds it until a stop saves it or the next start.
     bool hasUnsavedRecording() const;
+    // Control thread. A recording no stop could save, given a name of its own beside the temporary
+    // file (TemporaryRecording::keepAs) so that it outlives the node and any clean-up: for a host
+    // that must end before a stop can save it. Its path, or empty with `error` set; nothing unsaved
+    // is left to the node either way but on failure.
+    std::string keepUnsavedRecording(std::string& error);
+    // Channels and rate of the recording's samples, as its temporary file holds them.
+    uint32_t getRecordedChannels() const;
+    uint32_t getRecordedSampleRate() const;
 
     // The temporary file's path, fixed at construction.
     const std::string& getTemporaryFilePath() const;

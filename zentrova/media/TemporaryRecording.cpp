@@ -156,6 +156,30 @@ void TemporaryRecording::remove() {
     lock_.release();
 }
 
+std::string TemporaryRecording::keepAs(const std::string& stem, std::string& error) {
+    close();
+    if (!lock_.isAtPath(path_)) {
+        error = "the temporary file is no longer this recording's";
+        return {};
+    }
+    const std::string folder = path_.substr(0, path_.find_last_of('/') + 1);
+    // A hard link never replaces what holds its name: the first free number is taken.
+    for (unsigned n = 1; n < 10000; ++n) {
+        const std::string kept = folder + "unsaved-recording-" + stem + "-" + std::to_string(n) + ".f32";
+        if (::link(path_.c_str(), kept.c_str()) == 0) {
+            ::unlink(path_.c_str());
+            lock_.release();
+            return kept;
+        }
+        if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return {};
+        }
+    }
+    error = "no free name beside it";
+    return {};
+}
+
 void TemporaryRecording::writeBlock() {
     if (blockSamples_ == 0)
         return;

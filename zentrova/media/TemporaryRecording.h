@@ -56,6 +56,11 @@ public:
     void close();
     // Closes and deletes the file (the one open() made, never another's) and lets its lock go.
     void remove();
+    // Closes the file and gives it a name of its own in its folder, one no clean-up takes for
+    // scratch ("unsaved-recording-<stem>-<n>.f32", never over an existing file), and lets it go:
+    // the object forgets it. Its path, or empty with `error` set when it could not be renamed
+    // (the file then stays the object's).
+    std::string keepAs(const std::string& stem, std::string& error);
 
     // Any thread. Frames of this recording that did not reach the file.
     uint64_t getLostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
