@@ -186,6 +186,10 @@ public:
     // queued, its socket is full, and no byte has gone out for `quiet`. An owner about to make a
     // reply asks first, so that its thread never works for (or waits on) a peer that takes nothing.
     bool peerTakesNothing(std::chrono::steady_clock::duration quiet) const;
+    // Any thread. When the bytes the kernel still holds to send for this connection were last seen
+    // to change: a slow reader drains them within one large message, whose write completes only
+    // once all of it is out.
+    std::chrono::steady_clock::time_point unsentBytesLastChanged() const;
     // Any thread. Whether a reply of `bytes` (0: one not made yet) fits what every connection of
     // the server holds to send, all of it counted (each connection's largest message too), within
     // maxTotalSendQueueBytes. An owner that answers requests asks before it makes a reply and
@@ -473,6 +477,8 @@ private:
     SendQueueCount sendCount_;
     std::atomic<bool> failingForServer_{false};
     std::atomic<int> socketFd_{-1}; // see socketTakesMoreBytes(); -1 once the socket is closed
+    mutable std::atomic<int> unsentBytesSeen_{-1};
+    mutable std::atomic<std::chrono::steady_clock::rep> unsentBytesChangedAt_{0};
     std::atomic<std::chrono::steady_clock::rep> quietSince_{0}; // see quietSince()
     std::atomic<bool> closingToMakeRoom_{false};
     std::atomic<bool> busy_{false}; // see setBusy()

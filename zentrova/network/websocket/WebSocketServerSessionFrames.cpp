@@ -6,6 +6,9 @@
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -771,8 +774,21 @@ bool WebSocketServerSession::failForServerSendQueue() {
 }
 
 bool WebSocketServerSession::peerTakesNothing(std::chrono::steady_clock::duration quiet) const {
-    return sendCount_.bytes() != 0 && std::chrono::steady_clock::now() - sendWaitingSince() >= quiet &&
-           !socketTakesMoreBytes();
+    if (sendCount_.bytes() == 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = std::max(sendWaitingSince(), unsentBytesLastChanged());
+    return now - since >= quiet && !socketTakesMoreBytes();
+}
+
+std::chrono::steady_clock::time_point WebSocketServerSession::unsentBytesLastChanged() const {
+    const auto now = std::chrono::steady_clock::now();
+    int unsent = 0;
+    const int fd = socketFd_.load();
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsentBytesSeen_.exchange(unsent) != unsent)
+        unsentBytesChangedAt_.store(now.time_since_epoch().count());
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(unsentBytesChangedAt_.load()));
 }
 
 bool WebSocketServerSession::failForUnreadReplies() {
