@@ -189,6 +189,7 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
         {"serve --port 70000", "invalid port '70000'", "serve"},
         {"serve --idle-session-seconds -1", "invalid value '-1' for --idle-session-seconds", "serve"},
         {"serve --idle-session-seconds 86401", "invalid value '86401' for --idle-session-seconds", "serve"},
+        {"serve --send-stall-seconds x", "invalid value 'x' for --send-stall-seconds", "serve"},
         {"play --sine 440 --seconds 1", "play needs --graph FILE", "play"},
         {"play --graph g.json --pacing slow --seconds 1", "--pacing must be clocked or fast", "play"},
         {"bogus", "unknown command 'bogus'", ""},
@@ -235,6 +236,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-unchecked N", std::to_string(defaults.maxUncheckedConnections)},
         {"--head-timeout-seconds S", seconds(defaults.headTimeout.count() / 1000.0)},
         {"--idle-session-seconds S", "10"},
+        {"--send-stall-seconds S", seconds(defaults.sendStallTimeout.count() / 1000.0)},
     };
     const HostRun help = run("serve --help");
     ASSERT_EQ(help.status, 0) << help.errors;

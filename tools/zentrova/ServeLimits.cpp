@@ -76,6 +76,10 @@ bool applyServeLimitOption(const std::string& option, const std::string& value,
         ok = seconds(value, idleSeconds) && idleSeconds <= 86400;
         limits.idleSessionEviction =
             std::chrono::milliseconds(static_cast<int64_t>(std::ceil(idleSeconds * 1000)));
+    } else if (option == "--send-stall-seconds") {
+        double stallSeconds = 0;
+        ok = seconds(value, stallSeconds) && stallSeconds <= 86400;
+        limits.sendStallTimeout = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(stallSeconds * 1000)));
     } else if (option == "--max-decoded-audio-bytes") {
         ok = wholeNumber(value, kMax64, n);
         sdk.maxDecodedAudioBytes = n;
@@ -145,6 +149,8 @@ std::string serveLimitsHelp() {
          number(defaults.headTimeout.count() / 1000.0)},
         {"--idle-session-seconds S", "a session's time without a request before a newcomer may take its slot",
          number(defaults.idleSessionEviction.count() / 1000.0)},
+        {"--send-stall-seconds S", "time a peer may take nothing it is sent before its session ends, 0 meaning 6 s",
+         number(defaults.sendStallTimeout.count() / 1000.0)},
     };
     // The descriptions start two columns past the longest option.
     constexpr std::size_t kOptionColumn = 30;

@@ -228,6 +228,7 @@ void ZentrovaWebSocketServer::Impl::applyLimits() {
         static_cast<std::size_t>(limits.maxUncheckedConnections != 0 ? limits.maxUncheckedConnections : connections);
     network.maxUncheckedShare = 0.25;
     network.idleSessionEviction = limits.idleSessionEviction;
+    network.sendStallTimeout = limits.sendStallTimeout;
     // No time-out of 0: one longer than any peer would wait.
     network.headTimeout = limits.headTimeout.count() > 0 ? limits.headTimeout : std::chrono::hours(24 * 365);
     server->setLimits(network);

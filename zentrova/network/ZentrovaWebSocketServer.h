@@ -64,6 +64,10 @@ public:
         // (it grows as they come): peers that announce messages and send little hold this much
         // each, not the message limit. 0: the whole announced message at once.
         uint64_t maxReceiveAheadBytes = 4u * 1024 * 1024;
+        // How long a peer whose heartbeat fails may take no byte of what it is sent before its
+        // session ends with "Send queue full" and gives its room back (a peer that keeps taking
+        // bytes, however slowly, stays). 0: three of the session's pong time-outs (6 s).
+        std::chrono::milliseconds sendStallTimeout{0};
         // Connections that passed the access checks on their head: open sessions and HTTP
         // requests, all addresses together and per source address. Over either, the peer gets 503
         // after its head (unless an idle session makes room, below). With 64 per address, sessions

@@ -262,6 +262,58 @@ TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSen
     EXPECT_TRUE(server.running());
 }
 
+TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfterIt) {
+    // Two peers each ask once for an 8 MiB reply, then neither read nor answer a ping. Their
+    // heartbeats fail after some 12 s. One server gives such peers the default (6 s): by then they
+    // have taken nothing for longer, so their sessions end and give their room back. The other is
+    // told to give them an hour: its peers are still there after 20 s. A reader is served throughout.
+    struct Server {
+        std::string log;
+        std::unique_ptr<ServeProcess> process;
+        std::unique_ptr<TestClient> session;
+        std::unique_ptr<TestClient> stalled;
+    };
+    Server servers[2];
+    for (int s = 0; s < 2; ++s) {
+        Server& server = servers[s];
+        server.log = root_ / ("serve" + std::to_string(s) + ".log");
+        const std::vector<std::string> options =
+            s == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--send-stall-seconds", "3600"};
+        server.process = std::make_unique<ServeProcess>(assets(), options, server.log);
+        server.session = std::make_unique<TestClient>(server.process->port());
+        ASSERT_NE(server.session->upgrade("/").find(" 101 "), std::string::npos);
+        for (int i = 0; i < 8; ++i) {
+            const std::string id = std::to_string(i) + std::string(1024 * 1024, 'e');
+            const std::string made = rpc(*server.session, "createEngine",
+                                         R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
+            ASSERT_TRUE(errorOf(made).empty()) << made.substr(0, 200);
+        }
+        server.stalled = std::make_unique<TestClient>(server.process->port(), "127.0.0.1", 4096);
+        ASSERT_NE(server.stalled->upgrade("/").find(" 101 "), std::string::npos);
+        server.stalled->send(TestClient::frame(
+            1, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"engines"}})"));
+    }
+    const auto ended = [](const Server& server) {
+        std::ifstream in(server.log);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.find("session onError: Send queue full") != std::string::npos;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended(servers[0]) && std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+        for (Server& server : servers) {
+            const std::string reply = rpc(*server.session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
+            EXPECT_NE(reply.find(R"("result":1})"), std::string::npos) << reply;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended(servers[0])) << "the default send stall time ends a peer that takes nothing";
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended(servers[1])) << "an hour's send stall time keeps it";
+    for (Server& server : servers)
+        EXPECT_TRUE(server.process->running());
+}
+
 TEST_F(ServeLimits, RequestsWaitingToBeAnsweredAreHeldToATotalAndEveryPeerIsAnswered) {
     // A long render holds the request thread while sixteen peers each send a request of 8 MiB:
     // each session may hold one, and together they would make the server hold 128 MiB. Over the
