@@ -133,8 +133,11 @@ TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTh
     server.command({{"op", "send"}, {"text", "ignored"}});
     server.command({{"op", "send"}, {"hex", "0000803f00"}}); // five bytes: dropped
     server.command({{"op", "send"}, {"floats", test::ramp(100)}});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(log.contains("[WebSocketClientNode] Message dropped: Payload size is not a multiple of float size (4 bytes)."));
+    const std::string dropped =
+        "[WebSocketClientNode] Message dropped: Payload size is not a multiple of float size (4 bytes).";
+    for (int i = 0; i < 1000 && !log.contains(dropped); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log.contains(dropped));
 
     test::MonoBlock out(256);
     AudioBus input, output(&out.buffer);
@@ -143,8 +146,14 @@ TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTh
     EXPECT_TRUE(std::all_of(out.samples.begin(), out.samples.end(), [](float s) { return s == 0.0f; }))
         << "100 frames queued are not a block of 256";
     server.command({{"op", "send"}, {"floats", test::ramp(156, 101.0f)}});
-    std::this_thread::sleep_for(300ms);
-    node.process(input, output);
+    // Until the rest arrives each block is silence, and what was queued stays queued.
+    for (int i = 0; i < 1000; ++i) {
+        out.samples.assign(256, 9.0f);
+        node.process(input, output);
+        if (!std::all_of(out.samples.begin(), out.samples.end(), [](float s) { return s == 0.0f; }))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(out.samples, test::ramp(256));
 }
 
