@@ -132,6 +132,14 @@ ConfinedDirectory::ReadResult ConfinedDirectory::readFile(const std::string& nam
     const int file = openFileForReading(name, isDirectory);
     if (file < 0)
         return ReadResult::CannotRead;
+    const ReadResult result = readOpenedFile(file, maxBytes, bytes);
+    ::close(file);
+    return result;
+}
+
+ConfinedDirectory::ReadResult ConfinedDirectory::readOpenedFile(int file, uint64_t maxBytes,
+                                                                std::vector<uint8_t>& bytes) {
+    bytes.clear();
     struct stat status {};
     ReadResult result = ReadResult::Read;
     if (::fstat(file, &status) != 0)
@@ -163,7 +171,6 @@ ConfinedDirectory::ReadResult ConfinedDirectory::readFile(const std::string& nam
         }
         bytes.resize(result == ReadResult::Read ? filled : 0);
     }
-    ::close(file);
     return result;
 }
 

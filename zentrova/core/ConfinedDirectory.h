@@ -47,6 +47,9 @@ public:
     // Reads a regular file directly inside (a name, not a path) whole, when it holds at most
     // maxBytes. A link, a directory, a device or a pipe cannot be read.
     ReadResult readFile(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& bytes) const;
+    // The same for a file the caller opened (openFileForReading) and has not read from; the
+    // descriptor stays the caller's.
+    static ReadResult readOpenedFile(int file, uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
     // Writes the bytes to a new private file beside the name and renames it over the name, so a
     // failed or concurrent write never leaves a truncated file behind and a link at the name is

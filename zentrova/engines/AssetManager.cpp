@@ -6,8 +6,12 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/PartialUpload.h>
+#include <zentrova/engines/DeferredResult.h>
 #include <zentrova/objects/AssetSpaceReservation.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -64,6 +68,18 @@ Error missingParameter(const std::string& name, const std::string& action) {
 struct OpenedParent {
     ConfinedDirectory directory;
     std::string name;
+};
+
+// A file opened for a download, closed when the last who may read it lets go.
+struct OpenedFile {
+    explicit OpenedFile(int fd) : descriptor(fd) {}
+    ~OpenedFile() {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    const int descriptor;
 };
 
 OpenedParent openParent(const std::string& base, const fs::path& relative) {
@@ -250,25 +266,53 @@ Result<ZVAny> AssetManager::downloadFile(const ZVAnyMap& params) const {
         return Error{"File cannot be read at path: " + target.resolved};
     if (!target.isInside())
         return Error{"Permission denied to download file at path: " + target.resolved};
+    // Opened and looked at now, read when the result is made: a download sees the file that was
+    // there when it was asked for, also when its bytes are read later on another thread.
     const OpenedParent parent = openParent(target.base, target.relative);
-    std::vector<uint8_t> bytes;
-    switch (parent.directory.readFile(parent.name, MAX_DOWNLOAD_SIZE, bytes)) {
-    case ConfinedDirectory::ReadResult::CannotRead:
+    bool isDirectory = false;
+    const auto file = std::make_shared<OpenedFile>(parent.directory.openFileForReading(parent.name, isDirectory));
+    struct stat status {};
+    if (file->descriptor < 0 || ::fstat(file->descriptor, &status) != 0)
         return Error{"File cannot be read at path: " + target.resolved};
-    case ConfinedDirectory::ReadResult::TooLarge:
+    if (static_cast<uint64_t>(status.st_size) > MAX_DOWNLOAD_SIZE)
         return Error{"File too large to download through JSON-RPC: " + target.resolved};
-    case ConfinedDirectory::ReadResult::Read:
-        break;
-    }
-    if (bytes.empty())
-        return Error{"File is empty at path: " + target.resolved};
     FileInfo info;
     info.path = FileSystem::getAbsoluteFilePath(target.resolved);
     info.name = FileSystem::getFileName(info.path);
-    info.size = static_cast<uint32_t>(bytes.size());
+    info.size = static_cast<uint32_t>(status.st_size);
     info.mimeType = FileSystem::getMimeType(info.path);
-    info.data = base64::Base64::encode(bytes);
-    return ZVAny(info.toMap());
+    DeferredResult::Make make = [file, info, resolved = target.resolved]() -> Result<ZVAny> {
+        FileInfo made = info;
+        try {
+            std::vector<uint8_t> bytes;
+            switch (ConfinedDirectory::readOpenedFile(file->descriptor, MAX_DOWNLOAD_SIZE, bytes)) {
+            case ConfinedDirectory::ReadResult::CannotRead:
+                return Error{"File cannot be read at path: " + resolved};
+            case ConfinedDirectory::ReadResult::TooLarge:
+                return Error{"File too large to download through JSON-RPC: " + resolved};
+            case ConfinedDirectory::ReadResult::Read:
+                break;
+            }
+            if (bytes.empty())
+                return Error{"File is empty at path: " + resolved};
+            made.size = static_cast<uint32_t>(bytes.size());
+            // The file's bytes go before the result is built: a download holds its encoded form once.
+            made.data = base64::Base64::encode(bytes);
+        } catch (const std::exception& e) {
+            // As the call that makes it at once fails (memory ran out): made later, it fails alike.
+            const std::string message = std::string("Could not call action 'downloadFile': ") + e.what();
+            Logger::error("[Zentrova] " + message);
+            return Error{message};
+        }
+        return ZVAny(std::move(made).toMap());
+    };
+    const uint64_t encodedBytes = (static_cast<uint64_t>(status.st_size) + 2) / 3 * 4;
+    if (DeferredResult::leave(encodedBytes, make)) {
+        // Stands in with empty data: its text is the made result's but for the encoded bytes.
+        info.data = std::string();
+        return ZVAny(std::move(info).toMap());
+    }
+    return make();
 }
 
 Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {

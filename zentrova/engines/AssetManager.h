@@ -97,6 +97,8 @@ public:
     // empty value; it is refused when its net change would take the asset directories past
     // maxOutputBytes.
     Result<ZVAny> listFiles(const ZVAnyMap& params) const;
+    // The file is opened and checked at once; its bytes are read and encoded when the result is
+    // made, which a caller with a DeferredResult scope open may leave for later, on another thread.
     Result<ZVAny> downloadFile(const ZVAnyMap& params) const;
     Result<ZVAny> uploadFile(const ZVAnyMap& params) const;
     Result<ZVAny> deleteFile(const ZVAnyMap& params) const;

@@ -17,7 +17,9 @@ struct FileInfo {
     std::optional<std::string> data; // the whole contents in padded Base64, only when asked for
 
     // {"path", "name", "size", "mimeType"} and "data" only when present.
-    ZVAnyMap toMap() const;
+    ZVAnyMap toMap() const&;
+    // The same, with the data moved into it rather than copied (megabytes, for a download).
+    ZVAnyMap toMap() &&;
 };
 
 } // namespace zentrova

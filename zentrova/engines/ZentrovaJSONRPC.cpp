@@ -3,6 +3,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/DeferredResult.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
 #include <zentrova/engines/ZentrovaJSONRPCReply.h>
 #include <zentrova/engines/SecretRedaction.h>
@@ -103,6 +104,17 @@ template <typename T> Reply fromResult(Result<T>&& result) {
         return Reply::success(ZVAny());
     else
         return Reply::success(ZVAny(std::move(result).value()));
+}
+
+// The reply's text; a reply the JSON form cannot hold becomes an error that says so (the reply
+// changed to it, as the log shows it).
+std::string writeReply(Reply& reply, const std::optional<std::string>& idText) {
+    try {
+        return reply.write(idText);
+    } catch (const std::exception& e) {
+        reply = Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false);
+        return reply.write(std::nullopt);
+    }
 }
 
 // The member `name` of a parsed "params" object, or null when it is missing.
@@ -422,6 +434,15 @@ bool ZentrovaJSONRPC::answersAtOnce(std::string_view command) {
 }
 
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
+    return answer(command, nullptr).text;
+}
+
+ZentrovaJSONRPC::Answer ZentrovaJSONRPC::processCommandLeavingBulk(const std::string& command, uint64_t leaveAbove) {
+    DeferredResult::Scope scope(leaveAbove);
+    return answer(command, &scope);
+}
+
+ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(const std::string& command, DeferredResult::Scope* scope) {
     const bool debug = Logger::isEnabled(LogLevel::Debug);
     // A request is answered from its parsed document; the map form is built only for the debug
     // log, for requests too deep for it (which it refuses) and for the shapes the document's way
@@ -476,16 +497,24 @@ std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
         reply = answered ? std::move(*answered) : impl_->respond(*request);
     }
 
-    std::string text;
-    try {
-        text = reply.write(idText);
-    } catch (const std::exception& e) {
-        reply = Reply::failure(kCallFailed, std::string("Error converting response to JSON: ") + e.what(), false);
-        text = reply.write(std::nullopt);
+    Answer answer;
+    std::optional<DeferredResult::Left> left = scope != nullptr ? scope->take() : std::nullopt;
+    if (left && reply.result) {
+        // The reply's length: the result that stood in for the made one, and the bulk it lacks.
+        answer.finishBytes = left->bytes + reply.write(idText).size();
+        answer.finish = [make = std::move(left->make), idText = std::move(idText), debug] {
+            Reply made = fromResult(make());
+            std::string text = writeReply(made, idText);
+            if (debug)
+                Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(made, idText, true, std::string()));
+            return text;
+        };
+        return answer;
     }
+    answer.text = writeReply(reply, idText);
     if (debug)
         Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, parsed.has_value(), command));
-    return text;
+    return answer;
 }
 
 } // namespace zentrova

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <zentrova/engines/DeferredResult.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +42,18 @@ public:
     // quote a long request by its first bytes and length only.
     std::string processCommand(const std::string& command);
 
+    // As processCommand, except that a result whose operation leaves its bulk for later
+    // (DeferredResult: a downloaded file's bytes, when their encoded form is over `leaveAbove`
+    // bytes) comes back unmade: `finish` then makes the reply text, the one processCommand would
+    // have written, once, on any thread (it touches no object), and `finishBytes` is about its
+    // length. Otherwise `text` is the reply.
+    struct Answer {
+        std::string text;
+        std::function<std::string()> finish;
+        uint64_t finishBytes = 0;
+    };
+    Answer processCommandLeavingBulk(const std::string& command, uint64_t leaveAbove);
+
     // Whether the request is one that reads a value or adds or removes an event listener, which
     // answer at once: a caller that must never be held up may run these itself and hand every
     // other request (which may render, open files or devices) to a thread of its own. Texts longer
@@ -64,6 +79,9 @@ public:
     class Impl;
 
 private:
+    // processCommand's work; with a scope, a result's bulk may be left (processCommandLeavingBulk).
+    Answer answer(const std::string& command, DeferredResult::Scope* scope);
+
     std::shared_ptr<Impl> impl_;
 };
 

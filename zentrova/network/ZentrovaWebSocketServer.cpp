@@ -91,6 +91,11 @@ bool ZentrovaWebSocketServer::Impl::Outlet::hasRoomFor(uint64_t bytes) {
     return !session_ || session_->hasRoomFor(bytes);
 }
 
+std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::countHeldForSending(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    return session_ ? session_->countHeldForSending(bytes) : nullptr;
+}
+
 void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!session_)
@@ -316,7 +321,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
             // Made here, off the network thread: copying megabytes there would hold up everyone.
             std::string text(reinterpret_cast<const char*>(message->data()), message->size());
             message.reset();
-            answer(id, text, *pending);
+            answerInTurn(id, std::move(text), pending);
         } catch (const std::exception& e) {
             Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
             pending->fail(e.what());
@@ -331,12 +336,23 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
         requests.post(std::move(task), ControlRequestQueue::Wake::AtHandOver, isShort);
 }
 
-void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text, PendingRequest& pending) {
+void ZentrovaWebSocketServer::Impl::answerInTurn(uint32_t id, std::string text,
+                                                 std::shared_ptr<PendingRequest> pending) {
+    const auto found = rpcSessions.find(id);
+    if (found != rpcSessions.end() && found->second.bulkUnderWay) {
+        found->second.waiting.emplace_back(std::move(text), std::move(pending));
+        return;
+    }
+    answer(id, text, pending);
+}
+
+void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
+                                           const std::shared_ptr<PendingRequest>& pending) {
     const auto found = rpcSessions.find(id);
     // A session that is gone, or whose peer takes none of its replies, gets none: the request
     // is not run, and the thread goes on with the next session's at once.
-    if (found == rpcSessions.end() || !pending.outlet().takesReplies()) {
-        pending.withdraw(); // nobody reads a reply
+    if (found == rpcSessions.end() || !pending->outlet().takesReplies()) {
+        pending->withdraw(); // nobody reads a reply
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug))
@@ -345,16 +361,78 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     // answered at once, and neither made nor held. A short question (a value, a listener) is
     // answered all the same: its reply is a few bytes and costs the thread nothing.
     const bool quick = ZentrovaJSONRPC::answersAtOnce(text);
-    if (!quick && !pending.outlet().hasRoomFor(0)) {
-        pending.answer(sendRoomRefusal(text));
+    if (!quick && !pending->outlet().hasRoomFor(0)) {
+        pending->answer(sendRoomRefusal(text));
         return;
     }
-    const std::string reply = found->second.processor->processCommand(text);
+    // A reply whose bulk is known to be large (a download) is left to the bulk thread once its
+    // request is checked: making it here would hold up every other session's requests.
+    ZentrovaJSONRPC::Answer answered = found->second.processor->processCommandLeavingBulk(text, kAlwaysTakenReplyBytes);
+    if (answered.finish) {
+        // Refused at once, before a byte of it is read, when it would not fit what the server may
+        // hold to send.
+        if (!pending->outlet().hasRoomFor(answered.finishBytes)) {
+            pending->answer(sendRoomRefusal(text));
+            return;
+        }
+        makeOnBulkThread(id, pending, std::move(answered));
+        found->second.bulkUnderWay = true;
+        return;
+    }
+    const std::string& reply = answered.text;
     // The reply and the reads it held go to the session together: one hand-over per request.
     // A reply of one write's size adds nothing that matters to what the server holds; a larger
     // one that finds no room is refused rather than held for a peer that may never take it.
-    const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending.outlet().hasRoomFor(reply.size());
-    pending.answer(fits ? reply : sendRoomRefusal(text));
+    const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending->outlet().hasRoomFor(reply.size());
+    pending->answer(fits ? reply : sendRoomRefusal(text));
+}
+
+void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, const std::shared_ptr<PendingRequest>& pending,
+                                                     ZentrovaJSONRPC::Answer&& answer) {
+    // The reply's room is counted from now, so that the requests after this one see it taken
+    // while the reply waits for the bulk thread and while it is made.
+    auto room = pending->outlet().countHeldForSending(answer.finishBytes);
+    bulkReplies.post([this, id, pending, finish = std::move(answer.finish), expected = answer.finishBytes,
+                      room = std::move(room)]() mutable {
+        try {
+            if (pending->outlet().takesReplies()) {
+                // While it is made the reply is held twice (the result, then its text beside it).
+                auto twice = pending->outlet().countHeldForSending(expected);
+                const std::string reply = finish();
+                // Then its text alone, to the byte, until the session's queue counts its frames.
+                room = pending->outlet().countHeldForSending(reply.size());
+                twice.reset();
+                pending->answer(reply);
+            } else {
+                pending->withdraw();
+            }
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+            pending->fail(e.what());
+        }
+        // What the result held (its file too) goes before the session's next request runs.
+        finish = nullptr;
+        room.reset();
+        requests.post([this, id] { bulkReplyDone(id); });
+    });
+}
+
+void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {
+    const auto found = rpcSessions.find(id);
+    if (found == rpcSessions.end())
+        return; // the requests that waited went with the session
+    RpcSession& session = found->second;
+    session.bulkUnderWay = false;
+    while (!session.bulkUnderWay && !session.waiting.empty()) {
+        auto [text, pending] = std::move(session.waiting.front());
+        session.waiting.pop_front();
+        try {
+            answer(id, text, pending);
+        } catch (const std::exception& e) {
+            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+            pending->fail(e.what());
+        }
+    }
 }
 
 std::string ZentrovaWebSocketServer::Impl::sendRoomRefusal(const std::string& request) const {
@@ -443,6 +521,7 @@ void ZentrovaWebSocketServer::start() const {
     ZentrovaSDK::setResourceLimits(impl_->limits.resources);
     impl_->removeStalePartialUploads();
     impl_->requests.start();
+    impl_->bulkReplies.start();
     impl_->uploads.start();
     impl_->server->start();
     impl_->running.store(true);
@@ -458,6 +537,9 @@ void ZentrovaWebSocketServer::stop() const {
     // The network thread has joined: the sessions it shut down reported nothing, so their
     // processors go here, after the requests still queued (a request under way finishes first).
     impl_->clearRPCSessions();
+    // Replies still to be made find their sessions gone and are not made; what waited for them
+    // goes with the processors.
+    impl_->bulkReplies.stop();
     impl_->requests.stop();
     // What the sessions handed it still runs: their answers go nowhere, their partial files go.
     impl_->uploads.stop();

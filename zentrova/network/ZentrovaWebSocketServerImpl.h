@@ -14,6 +14,7 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ public:
         // Request thread: whether a reply of `bytes` (0: before it is made) fits what the server
         // may hold to send (WebSocketServerSession::hasRoomFor); true once the session is gone.
         bool hasRoomFor(uint64_t bytes);
+        // Any thread: `bytes` counted among what the server holds to send until the token goes (a
+        // reply being made); empty once the session is gone.
+        std::shared_ptr<void> countHeldForSending(uint64_t bytes);
         // Network thread (or after it joined): answers the session so that the caller lets go of it.
         std::shared_ptr<websocket::WebSocketServerSession> detach();
 
@@ -93,6 +97,10 @@ public:
     struct RpcSession {
         std::unique_ptr<ZentrovaJSONRPC> processor;
         std::shared_ptr<Outlet> outlet;
+        // A reply of this session's is being made on the bulk thread: the session's later requests
+        // wait here, in order, until it is handed over (other sessions' do not).
+        bool bulkUnderWay = false;
+        std::deque<std::pair<std::string, std::shared_ptr<PendingRequest>>> waiting;
     };
 
     Impl(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
@@ -112,7 +120,15 @@ public:
     void clearRPCSessions();
 
     // Requests (request thread).
-    void answer(uint32_t id, const std::string& text, PendingRequest& pending);
+    // The request now, or after the reply its session waits for (bulkUnderWay).
+    void answerInTurn(uint32_t id, std::string text, std::shared_ptr<PendingRequest> pending);
+    void answer(uint32_t id, const std::string& text, const std::shared_ptr<PendingRequest>& pending);
+    // A reply the request thread leaves to the bulk thread (a download's bytes, encoded), with the
+    // room it will take counted from now.
+    void makeOnBulkThread(uint32_t id, const std::shared_ptr<PendingRequest>& pending,
+                          ZentrovaJSONRPC::Answer&& answer);
+    // The session's bulk reply is handed over: its waiting requests go on.
+    void bulkReplyDone(uint32_t id);
     // The error reply to a request whose reply finds no room among those waiting to be sent.
     std::string sendRoomRefusal(const std::string& request) const;
 
@@ -147,6 +163,11 @@ public:
     // the requests it handed over are queued, so a session holds at most the messages of one read.
     ControlRequestQueue requests;
     std::map<uint32_t, RpcSession> rpcSessions;
+    // The bulk thread: makes the replies too large to make on the request thread (a download's
+    // bytes read, Base64-encoded and written as JSON, seconds for a few of them on a loaded
+    // machine) while it answers every other session's requests. It touches no object, only what
+    // the request left to make, in the order they were left.
+    ControlRequestQueue bulkReplies;
     // The upload writer: a thread of its own (the same kind of queue as the request thread) that
     // parses upload bodies and writes them to disk piece by piece, so neither the network thread
     // nor a long request waits for the disk. Each upload has one piece with it at a time.

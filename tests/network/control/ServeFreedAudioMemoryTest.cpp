@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr long kBudget = 256l * 1024 * 1024;
-constexpr long kSlackKilobytes = 64l * 1024;
+constexpr long kFreedSlackKilobytes = 64l * 1024;
 
 std::string errorOf(const json& reply) {
     return reply.contains("error") ? reply["error"].value("message", "") : std::string();
@@ -96,8 +96,8 @@ TEST_F(ServeFreedAudioMemoryTest, RoundsFilledToTheBudgetAndDestroyedStayWithinI
         std::cout << "round " << round << ": " << held << " nodes, peak " << peak - peakBefore
                   << " kB over the start, " << resident - residentBefore << " kB resident after\n";
         // Nothing is alive: what the round held has left the process.
-        EXPECT_LT(resident - residentBefore, kSlackKilobytes) << "round " << round;
-        EXPECT_LT(peak - peakBefore, kBudget / 1024 + kSlackKilobytes) << "round " << round;
+        EXPECT_LT(resident - residentBefore, kFreedSlackKilobytes) << "round " << round;
+        EXPECT_LT(peak - peakBefore, kBudget / 1024 + kFreedSlackKilobytes) << "round " << round;
     }
     // Every round could take as much as the first: the count came back whole each time.
     for (int round = 1; round < kRounds; ++round)

@@ -1,7 +1,7 @@
 // Peers of `zentrova serve` that read nothing of what they asked for. Each attack runs beside an
-// honest bystander whose getValue is timed against the same request to a second server nobody
-// attacks, so that a loaded machine is told apart from a server that makes one peer wait for
-// another.
+// honest bystander whose getValue is timed, while the attack goes on, against the same request to a
+// second server nobody attacks, so that a loaded machine is told apart from a server that makes one
+// peer wait for another.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +76,12 @@ public:
 
     int unanswered() const { return unanswered_; }
     // How many answers of the attacked server took longer than 100 ms beyond twice the quiet
-    // server's answer to the same question asked right after.
-    int late() const {
+    // server's answer to the same question asked right after, and `slack` more (what a machine
+    // busy with other work adds to one answer and not the other).
+    int late(double slackMs = 0) const {
         int late = 0;
         for (std::size_t i = 0; i < attackedMs_.size(); ++i)
-            if (attackedMs_[i] > 100 + 2 * quietMs_[i])
+            if (attackedMs_[i] > 100 + 2 * quietMs_[i] + slackMs)
                 ++late;
         return late;
     }
@@ -108,30 +110,52 @@ private:
     std::vector<double> quietMs_;
 };
 
+// What a machine with two cores, busy with other work, may add to one of the bystander's answers
+// and not to the other (the attacked server has replies to make, the quiet one has not).
+constexpr double kLoadedMachineSlackMs = 1000;
+
 bool logHolds(const std::string& log, const std::string& text) {
     std::ifstream in(log);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return all.find(text) != std::string::npos;
 }
 
+// The processor time a process has used (user and system), in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = all.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(all.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// A file of 16 MiB in the user assets: its reply as JSON-RPC is some 21 MiB, seconds of work to
+// make in a build with sanitizers.
+void writeLargeAsset(const fs::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    const std::string block(1024 * 1024, 'z');
+    for (int i = 0; i < 16; ++i)
+        file << block;
+}
+
 using ServeSlowPeers = ServeMemoryTest;
 
 TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRequests) {
-    // One session asks for an 8 MiB file as JSON-RPC (some 11 MiB of reply) forty times in one
-    // write and reads nothing. Making every reply would keep the request thread busy for all of
-    // them while the bystander's requests wait; once the peer has taken nothing of its first
-    // replies, the session ends and the rest are not made.
-    {
-        std::ofstream file(fs::path(assets()) / "user" / "big.bin", std::ios::binary);
-        const std::string block(1024 * 1024, 'z');
-        for (int i = 0; i < 8; ++i)
-            file << block;
-    }
+    // One session asks for a 16 MiB file as JSON-RPC forty times in one write and reads nothing.
+    // Its first reply is made beside the bystander's requests, never ahead of them; once the peer
+    // has taken nothing of it, the session ends and the rest are not made. The bystander is
+    // answered in time all along.
+    writeLargeAsset(fs::path(assets()) / "user" / "big.bin");
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {}, log);
     ServeProcess quiet(assets());
-    // While the attack goes on the request thread may still be making one of the first replies,
-    // seconds of work on a loaded machine: the bystander waits for its answer as long as it takes.
     Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(90));
     bystander.check();
 
@@ -146,8 +170,11 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
     pipelining.send(forty);
 
     const auto ended = [&] { return logHolds(log, "session onError: Send queue full"); };
-    for (int n = 0; n < 100 && !ended(); ++n)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
         bystander.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(ended()) << "the session that reads nothing was not ended";
     // From then on the bystander is answered as by the server nobody attacks.
     Bystander after(server.port(), quiet.port());
@@ -159,25 +186,22 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
               << bystander.slowest() << " ms; then " << after.late() << " late of " << after.checks() << ", slowest "
               << after.slowest() << " ms\n";
     EXPECT_EQ(bystander.unanswered(), 0);
+    EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
     EXPECT_EQ(after.unanswered(), 0);
     EXPECT_EQ(after.late(), 0);
     EXPECT_TRUE(server.running());
 }
 
-TEST_F(ServeSlowPeers, RepliesNobodyTakesFillTheSendRoomAndTheRestAreRefusedAtOnce) {
-    // Forty sessions each ask once for an 8 MiB file as JSON-RPC (some 11 MiB of reply) and read
-    // nothing. Each reply fits its own session's bound, and the server made and held all forty
-    // (440 MiB with the total at 16 MiB), the bystander's requests waiting behind them. Once the
-    // replies waiting to be sent fill the total, the next such request is answered at once with an
-    // error naming the setting, and the bystander's questions are answered throughout.
-    {
-        std::ofstream file(fs::path(assets()) / "user" / "big.bin", std::ios::binary);
-        const std::string block(1024 * 1024, 'z');
-        for (int i = 0; i < 8; ++i)
-            file << block;
-    }
+TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefusedAtOnce) {
+    // Forty sessions each ask once for a 16 MiB file as JSON-RPC (some 21 MiB of reply) and read
+    // nothing. The replies that fit what the server may hold to send (two of them, with the total
+    // at 64 MiB) are made off the thread that answers requests, their room counted from the moment
+    // they are accepted; the rest are answered at once with an error naming the setting, before a
+    // byte of the file is read. The bystander is answered in time throughout, until the server has
+    // nothing left to make.
+    writeLargeAsset(fs::path(assets()) / "user" / "big.bin");
     const std::string log = root_ / "serve.log";
-    ServeProcess server(assets(), {"--max-send-queue-bytes", "16777216"}, log);
+    ServeProcess server(assets(), {"--max-send-queue-bytes", "67108864"}, log);
     ServeProcess quiet(assets());
     Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(120));
     bystander.check();
@@ -190,15 +214,28 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesFillTheSendRoomAndTheRestAreRefusedAtOn
         ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
         stalled.back()->sendFrame(1, download);
     }
-    // The refusals come once the replies made fill the total; the bystander is answered beside
-    // them (how soon depends on how long the replies before took to make, which a loaded machine
-    // stretches: shown, not asserted).
+    // The attack lasts as long as the server works on it: the bystander asks until the refusals
+    // have come and the server has used no processor time for a second.
     const auto refused = [&] { return logHolds(log, "(setting maxTotalSendQueueBytes)"); };
-    for (int n = 0; n < 100 && !refused(); ++n)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    long ticks = cpuTicks(server.pid());
+    auto busySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
         bystander.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long now = cpuTicks(server.pid());
+        if (now - ticks > 5) {
+            ticks = now;
+            busySince = std::chrono::steady_clock::now();
+        } else if (refused() && std::chrono::steady_clock::now() - busySince > std::chrono::seconds(1)) {
+            break;
+        }
+    }
+    std::cout << bystander.checks() << " checks while the server worked, " << bystander.late() << " late, slowest "
+              << bystander.slowest() << " ms\n";
     ASSERT_TRUE(refused()) << "no request was refused naming the setting";
-    std::cout << bystander.checks() << " checks until the first refusal, slowest " << bystander.slowest() << " ms\n";
     EXPECT_EQ(bystander.unanswered(), 0);
+    EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
 
     // A peer that reads gets the refusal as the answer to its request, with its id.
     TestClient reader(server.port());
@@ -210,7 +247,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesFillTheSendRoomAndTheRestAreRefusedAtOn
     const std::string text = answer->text();
     if (text.find("Reply refused") != std::string::npos) {
         EXPECT_NE(text.find(R"("id":7)"), std::string::npos) << text.substr(0, 300);
-        EXPECT_NE(text.find("exceed the limit of 16777216 bytes (setting maxTotalSendQueueBytes)"), std::string::npos);
+        EXPECT_NE(text.find("exceed the limit of 67108864 bytes (setting maxTotalSendQueueBytes)"), std::string::npos);
     } else {
         // The stalled peers' room was given back meanwhile (their heartbeat ended them).
         EXPECT_NE(text.find(R"("result")"), std::string::npos) << text.substr(0, 300);

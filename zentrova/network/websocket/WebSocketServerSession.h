@@ -200,6 +200,9 @@ public:
         return limits_.maxTotalSendQueueBytes == 0 || !sharedQueue_ ||
                sharedQueue_->bytes.load() + bytes + kReplyFrameCost <= limits_.maxTotalSendQueueBytes;
     }
+    // Any thread. Counts `bytes` in the total hasRoomFor looks at until the returned token is let go
+    // of: a reply its owner holds while it makes it, before it is handed over. Empty without a total.
+    std::shared_ptr<void> countHeldForSending(uint64_t bytes);
     // What a reply costs the queue beyond its payload: its header and queue entry.
     static constexpr uint64_t kReplyFrameCost = 14 + 128;
     // Any thread. Ends the connection with "Send queue full" because its peer took nothing of

@@ -773,6 +773,14 @@ bool WebSocketServerSession::failForServerSendQueue() {
     return true;
 }
 
+std::shared_ptr<void> WebSocketServerSession::countHeldForSending(uint64_t bytes) {
+    if (!sharedQueue_ || bytes == 0)
+        return {};
+    sharedQueue_->bytes.fetch_add(bytes);
+    return std::shared_ptr<void>(sharedQueue_.get(),
+                                 [shared = sharedQueue_, bytes](void*) { shared->bytes.fetch_sub(bytes); });
+}
+
 bool WebSocketServerSession::peerTakesNothing(std::chrono::steady_clock::duration quiet) const {
     if (sendCount_.bytes() == 0)
         return false;

@@ -1,0 +1,140 @@
+// Large replies (a download's bytes, encoded) are made on a thread of their own while the request
+// thread answers everyone else: a session's later requests still wait for its own earlier reply,
+// and the server stops cleanly with replies in the making.
+#include <zentrova/core/Base64.h>
+#include <zentrova/network/ZentrovaWebSocketServer.h>
+
+#include <tests/network/control/ControlTestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova {
+namespace {
+
+using test::TestClient;
+
+std::string request(int id, const std::string& method, const nlohmann::json& params) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+std::string download(int id, const std::string& path) {
+    return request(id, "callAction",
+                   {{"objectURI", "zentrova"}, {"actionName", "downloadFile"}, {"params", {{"path", path}}}});
+}
+
+std::string upload(int id, const std::string& path, const std::string& bytes) {
+    return request(id, "callAction",
+                   {{"objectURI", "zentrova"},
+                    {"actionName", "uploadFile"},
+                    {"params", {{"path", path}, {"size", bytes.size()}, {"data", base64::Base64::encode(bytes)}}}});
+}
+
+std::string valueRequest(int id) {
+    return request(id, "getValue", {{"objectURI", "zentrova"}, {"key", "buildNumber"}});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+// The next reply of a session, parsed.
+nlohmann::json nextReply(TestClient& session, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto frame = session.readDataFrame(timeout);
+    if (!frame)
+        return nlohmann::json{{"error", {{"message", "no reply"}}}};
+    return nlohmann::json::parse(frame->text(), nullptr, false);
+}
+
+// One write holds a download of a large file, an upload that replaces it, a download of the new
+// file and a question: the answers come in that order, each download with the bytes the file held
+// when it was asked for, although the first download's reply is made on another thread while the
+// upload could already run. Another session is answered meanwhile.
+TEST(BulkRepliesThreads, ASessionsLaterRequestsWaitForItsLargeReplyAndOthersDoNot) {
+    const std::filesystem::path user = test::assetTree() / "user";
+    const std::string before(2 * 1024 * 1024, 'o');
+    std::string after(64 * 1024, ' ');
+    for (std::size_t i = 0; i < after.size(); ++i)
+        after[i] = static_cast<char>('a' + i % 26);
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    for (int round = 0; round < 2; ++round) {
+        writeFile(user / "ordered.bin", before);
+        TestClient session(port);
+        ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+        TestClient other(port);
+        ASSERT_NE(other.upgrade().find("101"), std::string::npos);
+        std::vector<uint8_t> burst;
+        for (const std::string& text : {download(1, "@user/ordered.bin"), upload(2, "@user/ordered.bin", after),
+                                        download(3, "@user/ordered.bin"), valueRequest(4)}) {
+            const auto frame = TestClient::frame(1, text);
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        session.send(burst);
+        // The other session's questions are answered whatever the first one's replies take.
+        for (int i = 0; i < 5; ++i) {
+            other.sendFrame(1, valueRequest(100 + i));
+            const nlohmann::json answer = nextReply(other);
+            EXPECT_EQ(answer.value("id", -1), 100 + i) << answer.dump().substr(0, 200);
+        }
+        const nlohmann::json first = nextReply(session);
+        ASSERT_EQ(first.value("id", -1), 1) << first.dump().substr(0, 200);
+        ASSERT_TRUE(first.contains("result")) << first.dump().substr(0, 200);
+        EXPECT_EQ(first["result"]["size"], before.size());
+        EXPECT_TRUE(first["result"]["data"] == base64::Base64::encode(before));
+        const nlohmann::json second = nextReply(session);
+        EXPECT_EQ(second.value("id", -1), 2) << second.dump().substr(0, 200);
+        EXPECT_TRUE(second.contains("result")) << second.dump().substr(0, 200);
+        const nlohmann::json third = nextReply(session);
+        ASSERT_EQ(third.value("id", -1), 3) << third.dump().substr(0, 200);
+        ASSERT_TRUE(third.contains("result")) << third.dump().substr(0, 200);
+        EXPECT_EQ(third["result"]["size"], after.size());
+        EXPECT_TRUE(third["result"]["data"] == base64::Base64::encode(after));
+        const nlohmann::json fourth = nextReply(session);
+        EXPECT_EQ(fourth.value("id", -1), 4) << fourth.dump().substr(0, 200);
+    }
+    server.stop();
+}
+
+// Peers ask for large downloads and read nothing, some drop their connection at once, and the
+// server stops while their replies are queued or being made; started again, it answers at once.
+TEST(BulkRepliesThreads, StopsWhileLargeRepliesAreMade) {
+    const std::filesystem::path user = test::assetTree() / "user";
+    writeFile(user / "stop.bin", std::string(4 * 1024 * 1024, 's'));
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    for (int round = 0; round < 3; ++round) {
+        server.start();
+        const auto port = static_cast<uint16_t>(server.getPort());
+        std::vector<std::unique_ptr<TestClient>> peers;
+        for (int i = 0; i < 6; ++i) {
+            peers.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 4096));
+            ASSERT_NE(peers.back()->upgrade().find("101"), std::string::npos);
+            peers.back()->sendFrame(1, download(i, "@user/stop.bin"));
+        }
+        for (std::size_t i = 0; i < peers.size(); i += 3)
+            peers[i].reset();
+        // The stop comes at some point of the making: right away, or after the first replies.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 150));
+        server.stop();
+        peers.clear();
+    }
+    server.start();
+    TestClient session(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    session.sendFrame(1, valueRequest(9));
+    EXPECT_EQ(nextReply(session, std::chrono::seconds(10)).value("id", -1), 9);
+    server.stop();
+}
+
+} // namespace
+} // namespace zentrova
