@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // The next data frame of a session, answering the heartbeat's pings on the way as any client does
 // (those of another session that waits meanwhile too).
-std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseconds timeout,
+std::optional<ClientFrame> nextDataFrame(TestClient& session, std::chrono::milliseconds timeout,
                                      TestClient* waiting = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto serviceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -93,7 +93,7 @@ private:
         const int id = ++id_;
         const auto start = std::chrono::steady_clock::now();
         session.sendFrame(1, request(id, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})"));
-        const std::optional<ClientFrame> reply = nextReply(session, timeout_, &other);
+        const std::optional<ClientFrame> reply = nextDataFrame(session, timeout_, &other);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!reply || reply->text().find(R"("result":1})") == std::string::npos)
@@ -242,7 +242,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefuse
     ASSERT_NE(reader.upgrade("/").find(" 101 "), std::string::npos);
     reader.sendFrame(1, request(7, "callAction",
                                 R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})"));
-    const std::optional<ClientFrame> answer = nextReply(reader, std::chrono::seconds(300));
+    const std::optional<ClientFrame> answer = nextDataFrame(reader, std::chrono::seconds(300));
     ASSERT_TRUE(answer);
     const std::string text = answer->text();
     if (text.find("Reply refused") != std::string::npos) {
