@@ -409,6 +409,9 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, const std::sha
         } catch (const std::exception& e) {
             Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
             pending->fail(e.what());
+        } catch (...) {
+            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+            pending->fail("unknown exception");
         }
         // What the result held (its file too) goes before the session's next request runs.
         finish = nullptr;
@@ -431,6 +434,9 @@ void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {
         } catch (const std::exception& e) {
             Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
             pending->fail(e.what());
+        } catch (...) {
+            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+            pending->fail("unknown exception");
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <tests/network/control/ControlTestSupport.h>
+#include <tests/support/AllocationFailure.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,41 @@ TEST(BulkRepliesThreads, ASessionsLaterRequestsWaitForItsLargeReplyAndOthersDoNo
         const nlohmann::json fourth = nextReply(session);
         EXPECT_EQ(fourth.value("id", -1), 4) << fourth.dump().substr(0, 200);
     }
+    server.stop();
+}
+
+// Memory runs out while a large reply is made (its file's bytes cannot be held): the request is
+// answered with the error, and the request its session sent behind it is answered after it.
+TEST(BulkRepliesThreads, AReplyThatFailsWhileItIsMadeIsAnsweredAndItsSessionGoesOn) {
+    const std::filesystem::path user = test::assetTree() / "user";
+    // A length nothing else here allocates: the read takes one byte more than the file holds.
+    constexpr std::size_t kFileBytes = 300001;
+    writeFile(user / "fails.bin", std::string(kFileBytes, 'f'));
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    TestClient session(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    std::vector<uint8_t> burst = TestClient::frame(1, download(1, "@user/fails.bin"));
+    const auto question = TestClient::frame(1, valueRequest(2));
+    burst.insert(burst.end(), question.begin(), question.end());
+    nlohmann::json failed, answered;
+    int seen = 0;
+    {
+        test::AllocationFailure failure(kFileBytes + 1, 1);
+        session.send(burst);
+        failed = nextReply(session);
+        answered = nextReply(session);
+        seen = failure.seen();
+    }
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(failed.value("id", -1), 1) << failed.dump().substr(0, 200);
+    EXPECT_NE(failed.dump().find("Could not call action 'downloadFile'"), std::string::npos) << failed.dump();
+    EXPECT_EQ(answered.dump(), R"({"id":2,"jsonrpc":"2.0","result":1})");
+    // Made again with memory to spare, the reply holds the file.
+    session.sendFrame(1, download(3, "@user/fails.bin"));
+    const nlohmann::json made = nextReply(session);
+    ASSERT_TRUE(made.contains("result")) << made.dump().substr(0, 200);
+    EXPECT_EQ(made["result"]["size"], kFileBytes);
     server.stop();
 }
 
