@@ -205,6 +205,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefuse
     ServeProcess quiet(assets());
     Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(120));
     bystander.check();
+    const long peakBefore = server.statusKilobytes("VmHWM");
 
     const std::string download =
         request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})");
@@ -231,11 +232,16 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefuse
             break;
         }
     }
+    const long grownKilobytes = server.statusKilobytes("VmHWM") - peakBefore;
     std::cout << bystander.checks() << " checks while the server worked, " << bystander.late() << " late, slowest "
-              << bystander.slowest() << " ms\n";
+              << bystander.slowest() << " ms; peak memory grew by " << grownKilobytes / 1024 << " MiB\n";
     ASSERT_TRUE(refused()) << "no request was refused naming the setting";
     EXPECT_EQ(bystander.unanswered(), 0);
     EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
+    // What the server held stayed within the total, the replies in the making counted: at most the
+    // total, one reply twice more while it is made, the file read for it, and room for the rest of
+    // the process (forty replies made would be 850 MiB).
+    EXPECT_LT(grownKilobytes, (64 + 2 * 22 + 16 + 64) * 1024) << "the peak grew by " << grownKilobytes / 1024 << " MiB";
 
     // A peer that reads gets the refusal as the answer to its request, with its id.
     TestClient reader(server.port());
