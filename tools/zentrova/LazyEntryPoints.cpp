@@ -124,6 +124,7 @@ ZENTROVA_LAZY_ENTRY(3, ssl, SSL_set_ex_data)
 ZENTROVA_LAZY_ENTRY(3, ssl, SSL_set_verify)
 ZENTROVA_LAZY_ENTRY(3, ssl, SSL_write)
 ZENTROVA_LAZY_ENTRY(0, ssl, TLS_client_method)
+ZENTROVA_LAZY_ENTRY(0, ssl, TLS_method)
 ZENTROVA_LAZY_ENTRY(0, ssl, TLS_server_method)
 
 // OpenSSL: BIOs, errors, digests, random numbers, certificate checks

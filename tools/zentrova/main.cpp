@@ -11,6 +11,7 @@
 // Standard output carries only JSON; log lines and errors go to standard error.
 
 #include "zentrova/HostCommands.h"
+#include "zentrova/LazyLibrary.h"
 #include "zentrova/PlayCommand.h"
 #include "zentrova/ServeCommand.h"
 #include "zentrova/ServeLimits.h"
@@ -221,6 +222,18 @@ int ended(int status, bool outputIsTheWork = true) {
     return status == kExitSuccess ? kExitRequestFailed : status;
 }
 
+// The libraries a command may call into, loaded before it starts its work: a library the system
+// lacks is then one line naming it, not a command ended halfway. Where OpenSSL is left out (a
+// render, whose graph rarely makes a connection), it is loaded when first called.
+bool loadLibraries(bool openSsl) {
+    using zentrova::host::LazyLibrary;
+    std::string error;
+    if (LazyLibrary::loadCodecs(error) && (!openSsl || LazyLibrary::loadOpenSsl(error)))
+        return true;
+    std::cerr << "zentrova: " << error << "\n";
+    return false;
+}
+
 bool asksForHelp(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         if (argument == "-h" || argument == "--help")
@@ -290,6 +303,8 @@ int main(int argc, char** argv) {
         std::string error;
         if (!zentrova::host::parseRenderArguments(rest, options, error))
             return usage(error);
+        if (!loadLibraries(false))
+            return kExitUsage;
         zentrova::host::StopSignals::install();
         return ended(zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal()));
     }
@@ -313,6 +328,8 @@ int main(int argc, char** argv) {
     if (command == "rpc") {
         if (rest.size() > 1)
             return usage("rpc takes at most one file");
+        if (!loadLibraries(true))
+            return kExitUsage;
         if (rest.empty() || rest[0] == "-")
             return ended(zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr));
         const int file = ::open(rest[0].c_str(), O_RDONLY | O_CLOEXEC);
@@ -352,6 +369,8 @@ int main(int argc, char** argv) {
                 return usage("unknown option '" + option + "' for serve");
             }
         }
+        if (!loadLibraries(true))
+            return kExitUsage;
         return ended(zentrova::host::runServe(options, std::cout, std::cerr), false);
     }
     if (command == "play") {
@@ -395,6 +414,8 @@ int main(int argc, char** argv) {
             return usage("play needs --seconds N unless --in names a WAV file");
         if (options.pacing != "clocked" && options.pacing != "fast")
             return usage("--pacing must be clocked or fast");
+        if (!loadLibraries(true))
+            return kExitUsage;
         zentrova::host::StopSignals::install();
         return ended(zentrova::host::runPlay(options, std::cout, std::cerr));
     }

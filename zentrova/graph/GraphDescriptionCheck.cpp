@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -33,6 +35,24 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
         if (each == name)
             return true;
     return false;
+}
+
+// The graph's type information with what it inherits: a few hundred nested maps, which every check
+// of a graph read and a process that renders one graph checks it more than once (the host, the
+// engine, the graph itself), each time merging them afresh. What they merge is fixed text and the
+// base builder that the SDK hands in, so one merge serves until that builder changes.
+std::shared_ptr<const ZVAnyMap> graphTypeInfo() {
+    static std::mutex mutex;
+    static ZentrovaObjectRegistry::BaseTypeInfoBuilder mergedWith = nullptr;
+    static std::shared_ptr<const ZVAnyMap> merged;
+    const ZentrovaObjectRegistry::BaseTypeInfoBuilder builder =
+        ZentrovaObjectRegistry::getInstance().getBaseTypeInfoBuilder("AudioGraph");
+    std::lock_guard lock(mutex);
+    if (merged == nullptr || mergedWith != builder) {
+        merged = std::make_shared<const ZVAnyMap>(mergeInheritedObjectTypeInfo(AudioGraph::getObjectTypeInfo()));
+        mergedWith = builder;
+    }
+    return merged;
 }
 
 const ZVAnyMap* sectionOf(const ZVAnyMap& info, const char* section) {
@@ -306,7 +326,8 @@ std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description, s
                 merged.set(key, value);
     }
     const ZVAnyMap& configuration = nestedKey != nullptr ? merged : description;
-    const ZVAnyMap graphInfo = mergeInheritedObjectTypeInfo(AudioGraph::getObjectTypeInfo());
+    const std::shared_ptr<const ZVAnyMap> graphInfoHeld = graphTypeInfo();
+    const ZVAnyMap& graphInfo = *graphInfoHeld;
     const ZVAnyMap* settings = sectionOf(graphInfo, OBJECT_TYPE_FIELD_CONFIGURATION);
     std::vector<std::string> graphKeys = kGraphCreationKeys;
     if (settings != nullptr)
