@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -266,24 +267,36 @@ TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
     EXPECT_EQ(r.errors, "");
 }
 
-// The host faces the network, so it loads the system's shared OpenSSL libraries, whose security
-// updates then reach it without a rebuild (a copy linked in from the archives would not get them,
-// and tools that list a program's libraries would not see it). The loader lists what it loads and
-// runs nothing when LD_TRACE_LOADED_OBJECTS is set, as ldd does.
+// The host faces the network, so it uses the system's shared OpenSSL libraries, whose security
+// updates then reach it without a rebuild (a copy linked in from the archives would not get them).
+// It loads them when a command may make or take a connection (rpc, serve, play), not when it
+// starts: `--version` loads neither. The loader names each library it loads, and where from, when
+// LD_DEBUG=files is set.
 TEST_F(ZentrovaHostTest, LoadsTheSystemsSharedOpenSslLibraries) {
-    const std::string command =
-        "LD_TRACE_LOADED_OBJECTS=1 '" + std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' --version </dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string loaded;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        loaded.append(chunk, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
-    EXPECT_NE(loaded.find("libssl.so"), std::string::npos) << loaded;
-    EXPECT_NE(loaded.find("libcrypto.so"), std::string::npos) << loaded;
+    auto loadedBy = [&](const std::string& arguments) {
+        const fs::path listing = dir_ / "loaded.txt";
+        const std::string command = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + listing.string() + "' '" +
+                                    std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' " + arguments +
+                                    " </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
+        // The loader adds the process id to the file's name.
+        std::string loaded;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("loaded.txt", 0) == 0) {
+                std::ifstream in(entry.path());
+                loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                fs::remove(entry.path());
+            }
+        return loaded;
+    };
+    const std::string rpc = loadedBy("rpc");
+    EXPECT_NE(rpc.find("libc.so"), std::string::npos) << rpc;
+    EXPECT_NE(rpc.find("/libssl.so.3"), std::string::npos) << rpc;
+    EXPECT_NE(rpc.find("/libcrypto.so.3"), std::string::npos) << rpc;
+    const std::string version = loadedBy("--version");
+    EXPECT_NE(version.find("libc.so"), std::string::npos) << version;
+    EXPECT_EQ(version.find("libssl"), std::string::npos) << version;
+    EXPECT_EQ(version.find("libcrypto"), std::string::npos) << version;
 }
 
 // One node type whole, so that a graph can be written from it: its properties with types,

@@ -139,15 +139,14 @@ std::optional<Error> ZentrovaObjectFactory::checkEngineDescription(const ZVAnyMa
     if (!requested)
         return std::nullopt;
     // Only the engine type asked for has its map built.
-    std::optional<ZVAnyMap> info;
+    std::shared_ptr<const ZVAnyMap> info;
     std::string found;
     const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
     for (const std::string& subtype : registry.getSubtypes("engine")) {
         const size_t dot = subtype.find('.');
         if (subtype == *requested ||
             (requested->find('.') == std::string::npos && dot != std::string::npos && subtype.substr(dot + 1) == *requested)) {
-            if (const std::optional<ZVAnyMap> each = registry.getObjectType("engine", subtype)) {
-                info = mergeInheritedObjectTypeInfo(*each);
+            if ((info = registry.getMergedObjectType("engine", subtype))) {
                 found = subtype;
                 break;
             }

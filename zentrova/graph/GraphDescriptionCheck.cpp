@@ -73,7 +73,7 @@ std::optional<std::string> textOf(const ZVAnyMap& map, const char* key) {
 class NodeTypes {
 public:
     struct Type {
-        ZVAnyMap info;
+        std::shared_ptr<const ZVAnyMap> info;
         std::optional<NodeKeys> keys;
     };
 
@@ -88,7 +88,7 @@ private:
     const Type* lookUp(const std::string& type) {
         const ZentrovaObjectRegistry& registry = ZentrovaObjectRegistry::getInstance();
         std::string subtype = type;
-        std::optional<ZVAnyMap> info = registry.getObjectType("node", subtype);
+        std::shared_ptr<const ZVAnyMap> info = registry.getMergedObjectType("node", subtype);
         // A type without its namespace is offered to every factory: of the published types of that
         // name, the first by subtype.
         if (!info && type.find('.') == std::string::npos) {
@@ -100,7 +100,7 @@ private:
             }
             std::sort(named.begin(), named.end());
             for (auto each = named.begin(); each != named.end() && !info; ++each)
-                if ((info = registry.getObjectType("node", *each)))
+                if ((info = registry.getMergedObjectType("node", *each)))
                     subtype = *each;
         }
         if (!info)
@@ -108,8 +108,7 @@ private:
         auto merged = merged_.find(subtype);
         if (merged == merged_.end())
             merged = merged_
-                         .emplace(subtype, Type{mergeInheritedObjectTypeInfo(*info),
-                                                NodeFactoryRegistry::getNodeKeys(subtype)})
+                         .emplace(subtype, Type{std::move(info), NodeFactoryRegistry::getNodeKeys(subtype)})
                          .first;
         return &merged->second;
     }
@@ -145,7 +144,7 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
     const NodeTypes::Type* found = types.find(*type);
     if (found == nullptr)
         return Error{"Node " + name.substr(5) + ": no node type '" + *type + "' is published."};
-    const ZVAnyMap& info = found->info;
+    const ZVAnyMap& info = *found->info;
     const std::string owner = "Node " + name.substr(5) + " (" + textOf(info, OBJECT_TYPE_FIELD_SUBTYPE).value_or(*type) + ")";
     const char* configKey = node.hasKey("configuration") ? "configuration" : (node.hasKey("config") ? "config" : nullptr);
     for (const auto& [key, section] : {std::pair{configKey, OBJECT_TYPE_FIELD_CONFIGURATION},

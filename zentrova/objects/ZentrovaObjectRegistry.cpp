@@ -158,6 +158,28 @@ std::optional<ZVAnyMap> ZentrovaObjectRegistry::getObjectType(const std::string&
     return std::nullopt;
 }
 
+std::shared_ptr<const ZVAnyMap> ZentrovaObjectRegistry::getMergedObjectType(const std::string& objectType,
+                                                                            const std::string& subtype) const {
+    std::uint64_t bases = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = merged_.find({objectType, subtype});
+        if (found != merged_.end() && found->second.basesChanged == basesChanged_)
+            return found->second.info;
+        bases = basesChanged_;
+    }
+    // Merged without the lock, which the merge takes to read the bases' builders. A filed pair's
+    // own map never changes; a base that changed meanwhile leaves this merge unkept.
+    const std::optional<ZVAnyMap> info = getObjectType(objectType, subtype);
+    if (!info)
+        return nullptr;
+    auto merged = std::make_shared<const ZVAnyMap>(mergeInheritedObjectTypeInfo(*info));
+    std::lock_guard lock(mutex_);
+    if (bases == basesChanged_)
+        merged_.insert_or_assign({objectType, subtype}, Merged{bases, merged});
+    return merged;
+}
+
 std::vector<std::string> ZentrovaObjectRegistry::getSubtypes(const std::string& objectType) const {
     std::vector<std::string> subtypes;
     std::lock_guard lock(mutex_);
@@ -170,6 +192,7 @@ std::vector<std::string> ZentrovaObjectRegistry::getSubtypes(const std::string& 
 void ZentrovaObjectRegistry::setBaseTypeInfoBuilder(const std::string& baseName, BaseTypeInfoBuilder builder) {
     // A node factory made on any thread hands in its base while another thread lists types.
     std::lock_guard lock(mutex_);
+    ++basesChanged_;
     if (builder == nullptr)
         baseBuilders_.erase(baseName);
     else

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +52,11 @@ public:
     // process that checks one graph needs the types it names, not all of them. Nothing when the
     // pair is not filed, or is being built by this thread's own builder.
     std::optional<ZVAnyMap> getObjectType(const std::string& objectType, const std::string& subtype) const;
+    // The map of one pair as getObjectType gives it, completed with what it inherits
+    // (mergeInheritedObjectTypeInfo below), merged once and shared until a base hands in another
+    // builder: a process that checks a graph reads the same types several times, and each merge
+    // copies a few hundred maps. Null where getObjectType gives nothing.
+    std::shared_ptr<const ZVAnyMap> getMergedObjectType(const std::string& objectType, const std::string& subtype) const;
     // The subtypes filed under `objectType`, in their order of registration; builds no map.
     std::vector<std::string> getSubtypes(const std::string& objectType) const;
 
@@ -80,11 +87,18 @@ private:
     // while this thread's own builder is making it.
     const ZVAnyMap* ready(std::unique_lock<std::mutex>& lock, std::size_t index) const;
 
-    // Guards `objectTypes_` and `baseBuilders_`; listings fill in entries' maps.
+    // Guards `objectTypes_`, `baseBuilders_` and what is merged; listings fill in entries' maps.
     mutable std::mutex mutex_;
     mutable std::condition_variable built_;
     mutable std::vector<Entry> objectTypes_;
     std::map<std::string, BaseTypeInfoBuilder> baseBuilders_;
+    // Counts the changes of `baseBuilders_`; a merged map made at another count is made again.
+    std::uint64_t basesChanged_ = 0;
+    struct Merged {
+        std::uint64_t basesChanged;
+        std::shared_ptr<const ZVAnyMap> info;
+    };
+    mutable std::map<std::pair<std::string, std::string>, Merged> merged_;
 };
 
 // A copy of `info` completed with the configuration, property, action and event entries that every
