@@ -15,8 +15,11 @@ if(TARGET tests_tools)
   target_compile_definitions(tests_tools PRIVATE
     ZENTROVA_FAIL_FOLDER_SYNC="$<TARGET_FILE:zentrova_fail_folder_sync>")
 endif()
-# The stop signals' wake-up, waited on by another thread.
+# The stop signals' wake-up, waited on by another thread; a library loaded on first use by several.
 if(TARGET tests_tools_threads)
-  target_sources(tests_tools_threads PRIVATE ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp)
+  target_sources(tests_tools_threads PRIVATE
+    ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp
+    ${PROJECT_SOURCE_DIR}/tools/zentrova/LazyLibrary.cpp)
+  target_link_libraries(tests_tools_threads PRIVATE ${CMAKE_DL_LIBS})
   target_include_directories(tests_tools_threads PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 endif()
