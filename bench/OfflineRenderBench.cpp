@@ -8,7 +8,8 @@
 // same of the median wall times (goal: at most 1.2 for WAV), with each side's peak resident memory.
 // OfflineRenderStartProcess/0|1: a render of 1 s against sox on the same file, and `zentrova
 // --version` against `sox --version`, whole processes alternated likewise: "ratio" of the median
-// processor times (goals: 1.5 and 1.3).
+// processor times (goals: 1.5 and 1.3), and each side's median page faults ("*_faults"), which
+// unlike times do not change with the load of the machine.
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
@@ -167,6 +168,7 @@ struct ProcessRun {
     double seconds = 0;    // wall time, from the spawn to the reaping
     double cpuSeconds = 0; // processor time of the child, user and system, as /usr/bin/time gives it
     double peakMB = 0;
+    double pageFaults = 0; // minor and major, as the child counted them
     int status = -1;
 };
 
@@ -213,6 +215,7 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, bool watchMemor
             run.seconds = secondsSince(start);
             run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+            run.pageFaults = double(usage.ru_minflt + usage.ru_majflt);
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
@@ -286,7 +289,7 @@ void OfflineRenderStartProcess(benchmark::State& state) {
         state.SkipWithError("the command or sox failed");
         return;
     }
-    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes;
+    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes, ourFaults, soxFaults;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
@@ -294,6 +297,7 @@ void OfflineRenderStartProcess(benchmark::State& state) {
             const ProcessRun run = runProcess(timingOurs ? ours : sox);
             (timingOurs ? ourTimes : soxTimes).push_back(run.cpuSeconds);
             (timingOurs ? ourWallTimes : soxWallTimes).push_back(run.seconds);
+            (timingOurs ? ourFaults : soxFaults).push_back(run.pageFaults);
         }
         oursFirst = !oursFirst;
     }
@@ -304,6 +308,8 @@ void OfflineRenderStartProcess(benchmark::State& state) {
     state.counters["zentrova_wall_ms"] = median(ourWallTimes) * 1e3;
     state.counters["sox_wall_ms"] = median(soxWallTimes) * 1e3;
     state.counters["wall_ratio"] = median(ourWallTimes) / median(soxWallTimes);
+    state.counters["zentrova_faults"] = median(ourFaults);
+    state.counters["sox_faults"] = median(soxFaults);
 }
 BENCHMARK(OfflineRenderStartProcess)->Arg(0)->Arg(1)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
