@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -180,5 +184,100 @@ TEST(WavDecoder, WholeFileFailuresAreLoggedAndLeaveTheSamples) {
         ASSERT_EQ(log.lines().size(), 1u) << c.message;
         EXPECT_EQ(log.lines()[0].first, LogLevel::Error);
         EXPECT_EQ(log.lines()[0].second, c.message);
+    }
+}
+
+// A streamed file is read as libsndfile reads the whole file, whether it is plain 16-bit PCM (read
+// directly) or anything else (left to libsndfile): the same rate, channels, frames and samples.
+TEST(WavDecoder, StreamedFilesReadAsTheWholeFileDecoderReadsThem) {
+    auto number = [](std::vector<uint8_t>& bytes, uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(uint8_t(value >> (8 * i)));
+    };
+    auto text = [](std::vector<uint8_t>& bytes, const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    // A RIFF WAVE file: a "fmt " chunk of `formatBytes`, then the chunks in `between`, then "data"
+    // announcing `dataBytes`, holding `frames` frames of 16-bit (or `bits`) samples.
+    struct File {
+        const char* name;
+        uint16_t tag;          // 1 PCM, 3 float, 0xFFFE extensible
+        uint16_t bits;
+        uint32_t formatBytes;  // 16, 18 or 40
+        bool betweenChunk;     // an odd-sized "LIST" chunk, padded, before the data
+        int64_t dataDelta;     // added to the data chunk's true size in its header
+    };
+    const File files[] = {
+        {"plain", 1, 16, 16, false, 0},      {"with-cbsize", 1, 16, 18, false, 0},
+        {"extensible", 0xFFFE, 16, 40, false, 0}, {"chunk-before-data", 1, 16, 16, true, 0},
+        {"24-bit", 1, 24, 16, false, 0},     {"float", 3, 32, 16, false, 0},
+        {"data-past-the-end", 1, 16, 16, false, 4000}, {"half-a-frame", 1, 16, 16, false, -2},
+    };
+    TemporaryDirectory dir;
+    const uint32_t channels = 2, rate = 32000, frames = 3000;
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const uint32_t sampleBytes = f.bits / 8;
+        std::vector<uint8_t> samples;
+        for (uint32_t i = 0; i < frames * channels; ++i) {
+            const double value = std::sin(double(i) * 0.37) * 0.8;
+            if (f.tag == 3) {
+                const float sample = float(value);
+                uint32_t word;
+                std::memcpy(&word, &sample, 4);
+                number(samples, word, 4);
+            } else {
+                number(samples, uint32_t(int32_t(value * double(1 << (f.bits - 1)))), int(sampleBytes));
+            }
+        }
+        std::vector<uint8_t> body;
+        text(body, "WAVE");
+        text(body, "fmt ");
+        number(body, f.formatBytes, 4);
+        number(body, f.tag, 2);
+        number(body, channels, 2);
+        number(body, rate, 4);
+        number(body, rate * channels * sampleBytes, 4);
+        number(body, channels * sampleBytes, 2);
+        number(body, f.bits, 2);
+        if (f.formatBytes >= 18)
+            number(body, f.formatBytes == 40 ? 22 : 0, 2);
+        if (f.formatBytes == 40) {
+            number(body, f.bits, 2);
+            number(body, 3, 4); // front left and right
+            const uint8_t pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            body.insert(body.end(), pcm, pcm + 16);
+        }
+        if (f.betweenChunk) {
+            text(body, "LIST");
+            number(body, 5, 4);
+            text(body, "INFO");
+            body.push_back('x');
+            body.push_back(0); // the pad byte
+        }
+        text(body, "data");
+        number(body, uint32_t(int64_t(samples.size()) + f.dataDelta), 4);
+        body.insert(body.end(), samples.begin(), samples.end());
+        std::vector<uint8_t> bytes;
+        text(bytes, "RIFF");
+        number(bytes, uint32_t(body.size()), 4);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        const std::string path = dir.file(std::string(f.name) + ".wav");
+        ASSERT_TRUE(writeBytes(path, bytes));
+
+        std::vector<float> whole;
+        unsigned wholeRate = 0, wholeChannels = 0;
+        ASSERT_TRUE(WavDecoder::decode(path, whole, wholeRate, wholeChannels));
+        WavDecoder reader(path);
+        EXPECT_EQ(reader.getSampleRate(), wholeRate);
+        EXPECT_EQ(reader.getNumberOfChannels(), wholeChannels);
+        ASSERT_EQ(size_t(reader.getNumberOfFrames()) * wholeChannels, whole.size());
+        ASSERT_GT(whole.size(), 0u);
+        std::vector<float> streamed(whole.size(), 9.0f);
+        ASSERT_TRUE(reader.read(streamed.data(), 0, reader.getNumberOfFrames()));
+        EXPECT_EQ(streamed, whole);
+        // And from the middle, as a player seeks.
+        std::vector<float> middle(200 * size_t(wholeChannels), 9.0f);
+        ASSERT_TRUE(reader.read(middle.data(), 1001, 200));
+        EXPECT_TRUE(std::equal(middle.begin(), middle.end(), whole.begin() + 1001 * std::ptrdiff_t(wholeChannels)));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "zentrova/GraphFile.h"
 #include "zentrova/HostCommands.h"
+#include "zentrova/LazyLibrary.h"
 #include "zentrova/OutputChecks.h"
 #include "zentrova/RenderProgress.h"
 #include "zentrova/StderrLogDestination.h"
@@ -37,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -578,10 +580,57 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
     return true;
 }
 
+namespace {
+
+// The libraries the render's files need, loaded before anything is made, so that one the system
+// lacks is one line naming it, with nothing left behind: the MP3 and Ogg codecs for files of those
+// codecs (all of them for a file whose codec is not known here), and rate conversion, which any
+// graph may do. A WAV file of plain 16-bit PCM, the common case, needs no library; libsndfile is
+// loaded when a file first needs it.
+bool loadLibrariesFor(const ZVAnyMap& config, std::string& error) {
+    bool mp3 = false;
+    bool ogg = false;
+    for (const char* key : {"inputFiles", "outputFiles"}) {
+        const ZVAny* files = config.find(key);
+        if (files == nullptr || files->asVector() == nullptr)
+            continue;
+        for (const ZVAny& entry : *files->asVector()) {
+            const ZVAnyMap* file = entry.asMap();
+            std::optional<Codec> codec;
+            try {
+                if (file != nullptr && file->hasKey("codec"))
+                    codec = codecFromString(file->get<std::string>("codec", ""));
+                else if (file != nullptr)
+                    codec = codecFromFileExtension(codecExtensionOf(file->get<std::string>("filePath", "")));
+            } catch (const std::exception&) {
+            }
+            mp3 = mp3 || !codec || *codec == Codec::MP3;
+            ogg = ogg || !codec || *codec == Codec::OGG;
+        }
+    }
+    if (!LazyLibrary::samplerate().load(error))
+        return false;
+    if (mp3 && !LazyLibrary::mp3lame().load(error))
+        return false;
+    if (ogg)
+        for (LazyLibrary* library : {&LazyLibrary::ogg(), &LazyLibrary::vorbis(), &LazyLibrary::vorbisenc(),
+                                     &LazyLibrary::vorbisfile()})
+            if (!library->load(error))
+                return false;
+    return true;
+}
+
+} // namespace
+
 int runRender(const RenderOptions& options, std::ostream& err, bool errIsTerminal) {
     ZVAnyMap config;
     std::string error;
-    if (!buildConfiguration(options, config, error) || !checkOptionsAgainstFile(options, config, error) ||
+    const bool built = buildConfiguration(options, config, error);
+    if (built && !loadLibrariesFor(config, error)) {
+        err << "zentrova: " << error << "\n";
+        return kExitUsage;
+    }
+    if (!built || !checkOptionsAgainstFile(options, config, error) ||
         !checkOutputs(config, error) || !checkOutputsAgainstTheSystem(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;

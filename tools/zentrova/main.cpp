@@ -223,12 +223,12 @@ int ended(int status, bool outputIsTheWork = true) {
 }
 
 // The libraries a command may call into, loaded before it starts its work: a library the system
-// lacks is then one line naming it, not a command ended halfway. Where OpenSSL is left out (a
-// render, whose graph rarely makes a connection), it is loaded when first called.
-bool loadLibraries(bool openSsl) {
+// lacks is then one line naming it, not a command ended halfway. A render loads those its files
+// need itself (RenderCommand.cpp), and OpenSSL when its graph first makes a connection.
+bool loadLibraries() {
     using zentrova::host::LazyLibrary;
     std::string error;
-    if (LazyLibrary::loadCodecs(error) && (!openSsl || LazyLibrary::loadOpenSsl(error)))
+    if (LazyLibrary::loadCodecs(error) && LazyLibrary::loadOpenSsl(error))
         return true;
     std::cerr << "zentrova: " << error << "\n";
     return false;
@@ -303,8 +303,6 @@ int main(int argc, char** argv) {
         std::string error;
         if (!zentrova::host::parseRenderArguments(rest, options, error))
             return usage(error);
-        if (!loadLibraries(false))
-            return kExitUsage;
         zentrova::host::StopSignals::install();
         return ended(zentrova::host::runRender(options, std::cerr, zentrova::host::standardErrorIsTerminal()));
     }
@@ -328,7 +326,7 @@ int main(int argc, char** argv) {
     if (command == "rpc") {
         if (rest.size() > 1)
             return usage("rpc takes at most one file");
-        if (!loadLibraries(true))
+        if (!loadLibraries())
             return kExitUsage;
         if (rest.empty() || rest[0] == "-")
             return ended(zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr));
@@ -369,7 +367,7 @@ int main(int argc, char** argv) {
                 return usage("unknown option '" + option + "' for serve");
             }
         }
-        if (!loadLibraries(true))
+        if (!loadLibraries())
             return kExitUsage;
         return ended(zentrova::host::runServe(options, std::cout, std::cerr), false);
     }
@@ -414,7 +412,7 @@ int main(int argc, char** argv) {
             return usage("play needs --seconds N unless --in names a WAV file");
         if (options.pacing != "clocked" && options.pacing != "fast")
             return usage("--pacing must be clocked or fast");
-        if (!loadLibraries(true))
+        if (!loadLibraries())
             return kExitUsage;
         zentrova::host::StopSignals::install();
         return ended(zentrova::host::runPlay(options, std::cout, std::cerr));
