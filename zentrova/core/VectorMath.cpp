@@ -10,6 +10,14 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZENTROVA_AVX2_BODY __attribute__((target("avx2")))
 #define ZENTROVA_HAS_AVX2_BODY 1
+// The C library has already asked the processor what it can do when the program starts; asking
+// it again through the compiler's run-time brings in that run-time's own start-up survey of the
+// processor, which runs in every process, whether it ever processes audio or not, and costs more
+// than many a short command (each question leaves a virtual machine for its host).
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define ZENTROVA_AVX2_FROM_LIBC 1
+#endif
 #else
 #define ZENTROVA_AVX2_BODY
 #define ZENTROVA_HAS_AVX2_BODY 0
@@ -25,7 +33,9 @@ namespace {
 std::atomic<std::uint8_t> avx2State{0};
 
 [[gnu::noinline, gnu::cold]] bool detectAvx2() noexcept {
-#if ZENTROVA_HAS_AVX2_BODY
+#if defined(ZENTROVA_AVX2_FROM_LIBC)
+    const bool supported = CPU_FEATURE_ACTIVE(AVX2);
+#elif ZENTROVA_HAS_AVX2_BODY
     __builtin_cpu_init();
     const bool supported = __builtin_cpu_supports("avx2") != 0;
 #else
