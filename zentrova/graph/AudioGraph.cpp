@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -85,16 +86,18 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
 
 // The schema entry of a configuration key in the graph's own type information.
 ZVAnyMap getConfigurationEntry(const ZVAnyMap& typeInfo, const std::string& key) {
-    if (!typeInfo.hasKey(OBJECT_TYPE_FIELD_CONFIGURATION) ||
-        typeInfo.at(OBJECT_TYPE_FIELD_CONFIGURATION).type() != ZVAnyType::Map)
+    // Read in place: a copy of the section would copy every entry to read one.
+    const ZVAny* found = typeInfo.find(OBJECT_TYPE_FIELD_CONFIGURATION);
+    const ZVAnyMap* section = found != nullptr ? found->asMap() : nullptr;
+    if (section == nullptr)
         throw std::runtime_error(
             "[ZentrovaObjectRegistry] Object type info has no configuration map; cannot look up '" + key +
             "'.");
-    const ZVAnyMap section = ZVAny::convert<ZVAnyMap>(typeInfo.at(OBJECT_TYPE_FIELD_CONFIGURATION));
-    if (!section.hasKey(key))
+    const ZVAny* entry = section->find(key);
+    if (entry == nullptr)
         throw std::runtime_error("[ZentrovaObjectRegistry] Configuration key '" + key +
                                  "' not found in object type info.");
-    return ZVAny::convert<ZVAnyMap>(section.at(key));
+    return ZVAny::convert<ZVAnyMap>(*entry);
 }
 
 // The maps of a list entry of the configuration, read in place; a value that is not a list, or an
@@ -196,9 +199,10 @@ AudioGraph::AudioGraph(const std::string& objectID, const ZVAnyMap& configuratio
     // Runtime hook: a fixed "sampleRate" gets its resampler when the running side builds it.
     initialiseRuntime();
 
-    const ZVAnyMap typeInfo = getObjectTypeInfo();
+    // The graph's own entries, read where the checks keep them rather than built again.
+    const std::shared_ptr<const ZVAnyMap> typeInfo = GraphDescriptionCheck::graphTypeInfo();
     for (const char* key : {KEY_NODES, KEY_CONNECTIONS, KEY_DATA_CONNECTIONS})
-        registerConfiguration(key, getConfigurationEntry(typeInfo, key), ZVAny(ZVAnyVector()));
+        registerConfiguration(key, getConfigurationEntry(*typeInfo, key), ZVAny(ZVAnyVector()));
 
     const Result<void> configured = configureGraph(configuration);
     if (configured.isError()) {

@@ -37,24 +37,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return false;
 }
 
-// The graph's type information with what it inherits: a few hundred nested maps, which every check
-// of a graph read and a process that renders one graph checks it more than once (the host, the
-// engine, the graph itself), each time merging them afresh. What they merge is fixed text and the
-// base builder that the SDK hands in, so one merge serves until that builder changes.
-std::shared_ptr<const ZVAnyMap> graphTypeInfo() {
-    static std::mutex mutex;
-    static ZentrovaObjectRegistry::BaseTypeInfoBuilder mergedWith = nullptr;
-    static std::shared_ptr<const ZVAnyMap> merged;
-    const ZentrovaObjectRegistry::BaseTypeInfoBuilder builder =
-        ZentrovaObjectRegistry::getInstance().getBaseTypeInfoBuilder("AudioGraph");
-    std::lock_guard lock(mutex);
-    if (merged == nullptr || mergedWith != builder) {
-        merged = std::make_shared<const ZVAnyMap>(mergeInheritedObjectTypeInfo(AudioGraph::getObjectTypeInfo()));
-        mergedWith = builder;
-    }
-    return merged;
-}
-
 const ZVAnyMap* sectionOf(const ZVAnyMap& info, const char* section) {
     const ZVAny* found = info.find(section);
     return found != nullptr ? found->asMap() : nullptr;
@@ -309,6 +291,22 @@ std::optional<Error> GraphDescriptionCheck::checkDescribedValue(const std::strin
     return std::nullopt;
 }
 
+// What the merge reads is fixed text and the base builder that the SDK hands in, so one merge
+// serves until that builder changes.
+std::shared_ptr<const ZVAnyMap> GraphDescriptionCheck::graphTypeInfo() {
+    static std::mutex mutex;
+    static ZentrovaObjectRegistry::BaseTypeInfoBuilder mergedWith = nullptr;
+    static std::shared_ptr<const ZVAnyMap> merged;
+    const ZentrovaObjectRegistry::BaseTypeInfoBuilder builder =
+        ZentrovaObjectRegistry::getInstance().getBaseTypeInfoBuilder("AudioGraph");
+    std::lock_guard lock(mutex);
+    if (merged == nullptr || mergedWith != builder) {
+        merged = std::make_shared<const ZVAnyMap>(mergeInheritedObjectTypeInfo(AudioGraph::getObjectTypeInfo()));
+        mergedWith = builder;
+    }
+    return merged;
+}
+
 std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description, std::vector<std::string>* warnings) {
     // A creation map with its configuration nested is read as the graph factory reads it: the
     // keys beside the nested map laid over it.
@@ -325,7 +323,7 @@ std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description, s
                 merged.set(key, value);
     }
     const ZVAnyMap& configuration = nestedKey != nullptr ? merged : description;
-    const std::shared_ptr<const ZVAnyMap> graphInfoHeld = graphTypeInfo();
+    const std::shared_ptr<const ZVAnyMap> graphInfoHeld = GraphDescriptionCheck::graphTypeInfo();
     const ZVAnyMap& graphInfo = *graphInfoHeld;
     const ZVAnyMap* settings = sectionOf(graphInfo, OBJECT_TYPE_FIELD_CONFIGURATION);
     std::vector<std::string> graphKeys = kGraphCreationKeys;

@@ -3,6 +3,7 @@
 #include <zentrova/core/Error.h>
 #include <zentrova/core/ZVAnyMap.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ namespace zentrova {
 class GraphDescriptionCheck {
 public:
     GraphDescriptionCheck() = delete;
+
+    // The graph's type information with what it inherits, merged once and shared while the base
+    // builder the SDK hands in stays the same: a process that renders one graph reads it several
+    // times (the host's check, the engine's, the graph's own set-up), and each merge copies a few
+    // hundred maps.
+    static std::shared_ptr<const ZVAnyMap> graphTypeInfo();
 
     // The first fault of a graph creation map (its "config"/"configuration" read as the graph
     // factory reads it) or of a configuration as AudioGraph takes it; nothing when there is none.
