@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -303,4 +304,46 @@ TEST(ZentrovaObjectTypeInfo, DescribesTheCommonMembersWithoutNames) {
     ZVAnyMap value = actions.get<ZVAnyMap>("setProperty").get<ZVAnyMap>(ACTION_FIELD_PARAMETERS).get<ZVAnyMap>("value");
     EXPECT_EQ(value.get<std::string>(ACTION_PARAMETER_FIELD_TYPE), ACTION_PARAMETER_TYPE_OBJECT);
     EXPECT_FALSE(value.get<bool>(ACTION_PARAMETER_FIELD_IS_OPTIONAL));
+}
+
+namespace {
+
+ZVAnyMap otherEngineBase() {
+    return ZVAnyMap{{OBJECT_TYPE_FIELD_PROPERTIES,
+                     ZVAny(ZVAnyMap{{"volume", ZVAny(ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}})}})}};
+}
+
+} // namespace
+
+// A filed type's merged map is made once and shared, the same as merging it afresh; a base that
+// hands in another builder, or takes its own back, has it made again.
+TEST(ZentrovaObjectRegistry, MergedMapsAreMadeOnceAndAgainWhenABaseChanges) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    const ZentrovaObjectRegistry::BaseTypeInfoBuilder previous = registry.getBaseTypeInfoBuilder("Engine");
+    registry.registerObjectType(typeInfo("engine", "Test.MergedEngine"));
+    registry.setBaseTypeInfoBuilder("Engine", &engineLikeBase);
+
+    const std::shared_ptr<const ZVAnyMap> first = registry.getMergedObjectType("engine", "Test.MergedEngine");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(registry.getMergedObjectType("engine", "Test.MergedEngine"), first) << "made once";
+    EXPECT_EQ(ZVAnyMap::mapToJson(*first),
+              ZVAnyMap::mapToJson(mergeInheritedObjectTypeInfo(*registry.getObjectType("engine", "Test.MergedEngine"))));
+    EXPECT_EQ(inheritedFrom(*first, OBJECT_TYPE_FIELD_PROPERTIES, "isRunning"), "Engine");
+
+    registry.setBaseTypeInfoBuilder("Engine", &otherEngineBase);
+    const std::shared_ptr<const ZVAnyMap> second = registry.getMergedObjectType("engine", "Test.MergedEngine");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(inheritedFrom(*second, OBJECT_TYPE_FIELD_PROPERTIES, "volume"), "Engine");
+    EXPECT_FALSE(second->get<ZVAnyMap>(OBJECT_TYPE_FIELD_PROPERTIES).hasKey("isRunning"));
+
+    registry.setBaseTypeInfoBuilder("Engine", nullptr);
+    const std::shared_ptr<const ZVAnyMap> third = registry.getMergedObjectType("engine", "Test.MergedEngine");
+    ASSERT_NE(third, nullptr);
+    EXPECT_FALSE(third->get<ZVAnyMap>(OBJECT_TYPE_FIELD_PROPERTIES).hasKey("volume"));
+    EXPECT_EQ(inheritedFrom(*third, OBJECT_TYPE_FIELD_PROPERTIES, "hasEvents"), "ZentrovaObject");
+    // What was handed out stays as it was.
+    EXPECT_EQ(inheritedFrom(*first, OBJECT_TYPE_FIELD_PROPERTIES, "isRunning"), "Engine");
+
+    EXPECT_EQ(registry.getMergedObjectType("engine", "Test.NeverFiled"), nullptr);
+    registry.setBaseTypeInfoBuilder("Engine", previous);
 }

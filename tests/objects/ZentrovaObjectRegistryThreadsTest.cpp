@@ -221,3 +221,53 @@ TEST(ZentrovaObjectRegistryThreads, BaseBuildersMayBeHandedInWhileAnotherThreadL
         registry.setBaseTypeInfoBuilder("Test.Base" + std::to_string(n), nullptr);
     registry.setBaseTypeInfoBuilder("Test.Base", previous);
 }
+
+// Merged maps asked for by several threads while another hands the base's builders in and takes
+// them back: each thread gets a whole merge, made with one of the builders or with none.
+TEST(ZentrovaObjectRegistryThreads, MergedMapsMayBeAskedForWhileABaseChanges) {
+    auto& registry = ZentrovaObjectRegistry::getInstance();
+    const auto previous = registry.getBaseTypeInfoBuilder("Node");
+    static constexpr ZentrovaObjectRegistry::BaseTypeInfoBuilder kBuilders[2] = {
+        [] {
+            return ZVAnyMap{{OBJECT_TYPE_FIELD_PROPERTIES,
+                             ZVAny(ZVAnyMap{{"first", ZVAny(ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}})}})}};
+        },
+        [] {
+            return ZVAnyMap{{OBJECT_TYPE_FIELD_PROPERTIES,
+                             ZVAny(ZVAnyMap{{"second", ZVAny(ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}})}})}};
+        },
+    };
+    registry.registerObjectType(ZVAnyMap{{OBJECT_TYPE_FIELD_TYPE, ZVAny("node")},
+                                         {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny("Test.MergedWhileChanging")},
+                                         {OBJECT_TYPE_FIELD_DESCRIPTION, ZVAny("Merged from several threads.")}});
+    std::atomic<bool> handing{true};
+    std::thread hander([&] {
+        for (int i = 0; i < 2000; ++i)
+            registry.setBaseTypeInfoBuilder("Node", i % 3 == 2 ? nullptr : kBuilders[i % 2]);
+        handing.store(false);
+    });
+    constexpr int kAskers = 3;
+    std::vector<int> wrong(kAskers, 0);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kAskers; ++t)
+        askers.emplace_back([&, t] {
+            int asked = 0;
+            do {
+                const std::shared_ptr<const ZVAnyMap> merged =
+                    registry.getMergedObjectType("node", "Test.MergedWhileChanging");
+                const ZVAny* properties = merged != nullptr ? merged->find(OBJECT_TYPE_FIELD_PROPERTIES) : nullptr;
+                const ZVAnyMap* entries = properties != nullptr ? properties->asMap() : nullptr;
+                // Always the object base's own; at most one of the two builders'.
+                if (entries == nullptr || !entries->hasKey("hasEvents") ||
+                    (entries->hasKey("first") && entries->hasKey("second")))
+                    ++wrong[size_t(t)];
+                ++asked;
+            } while (handing.load() || asked < 10);
+        });
+    hander.join();
+    for (std::thread& asker : askers)
+        asker.join();
+    for (int t = 0; t < kAskers; ++t)
+        EXPECT_EQ(wrong[size_t(t)], 0) << t;
+    registry.setBaseTypeInfoBuilder("Node", previous);
+}
