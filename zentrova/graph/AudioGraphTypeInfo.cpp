@@ -162,7 +162,10 @@ ZVAnyMap actionEntries() {
 } // namespace
 
 ZVAnyMap AudioGraph::getObjectTypeInfo() {
-    return ZVAnyMap{
+    // Fixed text, built once (and never destroyed, so that it outlives every caller): a copy of the
+    // built map costs a fraction of building it, and a merge asks for it twice (the graph's own
+    // and, as the base the SDK hands in, what it inherits).
+    static const ZVAnyMap* const info = new ZVAnyMap{
         {OBJECT_TYPE_FIELD_TYPE, ZVAny(OBJECT_TYPE)},
         {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
         {OBJECT_TYPE_FIELD_DESCRIPTION,
@@ -170,6 +173,7 @@ ZVAnyMap AudioGraph::getObjectTypeInfo() {
         {OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(configurationEntries())},
         {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actionEntries())},
     };
+    return *info;
 }
 
 } // namespace zentrova
