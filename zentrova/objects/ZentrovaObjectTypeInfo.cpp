@@ -35,7 +35,9 @@ ZVAny requiredParameter(const char* name, const char* description, const char* t
 
 } // namespace
 
-ZVAnyMap ZentrovaObject::getObjectTypeInfo() {
+namespace {
+
+ZVAnyMap builtObjectTypeInfo() {
     ZVAnyMap properties{
         {"hasActions", readOnlyBoolean("Whether the node has actions.")},
         {"hasEvents", readOnlyBoolean("Whether the node has events.")},
@@ -72,6 +74,16 @@ ZVAnyMap ZentrovaObject::getObjectTypeInfo() {
         {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},
         {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actions)},
     };
+}
+
+} // namespace
+
+ZVAnyMap ZentrovaObject::getObjectTypeInfo() {
+    // Fixed text, built once (and never destroyed, so that it outlives every caller): every object
+    // made and every merge of a type's inherited members asks for it, and a copy of the built map
+    // costs a fraction of building it.
+    static const ZVAnyMap* const info = new ZVAnyMap(builtObjectTypeInfo());
+    return *info;
 }
 
 } // namespace zentrova
