@@ -89,10 +89,9 @@ TEST_F(HostLibrariesTest, CommandsThatNeedNoneRunWhicheverIsMissing) {
     }
 }
 
-// A render makes no connection: it runs without OpenSSL; and a WAV file of plain 16-bit samples
-// is written without libsndfile.
-TEST_F(HostLibrariesTest, AWavRenderRunsWithoutOpenSslOrLibsndfile) {
-    for (const std::string soname : {"libssl.so.3", "libcrypto.so.3", "libsndfile.so.1"}) {
+// A render makes no connection: it runs without OpenSSL.
+TEST_F(HostLibrariesTest, RenderRunsWithoutOpenSsl) {
+    for (const std::string soname : {"libssl.so.3", "libcrypto.so.3"}) {
         SCOPED_TRACE(soname);
         const LibraryRun rendered = run(soname, render("rendered.wav"));
         EXPECT_EQ(rendered.status, 0) << rendered.err;
@@ -110,6 +109,7 @@ TEST_F(HostLibrariesTest, ACommandThatNeedsAMissingLibraryNamesItAndWritesNothin
         std::string named; // the library the line names (one that needs it names both)
     };
     const std::vector<Case> cases = {
+        {"libsndfile.so.1", render("out.wav"), "libsndfile.so.1"},
         {"libmp3lame.so.0", render("out.mp3"), "libmp3lame.so.0"},
         {"libvorbisfile.so.3", render("out.ogg"), "libvorbisfile.so.3"},
         {"libsamplerate.so.0", render("out.wav"), "libsamplerate.so.0"},

@@ -583,10 +583,9 @@ bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptio
 namespace {
 
 // The libraries the render's files need, loaded before anything is made, so that one the system
-// lacks is one line naming it, with nothing left behind: the MP3 and Ogg codecs for files of those
-// codecs (all of them for a file whose codec is not known here), and rate conversion, which any
-// graph may do. A WAV file of plain 16-bit PCM, the common case, needs no library; libsndfile is
-// loaded when a file first needs it.
+// lacks is one line naming it, with nothing left behind: libsndfile, which reads and writes WAV
+// files, the MP3 and Ogg codecs for files of those codecs (all of them for a file whose codec is
+// not known here), and rate conversion, which any graph may do.
 bool loadLibrariesFor(const ZVAnyMap& config, std::string& error) {
     bool mp3 = false;
     bool ogg = false;
@@ -608,7 +607,7 @@ bool loadLibrariesFor(const ZVAnyMap& config, std::string& error) {
             ogg = ogg || !codec || *codec == Codec::OGG;
         }
     }
-    if (!LazyLibrary::samplerate().load(error))
+    if (!LazyLibrary::sndfile().load(error) || !LazyLibrary::samplerate().load(error))
         return false;
     if (mp3 && !LazyLibrary::mp3lame().load(error))
         return false;

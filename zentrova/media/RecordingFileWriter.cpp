@@ -7,7 +7,6 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,42 +24,10 @@ constexpr uint32_t kMaxChannels = 64;
 // this many bytes, so a render makes a system call per 64 KiB rather than per block.
 constexpr size_t kWriteBytes = size_t(1) << 16;
 
-// The 44-byte header of a plain 16-bit PCM WAV file holding dataBytes of samples, as libsndfile
-// writes it.
-std::array<uint8_t, 44> plainWavHeader(uint32_t channels, uint32_t rate, uint32_t dataBytes) {
-    std::array<uint8_t, 44> header{};
-    size_t at = 0;
-    auto text = [&](const char* four) {
-        std::memcpy(header.data() + at, four, 4);
-        at += 4;
-    };
-    auto number = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            header[at++] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    text("RIFF");
-    number(36 + dataBytes, 4);
-    text("WAVE");
-    text("fmt ");
-    number(16, 4);
-    number(1, 2);
-    number(channels, 2);
-    number(rate, 4);
-    number(rate * channels * 2, 4);
-    number(channels * 2, 2);
-    number(16, 2);
-    text("data");
-    number(dataBytes, 4);
-    return header;
-}
-
 } // namespace
 
-// libsndfile's handle on the private file, closed (its header completed) before the commit. A
-// plain WAV file of known size is written without it (`plain`): its header is 44 bytes, written
-// first and completed at the end, and a short render then needs no libsndfile at all.
+// libsndfile's handle on the private file, closed (its header completed) before the commit.
 struct RecordingFileWriter::Sound {
-    bool plain = false;
     SNDFILE* handle = nullptr;
     ~Sound() {
         if (handle != nullptr)
@@ -130,11 +97,6 @@ bool RecordingFileWriter::open() {
     info.format = (known ? RecordingEncoder::wavContainerFor(static_cast<uint64_t>(expectedBytes)) : SF_FORMAT_RF64) |
                   SF_FORMAT_PCM_16;
     sound_ = std::make_unique<Sound>();
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && std::endian::native == std::endian::little) {
-        sound_->plain = true;
-        const std::array<uint8_t, 44> header = plainWavHeader(channels_, recordingRate_, 0);
-        return file_->write(header.data(), header.size()) || fail(file_->failure());
-    }
     errno = 0;
     sound_->handle = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (sound_->handle == nullptr) {
@@ -226,11 +188,6 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
 }
 
 bool RecordingFileWriter::flush() {
-    if (codec_ == Codec::WAV && sound_->plain) {
-        const uint64_t bytes = pending_ * sizeof(short);
-        pending_ = 0;
-        return file_->write(samples_.data(), bytes) || fail(file_->failure());
-    }
     if (codec_ == Codec::WAV) {
         const auto bytes = sf_count_t(pending_ * sizeof(short));
         pending_ = 0;
@@ -263,21 +220,7 @@ bool RecordingFileWriter::finish() {
         return fail("the recording holds no audio");
     if (!flush())
         return false;
-    if (codec_ == Codec::WAV && sound_->plain) {
-        // Completes the header with the sizes.
-        const uint64_t dataBytes = frames_ * channels_ * sizeof(short);
-        if (dataBytes > RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES)
-            return fail("the recording grew too large for a WAV file");
-        const std::array<uint8_t, 44> header = plainWavHeader(channels_, recordingRate_, uint32_t(dataBytes));
-        for (size_t done = 0; done < header.size();) {
-            const ssize_t step = ::pwrite(file_->descriptor(), header.data() + done, header.size() - done, off_t(done));
-            if (step < 0 && errno == EINTR)
-                continue;
-            if (step <= 0)
-                return failWithErrno(step < 0 ? errno : EIO);
-            done += size_t(step);
-        }
-    } else if (codec_ == Codec::WAV) {
+    if (codec_ == Codec::WAV) {
         // Completes the header with the sizes.
         errno = 0;
         const int closed = sf_close(std::exchange(sound_->handle, nullptr));

@@ -11,9 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <optional>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -73,75 +70,6 @@ bool openDescriptor(const std::string& path, SoundFile& sound) {
 bool openSoundFile(SoundFile& sound) {
     sound.file = sf_open_fd(sound.descriptor, SFM_READ, &sound.info, SF_FALSE);
     return sound.file != nullptr && sound.isWav();
-}
-
-// Where the samples of a plain 16-bit PCM WAV file lie: RIFF WAVE, a PCM "fmt " chunk (or an
-// extensible one whose subformat is PCM) of 16-bit samples, then a "data" chunk wholly in the file.
-// Such files, by far the most common, are read here directly, without libsndfile: a short command
-// that reads one spent more loading libsndfile and the codec libraries it brings than on the rest
-// of its reading. Anything else (RF64, other encodings, a data chunk that overruns the file, a
-// big-endian machine) is left to libsndfile as before.
-struct PlainPcm16 {
-    uint64_t dataOffset = 0;
-    uint64_t frames = 0;
-    int channels = 0;
-    int sampleRate = 0;
-};
-
-uint32_t little32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-uint16_t little16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-std::optional<PlainPcm16> findPlainPcm16(int descriptor, uint64_t fileBytes) {
-    if constexpr (std::endian::native != std::endian::little)
-        return std::nullopt;
-    uint8_t head[12];
-    if (::pread(descriptor, head, sizeof head, 0) != ssize_t(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    PlainPcm16 found;
-    bool haveFormat = false;
-    uint64_t offset = sizeof head;
-    // A bounded walk: a file of many small chunks before its data goes to libsndfile.
-    for (int chunk = 0; chunk < 64 && offset + 8 <= fileBytes; ++chunk) {
-        uint8_t header[8];
-        if (::pread(descriptor, header, sizeof header, off_t(offset)) != ssize_t(sizeof header))
-            return std::nullopt;
-        const uint64_t size = little32(header + 4);
-        const uint64_t body = offset + 8;
-        if (std::memcmp(header, "fmt ", 4) == 0) {
-            uint8_t format[40] = {};
-            if (size < 16 || size > sizeof format ||
-                ::pread(descriptor, format, size_t(size), off_t(body)) != ssize_t(size))
-                return std::nullopt;
-            static constexpr uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-            const uint16_t tag = little16(format);
-            const bool pcm = tag == 1 || (tag == 0xFFFE && size >= 40 && little16(format + 16) >= 22 &&
-                                          little16(format + 18) == 16 &&
-                                          std::memcmp(format + 24, kPcmSubformat, sizeof kPcmSubformat) == 0);
-            found.channels = little16(format + 2);
-            found.sampleRate = static_cast<int>(little32(format + 4));
-            if (!pcm || little16(format + 14) != 16 || found.channels == 0 || found.sampleRate <= 0 ||
-                little16(format + 12) != 2 * found.channels)
-                return std::nullopt;
-            haveFormat = true;
-        } else if (std::memcmp(header, "data", 4) == 0) {
-            const uint64_t frameBytes = 2 * uint64_t(found.channels);
-            if (!haveFormat || body + size > fileBytes || size % frameBytes != 0)
-                return std::nullopt;
-            found.dataOffset = body;
-            found.frames = size / frameBytes;
-            return found;
-        }
-        // Chunks are padded to an even length.
-        offset = body + size + (size & 1);
-    }
-    return std::nullopt;
 }
 
 // Reads count frames at the file's current position into interleaved floats; answers the frames
@@ -245,8 +173,6 @@ bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, un
 class WavDecoder::Implementation {
 public:
     SoundFile sound;
-    // Set for a plain 16-bit PCM file, read directly; libsndfile is then not opened.
-    std::optional<PlainPcm16> plain;
     // One block of 16-bit frames, for 16-bit files only; left unwritten until a read fills it, so
     // a short read touches only the pages it uses.
     std::unique_ptr<short[]> scratch;
@@ -259,13 +185,7 @@ WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_uniq
     SoundFile& sound = implementation_->sound;
     if (!openDescriptor(path, sound))
         throw std::runtime_error("Path not readable");
-    if ((implementation_->plain = findPlainPcm16(sound.descriptor, sound.inputBytes))) {
-        const PlainPcm16& plain = *implementation_->plain;
-        sound.info.channels = plain.channels;
-        sound.info.samplerate = plain.sampleRate;
-        sound.info.frames = static_cast<sf_count_t>(plain.frames);
-        sound.info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    } else if (!openSoundFile(sound)) {
+    if (!openSoundFile(sound)) {
         Logger::error("Could not create Wav reader for audio data");
         throw std::runtime_error("Path not readable");
     }
@@ -293,36 +213,8 @@ bool WavDecoder::read(float* interleavedOutput, unsigned startFrame, unsigned nu
         return false;
     const size_t channels = static_cast<size_t>(sound.info.channels);
     const sf_count_t inFile = std::min<sf_count_t>(numberOfFrames, total - startFrame);
-    sf_count_t done = 0;
-    if (const std::optional<PlainPcm16>& plain = implementation_->plain) {
-        // Read where the frames lie, block by block through the scratch.
-        const size_t frameBytes = 2 * channels;
-        bool ok = true;
-        while (ok && done < inFile) {
-            const sf_count_t n = std::min(kBlockFrames, inFile - done);
-            const size_t bytes = size_t(n) * frameBytes;
-            const off_t at = off_t(plain->dataOffset + uint64_t(startFrame + done) * frameBytes);
-            size_t got = 0;
-            while (got < bytes) {
-                const ssize_t step = ::pread(sound.descriptor, reinterpret_cast<char*>(implementation_->scratch.get()) + got,
-                                             bytes - got, at + off_t(got));
-                if (step < 0 && errno == EINTR)
-                    continue;
-                if (step <= 0)
-                    break;
-                got += size_t(step);
-            }
-            const sf_count_t whole = sf_count_t(got / frameBytes);
-            conversion::shortIntToFloat(implementation_->scratch.get(), interleavedOutput + size_t(done) * channels,
-                                        static_cast<unsigned>(size_t(whole) * channels));
-            done += whole;
-            ok = whole == n;
-        }
-        std::fill(interleavedOutput + static_cast<size_t>(done) * channels,
-                  interleavedOutput + static_cast<size_t>(numberOfFrames) * channels, 0.0f);
-        return ok;
-    }
     bool ok = implementation_->nextFrame == startFrame || sf_seek(sound.file, startFrame, SEEK_SET) == startFrame;
+    sf_count_t done = 0;
     // Requests larger than one block are served block by block rather than overrunning the scratch.
     while (ok && done < inFile) {
         const sf_count_t n = std::min(kBlockFrames, inFile - done);

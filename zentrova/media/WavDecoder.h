@@ -8,8 +8,7 @@
 namespace zentrova {
 
 // Reads WAV files (RIFF WAVE, WAVE_FORMAT_EXTENSIBLE and RF64) through libsndfile: whole files from
-// memory or from a path, and as an object, a file opened for streaming. A streamed file of plain
-// 16-bit PCM is read directly, with the same samples, and needs no libsndfile.
+// memory or from a path, and as an object, a file opened for streaming.
 //
 // 16-bit PCM is read as 16-bit and divided by 32767; 32-bit float as float; other encodings at
 // libsndfile's float scaling. Files of other formats are refused even where libsndfile could read
