@@ -98,10 +98,14 @@ public:
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            endStatus_ = status;
             return false;
         }
         return true;
     }
+
+    // How the process ended, as waitpid tells it, once running() has seen it end; -1 before.
+    int endStatus() const { return endStatus_; }
 
     void stop() {
         if (pid_ < 0)
@@ -134,6 +138,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    int endStatus_ = -1;
     int stdout_ = -1;
     uint16_t port_ = 0;
 };

@@ -54,7 +54,15 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    json call(const std::string& method, const json& params) { return rpcCall(*session, method, params); }
+    // Each call on a session of its own: between calls a test uploads and compares files for
+    // seconds, and a loaded machine stretches that past the heartbeat, which ends a session whose
+    // peer answers no ping for so long.
+    json call(const std::string& method, const json& params) {
+        TestClient fresh(server->port());
+        if (fresh.upgrade("/").find(" 101 ") == std::string::npos)
+            return json{{"error", {{"message", "no session"}}}};
+        return rpcCall(fresh, method, params);
+    }
 
     json upload(const std::string& path, const std::string& bytes) {
         return call("callAction", {{"objectURI", "zentrova"},
@@ -276,6 +284,15 @@ std::string wav(double seconds) {
 class ServeAssetCountTest : public ServeAssetQuotaTest {
 protected:
     void SetUp() override {}
+    // What the server said is the first thing to read when a test of it fails.
+    void TearDown() override {
+        if (!HasFailure())
+            return;
+        if (server && !server->running())
+            std::cout << "the server ended, status " << server->endStatus() << "\n";
+        std::ifstream in(std::string(root / "serve.log"));
+        std::cout << "the server's log:\n" << in.rdbuf() << "\n";
+    }
 
     void start(uint64_t limit) {
         limit_ = limit;
