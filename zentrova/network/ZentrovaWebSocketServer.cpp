@@ -80,6 +80,12 @@ bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
     std::lock_guard lock(mutex_);
     if (!session_ || !session_->isOpen() || session_->failingForServerSendQueue())
         return false;
+    // A write that finished lately is a byte taken. The kernel is asked how much it still holds to
+    // send (a call into it, which costs as much as the request) only once what the session holds
+    // has waited a while: a burst's replies go out within microseconds, and each request of it asks.
+    // From then on every request looks, so a slow reader's drain is still seen well within the time.
+    if (std::chrono::steady_clock::now() - session_->sendWaitingSince() < kUnreadRepliesTime / 4)
+        return true;
     if (!session_->peerTakesNothing(kUnreadRepliesTime))
         return true;
     session_->failForUnreadReplies();
@@ -360,8 +366,9 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     // What the server holds to send is full of replies its peers do not take: this request is
     // answered at once, and neither made nor held. A short question (a value, a listener) is
     // answered all the same: its reply is a few bytes and costs the thread nothing.
-    const bool quick = ZentrovaJSONRPC::answersAtOnce(text);
-    if (!quick && !pending->outlet().hasRoomFor(0)) {
+    // The room is looked at first: it costs a load, where telling a short question apart costs a
+    // parse of the request.
+    if (!pending->outlet().hasRoomFor(0) && !ZentrovaJSONRPC::answersAtOnce(text)) {
         pending->answer(sendRoomRefusal(text));
         return;
     }
