@@ -4,6 +4,7 @@
 #include <zentrova/engines/JsonRpcRequestId.h>
 
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,63 @@ TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAt
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZentrovaJSONRPC::answersAtOnce(c.text), c.quick) << c.text.substr(0, 120);
+}
+
+// A caller that must never wait answers a request itself only when it finishes at once: reads and
+// listener changes as above, and setting a value its object says it sets at once. Those get the
+// very reply the long way gives; every other request is left alone, with nothing done.
+TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRestUndone) {
+    test::RpcTarget target("quick-rpc");
+    const std::string temporaryBefore = ZentrovaSDK::getTemporaryDirectoryPath();
+    const auto set = [](const std::string& target, const std::string& key, const std::string& value) {
+        return R"({"jsonrpc":"2.0","id":"s","method":"setValue","params":{"objectURI":")" + target +
+               R"(","key":")" + key + R"(","value":)" + value + "}}";
+    };
+    struct Case {
+        std::string text;
+        bool quick;
+    };
+    const std::vector<Case> cases = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {set("zentrova", "hostAppVersion", R"("quick \"one\"")"), true},
+        {R"({"id":2,"method":"setValue","params":{"objectID":"zentrova","key":"hostAppVersion","value":"by id"}})", true},
+        // Refused all the same, at once: the reply names what is missing.
+        {R"({"id":3,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion"}})", true},
+        // Creates a directory.
+        {set("zentrova", "tempDirPath", R"("/nowhere-quick")"), false},
+        // An object that says nothing of its keys, one that is not there, members of the wrong type.
+        {set("quick-rpc", "level", "9"), false},
+        {set("no-such-object", "hostAppVersion", R"("x")"), false},
+        {R"({"id":4,"method":"setValue","params":{"objectURI":"zentrova","key":7,"value":"x"}})", false},
+        {R"({"id":5,"method":"setValue","params":{"objectURI":1,"key":"hostAppVersion","value":"x"}})", false},
+        {R"({"id":6,"method":"setValue","params":"zentrova"})", false},
+        {R"({"id":7,"method":"callAction","params":{"objectURI":"quick-rpc","actionName":"echo"}})", false},
+        {set("zentrova", "hostAppVersion", R"(")" + std::string(ZentrovaJSONRPC::kQuickRequestBytes, 'x') + "\""),
+         false},
+        {R"({"id":8,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":)", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        ZentrovaSDK::setHostAppVersion("before");
+        ZentrovaJSONRPC quick;
+        const std::optional<std::string> reply = quick.processQuickCommand(c.text);
+        ASSERT_EQ(reply.has_value(), c.quick) << c.text.substr(0, 120);
+        if (!c.quick) {
+            EXPECT_EQ(ZentrovaSDK::getHostAppVersion(), "before") << c.text.substr(0, 120);
+            EXPECT_EQ(ZVAny::convert<int>(target.level), 3) << c.text.substr(0, 120);
+            EXPECT_EQ(ZentrovaSDK::getTemporaryDirectoryPath(), temporaryBefore);
+            continue;
+        }
+        const std::string afterQuick = ZentrovaSDK::getHostAppVersion();
+        ZentrovaSDK::setHostAppVersion("before");
+        ZentrovaJSONRPC longWay;
+        EXPECT_EQ(*reply, longWay.processCommand(c.text)) << c.text.substr(0, 120);
+        EXPECT_EQ(afterQuick, ZentrovaSDK::getHostAppVersion()) << c.text.substr(0, 120);
+    }
+    ZentrovaJSONRPC check;
+    EXPECT_EQ(check.processQuickCommand(set("zentrova", "hostAppVersion", R"("quick \"one\"")")),
+              R"({"id":"s","jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(ZentrovaSDK::getHostAppVersion(), "quick \"one\"");
 }
 
 } // namespace

@@ -131,6 +131,12 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
     }
 }
 
+bool Zentrova::setsValueAtOnce(const std::string& objectURI, const std::string& key) {
+    ensureRoot();
+    const ZentrovaObject* object = findObject(objectURI);
+    return object != nullptr && object->setsValueAtOnce(key);
+}
+
 Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::string& actionName,
                                    const ZVAnyMap& parameters) {
     ensureRoot();

@@ -34,6 +34,9 @@ public:
 
     static Result<ZVAny> getValue(const std::string& objectURI, const std::string& key);
     static Result<void> setValue(const std::string& objectURI, const std::string& key, const ZVAny& value);
+    // Whether the object says setting `key` is short and never waits (ZentrovaObject::setsValueAtOnce);
+    // false for an object that is not there. Control thread, as setValue.
+    static bool setsValueAtOnce(const std::string& objectURI, const std::string& key);
     static Result<ZVAny> callAction(const std::string& objectURI, const std::string& actionName,
                                     const ZVAnyMap& parameters);
 

@@ -418,31 +418,70 @@ void ZentrovaJSONRPC::setMaxRequestMemoryBytes(std::size_t bytes) {
     impl_->maxRequestMemoryBytes = bytes;
 }
 
+namespace {
+
+// Whether a parsed request reads a value or adds or removes an event listener.
+bool asksAtOnce(const json& request) {
+    const json* method = request.is_object() ? member(request, "method") : nullptr;
+    if (method == nullptr || !method->is_string())
+        return false;
+    const std::string& name = method->get_ref<const std::string&>();
+    return name == "getValue" || name == "addEventListener" || name == "removeEventListener";
+}
+
+// Whether a parsed request is one processQuickCommand answers: as answersAtOnce, or a setValue
+// of a key its object sets at once. Members the request's own checks would refuse or convert
+// (a target or key that is no text) make it one that goes the long way, which answers it.
+bool finishesAtOnce(const json& request) {
+    if (asksAtOnce(request))
+        return true;
+    const json* method = request.is_object() ? member(request, "method") : nullptr;
+    if (method == nullptr || !method->is_string() || method->get_ref<const std::string&>() != "setValue")
+        return false;
+    const json* params = member(request, "params");
+    if (params == nullptr || !params->is_object())
+        return false;
+    const json* target = member(*params, "objectURI");
+    if (target == nullptr)
+        target = member(*params, "objectID");
+    const json* key = member(*params, "key");
+    if (target == nullptr || key == nullptr || !target->is_string() || !key->is_string())
+        return false;
+    return Zentrova::setsValueAtOnce(target->get_ref<const std::string&>(), key->get_ref<const std::string&>());
+}
+
+} // namespace
+
 bool ZentrovaJSONRPC::answersAtOnce(std::string_view command) {
     if (command.size() > kQuickRequestBytes)
         return false;
     try {
-        const json request = json::parse(command.begin(), command.end(), nullptr, false);
-        const json* method = request.is_object() ? member(request, "method") : nullptr;
-        if (method == nullptr || !method->is_string())
-            return false;
-        const std::string& name = method->get_ref<const std::string&>();
-        return name == "getValue" || name == "addEventListener" || name == "removeEventListener";
+        return asksAtOnce(json::parse(command.begin(), command.end(), nullptr, false));
     } catch (const std::exception&) {
         return false; // out of memory: the request goes the long way, which answers it
     }
 }
 
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
-    return answer(command, nullptr).text;
+    return process(command, nullptr, false)->text;
 }
 
 ZentrovaJSONRPC::Answer ZentrovaJSONRPC::processCommandLeavingBulk(const std::string& command, uint64_t leaveAbove) {
     DeferredResult::Scope scope(leaveAbove);
-    return answer(command, &scope);
+    return *process(command, &scope, false);
 }
 
-ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(const std::string& command, DeferredResult::Scope* scope) {
+std::optional<std::string> ZentrovaJSONRPC::processQuickCommand(const std::string& command) {
+    if (command.size() > kQuickRequestBytes)
+        return std::nullopt;
+    std::optional<Answer> answered = process(command, nullptr, true);
+    if (!answered)
+        return std::nullopt;
+    return std::move(answered->text);
+}
+
+std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::string& command,
+                                                                DeferredResult::Scope* scope, bool onlyAtOnce) {
     const bool debug = Logger::isEnabled(LogLevel::Debug);
     // A request is answered from its parsed document; the map form is built only for the debug
     // log, for requests too deep for it (which it refuses) and for the shapes the document's way
@@ -456,14 +495,20 @@ ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(const std::string& command, Defe
     try {
         // One parse gives the document and the id as the client wrote it.
         parsed.emplace(parseRequest(command, impl_->maxRequestMemoryBytes));
+        if (onlyAtOnce && !finishesAtOnce(parsed->document))
+            return std::nullopt;
         if (debug || !parsed->document.is_object() || parsed->depth > static_cast<std::size_t>(kMaxJsonDepth))
             request.emplace(jsonToMapInternal(parsed->document));
     } catch (const nlohmann::json::parse_error& e) {
         parsed.reset();
+        if (onlyAtOnce)
+            return std::nullopt; // the long way answers it
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kParseError, "Error processing command: " + quotedCommand(command), false);
     } catch (const RequestTooLarge& e) {
         parsed.reset();
+        if (onlyAtOnce)
+            return std::nullopt; // the long way answers it
         Logger::error(std::string("Error processing command: request too large: ") + e.what());
         reply = Reply::failure(kInvalidRequest,
                                std::string("Error processing command: request too large (") + e.what() +
@@ -472,6 +517,8 @@ ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(const std::string& command, Defe
     } catch (const std::invalid_argument& e) {
         // Nesting past the limit, refused while parsing.
         parsed.reset();
+        if (onlyAtOnce)
+            return std::nullopt; // the long way answers it
         Logger::error(std::string("Error processing command: ") + e.what());
         reply = Reply::failure(kInvalidRequest,
                                std::string("Error processing command: ") + e.what() + ": " + quotedCommand(command),
@@ -479,6 +526,8 @@ ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(const std::string& command, Defe
     } catch (const std::exception& e) {
         // Valid JSON that is no request object (an array, a scalar).
         parsed.reset();
+        if (onlyAtOnce)
+            return std::nullopt; // the long way answers it
         Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
         reply = Reply::failure(kInvalidRequest, "Error processing command: " + quotedCommand(command), false);
     }

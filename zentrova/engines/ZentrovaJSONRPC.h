@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,12 @@ public:
     static constexpr std::size_t kQuickRequestBytes = 4096;
     static bool answersAtOnce(std::string_view command);
 
+    // processCommand for a request that finishes at once: one answersAtOnce counts, or a setValue
+    // of a key its object sets at once (ZentrovaObject::setsValueAtOnce). No value, and nothing
+    // done or logged, for any other text (also one that is no valid request): processCommand
+    // answers those. One parse decides and answers.
+    std::optional<std::string> processQuickCommand(const std::string& command);
+
     // The memory one request's values may take once parsed, as the budget counts it; 0 (the
     // default) sets none, so a library's own callers meet no limit they did not ask for. No text
     // costs more than kMaxCostPerRequestByte times its size: a host that bounds its messages'
@@ -79,8 +86,9 @@ public:
     class Impl;
 
 private:
-    // processCommand's work; with a scope, a result's bulk may be left (processCommandLeavingBulk).
-    Answer answer(const std::string& command, DeferredResult::Scope* scope);
+    // processCommand's work; with a scope, a result's bulk may be left (processCommandLeavingBulk);
+    // with onlyAtOnce, nothing for a request processQuickCommand does not answer.
+    std::optional<Answer> process(const std::string& command, DeferredResult::Scope* scope, bool onlyAtOnce);
 
     std::shared_ptr<Impl> impl_;
 };

@@ -115,6 +115,9 @@ public:
     static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
 
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
+    // "hostAppVersion" (a text stored) and "logLevel" (an atomic word): "tempDirPath" creates a
+    // directory.
+    bool setsValueAtOnce(const std::string& key) const override;
     Result<ZVAny> getValue(const std::string& key) override;
 
     // The root's type information; its "subtype" is OBJECT_SUBTYPE.

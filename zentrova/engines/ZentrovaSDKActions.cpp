@@ -119,6 +119,10 @@ Result<void> ZentrovaSDK::setValue(const std::string& key, const ZVAny& value) {
     return ZentrovaObject::setValue(key, value);
 }
 
+bool ZentrovaSDK::setsValueAtOnce(const std::string& key) const {
+    return key == "hostAppVersion" || key == "logLevel";
+}
+
 Result<ZVAny> ZentrovaSDK::handleInitialize(const ZVAnyMap& params) {
     const Result<void> result = initialize(params);
     if (result.isError())

@@ -189,6 +189,50 @@ void ControlRequestQueue::postOrRunHere(std::function<void()> task, Wake wake) {
         impl_->wake.notify_one();
 }
 
+void ControlRequestQueue::postOrTryHere(std::function<bool(bool here)> task, Wake wake) {
+    bool here = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        here = impl_->tasks.empty() && !impl_->underWay && !impl_->runningHere && !impl_->stopping &&
+               impl_->thread.joinable();
+        if (here) {
+            impl_->runningHere = true;
+            impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (!here) {
+        post([task = std::move(task)] { task(false); }, wake, true);
+        return;
+    }
+    bool done = true;
+    try {
+        done = task(true);
+    } catch (const std::exception& e) {
+        Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
+    } catch (...) {
+        Logger::error("[ZentrovaServer] Request failed with an unknown exception");
+    }
+    if (done) {
+        // As a task run by the thread: gone before the next one runs.
+        task = nullptr;
+        impl_->unfinished.fetch_sub(1, std::memory_order_relaxed);
+    }
+    bool wakeThread = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->runningHere = false;
+        // Still counted unfinished when it goes to the thread, first: it came before whatever was
+        // posted while it was looked at.
+        if (!done)
+            impl_->tasks.push_front({[task = std::move(task)] { task(false); }, false});
+        // Whatever another thread posted meanwhile waited for this one; a task handed to the
+        // thread here is not held back for a hand-over, which its poster may have had already.
+        wakeThread = !impl_->tasks.empty() || impl_->stopping;
+    }
+    if (wakeThread)
+        impl_->wake.notify_one();
+}
+
 std::size_t ControlRequestQueue::pending() const {
     return impl_->unfinished.load(std::memory_order_relaxed);
 }

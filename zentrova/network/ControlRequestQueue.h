@@ -53,6 +53,13 @@ public:
     // Work that may take long is posted, so that it never holds up the caller (the network thread).
     // Runs under the same rule as the thread's tasks: never two at once, in the order posted.
     void postOrRunHere(std::function<void()> task, Wake wake = Wake::Now);
+    // As postOrRunHere, for work that learns only as it starts whether it is short (setting a value
+    // its object sets at once): where postOrRunHere would run it here, `task(true)` runs here under
+    // the same rule, and answers false, having done nothing, when the work may take long after all.
+    // The work is then posted in the place it took, before anything posted meanwhile, as a task
+    // that is not short; when it cannot run here it is posted as a short one, as postOrRunHere
+    // posts. On the thread it runs as `task(false)`, which does the work whatever it is.
+    void postOrTryHere(std::function<bool(bool here)> task, Wake wake = Wake::Now);
 
     // Called on the request thread around each run of short tasks: `open` before the first,
     // `close` after the last, before any task that is not short and before the thread waits. What

@@ -84,7 +84,7 @@ bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
     // send (a call into it, which costs as much as the request) only once what the session holds
     // has waited a while: a burst's replies go out within microseconds, and each request of it asks.
     // From then on every request looks, so a slow reader's drain is still seen well within the time.
-    if (std::chrono::steady_clock::now() - session_->sendWaitingSince() < kUnreadRepliesTime / 4)
+    if (std::chrono::steady_clock::now() - session_->sendWaitingSince() < std::chrono::milliseconds(kUnreadRepliesTime) / 4)
         return true;
     if (!session_->peerTakesNothing(kUnreadRepliesTime))
         return true;
@@ -313,19 +313,23 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
     // with the thread), also when its session ends first.
     // From here the guard answers for the reads held, also if the hand-over itself fails.
     auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
-    // A request that answers at once is answered here when the request thread has nothing to do:
-    // the hand-over there and back costs more than the request. Everything else goes there, and
-    // so do the requests of a peer that sent more behind this one: the request thread answers
-    // them while this thread takes the next. The request thread hears of them once this thread
-    // has taken all that is ready (onOutOfWork).
+    // A request that finishes at once (reading a value, a listener, setting a value its object
+    // sets at once) is answered here when the request thread has nothing to do: the hand-over
+    // there and back costs more than the request. Everything else goes there, and so do the
+    // requests of a peer that sent more behind this one: the request thread answers them while
+    // this thread takes the next. The request thread hears of them once this thread has taken all
+    // that is ready (onOutOfWork). Which requests finish at once is known only from the parsed
+    // request and its object; the text's first "method" only picks those worth a look.
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     const bool isShort = namesShortMethod(text);
-    const bool runHere = !moreReceived && ZentrovaJSONRPC::answersAtOnce(text);
     auto message = std::make_shared<std::vector<uint8_t>>(std::move(payload));
-    auto task = [this, id, message = std::move(message), pending = std::move(pending)]() mutable {
+    auto task = [this, id, message = std::move(message), pending = std::move(pending)](bool here) mutable {
         try {
             // Made here, off the network thread: copying megabytes there would hold up everyone.
+            // (What is tried there is a few kilobytes at most.)
             std::string text(reinterpret_cast<const char*>(message->data()), message->size());
+            if (here)
+                return answerAtOnce(id, text, *pending);
             message.reset();
             answerInTurn(id, std::move(text), pending);
         } catch (const std::exception& e) {
@@ -335,11 +339,34 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
             Logger::error("[ZentrovaServer] Request failed with an unknown exception");
             pending->fail("unknown exception");
         }
+        return true;
     };
-    if (runHere)
-        requests.postOrRunHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
+    if (!moreReceived && isShort)
+        requests.postOrTryHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
     else
-        requests.post(std::move(task), ControlRequestQueue::Wake::AtHandOver, isShort);
+        requests.post([task = std::move(task)]() mutable { task(false); }, ControlRequestQueue::Wake::AtHandOver,
+                      isShort);
+}
+
+bool ZentrovaWebSocketServer::Impl::answerAtOnce(uint32_t id, const std::string& text, PendingRequest& pending) {
+    // The debug log names each request before it runs: that is the long way's.
+    if (Logger::isEnabled(LogLevel::Debug))
+        return false;
+    const auto found = rpcSessions.find(id);
+    if (found == rpcSessions.end() || !pending.outlet().takesReplies()) {
+        pending.withdraw(); // nobody reads a reply
+        return true;
+    }
+    // Behind its session's bulk reply it waits its turn, which the long way keeps.
+    if (found->second.bulkUnderWay)
+        return false;
+    // Refused by no room to send: a short question's reply is a few bytes and costs nothing.
+    const std::optional<std::string> reply = found->second.processor->processQuickCommand(text);
+    if (!reply)
+        return false;
+    const bool fits = reply->size() <= kAlwaysTakenReplyBytes || pending.outlet().hasRoomFor(reply->size());
+    pending.answer(fits ? *reply : sendRoomRefusal(text));
+    return true;
 }
 
 void ZentrovaWebSocketServer::Impl::answerInTurn(uint32_t id, std::string text,

@@ -129,6 +129,9 @@ public:
                           ZentrovaJSONRPC::Answer&& answer);
     // The session's bulk reply is handed over: its waiting requests go on.
     void bulkReplyDone(uint32_t id);
+    // answer for a request that finishes at once, on the network thread while the request thread
+    // has nothing to do; false, with nothing done, for one that does not.
+    bool answerAtOnce(uint32_t id, const std::string& text, PendingRequest& pending);
     // The error reply to a request whose reply finds no room among those waiting to be sent.
     std::string sendRoomRefusal(const std::string& request) const;
 

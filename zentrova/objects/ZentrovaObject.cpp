@@ -138,6 +138,11 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
     return invalidKey(key);
 }
 
+bool ZentrovaObject::setsValueAtOnce(const std::string&) const {
+    // A registered property's setter may do anything, and a subclass may take any key first.
+    return false;
+}
+
 Result<ZVAny> ZentrovaObject::getValue(const std::string& key) {
     if (key == KEY_OBJECT_ID)
         return makeSuccess(ZVAny(impl_->objectID_));

@@ -45,6 +45,13 @@ public:
     // property is written through its registry entry; anything else is an invalid key.
     virtual Result<void> setValue(const std::string& key, const ZVAny& value);
 
+    // Whether setting `key` is short and never waits (a plain value stored, no file, device, lock
+    // held by another thread or render): a control server may then set it on its network thread,
+    // as it reads values, instead of handing the request to its request thread and back. False
+    // unless a class says otherwise for a key it sets itself; a class that overrides setValue for a
+    // key its base declares here must override this too.
+    virtual bool setsValueAtOnce(const std::string& key) const;
+
     // "objectID" and "objectType", then the property registry; anything else is an invalid key.
     virtual Result<ZVAny> getValue(const std::string& key);
 

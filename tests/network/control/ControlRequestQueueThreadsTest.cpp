@@ -208,6 +208,60 @@ TEST(ControlRequestQueueThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsE
     }
 }
 
+// Work tried on the poster's thread that finds it may take long after all goes to the queue's
+// thread, where it runs before anything posted meanwhile; tried or run, no two pieces of work run at
+// once and each poster's run in the order posted.
+TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPlace) {
+    ControlRequestQueue queue;
+    queue.start();
+    constexpr int kPosters = 4;
+    constexpr int kTasks = 1500;
+    std::atomic<int> running{0}, declinedHere{0}, declinedOffThread{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(kPosters);
+    std::mutex seenMutex;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            const auto poster = std::this_thread::get_id();
+            for (int i = 0; i < kTasks; ++i) {
+                const bool declines = i % 2 == 1;
+                auto work = [&, p, i, declines, poster](bool here) {
+                    if (here && declines) {
+                        declinedHere.fetch_add(1);
+                        return false;
+                    }
+                    if (running.fetch_add(1) != 0)
+                        overlapped.store(true);
+                    if (declines && std::this_thread::get_id() == poster)
+                        declinedOffThread.fetch_add(1);
+                    {
+                        std::lock_guard lock(seenMutex);
+                        seen[p].push_back(i);
+                    }
+                    running.fetch_sub(1);
+                    return true;
+                };
+                if (p % 2 == 0 || i % 3 == 0)
+                    queue.postOrTryHere(work);
+                else
+                    queue.post([work]() mutable { work(false); });
+            }
+        });
+    for (auto& t : posters)
+        t.join();
+    queue.stop();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_GT(declinedHere.load(), 0) << "no work was tried on its poster's thread";
+    EXPECT_EQ(declinedOffThread.load(), 0) << "work that declined ran on its poster's thread";
+    EXPECT_EQ(queue.pending(), 0u);
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(kTasks)) << "poster " << p;
+        for (int i = 0; i < kTasks; ++i)
+            ASSERT_EQ(seen[p][i], i) << "poster " << p;
+    }
+}
+
 // Out of work, the thread sleeps at once, however recently it was busy and however soon the next
 // task comes: it never looks for work by yielding, which would hand its core to any other process
 // ready there for a whole time slice each time. Once idle, it costs no processor time.

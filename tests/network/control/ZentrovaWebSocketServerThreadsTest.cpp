@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zentrova {
@@ -300,6 +303,157 @@ TEST_F(ValueReads, PipelinedBurstsWakeEachThreadAboutOnceABurst) {
     // each is handed over alone.
     EXPECT_LT(total, kRounds * 64 / 4) << total << " sleeps of the server's threads for " << kRounds * 64
                                        << " requests";
+}
+
+// A peer that sets a plain setting one value at a time wakes only the network thread too: the
+// setting says it is set at once, so it is set there, as values are read.
+TEST_F(ValueReads, OneAtATimeSetsOfAPlainSettingWakeOnlyTheNetworkThread) {
+    const std::string plainSet =
+        R"({"jsonrpc":"2.0","id":3,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":"one"}})";
+    const auto set = [&](int i) {
+        session.sendFrame(1, plainSet);
+        const auto reply = session.readDataFrame(std::chrono::seconds(10));
+        ASSERT_TRUE(reply.has_value()) << "request " << i;
+        ASSERT_EQ(reply->text(), R"({"id":3,"jsonrpc":"2.0","result":null})");
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(set(i));
+
+    constexpr int kRequests = 300;
+    const auto before = sleepsOfOtherThreads();
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_NO_FATAL_FAILURE(set(i));
+    const auto after = sleepsOfOtherThreads();
+    std::vector<long> woken;
+    for (const auto& [tid, count] : after)
+        woken.push_back(count - (before.count(tid) != 0 ? before.at(tid) : 0));
+    std::sort(woken.rbegin(), woken.rend());
+    EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
+}
+
+// An object with a plain value "plain", set at once, and a value "slow" whose setting takes a while
+// (as one that writes a file or opens a device does). Each setting notes its thread, its order and
+// whether another setting was under way meanwhile.
+class SettingsProbe : public ZentrovaObject {
+public:
+    SettingsProbe() : ZentrovaObject("node") {
+        setObjectID("settings-probe");
+        ZentrovaObjectStore::getInstance().addObject(this);
+    }
+    bool setsValueAtOnce(const std::string& key) const override { return key == "plain"; }
+    Result<void> setValue(const std::string& key, const ZVAny& value) override {
+        if (key != "plain" && key != "slow")
+            return ZentrovaObject::setValue(key, value);
+        if (inside.exchange(true))
+            overlaps.fetch_add(1);
+        if (key == "slow") {
+            slowStarted.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        {
+            std::lock_guard lock(mutex);
+            settings.push_back({key, ZVAny::convert<int>(value), static_cast<long>(::syscall(SYS_gettid))});
+        }
+        (key == "plain" ? plain : slowValue) = ZVAny::convert<int>(value);
+        inside.store(false);
+        return {};
+    }
+    Result<ZVAny> getValue(const std::string& key) override {
+        if (key == "plain")
+            return ZVAny(plain);
+        return ZentrovaObject::getValue(key);
+    }
+
+    struct Setting {
+        std::string key;
+        int value;
+        long thread;
+    };
+    std::vector<Setting> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(settings, {});
+    }
+
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<bool> slowStarted{false};
+
+private:
+    std::mutex mutex;
+    std::vector<Setting> settings;
+    int plain = 0;
+    int slowValue = 0;
+};
+
+std::string probeSet(const char* key, int value, int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"setValue","params":{"objectURI":"settings-probe","key":")" +
+           key + R"(","value":)" + std::to_string(value) + "}}";
+}
+
+// Setting a value its object does not say is set at once stays on the request thread, every time;
+// a plain one is set beside it on the network thread when the request thread has nothing to do.
+// Either way the rule of the request thread holds: never two at once, in the order they came, on
+// one session and across sessions.
+TEST_F(ValueReads, PlainSetsSkipTheRequestThreadYetNeverOvertakeOrRunBesideOtherRequests) {
+    SettingsProbe probe;
+    const auto exchangeText = [&](TestClient& peer, const std::string& text) {
+        peer.sendFrame(1, text);
+        const auto reply = peer.readDataFrame(std::chrono::seconds(30));
+        return reply ? reply->text() : std::string("no reply");
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(exchangeText(session, probeSet("slow", i, 1)), R"({"id":1,"jsonrpc":"2.0","result":null})");
+    const auto slow = probe.taken();
+    ASSERT_EQ(slow.size(), 5u);
+    const long requestThread = slow[0].thread;
+    for (const auto& setting : slow)
+        EXPECT_EQ(setting.thread, requestThread) << "a slow setting left the request thread";
+    // One at a time, a plain setting finds the request thread idle (nearly always: it may still be
+    // finishing the one before).
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(exchangeText(session, probeSet("plain", i, 2)), R"({"id":2,"jsonrpc":"2.0","result":null})");
+    const auto plain = probe.taken();
+    ASSERT_EQ(plain.size(), 50u);
+    EXPECT_GT(std::count_if(plain.begin(), plain.end(), [&](const auto& s) { return s.thread != requestThread; }), 25)
+        << "plain settings went to the request thread";
+
+    // In one write: a slow setting, a plain one, a read of it. In order, each after the one before.
+    std::vector<uint8_t> burst;
+    for (const std::string& text :
+         {probeSet("slow", 10, 3), probeSet("plain", 11, 4),
+          std::string(R"({"jsonrpc":"2.0","id":5,"method":"getValue","params":{"objectURI":"settings-probe","key":"plain"}})")}) {
+        const auto frame = TestClient::frame(1, text);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    session.send(burst);
+    for (const char* expected : {R"({"id":3,"jsonrpc":"2.0","result":null})", R"({"id":4,"jsonrpc":"2.0","result":null})",
+                                 R"({"id":5,"jsonrpc":"2.0","result":11})"}) {
+        const auto reply = session.readDataFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->text(), expected);
+    }
+    auto order = probe.taken();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0].key, "slow");
+    EXPECT_EQ(order[1].key, "plain");
+
+    // Another session's plain setting, sent while this one's slow setting runs, waits for it.
+    TestClient other(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(other.upgrade().find("101"), std::string::npos);
+    probe.slowStarted.store(false);
+    session.sendFrame(1, probeSet("slow", 20, 6));
+    for (int i = 0; i < 10000 && !probe.slowStarted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(probe.slowStarted.load());
+    EXPECT_EQ(exchangeText(other, probeSet("plain", 21, 7)), R"({"id":7,"jsonrpc":"2.0","result":null})");
+    const auto reply = session.readDataFrame(std::chrono::seconds(30));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->text(), R"({"id":6,"jsonrpc":"2.0","result":null})");
+    order = probe.taken();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0].key, "slow");
+    EXPECT_EQ(order[1].key, "plain");
+    EXPECT_EQ(probe.overlaps.load(), 0);
 }
 
 } // namespace
