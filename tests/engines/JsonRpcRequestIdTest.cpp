@@ -71,6 +71,9 @@ void expectParsedAsTheLibraryParses(const std::string& text) {
     } catch (const json::parse_error&) {
         EXPECT_THROW(parseRequest(text, 0), json::parse_error) << text;
         return;
+    } catch (const json::out_of_range&) {
+        EXPECT_THROW(parseRequest(text, 0), json::out_of_range) << text;
+        return;
     }
     const ParsedRequest parsed = parseRequest(text, 0);
     EXPECT_TRUE(sameDocument(parsed.document, expected)) << text << "\n -> " << parsed.document.dump();
@@ -101,6 +104,19 @@ TEST(JsonRpcRequestParse, EveryRequestReadsAsTheLibraryReadsIt) {
         R"({"id":1e3})",
         R"({"id":1E+3})",
         R"({"id":-})",
+        R"({"id":0.5,"params":{"value":-1.25e-3}})",
+        R"({"id":-0.0,"params":{"value":0.1}})",
+        R"({"id":1E+3,"params":{"value":2e-2}})",
+        R"({"id":123456789012345678.25})",
+        R"({"id":1e400})",
+        R"({"id":1e-400})",
+        R"({"id":2.})",
+        R"({"id":.5})",
+        R"({"id":1.e3})",
+        R"({"id":01.5})",
+        R"({"id":1e})",
+        R"({"id":1e+})",
+        R"({"id":0.30000000000000004})",
         R"({"id":"\u0041\"\\"})",
         R"({"id":"caf\u00e9"})",
         "{\"id\":\"caf\xc3\xa9\"}",
@@ -142,7 +158,7 @@ TEST(JsonRpcRequestParse, RequestsMixedAtRandomReadAsTheLibraryReadsThem) {
     const std::vector<std::string> keys = {"\"id\"", "\"method\"", "\"params\"", "\"key\"", "\"value\"", "\"\"",
                                            "\"caf\xc3\xa9\"", "\"a\\\"b\""};
     const std::vector<std::string> scalars = {"1",     "0",    "-7",  "123456789012345678", "1234567890123456789",
-                                              "-0",    "1.25", "2e2", "true",               "false",
+                                              "-0",    "1.25", "2e2", "-0.5e-7", "0.1", "1e999", "true",               "false",
                                               "null",  "\"\"", "\"x y\"", "\"\\n\"",        "\"\xe2\x82\xac\"",
                                               "[]",    "[1]",  "{}",  "tru",                "\"open"};
     const std::vector<std::string> spaces = {"", "", " ", "\n\t", "\r"};

@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <system_error>
 #include <string_view>
 
 namespace zentrova {
@@ -222,9 +225,11 @@ private:
         return true;
     }
 
-    // An integer as the general parser types it: unsigned when not negative. Fractions, exponents,
-    // "-0" and more digits than any 64-bit integer is sure to hold go the general way.
-    bool integer(json& value, std::optional<std::string>* idText) {
+    // A number as the general parser types it: an integer unsigned when not negative, one with a
+    // fraction or exponent a double (each correctly rounded, as the parser's own reading is).
+    // "-0", leading zeros and more digits than any 64-bit integer is sure to hold, and a double out
+    // of range, go the general way.
+    bool number(json& value, std::optional<std::string>* idText) {
         const char* const start = at_;
         const bool negative = *at_ == '-';
         if (negative)
@@ -236,14 +241,42 @@ private:
             ++at_;
         }
         const std::size_t count = static_cast<std::size_t>(at_ - digits);
-        if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative)))
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1))
             return false;
-        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E'))
-            return false;
-        if (negative)
+        const auto someDigits = [&] {
+            const char* const first = at_;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                ++at_;
+            return at_ != first;
+        };
+        bool fraction = false;
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            if (!someDigits())
+                return false;
+            fraction = true;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                ++at_;
+            if (!someDigits())
+                return false;
+            fraction = true;
+        }
+        if (fraction) {
+            double read = 0;
+            const auto [end, error] = std::from_chars(start, at_, read);
+            if (error != std::errc() || end != at_ || !std::isfinite(read))
+                return false;
+            value = read;
+        } else if (negative) {
+            if (magnitude == 0)
+                return false;
             value = -static_cast<int64_t>(magnitude);
-        else
+        } else {
             value = magnitude;
+        }
         if (idText != nullptr)
             *idText = std::string(start, static_cast<std::size_t>(at_ - start));
         return true;
@@ -281,7 +314,7 @@ private:
             return true;
         }
         default:
-            return (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) && integer(value, idText);
+            return (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) && number(value, idText);
         }
     }
 
