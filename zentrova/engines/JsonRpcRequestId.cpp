@@ -167,10 +167,10 @@ private:
 };
 
 // Requests of the usual form, read without the general parser: a top-level object whose members
-// are texts without escapes or bytes beyond ASCII, integers of up to 18 digits, true, false, null,
-// or objects of such members (one level down). Such requests are nearly all a control session
+// are texts without escapes or bytes beyond ASCII, numbers (up to 18 digits before any fraction),
+// true, false, null, or objects of such members (one level down). Such requests are nearly all a control session
 // sends, and the general parser's lexer and event calls cost about as much as answering one.
-// Anything else (escapes, other numbers, arrays, deeper nesting, a member named twice, any
+// Anything else (escapes, longer numbers, arrays, deeper nesting, a member named twice, any
 // syntax error) is left to the general parser, which builds, refuses and quotes as it does.
 class FlatRequestReader {
 public:
