@@ -13,11 +13,11 @@
 namespace zentrova {
 namespace {
 
-using json = nlohmann::json;
+using JsonDocument = nlohmann::json;
 
 // Whether two documents are the same down to the type of every number (1 read as unsigned and 1
 // read as signed compare equal as values, yet write and convert differently further on).
-bool sameDocument(const json& a, const json& b) {
+bool sameDocument(const JsonDocument& a, const JsonDocument& b) {
     if (a.type() != b.type())
         return false;
     if (a.is_object()) {
@@ -65,14 +65,14 @@ std::size_t deepestNesting(const std::string& text) {
 // What parseRequest answers, each part from the library's own parse: the document, the id's text
 // and the nesting; nothing when the library refuses the text.
 void expectParsedAsTheLibraryParses(const std::string& text) {
-    json expected;
+    JsonDocument expected;
     try {
-        expected = json::parse(text);
-    } catch (const json::parse_error&) {
-        EXPECT_THROW(parseRequest(text, 0), json::parse_error) << text;
+        expected = JsonDocument::parse(text);
+    } catch (const JsonDocument::parse_error&) {
+        EXPECT_THROW(parseRequest(text, 0), JsonDocument::parse_error) << text;
         return;
-    } catch (const json::out_of_range&) {
-        EXPECT_THROW(parseRequest(text, 0), json::out_of_range) << text;
+    } catch (const JsonDocument::out_of_range&) {
+        EXPECT_THROW(parseRequest(text, 0), JsonDocument::out_of_range) << text;
         return;
     }
     const ParsedRequest parsed = parseRequest(text, 0);
