@@ -5,6 +5,7 @@
 
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/nodes/GainNode.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
@@ -387,6 +388,12 @@ TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAt
 // very reply the long way gives; every other request is left alone, with nothing done.
 TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRestUndone) {
     test::RpcTarget target("quick-rpc");
+    // A fader: its gain is a word stored. Nodes are made once the SDK is up.
+    if (!ZentrovaSDK::isInitialized())
+        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+    GainNode gain{ZVAnyMap()};
+    gain.setObjectID("quick-gain");
+    ZentrovaObjectStore::getInstance().addObject(&gain);
     const std::string temporaryBefore = ZentrovaSDK::getTemporaryDirectoryPath();
     const auto set = [](const std::string& target, const std::string& key, const std::string& value) {
         return R"({"jsonrpc":"2.0","id":"s","method":"setValue","params":{"objectURI":")" + target +
@@ -400,6 +407,9 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
         {R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
         {set("zentrova", "hostAppVersion", R"("quick \"one\"")"), true},
         {R"({"id":2,"method":"setValue","params":{"objectID":"zentrova","key":"hostAppVersion","value":"by id"}})", true},
+        {set("quick-gain", "gain", "0.25"), true},
+        {set("quick-gain", "rampDurationMs", "5"), true},
+        {set("quick-gain", "gain", R"("loud")"), true},
         // Refused all the same, at once: the reply names what is missing.
         {R"({"id":3,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion"}})", true},
         // Creates a directory.
@@ -433,6 +443,8 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
         EXPECT_EQ(*reply, longWay.processCommand(c.text)) << c.text.substr(0, 120);
         EXPECT_EQ(afterQuick, ZentrovaSDK::getHostAppVersion()) << c.text.substr(0, 120);
     }
+    EXPECT_EQ(gain.getGain(), 0.25f);
+    EXPECT_EQ(gain.getRampDurationMs(), 5u);
     ZentrovaJSONRPC check;
     EXPECT_EQ(check.processQuickCommand(set("zentrova", "hostAppVersion", R"("quick \"one\"")")),
               R"({"id":"s","jsonrpc":"2.0","result":null})");

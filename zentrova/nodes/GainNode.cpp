@@ -105,6 +105,10 @@ void GainNode::setRampDurationMs(unsigned rampDurationMs) noexcept {
     rampDurationMs_.store(rampDurationMs, std::memory_order_release);
 }
 
+bool GainNode::setsValueAtOnce(const std::string& key) const {
+    return key == "gain" || key == "rampDurationMs";
+}
+
 unsigned GainNode::getRampDurationMs() const noexcept {
     return rampDurationMs_.load();
 }

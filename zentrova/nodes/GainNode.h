@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace zentrova {
 
@@ -31,6 +32,8 @@ public:
     float getGain() const noexcept;
     void setRampDurationMs(unsigned rampDurationMs) noexcept;
     unsigned getRampDurationMs() const noexcept;
+    // "gain" and "rampDurationMs": each a word stored, as a fader writes them.
+    bool setsValueAtOnce(const std::string& key) const override;
 
     // A new format ends any glide at the current gain; the glide's rate is the matched format's,
     // whichever side set it. False only for two set formats that differ.
