@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -250,9 +251,27 @@ TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPl
         });
     for (auto& t : posters)
         t.join();
+    // Whether the thread was ever idle while they posted is up to the scheduler; once it is, work
+    // is tried here first, and work that declines runs there all the same.
+    for (int i = 0; i < 2000 && queue.pending() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(queue.pending(), 0u);
+    const int declinedBefore = declinedHere.load();
+    std::promise<std::thread::id> ranOn;
+    queue.postOrTryHere([&](bool here) {
+        if (here) {
+            declinedHere.fetch_add(1);
+            return false;
+        }
+        ranOn.set_value(std::this_thread::get_id());
+        return true;
+    });
+    EXPECT_EQ(declinedHere.load(), declinedBefore + 1) << "work posted to an idle thread was not tried here first";
+    auto ran = ranOn.get_future();
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
     queue.stop();
     EXPECT_FALSE(overlapped.load());
-    EXPECT_GT(declinedHere.load(), 0) << "no work was tried on its poster's thread";
     EXPECT_EQ(declinedOffThread.load(), 0) << "work that declined ran on its poster's thread";
     EXPECT_EQ(queue.pending(), 0u);
     for (int p = 0; p < kPosters; ++p) {
