@@ -163,30 +163,13 @@ void ControlRequestQueue::setBatchEdges(std::function<void()> open, std::functio
 }
 
 void ControlRequestQueue::postOrRunHere(std::function<void()> task, Wake wake) {
-    bool here = false;
-    {
-        std::lock_guard lock(impl_->mutex);
-        here = impl_->tasks.empty() && !impl_->underWay && !impl_->runningHere && !impl_->stopping &&
-               impl_->thread.joinable();
-        if (here) {
-            impl_->runningHere = true;
-            impl_->unfinished.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    if (!here) {
-        post(std::move(task), wake, true);
-        return;
-    }
-    impl_->runOne(task);
-    bool wakeThread = false;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->runningHere = false;
-        // Whatever another thread posted meanwhile waited for this one.
-        wakeThread = !impl_->tasks.empty() || impl_->stopping;
-    }
-    if (wakeThread)
-        impl_->wake.notify_one();
+    // Work that never declines: tried here, it is done here.
+    postOrTryHere(
+        [task = std::move(task)](bool) mutable {
+            task();
+            return true;
+        },
+        wake);
 }
 
 void ControlRequestQueue::postOrTryHere(std::function<bool(bool here)> task, Wake wake) {
