@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -150,12 +151,143 @@ void checkIdText(const json& document, const std::optional<std::string>& idText)
         FUZZ_CHECK(reread == id);
 }
 
+
+// Bytes spent as choices, so that the fuzzer reaches values it would hardly type: a request of the
+// usual shape whose numbers sit at the edges (as many digits as 64 bits hold, one more, the smallest
+// and largest doubles), whose texts hold escapes and bytes beyond ASCII, with members named twice.
+class RequestRecipe {
+public:
+    RequestRecipe(const uint8_t* data, size_t size) : at_(data), left_(size) {}
+
+    std::string request() {
+        std::string text = space() + "{";
+        const int members = next() % 6;
+        for (int m = 0; m < members; ++m)
+            text += (m > 0 ? space() + "," : "") + member(1);
+        return text + space() + "}" + space();
+    }
+
+private:
+    uint8_t next() {
+        if (left_ == 0)
+            return 0;
+        --left_;
+        return *at_++;
+    }
+
+    std::string space() {
+        static const char* const spaces[] = {"", "", "", " ", "\n\t", "\r "};
+        return spaces[next() % std::size(spaces)];
+    }
+
+    std::string member(int depth) {
+        static const char* const names[] = {"id", "method", "params", "value", "jsonrpc", "", "key"};
+        const uint8_t choice = next();
+        const std::string name = choice % 8 < std::size(names) ? "\"" + std::string(names[choice % 8]) + "\"" : text();
+        return space() + name + space() + ":" + space() + value(depth);
+    }
+
+    std::string value(int depth) {
+        static const char* const words[] = {"true", "false", "null", "tru", "nul"};
+        switch (next() % 8) {
+        case 3:
+            return text();
+        case 4:
+            return words[next() % std::size(words)];
+        case 5:
+            if (depth < 3) {
+                std::string object = "{";
+                const int members = next() % 4;
+                for (int m = 0; m < members; ++m)
+                    object += (m > 0 ? "," : "") + member(depth + 1);
+                return object + space() + "}";
+            }
+            return number();
+        case 6: {
+            std::string array = "[";
+            const int values = next() % 3;
+            for (int v = 0; v < values; ++v)
+                array += (v > 0 ? "," : "") + number();
+            return array + "]";
+        }
+        default:
+            return number();
+        }
+    }
+
+    std::string digits(int count) {
+        std::string run;
+        for (int i = 0; i < count; ++i)
+            run += static_cast<char>('0' + next() % 10);
+        return run;
+    }
+
+    std::string number() {
+        static const char* const edges[] = {
+            "999999999999999999",   "1000000000000000000",    "9223372036854775807",     "9223372036854775808",
+            "18446744073709551615", "18446744073709551616",   "99999999999999999999",    "0",
+            "4.9e-324",             "2.4703282292062328e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+            "1.7976931348623159e308", "0.30000000000000004",  "1e22",                    "9007199254740993"};
+        const uint8_t shape = next();
+        std::string number = shape & 1 ? "-" : "";
+        if (shape & 2) {
+            std::string edge = edges[next() % std::size(edges)];
+            const uint8_t change = next();
+            if (change % 4 == 0) // the last digit moved a little
+                edge.back() = static_cast<char>('0' + (edge.back() - '0' + change / 4) % 10);
+            return number + edge;
+        }
+        number += digits(1 + next() % 21);
+        if (shape & 4)
+            number += "." + digits(next() % 20);
+        if (shape & 8) {
+            number += shape & 16 ? "E" : "e";
+            if (shape & 32)
+                number += shape & 64 ? "-" : "+";
+            number += digits(next() % 4);
+        }
+        return number;
+    }
+
+    std::string text() {
+        static const char* const escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u0000", "\\ud83d\\ude00", "\\x"};
+        std::string text = "\"";
+        const int length = next() % 10;
+        for (int i = 0; i < length; ++i) {
+            const uint8_t c = next();
+            switch (c % 16) {
+            case 0:
+                text += escapes[(c / 16) % std::size(escapes)];
+                break;
+            case 1:
+                text += c & 16 ? "\xc3\xa9" : "\xc3";
+                break;
+            case 2:
+                text += c & 16 ? '\x7f' : '\x01';
+                break;
+            default: {
+                const char plain = static_cast<char>(' ' + c % 95);
+                text += plain == '"' || plain == '\\' ? 'q' : plain;
+            }
+            }
+        }
+        return next() % 16 == 0 ? text : text + "\"";
+    }
+
+    const uint8_t* at_;
+    size_t left_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8000)
         return 0;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    // A leading 0xFF, which no JSON text starts with, marks the bytes as a recipe for a request.
+    const std::string text = size > 0 && data[0] == 0xFF
+                                 ? RequestRecipe(data + 1, size - 1).request()
+                                 : std::string(reinterpret_cast<const char*>(data), size);
+    size = text.size();
 
     // What the general parser makes of the text, and whether the nesting limit comes first.
     NestingWalk walk;
