@@ -280,11 +280,11 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
         const std::vector<std::string> options =
             s == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--send-stall-seconds", "3600"};
         server.process = std::make_unique<ServeProcess>(assets(), options, server.log);
-        server.session = std::make_unique<TestClient>(server.process->port());
-        ASSERT_NE(server.session->upgrade("/").find(" 101 "), std::string::npos);
+        TestClient setup(server.process->port());
+        ASSERT_NE(setup.upgrade("/").find(" 101 "), std::string::npos);
         for (int i = 0; i < 8; ++i) {
             const std::string id = std::to_string(i) + std::string(1024 * 1024, 'e');
-            const std::string made = rpc(*server.session, "createEngine",
+            const std::string made = rpc(setup, "createEngine",
                                          R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
             ASSERT_TRUE(errorOf(made).empty()) << made.substr(0, 200);
         }
@@ -292,6 +292,12 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
         ASSERT_NE(server.stalled->upgrade("/").find(" 101 "), std::string::npos);
         server.stalled->send(TestClient::frame(
             1, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"engines"}})"));
+    }
+    // The readers come only now: one that answered no ping while the other server was set up (seconds
+    // on a loaded machine) would have been ended by its heartbeat.
+    for (Server& server : servers) {
+        server.session = std::make_unique<TestClient>(server.process->port());
+        ASSERT_NE(server.session->upgrade("/").find(" 101 "), std::string::npos);
     }
     const auto ended = [](const Server& server) {
         std::ifstream in(server.log);
