@@ -106,7 +106,7 @@ private:
         connection_ = ::accept(listener_, nullptr, nullptr);
         if (connection_ < 0 || !answerHandshake())
             return end();
-        const auto started = std::chrono::steady_clock::now();
+        auto started = std::chrono::steady_clock::now();
         uint64_t read = 0;
         while (!stopRequested()) {
             writeWaiting();
@@ -120,6 +120,13 @@ private:
                 return end();
             if (n > 0 && !takeFrames())
                 return end();
+            if (n == 0 && pace_.bytesPerSecond > 0) {
+                // Time spent waiting for bytes is no credit: a backlog that comes after a pause (a
+                // client slow to build it on a loaded machine) is still read at the rate, not at once.
+                started = std::chrono::steady_clock::now() -
+                          std::chrono::microseconds(read * 1'000'000 / pace_.bytesPerSecond);
+                continue;
+            }
             // Paced: the next read waits until what was read so far is due at the rate.
             read += static_cast<uint64_t>(n);
             if (pace_.bytesPerSecond > 0)
