@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 using zentrova::host::StopSignals;
 
@@ -84,3 +87,71 @@ TEST_P(StopSignalsIgnoredAtStartTest, StaysIgnoredWhileTheOthersStillStop) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsIgnoredAtStartTest, ::testing::Values(SIGHUP, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) { return StopSignals::name(info.param); });
+
+// The stop action runs once a first stop signal is noted, whether the signal comes to the handler
+// or to a thread that takes it with sigwait (deliver), and at once when the signal came before the
+// action was set; a second signal still ends the process.
+namespace {
+
+std::atomic<int> actionRuns{0};
+
+void countRun() {
+    actionRuns.fetch_add(1);
+}
+
+struct StopActionCase {
+    const char* name;
+    bool signalFirst;  // the signal comes before the action is set
+    bool byDelivery;   // taken with sigwait and handed to deliver(), not by the handler
+};
+
+class StopSignalsActionTest : public ::testing::TestWithParam<StopActionCase> {};
+
+} // namespace
+
+TEST_P(StopSignalsActionTest, RunsOnceTheFirstSignalIsNoted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const StopActionCase c = GetParam();
+    EXPECT_EXIT(
+        {
+            startFromDefaults();
+            StopSignals::install();
+            auto stop = [&] {
+                if (!c.byDelivery) {
+                    raise(SIGTERM);
+                    return;
+                }
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, SIGTERM);
+                pthread_sigmask(SIG_BLOCK, &only, nullptr);
+                raise(SIGTERM);
+                int taken = 0;
+                if (sigwait(&only, &taken) != 0 || taken != SIGTERM)
+                    _exit(1);
+                StopSignals::deliver(taken);
+            };
+            if (c.signalFirst)
+                stop();
+            if (actionRuns.load() != 0)
+                _exit(2);
+            StopSignals::setStopAction(&countRun);
+            if (!c.signalFirst) {
+                if (actionRuns.load() != 0)
+                    _exit(3);
+                stop();
+            }
+            if (actionRuns.load() != 1 || StopSignals::received() != SIGTERM)
+                _exit(4);
+            raise(SIGINT);
+            _exit(5); // still alive after the second signal
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignalsActionTest,
+                         ::testing::Values(StopActionCase{"SetThenSignalled", false, false},
+                                           StopActionCase{"SignalledThenSet", true, false},
+                                           StopActionCase{"SetThenDelivered", false, true},
+                                           StopActionCase{"DeliveredThenSet", true, true}),
+                         [](const ::testing::TestParamInfo<StopActionCase>& info) { return info.param.name; });

@@ -21,9 +21,7 @@
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
-#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +40,6 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace zentrova::host {
 
@@ -694,34 +691,10 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     // A signal while an output is pushed to the disk still keeps it from its name.
     filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
     // Between blocks the progress function passes a stop signal on; while the output files are put
-    // in place none runs, so a watcher does it then. It sleeps in poll until a stop signal comes or
-    // the render ends, and is woken at once by either.
-    int ended[2] = {-1, -1};
-    if (::pipe2(ended, O_CLOEXEC) != 0) {
-        err << "zentrova: Could not start the render: " << std::strerror(errno) << '\n';
-        return finish(kExitRequestFailed);
-    }
-    std::thread watcher([&engine, end = ended[0]] {
-        pollfd watched[2] = {{StopSignals::descriptor(), POLLIN, 0}, {end, POLLIN, 0}};
-        for (;;) {
-            if (::poll(watched, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            if (watched[1].revents != 0)
-                break;
-            if (watched[0].revents != 0) {
-                engine->requestStop();
-                // Told once; what is left is to wait for the end.
-                watched[0].fd = -1;
-            }
-        }
-    });
+    // in place none runs, so the signal handler itself tells the render (the only one this process
+    // runs), which then puts no further file in place; no thread waits for the signal meanwhile.
+    StopSignals::setStopAction(&OfflineGraphRenderer::requestStopOfEveryRender);
     const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
-    ::close(ended[1]);
-    watcher.join();
-    ::close(ended[0]);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shown.close();
     const int signal = StopSignals::received();

@@ -18,6 +18,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written in a sign
 // once; -1 until install() made it.
 std::atomic<int> pipeRead{-1};
 std::atomic<int> pipeWrite{-1};
+std::atomic<StopSignals::StopAction> stopAction{nullptr};
+static_assert(std::atomic<StopSignals::StopAction>::is_always_lock_free, "read in a signal handler");
+
+void runStopAction() {
+    if (const StopSignals::StopAction action = stopAction.load(); action != nullptr)
+        action();
+}
 
 void restoreDefault(int signal) {
     struct sigaction action {};
@@ -35,6 +42,7 @@ void onSignal(int signal) {
             const char byte = 1;
             (void)!::write(end, &byte, 1);
         }
+        runStopAction();
         errno = saved;
         return;
     }
@@ -82,14 +90,23 @@ void StopSignals::install() {
 
 void StopSignals::deliver(int signal) {
     int none = 0;
-    if (first.compare_exchange_strong(none, signal))
+    if (first.compare_exchange_strong(none, signal)) {
+        runStopAction();
         return;
+    }
     restoreDefault(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
+}
+
+void StopSignals::setStopAction(StopAction action) {
+    stopAction.store(action);
+    // A signal noted before the action was there; running it twice does no harm.
+    if (action != nullptr && first.load() != 0)
+        action();
 }
 
 int StopSignals::received() {

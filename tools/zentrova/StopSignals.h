@@ -26,6 +26,13 @@ public:
     static void deliver(int signal);
     // Any thread: 0 until a first stop signal arrived, then its number.
     static int received();
+    // What a first stop signal does besides being noted, run in the handler itself (it must be
+    // async-signal-safe: stores to lock-free atomics, no lock, no allocation), or at once when a
+    // stop signal came before it was set. It tells code that runs without looking at received()
+    // (a render putting its files in place) with no thread waiting for the signal. Set once, for
+    // the rest of the process.
+    using StopAction = void (*)();
+    static void setStopAction(StopAction action);
     // Readable from the first stop signal on (a byte waits in it), for a thread that polls it
     // beside what else ends its wait; -1 before install(). Not to be read or closed.
     static int descriptor();

@@ -124,31 +124,15 @@ private:
     std::atomic<uint32_t>& count_;
 };
 
-// The stop flags of the renders under way in the process, for requestStopOfEveryRender, and
-// whether it was called (renders that start later stop at once).
-std::mutex everyRenderMutex;
-std::vector<std::atomic<bool>*> everyRender;
-bool everyRenderStopped = false;
+// Set by requestStopOfEveryRender, for good: every render under way stops, and every one started
+// later stops before its first block. One lock-free flag that each render reads beside its own, so
+// that a signal handler may set it.
+std::atomic<bool> everyRenderStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in signal handlers");
 
-// Lists a render's stop flag for as long as it lives.
-class ListedRender {
-public:
-    explicit ListedRender(std::atomic<bool>& stop) : stop_(stop) {
-        const std::lock_guard lock(everyRenderMutex);
-        everyRender.push_back(&stop_);
-        if (everyRenderStopped)
-            stop_.store(true);
-    }
-    ~ListedRender() {
-        const std::lock_guard lock(everyRenderMutex);
-        everyRender.erase(std::find(everyRender.begin(), everyRender.end(), &stop_));
-    }
-    ListedRender(const ListedRender&) = delete;
-    ListedRender& operator=(const ListedRender&) = delete;
-
-private:
-    std::atomic<bool>& stop_;
-};
+bool stopped(const std::atomic<bool>& stopRequested) {
+    return stopRequested.load() || everyRenderStopped.load();
+}
 
 } // namespace
 
@@ -278,9 +262,9 @@ public:
     // failure. A stop requested by then puts no later file in place.
     Result<void> finish(const std::atomic<bool>& stopRequested, uint32_t blocks) {
         for (const std::unique_ptr<RecordingFileWriter>& output : outputs) {
-            if (!stopRequested.load() && output->finish())
+            if (!stopped(stopRequested) && output->finish())
                 continue;
-            if (stopRequested.load())
+            if (stopped(stopRequested))
                 return Error{"Render stopped after " + std::to_string(blocks) + " blocks, before " +
                              output->getPath() + " was written"};
             return Error{"Could not write output file: " + output->getPath() + ": " + output->failure()};
@@ -540,7 +524,6 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                                            const std::vector<AudioFile>& outputFiles) const {
     const RenderScope scope(rendersUnderWay_);
     stopRequested_.store(false);
-    const ListedRender listed(stopRequested_);
     std::vector<std::string> outputPaths;
     // Held until the render returns: the files written then count by what they hold.
     AssetSpaceReservation outputSpace;
@@ -618,7 +601,7 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         for (uint32_t block = 0; !rendersNothing; ++block) {
             if (hasInputs ? (block > maxBlocks - 1 || !render.players.front()->isPlaying()) : block >= maxBlocks)
                 break;
-            if (stopRequested_.load())
+            if (stopped(stopRequested_))
                 brokenOff = Error{"Render stopped after " + std::to_string(block) + " blocks"};
             else if (limitBlocks != 0 && block >= limitBlocks)
                 brokenOff = renderLimitRefusal(0.0, renderLimit);
@@ -756,10 +739,7 @@ void OfflineGraphRenderer::requestStop() {
 }
 
 void OfflineGraphRenderer::requestStopOfEveryRender() {
-    const std::lock_guard lock(everyRenderMutex);
-    everyRenderStopped = true;
-    for (std::atomic<bool>* stop : everyRender)
-        stop->store(true);
+    everyRenderStopped.store(true);
 }
 
 } // namespace zentrova

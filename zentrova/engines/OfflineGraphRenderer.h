@@ -121,7 +121,8 @@ public:
     void requestStop();
     // Any thread: requestStop for every render under way in the process, on whichever engine, and
     // for every one started later (which stops before its first block): for a host that is ending
-    // on a signal while a request it cannot see into renders.
+    // on a signal while a request it cannot see into renders. Async-signal-safe: a signal handler
+    // may call it.
     static void requestStopOfEveryRender();
 
 private:
