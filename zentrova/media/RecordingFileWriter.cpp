@@ -63,14 +63,14 @@ bool RecordingFileWriter::open() {
             if (!heldScratch_.resize(bytes, "A recorder's conversion scratch"))
                 return fail("the buffered-audio limit refused its conversion scratch");
             resampler_ = std::make_unique<Resampler>(channels_, PIECE_FRAMES);
-            converted_.resize(size_t(channels_) * PIECE_FRAMES);
+            converted_ = std::make_unique_for_overwrite<float[]>(size_t(channels_) * PIECE_FRAMES);
         }
-        interleaved_.resize(size_t(channels_) * PIECE_FRAMES);
+        interleaved_ = std::make_unique_for_overwrite<float[]>(size_t(channels_) * PIECE_FRAMES);
         // WAV samples wait here until a write's worth has gathered (a piece always fits beside).
-        samples_.resize(codec_ == Codec::WAV ? kWriteBytes / sizeof(short) + size_t(channels_) * PIECE_FRAMES
-                                             : PIECE_FRAMES);
+        samples_ = std::make_unique_for_overwrite<short[]>(
+            codec_ == Codec::WAV ? kWriteBytes / sizeof(short) + size_t(channels_) * PIECE_FRAMES : PIECE_FRAMES);
         if (codec_ != Codec::WAV && channels_ > 1)
-            firstChannel_.resize(PIECE_FRAMES);
+            firstChannel_ = std::make_unique_for_overwrite<float[]>(PIECE_FRAMES);
         if (codec_ == Codec::MP3)
             mp3_ = std::make_unique<Mp3Encoder>(recordingRate_);
         else if (codec_ == Codec::OGG)
@@ -121,8 +121,8 @@ bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t 
     // In pieces, each interleaved as the temporary recording held it, then converted and encoded.
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, PIECE_FRAMES);
-        conversion::interleave<float>(channels.data(), interleaved_.data(), channels_, n);
-        if (!(resampler_ != nullptr ? writeConverted(interleaved_.data(), n) : encode(interleaved_.data(), n)))
+        conversion::interleave<float>(channels.data(), interleaved_.get(), channels_, n);
+        if (!(resampler_ != nullptr ? writeConverted(interleaved_.get(), n) : encode(interleaved_.get(), n)))
             return false;
         for (uint32_t c = 0; c < channels_; ++c)
             channels[c] += n;
@@ -137,7 +137,7 @@ bool RecordingFileWriter::writeConverted(const float* interleaved, uint32_t fram
     const uint32_t capacity = PIECE_FRAMES;
     const double ratio = double(recordingRate_) / double(inputRate_);
     const uint32_t piece = ratio <= 1.0 ? capacity : std::max<uint32_t>(1, uint32_t(double(capacity - 8) / ratio));
-    float* output = converted_.data();
+    float* output = converted_.get();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t count = std::min(piece, frames - done);
         uint32_t produced = resampler_->process(interleaved + size_t(done) * channels_, output, inputRate_,
@@ -164,7 +164,7 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
         const size_t values = size_t(frames) * channels_;
         if ((pending_ + values) * sizeof(short) > kWriteBytes && !flush())
             return false;
-        short* samples = samples_.data() + pending_;
+        short* samples = samples_.get() + pending_;
         conversion::floatToShortInt(interleaved, samples, static_cast<unsigned>(values));
         if constexpr (std::endian::native == std::endian::big)
             for (size_t i = 0; i < values; ++i)
@@ -177,11 +177,11 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
     if (channels_ > 1) {
         for (uint32_t f = 0; f < frames; ++f)
             firstChannel_[f] = interleaved[size_t(f) * channels_];
-        first = firstChannel_.data();
+        first = firstChannel_.get();
     }
-    conversion::floatToShortInt(first, samples_.data(), frames);
-    const bool added = mp3_ != nullptr ? mp3_->add(samples_.data(), frames, encoded_)
-                                       : ogg_->add(samples_.data(), frames, encoded_);
+    conversion::floatToShortInt(first, samples_.get(), frames);
+    const bool added = mp3_ != nullptr ? mp3_->add(samples_.get(), frames, encoded_)
+                                       : ogg_->add(samples_.get(), frames, encoded_);
     if (!added)
         return fail("the encoder failed");
     return encoded_.size() < kWriteBytes || flush();
@@ -192,7 +192,7 @@ bool RecordingFileWriter::flush() {
         const auto bytes = sf_count_t(pending_ * sizeof(short));
         pending_ = 0;
         errno = 0;
-        if (bytes == 0 || sf_write_raw(sound_->handle, samples_.data(), bytes) == bytes)
+        if (bytes == 0 || sf_write_raw(sound_->handle, samples_.get(), bytes) == bytes)
             return true;
         // The library writes straight to the descriptor: errno is the system's reason.
         return failWithErrno(errno);
@@ -208,11 +208,11 @@ bool RecordingFileWriter::finish() {
     if (resampler_ != nullptr) {
         // The converter's tail: what it held back waiting for more input.
         for (int guard = 0; guard < 64; ++guard) {
-            const uint32_t produced = resampler_->process(interleaved_.data(), converted_.data(), inputRate_,
+            const uint32_t produced = resampler_->process(interleaved_.get(), converted_.get(), inputRate_,
                                                           recordingRate_, 0, PIECE_FRAMES, channels_, true);
             if (produced == 0)
                 break;
-            if (!encode(converted_.data(), produced))
+            if (!encode(converted_.get(), produced))
                 return false;
         }
     }

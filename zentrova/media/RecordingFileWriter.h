@@ -82,11 +82,13 @@ private:
     std::unique_ptr<OggEncoder> ogg_;
     ResourceLimits::BufferedAudio heldScratch_;
     std::unique_ptr<Resampler> resampler_;
-    std::vector<float> interleaved_;
-    std::vector<float> converted_;
-    std::vector<float> firstChannel_;
+    // Scratch sized for the longest piece but written only as far as pieces reach: left
+    // uninitialised, a short render touches (and the system hands over) only the pages it uses.
+    std::unique_ptr<float[]> interleaved_;
+    std::unique_ptr<float[]> converted_;
+    std::unique_ptr<float[]> firstChannel_;
     // WAV: the 16-bit samples not yet written (pending_ of them); MP3 and Ogg: one piece's.
-    std::vector<short> samples_;
+    std::unique_ptr<short[]> samples_;
     size_t pending_ = 0;
     // MP3 and Ogg: the encoded bytes not yet written.
     std::vector<uint8_t> encoded_;
