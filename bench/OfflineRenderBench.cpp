@@ -9,7 +9,7 @@
 // OfflineRenderStartProcess/0|1: a render of 1 s against sox on the same file, and `zentrova
 // --version` against `sox --version`, whole processes alternated likewise: "ratio" of the median
 // processor times (goals: 1.5 and 1.3), and each side's median page faults ("*_faults"), which
-// unlike times do not change with the load of the machine.
+// unlike times do not change with the load of the machine, and context switches ("*_switches").
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
 // OfflineRenderShortLimit: the engine render of that file limited to 0.01 s against the whole
@@ -169,6 +169,7 @@ struct ProcessRun {
     double cpuSeconds = 0; // processor time of the child, user and system, as /usr/bin/time gives it
     double peakMB = 0;
     double pageFaults = 0; // minor and major, as the child counted them
+    double switches = 0;   // context switches, voluntary and not: a thread's start and end show here
     int status = -1;
 };
 
@@ -216,6 +217,7 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, bool watchMemor
             run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
             run.pageFaults = double(usage.ru_minflt + usage.ru_majflt);
+            run.switches = double(usage.ru_nvcsw + usage.ru_nivcsw);
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
@@ -289,7 +291,8 @@ void OfflineRenderStartProcess(benchmark::State& state) {
         state.SkipWithError("the command or sox failed");
         return;
     }
-    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes, ourFaults, soxFaults;
+    std::vector<double> ourTimes, soxTimes, ourWallTimes, soxWallTimes, ourFaults, soxFaults, ourSwitches,
+        soxSwitches;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
@@ -298,6 +301,7 @@ void OfflineRenderStartProcess(benchmark::State& state) {
             (timingOurs ? ourTimes : soxTimes).push_back(run.cpuSeconds);
             (timingOurs ? ourWallTimes : soxWallTimes).push_back(run.seconds);
             (timingOurs ? ourFaults : soxFaults).push_back(run.pageFaults);
+            (timingOurs ? ourSwitches : soxSwitches).push_back(run.switches);
         }
         oursFirst = !oursFirst;
     }
@@ -310,6 +314,8 @@ void OfflineRenderStartProcess(benchmark::State& state) {
     state.counters["wall_ratio"] = median(ourWallTimes) / median(soxWallTimes);
     state.counters["zentrova_faults"] = median(ourFaults);
     state.counters["sox_faults"] = median(soxFaults);
+    state.counters["zentrova_switches"] = median(ourSwitches);
+    state.counters["sox_switches"] = median(soxSwitches);
 }
 BENCHMARK(OfflineRenderStartProcess)->Arg(0)->Arg(1)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
