@@ -78,7 +78,7 @@ Result<ZVAny> Engine::callAction(const std::string& name, const ZVAnyMap& parame
 }
 
 ZVAnyMap Engine::getObjectTypeInfo() {
-    const ZVAnyMap configuration{
+    ZVAnyMap configuration{
         {"graph", ZVAny(ZVAnyMap{
                       {CONFIGURATION_FIELD_NAME, ZVAny("graph")},
                       {CONFIGURATION_FIELD_TYPE, ZVAny(CONFIGURATION_TYPE_OBJECT)},
@@ -87,7 +87,7 @@ ZVAnyMap Engine::getObjectTypeInfo() {
                              "May also be set later through the property of the same name.")},
                   })},
     };
-    const ZVAnyMap properties{
+    ZVAnyMap properties{
         {"graph",
          TypeInfoEntry::property(
              PROPERTY_TYPE_OBJECT, false,
@@ -100,15 +100,16 @@ ZVAnyMap Engine::getObjectTypeInfo() {
         {KEY_DESCRIPTION,
          TypeInfoEntry::property(PROPERTY_TYPE_STRING, false, "The description of the engine.", ZVAny(""))},
     };
-    const ZVAnyMap actions{
+    ZVAnyMap actions{
         {"start", ZVAny(ZVAnyMap{{ACTION_FIELD_DESCRIPTION, ZVAny("Starts the engine.")}})},
         {"stop", ZVAny(ZVAnyMap{{ACTION_FIELD_DESCRIPTION, ZVAny("Stops the engine.")}})},
     };
-    return ZVAnyMap{
-        {OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(configuration)},
-        {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},
-        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actions)},
-    };
+    // Moved in rather than listed: a brace list copies each nested map once more.
+    ZVAnyMap info;
+    info.set(OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(std::move(configuration)));
+    info.set(OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(std::move(properties)));
+    info.set(OBJECT_TYPE_FIELD_ACTIONS, ZVAny(std::move(actions)));
+    return info;
 }
 
 } // namespace zentrova

@@ -18,22 +18,25 @@ ZVAny parameter(const char* name, bool named, const char* type, bool optional, c
     };
     if (named)
         entry.set(ACTION_PARAMETER_FIELD_NAME, ZVAny(name));
-    return ZVAny(entry);
+    return ZVAny(std::move(entry));
 }
 
+// The parameters are taken and moved in: each copy of a nested map copies all it holds.
 ZVAny action(const char* description, const char* returnType = nullptr, const char* returnDescription = nullptr,
-             const ZVAnyMap& parameters = ZVAnyMap()) {
+             ZVAnyMap parameters = ZVAnyMap()) {
     ZVAnyMap entry{{ACTION_FIELD_DESCRIPTION, ZVAny(description)}};
     if (returnType != nullptr) {
         entry.set(ACTION_FIELD_RETURN_TYPE, ZVAny(returnType));
         entry.set(ACTION_FIELD_RETURN_DESCRIPTION, ZVAny(returnDescription));
     }
-    entry.set(ACTION_FIELD_PARAMETERS, ZVAny(parameters));
-    return ZVAny(entry);
+    entry.set(ACTION_FIELD_PARAMETERS, ZVAny(std::move(parameters)));
+    return ZVAny(std::move(entry));
 }
 
-ZVAny pathParameter(const char* description) {
-    return ZVAnyMap{{"path", parameter("path", true, ACTION_PARAMETER_TYPE_STRING, false, description)}};
+ZVAnyMap pathParameter(const char* description) {
+    ZVAnyMap parameters;
+    parameters.set("path", parameter("path", true, ACTION_PARAMETER_TYPE_STRING, false, description));
+    return parameters;
 }
 
 } // namespace
@@ -41,7 +44,7 @@ ZVAny pathParameter(const char* description) {
 ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
     const ZVAnyVector logLevels{ZVAny(LOG_LEVEL_NONE),  ZVAny(LOG_LEVEL_ERROR), ZVAny(LOG_LEVEL_WARNING),
                                 ZVAny(LOG_LEVEL_INFO),  ZVAny(LOG_LEVEL_DEBUG), ZVAny(LOG_LEVEL_TRACE)};
-    const ZVAnyMap properties{
+    ZVAnyMap properties{
         {"versionName",
          TypeInfoEntry::property(PROPERTY_TYPE_STRING, true, "The version name of the Zentrova SDK.")},
         {"buildNumber",
@@ -66,7 +69,7 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                                                    ZVAny(""))},
     };
 
-    const ZVAnyMap initializeParameters{
+    ZVAnyMap initializeParameters{
         {"appID", parameter("appID", false, ACTION_PARAMETER_TYPE_STRING, false, "The application identifier.")},
         {"appSecret", parameter("appSecret", false, ACTION_PARAMETER_TYPE_STRING, false, "The application secret.")},
         {"tempDirPath",
@@ -81,9 +84,9 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                                  "The list of extensions to load with their configurations.")},
     };
 
-    const ZVAnyMap actions{
+    ZVAnyMap actions{
         {"initialize", action("Initializes the Zentrova SDK with the provided configuration.", ACTION_RETURN_TYPE_STRING,
-                              "Object ID of the SDK singleton, always `zentrova`.", initializeParameters)},
+                              "Object ID of the SDK singleton, always `zentrova`.", std::move(initializeParameters))},
         {"deinitialize", action("Deinitializes the Zentrova SDK.")},
         {"getEngineTypes", action("Returns the list of all registered engine types.", ACTION_RETURN_TYPE_ARRAY,
                                   "Fully-qualified engine type names, e.g. `Zentrova.Realtime`.")},
@@ -106,13 +109,13 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                                                                  "The ObjectID of the engine to destroy.")}})},
         {"resolveFilePath", action("Resolves a file path using the asset manager.", ACTION_RETURN_TYPE_STRING,
                                    "Absolute path the given path resolves to.",
-                                   ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to resolve.")))},
+                                   pathParameter("The path of the file to resolve."))},
         {"listAssetFiles", action("Returns a list of all asset files available in the assets directory.",
                                   ACTION_RETURN_TYPE_ARRAY, "Names of the files in the assets directory.",
-                                  ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to download.")))},
+                                  pathParameter("The path of the file to download."))},
         {"downloadFile", action("Downloads a file.", ACTION_RETURN_TYPE_OBJECT,
                                 "File info: contents plus the metadata describing them.",
-                                ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to download.")))},
+                                pathParameter("The path of the file to download."))},
         {"uploadFile",
          action("Uploads a file.", nullptr, nullptr,
                 ZVAnyMap{
@@ -123,7 +126,7 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                                        "The base 64 encoded data of the file to upload.")},
                 })},
         {"deleteFile", action("Deletes a file.", nullptr, nullptr,
-                              ZVAny::convert<ZVAnyMap>(pathParameter("The path of the file to delete.")))},
+                              pathParameter("The path of the file to delete."))},
         {"loadExtension",
          action("Dynamically loads an extension library at runtime and initializes the extension with the supplied "
                 "config. Returns the name the extension was initialized under, or an empty string if it was already "
@@ -141,14 +144,16 @@ ZVAnyMap ZentrovaSDK::getObjectTypeInfo() {
                 })},
     };
 
-    return ZVAnyMap{
+    // Moved in rather than listed: a brace list copies each nested map once more.
+    ZVAnyMap info{
         {OBJECT_TYPE_FIELD_TYPE, ZVAny(ROOT_OBJECT_TYPE)},
         {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
         {OBJECT_TYPE_FIELD_DESCRIPTION,
          ZVAny("The top-level Zentrova SDK singleton; parent of all engines, graphs, and extensions.")},
-        {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},
-        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actions)},
     };
+    info.set(OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(std::move(properties)));
+    info.set(OBJECT_TYPE_FIELD_ACTIONS, ZVAny(std::move(actions)));
+    return info;
 }
 
 } // namespace zentrova

@@ -37,21 +37,22 @@ ZVAny parameter(const char* name, const char* type, bool isOptional, const char*
     });
 }
 
-ZVAny action(const char* description, const ZVAnyMap& parameters) {
-    return ZVAny(ZVAnyMap{
-        {ACTION_FIELD_DESCRIPTION, ZVAny(description)},
-        {ACTION_FIELD_PARAMETERS, ZVAny(parameters)},
-    });
+// The entries are set one by one: a brace list would copy the parameters, and the entry, again.
+ZVAny action(const char* description, ZVAnyMap parameters) {
+    ZVAnyMap entry;
+    entry.set(ACTION_FIELD_DESCRIPTION, ZVAny(description));
+    entry.set(ACTION_FIELD_PARAMETERS, ZVAny(std::move(parameters)));
+    return ZVAny(std::move(entry));
 }
 
-ZVAny actionWithResult(const char* description, const ZVAnyMap& parameters, const char* returnType,
+ZVAny actionWithResult(const char* description, ZVAnyMap parameters, const char* returnType,
                        const char* returnDescription) {
-    return ZVAny(ZVAnyMap{
-        {ACTION_FIELD_DESCRIPTION, ZVAny(description)},
-        {ACTION_FIELD_PARAMETERS, ZVAny(parameters)},
-        {ACTION_FIELD_RETURN_TYPE, ZVAny(returnType)},
-        {ACTION_FIELD_RETURN_DESCRIPTION, ZVAny(returnDescription)},
-    });
+    ZVAnyMap entry;
+    entry.set(ACTION_FIELD_DESCRIPTION, ZVAny(description));
+    entry.set(ACTION_FIELD_PARAMETERS, ZVAny(std::move(parameters)));
+    entry.set(ACTION_FIELD_RETURN_TYPE, ZVAny(returnType));
+    entry.set(ACTION_FIELD_RETURN_DESCRIPTION, ZVAny(returnDescription));
+    return ZVAny(std::move(entry));
 }
 
 ZVAnyMap configurationEntries() {

@@ -15,7 +15,7 @@ ZVAny TypeInfoEntry::property(const char* type, bool readOnly, const char* descr
         entry.set(PROPERTY_FIELD_DEFAULT_VALUE, defaultValue);
     if (options.type() != ZVAnyType::Empty)
         entry.set(PROPERTY_FIELD_OPTIONS, options);
-    return ZVAny(entry);
+    return ZVAny(std::move(entry));
 }
 
 } // namespace zentrova

@@ -250,10 +250,16 @@ ZVAnyMap mergeInheritedObjectTypeInfo(const ZVAnyMap& info) {
     // Every map is copied once at most, and the ancestors' sections not at all: a type's
     // information is a few hundred nested maps, and each process that checks a graph merges
     // several (its start-up spent more here than in anything else of its own).
-    ZVAnyMap result = info;
-    for (const char* section : {OBJECT_TYPE_FIELD_CONFIGURATION, OBJECT_TYPE_FIELD_PROPERTIES,
-                                OBJECT_TYPE_FIELD_ACTIONS, OBJECT_TYPE_FIELD_EVENTS}) {
-        ZVAnyMap own = info.hasKey(section) ? ZVAny::convert<ZVAnyMap>(info[section]) : ZVAnyMap();
+    // The sections are copied below, each once, so the rest of the information is copied alone.
+    const auto sections = {OBJECT_TYPE_FIELD_CONFIGURATION, OBJECT_TYPE_FIELD_PROPERTIES, OBJECT_TYPE_FIELD_ACTIONS,
+                           OBJECT_TYPE_FIELD_EVENTS};
+    ZVAnyMap result;
+    for (const auto& [key, value] : info)
+        if (std::find(sections.begin(), sections.end(), key) == sections.end())
+            result.set(key, value);
+    for (const char* section : sections) {
+        const bool held = info.hasKey(section);
+        ZVAnyMap own = held ? ZVAny::convert<ZVAnyMap>(info[section]) : ZVAnyMap();
         for (const auto& [ancestorName, ancestorInfo] : ancestors) {
             const ZVAny* inheritedSection = ancestorInfo.find(section);
             if (inheritedSection == nullptr)
@@ -271,7 +277,7 @@ ZVAnyMap mergeInheritedObjectTypeInfo(const ZVAnyMap& info) {
                 own.set(name, ZVAny(std::move(inherited)));
             }
         }
-        if (!own.empty())
+        if (held || !own.empty())
             result.set(section, ZVAny(std::move(own)));
     }
     return result;

@@ -67,13 +67,14 @@ ZVAnyMap builtObjectTypeInfo() {
                                         "The actions this object can perform, keyed by action name.")},
         {"getEvents", describingAction("Returns the event schema for this object.",
                                        "The events this object emits, keyed by event name.")},
-        {"setProperty", ZVAny(setProperty)},
+        {"setProperty", ZVAny(std::move(setProperty))},
     };
 
-    return ZVAnyMap{
-        {OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(properties)},
-        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actions)},
-    };
+    // Moved in rather than listed: a brace list copies each nested map once more.
+    ZVAnyMap info;
+    info.set(OBJECT_TYPE_FIELD_PROPERTIES, ZVAny(std::move(properties)));
+    info.set(OBJECT_TYPE_FIELD_ACTIONS, ZVAny(std::move(actions)));
+    return info;
 }
 
 } // namespace
