@@ -50,9 +50,8 @@ ZVAnyMap fileKeys(bool output) {
         {CONFIGURATION_FIELD_DESCRIPTION, ZVAny("The file's codec; \"wav\" when absent.")},
         {CONFIGURATION_FIELD_OPTIONS, ZVAny(ZVAnyVector{ZVAny("wav"), ZVAny("mp3"), ZVAny("ogg"), ZVAny("apple")})},
     };
-    return ZVAnyMap{
+    ZVAnyMap keys{
         {"filePath", keyEntry(CONFIGURATION_TYPE_STRING, "The file's path, or an asset path (\"@user/take.wav\").")},
-        {"codec", ZVAny(codec)},
         {"numberOfChannels",
          output ? keyEntry(CONFIGURATION_TYPE_INT, "Channels written; 2 when absent.", 1, maxChannels)
                 : keyEntry(CONFIGURATION_TYPE_INT, "Channels played; 0 plays the file's own; 2 when absent.", 0,
@@ -63,6 +62,9 @@ ZVAnyMap fileKeys(bool output) {
                 : keyEntry(CONFIGURATION_TYPE_INT, "Not read for an input: its file's own rate is played.", 0,
                            maxRate)},
     };
+    // Moved in rather than listed: a brace list copies a nested map once more.
+    keys.set("codec", ZVAny(std::move(codec)));
+    return keys;
 }
 
 ZVAnyMap engineInfo(const char* subtype, const char* description) {
@@ -146,7 +148,10 @@ std::vector<AudioEngineFactory::EngineTypeBuilder> ZentrovaAudioEngineFactory::g
 ZVAnyMap ZentrovaAudioEngineFactory::getEngineEntryKeys(const std::string& typeName) const {
     if (typeName != "Offline")
         return {};
-    return ZVAnyMap{{"inputFiles", ZVAny(fileKeys(false))}, {"outputFiles", ZVAny(fileKeys(true))}};
+    ZVAnyMap keys;
+    keys.set("inputFiles", ZVAny(fileKeys(false)));
+    keys.set("outputFiles", ZVAny(fileKeys(true)));
+    return keys;
 }
 
 std::unique_ptr<ZentrovaObject> ZentrovaAudioEngineFactory::createEngine(const std::string& objectID,

@@ -92,72 +92,78 @@ ZVAnyMap configurationEntries() {
     };
 }
 
+// Set one by one: a brace list would copy each action's map once more.
 ZVAnyMap actionEntries() {
     const ZVAny sourceNode =
         parameter("sourceNode", ACTION_PARAMETER_TYPE_STRING, false, "The ID of the source node.");
     const ZVAny destinationNode =
         parameter("destinationNode", ACTION_PARAMETER_TYPE_STRING, false, "The ID of the destination node.");
-    return ZVAnyMap{
-        {"addNode",
-         actionWithResult(
-             "Adds a node to the audio graph and returns its object ID.",
-             ZVAnyMap{
-                 {"type", parameter("type", ACTION_PARAMETER_TYPE_STRING, false,
-                                    "The fully-qualified node type to instantiate.")},
-                 {"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, true,
-                                  "Optional object ID for the new node. Auto-generated if omitted.")},
-                 {"config", parameter("config", ACTION_PARAMETER_TYPE_OBJECT, true,
-                                      "Optional node-specific configuration map.")},
-             },
-             ACTION_RETURN_TYPE_STRING,
-             "Object ID of the created node, for use in connections. Matches the requested `id` when one was "
-             "given, otherwise generated.")},
-        {"removeNode", action("Removes a node from the audio graph by ID.",
-                              ZVAnyMap{{"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, false,
-                                                        "The ID of the node to remove.")}})},
-        {"connect",
-         action(
-             "Creates an audio bus connection between two nodes.",
-             ZVAnyMap{
-                 {"sourceNode", sourceNode},
-                 {"destinationNode", destinationNode},
-                 {"sourceBusIndex",
-                  parameter("sourceBusIndex", ACTION_PARAMETER_TYPE_INT, true,
-                            "Output bus index on the source node. First available bus is used if omitted.")},
-                 {"destinationBusIndex",
-                  parameter(
-                      "destinationBusIndex", ACTION_PARAMETER_TYPE_INT, true,
-                      "Input bus index on the destination node. First available bus is used if omitted.")},
-             })},
-        {"disconnect",
-         action("Removes an audio bus connection between two nodes.",
-                ZVAnyMap{
-                    {"sourceNode", sourceNode},
-                    {"destinationNode", destinationNode},
-                    {"sourceBusIndex", parameter("sourceBusIndex", ACTION_PARAMETER_TYPE_INT, false,
-                                                 "Output bus index on the source node.")},
-                    {"destinationBusIndex", parameter("destinationBusIndex", ACTION_PARAMETER_TYPE_INT, false,
-                                                      "Input bus index on the destination node.")},
-                })},
-        {"addConnection",
-         actionWithResult(
-             "Creates a data connection from a source node event to a destination node action. Returns the "
-             "new "
-             "connection ID.",
-             ZVAnyMap{
-                 {"source", parameter("source", ACTION_PARAMETER_TYPE_STRING, false,
-                                      "Source URI in the form '<nodeID>/events/<eventName>'.")},
-                 {"destination", parameter("destination", ACTION_PARAMETER_TYPE_STRING, false,
-                                           "Destination URI in the form '<nodeID>/actions/<actionName>'.")},
-             },
-             ACTION_RETURN_TYPE_STRING,
-             "Object ID of the created connection, for use with `removeConnection`. Matches the requested "
-             "`id` "
-             "when one was given, otherwise generated.")},
-        {"removeConnection", action("Removes a data connection by ID.",
-                                    ZVAnyMap{{"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, false,
-                                                              "The ID of the data connection to remove.")}})},
-    };
+    ZVAnyMap entries;
+    entries.set(
+        "addNode",
+        actionWithResult(
+            "Adds a node to the audio graph and returns its object ID.",
+            ZVAnyMap{
+                {"type", parameter("type", ACTION_PARAMETER_TYPE_STRING, false,
+                                   "The fully-qualified node type to instantiate.")},
+                {"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, true,
+                                 "Optional object ID for the new node. Auto-generated if omitted.")},
+                {"config", parameter("config", ACTION_PARAMETER_TYPE_OBJECT, true,
+                                     "Optional node-specific configuration map.")},
+            },
+            ACTION_RETURN_TYPE_STRING,
+            "Object ID of the created node, for use in connections. Matches the requested `id` when one was "
+            "given, otherwise generated."));
+    entries.set("removeNode", action("Removes a node from the audio graph by ID.",
+                                     ZVAnyMap{{"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, false,
+                                                               "The ID of the node to remove.")}}));
+    entries.set(
+        "connect",
+        action(
+            "Creates an audio bus connection between two nodes.",
+            ZVAnyMap{
+                {"sourceNode", sourceNode},
+                {"destinationNode", destinationNode},
+                {"sourceBusIndex",
+                 parameter("sourceBusIndex", ACTION_PARAMETER_TYPE_INT, true,
+                           "Output bus index on the source node. First available bus is used if omitted.")},
+                {"destinationBusIndex",
+                 parameter(
+                     "destinationBusIndex", ACTION_PARAMETER_TYPE_INT, true,
+                     "Input bus index on the destination node. First available bus is used if omitted.")},
+            }));
+    entries.set(
+        "disconnect",
+        action("Removes an audio bus connection between two nodes.",
+               ZVAnyMap{
+                   {"sourceNode", sourceNode},
+                   {"destinationNode", destinationNode},
+                   {"sourceBusIndex", parameter("sourceBusIndex", ACTION_PARAMETER_TYPE_INT, false,
+                                                "Output bus index on the source node.")},
+                   {"destinationBusIndex", parameter("destinationBusIndex", ACTION_PARAMETER_TYPE_INT, false,
+                                                     "Input bus index on the destination node.")},
+               }));
+    entries.set(
+        "addConnection",
+        actionWithResult(
+            "Creates a data connection from a source node event to a destination node action. Returns the "
+            "new "
+            "connection ID.",
+            ZVAnyMap{
+                {"source", parameter("source", ACTION_PARAMETER_TYPE_STRING, false,
+                                     "Source URI in the form '<nodeID>/events/<eventName>'.")},
+                {"destination", parameter("destination", ACTION_PARAMETER_TYPE_STRING, false,
+                                          "Destination URI in the form '<nodeID>/actions/<actionName>'.")},
+            },
+            ACTION_RETURN_TYPE_STRING,
+            "Object ID of the created connection, for use with `removeConnection`. Matches the requested "
+            "`id` "
+            "when one was given, otherwise generated."));
+    entries.set("removeConnection",
+                action("Removes a data connection by ID.",
+                       ZVAnyMap{{"id", parameter("id", ACTION_PARAMETER_TYPE_STRING, false,
+                                                 "The ID of the data connection to remove.")}}));
+    return entries;
 }
 
 } // namespace
@@ -166,14 +172,18 @@ ZVAnyMap AudioGraph::getObjectTypeInfo() {
     // Fixed text, built once (and never destroyed, so that it outlives every caller): a copy of the
     // built map costs a fraction of building it, and a merge asks for it twice (the graph's own
     // and, as the base the SDK hands in, what it inherits).
-    static const ZVAnyMap* const info = new ZVAnyMap{
-        {OBJECT_TYPE_FIELD_TYPE, ZVAny(OBJECT_TYPE)},
-        {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
-        {OBJECT_TYPE_FIELD_DESCRIPTION,
-         ZVAny("A directed graph of audio nodes connected by buses, the core Zentrova processing unit.")},
-        {OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(configurationEntries())},
-        {OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actionEntries())},
-    };
+    // The two sections are moved in rather than listed: a brace list copies them whole once more.
+    static const ZVAnyMap* const info = [] {
+        auto* built = new ZVAnyMap{
+            {OBJECT_TYPE_FIELD_TYPE, ZVAny(OBJECT_TYPE)},
+            {OBJECT_TYPE_FIELD_SUBTYPE, ZVAny(OBJECT_SUBTYPE)},
+            {OBJECT_TYPE_FIELD_DESCRIPTION,
+             ZVAny("A directed graph of audio nodes connected by buses, the core Zentrova processing unit.")},
+        };
+        built->set(OBJECT_TYPE_FIELD_CONFIGURATION, ZVAny(configurationEntries()));
+        built->set(OBJECT_TYPE_FIELD_ACTIONS, ZVAny(actionEntries()));
+        return built;
+    }();
     return *info;
 }
 

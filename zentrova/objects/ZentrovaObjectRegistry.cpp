@@ -244,6 +244,8 @@ ZVAnyMap mergeInheritedObjectTypeInfo(const ZVAnyMap& info) {
     if (!info.hasKey(OBJECT_TYPE_FIELD_TYPE))
         return info;
     Ancestors ancestors;
+    // Room for both at once: growing the vector would copy the first one's whole map.
+    ancestors.reserve(2);
     if (!ancestorsOf(ZVAny::convert<std::string>(info[OBJECT_TYPE_FIELD_TYPE]), ancestors))
         return info;
 
