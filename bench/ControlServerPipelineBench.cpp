@@ -24,12 +24,22 @@
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
 // sends as many requests in one write, so that it costs little beside either server. The core
 // shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
+//
+// Then, in the same case and under the same pinning, an outside client measures the same server
+// again: bench/control_client.js, on node `ws`, which does not share this program's frame code.
+// Its figures are reported beside this client's ("outside_requests_per_s", "outside_server_cpu_us",
+// "outside_vs_ws_echo" or "outside_cpu_vs_ws_echo"), and "vs_outside" sets this client's figure
+// against the echo server beside the outside client's: near 1 when the two agree. The outside
+// client is far slower than this one, so its request rates are lower against both servers; what is
+// compared is each server's figure against the echo server's seen by the same client, and the
+// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/ToolRunner.h>
 
 #include <asio.hpp>
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -314,14 +324,18 @@ public:
     }
 
     // Takes the next text frame; before waiting for more bytes, sends the requests owed for the
-    // replies taken since the last write.
+    // replies taken since the last write, once a quarter of those in flight are owed: a pipelining
+    // client tops up in bursts, so how quickly this client reads (far quicker than the outside
+    // client) does not decide how small the servers' reads are.
     void next(std::string* payload = nullptr) {
         for (;;) {
             std::size_t header = 0;
             uint64_t length = 0;
             while (!complete(header, length)) {
-                sendRequests(owed_);
-                owed_ = 0;
+                if (owed_ >= std::max(1, inFlight_ / 4)) {
+                    sendRequests(owed_);
+                    owed_ = 0;
+                }
                 buffer_.commit(socket_.read_some(buffer_.prepare(65536)));
             }
             const auto* bytes = static_cast<const char*>(buffer_.data().data());
@@ -335,6 +349,11 @@ public:
     }
 
     void owe() { ++owed_; }
+    // Sends what is owed: then all the requests in flight are there to be answered.
+    void payOwed() {
+        sendRequests(owed_);
+        owed_ = 0;
+    }
 
 private:
     bool complete(std::size_t& header, uint64_t& length) const {
@@ -392,8 +411,40 @@ constexpr Case kCases[] = {
 };
 
 // The echo server's figures in the case just run, by case: what the control server's are set
-// against.
-std::map<std::string, double> echoRate, echoCpu;
+// against; by this client and by the outside client.
+std::map<std::string, double> echoRate, echoCpu, echoOutsideRate, echoOutsideCpu;
+
+constexpr int kOutsideSeconds = 2;
+
+bool outsideClientWanted() {
+    const char* chosen = std::getenv("ZENTROVA_BENCH_OUTSIDE");
+    return *ZENTROVA_OUTSIDE_CLIENT != '\0' && (chosen == nullptr || std::string(chosen) != "0");
+}
+
+// What the outside client measured against a server, or nothing when it did not run or said
+// nothing readable. It runs where this program may (off the server's core), as it is.
+std::optional<nlohmann::json> outsideFigures(const ServerProcess& server, const Case& scenario) {
+    static const bool pathSet = ::setenv("NODE_PATH", ZENTROVA_PEER_MODULES, 1) == 0;
+    if (!pathSet)
+        return std::nullopt;
+    const char* mode = scenario.load == Load::Pipelined ? "pipelined" : scenario.load == Load::OneAtATime ? "one" : "steady";
+    const auto result = zentrova::test::runTool({ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT,
+                                                 "ws://127.0.0.1:" + std::to_string(server.port()), mode,
+                                                 std::to_string(kOutsideSeconds), std::to_string(server.pid()),
+                                                 scenario.set ? "setValue" : "getValue"},
+                                                60);
+    if (result.exitCode != 0)
+        return std::nullopt;
+    auto figures = nlohmann::json::parse(result.out, nullptr, false);
+    if (!figures.is_object() || !figures.contains("requests_per_s") || !figures.contains("server_cpu_us"))
+        return std::nullopt;
+    return figures;
+}
+
+double number(const nlohmann::json& figures, const char* key) {
+    const auto& value = figures.at(key);
+    return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+}
 
 double loadAverage() {
     double load[1] = {0};
@@ -443,9 +494,14 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = server.cpuSeconds() - cpuBefore;
     const auto switchesAfter = server.switches();
-    if (scenario.load != Load::Steady)
+    if (scenario.load != Load::Steady) {
+        client.payOwed();
         for (int i = 0; i < inFlight; ++i)
             client.next();
+    }
+    std::optional<nlohmann::json> outside;
+    if (outsideClientWanted())
+        outside = outsideFigures(server, scenario);
     core.reset();
     const double rate = static_cast<double>(state.iterations()) / seconds;
     const double cpuPercent = 100.0 * cpu / seconds;
@@ -458,15 +514,37 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
     state.counters["server_preempted_per_request"] =
         static_cast<double>(switchesAfter.second - switchesBefore.second) / static_cast<double>(state.iterations());
     state.counters["load_1min"] = loadAverage();
+    double outsideRate = 0, outsideCpu = 0;
+    if (outside) {
+        outsideRate = number(*outside, "requests_per_s");
+        outsideCpu = number(*outside, "server_cpu_percent");
+        state.counters["outside_requests_per_s"] = outsideRate;
+        state.counters["outside_server_cpu_us"] = number(*outside, "server_cpu_us");
+        state.counters["outside_server_sleeps_per_request"] = number(*outside, "server_sleeps_per_request");
+    } else if (outsideClientWanted()) {
+        state.counters["outside_failed"] = 1;
+    }
     if (!control) {
         echoRate[scenario.name] = rate;
         echoCpu[scenario.name] = cpuPercent;
+        echoOutsideRate[scenario.name] = outsideRate;
+        echoOutsideCpu[scenario.name] = outsideCpu;
         return;
     }
-    if (scenario.load != Load::Steady && echoRate[scenario.name] > 0)
-        state.counters["vs_ws_echo"] = rate / echoRate[scenario.name];
-    if (scenario.load == Load::Steady && echoCpu[scenario.name] > 0)
-        state.counters["cpu_vs_ws_echo"] = cpuPercent / echoCpu[scenario.name];
+    // Set against the echo server as each client saw it: the rate (more is better) of requests
+    // answered, or at a steady pace the processor time spent (less is better).
+    const bool steady = scenario.load == Load::Steady;
+    const double echoFigure = steady ? echoCpu[scenario.name] : echoRate[scenario.name];
+    const double echoOutsideFigure = steady ? echoOutsideCpu[scenario.name] : echoOutsideRate[scenario.name];
+    const char* const versus = steady ? "cpu_vs_ws_echo" : "vs_ws_echo";
+    if (echoFigure > 0)
+        state.counters[versus] = (steady ? cpuPercent : rate) / echoFigure;
+    if (echoOutsideFigure > 0 && (steady ? outsideCpu : outsideRate) > 0) {
+        const double outsideVersus = (steady ? outsideCpu : outsideRate) / echoOutsideFigure;
+        state.counters[std::string("outside_") + versus] = outsideVersus;
+        if (echoFigure > 0)
+            state.counters["vs_outside"] = state.counters[versus] / outsideVersus;
+    }
 }
 
 [[maybe_unused]] const bool registered = [] {

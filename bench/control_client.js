@@ -1,5 +1,6 @@
-// An outside client for the figures of ControlServerPipelineBench, run by hand against a server
-// already listening (`zentrova serve --port P`, or the bench's node `ws` echo server):
+// An outside client for the figures of ControlServerPipelineBench, which runs it in every case
+// beside its own client, under the same pinning; or run by hand against a server already listening
+// (`zentrova serve --port P`, or the bench's node `ws` echo server):
 //
 //   NODE_PATH=tests/peers/node_modules node bench/control_client.js ws://127.0.0.1:P MODE [SECONDS] [PID] [METHOD]
 //
@@ -22,11 +23,13 @@ const requests = {
   setValue:
     '{"jsonrpc":"2.0","id":1,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":"bench"}}',
 };
-const request = requests[method];
-if (!request) {
+const requestText = requests[method];
+if (!requestText) {
   console.error(`unknown method '${method}': getValue or setValue`);
   process.exit(2);
 }
+// Made once: the client spends its time on the exchange, not on encoding the same text again.
+const request = Buffer.from(requestText);
 const inFlight = mode === 'pipelined' ? 64 : 1;
 
 function cpuSeconds() {
@@ -60,7 +63,14 @@ function switches() {
   return counts;
 }
 
-const socket = new WebSocket(url);
+// A client that costs less per message, so that the servers, not the client, set the pace: the
+// replies' text is not checked (it is only counted), and requests are masked with a zero key,
+// which leaves their bytes as they are (the bench's own client builds its frames once).
+const socket = new WebSocket(url, {
+  perMessageDeflate: false,
+  skipUTF8Validation: true,
+  generateMask: (mask) => mask.fill(0),
+});
 socket.on('open', () => {
   socket._socket.setNoDelay(true);
   let answered = 0;
@@ -88,27 +98,59 @@ socket.on('open', () => {
   const sendDue = () => {
     if (done || sent > answered) return;
     if (sent < Number(process.hrtime.bigint() - started) / 1e6) {
-      socket.send(request);
+      socket.send(request, { binary: false });
       ++sent;
     }
   };
   let done = false;
+  let until = 0n;
+  // The replies that came in one read are all handled before anything else runs; the requests
+  // owed for them then leave together, in one write, once at least a quarter of those in flight
+  // are owed, as the bench's own client sends them: a pipelining client tops up in bursts, so how
+  // fast a client reads never decides how small the servers' reads are.
+  const burst = Math.max(1, inFlight / 4);
+  let owed = 0;
+  let flushPending = false;
+  const sendOwed = () => {
+    flushPending = false;
+    if (done) return;
+    // The clock is read once a read's worth of replies, not once a reply.
+    if (process.hrtime.bigint() >= until) {
+      done = true;
+      finish();
+      return;
+    }
+    if (owed < burst) return;
+    socket._socket.cork();
+    for (; owed > 0; --owed) socket.send(request, { binary: false });
+    socket._socket.uncork();
+  };
+  const owe = (count) => {
+    owed += count;
+    if (!flushPending) {
+      flushPending = true;
+      process.nextTick(sendOwed);
+    }
+  };
   // The first exchange only checks that the server answers; the clock starts after it.
   socket.once('message', () => {
     started = process.hrtime.bigint();
     cpuBefore = cpuSeconds();
     switchesBefore = switches();
-    const until = started + BigInt(Math.round(seconds * 1e9));
+    until = started + BigInt(Math.round(seconds * 1e9));
     socket.on('message', () => {
       ++answered;
       if (done) return;
+      if (mode !== 'steady') {
+        owe(1);
+        return;
+      }
       if (process.hrtime.bigint() >= until) {
         done = true;
         finish();
         return;
       }
-      if (mode !== 'steady') socket.send(request);
-      else sendDue();
+      sendDue();
     });
     if (mode === 'steady') {
       // Paced by the clock, 1,000 a second, and one at a time as the bench's client is: each is
@@ -116,10 +158,10 @@ socket.on('open', () => {
       // delays only the next request and two are never in flight together.
       timer = setInterval(sendDue, 1);
     } else {
-      for (let i = 0; i < inFlight; ++i) socket.send(request);
+      owe(inFlight);
     }
   });
-  socket.send(request);
+  socket.send(request, { binary: false });
 });
 socket.on('error', (e) => {
   console.error(e.message);
