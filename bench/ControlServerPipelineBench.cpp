@@ -415,6 +415,7 @@ constexpr Case kCases[] = {
 std::map<std::string, double> echoRate, echoCpu, echoOutsideRate, echoOutsideCpu;
 
 constexpr int kOutsideSeconds = 2;
+constexpr double kMinSeconds = 2;
 
 bool outsideClientWanted() {
     const char* chosen = std::getenv("ZENTROVA_BENCH_OUTSIDE");
@@ -499,8 +500,11 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
         for (int i = 0; i < inFlight; ++i)
             client.next();
     }
+    // The library runs a timed case a few times, longer each time, and reports the run that took
+    // at least its minimum time: the outside client runs only after that one (or one close to it).
+    const bool reported = scenario.load == Load::Steady || seconds >= 0.9 * kMinSeconds;
     std::optional<nlohmann::json> outside;
-    if (outsideClientWanted())
+    if (reported && outsideClientWanted())
         outside = outsideFigures(server, scenario);
     core.reset();
     const double rate = static_cast<double>(state.iterations()) / seconds;
@@ -521,7 +525,7 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
         state.counters["outside_requests_per_s"] = outsideRate;
         state.counters["outside_server_cpu_us"] = number(*outside, "server_cpu_us");
         state.counters["outside_server_sleeps_per_request"] = number(*outside, "server_sleeps_per_request");
-    } else if (outsideClientWanted()) {
+    } else if (reported && outsideClientWanted()) {
         state.counters["outside_failed"] = 1;
     }
     if (!control) {
@@ -560,7 +564,7 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
                 if (scenario.load == Load::Steady)
                     b->Iterations(kSteadyRequests);
                 else
-                    b->MinTime(2);
+                    b->MinTime(kMinSeconds);
             }
     }
     return true;
