@@ -10,7 +10,7 @@
 // In every case the server (all its threads) is pinned to one core and this program kept off it:
 // a server spread over two cores hides what its threads cost each other by taking turns on one.
 // The cases, each for getValue and for setValue:
-// - Pipelined: 64 requests in flight on one connection.
+// - Pipelined: 64 requests in flight on one connection, topped up in bursts of 16 (so 48 to 64).
 // - OneAtATime: the next request only once the reply came.
 // - ...OnBusyCore: a busy process shares the server's core: a server that gives its core away
 //   while it waits for work (a yield) loses a whole time slice to the busy process each time.
@@ -22,17 +22,18 @@
 // request: counts of thread switches, which a loaded machine disturbs less than times do.
 //
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
-// sends as many requests in one write, so that it costs little beside either server. The core
+// sends as many requests in one write once a burst's worth is owed, so that it costs little beside
+// either server. The core
 // shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 //
 // Then, in the same case and under the same pinning, an outside client measures the same server
 // again: bench/control_client.js, on node `ws`, which does not share this program's frame code.
 // Its figures are reported beside this client's ("outside_requests_per_s", "outside_server_cpu_us",
 // "outside_vs_ws_echo" or "outside_cpu_vs_ws_echo"), and "vs_outside" sets this client's figure
-// against the echo server beside the outside client's: near 1 when the two agree. The outside
-// client is far slower than this one, so its request rates are lower against both servers; what is
-// compared is each server's figure against the echo server's seen by the same client, and the
-// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
+// against the echo server beside the outside client's: near 1 when the two agree. Each client's
+// own speed weighs on what it sees of both servers, so what is compared is each server's figure
+// against the echo server's seen by the same client, and the server's processor time per request.
+// ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/ToolRunner.h>
@@ -437,14 +438,31 @@ std::optional<nlohmann::json> outsideFigures(const ServerProcess& server, const 
     if (result.exitCode != 0)
         return std::nullopt;
     auto figures = nlohmann::json::parse(result.out, nullptr, false);
-    if (!figures.is_object() || !figures.contains("requests_per_s") || !figures.contains("server_cpu_us"))
+    if (!figures.is_object())
         return std::nullopt;
-    return figures;
+    // Numbers, some written as text with fixed decimals: each is made a number here, once.
+    nlohmann::json numbers;
+    for (const char* key : {"requests_per_s", "server_cpu_percent", "server_cpu_us", "server_sleeps_per_request"}) {
+        const auto found = figures.find(key);
+        if (found == figures.end())
+            return std::nullopt;
+        if (found->is_number())
+            numbers[key] = found->get<double>();
+        else if (!found->is_string())
+            return std::nullopt;
+        else {
+            char* end = nullptr;
+            const std::string text = found->get<std::string>();
+            numbers[key] = std::strtod(text.c_str(), &end);
+            if (end == text.c_str())
+                return std::nullopt;
+        }
+    }
+    return numbers;
 }
 
 double number(const nlohmann::json& figures, const char* key) {
-    const auto& value = figures.at(key);
-    return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+    return figures.at(key).get<double>();
 }
 
 double loadAverage() {
