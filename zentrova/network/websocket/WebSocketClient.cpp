@@ -8,6 +8,7 @@
 #include <zentrova/network/websocket/HandshakeKeys.h>
 #include <zentrova/network/websocket/URL.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -129,6 +130,10 @@ void WebSocketClient::Internals::start(const std::shared_ptr<Internals>& self) {
         const bool letGo = state->letGo_;
         state.reset();
         if (letGo) {
+            // OpenSSL frees what it keeps for this thread when the thread ends, but only while it is
+            // itself still set up: once this thread is counted out, the process may exit, and its
+            // clean-up can come first and leave that memory behind. Freed now, before the count.
+            OPENSSL_thread_stop();
             auto& threads = letGoThreads();
             std::lock_guard lock(threads.mutex);
             --threads.running;
