@@ -174,6 +174,24 @@ void ZentrovaWebSocketServer::Impl::PendingRequest::fail(const char* why) noexce
     }
 }
 
+void ZentrovaWebSocketServer::Impl::PendingRequest::failWithCurrentException() noexcept {
+    // What ran out may be memory: the reason is not copied (the text stays valid while the
+    // caller's catch block handles the exception), and a log line that cannot be made is skipped.
+    const char* why = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+    }
+    try {
+        Logger::error(std::string("[ZentrovaServer] Request failed: ") + why);
+    } catch (...) {
+        // The log is the lesser loss: the session still gets its reply.
+    }
+    fail(why);
+}
+
 std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
     std::lock_guard lock(mutex_);
     return std::move(session_);
@@ -332,12 +350,8 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
                 return answerAtOnce(id, text, *pending);
             message.reset();
             answerInTurn(id, std::move(text), pending);
-        } catch (const std::exception& e) {
-            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
-            pending->fail(e.what());
         } catch (...) {
-            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
-            pending->fail("unknown exception");
+            pending->failWithCurrentException();
         }
         return true;
     };
@@ -440,12 +454,8 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, const std::sha
             } else {
                 pending->withdraw();
             }
-        } catch (const std::exception& e) {
-            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
-            pending->fail(e.what());
         } catch (...) {
-            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
-            pending->fail("unknown exception");
+            pending->failWithCurrentException();
         }
         // What the result held (its file too) goes before the session's next request runs.
         finish = nullptr;
@@ -465,12 +475,8 @@ void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {
         session.waiting.pop_front();
         try {
             answer(id, text, pending);
-        } catch (const std::exception& e) {
-            Logger::error(std::string("[ZentrovaServer] Request failed: ") + e.what());
-            pending->fail(e.what());
         } catch (...) {
-            Logger::error("[ZentrovaServer] Request failed with an unknown exception");
-            pending->fail("unknown exception");
+            pending->failWithCurrentException();
         }
     }
 }

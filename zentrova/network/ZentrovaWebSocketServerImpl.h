@@ -86,6 +86,8 @@ public:
         void withdraw();
         // The error reply, naming why the request failed.
         void fail(const char* why) noexcept;
+        // From a catch block: the exception being handled, logged and answered as above.
+        void failWithCurrentException() noexcept;
         Outlet& outlet() const { return *outlet_; }
 
     private:
