@@ -249,6 +249,32 @@ std::map<long, long> sleepsOfOtherThreads() {
     return sleeps;
 }
 
+// How often each thread but the calling one went to sleep while `run` ran, by id.
+template <typename Run>
+std::map<long, long> sleepsOfOtherThreadsDuring(const Run& run) {
+    const auto before = sleepsOfOtherThreads();
+    run();
+    std::map<long, long> slept;
+    for (const auto& [tid, count] : sleepsOfOtherThreads())
+        slept[tid] = count - (before.count(tid) != 0 ? before.at(tid) : 0);
+    return slept;
+}
+
+// The sleeps of the thread that slept most but one (the network thread sleeps up to once a
+// request, as it waits for the next) while `count` requests were exchanged one at a time.
+template <typename Exchange>
+long sleepsOfASecondThread(int count, const Exchange& exchange) {
+    const auto slept = sleepsOfOtherThreadsDuring([&] {
+        for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); ++i)
+            exchange(i);
+    });
+    std::vector<long> woken;
+    for (const auto& [tid, sleeps] : slept)
+        woken.push_back(sleeps);
+    std::sort(woken.rbegin(), woken.rend());
+    return woken.size() > 1 ? woken[1] : 0;
+}
+
 // A peer that reads values one at a time wakes the network thread once per request and no other
 // thread: handing each to the request thread and the reply back costs two more wake-ups, each of
 // which waits its turn on a core shared with a busy process.
@@ -257,17 +283,11 @@ TEST_F(ValueReads, OneAtATimeWakeOnlyTheNetworkThread) {
         ASSERT_NO_FATAL_FAILURE(exchange(i));
 
     constexpr int kRequests = 300;
-    const auto before = sleepsOfOtherThreads();
-    for (int i = 0; i < kRequests; ++i)
-        ASSERT_NO_FATAL_FAILURE(exchange(i));
-    const auto after = sleepsOfOtherThreads();
-    std::vector<long> woken;
-    for (const auto& [tid, count] : after)
-        woken.push_back(count - (before.count(tid) != 0 ? before.at(tid) : 0));
-    std::sort(woken.rbegin(), woken.rend());
-    // The network thread sleeps up to once per request as it waits for the next; every other
-    // thread (the request thread, heartbeats, a sanitizer's own) only now and then.
-    EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
+    const long second = sleepsOfASecondThread(kRequests, [&](int i) { exchange(i); });
+    ASSERT_FALSE(HasFatalFailure());
+    // Every thread but the network thread (the request thread, heartbeats, a sanitizer's own)
+    // sleeps only now and then.
+    EXPECT_LT(second, kRequests / 5) << "a second thread woke for the requests";
 }
 
 // A peer that keeps 64 requests in flight has each burst taken whole: the network thread reads
@@ -292,13 +312,14 @@ TEST_F(ValueReads, PipelinedBurstsWakeEachThreadAboutOnceABurst) {
     ASSERT_NO_FATAL_FAILURE(round(-1));
 
     constexpr int kRounds = 40;
-    const auto before = sleepsOfOtherThreads();
-    for (int r = 0; r < kRounds; ++r)
-        ASSERT_NO_FATAL_FAILURE(round(r));
-    const auto after = sleepsOfOtherThreads();
+    const auto slept = sleepsOfOtherThreadsDuring([&] {
+        for (int r = 0; r < kRounds && !HasFatalFailure(); ++r)
+            round(r);
+    });
+    ASSERT_FALSE(HasFatalFailure());
     long total = 0;
-    for (const auto& [tid, count] : after)
-        total += count - (before.count(tid) != 0 ? before.at(tid) : 0);
+    for (const auto& [tid, sleeps] : slept)
+        total += sleeps;
     // A few a burst (the network thread may see a burst arrive in pieces); one a request when
     // each is handed over alone.
     EXPECT_LT(total, kRounds * 64 / 4) << total << " sleeps of the server's threads for " << kRounds * 64
@@ -320,15 +341,9 @@ TEST_F(ValueReads, OneAtATimeSetsOfAPlainSettingWakeOnlyTheNetworkThread) {
         ASSERT_NO_FATAL_FAILURE(set(i));
 
     constexpr int kRequests = 300;
-    const auto before = sleepsOfOtherThreads();
-    for (int i = 0; i < kRequests; ++i)
-        ASSERT_NO_FATAL_FAILURE(set(i));
-    const auto after = sleepsOfOtherThreads();
-    std::vector<long> woken;
-    for (const auto& [tid, count] : after)
-        woken.push_back(count - (before.count(tid) != 0 ? before.at(tid) : 0));
-    std::sort(woken.rbegin(), woken.rend());
-    EXPECT_LT(woken.size() > 1 ? woken[1] : 0, kRequests / 5) << "a second thread woke for the requests";
+    const long second = sleepsOfASecondThread(kRequests, set);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LT(second, kRequests / 5) << "a second thread woke for the requests";
 }
 
 // An object with a plain value "plain", set at once, and a value "slow" whose setting takes a while
