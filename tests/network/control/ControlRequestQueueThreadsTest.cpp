@@ -217,7 +217,7 @@ TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPl
     queue.start();
     constexpr int kPosters = 4;
     constexpr int kTasks = 1500;
-    std::atomic<int> running{0}, declinedHere{0}, declinedOffThread{0};
+    std::atomic<int> running{0}, declinedOffThread{0};
     std::atomic<bool> overlapped{false};
     std::vector<std::vector<int>> seen(kPosters);
     std::mutex seenMutex;
@@ -228,10 +228,8 @@ TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPl
             for (int i = 0; i < kTasks; ++i) {
                 const bool declines = i % 2 == 1;
                 auto work = [&, p, i, declines, poster](bool here) {
-                    if (here && declines) {
-                        declinedHere.fetch_add(1);
+                    if (here && declines)
                         return false;
-                    }
                     if (running.fetch_add(1) != 0)
                         overlapped.store(true);
                     if (declines && std::this_thread::get_id() == poster)
@@ -252,24 +250,32 @@ TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPl
     for (auto& t : posters)
         t.join();
     // Whether the thread was ever idle while they posted is up to the scheduler; once it is, work
-    // is tried here first, and work that declines runs there all the same.
-    for (int i = 0; i < 2000 && queue.pending() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(queue.pending(), 0u);
-    const int declinedBefore = declinedHere.load();
-    std::promise<std::thread::id> ranOn;
-    queue.postOrTryHere([&](bool here) {
-        if (here) {
-            declinedHere.fetch_add(1);
-            return false;
-        }
-        ranOn.set_value(std::this_thread::get_id());
-        return true;
-    });
-    EXPECT_EQ(declinedHere.load(), declinedBefore + 1) << "work posted to an idle thread was not tried here first";
-    auto ran = ranOn.get_future();
-    ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_NE(ran.get(), std::this_thread::get_id());
+    // is tried here first, and work that declines runs there all the same. The thread is idle only
+    // a moment after its last task finished (it still puts the batch away), so the probe goes again
+    // until it finds it so.
+    bool triedHere = false;
+    for (int attempt = 0; attempt < 200 && !triedHere; ++attempt) {
+        for (int i = 0; i < 2000 && queue.pending() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(queue.pending(), 0u);
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool probedHere = false;
+        std::promise<std::thread::id> ranOn;
+        queue.postOrTryHere([&](bool here) {
+            if (here) {
+                probedHere = true;
+                return false;
+            }
+            ranOn.set_value(std::this_thread::get_id());
+            return true;
+        });
+        auto ran = ranOn.get_future();
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_NE(ran.get(), std::this_thread::get_id());
+        triedHere = probedHere;
+    }
+    EXPECT_TRUE(triedHere) << "work posted to an idle thread was not tried here first";
     queue.stop();
     EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(declinedOffThread.load(), 0) << "work that declined ran on its poster's thread";
