@@ -276,11 +276,11 @@ void ZentrovaWebSocketServer::Impl::onNewSession(websocket::WebSocketSession& se
     if (auto* serverSession = dynamic_cast<websocket::WebSocketServerSession*>(&session))
         serverSession->onMessageTakenHandler = [this, id, serverSession](std::vector<uint8_t>&& payload,
                                                                          bool isText) {
-            onMessage(id, std::move(payload), isText, serverSession->hasMoreReceived());
+            onMessage(id, std::move(payload), isText);
         };
     else
         session.onMessageHandler = [this, id](const std::vector<uint8_t>& payload, bool isText) {
-            onMessage(id, std::vector<uint8_t>(payload), isText, false);
+            onMessage(id, std::vector<uint8_t>(payload), isText);
         };
     session.onCloseHandler = [this, id] {
         Logger::debug("[ZentrovaServer] session onClose");
@@ -314,8 +314,7 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
     });
 }
 
-void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText,
-                                              bool moreReceived) {
+void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText) {
     if (!isText)
         return;
     const auto found = outlets.find(id);
@@ -333,9 +332,11 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
     auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
     // A request that finishes at once (reading a value, a listener, setting a value its object
     // sets at once) is answered here when the request thread has nothing to do: the hand-over
-    // there and back costs more than the request. Everything else goes there, and so do the
-    // requests of a peer that sent more behind this one: the request thread answers them while
-    // this thread takes the next. The request thread hears of them once this thread has taken all
+    // there and back costs more than the request. So is each of a burst a peer sent without
+    // waiting: their replies still leave together, once this thread has taken all that is ready
+    // (the network thread hands its sessions what it sent at the end of each wake-up), and on a
+    // single core the two threads would otherwise take turns a few requests at a time.
+    // Everything else goes to the request thread, which hears of it once this thread has taken all
     // that is ready (onOutOfWork). Which requests finish at once is known only from the parsed
     // request and its object; the text's first "method" only picks those worth a look.
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
@@ -355,7 +356,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
         }
         return true;
     };
-    if (!moreReceived && isShort)
+    if (isShort)
         requests.postOrTryHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
     else
         requests.post([task = std::move(task)]() mutable { task(false); }, ControlRequestQueue::Wake::AtHandOver,

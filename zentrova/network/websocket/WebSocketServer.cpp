@@ -3,6 +3,7 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServerInternals.h>
+#include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <openssl/ssl.h>
 #include <fcntl.h>
@@ -173,13 +174,23 @@ void WebSocketServer::Internals::runUntilOutOfWork() {
     // that is ready by then (every socket the reactor reports, every step and hand-over posted
     // meanwhile, the steps those post in turn), so a burst costs one wake-up, not one per message,
     // and the owner hears once, after all of it, that the thread is about to wait.
+    // What handlers on this thread send in a wake-up reaches each session in one hand-over at its
+    // end: a burst of requests answered here leaves in one write, not one write per reply.
+    // A wake-up ends after kHandlersPerWakeUp handlers at the latest, as if out of work: under a
+    // steady stream of work there would otherwise be no end, and what it sent would never leave.
+    constexpr int kHandlersPerWakeUp = 512;
     for (;;) {
         // First also after a handler threw: what it handed over before still gets its wake-up.
+        WebSocketServerSession::handOverGathered();
         if (outOfWorkHandler)
             outOfWorkHandler();
-        if (ioContext.run_one() == 0)
+        WebSocketServerSession::gatherHandOvers();
+        if (ioContext.run_one() == 0) {
+            WebSocketServerSession::handOverGathered();
             return; // stopped
-        ioContext.poll();
+        }
+        for (int ran = 1; ran < kHandlersPerWakeUp && ioContext.poll_one() != 0; ++ran) {
+        }
     }
 }
 

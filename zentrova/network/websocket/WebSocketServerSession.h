@@ -151,10 +151,6 @@ public:
     // while what it can make the owner hold stays bounded by one read.
     void holdSocketReads();
 
-    // Strand, from the message handler: whether bytes beyond the message handled have come in
-    // already, as from a peer that sends without waiting for answers.
-    bool hasMoreReceived() const { return readBuffer_.size() != 0; }
-
     uint32_t getSessionId() const { return sessionId_; }
 
     // Any thread. Upgraded to WebSocket and not closed.
