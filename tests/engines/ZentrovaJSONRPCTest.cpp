@@ -425,6 +425,37 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
          false},
         {R"({"id":8,"method":"setValue","params":{"objectURI":"zentrova","key":"hostAppVersion","value":)", false},
         {"", false},
+        // Reads and sets of the usual flat form, answered from their text's views, against the
+        // document's way: ids of every kind, members in any order and spacing, both targets,
+        // refusals, values of each type.
+        {R"({"jsonrpc":"2.0","id":"a b","method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":-12,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":1.50,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":2e3,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":null,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":true,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {" { \"params\" : { \"key\" : \"buildNumber\" , \"objectURI\" : \"zentrova\" } ,\n"
+         " \"method\" : \"getValue\" , \"extra\" : [1], \"id\" : 9 } ", true},
+        {R"({"id":10,"method":"getValue","params":{"objectURI":"zentrova","objectID":"quick-gain","key":"gain"}})", true},
+        {R"({"id":11,"method":"getValue","params":{"objectID":"quick-gain","key":"gain"}})", true},
+        {R"({"id":12,"method":"getValue","params":{"objectURI":"no-such-object","key":"gain"}})", true},
+        {R"({"id":13,"method":"getValue","params":{"objectURI":"quick-gain","key":"noSuchKey"}})", true},
+        {R"({"id":14,"method":"getValue","params":{"objectURI":"quick-gain"}})", true},
+        {R"({"id":15,"method":"getValue","params":{"key":"gain"}})", true},
+        {R"({"id":16,"method":"getValue","params":{"objectURI":"quick-gain","key":"gain","key":"x"}})", true},
+        {R"({"id":17,"method":"getValue","params":{"objectURI":"quick-gain","key":"g\u0061in"}})", true},
+        {R"({"id":{"n":1},"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
+        {R"({"id":18,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"},"id":19})", true},
+        {set("quick-gain", "rampDurationMs", "-3"), true},
+        {set("quick-gain", "rampDurationMs", "7.5"), true},
+        {set("quick-gain", "rampDurationMs", "1e1"), true},
+        {set("quick-gain", "rampDurationMs", "true"), true},
+        {set("quick-gain", "rampDurationMs", "null"), true},
+        {set("quick-gain", "rampDurationMs", "123456789012345678901"), true},
+        {set("quick-gain", "gain", R"({"n":1})"), true},
+        {set("zentrova", "hostAppVersion", R"("plain")"), true},
+        {set("quick-gain", "rampDurationMs", "5"), true},
     };
     for (const Case& c : cases) {
         ZentrovaSDK::setHostAppVersion("before");

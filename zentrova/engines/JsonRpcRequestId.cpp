@@ -1,16 +1,13 @@
 #include <zentrova/engines/JsonRpcRequestId.h>
 
 #include <zentrova/core/ZVAnyJson.h>
+#include <zentrova/engines/FlatRequest.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <stdexcept>
-#include <system_error>
 #include <string_view>
 
 namespace zentrova {
@@ -166,185 +163,6 @@ private:
     std::size_t spent_ = 0;
 };
 
-// Requests of the usual form, read without the general parser: a top-level object whose members
-// are texts without escapes or bytes beyond ASCII, numbers (up to 18 digits before any fraction),
-// true, false, null, or objects of such members (one level down). Such requests are nearly all a control session
-// sends, and the general parser's lexer and event calls cost about as much as answering one.
-// Anything else (escapes, longer numbers, arrays, deeper nesting, a member named twice, any
-// syntax error) is left to the general parser, which builds, refuses and quotes as it does.
-class FlatRequestReader {
-public:
-    explicit FlatRequestReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
-
-    bool read(ParsedRequest& parsed) {
-        skipSpace();
-        if (!object(parsed.document, 1, &parsed.idText))
-            return false;
-        skipSpace();
-        parsed.depth = deepest_;
-        return at_ == end_;
-    }
-
-private:
-    void skipSpace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r'))
-            ++at_;
-    }
-
-    bool take(char c) {
-        skipSpace();
-        if (at_ == end_ || *at_ != c)
-            return false;
-        ++at_;
-        return true;
-    }
-
-    // A text without escapes, control characters or bytes beyond ASCII, which the general parser
-    // takes as it stands and the id's text writes back unchanged.
-    bool text(std::string_view& value) {
-        if (!take('"'))
-            return false;
-        const char* const start = at_;
-        while (at_ != end_ && *at_ != '"') {
-            const auto c = static_cast<unsigned char>(*at_);
-            if (c < 0x20 || c >= 0x80 || c == '\\')
-                return false;
-            ++at_;
-        }
-        if (at_ == end_)
-            return false;
-        value = std::string_view(start, static_cast<std::size_t>(at_ - start));
-        ++at_;
-        return true;
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        return true;
-    }
-
-    // A number as the general parser types it: an integer unsigned when not negative, one with a
-    // fraction or exponent a double (each correctly rounded, as the parser's own reading is).
-    // "-0", leading zeros and more digits than any 64-bit integer is sure to hold, and a double out
-    // of range, go the general way.
-    bool number(json& value, std::optional<std::string>* idText) {
-        const char* const start = at_;
-        const bool negative = *at_ == '-';
-        if (negative)
-            ++at_;
-        const char* const digits = at_;
-        uint64_t magnitude = 0;
-        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
-            magnitude = magnitude * 10 + static_cast<uint64_t>(*at_ - '0');
-            ++at_;
-        }
-        const std::size_t count = static_cast<std::size_t>(at_ - digits);
-        if (count == 0 || count > 18 || (*digits == '0' && count > 1))
-            return false;
-        const auto someDigits = [&] {
-            const char* const first = at_;
-            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
-                ++at_;
-            return at_ != first;
-        };
-        bool fraction = false;
-        if (at_ != end_ && *at_ == '.') {
-            ++at_;
-            if (!someDigits())
-                return false;
-            fraction = true;
-        }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            ++at_;
-            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
-                ++at_;
-            if (!someDigits())
-                return false;
-            fraction = true;
-        }
-        if (fraction) {
-            double read = 0;
-            const auto [end, error] = std::from_chars(start, at_, read);
-            if (error != std::errc() || end != at_ || !std::isfinite(read))
-                return false;
-            value = read;
-        } else if (negative) {
-            if (magnitude == 0)
-                return false;
-            value = -static_cast<int64_t>(magnitude);
-        } else {
-            value = magnitude;
-        }
-        if (idText != nullptr)
-            *idText = std::string(start, static_cast<std::size_t>(at_ - start));
-        return true;
-    }
-
-    // A member's value; idText, for the top-level "id", takes its text as the request wrote it.
-    bool value(json& value, int depth, std::optional<std::string>* idText) {
-        skipSpace();
-        if (at_ == end_)
-            return false;
-        switch (*at_) {
-        case '{':
-            return depth == 1 && idText == nullptr && object(value, 2, nullptr);
-        case '"': {
-            std::string_view content;
-            if (!text(content))
-                return false;
-            value = std::string(content);
-            if (idText != nullptr)
-                *idText = "\"" + std::string(content) + "\"";
-            return true;
-        }
-        case 't':
-        case 'f':
-        case 'n': {
-            const std::string_view word = *at_ == 't' ? "true" : *at_ == 'f' ? "false" : "null";
-            if (!literal(word))
-                return false;
-            if (*word.data() == 'n')
-                value = nullptr;
-            else
-                value = *word.data() == 't';
-            if (idText != nullptr)
-                *idText = std::string(word);
-            return true;
-        }
-        default:
-            return (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) && number(value, idText);
-        }
-    }
-
-    bool object(json& document, int depth, std::optional<std::string>* idText) {
-        if (!take('{'))
-            return false;
-        deepest_ = std::max(deepest_, static_cast<std::size_t>(depth));
-        document = json::object();
-        auto& members = document.get_ref<json::object_t&>();
-        if (take('}'))
-            return true;
-        do {
-            std::string_view name;
-            if (!text(name) || !take(':'))
-                return false;
-            const auto [slot, added] = members.try_emplace(std::string(name));
-            if (!added)
-                return false; // named twice: the general parser decides which counts
-            const bool isId = idText != nullptr && name == "id";
-            if (!value(slot->second, depth, isId ? idText : nullptr))
-                return false;
-        } while (take(','));
-        return take('}');
-    }
-
-    const char* at_;
-    const char* const end_;
-    std::size_t deepest_ = 0;
-};
-
 } // namespace
 
 RequestTooLarge::RequestTooLarge(std::size_t budget)
@@ -358,13 +176,48 @@ std::size_t requestValueCost(const std::string& request) {
     return builder.spent();
 }
 
+json flatValueDocument(const FlatRequest& request, std::size_t index) {
+    const FlatRequest::Value& value = request[index];
+    switch (value.kind) {
+    case FlatRequest::Kind::Text:
+        return std::string(value.text);
+    case FlatRequest::Kind::Unsigned:
+        return value.unsignedNumber;
+    case FlatRequest::Kind::Integer:
+        return value.integerNumber;
+    case FlatRequest::Kind::Double:
+        return value.doubleNumber;
+    case FlatRequest::Kind::Boolean:
+        return value.boolean;
+    case FlatRequest::Kind::Null:
+        return nullptr;
+    case FlatRequest::Kind::Object:
+        break;
+    }
+    json object = json::object();
+    auto& members = object.get_ref<json::object_t&>();
+    for (std::size_t member = index + 1; member <= index + value.members; member += 1 + request[member].members)
+        members.emplace(std::string(request[member].name), flatValueDocument(request, member));
+    return object;
+}
+
 ParsedRequest parseRequest(const std::string& request, std::size_t budget) {
     // No text costs more than kMaxCostPerRequestByte a byte: one within the budget that way needs
     // no counting.
     if (budget == 0 || request.size() <= budget / kMaxCostPerRequestByte) {
-        ParsedRequest flat;
-        if (FlatRequestReader(request).read(flat))
-            return flat;
+        // Requests of the usual form are read without the general parser: its lexer and event
+        // calls cost about as much as answering one.
+        FlatRequest flat;
+        if (flat.read(request)) {
+            ParsedRequest parsed;
+            parsed.document = json::object();
+            auto& members = parsed.document.get_ref<json::object_t&>();
+            for (std::size_t member = 0; member < flat.size(); member += 1 + flat[member].members)
+                members.emplace(std::string(flat[member].name), flatValueDocument(flat, member));
+            parsed.idText = flat.idText();
+            parsed.depth = flat.depth();
+            return parsed;
+        }
     }
     ParsedRequest parsed;
     CapturingBuilder builder(parsed.document, budget);

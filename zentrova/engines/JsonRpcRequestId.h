@@ -9,6 +9,8 @@
 
 namespace zentrova {
 
+class FlatRequest;
+
 // The JSON text of the top-level "id" member of a request object, as sent: numbers keep their
 // own digits (a 30-digit id or 0.1 stays exactly what the client wrote), texts are re-escaped to
 // the same value, other values are written compactly. No value when the text is not a JSON
@@ -41,5 +43,9 @@ struct ParsedRequest {
     std::size_t depth = 0;
 };
 ParsedRequest parseRequest(const std::string& request, std::size_t budget);
+
+// The document of the value at `index` of a flat request (an object with its members), as the
+// general parser builds it from the same text.
+nlohmann::json flatValueDocument(const FlatRequest& request, std::size_t index);
 
 } // namespace zentrova

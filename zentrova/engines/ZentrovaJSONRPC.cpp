@@ -4,6 +4,7 @@
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/DeferredResult.h>
+#include <zentrova/engines/FlatRequest.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
 #include <zentrova/engines/ZentrovaJSONRPCReply.h>
 #include <zentrova/engines/SecretRedaction.h>
@@ -227,6 +228,42 @@ public:
             return Reply::failure(failure.code, failure.what());
         } catch (const std::exception& e) {
             const std::string message = "Error calling method '" + name + "': " + e.what();
+            Logger::error(message);
+            return Reply::failure(kCallFailed, message);
+        }
+    }
+
+    // A plain getValue, or a setValue of a key its object sets at once, answered from the views
+    // of its flat text: nothing is built but the answer, which is the one the parsed document's
+    // way gives. No value (and nothing done) for any other request; that way answers it.
+    std::optional<Reply> respondPlain(const FlatRequest& request) {
+        using Kind = FlatRequest::Kind;
+        const FlatRequest::Value* method = request.member("method");
+        const FlatRequest::Value* params = request.member("params");
+        if (method == nullptr || method->kind != Kind::Text || params == nullptr || params->kind != Kind::Object)
+            return std::nullopt;
+        const bool get = method->text == "getValue";
+        if (!get && method->text != "setValue")
+            return std::nullopt;
+        const FlatRequest::Value* target = request.member(*params, "objectURI");
+        if (target == nullptr)
+            target = request.member(*params, "objectID");
+        const FlatRequest::Value* key = request.member(*params, "key");
+        if (target == nullptr || key == nullptr || target->kind != Kind::Text || key->kind != Kind::Text)
+            return std::nullopt;
+        const std::string targetText(target->text);
+        const std::string keyText(key->text);
+        const FlatRequest::Value* value = get ? nullptr : request.member(*params, "value");
+        if (!get && (value == nullptr || !Zentrova::setsValueAtOnce(targetText, keyText)))
+            return std::nullopt;
+        try {
+            if (get)
+                return fromResult(Zentrova::getValue(targetText, keyText));
+            const std::size_t index = static_cast<std::size_t>(value - &request[0]);
+            return fromResult(Zentrova::setValue(targetText, keyText,
+                                                 jsonToValueInternal(flatValueDocument(request, index))));
+        } catch (const std::exception& e) {
+            const std::string message = "Error calling method '" + std::string(method->text) + "': " + e.what();
             Logger::error(message);
             return Reply::failure(kCallFailed, message);
         }
@@ -474,6 +511,15 @@ ZentrovaJSONRPC::Answer ZentrovaJSONRPC::processCommandLeavingBulk(const std::st
 std::optional<std::string> ZentrovaJSONRPC::processQuickCommand(const std::string& command) {
     if (command.size() > kQuickRequestBytes)
         return std::nullopt;
+    // The debug log shows the request as its map: that is the general way's.
+    const std::size_t budget = impl_->maxRequestMemoryBytes;
+    if (!Logger::isEnabled(LogLevel::Debug) && (budget == 0 || command.size() <= budget / kMaxCostPerRequestByte)) {
+        FlatRequest flat;
+        if (flat.read(command)) {
+            if (std::optional<Reply> reply = impl_->respondPlain(flat))
+                return writeReply(*reply, flat.idText());
+        }
+    }
     std::optional<Answer> answered = process(command, nullptr, true);
     if (!answered)
         return std::nullopt;
