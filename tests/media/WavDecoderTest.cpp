@@ -113,12 +113,13 @@ TEST(WavDecoder, HundredThousandFramesReadWholeAndStreamed) {
     EXPECT_EQ(reader.getNumberOfChannels(), 2u);
     EXPECT_EQ(reader.getSampleRate(), 44100u);
     EXPECT_EQ(reader.getNumberOfFrames(), 100000u);
-    // Blocks of odd sizes, out of order, across the 48000-frame steps, and one request larger
-    // than a step.
+    // Blocks of odd sizes, out of order, across the reader's steps (8192 frames), and requests of
+    // many steps, whole and not.
     struct Read {
         unsigned start, frames;
     };
-    for (auto [start, frames] : {Read{0, 48000}, Read{96000, 4000}, Read{47999, 2}, Read{3, 777}, Read{0, 100000}}) {
+    for (auto [start, frames] : {Read{0, 48000}, Read{96000, 4000}, Read{47999, 2}, Read{8191, 2}, Read{3, 777},
+                                 Read{16383, 8194}, Read{0, 100000}, Read{8192, 91808}}) {
         std::vector<float> block(size_t(frames) * 2, 9.0f);
         ASSERT_TRUE(reader.read(block.data(), start, frames)) << start;
         ASSERT_TRUE(std::equal(block.begin(), block.end(), whole.begin() + size_t(start) * 2)) << start;

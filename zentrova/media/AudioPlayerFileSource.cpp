@@ -28,8 +28,10 @@ std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
 // Offline playback: the most frames the ring and the scratch hold. The thread that renders reads
 // the file itself whenever the ring runs short, so a ring ahead of it by a second serves nothing;
 // in a second's ring every fill moved on to pages not touched before, and their first touches
-// cost a short render more than reading the file did.
-constexpr uint32_t kOfflineRingFrames = 8192;
+// cost a short render more than reading the file did. At this size the ring and the scratch each
+// stay under the size from which a block is a mapping of its own, whose making and returning to
+// the system cost a short render more again.
+constexpr uint32_t kOfflineRingFrames = 4096;
 
 // Frames the ring and the scratch each hold: a second, or less for offline playback.
 uint32_t ringFramesFor(uint32_t sampleRate, Playback playback) {
