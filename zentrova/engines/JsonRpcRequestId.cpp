@@ -176,6 +176,19 @@ std::size_t requestValueCost(const std::string& request) {
     return builder.spent();
 }
 
+namespace {
+
+// The object of the members of `request` stored from `first` up to `end`.
+json flatMembersDocument(const FlatRequest& request, std::size_t first, std::size_t end) {
+    json object = json::object();
+    auto& members = object.get_ref<json::object_t&>();
+    for (std::size_t member = first; member < end; member += 1 + request[member].members)
+        members.emplace(std::string(request[member].name), flatValueDocument(request, member));
+    return object;
+}
+
+} // namespace
+
 json flatValueDocument(const FlatRequest& request, std::size_t index) {
     const FlatRequest::Value& value = request[index];
     switch (value.kind) {
@@ -194,11 +207,7 @@ json flatValueDocument(const FlatRequest& request, std::size_t index) {
     case FlatRequest::Kind::Object:
         break;
     }
-    json object = json::object();
-    auto& members = object.get_ref<json::object_t&>();
-    for (std::size_t member = index + 1; member <= index + value.members; member += 1 + request[member].members)
-        members.emplace(std::string(request[member].name), flatValueDocument(request, member));
-    return object;
+    return flatMembersDocument(request, index + 1, index + 1 + value.members);
 }
 
 ParsedRequest parseRequest(const std::string& request, std::size_t budget) {
@@ -210,10 +219,7 @@ ParsedRequest parseRequest(const std::string& request, std::size_t budget) {
         FlatRequest flat;
         if (flat.read(request)) {
             ParsedRequest parsed;
-            parsed.document = json::object();
-            auto& members = parsed.document.get_ref<json::object_t&>();
-            for (std::size_t member = 0; member < flat.size(); member += 1 + flat[member].members)
-                members.emplace(std::string(flat[member].name), flatValueDocument(flat, member));
+            parsed.document = flatMembersDocument(flat, 0, flat.size());
             parsed.idText = flat.idText();
             parsed.depth = flat.depth();
             return parsed;

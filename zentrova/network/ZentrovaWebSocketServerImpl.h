@@ -115,7 +115,6 @@ public:
     // Sessions (network thread). Each posts the processor's part to the request thread.
     void onNewSession(websocket::WebSocketSession& session);
     void createRPCSession(uint32_t id, websocket::WebSocketSession& session);
-    // moreReceived: the session has more of its peer's bytes already.
     void onMessage(uint32_t id, std::vector<uint8_t>&& payload, bool isText);
     void removeRPCSession(uint32_t id);
     // After the network thread has joined: sessions that ended without a report.
