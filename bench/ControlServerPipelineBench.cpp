@@ -23,7 +23,11 @@
 //
 // The client is the same for both: it reads whatever has arrived, counts the complete frames, and
 // sends as many requests in one write once a burst's worth is owed, so that it costs little beside
-// either server. The core
+// either server. When pipelining it asks the kernel to wake it only once a burst's worth of
+// replies has come (SO_RCVLOWAT): woken for every reply, as a client this quick otherwise is,
+// it made a server that writes each reply on its own (node `ws` echo) pay for a wake-up per
+// reply, twice its own cost per request, which the outside client, slower per message and
+// seldom asleep when a reply comes, never saw. The core
 // shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 //
 // Then, in the same case and under the same pinning, an outside client measures the same server
@@ -356,6 +360,14 @@ public:
         owed_ = 0;
     }
 
+    // Asks the kernel to wake this client only once a burst's worth of replies of replyBytes each
+    // has arrived (or, with 0, whenever anything has: the last replies are fewer than a burst).
+    // All in flight are sent before the client waits, so a burst is always on its way.
+    void wakeForBurstsOf(std::size_t replyBytes) {
+        const int bytes = replyBytes == 0 ? 1 : static_cast<int>(replyBytes) * std::max(1, inFlight_ / 4);
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+    }
+
 private:
     bool complete(std::size_t& header, uint64_t& length) const {
         const auto* b = static_cast<const uint8_t*>(buffer_.data().data());
@@ -504,6 +516,8 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
             client.next();
         }
     } else {
+        if (scenario.load == Load::Pipelined)
+            client.wakeForBurstsOf(first.size() + (first.size() < 126 ? 2 : 4));
         client.sendRequests(inFlight);
         for (auto _ : state) {
             client.next();
@@ -514,6 +528,7 @@ void run(benchmark::State& state, const Case& scenario, bool control) {
     const double cpu = server.cpuSeconds() - cpuBefore;
     const auto switchesAfter = server.switches();
     if (scenario.load != Load::Steady) {
+        client.wakeForBurstsOf(0);
         client.payOwed();
         for (int i = 0; i < inFlight; ++i)
             client.next();
