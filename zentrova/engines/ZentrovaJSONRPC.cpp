@@ -188,6 +188,13 @@ public:
     }
 
     // --- requests ---
+    // A call that threw, whichever way its request was read: logged, and answered as its failure.
+    static Reply callFailed(std::string_view method, const std::exception& e) {
+        const std::string message = "Error calling method '" + std::string(method) + "': " + e.what();
+        Logger::error(message);
+        return Reply::failure(kCallFailed, message);
+    }
+
     Reply respond(const ZVAnyMap& request) {
         std::string method;
         try {
@@ -205,9 +212,7 @@ public:
         } catch (const Failure& failure) {
             return Reply::failure(failure.code, failure.what());
         } catch (const std::exception& e) {
-            const std::string message = "Error calling method '" + method + "': " + e.what();
-            Logger::error(message);
-            return Reply::failure(kCallFailed, message);
+            return callFailed(method, e);
         }
     }
 
@@ -227,9 +232,7 @@ public:
         } catch (const Failure& failure) {
             return Reply::failure(failure.code, failure.what());
         } catch (const std::exception& e) {
-            const std::string message = "Error calling method '" + name + "': " + e.what();
-            Logger::error(message);
-            return Reply::failure(kCallFailed, message);
+            return callFailed(name, e);
         }
     }
 
@@ -263,9 +266,7 @@ public:
             return fromResult(Zentrova::setValue(targetText, keyText,
                                                  jsonToValueInternal(flatValueDocument(request, index))));
         } catch (const std::exception& e) {
-            const std::string message = "Error calling method '" + std::string(method->text) + "': " + e.what();
-            Logger::error(message);
-            return Reply::failure(kCallFailed, message);
+            return callFailed(method->text, e);
         }
     }
 
