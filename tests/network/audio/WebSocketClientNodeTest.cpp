@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -303,19 +304,24 @@ TEST_F(WebSocketClientNodeTest, SendsToAWebSocketEngineAndPlaysItsReplies) {
     WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(engine.getListeningPort()))}});
     ASSERT_TRUE(waitConnected(node));
     // 160-frame blocks every 10 ms; the output is left unconnected for the first 300 ms so that
-    // replies queue up (priming), then one block plays per block sent.
+    // replies queue up (priming), then one block plays per block sent, silence once the 40 are
+    // sent. A loaded machine may hold the engine's replies up for seconds: a silent block is a
+    // reply not there yet, not one lost (every reply of the ramp is sound from its first sample),
+    // so the blocks that sound are taken until all 40 came or a generous bound passed. What sounds
+    // must still be every sample sent, doubled, once and in order.
     test::MonoBlock in(160), out(160);
     AudioBus input(&in.buffer), connected(&out.buffer), unconnected;
     float next = 1.0f;
     std::vector<float> played;
-    for (int b = 0; b < 200 && played.size() < 40 * 160; ++b) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int b = 0; played.size() < 40 * 160 && std::chrono::steady_clock::now() < deadline; ++b) {
         if (b < 40)
             for (auto& s : in.samples)
                 s = next++;
         else
             std::fill(in.samples.begin(), in.samples.end(), 0.0f);
         node.process(input, b < 30 ? unconnected : connected);
-        if (b >= 30 && (out.samples[0] != 0.0f || !played.empty()))
+        if (b >= 30 && out.samples[0] != 0.0f)
             played.insert(played.end(), out.samples.begin(), out.samples.end());
         std::this_thread::sleep_for(10ms);
     }
