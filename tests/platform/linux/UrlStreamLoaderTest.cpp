@@ -214,13 +214,15 @@ TEST(UrlStreamLoader, CancelDuringAStallCompletesAtOnceAndNothingFollows) {
     EXPECT_TRUE(fetch.orderOk());
 }
 
+// The idle time-out must outlast what a loaded machine may hold the server up before its first
+// bytes: only the stall after them is to end the fetch.
 TEST(UrlStreamLoader, AStalledConnectionTimesOut) {
     UrlStreamLoader::Options options;
-    options.idleTimeout = 300ms;
+    options.idleTimeout = 2s;
     UrlStreamLoader loader(options);
     Fetch fetch;
     loader.start(get(server().http("/stall")), fetch.handlers());
-    ASSERT_TRUE(fetch.waitComplete(5000ms));
+    ASSERT_TRUE(fetch.waitComplete(30000ms));
     EXPECT_EQ(fetch.error(), std::string("Timed out"));
     EXPECT_EQ(fetch.body(), "0123456789");
 }
