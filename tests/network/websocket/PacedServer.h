@@ -16,6 +16,7 @@
 
 #include <asio/streambuf.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,9 +181,23 @@ private:
         return sendAll(std::vector<uint8_t>(response.begin(), response.end()));
     }
 
-    // Decodes every whole frame read so far; false once the client's close frame came.
+    // Decodes every whole frame read so far; false once the client's close frame came. A data
+    // frame's payload is counted and let go of as it is read, not gathered and copied out whole:
+    // under the thread sanitizer a 16 MiB frame held this thread for 0.4 s at its end, seconds on a
+    // loaded machine, and a server that stops reading for that long is one the client may rightly
+    // take for gone.
     bool takeFrames() {
         for (;;) {
+            if (dataLeft_ > 0) {
+                const auto n = static_cast<std::size_t>(std::min<uint64_t>(dataLeft_, in_.size()));
+                in_.consume(n);
+                dataLeft_ -= n;
+                if (dataLeft_ > 0)
+                    return true;
+                countData(frame_.payloadLength);
+                startFrame();
+                continue;
+            }
             if (frame_.nextStep == WebSocketFrame::Step::Done) {
                 if (!take(frame_))
                     return false;
@@ -193,7 +208,11 @@ private:
                 return frame_.nextStep != WebSocketFrame::Step::Failed;
             switch (frame_.nextStep) {
             case WebSocketFrame::Step::Header: frame_.parseHeader(in_); break;
-            case WebSocketFrame::Step::LengthAndMask: frame_.parsePayloadLengthAndMask(in_); break;
+            case WebSocketFrame::Step::LengthAndMask:
+                frame_.parsePayloadLengthAndMask(in_);
+                if (frame_.nextStep == WebSocketFrame::Step::Payload && frame_.opcode < WebSocketFrame::Close)
+                    dataLeft_ = frame_.payloadLength;
+                break;
             default: frame_.parsePayload(in_); break;
             }
         }
@@ -220,6 +239,14 @@ private:
         }
         changed_.notify_all();
         return frame.opcode != WebSocketFrame::Close;
+    }
+
+    void countData(uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            dataBytes += bytes;
+        }
+        changed_.notify_all();
     }
 
     void writeWaiting() {
@@ -250,6 +277,7 @@ private:
     // Server thread only.
     asio::streambuf in_;
     WebSocketFrame frame_;
+    uint64_t dataLeft_ = 0; // payload bytes of the data frame being read that are still to come
     // Under the mutex.
     std::mutex mutex_;
     std::condition_variable changed_;
