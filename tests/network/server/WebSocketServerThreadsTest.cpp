@@ -287,6 +287,59 @@ TEST(WebSocketServerThreads, HeldReadsAreNotCountedAsALostHeartbeat) {
         t.join();
 }
 
+// A peer can answer no ping halfway through a frame of its own: control frames go only between
+// frames. One that sent a large message over a slow link was closed for the pongs it could not
+// send. While the frame's bytes keep coming the misses are not the peer's; one that stops halfway
+// through its frame is still ended. Threads: the heartbeat's reports cross to the network thread.
+TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsBytesKeepComing) {
+    WebSocketServer server("127.0.0.1", 0);
+    std::atomic<int> closes{0}, errors{0};
+    std::atomic<std::size_t> received{0};
+    server.onNewSession([&](WebSocketSession& session) {
+        session.pingIntervalMs = 50;
+        session.pongTimeoutMs = 500;
+        session.onCloseHandler = [&] { ++closes; };
+        session.onErrorHandler = [&](const std::string&) { ++errors; };
+        session.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) { received = payload.size(); };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    // 2 KiB every 20 ms: some 4 s for the frame, over three times the two missed cycles (some 1.1 s)
+    // that used to end the connection.
+    constexpr std::size_t kPiece = 2048;
+    constexpr std::size_t kPieces = 200;
+    const std::vector<uint8_t> frame = TestClient::frame(0x2, std::string(kPiece * kPieces, 'f'));
+    TestClient slowLink(port);
+    ASSERT_NE(slowLink.upgrade().find("101"), std::string::npos);
+    TestClient quitter(port);
+    ASSERT_NE(quitter.upgrade().find("101"), std::string::npos);
+    quitter.send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2)));
+
+    for (std::size_t at = 0; at < frame.size(); at += kPiece) {
+        const auto end = frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), at + kPiece));
+        ASSERT_NO_THROW(slowLink.send(std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(at), end)))
+            << "the peer was closed after " << at << " bytes of its frame";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(eventually([&] { return received == kPiece * kPieces; }));
+    // Its pings answered from now on, the peer stays past several cycles.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto ping = slowLink.readFrame(std::chrono::milliseconds(50)); ping && ping->opcode == 9)
+            slowLink.sendFrame(10, ping->text());
+    }
+    EXPECT_FALSE(slowLink.ended());
+
+    // The peer that stopped halfway through its frame was ended by the heartbeat.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && quitter.readFrame(std::chrono::seconds(10))) {
+    }
+    EXPECT_TRUE(quitter.ended());
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(errors, 0);
+    server.stop();
+}
+
 // A handler that hands messages to another thread and holds only the socket reads gets the whole
 // messages that one read brought in, each held in turn, without waiting for the first answer; a
 // ping among them, and everything after it, waits until every hold is released. The answers,

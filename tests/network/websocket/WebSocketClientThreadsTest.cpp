@@ -1,4 +1,5 @@
 #include <zentrova/network/websocket/WebSocketClient.h>
+#include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/network/websocket/ClientEvents.h>
 #include <tests/network/websocket/LogCollector.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -123,6 +125,50 @@ TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers
             EXPECT_TRUE(events.errors.empty()) << events.errors[0];
             EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."));
         }
+        client.stop();
+    }
+}
+
+// A server can answer no ping halfway through a frame of its own: control frames go only between
+// frames. One that sent a large message over a slow link was closed for the pongs it could not
+// send. While the frame's bytes keep coming the misses are not the server's; one that stops halfway
+// through its frame is still closed, and so is the first once its frame is done, as it never
+// answers. Threads: the heartbeat's reports cross to the client's network thread; the server's
+// thread writes what the test hands it.
+TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsBytesKeepComing) {
+    // 2 KiB every 20 ms: some 4 s for the frame, over three times the two missed cycles (some
+    // 1.1 s) that used to end the connection.
+    constexpr std::size_t kPiece = 2048;
+    constexpr std::size_t kPieces = 200;
+    const std::vector<uint8_t> frame =
+        WebSocketFrame::build(std::vector<uint8_t>(kPiece * kPieces, 0x66), true, WebSocketFrame::Binary, false);
+    for (const bool stopsHalfway : {false, true}) {
+        SCOPED_TRACE(stopsHalfway ? "stops halfway through its frame" : "sends its frame slowly");
+        test::LogCollector log;
+        test::PacedServer server({true, false, 0});
+        test::ClientEvents events;
+        WebSocketClient client(server.url(), {}, /*ping*/ 50, /*pong time-out*/ 500, "");
+        events.attach(client);
+        client.start();
+        ASSERT_TRUE(events.waitOpen());
+        const std::size_t sent = stopsHalfway ? frame.size() / 2 : frame.size();
+        bool endedEarly = false;
+        for (std::size_t at = 0; at < sent && !endedEarly; at += kPiece) {
+            server.write({frame.begin() + static_cast<std::ptrdiff_t>(at),
+                          frame.begin() + static_cast<std::ptrdiff_t>(std::min(sent, at + kPiece))});
+            std::this_thread::sleep_for(20ms);
+            std::lock_guard lock(events.mutex());
+            endedEarly = !stopsHalfway && events.closes > 0;
+        }
+        // Never answered, the heartbeat ends it all the same: after the frame, or halfway through.
+        ASSERT_TRUE(events.waitUntil([&] { return events.closes > 0 || !events.errors.empty(); }, 30s));
+        std::lock_guard lock(events.mutex());
+        EXPECT_FALSE(endedEarly) << "closed while the frame's bytes kept coming";
+        EXPECT_EQ(events.messages.size(), stopsHalfway ? 0u : 1u);
+        if (!events.messages.empty())
+            EXPECT_EQ(events.messages[0].payload.size(), kPiece * kPieces);
+        EXPECT_TRUE(events.errors.empty()) << events.errors[0];
+        EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."));
         client.stop();
     }
 }

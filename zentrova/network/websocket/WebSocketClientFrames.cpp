@@ -87,7 +87,10 @@ void WebSocketClient::Internals::readAtLeast(std::size_t bytes, ReadStep step) {
         return;
     }
     asio::async_read(stream_, receive_, asio::transfer_at_least(bytes - receive_.size()),
-                     [step = std::move(step)](const std::error_code& ec, std::size_t) { step(ec); });
+                     [this, step = std::move(step)](const std::error_code& ec, std::size_t) {
+                         frameBytesArrivedAt_ = std::chrono::steady_clock::now();
+                         step(ec);
+                     });
 }
 
 void WebSocketClient::Internals::readFrame() {
@@ -121,6 +124,7 @@ void WebSocketClient::Internals::readStep(const std::shared_ptr<WebSocketFrame>&
         switch (frame->nextStep) {
         case WebSocketFrame::Step::Header:
             frame->parseHeader(receive_);
+            frameArriving_ = true;
             if (loggerAdmits(logging::LogLevel::Trace))
                 logger.trace("[WebSocketClient] Frame header parsed successfully: " + frame->toString());
             // RFC 6455 (5.4): the frames of one message are not interleaved with another's. A text
@@ -171,6 +175,8 @@ void WebSocketClient::Internals::readPayloadPiece(const std::shared_ptr<WebSocke
         if (socketClosed_ || abandoned())
             return;
         payload->arrived(n);
+        if (n > 0)
+            frameBytesArrivedAt_ = std::chrono::steady_clock::now();
         if (ec) {
             errorHandler(ec, "Read error");
             return;
@@ -213,6 +219,7 @@ bool WebSocketClient::Internals::messageWithinLimit(const WebSocketFrame& frame)
 }
 
 void WebSocketClient::Internals::dispatch(const std::shared_ptr<WebSocketFrame>& frame) {
+    frameArriving_ = false;
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace("[WebSocketClient] Frame parsed successfully: " + frame->toString());
     switch (frame->opcode) {

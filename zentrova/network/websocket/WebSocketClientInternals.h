@@ -72,7 +72,8 @@ private:
     void failBeforeOpen(const std::string& logPrefix, const std::string& text);
     void startHeartbeatMonitor();
     // Strand, with the monitor present. True when the lost heartbeat reported at `postedAt` may be
-    // our own delay (HeartbeatMonitor::lossIsOwners: our pings waited in the send queue, or this
+    // no fault of the server's: a frame of its keeps arriving (its pong can only follow that frame),
+    // or our own delay (HeartbeatMonitor::lossIsOwners: our pings waited in the send queue, or this
     // task ran late), unless the server has taken nothing we wrote for a whole pong time-out.
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
 
@@ -135,6 +136,10 @@ private:
     bool socketClosed_ = false;
     bool writing_ = false;
     std::chrono::steady_clock::time_point lastWriteProgress_{}; // the socket last took bytes
+    // A frame's header was read and its payload is not all in: the server can send no pong before
+    // the frame ends. When bytes of the frames last arrived.
+    bool frameArriving_ = false;
+    std::chrono::steady_clock::time_point frameBytesArrivedAt_{};
     std::deque<Outgoing> outbox_;
     std::string key_;
     std::string negotiatedProtocol_;

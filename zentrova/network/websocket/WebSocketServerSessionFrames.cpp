@@ -72,6 +72,8 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
     // for the next step), noting each piece as progress for the HTTP idle limit.
     auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
+        if (total > 0)
+            frameBytesArrivedAt_ = lastProgress_;
         noteMessageProgress();
         return (ec || total >= shortfall) ? 0 : 65536;
     };
@@ -111,6 +113,7 @@ void WebSocketServerSession::read() {
 }
 
 void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& frame) {
+    frameArriving_ = true;
     // RFC 6455 (5.4): the frames of one message are not interleaved with another's. A text or
     // binary frame while a message is still open would otherwise be glued onto it (two messages
     // read as one) or replace it; neither is what the peer sent, so the connection ends.
@@ -343,6 +346,8 @@ void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFra
             self->readInFlight_ = false;
             payload->arrived(n);
             self->lastProgress_ = std::chrono::steady_clock::now();
+            if (n > 0)
+                self->frameBytesArrivedAt_ = self->lastProgress_;
             self->noteMessageProgress();
             if (self->lingering_) {
                 self->drainUntilClosed();
@@ -370,6 +375,7 @@ void WebSocketServerSession::readPayloadPiece(const std::shared_ptr<WebSocketFra
 }
 
 void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& frame) {
+    frameArriving_ = false;
     if (loggerAdmits(logging::LogLevel::Trace))
         logger.trace("[WebSocketServer][WebSocketSession] Frame parsed successfully: " + frame->toString());
     switch (frame->opcode) {
