@@ -170,8 +170,9 @@ TEST_F(WebSocketEngineReceiveBudget, BytesThatWouldPassTheBudgetAsTheyArriveEndT
     limits.maxBufferedAudioBytes = baseline + 8 * 1024 * 1024;
     ResourceLimits::set(limits);
 
-    auto sender = connect(*engines_[0]);
+    // Made before the connection opens: the peer answers no ping while it is built.
     const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(kMessageBytes, '\0'));
+    auto sender = connect(*engines_[0]);
     // Sent from a thread of its own: the engine stops reading it once it closes, and the rest of
     // the block may never be taken.
     std::thread sending([&] {

@@ -53,16 +53,20 @@ TEST(WebSocketEngineStalledPeer, APeerThatTakesNothingEndsAndASlowReaderStays) {
 
     constexpr std::size_t kStalledBytes = 16u * 1024 * 1024;
     constexpr std::size_t kSlowBytes = 8u * 1024 * 1024;
+    // Made before the connections open: a peer that spends seconds of a loaded machine building its
+    // frame sends nothing and answers no ping meanwhile, and is rightly taken for gone.
+    const std::vector<uint8_t> stalledFrame = test::TestClient::frame(0x2, std::string(kStalledBytes, '\0'));
+    const std::vector<uint8_t> slowFrame = test::TestClient::frame(0x2, std::string(kSlowBytes, '\0'));
     test::TestClient stalled(port, "127.0.0.1", 4096);
     ASSERT_NE(stalled.upgrade("/").find(" 101 "), std::string::npos);
-    stalled.send(test::TestClient::frame(0x2, std::string(kStalledBytes, '\0')));
+    stalled.send(stalledFrame);
     // Its reply waits in the queue, counted, until it ends.
     ASSERT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() >= baseline + kStalledBytes; },
                                  std::chrono::seconds(30)));
 
     test::TestClient slow(port, "127.0.0.1", 4096);
     ASSERT_NE(slow.upgrade("/").find(" 101 "), std::string::npos);
-    slow.send(test::TestClient::frame(0x2, std::string(kSlowBytes, '\0')));
+    slow.send(slowFrame);
     test::TestClient honest(port);
     ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
     const std::vector<uint8_t> block = test::TestClient::frame(0x2, std::string(4096, '\0'));

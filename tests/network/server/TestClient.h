@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -81,7 +82,9 @@ public:
         while (sent < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                throw std::runtime_error("send failed");
+                throw std::runtime_error("send failed after " + std::to_string(sent) + " of " +
+                                         std::to_string(bytes.size()) + " bytes: " +
+                                         (n < 0 ? std::strerror(errno) : "nothing sent"));
             sent += static_cast<size_t>(n);
         }
     }
