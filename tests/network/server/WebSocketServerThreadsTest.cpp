@@ -294,41 +294,81 @@ TEST(WebSocketServerThreads, HeldReadsAreNotCountedAsALostHeartbeat) {
 TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsBytesKeepComing) {
     WebSocketServer server("127.0.0.1", 0);
     std::atomic<int> closes{0}, errors{0};
-    std::atomic<std::size_t> received{0};
+    std::mutex receivedMutex;
+    std::vector<std::size_t> received;
     server.onNewSession([&](WebSocketSession& session) {
         session.pingIntervalMs = 50;
         session.pongTimeoutMs = 500;
         session.onCloseHandler = [&] { ++closes; };
         session.onErrorHandler = [&](const std::string&) { ++errors; };
-        session.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) { received = payload.size(); };
+        session.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
+            std::lock_guard lock(receivedMutex);
+            received.push_back(payload.size());
+        };
     });
     server.start();
     const auto port = static_cast<uint16_t>(server.getPort());
-    // 2 KiB every 20 ms: some 4 s for the frame, over three times the two missed cycles (some 1.1 s)
-    // that used to end the connection.
-    constexpr std::size_t kPiece = 2048;
-    constexpr std::size_t kPieces = 200;
-    const std::vector<uint8_t> frame = TestClient::frame(0x2, std::string(kPiece * kPieces, 'f'));
-    TestClient slowLink(port);
-    ASSERT_NE(slowLink.upgrade().find("101"), std::string::npos);
+    // A piece every 20 ms: some 4 s for the large frame and 2 s for the small one, over three and
+    // over one and a half times the two missed cycles (some 1.1 s) that used to end the connection.
+    // The small frame is read through the read buffer, the large one into storage of its own.
+    struct SlowPeer {
+        std::size_t pieceBytes;
+        std::vector<uint8_t> frame;
+        std::unique_ptr<TestClient> client;
+    };
+    SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 200, 'f')), nullptr},
+                        {512, TestClient::frame(0x2, std::string(512 * 96, 's')), nullptr}};
+    for (SlowPeer& peer : peers) {
+        peer.client = std::make_unique<TestClient>(port);
+        ASSERT_NE(peer.client->upgrade().find("101"), std::string::npos);
+    }
     TestClient quitter(port);
     ASSERT_NE(quitter.upgrade().find("101"), std::string::npos);
-    quitter.send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2)));
+    const std::vector<uint8_t>& half = peers[0].frame;
+    quitter.send(std::vector<uint8_t>(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2)));
 
-    for (std::size_t at = 0; at < frame.size(); at += kPiece) {
-        const auto end = frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), at + kPiece));
-        ASSERT_NO_THROW(slowLink.send(std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(at), end)))
-            << "the peer was closed after " << at << " bytes of its frame";
+    // A peer whose frame is out answers its pings from then on, as any peer does.
+    auto answerPings = [](TestClient& client) {
+        while (auto frame = client.readFrame(std::chrono::milliseconds(1)))
+            if (frame->opcode == 9)
+                client.sendFrame(10, frame->text());
+    };
+    for (std::size_t piece = 0;; ++piece) {
+        bool sending = false;
+        for (SlowPeer& peer : peers) {
+            const std::size_t at = piece * peer.pieceBytes;
+            if (at >= peer.frame.size()) {
+                answerPings(*peer.client);
+                continue;
+            }
+            sending = true;
+            const auto begin = peer.frame.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto end = peer.frame.begin() + static_cast<std::ptrdiff_t>(std::min(peer.frame.size(), at + peer.pieceBytes));
+            ASSERT_NO_THROW(peer.client->send(std::vector<uint8_t>(begin, end)))
+                << "the peer was closed after " << at << " bytes of its frame of " << peer.frame.size();
+        }
+        if (!sending)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(eventually([&] { return received == kPiece * kPieces; }));
-    // Its pings answered from now on, the peer stays past several cycles.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(receivedMutex);
+        return received.size() == 2;
+    }));
+    {
+        std::lock_guard lock(receivedMutex);
+        std::sort(received.begin(), received.end());
+        EXPECT_EQ(received, (std::vector<std::size_t>{512 * 96, 2048 * 200}));
+    }
+    // Answering, both peers stay past several cycles.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) {
-        if (auto ping = slowLink.readFrame(std::chrono::milliseconds(50)); ping && ping->opcode == 9)
-            slowLink.sendFrame(10, ping->text());
+        for (SlowPeer& peer : peers)
+            answerPings(*peer.client);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(slowLink.ended());
+    for (SlowPeer& peer : peers)
+        EXPECT_FALSE(peer.client->ended());
 
     // The peer that stopped halfway through its frame was ended by the heartbeat.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

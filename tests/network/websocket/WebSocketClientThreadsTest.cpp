@@ -132,18 +132,28 @@ TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers
 // A server can answer no ping halfway through a frame of its own: control frames go only between
 // frames. One that sent a large message over a slow link was closed for the pongs it could not
 // send. While the frame's bytes keep coming the misses are not the server's; one that stops halfway
-// through its frame is still closed, and so is the first once its frame is done, as it never
-// answers. Threads: the heartbeat's reports cross to the client's network thread; the server's
+// through its frame is still closed, and so are the others once their frames are done, as they
+// never answer. Threads: the heartbeat's reports cross to the client's network thread; the server's
 // thread writes what the test hands it.
 TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsBytesKeepComing) {
-    // 2 KiB every 20 ms: some 4 s for the frame, over three times the two missed cycles (some
-    // 1.1 s) that used to end the connection.
-    constexpr std::size_t kPiece = 2048;
-    constexpr std::size_t kPieces = 200;
-    const std::vector<uint8_t> frame =
-        WebSocketFrame::build(std::vector<uint8_t>(kPiece * kPieces, 0x66), true, WebSocketFrame::Binary, false);
-    for (const bool stopsHalfway : {false, true}) {
-        SCOPED_TRACE(stopsHalfway ? "stops halfway through its frame" : "sends its frame slowly");
+    struct Case {
+        const char* what;
+        std::size_t pieceBytes; // one piece every 20 ms
+        std::size_t pieces;
+        bool stopsHalfway;
+    };
+    // Some 4 s and 2 s for the frames, over three and over one and a half times the two missed
+    // cycles (some 1.1 s) that used to end the connection. The small frame is read through the
+    // read buffer, the large one into storage of its own.
+    const Case cases[] = {
+        {"sends a large frame slowly", 2048, 200, false},
+        {"sends a small frame slowly", 512, 96, false},
+        {"stops halfway through its frame", 2048, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> frame = WebSocketFrame::build(std::vector<uint8_t>(c.pieceBytes * c.pieces, 0x66),
+                                                                 true, WebSocketFrame::Binary, false);
         test::LogCollector log;
         test::PacedServer server({true, false, 0});
         test::ClientEvents events;
@@ -151,22 +161,22 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         events.attach(client);
         client.start();
         ASSERT_TRUE(events.waitOpen());
-        const std::size_t sent = stopsHalfway ? frame.size() / 2 : frame.size();
+        const std::size_t sent = c.stopsHalfway ? frame.size() / 2 : frame.size();
         bool endedEarly = false;
-        for (std::size_t at = 0; at < sent && !endedEarly; at += kPiece) {
+        for (std::size_t at = 0; at < sent && !endedEarly; at += c.pieceBytes) {
             server.write({frame.begin() + static_cast<std::ptrdiff_t>(at),
-                          frame.begin() + static_cast<std::ptrdiff_t>(std::min(sent, at + kPiece))});
+                          frame.begin() + static_cast<std::ptrdiff_t>(std::min(sent, at + c.pieceBytes))});
             std::this_thread::sleep_for(20ms);
             std::lock_guard lock(events.mutex());
-            endedEarly = !stopsHalfway && events.closes > 0;
+            endedEarly = !c.stopsHalfway && events.closes > 0;
         }
         // Never answered, the heartbeat ends it all the same: after the frame, or halfway through.
         ASSERT_TRUE(events.waitUntil([&] { return events.closes > 0 || !events.errors.empty(); }, 30s));
         std::lock_guard lock(events.mutex());
         EXPECT_FALSE(endedEarly) << "closed while the frame's bytes kept coming";
-        EXPECT_EQ(events.messages.size(), stopsHalfway ? 0u : 1u);
+        EXPECT_EQ(events.messages.size(), c.stopsHalfway ? 0u : 1u);
         if (!events.messages.empty())
-            EXPECT_EQ(events.messages[0].payload.size(), kPiece * kPieces);
+            EXPECT_EQ(events.messages[0].payload.size(), c.pieceBytes * c.pieces);
         EXPECT_TRUE(events.errors.empty()) << events.errors[0];
         EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."));
         client.stop();

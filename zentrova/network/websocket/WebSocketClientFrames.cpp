@@ -86,11 +86,16 @@ void WebSocketClient::Internals::readAtLeast(std::size_t bytes, ReadStep step) {
         asio::post(strand_, [step = std::move(step)] { step(std::error_code{}); });
         return;
     }
-    asio::async_read(stream_, receive_, asio::transfer_at_least(bytes - receive_.size()),
-                     [this, step = std::move(step)](const std::error_code& ec, std::size_t) {
-                         frameBytesArrivedAt_ = std::chrono::steady_clock::now();
-                         step(ec);
-                     });
+    // Each piece that arrives is noted: a frame of the server's that comes slowly keeps its
+    // heartbeat misses forgiven (heartbeatLossIsOurs).
+    const std::size_t shortfall = bytes - receive_.size();
+    auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
+        if (total > 0)
+            frameBytesArrivedAt_ = std::chrono::steady_clock::now();
+        return (ec || total >= shortfall) ? 0 : 65536;
+    };
+    asio::async_read(stream_, receive_, untilShortfall,
+                     [step = std::move(step)](const std::error_code& ec, std::size_t) { step(ec); });
 }
 
 void WebSocketClient::Internals::readFrame() {
