@@ -315,9 +315,10 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
         std::size_t pieceBytes;
         std::vector<uint8_t> frame;
         std::unique_ptr<TestClient> client;
+        std::chrono::steady_clock::time_point sentAt{}; // when its last piece went
     };
-    SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 200, 'f')), nullptr},
-                        {512, TestClient::frame(0x2, std::string(512 * 96, 's')), nullptr}};
+    SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 200, 'f')), nullptr, {}},
+                        {512, TestClient::frame(0x2, std::string(512 * 96, 's')), nullptr, {}}};
     for (SlowPeer& peer : peers) {
         peer.client = std::make_unique<TestClient>(port);
         ASSERT_NE(peer.client->upgrade().find("101"), std::string::npos);
@@ -327,7 +328,9 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     const std::vector<uint8_t>& half = peers[0].frame;
     quitter.send(std::vector<uint8_t>(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2)));
 
-    // A peer whose frame is out answers its pings from then on, as any peer does.
+    // A peer whose frame is out answers its pings from then on, as any peer does, the first time
+    // 200 ms later: a ping it could not answer while its frame went out has a pong time-out from
+    // the frame's end, as from any ping.
     auto answerPings = [](TestClient& client) {
         while (auto frame = client.readFrame(std::chrono::milliseconds(1)))
             if (frame->opcode == 9)
@@ -338,7 +341,8 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
         for (SlowPeer& peer : peers) {
             const std::size_t at = piece * peer.pieceBytes;
             if (at >= peer.frame.size()) {
-                answerPings(*peer.client);
+                if (std::chrono::steady_clock::now() - peer.sentAt >= std::chrono::milliseconds(200))
+                    answerPings(*peer.client);
                 continue;
             }
             sending = true;
@@ -346,11 +350,13 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
             const auto end = peer.frame.begin() + static_cast<std::ptrdiff_t>(std::min(peer.frame.size(), at + peer.pieceBytes));
             ASSERT_NO_THROW(peer.client->send(std::vector<uint8_t>(begin, end)))
                 << "the peer was closed after " << at << " bytes of its frame of " << peer.frame.size();
+            peer.sentAt = std::chrono::steady_clock::now();
         }
         if (!sending)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(receivedMutex);
         return received.size() == 2;

@@ -34,7 +34,7 @@ class PacedServer {
 public:
     struct Pace {
         bool reads = true;                      // false: nothing is read after the handshake
-        bool answersPings = true;               // false: pings are read and never answered
+        bool answersPings = true;               // false: pings are read and not answered (until answerPings)
         uint64_t bytesPerSecond = 0;            // the most it reads on average; 0: as fast as it can
     };
 
@@ -81,6 +81,12 @@ public:
             outgoing_.push_back(std::move(bytes));
         }
         changed_.notify_all();
+    }
+
+    // Any thread. The pings read from now on are answered, whatever the pace said.
+    void answerPings() {
+        std::lock_guard lock(mutex_);
+        answeringPings_ = true;
     }
 
     // Any thread. True when the condition, run under the lock, held within the time.
@@ -224,13 +230,16 @@ private:
     }
 
     bool take(const WebSocketFrame& frame) {
-        if (frame.opcode == WebSocketFrame::Ping && pace_.answersPings) {
-            if (!sendAll(WebSocketFrame::build(frame.payload, true, WebSocketFrame::Pong, false)))
-                return false;
-        }
+        bool answers = false;
         {
             std::lock_guard lock(mutex_);
-            if (frame.opcode == WebSocketFrame::Ping && pace_.answersPings)
+            answers = frame.opcode == WebSocketFrame::Ping && (pace_.answersPings || answeringPings_);
+        }
+        if (answers && !sendAll(WebSocketFrame::build(frame.payload, true, WebSocketFrame::Pong, false)))
+            return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (answers)
                 ++pongsSent;
             else if (frame.opcode == WebSocketFrame::Close)
                 closePayload = frame.payload;
@@ -282,6 +291,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool answeringPings_ = false; // answerPings was called
     std::vector<std::vector<uint8_t>> outgoing_;
     std::thread thread_;
 };

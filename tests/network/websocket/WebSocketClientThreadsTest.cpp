@@ -131,24 +131,27 @@ TEST(WebSocketClientThreads, APingWaitingBehindOurOwnBacklogIsNoMissOfTheServers
 
 // A server can answer no ping halfway through a frame of its own: control frames go only between
 // frames. One that sent a large message over a slow link was closed for the pongs it could not
-// send. While the frame's bytes keep coming the misses are not the server's; one that stops halfway
-// through its frame is still closed, and so are the others once their frames are done, as they
-// never answer. Threads: the heartbeat's reports cross to the client's network thread; the server's
-// thread writes what the test hands it.
+// send. While the frame's bytes keep coming the misses are not the server's, and from the frame's
+// end it has a pong time-out to answer, as from any ping; one that stops halfway through its frame
+// is still closed, and so is one that never answers once its frame is done. Threads: the
+// heartbeat's reports cross to the client's network thread; the server's thread writes what the
+// test hands it.
 TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsBytesKeepComing) {
     struct Case {
         const char* what;
         std::size_t pieceBytes; // one piece every 20 ms
         std::size_t pieces;
         bool stopsHalfway;
+        bool answersAfter; // answers pings 200 ms after its frame is out
     };
     // Some 4 s and 2 s for the frames, over three and over one and a half times the two missed
     // cycles (some 1.1 s) that used to end the connection. The small frame is read through the
     // read buffer, the large one into storage of its own.
     const Case cases[] = {
-        {"sends a large frame slowly", 2048, 200, false},
-        {"sends a small frame slowly", 512, 96, false},
-        {"stops halfway through its frame", 2048, 200, true},
+        {"sends a large frame slowly, then answers", 2048, 200, false, true},
+        {"sends a small frame slowly, then answers", 512, 96, false, true},
+        {"sends a large frame slowly, never answers", 2048, 200, false, false},
+        {"stops halfway through its frame", 2048, 200, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,15 +173,23 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
             std::lock_guard lock(events.mutex());
             endedEarly = !c.stopsHalfway && events.closes > 0;
         }
-        // Never answered, the heartbeat ends it all the same: after the frame, or halfway through.
-        ASSERT_TRUE(events.waitUntil([&] { return events.closes > 0 || !events.errors.empty(); }, 30s));
+        if (c.answersAfter) {
+            std::this_thread::sleep_for(200ms);
+            server.answerPings();
+            // Answering, the server stays past several cycles.
+            std::this_thread::sleep_for(2s);
+        } else {
+            // Never answered, the heartbeat ends it: after the frame, or halfway through.
+            ASSERT_TRUE(events.waitUntil([&] { return events.closes > 0 || !events.errors.empty(); }, 30s));
+        }
         std::lock_guard lock(events.mutex());
         EXPECT_FALSE(endedEarly) << "closed while the frame's bytes kept coming";
         EXPECT_EQ(events.messages.size(), c.stopsHalfway ? 0u : 1u);
         if (!events.messages.empty())
             EXPECT_EQ(events.messages[0].payload.size(), c.pieceBytes * c.pieces);
         EXPECT_TRUE(events.errors.empty()) << events.errors[0];
-        EXPECT_TRUE(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."));
+        EXPECT_EQ(events.closes, c.answersAfter ? 0 : 1);
+        EXPECT_EQ(log.contains("[WebSocketClient] Heartbeat timeout, closing connection."), !c.answersAfter);
         client.stop();
     }
 }

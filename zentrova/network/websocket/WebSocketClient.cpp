@@ -403,9 +403,10 @@ bool WebSocketClient::Internals::heartbeatLossIsOurs(std::chrono::steady_clock::
     if (writing_ && postedAt - lastWriteProgress_ >= pongTimeout)
         return false;
     // Control frames go only between frames (RFC 6455, 5.4): a server halfway through a large
-    // frame answers our pings once it ends. While its bytes keep coming the server is alive,
-    // however slow the link; one that stops mid-frame is judged as any other.
-    if (frameArriving_ && postedAt - frameBytesArrivedAt_ < pongTimeout)
+    // frame answers our pings once it ends, and has a pong time-out from then as from any ping.
+    // While its bytes keep coming the server is alive, however slow the link; one that stops
+    // mid-frame is judged as any other.
+    if (postedAt - frameBytesArrivedAt_ < pongTimeout)
         return true;
     return heartbeat_->lossIsOwners(postedAt);
 }

@@ -86,11 +86,11 @@ void WebSocketClient::Internals::readAtLeast(std::size_t bytes, ReadStep step) {
         asio::post(strand_, [step = std::move(step)] { step(std::error_code{}); });
         return;
     }
-    // Each piece that arrives is noted: a frame of the server's that comes slowly keeps its
-    // heartbeat misses forgiven (heartbeatLossIsOurs).
+    // Each piece of a frame that arrives is noted: a frame of the server's that comes slowly keeps
+    // its heartbeat misses forgiven (heartbeatLossIsOurs).
     const std::size_t shortfall = bytes - receive_.size();
     auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
-        if (total > 0)
+        if (total > 0 && frameArriving_)
             frameBytesArrivedAt_ = std::chrono::steady_clock::now();
         return (ec || total >= shortfall) ? 0 : 65536;
     };

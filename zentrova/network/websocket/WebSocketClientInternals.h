@@ -72,9 +72,10 @@ private:
     void failBeforeOpen(const std::string& logPrefix, const std::string& text);
     void startHeartbeatMonitor();
     // Strand, with the monitor present. True when the lost heartbeat reported at `postedAt` may be
-    // no fault of the server's: a frame of its keeps arriving (its pong can only follow that frame),
-    // or our own delay (HeartbeatMonitor::lossIsOwners: our pings waited in the send queue, or this
-    // task ran late), unless the server has taken nothing we wrote for a whole pong time-out.
+    // no fault of the server's: a frame of its has been arriving within a pong time-out (its pong
+    // can only follow that frame), or our own delay (HeartbeatMonitor::lossIsOwners: our pings
+    // waited in the send queue, or this task ran late), unless the server has taken nothing we
+    // wrote for a whole pong time-out.
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
 
     // ---- Frames in and out (WebSocketClientFrames.cpp); strand ----
@@ -137,7 +138,7 @@ private:
     bool writing_ = false;
     std::chrono::steady_clock::time_point lastWriteProgress_{}; // the socket last took bytes
     // A frame's header was read and its payload is not all in: the server can send no pong before
-    // the frame ends. When bytes of the frames last arrived.
+    // the frame ends. When bytes of such a frame last arrived (its last bytes too).
     bool frameArriving_ = false;
     std::chrono::steady_clock::time_point frameBytesArrivedAt_{};
     std::deque<Outgoing> outbox_;

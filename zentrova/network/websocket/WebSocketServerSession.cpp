@@ -364,9 +364,10 @@ bool WebSocketServerSession::heartbeatLossIsOurs(std::chrono::steady_clock::time
     if (readsHeld_ || waitingForRoom_ || std::chrono::steady_clock::now() - readsReleasedAt_ < pongTimeout)
         return true;
     // Control frames go only between frames (RFC 6455, 5.4): a peer halfway through a large frame
-    // answers our pings once it ends. While its bytes keep coming the peer is alive, however slow
-    // its link; one that stops mid-frame is judged as any other.
-    if (frameArriving_ && postedAt - frameBytesArrivedAt_ < pongTimeout)
+    // answers our pings once it ends, and has a pong time-out from then as from any ping. While its
+    // bytes keep coming the peer is alive, however slow its link; one that stops mid-frame is
+    // judged as any other.
+    if (postedAt - frameBytesArrivedAt_ < pongTimeout)
         return true;
     return heartbeatMonitor_ && heartbeatMonitor_->lossIsOwners(postedAt);
 }

@@ -285,8 +285,8 @@ private:
     // How long the peer may take nothing of what is sent before the connection ends (Limits).
     std::chrono::milliseconds sendStallTimeout() const;
     // Strand. True when a lost heartbeat may be no fault of the peer's: reads are held or were
-    // released just now, the peer is sending a frame that keeps arriving (its pong can only follow
-    // that frame), or the monitor finds the loss ours (HeartbeatMonitor::lossIsOwners: this task
+    // released just now, a frame of the peer's has been arriving within a pong time-out (its pong
+    // can only follow that frame), or the monitor finds the loss ours (HeartbeatMonitor::lossIsOwners: this task
     // ran late, or too few of our pings reached the socket long enough ago).
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
     void stopHeartbeatMonitor();
@@ -419,7 +419,7 @@ private:
     bool fragmentedMessageIsText_ = false;
     bool messageInProgress_ = false; // a data frame's header was read, its message is not whole yet
     // A frame's header was read and its payload is not all in: the peer can send no pong before
-    // the frame ends. When bytes of the frame loop last arrived.
+    // the frame ends. When bytes of such a frame last arrived (its last bytes too).
     bool frameArriving_ = false;
     std::chrono::steady_clock::time_point frameBytesArrivedAt_{};
     bool closeInitiated_ = false;

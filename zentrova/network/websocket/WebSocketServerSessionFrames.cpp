@@ -72,7 +72,7 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
     // for the next step), noting each piece as progress for the HTTP idle limit.
     auto untilShortfall = [this, shortfall](const std::error_code& ec, std::size_t total) -> std::size_t {
         lastProgress_ = std::chrono::steady_clock::now();
-        if (total > 0)
+        if (total > 0 && frameArriving_)
             frameBytesArrivedAt_ = lastProgress_;
         noteMessageProgress();
         return (ec || total >= shortfall) ? 0 : 65536;
