@@ -254,6 +254,21 @@ TEST_F(WebSocketClientNodeTest, PlaysAServerNodesStreamWithoutGapsOnceItIsPrimed
     ASSERT_TRUE(sending.start().isSuccess());
     ASSERT_TRUE(receiving.start().isSuccess());
 
+    // The client sees its connection open before the server's network thread has marked it open,
+    // and what the server sends meanwhile goes to nobody (a listener hears the stream from when it
+    // joined). Marker blocks go out until one arrives: the ramp that follows is heard from its start.
+    constexpr float kMarker = -1.0f;
+    test::MonoBlock in(160), out(160);
+    std::fill(in.samples.begin(), in.samples.end(), kMarker);
+    bool joined = false;
+    for (int b = 0; b < 1000 && !joined; ++b) {
+        ASSERT_TRUE(sending.processBuffer(&in.buffer, nullptr));
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(receiving.processBuffer(nullptr, &out.buffer));
+        joined = out.samples[0] == kMarker;
+    }
+    ASSERT_TRUE(joined) << "no marker block arrived";
+
     // 160-frame blocks at 16 kHz, one every 10 ms; the receiver starts 300 ms late (primed) and
     // then plays one block per block sent. The server sends what it holds every 100 ms, so on an
     // idle machine the 300 ms always cover the wait; a loaded machine may hold up a send for longer.
@@ -261,7 +276,6 @@ TEST_F(WebSocketClientNodeTest, PlaysAServerNodesStreamWithoutGapsOnceItIsPrimed
     // stops until it arrives (within a generous bound), and no silence is counted as played. What is
     // played must still be every sample sent, once, in order, in whole blocks.
     constexpr int kBlocks = 120;
-    test::MonoBlock in(160), out(160);
     float next = 1.0f;
     std::vector<float> played;
     bool sounding = false;
@@ -281,7 +295,8 @@ TEST_F(WebSocketClientNodeTest, PlaysAServerNodesStreamWithoutGapsOnceItIsPrimed
                 std::this_thread::sleep_for(10ms);
                 ASSERT_TRUE(receiving.processBuffer(nullptr, &out.buffer));
             }
-            sounding = sounding || out.samples[0] != 0.0f;
+            // The markers still queued come first: the ramp is heard from its first sample.
+            sounding = sounding || out.samples[0] > 0.0f;
             if (sounding)
                 played.insert(played.end(), out.samples.begin(), out.samples.end());
         }
