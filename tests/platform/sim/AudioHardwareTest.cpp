@@ -277,13 +277,15 @@ TEST(AudioHardware, ClockedPacingFollowsRealTime) {
     AudioHardware device(s);
     PassThrough client;
     const auto begin = std::chrono::steady_clock::now();
+    auto due = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / 0.010 + 1; };
     ASSERT_TRUE(device.start(&client));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A device thread that a loaded machine held up runs its late cycles back to back, so it is
+    // level with the clock as soon as it runs again; one slower than the clock never is.
+    EXPECT_TRUE(waitFor([&] { return static_cast<double>(device.cycleCount()) >= 0.9 * due(); }))
+        << device.cycleCount() << " cycles where " << due() << " are due";
     device.stop();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const double expected = elapsed / 0.010 + 1;
-    EXPECT_GT(static_cast<double>(device.cycleCount()), expected * 0.5);
-    EXPECT_LE(static_cast<double>(device.cycleCount()), expected + 2);
+    EXPECT_LE(static_cast<double>(device.cycleCount()), due() + 2); // nothing runs ahead of its time
 }
 
 // The speaker's file appears under its name only when the device stops with every write done: an
