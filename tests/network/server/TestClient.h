@@ -83,8 +83,8 @@ public:
             const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 throw std::runtime_error("send failed after " + std::to_string(sent) + " of " +
-                                         std::to_string(bytes.size()) + " bytes: " +
-                                         (n < 0 ? std::strerror(errno) : "nothing sent"));
+                                         std::to_string(bytes.size()) +
+                                         " bytes: " + (n < 0 ? std::strerror(errno) : "nothing sent"));
             sent += static_cast<size_t>(n);
         }
     }

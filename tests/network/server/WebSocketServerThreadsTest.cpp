@@ -326,7 +326,8 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     TestClient quitter(port);
     ASSERT_NE(quitter.upgrade().find("101"), std::string::npos);
     const std::vector<uint8_t>& half = peers[0].frame;
-    quitter.send(std::vector<uint8_t>(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2)));
+    quitter.send(
+        std::vector<uint8_t>(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2)));
 
     // A peer whose frame is out answers its pings from then on, as any peer does, the first time
     // 200 ms later: a ping it could not answer while its frame went out has a pong time-out from
@@ -347,7 +348,8 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
             }
             sending = true;
             const auto begin = peer.frame.begin() + static_cast<std::ptrdiff_t>(at);
-            const auto end = peer.frame.begin() + static_cast<std::ptrdiff_t>(std::min(peer.frame.size(), at + peer.pieceBytes));
+            const auto end = peer.frame.begin() +
+                             static_cast<std::ptrdiff_t>(std::min(peer.frame.size(), at + peer.pieceBytes));
             ASSERT_NO_THROW(peer.client->send(std::vector<uint8_t>(begin, end)))
                 << "the peer was closed after " << at << " bytes of its frame of " << peer.frame.size();
             peer.sentAt = std::chrono::steady_clock::now();

@@ -34,7 +34,7 @@ class PacedServer {
 public:
     struct Pace {
         bool reads = true;                      // false: nothing is read after the handshake
-        bool answersPings = true;               // false: pings are read and not answered (until answerPings)
+        bool answersPings = true;               // false: pings are read and not answered, until answerPings()
         uint64_t bytesPerSecond = 0;            // the most it reads on average; 0: as fast as it can
     };
 

@@ -155,8 +155,8 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> frame = WebSocketFrame::build(std::vector<uint8_t>(c.pieceBytes * c.pieces, 0x66),
-                                                                 true, WebSocketFrame::Binary, false);
+        const std::vector<uint8_t> frame = WebSocketFrame::build(
+            std::vector<uint8_t>(c.pieceBytes * c.pieces, 0x66), true, WebSocketFrame::Binary, false);
         test::LogCollector log;
         test::PacedServer server({true, false, 0});
         test::ClientEvents events;

@@ -277,7 +277,9 @@ TEST(AudioHardware, ClockedPacingFollowsRealTime) {
     AudioHardware device(s);
     PassThrough client;
     const auto begin = std::chrono::steady_clock::now();
-    auto due = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / 0.010 + 1; };
+    auto due = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / 0.010 + 1;
+    };
     ASSERT_TRUE(device.start(&client));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A device thread that a loaded machine held up runs its late cycles back to back, so it is

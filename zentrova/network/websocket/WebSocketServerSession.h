@@ -286,8 +286,9 @@ private:
     std::chrono::milliseconds sendStallTimeout() const;
     // Strand. True when a lost heartbeat may be no fault of the peer's: reads are held or were
     // released just now, a frame of the peer's has been arriving within a pong time-out (its pong
-    // can only follow that frame), or the monitor finds the loss ours (HeartbeatMonitor::lossIsOwners: this task
-    // ran late, or too few of our pings reached the socket long enough ago).
+    // can only follow that frame), or the monitor finds the loss ours
+    // (HeartbeatMonitor::lossIsOwners: this task ran late, or too few of our pings reached the
+    // socket long enough ago).
     bool heartbeatLossIsOurs(std::chrono::steady_clock::time_point postedAt) const;
     void stopHeartbeatMonitor();
     void closeSocket();
