@@ -4,6 +4,8 @@
 // decides how fast it reads: it answers the opening handshake, then reads what the client sends at
 // a steady rate (or as fast as it can, or not at all), answers each ping as soon as
 // it has read it (or never), and writes whatever raw bytes the test hands it. Every wait is bounded.
+// Like any server it sends a pong only between its own frames: one the test has begun and not
+// finished holds the pongs back, which a test that never finishes it never sees.
 
 #include <zentrova/network/websocket/HandshakeKeys.h>
 #include <zentrova/network/websocket/WebSocketFrame.h>
@@ -235,13 +237,15 @@ private:
             std::lock_guard lock(mutex_);
             answers = frame.opcode == WebSocketFrame::Ping && (pace_.answersPings || answeringPings_);
         }
-        if (answers && !sendAll(WebSocketFrame::build(frame.payload, true, WebSocketFrame::Pong, false)))
-            return false;
+        if (answers) {
+            // A pong put inside a frame the test has begun would reach the client as that frame's
+            // payload: it waits for the frame's end.
+            waitingPongs_.push_back(WebSocketFrame::build(frame.payload, true, WebSocketFrame::Pong, false));
+            return sendWaitingPongs();
+        }
         {
             std::lock_guard lock(mutex_);
-            if (answers)
-                ++pongsSent;
-            else if (frame.opcode == WebSocketFrame::Close)
+            if (frame.opcode == WebSocketFrame::Close)
                 closePayload = frame.payload;
             else if (frame.opcode < WebSocketFrame::Close)
                 dataBytes += frame.payload.size();
@@ -264,8 +268,53 @@ private:
             std::lock_guard lock(mutex_);
             waiting.swap(outgoing_);
         }
-        for (const auto& bytes : waiting)
+        for (const auto& bytes : waiting) {
             sendAll(bytes);
+            followWritten(bytes);
+        }
+        sendWaitingPongs();
+    }
+
+    bool sendWaitingPongs() {
+        if (!outHeader_.empty() || outPayloadLeft_ > 0)
+            return true;
+        for (const auto& pong : waitingPongs_)
+            if (!sendAll(pong))
+                return false;
+        if (!waitingPongs_.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                pongsSent += static_cast<uint32_t>(waitingPongs_.size());
+            }
+            changed_.notify_all();
+        }
+        waitingPongs_.clear();
+        return true;
+    }
+
+    // Follows the frames in the raw bytes the test wrote, to know whether they end between frames.
+    void followWritten(const std::vector<uint8_t>& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            if (outPayloadLeft_ > 0) {
+                const auto n = static_cast<std::size_t>(std::min<uint64_t>(outPayloadLeft_, bytes.size() - at));
+                at += n;
+                outPayloadLeft_ -= n;
+                continue;
+            }
+            outHeader_.push_back(bytes[at++]);
+            if (outHeader_.size() < 2)
+                continue;
+            const uint8_t shortLength = outHeader_[1] & 0x7f;
+            const std::size_t lengthBytes = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+            const std::size_t maskBytes = (outHeader_[1] & 0x80) ? 4 : 0;
+            if (outHeader_.size() < 2 + lengthBytes + maskBytes)
+                continue;
+            uint64_t length = lengthBytes == 0 ? shortLength : 0;
+            for (std::size_t i = 0; i < lengthBytes; ++i)
+                length = (length << 8) | outHeader_[2 + i];
+            outPayloadLeft_ = length;
+            outHeader_.clear();
+        }
     }
 
     bool sendAll(const std::vector<uint8_t>& bytes) {
@@ -287,6 +336,9 @@ private:
     asio::streambuf in_;
     WebSocketFrame frame_;
     uint64_t dataLeft_ = 0; // payload bytes of the data frame being read that are still to come
+    std::vector<uint8_t> outHeader_;                // of a frame the test is writing, while incomplete
+    uint64_t outPayloadLeft_ = 0;                   // payload bytes of that frame still to be written
+    std::vector<std::vector<uint8_t>> waitingPongs_; // until the test's frame ends
     // Under the mutex.
     std::mutex mutex_;
     std::condition_variable changed_;
