@@ -165,6 +165,9 @@ async function main() {
     // script's probes.
     const file = path.join(fs.mkdtempSync(path.join(require('os').tmpdir(), 'zentrova-upload-')), 'big.bin');
     fs.writeFileSync(file, Buffer.alloc(49 * MiB, 0x5a));
+    // Each server answers once first: a process's first request pays for what it does only once,
+    // which is not the upload's doing.
+    await Promise.all([health(server.port, 5000), health(idleServer.port, 5000)]);
     let finished = false;
     const uploaded = run('curl', ['-sS', '--max-time', '120', '-o', '/dev/null', '-w', '%{http_code}', '-F', `f=@${file}`,
       server.url('/assets/user')]).finally(() => { finished = true; });
@@ -182,13 +185,17 @@ async function main() {
     assertEqual(fs.statSync(path.join(user, 'big.bin')).size, 49 * MiB, 'stored size');
     fs.rmSync(path.join(user, 'big.bin'));
     fs.rmSync(path.dirname(file), { recursive: true, force: true });
+    // Each probe is weighed against the idle server's answer at the same moment, not against its
+    // slowest at some other moment: a loaded machine's delays come and go.
     const slowest = Math.max(0, ...during.map((p) => p.ms));
-    const idleMs = Math.max(0, ...idle);
-    console.log(`     /health: ${slowest.toFixed(1)} ms at most during the upload, ${idleMs.toFixed(1)} ms at most from ` +
-      `the server nobody uploads to (${during.length} probes each)`);
+    const worst = during.reduce((w, p, i) => (p.ms - idle[i] > w.excess ? { excess: p.ms - idle[i], i } : w),
+      { excess: 0, i: -1 });
+    console.log(`     /health: ${slowest.toFixed(1)} ms at most during the upload, at most ${worst.excess.toFixed(1)} ms ` +
+      `more than the server nobody uploads to at the same moment (${during.length} probes each)`);
     assert(during.length > 0, 'probes during the upload');
     assert(during.every((p) => p.status === 200), 'every probe answered');
-    assert(slowest <= 100 + idleMs, `a probe took ${slowest.toFixed(1)} ms`);
+    assert(worst.excess <= 100, `a probe took ${worst.i < 0 ? 0 : during[worst.i].ms.toFixed(1)} ms, the idle ` +
+      `server's ${worst.i < 0 ? 0 : idle[worst.i].toFixed(1)} ms`);
     await idleServer.stop();
     await server.stop();
   });
