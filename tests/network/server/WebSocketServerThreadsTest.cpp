@@ -298,7 +298,7 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     std::vector<std::size_t> received;
     server.onNewSession([&](WebSocketSession& session) {
         session.pingIntervalMs = 50;
-        session.pongTimeoutMs = 500;
+        session.pongTimeoutMs = 1000;
         session.onCloseHandler = [&] { ++closes; };
         session.onErrorHandler = [&](const std::string&) { ++errors; };
         session.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
@@ -308,9 +308,10 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     });
     server.start();
     const auto port = static_cast<uint16_t>(server.getPort());
-    // A piece every 20 ms: some 4 s for the large frame and 2 s for the small one, over three and
-    // over one and a half times the two missed cycles (some 1.1 s) that used to end the connection.
-    // The small frame is read through the read buffer, the large one into storage of its own.
+    // A piece every 20 ms: some 4 s for each frame, nearly twice the two missed cycles (some 2.1 s)
+    // that used to end the connection; a second's pong time-out, so that a peer held up on a loaded
+    // machine for less is not taken for one that stopped. The small frame is read through the read
+    // buffer, the large one into storage of its own.
     struct SlowPeer {
         std::size_t pieceBytes;
         std::vector<uint8_t> frame;
@@ -318,7 +319,7 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
         std::chrono::steady_clock::time_point sentAt{}; // when its last piece went
     };
     SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 200, 'f')), nullptr, {}},
-                        {512, TestClient::frame(0x2, std::string(512 * 96, 's')), nullptr, {}}};
+                        {256, TestClient::frame(0x2, std::string(256 * 192, 's')), nullptr, {}}};
     for (SlowPeer& peer : peers) {
         peer.client = std::make_unique<TestClient>(port);
         ASSERT_NE(peer.client->upgrade().find("101"), std::string::npos);
@@ -366,7 +367,7 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     {
         std::lock_guard lock(receivedMutex);
         std::sort(received.begin(), received.end());
-        EXPECT_EQ(received, (std::vector<std::size_t>{512 * 96, 2048 * 200}));
+        EXPECT_EQ(received, (std::vector<std::size_t>{256 * 192, 2048 * 200}));
     }
     // Answering, both peers stay past several cycles.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -144,12 +144,13 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         bool stopsHalfway;
         bool answersAfter; // answers pings 200 ms after its frame is out
     };
-    // Some 4 s and 2 s for the frames, over three and over one and a half times the two missed
-    // cycles (some 1.1 s) that used to end the connection. The small frame is read through the
-    // read buffer, the large one into storage of its own.
+    // Some 4 s for each frame, nearly twice the two missed cycles (some 2.1 s) that used to end the
+    // connection; a second's pong time-out, so that a sender held up on a loaded machine for less is
+    // not taken for one that stopped. The small frame is read through the read buffer, the large
+    // one into storage of its own.
     const Case cases[] = {
         {"sends a large frame slowly, then answers", 2048, 200, false, true},
-        {"sends a small frame slowly, then answers", 512, 96, false, true},
+        {"sends a small frame slowly, then answers", 256, 192, false, true},
         {"sends a large frame slowly, never answers", 2048, 200, false, false},
         {"stops halfway through its frame", 2048, 200, true, false},
     };
@@ -160,7 +161,7 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         test::LogCollector log;
         test::PacedServer server({true, false, 0});
         test::ClientEvents events;
-        WebSocketClient client(server.url(), {}, /*ping*/ 50, /*pong time-out*/ 500, "");
+        WebSocketClient client(server.url(), {}, /*ping*/ 50, /*pong time-out*/ 1000, "");
         events.attach(client);
         client.start();
         ASSERT_TRUE(events.waitOpen());
