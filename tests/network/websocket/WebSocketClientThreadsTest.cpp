@@ -144,15 +144,15 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         bool stopsHalfway;
         bool answersAfter; // answers pings 200 ms after its frame is out
     };
-    // Some 4 s for each frame, nearly twice the two missed cycles (some 2.1 s) that used to end the
-    // connection; a second's pong time-out, so that a sender held up on a loaded machine for less is
-    // not taken for one that stopped. The small frame is read through the read buffer, the large
-    // one into storage of its own.
+    // Some 12 s for each frame, nearly twice the two missed cycles (some 6.1 s) that used to end the
+    // connection; a pong time-out of 3 s, because under the thread sanitizer, among the other
+    // threads tests on two cores, this process's threads were seen held up for over a second at a
+    // time. The small frame is read through the read buffer, the large one into storage of its own.
     const Case cases[] = {
-        {"sends a large frame slowly, then answers", 2048, 200, false, true},
-        {"sends a small frame slowly, then answers", 256, 192, false, true},
-        {"sends a large frame slowly, never answers", 2048, 200, false, false},
-        {"stops halfway through its frame", 2048, 200, true, false},
+        {"sends a large frame slowly, then answers", 2048, 600, false, true},
+        {"sends a small frame slowly, then answers", 96, 600, false, true},
+        {"sends a large frame slowly, never answers", 2048, 600, false, false},
+        {"stops halfway through its frame", 2048, 600, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +161,7 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         test::LogCollector log;
         test::PacedServer server({true, false, 0});
         test::ClientEvents events;
-        WebSocketClient client(server.url(), {}, /*ping*/ 50, /*pong time-out*/ 1000, "");
+        WebSocketClient client(server.url(), {}, /*ping*/ 50, /*pong time-out*/ 3000, "");
         events.attach(client);
         client.start();
         ASSERT_TRUE(events.waitOpen());
