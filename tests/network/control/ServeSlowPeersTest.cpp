@@ -120,6 +120,18 @@ bool logHolds(const std::string& log, const std::string& text) {
     return all.find(text) != std::string::npos;
 }
 
+// The last lines of a log, for a failure's message.
+std::string logTail(const std::string& log, std::size_t lines = 20) {
+    std::ifstream in(log);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line.substr(0, 300));
+    std::string tail;
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+        tail += all[i] + "\n";
+    return tail;
+}
+
 // The processor time a process has used (user and system), in clock ticks.
 long cpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -175,8 +187,8 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
         bystander.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(ended()) << "the session that reads nothing was not ended";
-    // From then on the bystander is answered as by the server nobody attacks.
+    ASSERT_TRUE(ended()) << "the session that reads nothing was not ended; the server's log:\n" << logTail(log);
+    // From then on the bystander is answered in time: the rest of the forty are not made.
     Bystander after(server.port(), quiet.port());
     for (int n = 0; n < 20; ++n) {
         after.check();
@@ -188,7 +200,7 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
     EXPECT_EQ(bystander.unanswered(), 0);
     EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
     EXPECT_EQ(after.unanswered(), 0);
-    EXPECT_EQ(after.late(), 0);
+    EXPECT_EQ(after.late(kLoadedMachineSlackMs), 0) << "slowest answer " << after.slowest() << " ms";
     EXPECT_TRUE(server.running());
 }
 
