@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace zentrova {
@@ -293,6 +294,42 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
         EXPECT_EQ(read.type(), whole["k"].type()) << text;
         EXPECT_EQ(ZVAnyMap::mapToJson(ZVAnyMap{{"k", read}}), ZVAnyMap::mapToJson(whole)) << text;
     }
+}
+
+// The look before a reply is made never counts more than its text takes: texts, keys, quotes and
+// separators exactly, at least a byte for any other scalar, however deep or wide the value.
+TEST(ZVAnyJson, TextBytesAtLeastNeverExceedsTheText) {
+    const std::string id(1000, 'i');
+    struct Case {
+        ZVAny value;
+        bool exact; // texts and containers only
+    };
+    const Case cases[] = {
+        {ZVAny(""), true},
+        {ZVAny("plain"), true},
+        {ZVAny(ZVAnyVector{}), true},
+        {ZVAny(ZVAnyMap{}), true},
+        {ZVAny(ZVAnyVector{ZVAny(id), ZVAny(id), ZVAny("")}), true},
+        {ZVAny(ZVAnyMap{{"b", "x"}, {"a", ZVAnyMap{{"c", ZVAnyVector{ZVAny("y")}}}}}), true},
+        {ZVAny(ZVAnyMap{{"k", ZVAny()}, {"n", 123456}, {"f", 0.125}}), false},
+        {ZVAny(ZVAnyVector{true, 7u, -1.5f, ZVAny(static_cast<long long>(-3000000000LL))}), false},
+        {ZVAny("needs \"escapes\"\n"), false},
+        {ZVAny(1e300), false},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        appendEntryJson(text, "result", c.value);
+        const uint64_t counted = jsonTextBytesAtLeast(c.value);
+        EXPECT_LE(counted, text.size()) << text.substr(0, 80);
+        if (c.exact)
+            EXPECT_EQ(counted, text.size()) << text.substr(0, 80);
+        else
+            EXPECT_GE(counted, 1u) << text.substr(0, 80);
+    }
+    // The deepest value the writers take is counted to its bottom; deeper levels are not.
+    const ZVAnyMap deepest = ZVAnyMap::jsonToMap(nested(kMaxJsonDepth, "{\"m\":", "}", "\"x\""));
+    EXPECT_EQ(jsonTextBytesAtLeast(ZVAny(deepest)), ZVAnyMap::mapToJson(deepest).size());
+    EXPECT_LE(jsonTextBytesAtLeast(ZVAny(ZVAnyMap{{"m", deepest}})), 8u * (kMaxJsonDepth + 2));
 }
 
 } // namespace

@@ -482,4 +482,48 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
     EXPECT_EQ(ZentrovaSDK::getHostAppVersion(), "quick \"one\"");
 }
 
+// A value whose text is large is read but not written by a caller that must never wait: the plain
+// quick form leaves such a request to the long way, the form that leaves bulk hands back what
+// writes the very reply the long way gives, with its length about. Just under the mark a value is
+// answered at once, in both forms and both ways of reading the request.
+TEST(ZentrovaJSONRPCQuickRequests, ALargeValueIsLeftForItsCallerToWrite) {
+    if (!ZentrovaSDK::isInitialized())
+        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+    const std::string before = ZentrovaSDK::getHostAppVersion();
+    constexpr std::size_t kMark = ZentrovaJSONRPC::kQuickReplyBytes;
+    const std::string requests[] = {
+        R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"hostAppVersion"}})",
+        // An extra member the flat reading leaves to the parsed document.
+        R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"hostAppVersion"},"x":[1]})",
+    };
+    struct Case {
+        std::size_t length; // the value's text is the version and its quotes
+        bool left;
+    };
+    for (const std::string& get : requests) {
+        for (const Case c : {Case{kMark - 2, false}, Case{kMark - 1, true}, Case{4 * 1024 * 1024, true}}) {
+            ZentrovaSDK::setHostAppVersion(std::string(c.length, 'v'));
+            ZentrovaJSONRPC longWay;
+            const std::string expected = longWay.processCommand(get);
+            ASSERT_NE(expected.find(R"("result":"vvv)"), std::string::npos) << expected.substr(0, 100);
+            ZentrovaJSONRPC quick;
+            const std::optional<std::string> plain = quick.processQuickCommand(get);
+            EXPECT_EQ(plain.has_value(), !c.left) << c.length;
+            std::optional<ZentrovaJSONRPC::Answer> answer = quick.processQuickCommandLeavingBulk(get, kMark);
+            ASSERT_TRUE(answer) << c.length;
+            ASSERT_EQ(static_cast<bool>(answer->finish), c.left) << c.length;
+            if (c.left) {
+                EXPECT_TRUE(answer->text.empty());
+                EXPECT_GE(answer->finishBytes, expected.size() - 8) << c.length;
+                EXPECT_LE(answer->finishBytes, expected.size() + 8) << c.length;
+                EXPECT_EQ(answer->finish(), expected) << c.length;
+            } else {
+                EXPECT_EQ(plain.value_or(""), expected);
+                EXPECT_EQ(answer->text, expected);
+            }
+        }
+    }
+    ZentrovaSDK::setHostAppVersion(before);
+}
+
 } // namespace

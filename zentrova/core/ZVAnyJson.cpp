@@ -215,6 +215,39 @@ void appendNumber(std::string& out, double value) {
 
 } // namespace
 
+namespace {
+
+// `depth`: the containers around the value and itself, as the writers count them.
+uint64_t textBytesAtLeast(const ZVAny& value, int depth) {
+    if (const ZVAnyVector* vector = value.asVector()) {
+        if (depth > kMaxJsonDepth)
+            return 0;
+        uint64_t bytes = 2 + (vector->size() == 0 ? 0 : vector->size() - 1);
+        for (const ZVAny& element : *vector)
+            bytes += textBytesAtLeast(element, depth + 1);
+        return bytes;
+    }
+    if (const ZVAnyMap* map = value.asMap()) {
+        if (depth > kMaxJsonDepth)
+            return 0;
+        uint64_t bytes = 2 + (map->empty() ? 0 : map->size() - 1);
+        for (const auto& [key, entry] : *map)
+            bytes += key.size() + 3 + textBytesAtLeast(entry, depth + 1);
+        return bytes;
+    }
+    if (value.type() != ZVAnyType::String)
+        return 1;
+    std::any scratch;
+    const auto* text = std::any_cast<std::string>(&ZVAnyHeldValue::of(value, scratch));
+    return 2 + (text != nullptr ? text->size() : 0);
+}
+
+} // namespace
+
+uint64_t jsonTextBytesAtLeast(const ZVAny& value) {
+    return textBytesAtLeast(value, 1);
+}
+
 void appendJsonText(std::string& out, const std::string& text) {
     // Printable ASCII needs no more than the two escapes; anything else (control characters,
     // UTF-8 to check) goes through the library.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace zentrova {
@@ -35,6 +36,11 @@ nlohmann::json entryToJsonInternal(const std::string& key, const ZVAny& value);
 // The same entry's compact text (as dump without ensure_ascii, strict about UTF-8) appended to
 // `out`: scalars are written directly, containers through the library. Throws alike.
 void appendEntryJson(std::string& out, const std::string& key, const ZVAny& value);
+// At least how many bytes the value's JSON text takes: its texts and keys, their quotes, and a byte
+// for each scalar and separator, without writing it. A look in proportion to the entries, not the
+// bytes, for a caller deciding where a possibly large reply is made. Past kMaxJsonDepth (which the
+// writers refuse) it counts no deeper.
+uint64_t jsonTextBytesAtLeast(const ZVAny& value);
 // A text as a JSON string, as the library writes it (and failing alike on text that is not UTF-8).
 void appendJsonText(std::string& out, const std::string& text);
 

@@ -39,6 +39,12 @@ ZVAnyVector::ZVAnyVector(const std::vector<std::string>& values) : ZVAnyVector()
         values_->emplace_back(text);
 }
 
+ZVAnyVector::ZVAnyVector(std::vector<std::string>&& values) : ZVAnyVector() {
+    values_->reserve(values.size());
+    for (auto& text : values)
+        values_->emplace_back(std::move(text));
+}
+
 void ZVAnyVector::reserve(size_t count) { values_->reserve(count); }
 size_t ZVAnyVector::size() const { return values_->size(); }
 void ZVAnyVector::push_back(const ZVAny& value) { values_->push_back(value); }

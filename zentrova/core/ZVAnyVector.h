@@ -30,6 +30,8 @@ public:
     ZVAnyVector(const std::vector<ZVAny>& values);
     // One String value per text, in order.
     ZVAnyVector(const std::vector<std::string>& values);
+    // The same, taking the texts: a list of long ids is not copied twice.
+    ZVAnyVector(std::vector<std::string>&& values);
 
     void reserve(size_t count);
     size_t size() const;

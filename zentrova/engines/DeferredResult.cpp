@@ -22,9 +22,14 @@ std::optional<DeferredResult::Left> DeferredResult::Scope::take() {
     return std::exchange(left_, std::nullopt);
 }
 
+bool DeferredResult::wouldLeave(uint64_t bytes) {
+    const Scope* const scope = openScope;
+    return scope != nullptr && bytes > scope->leaveAbove_ && !scope->left_;
+}
+
 bool DeferredResult::leave(uint64_t bytes, Make make) {
     Scope* const scope = openScope;
-    if (scope == nullptr || bytes <= scope->leaveAbove_ || scope->left_ || !make)
+    if (!wouldLeave(bytes) || !make)
         return false;
     scope->left_ = Left{std::move(make), bytes};
     return true;

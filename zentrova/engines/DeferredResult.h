@@ -56,6 +56,9 @@ public:
     // the result, which it matches but for the bulk, and is dropped); false when the operation
     // makes it now.
     static bool leave(uint64_t bytes, Make make);
+    // Whether leave would take a result of `bytes` on this thread now: for an operation whose
+    // `make` costs something to set up, which most results never need.
+    static bool wouldLeave(uint64_t bytes);
 };
 
 } // namespace zentrova

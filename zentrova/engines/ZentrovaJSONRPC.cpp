@@ -14,6 +14,7 @@
 #include <zentrova/objects/ZentrovaObjectStoreDelegate.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -105,6 +106,22 @@ template <typename T> Reply fromResult(Result<T>&& result) {
         return Reply::success(ZVAny());
     else
         return Reply::success(ZVAny(std::move(result).value()));
+}
+
+// A value's reply. One whose text is large (many or long ids, a long text) is left to the open
+// scope's owner to write, as a download's bytes are: writing megabytes on a thread that answers
+// everyone would hold them all up, where fetching the value costs a copy of it.
+Reply valueReply(Result<ZVAny>&& result) {
+    if (result.isError())
+        return fromResult(std::move(result));
+    ZVAny value = std::move(result).value();
+    const uint64_t bytes = jsonTextBytesAtLeast(value);
+    if (DeferredResult::wouldLeave(bytes)) {
+        auto held = std::make_shared<ZVAny>(std::move(value));
+        DeferredResult::leave(bytes, [held] { return makeSuccess(std::move(*held)); });
+        return Reply::success(ZVAny()); // stands in: the made reply's text but for the value
+    }
+    return Reply::success(std::move(value));
 }
 
 // The reply's text; a reply the JSON form cannot hold becomes an error that says so (the reply
@@ -261,7 +278,7 @@ public:
             return std::nullopt;
         try {
             if (get)
-                return fromResult(Zentrova::getValue(targetText, keyText));
+                return valueReply(Zentrova::getValue(targetText, keyText));
             const std::size_t index = static_cast<std::size_t>(value - &request[0]);
             return fromResult(Zentrova::setValue(targetText, keyText,
                                                  jsonToValueInternal(flatValueDocument(request, index))));
@@ -305,7 +322,7 @@ public:
             return std::nullopt;
         const std::string& key = text.get_ref<const std::string&>();
         if (method == "getValue")
-            return fromResult(Zentrova::getValue(target, key));
+            return valueReply(Zentrova::getValue(target, key));
         if (method == "setValue")
             return fromResult(Zentrova::setValue(target, key, jsonToValueInternal(requireNode(params, "value"))));
         return addListener(target, key);
@@ -331,7 +348,7 @@ public:
         if (method == "getValue") {
             const std::string target = readTarget(params);
             require(params, "key");
-            return fromResult(Zentrova::getValue(target, params.get<std::string>("key")));
+            return valueReply(Zentrova::getValue(target, params.get<std::string>("key")));
         }
         if (method == "setValue") {
             const std::string target = readTarget(params);
@@ -488,6 +505,30 @@ bool finishesAtOnce(const json& request) {
     return Zentrova::setsValueAtOnce(target->get_ref<const std::string&>(), key->get_ref<const std::string&>());
 }
 
+// The answer for a reply: its text, or, when its operation left its bulk in `scope`, what makes
+// the text once, on any thread.
+ZentrovaJSONRPC::Answer answerFor(Reply& reply, std::optional<std::string> idText, DeferredResult::Scope* scope,
+                                  bool debug, bool parsed, const std::string& command) {
+    ZentrovaJSONRPC::Answer answer;
+    std::optional<DeferredResult::Left> left = scope != nullptr ? scope->take() : std::nullopt;
+    if (left && reply.result) {
+        // The reply's length: the result that stood in for the made one, and the bulk it lacks.
+        answer.finishBytes = left->bytes + reply.write(idText).size();
+        answer.finish = [make = std::move(left->make), idText = std::move(idText), debug] {
+            Reply made = fromResult(make());
+            std::string text = writeReply(made, idText);
+            if (debug)
+                Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(made, idText, true, std::string()));
+            return text;
+        };
+        return answer;
+    }
+    answer.text = writeReply(reply, idText);
+    if (debug)
+        Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, parsed, command));
+    return answer;
+}
+
 } // namespace
 
 bool ZentrovaJSONRPC::answersAtOnce(std::string_view command) {
@@ -510,21 +551,28 @@ ZentrovaJSONRPC::Answer ZentrovaJSONRPC::processCommandLeavingBulk(const std::st
 }
 
 std::optional<std::string> ZentrovaJSONRPC::processQuickCommand(const std::string& command) {
+    std::optional<Answer> answer = processQuickCommandLeavingBulk(command, kQuickReplyBytes);
+    // A value too large to write at once goes the long way too: reading it changed nothing.
+    if (!answer || answer->finish)
+        return std::nullopt;
+    return std::move(answer->text);
+}
+
+std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::processQuickCommandLeavingBulk(const std::string& command,
+                                                                                      uint64_t leaveAbove) {
     if (command.size() > kQuickRequestBytes)
         return std::nullopt;
+    DeferredResult::Scope scope(leaveAbove);
     // The debug log shows the request as its map: that is the general way's.
     const std::size_t budget = impl_->maxRequestMemoryBytes;
     if (!Logger::isEnabled(LogLevel::Debug) && (budget == 0 || command.size() <= budget / kMaxCostPerRequestByte)) {
         FlatRequest flat;
         if (flat.read(command)) {
             if (std::optional<Reply> reply = impl_->respondPlain(flat))
-                return writeReply(*reply, flat.idText());
+                return answerFor(*reply, flat.idText(), &scope, false, true, command);
         }
     }
-    std::optional<Answer> answered = process(command, nullptr, true);
-    if (!answered)
-        return std::nullopt;
-    return std::move(answered->text);
+    return process(command, &scope, true);
 }
 
 std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::string& command,
@@ -593,24 +641,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
         reply = answered ? std::move(*answered) : impl_->respond(*request);
     }
 
-    Answer answer;
-    std::optional<DeferredResult::Left> left = scope != nullptr ? scope->take() : std::nullopt;
-    if (left && reply.result) {
-        // The reply's length: the result that stood in for the made one, and the bulk it lacks.
-        answer.finishBytes = left->bytes + reply.write(idText).size();
-        answer.finish = [make = std::move(left->make), idText = std::move(idText), debug] {
-            Reply made = fromResult(make());
-            std::string text = writeReply(made, idText);
-            if (debug)
-                Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(made, idText, true, std::string()));
-            return text;
-        };
-        return answer;
-    }
-    answer.text = writeReply(reply, idText);
-    if (debug)
-        Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(reply, idText, parsed.has_value(), command));
-    return answer;
+    return answerFor(reply, std::move(idText), scope, debug, parsed.has_value(), command);
 }
 
 } // namespace zentrova

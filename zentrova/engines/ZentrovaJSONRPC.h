@@ -44,8 +44,8 @@ public:
     std::string processCommand(const std::string& command);
 
     // As processCommand, except that a result whose operation leaves its bulk for later
-    // (DeferredResult: a downloaded file's bytes, when their encoded form is over `leaveAbove`
-    // bytes) comes back unmade: `finish` then makes the reply text, the one processCommand would
+    // (DeferredResult: a downloaded file's bytes, or a value read, when their text is over
+    // `leaveAbove` bytes) comes back unmade: `finish` then makes the reply text, the one processCommand would
     // have written, once, on any thread (it touches no object), and `finishBytes` is about its
     // length. Otherwise `text` is the reply.
     struct Answer {
@@ -64,9 +64,15 @@ public:
 
     // processCommand for a request that finishes at once: one answersAtOnce counts, or a setValue
     // of a key its object sets at once (ZentrovaObject::setsValueAtOnce). No value, and nothing
-    // done or logged, for any other text (also one that is no valid request): processCommand
-    // answers those. One parse decides and answers.
+    // done or logged, for any other text (also one that is no valid request) and for a value whose
+    // text would be over kQuickReplyBytes (reading it changes nothing): processCommand answers
+    // those. One parse decides and answers.
+    static constexpr std::size_t kQuickReplyBytes = 64 * 1024;
     std::optional<std::string> processQuickCommand(const std::string& command);
+    // As processQuickCommand, except that a value whose text would be over `leaveAbove` bytes
+    // comes back unmade, as processCommandLeavingBulk leaves a download's bytes: the request is
+    // answered all the same, and its caller writes the reply wherever it does no harm.
+    std::optional<Answer> processQuickCommandLeavingBulk(const std::string& command, uint64_t leaveAbove);
 
     // The memory one request's values may take once parsed, as the budget counts it; 0 (the
     // default) sets none, so a library's own callers meet no limit they did not ask for. No text

@@ -19,13 +19,6 @@ Error notInitialized() {
     return Error{"ZentrovaSDK has not been initialized yet."};
 }
 
-ZVAnyVector textVector(const std::vector<std::string>& texts) {
-    ZVAnyVector vector;
-    for (const std::string& text : texts)
-        vector.push_back(ZVAny(text));
-    return vector;
-}
-
 } // namespace
 
 void ZentrovaSDK::registerMembers() {
@@ -77,9 +70,9 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "maxNumberOfFrames")
         return makeSuccess(ZVAny(getMaxNumberOfFrames()));
     if (key == "engines")
-        return makeSuccess(ZVAny(textVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
+        return makeSuccess(ZVAny(ZVAnyVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
     if (key == "loadedExtensions")
-        return makeSuccess(ZVAny(textVector(ExtensionManager::getInstance().getExtensionNames())));
+        return makeSuccess(ZVAny(ZVAnyVector(ExtensionManager::getInstance().getExtensionNames())));
     if (key == "androidNativeLibraryDir")
         return makeSuccess(ZVAny(std::string()));
     if (key == "hostAppVersion")
@@ -135,7 +128,7 @@ Result<ZVAny> ZentrovaSDK::handleDeinitialize(const ZVAnyMap&) {
 }
 
 Result<ZVAny> ZentrovaSDK::handleGetEngineTypes(const ZVAnyMap&) {
-    return makeSuccess(ZVAny(textVector(ZentrovaObjectFactory::getEngineTypes())));
+    return makeSuccess(ZVAny(ZVAnyVector(ZentrovaObjectFactory::getEngineTypes())));
 }
 
 Result<ZVAny> ZentrovaSDK::handleGetNodeTypes(const ZVAnyMap&) {

@@ -348,7 +348,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
             // (What is tried there is a few kilobytes at most.)
             std::string text(reinterpret_cast<const char*>(message->data()), message->size());
             if (here)
-                return answerAtOnce(id, text, *pending);
+                return answerAtOnce(id, text, pending);
             message.reset();
             answerInTurn(id, std::move(text), pending);
         } catch (...) {
@@ -363,24 +363,32 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
                       isShort);
 }
 
-bool ZentrovaWebSocketServer::Impl::answerAtOnce(uint32_t id, const std::string& text, PendingRequest& pending) {
+bool ZentrovaWebSocketServer::Impl::answerAtOnce(uint32_t id, const std::string& text,
+                                                 const std::shared_ptr<PendingRequest>& pending) {
     // The debug log names each request before it runs: that is the long way's.
     if (Logger::isEnabled(LogLevel::Debug))
         return false;
     const auto found = rpcSessions.find(id);
-    if (found == rpcSessions.end() || !pending.outlet().takesReplies()) {
-        pending.withdraw(); // nobody reads a reply
+    if (found == rpcSessions.end() || !pending->outlet().takesReplies()) {
+        pending->withdraw(); // nobody reads a reply
         return true;
     }
     // Behind its session's bulk reply it waits its turn, which the long way keeps.
     if (found->second.bulkUnderWay)
         return false;
-    // Refused by no room to send: a short question's reply is a few bytes and costs nothing.
-    const std::optional<std::string> reply = found->second.processor->processQuickCommand(text);
-    if (!reply)
+    // Not refused by no room to send: a short question's reply is a few bytes and costs nothing.
+    // A large value is fetched here and written on the bulk thread, as the long way would.
+    std::optional<ZentrovaJSONRPC::Answer> answered =
+        found->second.processor->processQuickCommandLeavingBulk(text, kAlwaysTakenReplyBytes);
+    if (!answered)
         return false;
-    const bool fits = reply->size() <= kAlwaysTakenReplyBytes || pending.outlet().hasRoomFor(reply->size());
-    pending.answer(fits ? *reply : sendRoomRefusal(text));
+    if (answered->finish) {
+        makeOnBulkThread(id, found->second, text, pending, std::move(*answered));
+        return true;
+    }
+    const std::string& reply = answered->text;
+    const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending->outlet().hasRoomFor(reply.size());
+    pending->answer(fits ? reply : sendRoomRefusal(text));
     return true;
 }
 
@@ -418,14 +426,7 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     // request is checked: making it here would hold up every other session's requests.
     ZentrovaJSONRPC::Answer answered = found->second.processor->processCommandLeavingBulk(text, kAlwaysTakenReplyBytes);
     if (answered.finish) {
-        // Refused at once, before a byte of it is read, when it would not fit what the server may
-        // hold to send.
-        if (!pending->outlet().hasRoomFor(answered.finishBytes)) {
-            pending->answer(sendRoomRefusal(text));
-            return;
-        }
-        makeOnBulkThread(id, pending, std::move(answered));
-        found->second.bulkUnderWay = true;
+        makeOnBulkThread(id, found->second, text, pending, std::move(answered));
         return;
     }
     const std::string& reply = answered.text;
@@ -436,8 +437,14 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     pending->answer(fits ? reply : sendRoomRefusal(text));
 }
 
-void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, const std::shared_ptr<PendingRequest>& pending,
+void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& session, const std::string& request,
+                                                     const std::shared_ptr<PendingRequest>& pending,
                                                      ZentrovaJSONRPC::Answer&& answer) {
+    // Refused before a byte of it is made (a download's file read), when it would not fit.
+    if (!pending->outlet().hasRoomFor(answer.finishBytes)) {
+        pending->answer(sendRoomRefusal(request));
+        return;
+    }
     // The reply's room is counted from now, so that the requests after this one see it taken
     // while the reply waits for the bulk thread and while it is made.
     auto room = pending->outlet().countHeldForSending(answer.finishBytes);
@@ -463,6 +470,7 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, const std::sha
         room.reset();
         requests.post([this, id] { bulkReplyDone(id); });
     });
+    session.bulkUnderWay = true;
 }
 
 void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {

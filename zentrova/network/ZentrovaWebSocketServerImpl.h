@@ -124,15 +124,17 @@ public:
     // The request now, or after the reply its session waits for (bulkUnderWay).
     void answerInTurn(uint32_t id, std::string text, std::shared_ptr<PendingRequest> pending);
     void answer(uint32_t id, const std::string& text, const std::shared_ptr<PendingRequest>& pending);
-    // A reply the request thread leaves to the bulk thread (a download's bytes, encoded), with the
-    // room it will take counted from now.
-    void makeOnBulkThread(uint32_t id, const std::shared_ptr<PendingRequest>& pending,
-                          ZentrovaJSONRPC::Answer&& answer);
+    // A reply left to the bulk thread (a download's bytes, encoded; a large value), its request
+    // checked: refused at once when it would not fit what the server may hold to send, otherwise
+    // made there with the room it will take counted from now, while the session's later requests
+    // wait for it.
+    void makeOnBulkThread(uint32_t id, RpcSession& session, const std::string& request,
+                          const std::shared_ptr<PendingRequest>& pending, ZentrovaJSONRPC::Answer&& answer);
     // The session's bulk reply is handed over: its waiting requests go on.
     void bulkReplyDone(uint32_t id);
     // answer for a request that finishes at once, on the network thread while the request thread
     // has nothing to do; false, with nothing done, for one that does not.
-    bool answerAtOnce(uint32_t id, const std::string& text, PendingRequest& pending);
+    bool answerAtOnce(uint32_t id, const std::string& text, const std::shared_ptr<PendingRequest>& pending);
     // The error reply to a request whose reply finds no room among those waiting to be sent.
     std::string sendRoomRefusal(const std::string& request) const;
 

@@ -2,6 +2,7 @@
 // thread answers everyone else: a session's later requests still wait for its own earlier reply,
 // and the server stops cleanly with replies in the making.
 #include <zentrova/core/Base64.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <tests/network/control/ControlTestSupport.h>
@@ -9,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +112,70 @@ TEST(BulkRepliesThreads, ASessionsLaterRequestsWaitForItsLargeReplyAndOthersDoNo
         EXPECT_EQ(fourth.value("id", -1), 4) << fourth.dump().substr(0, 200);
     }
     server.stop();
+}
+
+struct ThreadTime {
+    std::string name;
+    uint64_t ns = 0;
+};
+
+// The processor time each thread of this process has used so far, by thread id.
+std::map<std::string, ThreadTime> threadTimes() {
+    std::map<std::string, ThreadTime> times;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream name(task.path() / "comm");
+        std::ifstream stat(task.path() / "schedstat");
+        ThreadTime time;
+        if (std::getline(name, time.name) && stat >> time.ns)
+            times[task.path().filename().string()] = time;
+    }
+    return times;
+}
+
+// A value whose text is megabytes (a long text, a list of long ids) is read where the server
+// reads values at once, on the network thread, but written on the thread that makes large replies:
+// that is where most of its processor time goes, and every other peer's bytes keep moving. The
+// reply is the value whole, and another session is answered after it as before.
+TEST(BulkRepliesThreads, ALargeValueIsWrittenOffTheNetworkThread) {
+    const std::string version(8 * 1024 * 1024, 'v');
+    const std::string before = ZentrovaSDK::getHostAppVersion();
+    ZentrovaSDK::setHostAppVersion(version);
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    TestClient session(port);
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    const std::string ask = request(1, "getValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}});
+
+    const std::map<std::string, ThreadTime> start = threadTimes();
+    session.sendFrame(1, ask);
+    const nlohmann::json reply = nextReply(session);
+    const std::map<std::string, ThreadTime> end = threadTimes();
+    ASSERT_TRUE(reply.contains("result")) << reply.dump().substr(0, 200);
+    EXPECT_TRUE(reply["result"] == version);
+
+    // The server's threads: all but this one, which read the reply.
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    uint64_t network = 0;
+    uint64_t others = 0;
+    for (const auto& [tid, time] : end) {
+        if (tid == self)
+            continue;
+        const auto earlier = start.find(tid);
+        const uint64_t used = time.ns - (earlier != start.end() ? earlier->second.ns : 0);
+        (time.name == "zv-network" ? network : others) += used;
+    }
+    std::cout << "the network thread used " << network / 1000000 << " ms, the other threads " << others / 1000000
+              << " ms\n";
+    EXPECT_GT(network, 0u) << "no thread named zv-network";
+    EXPECT_LT(network, others);
+
+    TestClient other(port);
+    ASSERT_NE(other.upgrade().find("101"), std::string::npos);
+    other.sendFrame(1, valueRequest(2));
+    EXPECT_EQ(nextReply(other).value("id", -1), 2);
+    server.stop();
+    ZentrovaSDK::setHostAppVersion(before);
 }
 
 // Memory runs out while a large reply is made (its file's bytes cannot be held): the request is

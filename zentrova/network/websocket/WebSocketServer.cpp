@@ -7,6 +7,7 @@
 
 #include <openssl/ssl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -154,6 +155,9 @@ void WebSocketServer::Internals::startServer() {
 
 void WebSocketServer::Internals::run() {
     networkThreadId.store(std::this_thread::get_id());
+    // Named for whoever looks at the process's threads (top -H, perf, a debugger): the one that
+    // must never be held up.
+    pthread_setname_np(pthread_self(), "zv-network");
     for (;;) {
         try {
             runUntilOutOfWork();
