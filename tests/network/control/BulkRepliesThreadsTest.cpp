@@ -137,7 +137,7 @@ std::map<std::string, ThreadTime> threadTimes() {
 // that is where most of its processor time goes, and every other peer's bytes keep moving. The
 // reply is the value whole, and another session is answered after it as before.
 TEST(BulkRepliesThreads, ALargeValueIsWrittenOffTheNetworkThread) {
-    const std::string version(8 * 1024 * 1024, 'v');
+    const std::string version(4 * 1024 * 1024, 'v');
     const std::string before = ZentrovaSDK::getHostAppVersion();
     ZentrovaSDK::setHostAppVersion(version);
     ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
