@@ -213,10 +213,6 @@ void appendNumber(std::string& out, double value) {
     out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-} // namespace
-
-namespace {
-
 // `depth`: the containers around the value and itself, as the writers count them.
 uint64_t textBytesAtLeast(const ZVAny& value, int depth) {
     if (const ZVAnyVector* vector = value.asVector()) {

@@ -507,8 +507,9 @@ bool finishesAtOnce(const json& request) {
 
 // The answer for a reply: its text, or, when its operation left its bulk in `scope`, what makes
 // the text once, on any thread.
-ZentrovaJSONRPC::Answer answerFor(Reply& reply, std::optional<std::string> idText, DeferredResult::Scope* scope,
-                                  bool debug, bool parsed, const std::string& command) {
+ZentrovaJSONRPC::Answer answerFor(Reply& reply, std::optional<std::string> idText,
+                                  DeferredResult::Scope* scope, bool debug, bool parsed,
+                                  const std::string& command) {
     ZentrovaJSONRPC::Answer answer;
     std::optional<DeferredResult::Left> left = scope != nullptr ? scope->take() : std::nullopt;
     if (left && reply.result) {
@@ -518,7 +519,8 @@ ZentrovaJSONRPC::Answer answerFor(Reply& reply, std::optional<std::string> idTex
             Reply made = fromResult(make());
             std::string text = writeReply(made, idText);
             if (debug)
-                Logger::debug(std::string(kPrefix) + "Response: " + loggedReply(made, idText, true, std::string()));
+                Logger::debug(std::string(kPrefix) +
+                              "Response: " + loggedReply(made, idText, true, std::string()));
             return text;
         };
         return answer;
@@ -558,8 +560,8 @@ std::optional<std::string> ZentrovaJSONRPC::processQuickCommand(const std::strin
     return std::move(answer->text);
 }
 
-std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::processQuickCommandLeavingBulk(const std::string& command,
-                                                                                      uint64_t leaveAbove) {
+std::optional<ZentrovaJSONRPC::Answer>
+ZentrovaJSONRPC::processQuickCommandLeavingBulk(const std::string& command, uint64_t leaveAbove) {
     if (command.size() > kQuickRequestBytes)
         return std::nullopt;
     DeferredResult::Scope scope(leaveAbove);

@@ -70,7 +70,8 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "maxNumberOfFrames")
         return makeSuccess(ZVAny(getMaxNumberOfFrames()));
     if (key == "engines")
-        return makeSuccess(ZVAny(ZVAnyVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
+        return makeSuccess(
+            ZVAny(ZVAnyVector(ZentrovaObjectStore::getInstance().getObjectIDsForType("engine"))));
     if (key == "loadedExtensions")
         return makeSuccess(ZVAny(ZVAnyVector(ExtensionManager::getInstance().getExtensionNames())));
     if (key == "androidNativeLibraryDir")

@@ -437,7 +437,8 @@ void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
     pending->answer(fits ? reply : sendRoomRefusal(text));
 }
 
-void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& session, const std::string& request,
+void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& session,
+                                                     const std::string& request,
                                                      const std::shared_ptr<PendingRequest>& pending,
                                                      ZentrovaJSONRPC::Answer&& answer) {
     // Refused before a byte of it is made (a download's file read), when it would not fit.

@@ -165,8 +165,8 @@ TEST(BulkRepliesThreads, ALargeValueIsWrittenOffTheNetworkThread) {
         const uint64_t used = time.ns - (earlier != start.end() ? earlier->second.ns : 0);
         (time.name == "zv-network" ? network : others) += used;
     }
-    std::cout << "the network thread used " << network / 1000000 << " ms, the other threads " << others / 1000000
-              << " ms\n";
+    std::cout << "the network thread used " << network / 1000000 << " ms, the other threads "
+              << others / 1000000 << " ms\n";
     EXPECT_GT(network, 0u) << "no thread named zv-network";
     EXPECT_LT(network, others);
 

@@ -187,7 +187,8 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
         bystander.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(ended()) << "the session that reads nothing was not ended; the server's log:\n" << logTail(log);
+    ASSERT_TRUE(ended()) << "the session that reads nothing was not ended; the server's log:\n"
+                         << logTail(log);
     // From then on the bystander is answered in time: the rest of the forty are not made.
     Bystander after(server.port(), quiet.port());
     for (int n = 0; n < 20; ++n) {
