@@ -570,6 +570,76 @@ TEST(WebSocketServer, AFullUncheckedPoolMakesRoomFromTheAddressHoldingTheMost) {
     EXPECT_NE(open->readUntilClosed().find("hello"), std::string::npos);
 }
 
+// A whole head the network thread has not read yet is not silence: a connection holding one is not
+// pushed out of a full unchecked pool as a stalled head, however long the thread was kept from it.
+// The pool holds one connection, the bystander's from another address, older than the grace a
+// silent connection gets; a newcomer taken before its head is read would push it out.
+TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
+    enum class Late { HeadArrivesWhileHeld, TakenOnASlowTurn };
+    for (const Late late : {Late::HeadArrivesWhileHeld, Late::TakenOnASlowTurn}) {
+        SCOPED_TRACE(late == Late::HeadArrivesWhileHeld ? "head arrives while held" : "taken on a slow turn");
+        WebSocketServer server("127.0.0.1", 0);
+        WebSocketServer::Limits limits;
+        limits.maxUncheckedConnections = 1;
+        server.setLimits(limits);
+        addHello(server);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        std::atomic<int> taken{0};
+        std::atomic<bool> slowTurn{false};
+        server.onNewSession([&](WebSocketSession& session) {
+            ++taken;
+            // The turn that takes the bystander lasts longer than the grace, as on a starved thread.
+            if (slowTurn.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            session.onMessageHandler = [&](const std::vector<uint8_t>&, bool) {
+                std::unique_lock lock(mutex);
+                held = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+            };
+        });
+        server.start();
+        const auto port = static_cast<uint16_t>(server.getPort());
+        TestClient holder(port);
+        ASSERT_NE(holder.upgrade().find("101"), std::string::npos);
+        const std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+        std::unique_ptr<TestClient> bystander;
+        if (late == Late::HeadArrivesWhileHeld) {
+            // Taken while it has sent nothing; its head comes while the network thread is held.
+            bystander = std::make_unique<TestClient>(port, "127.0.0.1", 0, "127.0.0.2");
+            ASSERT_TRUE(eventually([&] { return taken == 2; }));
+        }
+        holder.sendFrame(1, "hold the network thread");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        }
+        std::unique_ptr<TestClient> newcomer;
+        if (late == Late::HeadArrivesWhileHeld) {
+            // The newcomer waits in the backlog before the head arrives, so it is taken first.
+            newcomer = std::make_unique<TestClient>(port);
+            bystander->send(head);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        } else {
+            // Both wait in the backlog, the bystander's head with it; the turn that takes them is slow.
+            bystander = std::make_unique<TestClient>(port, "127.0.0.1", 0, "127.0.0.2");
+            bystander->send(head);
+            newcomer = std::make_unique<TestClient>(port);
+            slowTurn = true;
+        }
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        EXPECT_NE(bystander->readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+        newcomer->send(head);
+        EXPECT_NE(newcomer->readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+    }
+}
+
 TEST(WebSocketServer, ThrowingNewSessionHandlerEndsOnlyThatConnection) {
     WebSocketServer server("127.0.0.1", 0);
     addHello(server);

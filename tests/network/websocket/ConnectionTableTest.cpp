@@ -177,6 +177,27 @@ TEST_F(ConnectionTableTest, TheUncheckedPoolStretchesOnlyWhileEveryoneInItIsYoun
     EXPECT_TRUE(table.uncheckedRoom(start));
 }
 
+TEST_F(ConnectionTableTest, ASilentConnectionWhoseWholeHeadWaitsIsNeitherPushedOutNorRoom) {
+    // 1 had its whole head there when taken; 2 and 3 look silent, and 2's head has come since.
+    table.admitUnchecked(1, "a", start, true);
+    admit(2, "a");
+    admit(3, "b");
+    const auto waiting = [](uint32_t id) { return id == 2; };
+    auto dropped = table.dropOldestUnchecked(nullptr, 1, start + 300ms, waiting);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].id, 3u); // "a" holds the most, but neither of its two may go
+    // Nothing left that may go: the pool stretches rather than take either.
+    EXPECT_TRUE(table.dropOldestUnchecked(nullptr, 0, start + 300ms, waiting).empty());
+    for (uint32_t id = 4; id <= 8; ++id)
+        table.admitUnchecked(id, "c" + std::to_string(id), start, true);
+    EXPECT_EQ(table.count(Pool::Unchecked), 7u);
+    // The pool is stretched to its end (4 × 2).
+    admit(9, "d");
+    EXPECT_TRUE(table.uncheckedRoom(start + 300ms, waiting)); // 9 may go
+    const auto allWaiting = [](uint32_t) { return true; };
+    EXPECT_FALSE(table.uncheckedRoom(start + 300ms, allWaiting));
+}
+
 TEST_F(ConnectionTableTest, TheUncheckedPoolIsFullForAnAddressHoldingItsShareOrTheMost) {
     admit(1, "a");
     admit(2, "b");

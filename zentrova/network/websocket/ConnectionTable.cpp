@@ -5,13 +5,15 @@
 
 namespace zentrova::websocket {
 
-void ConnectionTable::admitUnchecked(uint32_t id, const std::string& address, Clock::time_point now) {
+void ConnectionTable::admitUnchecked(uint32_t id, const std::string& address, Clock::time_point now,
+                                     bool wholeHead) {
     forget(id);
     Entry entry;
     entry.address = address;
     entry.pool = Pool::Unchecked;
     entry.order = nextOrder_++;
     entry.since = now;
+    entry.wholeHead = wholeHead;
     const auto [it, inserted] = entries_.emplace(id, std::move(entry));
     assert(inserted);
     count(it->second, id);
@@ -25,15 +27,23 @@ bool ConnectionTable::markHeadStarted(uint32_t id) {
     return true;
 }
 
-bool ConnectionTable::pushable(const Entry& entry, Clock::time_point now) const {
-    return entry.headStarted || now - entry.since >= limits_.uncheckedGrace;
+bool ConnectionTable::pushable(uint32_t id, const Entry& entry, Clock::time_point now,
+                               const WholeHeadWaiting& waiting) const {
+    if (entry.headStarted)
+        return true;
+    // Its age says how long ago it was taken, not how long the server has looked at it: a head
+    // that came while the server was busy elsewhere is not a stalled one.
+    if (entry.wholeHead || now - entry.since < limits_.uncheckedGrace)
+        return false;
+    return !waiting || !waiting(id);
 }
 
-bool ConnectionTable::uncheckedRoom(Clock::time_point now) const {
+bool ConnectionTable::uncheckedRoom(Clock::time_point now, const WholeHeadWaiting& waiting) const {
     if (count(Pool::Unchecked) < limits_.unchecked * limits_.uncheckedStretch)
         return true;
-    return std::any_of(uncheckedByOrder_.begin(), uncheckedByOrder_.end(),
-                       [&](const auto& byOrder) { return pushable(entries_.at(byOrder.second), now); });
+    return std::any_of(uncheckedByOrder_.begin(), uncheckedByOrder_.end(), [&](const auto& byOrder) {
+        return pushable(byOrder.second, entries_.at(byOrder.second), now, waiting);
+    });
 }
 
 bool ConnectionTable::uncheckedFullFor(const std::string& address) const {
@@ -50,7 +60,9 @@ bool ConnectionTable::uncheckedFullFor(const std::string& address) const {
 }
 
 std::vector<ConnectionTable::Removed> ConnectionTable::dropOldestUnchecked(const std::string* newcomer,
-                                                                          std::size_t keep, Clock::time_point now) {
+                                                                           std::size_t keep,
+                                                                           Clock::time_point now,
+                                                                           const WholeHeadWaiting& waiting) {
     // The oldest goes, not the newcomer: a peer that opens connections and stalls them pushes out
     // its own (or, once it holds more than any other address, its own for anyone's newcomer),
     // while a client that sends its head at once is checked before anyone may push it out.
@@ -74,11 +86,12 @@ std::vector<ConnectionTable::Removed> ConnectionTable::dropOldestUnchecked(const
         std::optional<uint32_t> victim;
         for (const auto& [order, id] : uncheckedByOrder_) {
             const Entry& entry = entries_.at(id);
-            if (!pushable(entry, now))
-                continue;
             const bool ofFrom = entry.address == from;
-            if (!victim || ofFrom)
-                victim = id;
+            // Once one of anyone is found, only one of `from` changes the choice: no need to look
+            // at the sockets of the others.
+            if ((victim && !ofFrom) || !pushable(id, entry, now, waiting))
+                continue;
+            victim = id;
             if (ofFrom)
                 break;
         }

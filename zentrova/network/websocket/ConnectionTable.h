@@ -44,6 +44,7 @@ public:
         std::size_t reservePerAddress = 4;
         // An unchecked connection that has sent nothing yet is kept at least this long: its head
         // may be on its way. One whose first bytes were read (and were not a whole head) may go.
+        // So may one silent for longer, unless its whole head is there, waiting to be read.
         std::chrono::milliseconds uncheckedGrace{250};
         // While every unchecked connection is that young, the pool takes up to this many times
         // its size rather than leave newcomers in the listen backlog behind a flood.
@@ -55,6 +56,9 @@ public:
 
     // Since when an open session has been idle; no value for one that is busy or no open session.
     using IdleSince = std::function<std::optional<Clock::time_point>(uint32_t)>;
+    // Whether a connection that looks silent has its whole head waiting, unread: a server kept
+    // busy elsewhere has not looked yet, which is no fault of the peer's.
+    using WholeHeadWaiting = std::function<bool(uint32_t)>;
 
     struct Removed {
         uint32_t id = 0;
@@ -66,19 +70,22 @@ public:
     const Limits& limits() const { return limits_; }
 
     // A new connection, unchecked. An entry of the same id (ids wrap around) is forgotten first.
-    void admitUnchecked(uint32_t id, const std::string& address, Clock::time_point now);
+    // `wholeHead`: its whole head was there when it was taken, so its first read checks it.
+    void admitUnchecked(uint32_t id, const std::string& address, Clock::time_point now,
+                        bool wholeHead = false);
     // The connection's first bytes were read and were not a whole head: it may be pushed out from
     // now on. False when it is no longer unchecked.
     bool markHeadStarted(uint32_t id);
     // A new connection finds room in the unchecked pool (stretched while all in it are young), or
     // one in it that may be pushed out.
-    bool uncheckedRoom(Clock::time_point now) const;
+    bool uncheckedRoom(Clock::time_point now, const WholeHeadWaiting& waiting = {}) const;
     // The unchecked pool is full and `address` holds its share of it, or as much as any other.
     bool uncheckedFullFor(const std::string& address) const;
     // Forgets unchecked connections, oldest first, until at most `keep` remain or none may go:
     // of `newcomer`'s address when it holds its share, otherwise of the address holding the most,
     // otherwise of anyone. Those forgotten are returned, to be closed.
-    std::vector<Removed> dropOldestUnchecked(const std::string* newcomer, std::size_t keep, Clock::time_point now);
+    std::vector<Removed> dropOldestUnchecked(const std::string* newcomer, std::size_t keep,
+                                             Clock::time_point now, const WholeHeadWaiting& waiting = {});
 
     // Moves an unchecked connection into the checked pool, or says which bound stops it.
     Verdict check(uint32_t id);
@@ -113,6 +120,7 @@ private:
         uint64_t order = 0; // accept order, then the order of its answer
         Clock::time_point since{};
         bool headStarted = false;
+        bool wholeHead = false;
     };
     struct PoolCount {
         std::size_t total = 0;
@@ -120,7 +128,8 @@ private:
     };
 
     static std::size_t index(Pool pool) { return static_cast<std::size_t>(pool); }
-    bool pushable(const Entry& entry, Clock::time_point now) const;
+    bool pushable(uint32_t id, const Entry& entry, Clock::time_point now,
+                  const WholeHeadWaiting& waiting) const;
     // Takes the entry out of its pool's counts and order, and puts it into `to`'s.
     void move(uint32_t id, Entry& entry, Pool to);
     void count(const Entry& entry, uint32_t id);

@@ -254,10 +254,11 @@ void WebSocketServer::Internals::stopWork() {
 }
 
 // Under sessionsMutex.
-void WebSocketServer::Internals::addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
-                                            const std::string& address) {
+void WebSocketServer::Internals::addSession(uint32_t id,
+                                            const std::shared_ptr<WebSocketServerSession>& session,
+                                            const std::string& address, bool wholeHead) {
     sessions[id] = session; // an id reused after wrapping around replaces the old entry
-    table.admitUnchecked(id, address, std::chrono::steady_clock::now());
+    table.admitUnchecked(id, address, std::chrono::steady_clock::now(), wholeHead);
 }
 
 // Under sessionsMutex.

@@ -102,7 +102,8 @@ bool WebSocketServer::Internals::acceptWaiting() {
 
 bool WebSocketServer::Internals::uncheckedRoom() {
     std::lock_guard lock(sessionsMutex);
-    return table.uncheckedRoom(std::chrono::steady_clock::now());
+    return table.uncheckedRoom(std::chrono::steady_clock::now(),
+                               [this](uint32_t id) { return wholeHeadWaiting(id); });
 }
 
 void WebSocketServer::Internals::pauseForUncheckedRoom() {
@@ -132,7 +133,8 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     else
         peerText << "unknown";
     const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
-    if (refusedAtAccept(socket, address)) {
+    const HeadSeen seen = peekHead(socket.native_handle());
+    if (refusedAtAccept(seen, address)) {
         std::error_code ignored;
         socket.close(ignored);
         return uncheckedRoom();
@@ -182,7 +184,7 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             accepted = false;
         } else {
             trimUnchecked(&address, table.limits().unchecked - 1, dropped);
-            addSession(id, session, address);
+            addSession(id, session, address, seen == HeadSeen::Whole);
             room = table.uncheckedRoom(now);
             try {
                 onNewSessionHandler(*session);
@@ -203,22 +205,39 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     return room;
 }
 
-bool WebSocketServer::Internals::refusedAtAccept(asio::ip::tcp::socket& socket, const std::string& address) {
-    {
-        std::lock_guard lock(sessionsMutex);
-        if (secure || !table.uncheckedFullFor(address))
-            return false;
-    }
+WebSocketServer::Internals::HeadSeen WebSocketServer::Internals::peekHead(int descriptor) {
+    // A TLS connection's bytes are records, not the head.
+    if (secure || descriptor < 0)
+        return HeadSeen::Nothing;
+    peekBuffer.resize(std::max<std::size_t>(limits.maxHeadBytes, 1));
+    const ssize_t n = ::recv(descriptor, peekBuffer.data(), peekBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return HeadSeen::Nothing;
+    return WebSocketServerSession::holdsWholeHead(peekBuffer.data(), static_cast<std::size_t>(n))
+               ? HeadSeen::Whole
+               : HeadSeen::Part;
+}
+
+// Under sessionsMutex.
+bool WebSocketServer::Internals::wholeHeadWaiting(uint32_t id) {
+    const auto found = sessions.find(id);
+    return found != sessions.end() && peekHead(found->second->socketHandle()) == HeadSeen::Whole;
+}
+
+bool WebSocketServer::Internals::refusedAtAccept(HeadSeen seen, const std::string& address) {
     // The pool is full and this address holds its share, or as much as any other: a connection
     // that already sent part of a head, but not the whole, is a peer trickling or stalling its
     // heads, and a session made for it would only push out another stalled head of an address
     // holding no more than its own. It goes at once, for the price of a look at its bytes, so
     // that a flood costs the network thread next to nothing. One whose whole head is there (an
     // honest client on that address) is taken, as is one that sent nothing yet.
-    peekBuffer.resize(std::max<std::size_t>(limits.maxHeadBytes, 1));
-    const ssize_t n = ::recv(socket.native_handle(), peekBuffer.data(), peekBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0 || WebSocketServerSession::holdsWholeHead(peekBuffer.data(), static_cast<std::size_t>(n)))
+    if (seen != HeadSeen::Part)
         return false;
+    {
+        std::lock_guard lock(sessionsMutex);
+        if (!table.uncheckedFullFor(address))
+            return false;
+    }
     ++refusedIncomplete;
     const auto now = std::chrono::steady_clock::now();
     if (now - refusedIncompleteNoted >= std::chrono::seconds(1)) {
@@ -251,7 +270,8 @@ void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
 void WebSocketServer::Internals::trimUnchecked(const std::string* newcomer, std::size_t keep,
                                                std::vector<std::shared_ptr<WebSocketServerSession>>& dropped) {
     const auto now = std::chrono::steady_clock::now();
-    for (const ConnectionTable::Removed& victim : table.dropOldestUnchecked(newcomer, keep, now)) {
+    const auto waiting = [this](uint32_t id) { return wholeHeadWaiting(id); };
+    for (const ConnectionTable::Removed& victim : table.dropOldestUnchecked(newcomer, keep, now, waiting)) {
         if (const auto found = sessions.find(victim.id); found != sessions.end())
             dropped.push_back(found->second);
         sessions.erase(victim.id);

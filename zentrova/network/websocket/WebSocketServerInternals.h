@@ -58,8 +58,14 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     // may go; `newcomer` is the address of the connection room is made for (null: none).
     void trimUnchecked(const std::string* newcomer, std::size_t keep,
                        std::vector<std::shared_ptr<WebSocketServerSession>>& dropped);
+    // What of an HTTP head waits unread in a plain connection's socket, looked at without taking it
+    // (Nothing for TLS).
+    enum class HeadSeen { Nothing, Part, Whole };
+    HeadSeen peekHead(int descriptor);
+    // Under sessionsMutex: a connection's whole head waits in its socket, not read yet.
+    bool wholeHeadWaiting(uint32_t id);
     // A connection closed at once, before it takes a place in the unchecked pool.
-    bool refusedAtAccept(asio::ip::tcp::socket& socket, const std::string& address);
+    bool refusedAtAccept(HeadSeen seen, const std::string& address);
     // A connection's first bytes were read, and were not a whole head (see Session::setHeadStarted).
     void onHeadStarted(uint32_t id);
     // A connection whose head passed its checks (or was refused) asks for a slot of the pool its
@@ -74,8 +80,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
 
     // Sessions (WebSocketServer.cpp).
     // Under sessionsMutex.
+    // `wholeHead`: its whole head was waiting when it was taken (see ConnectionTable::admitUnchecked).
     void addSession(uint32_t id, const std::shared_ptr<WebSocketServerSession>& session,
-                    const std::string& address);
+                    const std::string& address, bool wholeHead);
     void forgetSession(uint32_t id);
     void forgetAllSessions();
     void removeSession(uint32_t id);
@@ -96,7 +103,7 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     // Network thread only.
     asio::steady_timer acceptPause{ioContext};
-    std::vector<char> peekBuffer;                       // what refusedAtAccept looks at
+    std::vector<char> peekBuffer;                       // what peekHead looks at
     uint64_t refusedIncomplete = 0;                     // since the last log line about it
     std::chrono::steady_clock::time_point refusedIncompleteNoted{};
     bool outOfDescriptors = false; // logged once per shortage

@@ -97,6 +97,8 @@ public:
     using HeadStarted = std::function<void(uint32_t)>;
     // Whether the bytes hold the empty line that ends a request head, found as this session finds it.
     static bool holdsWholeHead(const char* data, std::size_t size);
+    // The socket's number, for a look at its unread bytes; -1 once it is closed.
+    int socketHandle() const { return socketFd_.load(); }
     void setHeadStarted(HeadStarted headStarted) { headStarted_ = std::move(headStarted); }
 
     // Network thread. When set (by the new-session callback), it is called instead of
