@@ -27,12 +27,18 @@ TEST(AllocationCounter, CountsTheArmingThreadOnly) {
     EXPECT_EQ(outer.getDeallocationCount(), 1u);
 }
 
+// An optimiser may leave out a new whose pointer is only deleted; one kept in a volatile is made.
+template <typename T> T* kept(T* pointer) {
+    T* volatile held = pointer;
+    return held;
+}
+
 TEST(AllocationCounter, SeesEveryFormOfNew) {
     AllocationCounter counter;
     struct alignas(64) Wide { char bytes[64]; };
-    delete new Wide;
-    delete[] new int[3];
-    delete new (std::nothrow) int(1);
+    delete kept(new Wide);
+    delete[] kept(new int[3]);
+    delete kept(new (std::nothrow) int(1));
     EXPECT_EQ(counter.getAllocationCount(), 3u);
     EXPECT_EQ(counter.getDeallocationCount(), 3u);
 }

@@ -45,6 +45,26 @@ std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseco
     return std::nullopt;
 }
 
+// An offline engine of an empty graph rendering `seconds` in blocks of 1 ms; its id.
+std::string createEngine(TestClient& requester, int id, double seconds) {
+    requester.sendFrame(
+        1, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"createEngine","params":{"config":{"type":"Zentrova.Offline",)"
+               R"("config":{"sampleRate":48000,"bufferDurationMs":1,"maxNumberOfSecondsToRender":)" +
+               std::to_string(seconds) + R"(,"graph":{}}}}})");
+    const auto created = nextReply(requester, std::chrono::seconds(30));
+    if (!created)
+        return {};
+    const auto engine = nlohmann::json::parse(created->text());
+    return engine.contains("result") ? engine["result"].get<std::string>() : std::string();
+}
+
+void askToProcess(TestClient& requester, int id, const std::string& engine) {
+    requester.sendFrame(1, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                               R"(,"method":"callAction","params":{"objectURI":")" + engine +
+                               R"(","actionName":"process","params":{}}})");
+}
+
 std::string getBuildNumber(int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
            R"(,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
@@ -54,23 +74,31 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
     const ScratchDirectory root;
     for (const char* alias : {"system", "user", "output"})
         fs::create_directories(root / (std::string("assets/") + alias));
-    ServeProcess server(root / "assets");
+    // A fast build renders past serve's default limit in the seconds this needs.
+    ServeProcess server(root / "assets", {"--max-render-seconds", "1000000"});
 
     TestClient bystander(server.port());
     ASSERT_NE(bystander.upgrade("/").find(" 101 "), std::string::npos);
     TestClient requester(server.port());
     ASSERT_NE(requester.upgrade("/").find(" 101 "), std::string::npos);
-    requester.sendFrame(1, R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Offline",)"
-                           R"("config":{"sampleRate":48000,"bufferDurationMs":1,"maxNumberOfSecondsToRender":3000,"graph":{}}}}})");
-    const auto created = nextReply(requester, std::chrono::seconds(30));
-    ASSERT_TRUE(created.has_value());
-    const auto engine = nlohmann::json::parse(created->text());
-    ASSERT_TRUE(engine.contains("result")) << created->text();
+    // Seconds of work on the server, however fast this build renders: a short render first tells
+    // how much audio that takes (at least three thousand seconds, in blocks of 1 ms).
+    constexpr double kProbeSeconds = 300;
+    const std::string probe = createEngine(requester, 10, kProbeSeconds);
+    ASSERT_FALSE(probe.empty());
+    const auto probed = std::chrono::steady_clock::now();
+    askToProcess(requester, 11, probe);
+    const auto probeReply = nextReply(requester, std::chrono::seconds(60));
+    ASSERT_TRUE(probeReply.has_value());
+    ASSERT_EQ(probeReply->text(), R"({"id":11,"jsonrpc":"2.0","result":true})");
+    const double probeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - probed).count();
+    const double seconds = std::clamp(kProbeSeconds * 2.5 / std::max(probeSeconds, 1e-3), 3000.0, 1e6);
+    const std::string engine = createEngine(requester, 1, seconds);
+    ASSERT_FALSE(engine.empty());
 
-    // Three thousand seconds of audio in blocks of 1 ms: seconds of work on the server.
     const auto started = std::chrono::steady_clock::now();
-    requester.sendFrame(1, R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectURI":")" +
-                               engine["result"].get<std::string>() + R"(","actionName":"process","params":{}}})");
+    askToProcess(requester, 2, engine);
     std::optional<ClientFrame> rendered;
     std::atomic<bool> rendering{true};
     std::thread waiter([&] {
