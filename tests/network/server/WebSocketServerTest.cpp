@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -638,6 +640,46 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
         newcomer->send(head);
         EXPECT_NE(newcomer->readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
     }
+}
+
+// Resident memory of this process, in bytes.
+long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6)) * 1024;
+    return -1;
+}
+
+// After its answer a connection lingers for a while, reading and dropping what its peer still sends,
+// so that the peer gets the answer before any reset. Peers that read their answers and hold their
+// connections open cost the server what a lingering connection holds, each: not a large buffer.
+TEST(WebSocketServer, AConnectionLingeringAfterItsAnswerHoldsNoLargeBuffer) {
+    constexpr int kPeers = 400;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxConnectionShare = 1;
+    server.setLimits(limits);
+    addHello(server);
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    // What the first connections cost the server once (its buffers, its allocator) is not counted.
+    EXPECT_NE(httpGet(port, "GET", "/hello").find("\r\n\r\nhello"), std::string::npos);
+    const long before = residentBytes();
+    std::vector<std::unique_ptr<TestClient>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<TestClient>(port));
+        peers.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (const auto& peer : peers)
+        ASSERT_TRUE(eventually([&] {
+            peer->pump(std::chrono::milliseconds(5));
+            const std::string text(peer->buffered().begin(), peer->buffered().end());
+            return text.find("\r\n\r\nhello") != std::string::npos;
+        }));
+    const long held = (residentBytes() - before) / kPeers;
+    std::cout << "resident memory per lingering connection: " << held << " bytes\n";
+    EXPECT_LT(held, 48 * 1024);
 }
 
 TEST(WebSocketServer, ThrowingNewSessionHandlerEndsOnlyThatConnection) {

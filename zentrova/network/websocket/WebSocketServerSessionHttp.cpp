@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint64_t kMaxWholeBody = 52428800; // read whole up to this size; larger go in pieces
 constexpr std::chrono::seconds kLingerAfterResponse{2};
+// What a lingering connection reads at a time, only to drop it. Small: every answered connection
+// lingers, and a buffer the size of a body's reads (64 KiB, zeroed) cost the server that much for
+// each connection a peer holds open after its answer.
+constexpr std::size_t kDrainBytes = 4096;
 constexpr std::chrono::milliseconds kFirstChunkRetry{1};
 constexpr std::chrono::milliseconds kLongestChunkRetry{50};
 // A body source is read and written this much at a time: what one slow peer costs, whatever the
@@ -492,7 +496,7 @@ void WebSocketServerSession::drainUntilClosed() {
     if (socketClosed_)
         return;
     readInFlight_ = true;
-    stream_.async_read_some(readBuffer_.prepare(65536),
+    stream_.async_read_some(readBuffer_.prepare(kDrainBytes),
                             [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                                 self->readInFlight_ = false;
                                 if (ec || self->socketClosed_) {
