@@ -102,8 +102,7 @@ bool WebSocketServer::Internals::acceptWaiting() {
 
 bool WebSocketServer::Internals::uncheckedRoom() {
     std::lock_guard lock(sessionsMutex);
-    return table.uncheckedRoom(std::chrono::steady_clock::now(),
-                               [this](uint32_t id) { return wholeHeadWaiting(id); });
+    return table.uncheckedRoom(std::chrono::steady_clock::now(), headWaiting());
 }
 
 void WebSocketServer::Internals::pauseForUncheckedRoom() {
@@ -180,12 +179,12 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             logger.debug("[WebSocketServer] " + std::to_string(sessions.size()) +
                          " connections hold every descriptor left for them: closed " + peerText.str() +
                          " at accept");
-            room = table.uncheckedRoom(now);
+            room = table.uncheckedRoom(now, headWaiting());
             accepted = false;
         } else {
             trimUnchecked(&address, table.limits().unchecked - 1, dropped);
             addSession(id, session, address, seen == HeadSeen::Whole);
-            room = table.uncheckedRoom(now);
+            room = table.uncheckedRoom(now, headWaiting());
             try {
                 onNewSessionHandler(*session);
             } catch (const std::exception& e) {
@@ -219,9 +218,11 @@ WebSocketServer::Internals::HeadSeen WebSocketServer::Internals::peekHead(int de
 }
 
 // Under sessionsMutex.
-bool WebSocketServer::Internals::wholeHeadWaiting(uint32_t id) {
-    const auto found = sessions.find(id);
-    return found != sessions.end() && peekHead(found->second->socketHandle()) == HeadSeen::Whole;
+ConnectionTable::WholeHeadWaiting WebSocketServer::Internals::headWaiting() {
+    return [this](uint32_t id) {
+        const auto found = sessions.find(id);
+        return found != sessions.end() && peekHead(found->second->socketHandle()) == HeadSeen::Whole;
+    };
 }
 
 bool WebSocketServer::Internals::refusedAtAccept(HeadSeen seen, const std::string& address) {
@@ -270,8 +271,8 @@ void WebSocketServer::Internals::pauseAccepting(const std::error_code& ec) {
 void WebSocketServer::Internals::trimUnchecked(const std::string* newcomer, std::size_t keep,
                                                std::vector<std::shared_ptr<WebSocketServerSession>>& dropped) {
     const auto now = std::chrono::steady_clock::now();
-    const auto waiting = [this](uint32_t id) { return wholeHeadWaiting(id); };
-    for (const ConnectionTable::Removed& victim : table.dropOldestUnchecked(newcomer, keep, now, waiting)) {
+    for (const ConnectionTable::Removed& victim :
+         table.dropOldestUnchecked(newcomer, keep, now, headWaiting())) {
         if (const auto found = sessions.find(victim.id); found != sessions.end())
             dropped.push_back(found->second);
         sessions.erase(victim.id);

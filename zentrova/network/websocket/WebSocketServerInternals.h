@@ -62,8 +62,9 @@ struct WebSocketServer::Internals : std::enable_shared_from_this<Internals> {
     // (Nothing for TLS).
     enum class HeadSeen { Nothing, Part, Whole };
     HeadSeen peekHead(int descriptor);
-    // Under sessionsMutex: a connection's whole head waits in its socket, not read yet.
-    bool wholeHeadWaiting(uint32_t id);
+    // Under sessionsMutex, for the table's choices: whether a connection's whole head waits in its
+    // socket, not read yet. Every choice that may push one out, or count one as room, asks it.
+    ConnectionTable::WholeHeadWaiting headWaiting();
     // A connection closed at once, before it takes a place in the unchecked pool.
     bool refusedAtAccept(HeadSeen seen, const std::string& address);
     // A connection's first bytes were read, and were not a whole head (see Session::setHeadStarted).
