@@ -8,6 +8,7 @@
 // against another build of the host).
 
 #include "EndProcess.h"
+#include "ProcessStatus.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,13 +82,7 @@ public:
 
     // A field of /proc/<pid>/status in kB ("VmHWM": the peak resident set, "VmRSS"); -1 when unknown.
     long statusKilobytes(const std::string& field) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind(field + ":", 0) == 0)
-                return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-        }
-        return -1;
+        return processStatusKilobytes(std::to_string(pid_), field);
     }
 
     // True while the process has not ended.

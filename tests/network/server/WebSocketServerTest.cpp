@@ -5,6 +5,7 @@
 #include <tests/network/server/DescriptorLimit.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/network/websocket/LogCollector.h>
+#include <tests/support/ProcessStatus.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,8 +28,9 @@
 
 using namespace zentrova;
 using namespace zentrova::websocket;
-using zentrova::test::eventually;
 using zentrova::test::DescriptorLimit;
+using zentrova::test::eventually;
+using zentrova::test::processStatusKilobytes;
 using zentrova::test::TestClient;
 using zentrova::websocket::test::LogCollector;
 
@@ -642,15 +643,6 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
     }
 }
 
-// Resident memory of this process, in bytes.
-long residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6)) * 1024;
-    return -1;
-}
-
 // After its answer a connection lingers for a while, reading and dropping what its peer still sends,
 // so that the peer gets the answer before any reset. Peers that read their answers and hold their
 // connections open cost the server what a lingering connection holds, each: not a large buffer.
@@ -665,7 +657,7 @@ TEST(WebSocketServer, AConnectionLingeringAfterItsAnswerHoldsNoLargeBuffer) {
     const auto port = static_cast<uint16_t>(server.getPort());
     // What the first connections cost the server once (its buffers, its allocator) is not counted.
     EXPECT_NE(httpGet(port, "GET", "/hello").find("\r\n\r\nhello"), std::string::npos);
-    const long before = residentBytes();
+    const long before = processStatusKilobytes("self", "VmRSS") * 1024;
     std::vector<std::unique_ptr<TestClient>> peers;
     for (int i = 0; i < kPeers; ++i) {
         peers.push_back(std::make_unique<TestClient>(port));
@@ -677,7 +669,7 @@ TEST(WebSocketServer, AConnectionLingeringAfterItsAnswerHoldsNoLargeBuffer) {
             const std::string text(peer->buffered().begin(), peer->buffered().end());
             return text.find("\r\n\r\nhello") != std::string::npos;
         }));
-    const long held = (residentBytes() - before) / kPeers;
+    const long held = (processStatusKilobytes("self", "VmRSS") * 1024 - before) / kPeers;
     std::cout << "resident memory per lingering connection: " << held << " bytes\n";
     EXPECT_LT(held, 48 * 1024);
 }
