@@ -8,7 +8,6 @@
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
-#include <zentrova/network/websocket/WebSocketFrame.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
@@ -35,11 +34,6 @@ std::string loggableRequest(const std::string& text) {
                                                            : "[request withheld: it names appSecret]";
     }
 }
-
-// How long a session's peer may take nothing of its replies, its socket full, before its next
-// request is not run: the request thread would only make what nobody takes, while every other
-// session's requests wait for it. Longer than a write to a reading peer ever stands still.
-constexpr std::chrono::seconds kUnreadRepliesTime{1};
 
 // Replies up to this size are handed over whatever the server holds to send.
 constexpr std::size_t kAlwaysTakenReplyBytes = 64 * 1024;
@@ -75,66 +69,6 @@ bool namesShortMethod(std::string_view text) {
 }
 
 } // namespace
-
-bool ZentrovaWebSocketServer::Impl::Outlet::takesReplies() {
-    std::lock_guard lock(mutex_);
-    if (!session_ || !session_->isOpen() || session_->failingForServerSendQueue())
-        return false;
-    // A write that finished lately is a byte taken. The kernel is asked how much it still holds to
-    // send (a call into it, which costs as much as the request) only once what the session holds
-    // has waited a while: a burst's replies go out within microseconds, and each request of it asks.
-    // From then on every request looks, so a slow reader's drain is still seen well within the time.
-    if (std::chrono::steady_clock::now() - session_->sendWaitingSince() < std::chrono::milliseconds(kUnreadRepliesTime) / 4)
-        return true;
-    if (!session_->peerTakesNothing(kUnreadRepliesTime))
-        return true;
-    session_->failForUnreadReplies();
-    return false;
-}
-
-bool ZentrovaWebSocketServer::Impl::Outlet::hasRoomFor(uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    return !session_ || session_->hasRoomFor(bytes);
-}
-
-std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::countHeldForSending(uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    return session_ ? session_->countHeldForSending(bytes) : nullptr;
-}
-
-void ZentrovaWebSocketServer::Impl::Outlet::deliver(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (!session_)
-        return;
-    session_->send(std::vector<uint8_t>(text.begin(), text.end()), true,
-                   websocket::WebSocketFrame::kDefaultMaxPayloadSize);
-    // A peer that only listens is served while events reach it, and idle once none has for the
-    // idle time, like any other: listening alone keeps no slot.
-    session_->noteServedUnasked();
-}
-
-void ZentrovaWebSocketServer::Impl::Outlet::reply(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (session_)
-        session_->sendThenReleaseReads(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true,
-                                       websocket::WebSocketFrame::kDefaultMaxPayloadSize);
-}
-
-std::shared_ptr<void> ZentrovaWebSocketServer::Impl::Outlet::holdReads() {
-    // No lock: only the network thread changes session_ (detach), and this runs there. Other
-    // threads only read it meanwhile, and a reply being handed over under the lock (frames encoded,
-    // posted) does not hold up the network thread taking the next message.
-    if (!session_)
-        return {};
-    session_->holdSocketReads();
-    return session_->keepReceived();
-}
-
-void ZentrovaWebSocketServer::Impl::Outlet::releaseReads() {
-    std::lock_guard lock(mutex_);
-    if (session_)
-        session_->releaseReads();
-}
 
 ZentrovaWebSocketServer::Impl::PendingRequest::~PendingRequest() {
     if (!answered_)
@@ -190,11 +124,6 @@ void ZentrovaWebSocketServer::Impl::PendingRequest::failWithCurrentException() n
         // The log is the lesser loss: the session still gets its reply.
     }
     fail(why);
-}
-
-std::shared_ptr<websocket::WebSocketServerSession> ZentrovaWebSocketServer::Impl::Outlet::detach() {
-    std::lock_guard lock(mutex_);
-    return std::move(session_);
 }
 
 ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set<std::string>& origins,

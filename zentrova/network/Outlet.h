@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zentrova {
+
+namespace websocket {
+class WebSocketServerSession;
+} // namespace websocket
+
+// Where one control session's replies and event notifications go. The emitting thread (possibly
+// the audio thread) only hands the text to the session's send queue under a lock that the network
+// thread holds just long enough to detach the session; so the emitting thread never holds the last
+// reference to a session, and nothing reaches a session once it is detached.
+//
+// Owned through shared pointers by the control server's table of open sessions (network thread),
+// by each request handed over (request and bulk threads) and by the session's event callback.
+class Outlet {
+public:
+    explicit Outlet(std::shared_ptr<websocket::WebSocketServerSession> session) : session_(std::move(session)) {}
+    // Any thread. An event the session listens to: it is served, so not idle, for a while.
+    void deliver(const std::string& text);
+    // Any thread: the reply to a request the session handed over, then its reads released.
+    void reply(const std::string& text);
+    // Network thread, from the message handler: the session reads nothing more from its socket
+    // yet (the whole messages already read still come, each held in turn). The token keeps
+    // the message counted among those the server holds until it is let go of.
+    std::shared_ptr<void> holdReads();
+    // Any thread: the session reads its next message again (after a reply).
+    void releaseReads();
+    // Request thread, before a request runs: false when nobody would take its reply, so that
+    // it is not made: the session is gone, or its peer has taken nothing of the replies it
+    // holds for kUnreadRepliesTime with its socket full (that session is then ended).
+    bool takesReplies();
+    // Request thread: whether a reply of `bytes` (0: before it is made) fits what the server
+    // may hold to send (WebSocketServerSession::hasRoomFor); true once the session is gone.
+    bool hasRoomFor(uint64_t bytes);
+    // Any thread: `bytes` counted among what the server holds to send until the token goes (a
+    // reply being made); empty once the session is gone.
+    std::shared_ptr<void> countHeldForSending(uint64_t bytes);
+    // Network thread (or after it joined): answers the session so that the caller lets go of it.
+    std::shared_ptr<websocket::WebSocketServerSession> detach();
+
+private:
+    // Other threads use session_ under it; the network thread, the only one that changes it
+    // (detach, under it too), also reads it without.
+    std::mutex mutex_;
+    std::shared_ptr<websocket::WebSocketServerSession> session_;
+};
+
+} // namespace zentrova
