@@ -21,10 +21,6 @@ namespace {
 constexpr uint64_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr uint64_t kQueueEntryCost = 128;
 
-bool loggerAdmits(logging::LogLevel level) {
-    return logger.getLogDestination() != nullptr && logger.getLogLevel() >= level;
-}
-
 uint64_t costOf(const std::vector<std::vector<uint8_t>>& frames) {
     uint64_t total = 0;
     for (const auto& f : frames)

@@ -314,7 +314,7 @@ private:
     // Runs one step; whatever it throws ends this connection, never the network thread.
     void guarded(const std::function<void()>& work);
 
-    // Frames in and out (WebSocketServerSessionFrames.cpp).
+    // Frames in (WebSocketServerSessionReceive.cpp).
     void read();
     void readNextFrame();
     // Strand. While reads are held by holdSocketReads only: the read buffer starts with a whole
@@ -351,6 +351,9 @@ private:
     void handleData(WebSocketFrame& frame);
     void deliverMessage(std::vector<uint8_t>& message, bool isText);
     void appendToMessage(const std::vector<uint8_t>& piece);
+    void onReadsReleased();
+
+    // Frames out (WebSocketServerSessionSend.cpp).
     void queuePong(std::vector<uint8_t> payload);
     // Any thread: the frames of one message, counted and handed to the strand; then, when asked,
     // one hold of the reads is released there.
@@ -359,7 +362,6 @@ private:
     void takeHandedOver();
     // Strand: whether the replies queued wait for more before they are written (see the source).
     bool gatheringReplies();
-    void onReadsReleased();
     void enqueueFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode);
     void onFrameWritten(const std::error_code& ec, uint8_t opcode);
     void enqueue(Outgoing item);
