@@ -16,6 +16,13 @@ namespace {
 // session's requests wait for it. Longer than a write to a reading peer ever stands still.
 constexpr std::chrono::seconds kUnreadRepliesTime{1};
 
+// A text message's frames, built before the outlet's lock is taken.
+std::vector<std::vector<uint8_t>> textFrames(const std::string& text) {
+    return websocket::WebSocketFrame::buildMessageFrames(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), websocket::WebSocketFrame::Text, false,
+        websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+}
+
 } // namespace
 
 bool Outlet::takesReplies() {
@@ -45,27 +52,28 @@ std::shared_ptr<void> Outlet::countHeldForSending(uint64_t bytes) {
 }
 
 void Outlet::deliver(const std::string& text) {
+    // Declared before the lock, so that frames a detached session does not take go after it.
+    auto frames = textFrames(text);
     std::lock_guard lock(mutex_);
     if (!session_)
         return;
-    session_->send(std::vector<uint8_t>(text.begin(), text.end()), true,
-                   websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+    session_->sendFrames(std::move(frames), websocket::WebSocketFrame::Text, false);
     // A peer that only listens is served while events reach it, and idle once none has for the
     // idle time, like any other: listening alone keeps no slot.
     session_->noteServedUnasked();
 }
 
 void Outlet::reply(const std::string& text) {
+    auto frames = textFrames(text);
     std::lock_guard lock(mutex_);
     if (session_)
-        session_->sendThenReleaseReads(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true,
-                                       websocket::WebSocketFrame::kDefaultMaxPayloadSize);
+        session_->sendFrames(std::move(frames), websocket::WebSocketFrame::Text, true);
 }
 
 std::shared_ptr<void> Outlet::holdReads() {
     // No lock: only the network thread changes session_ (detach), and this runs there. Other
-    // threads only read it meanwhile, and a reply being handed over under the lock (frames encoded,
-    // posted) does not hold up the network thread taking the next message.
+    // threads only read it meanwhile, and a reply being handed over under the lock does not hold
+    // up the network thread taking the next message.
     if (!session_)
         return {};
     session_->holdSocketReads();

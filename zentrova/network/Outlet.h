@@ -11,10 +11,13 @@ namespace websocket {
 class WebSocketServerSession;
 } // namespace websocket
 
-// Where one control session's replies and event notifications go. The emitting thread (possibly
-// the audio thread) only hands the text to the session's send queue under a lock that the network
-// thread holds just long enough to detach the session; so the emitting thread never holds the last
-// reference to a session, and nothing reaches a session once it is detached.
+// Where one control session's replies and event notifications go. A reply or an event is framed
+// (a copy of its whole text, 85 MiB for a large download's reply) by the thread that sends it
+// before it takes the outlet's lock; under the lock it only hands the finished frames to the
+// session's send queue. The lock is otherwise held for a look at the session's counts, and by the
+// network thread just long enough to detach the session. So an event sent from an engine's audio
+// thread never waits for another thread's copy, the sending thread never holds the last reference
+// to a session, and nothing reaches a session once it is detached.
 //
 // Owned through shared pointers by the control server's table of open sessions (network thread),
 // by each request handed over (request and bulk threads) and by the session's event callback.
@@ -45,8 +48,9 @@ public:
     std::shared_ptr<websocket::WebSocketServerSession> detach();
 
 private:
-    // Other threads use session_ under it; the network thread, the only one that changes it
-    // (detach, under it too), also reads it without.
+    // Other threads use session_ under it, never building a frame or copying a text while they hold
+    // it; the network thread, the only one that changes it (detach, under it too), also reads it
+    // without.
     std::mutex mutex_;
     std::shared_ptr<websocket::WebSocketServerSession> session_;
 };

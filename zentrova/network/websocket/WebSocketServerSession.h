@@ -119,6 +119,13 @@ public:
     // task: the answer to a message whose handler held the reads.
     void sendThenReleaseReads(std::span<const uint8_t> payload, bool isText, size_t maxFrameSize);
 
+    // Any thread. A message whose frames the caller built (WebSocketFrame::buildMessageFrames,
+    // unmasked), counted and handed to the strand as send does it; with releaseHold, then one hold
+    // of the reads released there, as sendThenReleaseReads. For a caller that hands messages over
+    // under a lock of its own, which another thread (an engine's audio thread) may wait on: it
+    // builds the frames, a copy of the whole message, before it takes that lock.
+    void sendFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode, bool releaseHold);
+
     // Any thread, in pairs on one thread. Between the two, what this thread sends reaches each
     // session's strand at handOverGathered, one hand-over a session for all it sent: a thread that
     // answers a batch of requests wakes the network thread once, not once a reply. Sends of other

@@ -74,12 +74,15 @@ void WebSocketServerSession::sendThenReleaseReads(std::span<const uint8_t> paylo
 
 void WebSocketServerSession::postMessage(std::span<const uint8_t> payload, uint8_t opcode, size_t maxFrameSize,
                                          bool releaseHold) {
+    // Any thread. Encoding is pure, so it happens here; only the queue lives on the strand.
+    sendFrames(WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize), opcode, releaseHold);
+}
+
+void WebSocketServerSession::sendFrames(std::vector<std::vector<uint8_t>> frames, uint8_t opcode, bool releaseHold) {
     // Room for this session among those owed a hand-over, taken before anything is counted: once
     // the message is queued, failing to note the hand-over would strand it.
     if (gatheredHandOvers != nullptr)
         gatheredHandOvers->reserve(gatheredHandOvers->size() + 1);
-    // Any thread. Encoding is pure, so it happens here; only the queue lives on the strand.
-    auto frames = WebSocketFrame::buildMessageFrames(payload, opcode, false, maxFrameSize);
     uint64_t total = 0;
     for (const auto& f : frames)
         total += f.size() + kQueueEntryCost;
