@@ -207,6 +207,18 @@ TEST(ZVAnyJson, WritingStopsAtTheNestingLimit) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "JSON nesting too deep");
     }
+    // An entry written on its own stops where it would in its top-level map.
+    ZVAnyMap top = deepest;
+    std::string entry;
+    EXPECT_NO_THROW(appendEntryJson(entry, "m", top["m"]));
+    EXPECT_EQ("{\"m\":" + entry + "}", ZVAnyMap::mapToJson(deepest));
+    try {
+        std::string tooDeep;
+        appendEntryJson(tooDeep, "m", ZVAny(deepest));
+        ADD_FAILURE() << "too deep an entry was written";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "JSON nesting too deep");
+    }
     const ZVAnyVector deepVector =
         ZVAnyMap::jsonToMap("{\"v\":" + nested(kMaxJsonDepth - 1, "[", "]", "1") + "}").get<ZVAnyVector>("v");
     EXPECT_NO_THROW(vectorToJsonInternal(ZVAnyVector{1, deepVector}));
@@ -245,7 +257,10 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
                             ZVAny("t\"e\u00e9\t\x01"),
                             ZVAny(&sample),
                             ZVAny(ZVAnyVector{1, "x"}),
-                            ZVAny(ZVAnyMap{{"b", 1}, {"a", ZVAnyMap{{"c", ZVAny()}}}})};
+                            ZVAny(ZVAnyMap{{"b", 1}, {"a", ZVAnyMap{{"c", ZVAny()}}}}),
+                            ZVAny(ZVAnyMap{}),
+                            ZVAny(ZVAnyMap{{"\u00e9\"q", "v"}, {"B", ZVAnyVector{1, "y"}}, {"", 0.5f},
+                                           {"n", ZVAnyMap{{"m", ZVAnyMap{}}, {"t", true}}}})};
     for (const ZVAny& value : values) {
         const json whole = mapToJsonInternal(ZVAnyMap{{"result", value}});
         EXPECT_EQ(entryToJsonInternal("result", value).dump(), whole["result"].dump());
@@ -253,7 +268,8 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
         appendEntryJson(appended, "result", value);
         EXPECT_EQ(appended, "x" + whole["result"].dump());
     }
-    for (const ZVAny& bad : {ZVAny([] { return ZVAny(); }), ZVAny(ZVAnyVector{ZVAny()})}) {
+    for (const ZVAny& bad : {ZVAny([] { return ZVAny(); }), ZVAny(ZVAnyVector{ZVAny()}),
+                             ZVAny(ZVAnyMap{{"a", 1}, {"inner", ZVAny([] { return ZVAny(); })}})}) {
         std::string wholeMessage, entryMessage;
         try {
             mapToJsonInternal(ZVAnyMap{{"result", bad}});
@@ -268,7 +284,13 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
         EXPECT_FALSE(entryMessage.empty());
         EXPECT_EQ(entryMessage, wholeMessage);
         std::string appended;
-        EXPECT_THROW(appendEntryJson(appended, "result", bad), std::invalid_argument);
+        std::string appendedMessage;
+        try {
+            appendEntryJson(appended, "result", bad);
+        } catch (const std::invalid_argument& e) {
+            appendedMessage = e.what();
+        }
+        EXPECT_EQ(appendedMessage, wholeMessage);
     }
     // Text that is not UTF-8 fails as the library's strict dump fails, with its message.
     for (const char* text : {"ab\xff", "\xc3", "ok \xe2\x82"}) {

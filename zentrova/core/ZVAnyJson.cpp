@@ -262,10 +262,29 @@ void appendJsonText(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void appendEntryJson(std::string& out, const std::string& key, const ZVAny& value) {
+namespace {
+
+// appendEntryJson for an entry at `depth`, as writeEntry counts it.
+void appendEntryAt(std::string& out, const std::string& key, const ZVAny& value, int depth) {
     std::any scratch;
     const std::any& held = ZVAnyHeldValue::of(value, scratch);
-    if (held.type() == typeid(std::monostate))
+    if (const auto* map = std::any_cast<ZVAnyMap>(&held)) {
+        // A map is written an entry at a time, in the library's order of members (byte order of
+        // their names, which the map keeps): built as the library's node first, its texts would be
+        // held three times at once (the value, the node, its text) before they reach `out`.
+        checkDepth(depth + 1);
+        out += '{';
+        bool first = true;
+        for (const auto& [name, entry] : *map) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonText(out, name);
+            out += ':';
+            appendEntryAt(out, name, entry, depth + 1);
+        }
+        out += '}';
+    } else if (held.type() == typeid(std::monostate))
         out += "null";
     else if (const auto* s = std::any_cast<std::string>(&held))
         appendJsonText(out, *s);
@@ -284,7 +303,19 @@ void appendEntryJson(std::string& out, const std::string& key, const ZVAny& valu
     else if (const auto* ull = std::any_cast<unsigned long long>(&held))
         appendInteger(out, *ull);
     else
-        appendDump(out, writeEntry(key, value, 1));
+        appendDump(out, writeEntry(key, value, depth));
+}
+
+} // namespace
+
+void appendEntryJson(std::string& out, const std::string& key, const ZVAny& value) {
+    // Room for the whole text before the first byte: grown as it is written, a text of megabytes
+    // (a download's bytes, encoded) would be copied into storage twice its size while both are
+    // held. The look counts texts exactly and other scalars as a byte; the eighth more, never
+    // touched unless a number or an escape needs it, holds no memory.
+    const uint64_t bytes = jsonTextBytesAtLeast(value);
+    out.reserve(out.size() + static_cast<std::size_t>(bytes + bytes / 8 + 256));
+    appendEntryAt(out, key, value, 1);
 }
 
 nlohmann::json mapToJsonInternal(const ZVAnyMap& map) { return writeMap(map, 1); }

@@ -370,28 +370,25 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& se
                                                      const std::string& request,
                                                      const std::shared_ptr<PendingRequest>& pending,
                                                      ZentrovaJSONRPC::Answer&& answer) {
+    // What making the reply holds at its peak, counted from the moment it is accepted until its
+    // frames are queued: the result and its text beside it while the text is written, then the
+    // text and its frames (a copy of it) while they are built. The file's bytes and their encoding,
+    // before, hold less. So the replies accepted never hold more than the room they were given.
+    const uint64_t peak = 2 * answer.finishBytes + websocket::WebSocketServerSession::kReplyFrameCost;
     // Refused before a byte of it is made (a download's file read), when it would not fit.
-    if (!pending->outlet().hasRoomFor(answer.finishBytes)) {
+    if (!pending->outlet().hasRoomFor(peak)) {
         pending->answer(sendRoomRefusal(request));
         return;
     }
-    // The reply's room is counted from now, so that the requests after this one see it taken
-    // while the reply waits for the bulk thread and while it is made.
-    auto room = pending->outlet().countHeldForSending(answer.finishBytes);
-    bulkReplies.post([this, id, pending, finish = std::move(answer.finish), expected = answer.finishBytes,
-                      room = std::move(room)]() mutable {
+    // The room is counted from now, so that the requests after this one see it taken while the
+    // reply waits for the bulk thread and while it is made.
+    auto room = pending->outlet().countHeldForSending(peak);
+    bulkReplies.post([this, id, pending, finish = std::move(answer.finish), room = std::move(room)]() mutable {
         try {
-            if (pending->outlet().takesReplies()) {
-                // While it is made the reply is held twice (the result, then its text beside it).
-                auto twice = pending->outlet().countHeldForSending(expected);
-                const std::string reply = finish();
-                // Then its text alone, to the byte, until the session's queue counts its frames.
-                room = pending->outlet().countHeldForSending(reply.size());
-                twice.reset();
-                pending->answer(reply);
-            } else {
+            if (pending->outlet().takesReplies())
+                pending->answer(finish());
+            else
                 pending->withdraw();
-            }
         } catch (...) {
             pending->failWithCurrentException();
         }

@@ -205,10 +205,10 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
     EXPECT_TRUE(server.running());
 }
 
-TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefusedAtOnce) {
+TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAndTheRestAreRefusedAtOnce) {
     // Forty sessions each ask once for a 16 MiB file as JSON-RPC (some 21 MiB of reply) and read
-    // nothing. The replies that fit what the server may hold to send (two of them, with the total
-    // at 64 MiB) are made off the thread that answers requests, their room counted from the moment
+    // nothing. The replies that fit what the server may hold to send, with the total at 64 MiB, are
+    // made off the thread that answers requests, their room counted at their peak from the moment
     // they are accepted; the rest are answered at once with an error naming the setting, before a
     // byte of the file is read. The bystander is answered in time throughout, until the server has
     // nothing left to make.
@@ -217,17 +217,19 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefuse
     ServeProcess server(assets(), {"--max-send-queue-bytes", "67108864"}, log);
     ServeProcess quiet(assets());
     Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(120));
-    bystander.check();
-    const long peakBefore = server.statusKilobytes("VmHWM");
-
-    const std::string download =
-        request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})");
     std::vector<std::unique_ptr<TestClient>> stalled;
     for (int i = 0; i < 40; ++i) {
         stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
         ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
-        stalled.back()->sendFrame(1, download);
     }
+    bystander.check();
+    // With every session open: what grows from here is what the replies hold.
+    const long peakBefore = server.statusKilobytes("VmHWM");
+
+    const std::string download =
+        request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})");
+    for (auto& peer : stalled)
+        peer->sendFrame(1, download);
     // The attack lasts as long as the server works on it: the bystander asks until the refusals
     // have come and the server has used no processor time for a second.
     const auto refused = [&] { return logHolds(log, "(setting maxTotalSendQueueBytes)"); };
@@ -251,10 +253,10 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesNeverDelayABystanderAndTheRestAreRefuse
     ASSERT_TRUE(refused()) << "no request was refused naming the setting";
     EXPECT_EQ(bystander.unanswered(), 0);
     EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
-    // What the server held stayed within the total, the replies in the making counted: at most the
-    // total, one reply twice more while it is made, the file read for it, and room for the rest of
-    // the process (forty replies made would be 850 MiB).
-    EXPECT_LT(grownKilobytes, (64 + 2 * 22 + 16 + 64) * 1024) << "the peak grew by " << grownKilobytes / 1024 << " MiB";
+    // What the server held stayed within the total, the replies in the making counted at their
+    // peak (the file read, its encoding, the reply's text and its frames): at most the total, and a
+    // quarter of it for the rest of the process (forty replies made would be 850 MiB).
+    EXPECT_LT(grownKilobytes, (64 + 16) * 1024) << "the peak grew by " << grownKilobytes / 1024 << " MiB";
 
     // A peer that reads gets the refusal as the answer to its request, with its id.
     TestClient reader(server.port());
