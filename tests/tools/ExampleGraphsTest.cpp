@@ -1,7 +1,7 @@
 // The graphs in examples/graphs, run the way examples/graphs/README.md shows: render files through
 // the JSON graphs, and the JSON-RPC request files with `zentrova rpc` from the top of a tree that
 // has the examples (here a folder of the test's own, so nothing is written into the sources).
-#include <tests/support/ToolRunner.h>
+#include "HostTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
 const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
 
 struct Sound {
@@ -62,18 +61,18 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     return lines;
 }
 
-class ExampleGraphsTest : public ::testing::Test {
+class ExampleGraphsTest : public HostTest {
 protected:
     void SetUp() override {
         fs::create_directories(work + "/build/run");
-        fs::create_directory(tmp);
         fs::create_directory_symlink(kExamples, work + "/examples");
     }
 
     // `zentrova ARGS` from the top of the work tree, with a temporary folder of its own.
-    ToolResult host(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"env", "-C", work, "TMPDIR=" + tmp, kHost});
-        return runTool(arguments, 120);
+    HostResult inWork(std::vector<std::string> arguments) {
+        Run how;
+        how.directory = work;
+        return host(std::move(arguments), how);
     }
 
     // A 16-bit WAV file made by sox: "synth" and its arguments.
@@ -89,9 +88,7 @@ protected:
 
     void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp)) << "the runs left files in their temporary folder"; }
 
-    TemporaryDirectory dir;
     const std::string work = dir.file("work");
-    const std::string tmp = dir.file("tmp");
 };
 
 } // namespace
@@ -102,7 +99,7 @@ TEST_F(ExampleGraphsTest, TwoInputsMixed) {
     const std::string a = sox("a.wav", 44100, 2, {"2", "sine", "440", "vol", "0.3"});
     const std::string b = sox("b.wav", 44100, 2, {"3", "sine", "660", "vol", "0.3"});
     const std::string out = dir.file("mix.wav");
-    const ToolResult r = host({"render", "examples/graphs/mix-two-inputs.json", "-i", a, "-i", b, "-o", out, "--quiet"});
+    const HostResult r = inWork({"render", "examples/graphs/mix-two-inputs.json", "-i", a, "-i", b, "-o", out, "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Sound first = readSound(a), second = readSound(b), mix = readSound(out);
     ASSERT_EQ(mix.channels, 2);
@@ -119,7 +116,7 @@ TEST_F(ExampleGraphsTest, NoiseGate) {
     const std::string input = dir.file("gate-in.wav");
     ASSERT_EQ(runTool({"sox", loud, quiet, input}).exitCode, 0);
     const std::string out = dir.file("gated.wav");
-    const ToolResult r = host({"render", "examples/graphs/noise-gate.json", "-i", input, "-o", out, "--quiet"});
+    const HostResult r = inWork({"render", "examples/graphs/noise-gate.json", "-i", input, "-o", out, "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Sound in = readSound(input), gated = readSound(out);
     EXPECT_NEAR(rms(gated, 4800, 48000) / rms(in, 4800, 48000), 1.0, 0.001);
@@ -132,7 +129,7 @@ TEST_F(ExampleGraphsTest, NoiseGate) {
 TEST_F(ExampleGraphsTest, ResampledInput) {
     const std::string input = sox("mono.wav", 48000, 1, {"2", "sine", "440", "vol", "0.5"});
     const std::string out = dir.file("resampled.wav");
-    const ToolResult r = host({"render", "examples/graphs/resampled-input.json", "-i", input, "-o", out, "--channels",
+    const HostResult r = inWork({"render", "examples/graphs/resampled-input.json", "-i", input, "-o", out, "--channels",
                                "1", "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Sound in = readSound(input), resampled = readSound(out);
@@ -148,7 +145,7 @@ TEST_F(ExampleGraphsTest, ResampledInput) {
 
 // An offline render driven over JSON-RPC, and the meter's levels read back after it.
 TEST_F(ExampleGraphsTest, VuMeterReadOverRpc) {
-    const ToolResult r = host({"rpc", "examples/graphs/vu-meter.jsonl"});
+    const HostResult r = inWork({"rpc", "examples/graphs/vu-meter.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<nlohmann::json> replies = jsonLines(r.out);
     ASSERT_EQ(replies.size(), 6u) << r.out;
@@ -165,7 +162,7 @@ TEST_F(ExampleGraphsTest, VuMeterReadOverRpc) {
 // Two synchronized players on one timeline, the second half a second behind: three seconds into
 // build/run/timeline.wav, the echo joining after 0.5 s.
 TEST_F(ExampleGraphsTest, TimelineWithSynchronizedPlayers) {
-    const ToolResult r = host({"rpc", "examples/graphs/timeline.jsonl"});
+    const HostResult r = inWork({"rpc", "examples/graphs/timeline.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<nlohmann::json> replies = jsonLines(r.out);
     ASSERT_EQ(replies.size(), 7u) << r.out;

@@ -1,6 +1,6 @@
 // Graph files and the command line as a new user meets them: `zentrova render`, `play`, `types` and
 // `rpc` run as their own processes, with files made by sox and checked by soxi and sox.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
 
@@ -21,7 +21,6 @@ using namespace zentrova::test;
 
 namespace {
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
 
 const std::string kChain = R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
                            R"({"sourceNode":"g","destinationNode":"outputNode"}])";
@@ -49,7 +48,7 @@ size_t lineCount(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class HostGraphFileTest : public ::testing::Test {
+class HostGraphFileTest : public HostTest {
 protected:
     void SetUp() override {
         input = dir.file("in.wav");
@@ -65,12 +64,6 @@ protected:
         return path;
     }
 
-    ToolResult host(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), kHost);
-        return runTool(arguments, 120);
-    }
-
-    TemporaryDirectory dir;
     std::string input;
 };
 
@@ -80,7 +73,7 @@ protected:
 // amplifies, below 0 inverts): rendered, with one warning naming node, key, value and range.
 TEST_F(HostGraphFileTest, ValuesOutsideTheDescribedRangeAreWarnedOfAndRendered) {
     const std::string louder = dir.file("louder.wav");
-    const ToolResult doubled = host({"render", write("double.json", gainGraph("2")), "-i", input, "-o", louder, "--quiet"});
+    const HostResult doubled = host({"render", write("double.json", gainGraph("2")), "-i", input, "-o", louder, "--quiet"});
     ASSERT_EQ(doubled.exitCode, 0) << doubled.err;
     EXPECT_EQ(doubled.err, "zentrova: warning: '" + dir.file("double.json") +
                                "': Node 'g' (Zentrova.Gain): 'gain' is 2, outside the range its type information "
@@ -88,7 +81,7 @@ TEST_F(HostGraphFileTest, ValuesOutsideTheDescribedRangeAreWarnedOfAndRendered) 
     EXPECT_NEAR(soxStat({louder}, "RMS lev dB") - soxStat({input}, "RMS lev dB"), 20.0 * std::log10(2.0), 0.05);
 
     const std::string inverted = dir.file("inverted.wav");
-    const ToolResult negative = host({"render", write("negative.json", gainGraph("-0.5")), "-i", input, "-o", inverted,
+    const HostResult negative = host({"render", write("negative.json", gainGraph("-0.5")), "-i", input, "-o", inverted,
                                       "--quiet"});
     ASSERT_EQ(negative.exitCode, 0) << negative.err;
     EXPECT_EQ(lineCount(negative.err), 1u) << negative.err;
@@ -99,7 +92,7 @@ TEST_F(HostGraphFileTest, ValuesOutsideTheDescribedRangeAreWarnedOfAndRendered) 
     // What the graph itself cannot take is still refused by its own check, after the warning.
     const std::string wide = write("wide.json", R"({"maxNumberOfChannels":65,"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" +
                                                     kChain + "}");
-    const ToolResult refused = host({"render", wide, "-i", input, "-o", dir.file("wide.wav"), "--quiet"});
+    const HostResult refused = host({"render", wide, "-i", input, "-o", dir.file("wide.wav"), "--quiet"});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.err.find("maxNumberOfChannels must be between 1 and 64"), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("wide.wav")));
@@ -148,7 +141,7 @@ TEST_F(HostGraphFileTest, OptionMistakesAreUsageErrorsNamingTheOption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[1] + " " + c.says);
-        const ToolResult r = host(c.arguments);
+        const HostResult r = host(c.arguments);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')).substr(0, c.says.size()), c.says) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -162,7 +155,7 @@ TEST_F(HostGraphFileTest, ChannelsAboveTwoAreRendered) {
     for (const std::string channels : {"1", "3", "6"}) {
         SCOPED_TRACE(channels);
         const std::string out = dir.file("sine" + channels + ".wav");
-        const ToolResult r =
+        const HostResult r =
             host({"render", sine, "-o", out, "--sample-rate", "48000", "--seconds", "0.5", "--channels", channels, "--quiet"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const ToolResult soxi = runTool({"soxi", "-c", out});
@@ -177,7 +170,7 @@ TEST_F(HostGraphFileTest, AnInputReadAsMoreChannelsThanAPlayerPlaysIsRefused) {
         "three.json", R"({"graph":{"maxNumberOfChannels":3,"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" + kChain +
                           R"(},"inputFiles":[{"filePath":")" + input + R"(","numberOfChannels":3}]})");
     const std::string out = dir.file("three.wav");
-    const ToolResult r = runTool({kHost, "render", file, "-o", out, "--channels", "3", "--quiet"}, 60);
+    const HostResult r = host({"render", file, "-o", out, "--channels", "3", "--quiet"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err, "zentrova: Input file " + input + " is to be read as 3 channels (its \"numberOfChannels\"); an "
                      "input is played with 1 or 2\n");
@@ -220,10 +213,10 @@ TEST_F(HostGraphFileTest, RenderAndPlayAnswerAGraphMistakeAlike) {
         SCOPED_TRACE(c.what);
         const std::string file = write("bad.json", c.graph);
         const std::string expected = "zentrova: '" + file + "': " + c.says + "\n";
-        const ToolResult rendered = host({"render", file, "-i", input, "-o", dir.file("out.wav")});
+        const HostResult rendered = host({"render", file, "-i", input, "-o", dir.file("out.wav")});
         EXPECT_EQ(rendered.exitCode, 2);
         EXPECT_EQ(rendered.err, expected);
-        const ToolResult played = host({"play", "--graph", file, "--in", input, "--pacing", "fast"});
+        const HostResult played = host({"play", "--graph", file, "--in", input, "--pacing", "fast"});
         EXPECT_EQ(played.exitCode, 2);
         EXPECT_EQ(played.err, expected);
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
@@ -234,7 +227,7 @@ TEST_F(HostGraphFileTest, AFormatNoNodeTakesIsSaidInOneLine) {
     const std::string file = write("mono.json", R"({"nodes":[{"type":"Zentrova.MonoToMultiChannel","id":"m"}],)"
                                                 R"("connections":[{"sourceNode":"inputNode","destinationNode":"m"},)"
                                                 R"({"sourceNode":"m","destinationNode":"outputNode"}]})");
-    const ToolResult r = host({"render", file, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
+    const HostResult r = host({"render", file, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "zentrova: '" + file + "': node 'm' (Zentrova.MonoToMultiChannel) takes none of the formats the "
                      "graph gives it: input bus 0 2 channels at 48000 Hz, output bus 0 2 channels at 48000 Hz "
@@ -243,7 +236,7 @@ TEST_F(HostGraphFileTest, AFormatNoNodeTakesIsSaidInOneLine) {
 
     // A node that says why it refuses has its reason in the line too.
     const std::string resampled = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/resampled-input.json";
-    const ToolResult why = host({"render", resampled, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
+    const HostResult why = host({"render", resampled, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
     EXPECT_EQ(why.exitCode, 2);
     EXPECT_EQ(why.err, "zentrova: '" + resampled + "': node 'down' (Zentrova.Resampler) takes none of the formats the "
                        "graph gives it: input bus 0 2 channels at 48000 Hz, output bus 0 unset; it says: Input number "
@@ -259,7 +252,7 @@ TEST_F(HostGraphFileTest, AGraphThatDoesNothingIsSaid) {
         write("unconnected.json", R"({"nodes":[{"type":"Zentrova.Gain","id":"g"}],)"
                                   R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"}]})");
     const std::string out = dir.file("out.wav");
-    ToolResult r = host({"render", unconnected, "-i", input, "-o", out, "--quiet"});
+    HostResult r = host({"render", unconnected, "-i", input, "-o", out, "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "zentrova: warning: '" + unconnected + "': output bus 0 receives no connection: '" + out +
                          "' gets silence\n");
@@ -303,7 +296,7 @@ TEST_F(HostGraphFileTest, AGraphThatDoesNothingIsSaid) {
 // `types --node X` shows what a graph file may set for X beside the unchanged type information;
 // `types --nodes` stays as scripts read it; floats print in their shortest form.
 TEST_F(HostGraphFileTest, TypesShowWhatAGraphFileMaySet) {
-    ToolResult r = host({"types", "--node", "Timeline"});
+    HostResult r = host({"types", "--node", "Timeline"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const nlohmann::json timeline = nlohmann::json::parse(r.out);
     const nlohmann::json& section = timeline.at("inAGraphFile");
@@ -350,7 +343,8 @@ TEST_F(HostGraphFileTest, AStopSignalStopsAnOfflineProcessUnderRpc) {
             "\n"
             R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectID":"off","actionName":"process"}})"
             "\n");
-    HostProcess rpc({kHost, "rpc", requests}, {"TMPDIR=" + dir.file("")}, dir.file("out.txt"), dir.file("err.txt"));
+    const std::unique_ptr<HostProcess> started = start({"rpc", requests});
+    HostProcess& rpc = *started;
     ASSERT_TRUE(rpc.started());
     // The render is under way once its private output file holds audio.
     const auto recording = [&] {

@@ -1,7 +1,7 @@
 // `zentrova render`, `play`, `serve` and `rpc` stopped from outside (SIGINT, SIGTERM, SIGHUP), as
 // processes of their own with a temporary folder of their own (TMPDIR), which must hold nothing
 // afterwards.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ToolRunner.h>
@@ -30,24 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
 
 // A mono sine into the graph's output: a render without input files that lasts as long as asked.
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
 
-class HostInterruptionTest : public ::testing::Test {
+class HostInterruptionTest : public HostTest {
 protected:
-    void SetUp() override { fs::create_directory(tmp); }
-
-    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), kHost);
-        auto process = std::make_unique<HostProcess>(arguments, std::vector<std::string>{"TMPDIR=" + tmp},
-                                                     dir.file("out.txt"), dir.file("err.txt"));
-        EXPECT_TRUE(process->started());
-        return process;
-    }
-
     // The size of the largest temporary recording in the runs' temporary folder; -1 for none.
     long long recordingBytes() const {
         long long largest = -1;
@@ -86,8 +75,6 @@ protected:
         return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
     }
 
-    TemporaryDirectory dir;
-    const std::string tmp = dir.file("tmp");
 };
 
 struct Stop {

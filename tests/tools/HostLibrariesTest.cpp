@@ -2,7 +2,7 @@
 // where one of them cannot be loaded: the commands that do not need it run as ever, and one that
 // does says which library in one line, before it writes anything. A library that cannot be
 // loaded is an empty file under its name, found first through LD_LIBRARY_PATH.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
 
@@ -24,41 +24,29 @@ namespace host_libraries {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-
-struct LibraryRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 size_t lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class HostLibrariesTest : public ::testing::Test {
+class HostLibrariesTest : public HostTest {
 protected:
     void SetUp() override {
         fs::create_directory(broken);
         fs::create_directory(outDir);
-        fs::create_directory(tmp);
         std::ofstream(sineGraph) << kSineGraph;
     }
 
     // The host with `soname` replaced by a file the loader cannot load.
-    LibraryRun run(const std::string& soname, std::vector<std::string> arguments) {
+    HostResult run(const std::string& soname, std::vector<std::string> arguments) {
         std::ofstream(broken + "/" + soname).close();
         const char* given = std::getenv("LD_LIBRARY_PATH");
         const std::string path = broken + (given != nullptr && *given != '\0' ? ":" + std::string(given) : "");
-        arguments.insert(arguments.begin(), kHost);
-        HostProcess process(arguments, {"LD_LIBRARY_PATH=" + path, "TMPDIR=" + tmp}, dir.file("out.txt"),
-                            dir.file("err.txt"));
-        LibraryRun result;
-        result.status = process.wait(120);
-        result.out = process.out();
-        result.err = process.err();
+        Run how;
+        how.environment = {"LD_LIBRARY_PATH=" + path};
+        const HostResult result = host(std::move(arguments), how);
         fs::remove(broken + "/" + soname);
         return result;
     }
@@ -67,10 +55,8 @@ protected:
         return {"render", sineGraph, "-o", outDir + "/" + output, "--seconds", "0.1", "--sample-rate", "48000", "--quiet"};
     }
 
-    TemporaryDirectory dir;
     const std::string broken = dir.file("libraries");
     const std::string outDir = dir.file("out");
-    const std::string tmp = dir.file("tmp");
     const std::string sineGraph = dir.file("sine.json");
 };
 
@@ -80,11 +66,11 @@ TEST_F(HostLibrariesTest, CommandsThatNeedNoneRunWhicheverIsMissing) {
     for (const std::string soname : {"libsndfile.so.1", "libmp3lame.so.0", "libsamplerate.so.0", "libssl.so.3",
                                      "libcrypto.so.3"}) {
         SCOPED_TRACE(soname);
-        const LibraryRun version = run(soname, {"--version"});
-        EXPECT_EQ(version.status, 0) << version.err;
+        const HostResult version = run(soname, {"--version"});
+        EXPECT_EQ(version.exitCode, 0) << version.err;
         EXPECT_EQ(version.out.rfind("zentrova ", 0), 0u) << version.out;
-        const LibraryRun types = run(soname, {"types", "--node", "Gain"});
-        EXPECT_EQ(types.status, 0) << types.err;
+        const HostResult types = run(soname, {"types", "--node", "Gain"});
+        EXPECT_EQ(types.exitCode, 0) << types.err;
         EXPECT_NE(types.out.find("\"Zentrova.Gain\""), std::string::npos);
     }
 }
@@ -93,8 +79,8 @@ TEST_F(HostLibrariesTest, CommandsThatNeedNoneRunWhicheverIsMissing) {
 TEST_F(HostLibrariesTest, RenderRunsWithoutOpenSsl) {
     for (const std::string soname : {"libssl.so.3", "libcrypto.so.3"}) {
         SCOPED_TRACE(soname);
-        const LibraryRun rendered = run(soname, render("rendered.wav"));
-        EXPECT_EQ(rendered.status, 0) << rendered.err;
+        const HostResult rendered = run(soname, render("rendered.wav"));
+        EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
         EXPECT_TRUE(fs::exists(outDir + "/rendered.wav"));
         fs::remove(outDir + "/rendered.wav");
     }
@@ -120,8 +106,8 @@ TEST_F(HostLibrariesTest, ACommandThatNeedsAMissingLibraryNamesItAndWritesNothin
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.soname + " " + each.arguments[0]);
-        const LibraryRun refused = run(each.soname, each.arguments);
-        EXPECT_EQ(refused.status, 2);
+        const HostResult refused = run(each.soname, each.arguments);
+        EXPECT_EQ(refused.exitCode, 2);
         EXPECT_EQ(lines(refused.err), 1u) << refused.err;
         EXPECT_EQ(refused.err.rfind("zentrova: cannot load ", 0), 0u) << refused.err;
         EXPECT_NE(refused.err.find(each.named), std::string::npos) << refused.err;

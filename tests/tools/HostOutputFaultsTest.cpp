@@ -1,7 +1,7 @@
 // What `zentrova play` and `zentrova render` do to the path their output names when something goes
 // wrong: a stop signal, a full disk, a file-size limit, an output that is the input or is no file.
 // Real processes, real signals, a real full tmpfs (mounted in a mount namespace of its own).
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
 
@@ -26,8 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The host of this build, or ZENTROVA_HOST (another build's, to compare).
-const std::string kHost = std::getenv("ZENTROVA_HOST") != nullptr ? std::getenv("ZENTROVA_HOST")
-                                                                  : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+const std::string kHost = HostTest::hostPath();
 const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
@@ -79,19 +78,11 @@ ToolResult runWithSmallTmpfs(const std::string& mountPoint, const std::string& s
     return runTool({"unshare", "-m", "sh", "-c", script}, 120);
 }
 
-class HostOutputFaultsTest : public ::testing::Test {
+class HostOutputFaultsTest : public HostTest {
 protected:
     void SetUp() override {
         fs::create_directory(outDir);
         std::ofstream(sineGraph) << kSineGraph;
-    }
-
-    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), kHost);
-        auto process = std::make_unique<HostProcess>(arguments, std::vector<std::string>{}, dir.file("out.txt"),
-                                                     dir.file("err.txt"));
-        EXPECT_TRUE(process->started());
-        return process;
     }
 
     // A private file of ours is being written in the output's folder, or the path's file grew.
@@ -104,7 +95,6 @@ protected:
         return !error && now != size;
     }
 
-    TemporaryDirectory dir;
     const std::string outDir = dir.file("outputs");
     const std::string sineGraph = dir.file("sine.json");
 };

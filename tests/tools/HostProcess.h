@@ -30,9 +30,11 @@ namespace zentrova::test {
 class HostProcess {
 public:
     // argv[0] is the program's path; `environment` holds "NAME=value" entries that replace or add
-    // to this process's own; output goes to outPath and errPath.
+    // to this process's own; input comes from inPath, output goes to outPath and errPath. It runs
+    // in `directory`, or in this process's working directory when that is empty.
     HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                std::string outPath, std::string errPath)
+                std::string outPath, std::string errPath, const std::string& inPath = "/dev/null",
+                const std::string& directory = "")
         : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
         std::vector<std::string> variables;
         for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -55,9 +57,11 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults, none;

@@ -1,7 +1,7 @@
 // `zentrova render` and its output files as a user sees them: a file appears under its name only
 // when whole, whatever ends the render (a file-size limit, a stop signal while the file is encoded
 // and written, a kill), and a render that lost audio says so and fails.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
 
@@ -23,30 +23,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host of this build, or ZENTROVA_HOST (another build's, to compare).
-const std::string kHost = std::getenv("ZENTROVA_HOST") != nullptr ? std::getenv("ZENTROVA_HOST")
-                                                                  : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+
 
 // A mono sine into the graph's output: a render without input files that lasts as long as asked.
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
 
-class HostRenderOutputFilesTest : public ::testing::Test {
+class HostRenderOutputFilesTest : public HostTest {
 protected:
     void SetUp() override {
-        fs::create_directory(tmp);
         fs::create_directory(outDir);
         std::ofstream(graph) << kSineGraph;
     }
 
-    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const std::string& prefix = "") {
-        arguments.insert(arguments.begin(), kHost);
-        if (!prefix.empty())
-            arguments.insert(arguments.begin(), {"/usr/bin/prlimit", prefix});
-        auto process = std::make_unique<HostProcess>(arguments, std::vector<std::string>{"TMPDIR=" + tmp},
-                                                     dir.file("out.txt"), dir.file("err.txt"));
-        EXPECT_TRUE(process->started());
-        return process;
+    // The host under `prlimit LIMIT` when a limit is given.
+    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const std::string& limit = "") {
+        Run how;
+        if (!limit.empty())
+            how.prefix = {"/usr/bin/prlimit", limit};
+        return HostTest::start(std::move(arguments), how);
     }
 
     // A long mono MP3 render: its output takes seconds to encode and write, also in an optimised
@@ -89,8 +84,6 @@ protected:
         return text.substr(first, end - first + 1);
     }
 
-    TemporaryDirectory dir;
-    const std::string tmp = dir.file("tmp");
     const std::string outDir = dir.file("outputs");
     const std::string graph = dir.file("sine.json");
     const std::string out = outDir + "/out.mp3";

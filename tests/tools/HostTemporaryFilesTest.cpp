@@ -1,6 +1,6 @@
 // What `zentrova` leaves in the temporary folder: each run gets a folder of its own (TMPDIR) and
 // the test looks into it afterwards.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include "../core/OwnerProcess.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+const std::string kHost = HostTest::hostPath();
 
 // Every path below dir, relative to it.
 std::vector<std::string> contents(const std::string& dir) {
@@ -50,17 +50,14 @@ std::string joined(const std::vector<std::string>& paths) {
     return text;
 }
 
-class HostTemporaryFilesTest : public ::testing::Test {
+class HostTemporaryFilesTest : public HostTest {
 protected:
-    void SetUp() override { fs::create_directory(tmp); }
-
-    ToolResult host(std::vector<std::string> arguments, int timeoutSeconds = 60) {
-        arguments.insert(arguments.begin(), {"env", "TMPDIR=" + tmp, kHost});
-        return runTool(arguments, timeoutSeconds);
+    // A run to its end, given at most `seconds`.
+    HostResult within(int seconds, std::vector<std::string> arguments) {
+        Run how;
+        how.seconds = seconds;
+        return host(std::move(arguments), how);
     }
-
-    TemporaryDirectory dir;
-    const std::string tmp = dir.file("tmp"); // the runs' temporary folder
 };
 
 } // namespace
@@ -92,7 +89,7 @@ TEST_F(HostTemporaryFilesTest, ACleanRunLeavesNothingBehind) {
     };
     for (const std::vector<std::string>& arguments : runs) {
         SCOPED_TRACE(arguments[0]);
-        const ToolResult r = host(arguments);
+        const HostResult r = host(arguments);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
         EXPECT_EQ(r.err.find("Kept"), std::string::npos) << r.err;
@@ -106,7 +103,7 @@ TEST_F(HostTemporaryFilesTest, ARunThatLeavesFilesKeepsItsDirectoryAndNamesIt) {
     std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"callAction","params":{"objectURI":"zentrova",)"
                                R"("actionName":"uploadFile","params":{"path":"@user/note.txt","size":2,"data":"aGk="}}})"
                                "\n";
-    const ToolResult r = host({"rpc", requests});
+    const HostResult r = host({"rpc", requests});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> left = contents(tmp);
     ASSERT_FALSE(left.empty());
@@ -149,12 +146,10 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.arguments;
-        arguments.insert(arguments.begin(), kHost);
         {
-            HostProcess process(arguments, {"TMPDIR=" + tmp}, dir.file("out.txt"), dir.file("err.txt"));
-            ASSERT_TRUE(process.started());
-            ASSERT_TRUE(process.waitFor([&] { return c.underWay(process); }, 60)) << process.err();
+            const std::unique_ptr<HostProcess> process = start(c.arguments);
+            ASSERT_TRUE(process->started());
+            ASSERT_TRUE(process->waitFor([&] { return c.underWay(*process); }, 60)) << process->err();
         }
         EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
         EXPECT_TRUE(fs::is_empty(outputs)) << "left in the output folder";
@@ -163,8 +158,8 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
 
 // A run that outlasts the time a test gives it is stopped as a user would stop it, and cleans up.
 TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
-    const ToolResult r = host({"serve", "--port", "0"}, 12);
-    EXPECT_TRUE(r.timedOut) << r.err;
+    const HostResult r = within(12, {"serve", "--port", "0"});
+    EXPECT_EQ(r.exitCode, -1000) << "not ended in time: " << r.err;
     // The server had made its folder and was listening when it was stopped: an empty folder
     // afterwards is the clean-up's, not a stop that came before anything was made.
     EXPECT_NE(r.out.find("listening on "), std::string::npos) << r.err;
@@ -344,7 +339,7 @@ TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploa
 
     const std::string requests = dir.file("requests.jsonl");
     std::ofstream(requests) << kAnyRequest;
-    const ToolResult r = host({"rpc", requests});
+    const HostResult r = host({"rpc", requests});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fileText(killedFolder + "/user/note.txt"), "uploaded");
     const std::string kept =
@@ -396,7 +391,7 @@ TEST_F(HostTemporaryFilesTest, ARenderRemovesThePrivateFilesKilledWritersLeftInI
     ASSERT_TRUE(writer.isReady());
     const std::string graph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/gain.json";
     const std::string input = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/input.mp3";
-    const ToolResult r = host({"render", graph, "-i", input, "-o", out + "/take.wav", "--seconds", "0.5", "--quiet"});
+    const HostResult r = host({"render", graph, "-i", input, "-o", out + "/take.wav", "--seconds", "0.5", "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(out + "/take.wav"));
     EXPECT_FALSE(fs::exists(killed));

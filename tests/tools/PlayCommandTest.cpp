@@ -1,5 +1,7 @@
 // `zentrova play` as a process of its own: a WAV file through the example graph on the simulated
 // device (fast pacing) into a WAV file, then the usage errors.
+#include "HostTest.h"
+
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +14,10 @@
 
 namespace {
 
-using zentrova::test::runTool;
-using zentrova::test::TemporaryDirectory;
+using zentrova::test::HostResult;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+using PlayCommand = zentrova::test::HostTest;
+
 const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
 
 std::vector<float> readWav(const std::string& path, SF_INFO& info) {
@@ -29,12 +31,12 @@ std::vector<float> readWav(const std::string& path, SF_INFO& info) {
     return samples;
 }
 
-TEST(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
+TEST_F(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
     ZENTROVA_REQUIRE_TOOL("sox", "sox");
-    TemporaryDirectory dir;
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
     ZENTROVA_RUN_TOOL(made, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", in, "synth", "2", "sine", "1000", "vol", "0.5"});
-    ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"}, 60);
+    const HostResult played = host({"play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
     const nlohmann::json summary = nlohmann::json::parse(played.out);
     EXPECT_GE(summary["frames"].get<int64_t>(), 96000);
     EXPECT_EQ(summary["missedDeadlines"].get<int64_t>(), 0);
@@ -52,11 +54,11 @@ TEST(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
         ASSERT_EQ(output[i], 0.0f);
 }
 
-TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
-    TemporaryDirectory dir;
+TEST_F(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     const std::string out = dir.file("sine.wav");
-    ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--sine", "440", "--seconds", "0.25", "--out", out,
-                               "--pacing", "fast"}, 60);
+    const HostResult played =
+        host({"play", "--graph", kGraph, "--sine", "440", "--seconds", "0.25", "--out", out, "--pacing", "fast"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
     SF_INFO info;
     readWav(out, info);
     EXPECT_GE(info.frames, 12000);
@@ -74,23 +76,21 @@ TEST(PlayCommand, SineForAFewSecondsAndUsageErrors) {
         {{"play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--pacing", "slow"}, "--pacing must be clocked or fast"},
     };
     for (const Bad& b : bad) {
-        std::vector<std::string> argv{kHost};
-        argv.insert(argv.end(), b.args.begin(), b.args.end());
-        const auto result = runTool(argv, 30);
+        const HostResult result = host(b.args);
         EXPECT_EQ(result.exitCode, 2) << b.says;
         EXPECT_NE(result.err.find(b.says), std::string::npos) << result.err;
     }
 }
 
-TEST(PlayCommand, EveryRateReachesTheMicrophoneWhateverItsCycleLength) {
+TEST_F(PlayCommand, EveryRateReachesTheMicrophoneWhateverItsCycleLength) {
     ZENTROVA_REQUIRE_TOOL("sox", "sox");
     // The device runs cycles of a hundredth of a second: 441 frames at 44.1 kHz, 1920 at 192 kHz.
     for (const int rate : {44100, 192000}) {
-        TemporaryDirectory dir;
-        const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+            const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
         ZENTROVA_RUN_TOOL(made, {"sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", in, "synth", "0.5",
                                  "sine", "1000", "vol", "0.5"});
-        ZENTROVA_RUN_TOOL(played, {kHost, "play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"}, 60);
+        const HostResult played = host({"play", "--graph", kGraph, "--in", in, "--out", out, "--pacing", "fast"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
         SF_INFO inInfo, outInfo;
         const std::vector<float> input = readWav(in, inInfo), output = readWav(out, outInfo);
         ASSERT_EQ(inInfo.frames, rate / 2) << rate;
@@ -101,13 +101,11 @@ TEST(PlayCommand, EveryRateReachesTheMicrophoneWhateverItsCycleLength) {
     }
 }
 
-TEST(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
-    TemporaryDirectory dir;
+TEST_F(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
     const std::string out = dir.file("no-such-folder") + "/out.wav";
     for (const char* pacing : {"fast", "clocked"}) {
-        const auto result = runTool({kHost, "play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--out", out,
-                                     "--pacing", pacing},
-                                    60);
+        const HostResult result =
+            host({"play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--out", out, "--pacing", pacing});
         EXPECT_EQ(result.exitCode, 1) << pacing << ": " << result.err;
         EXPECT_NE(result.err.find("Could not create the output WAV file '" + out + "'"), std::string::npos)
             << pacing << ": " << result.err;

@@ -1,5 +1,7 @@
 // `zentrova render` as its own process: files made by sox in, files checked by sox, soxi, mpg123
 // and ogginfo out; exit codes and what goes to standard error.
+#include "HostTest.h"
+
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,6 @@ namespace {
 const char* kHalfGain = R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":0.5}}],)"
                         R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
                         R"({"sourceNode":"g","destinationNode":"outputNode"}]})";
-
-std::string host() {
-    return std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
-}
 
 // The "RMS lev dB" figure `sox FILE -n stats` gives for the whole file.
 double rmsLevel(const std::string& path) {
@@ -48,7 +46,7 @@ std::string soxi(const std::string& option, const std::string& path) {
     return r.out.substr(0, r.out.find('\n'));
 }
 
-class RenderCommandTest : public ::testing::Test {
+class RenderCommandTest : public HostTest {
 protected:
     void SetUp() override {
         graph = dir.file("graph.json");
@@ -59,12 +57,11 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
-    ToolResult render(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {host(), "render"});
-        return runTool(arguments, 60);
+    HostResult render(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "render");
+        return host(std::move(arguments));
     }
 
-    TemporaryDirectory dir;
     std::string graph;
     std::string input;
 };
@@ -73,7 +70,7 @@ protected:
 
 TEST_F(RenderCommandTest, HalvesTheInputIntoAWavFile) {
     const std::string out = dir.file("out.wav");
-    const ToolResult r = render({graph, "-i", input, "-o", out});
+    const HostResult r = render({graph, "-i", input, "-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "") << "standard output carries nothing";
     EXPECT_NEAR(rmsLevel(input) - rmsLevel(out), 20.0 * std::log10(2.0), 0.05);
@@ -85,7 +82,7 @@ TEST_F(RenderCommandTest, HalvesTheInputIntoAWavFile) {
     EXPECT_NE(r.err.find("\u00d7 real time): " + out + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no in-place progress off a terminal";
 
-    const ToolResult quiet = render({graph, "-i", input, "-o", out, "--quiet"});
+    const HostResult quiet = render({graph, "-i", input, "-o", out, "--quiet"});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
@@ -95,7 +92,7 @@ TEST_F(RenderCommandTest, OptionsExtendAWholeConfiguration) {
     const std::string config = dir.file("config.json");
     std::ofstream(config) << R"({"graph":)" << kHalfGain << R"(,"maxNumberOfSecondsToRender":1.5,"bufferDurationMs":20})";
     const std::string out = dir.file("mono.wav");
-    const ToolResult r = render({config, "-i", input, "-o", out, "--channels", "1", "--seconds", "1", "--sample-rate",
+    const HostResult r = render({config, "-i", input, "-o", out, "--channels", "1", "--seconds", "1", "--sample-rate",
                                  "32000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(soxi("-c", out), "1");
@@ -135,14 +132,14 @@ TEST_F(RenderCommandTest, ExitCodesAndMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const ToolResult r = render(c.arguments);
+        const HostResult r = render(c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    const ToolResult help = runTool({host(), "render", "--help"});
+    const HostResult help = host({"render", "--help"});
     EXPECT_NE(help.out.find("MP3 and Ogg outputs hold the first channel"), std::string::npos) << help.out;
 }
 
@@ -167,7 +164,7 @@ TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
         return n;
     };
 
-    const ToolResult plain = render({graph, "-i", longInput, "-o", out, "--block-ms", "1"});
+    const HostResult plain = render({graph, "-i", longInput, "-o", out, "--block-ms", "1"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const double plainSeconds = seconds(plain.err);
     ASSERT_GE(plainSeconds, 0.0) << plain.err;
@@ -178,7 +175,7 @@ TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
     }
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
 
-    const std::string command = "'" + host() + "' render '" + graph + "' -i '" + longInput + "' -o '" + out +
+    const std::string command = "'" + hostPath() + "' render '" + graph + "' -i '" + longInput + "' -o '" + out +
                                 "' --block-ms 1";
     const ToolResult terminal = runTool({"script", "-qfec", command, "/dev/null"}, 60);
     ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
@@ -215,7 +212,7 @@ TEST_F(RenderCommandTest, OutputsThatCannotBeWrittenAreRefusedBeforeRendering) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const ToolResult r = render(c.arguments);
+        const HostResult r = render(c.arguments);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
@@ -253,7 +250,7 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.file("bad.json");
         std::ofstream(file) << c.graph;
-        const ToolResult r = render({file, "-i", input, "-o", dir.file("bad.wav")});
+        const HostResult r = render({file, "-i", input, "-o", dir.file("bad.wav")});
         // The graph file's mistake: a usage error naming the file, as play says it.
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err, "zentrova: '" + file + "': " + c.expected);
@@ -263,7 +260,7 @@ TEST_F(RenderCommandTest, AnErrorIsSaidOnceNamingWhatItConcerns) {
     const std::string meter = dir.file("meter.json");
     std::ofstream(meter) << R"({"nodes":[{"type":"Zentrova.VUMeter","id":"meter"}],)"
                             R"("connections":[{"sourceNode":"inputNode","destinationNode":"meter"}]})";
-    const ToolResult r = render({meter, "-i", input, "-o", dir.file("bad.wav")});
+    const HostResult r = render({meter, "-i", input, "-o", dir.file("bad.wav")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("zentrova: '" + meter + "': node 'meter' (Zentrova.VUMeter) takes none of the formats the "
                          "graph gives it: input bus 0 2 channels at 48000 Hz"),
@@ -291,7 +288,7 @@ TEST_F(RenderCommandTest, OutputNamesTooLongAreRefusedBeforeRendering) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.size());
-        const ToolResult r = render({graph, "-i", input, "-o", c.output});
+        const HostResult r = render({graph, "-i", input, "-o", c.output});
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
@@ -307,9 +304,9 @@ TEST_F(RenderCommandTest, MissingAndUnreadableInputsAreToldApart) {
     const std::string folder = dir.file("folder.wav");
     std::filesystem::create_directory(folder);
     // Root reads any file: the render runs without the capabilities that let it.
-    std::vector<std::string> unprivileged;
+    Run unprivileged;
     if (::geteuid() == 0)
-        unprivileged = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+        unprivileged.prefix = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
     struct Case {
         std::string input;
         std::string reason;
@@ -321,11 +318,7 @@ TEST_F(RenderCommandTest, MissingAndUnreadableInputsAreToldApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        std::vector<std::string> arguments = unprivileged;
-        for (const std::string& argument : {host(), std::string("render"), graph, std::string("-i"), c.input,
-                                            std::string("-o"), dir.file("out.wav")})
-            arguments.push_back(argument);
-        const ToolResult r = runTool(arguments, 60);
+        const HostResult r = host({"render", graph, "-i", c.input, "-o", dir.file("out.wav")}, unprivileged);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
                   "zentrova: Could not load input file: " + c.input + ": " + c.reason + "\n")
@@ -386,7 +379,7 @@ TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRender
         const std::string file = dir.file("bad.json");
         std::ofstream(file) << c.graph;
         const std::string out = dir.file("bad.wav");
-        const ToolResult r = render({file, "-i", input, "-o", out});
+        const HostResult r = render({file, "-i", input, "-o", out});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.rfind("zentrova: '" + file + "': " + c.says, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -395,7 +388,7 @@ TEST_F(RenderCommandTest, MistakesInAGraphFileAreRefusedByNameAndNothingIsRender
     // With every key known and every node named, the same graph renders.
     const std::string good = dir.file("good.json");
     std::ofstream(good) << R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":1.0}}],)" + chain + "}";
-    const ToolResult r = render({good, "-i", input, "-o", dir.file("good.wav"), "--quiet"});
+    const HostResult r = render({good, "-i", input, "-o", dir.file("good.wav"), "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("good.wav")));
 }
@@ -455,7 +448,7 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
         const std::string file = dir.file("bad.json");
         std::ofstream(file) << c.graph;
         const std::string out = dir.file("bad.wav");
-        const ToolResult r = render({file, "-i", input, "-o", out});
+        const HostResult r = render({file, "-i", input, "-o", out});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.rfind("zentrova: '" + file + "': " + c.says, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -470,7 +463,7 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
         std::ofstream(file) << withNode(std::string(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":)") +
                                         count + "}}");
         const std::string out = dir.file("count.wav");
-        const ToolResult r = render({file, "-i", input, "-o", out});
+        const HostResult r = render({file, "-i", input, "-o", out});
         // A mistake of the graph file, as play answers it.
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
@@ -492,7 +485,7 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
                                chain + R"(},"inputFiles":[{"filePath":")" + input +
                                R"(","codec":"wav","numberOfChannels":2}],"outputFiles":[{"filePath":")" + out +
                                R"(","codec":"wav","numberOfChannels":2,"sampleRate":48000}]})";
-    const ToolResult r = render({good, "--quiet"});
+    const HostResult r = render({good, "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(out));
 }
@@ -524,7 +517,7 @@ TEST_F(RenderCommandTest, WhatTheNodesReallyTakeIsTakenFromAGraphFile) {
         std::ofstream(file) << graph;
         const std::string out = dir.file("taken.wav");
         std::filesystem::remove(out);
-        const ToolResult r = render({file, "-i", input, "-o", out, "--quiet"});
+        const HostResult r = render({file, "-i", input, "-o", out, "--quiet"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(std::filesystem::exists(out));
     }
@@ -540,7 +533,7 @@ TEST_F(RenderCommandTest, WhatTheNodesReallyTakeIsTakenFromAGraphFile) {
     const std::string file = dir.file("timeline.json");
     std::ofstream(file) << timeline;
     const std::string out = dir.file("timeline.wav");
-    const ToolResult r = render({file, "-o", out, "--sample-rate", "48000", "--seconds", "1", "--quiet"});
+    const HostResult r = render({file, "-o", out, "--sample-rate", "48000", "--seconds", "1", "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(soxi("-s", out), "48000");
 
@@ -557,7 +550,7 @@ TEST_F(RenderCommandTest, WhatTheNodesReallyTakeIsTakenFromAGraphFile) {
         const std::string wrong = dir.file("wrong.json");
         std::ofstream(wrong) << graph;
         const std::string nothing = dir.file("wrong.wav");
-        const ToolResult refused = render({wrong, "-i", input, "-o", nothing});
+        const HostResult refused = render({wrong, "-i", input, "-o", nothing});
         EXPECT_EQ(refused.exitCode, 2);
         EXPECT_EQ(refused.err.rfind("zentrova: '" + wrong + "': " + says, 0), 0u) << refused.err;
         EXPECT_FALSE(std::filesystem::exists(nothing));
@@ -602,13 +595,13 @@ TEST_F(RenderCommandTest, OptionValuesTheRenderCannotUseAreNamedWithTheirRange) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        const ToolResult r = render(c.arguments);
+        const HostResult r = render(c.arguments);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.rfind("zentrova: " + c.says + "\n", 0), 0u) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     // Within the range, the same options render.
-    const ToolResult r = render({graph, "-i", input, "-o", out, "--sample-rate", "1000", "--block-ms", "48000",
+    const HostResult r = render({graph, "-i", input, "-o", out, "--sample-rate", "1000", "--block-ms", "48000",
                                  "--seconds", "0.5", "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }

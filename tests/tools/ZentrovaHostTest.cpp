@@ -1,14 +1,11 @@
 // Runs the command-line host as its own process: request files in, JSON lines and exit codes out.
+#include "HostTest.h"
+
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,54 +17,33 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zentrova::test::HostResult;
 
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> lines; // standard output
-    std::string errors;             // standard error
-};
+// Arguments as words between spaces: none of the tests' own holds one.
+std::vector<std::string> words(const std::string& arguments) {
+    std::vector<std::string> each;
+    std::istringstream text(arguments);
+    for (std::string word; text >> word;)
+        each.push_back(word);
+    return each;
+}
 
-class ZentrovaHostTest : public ::testing::Test {
+class ZentrovaHostTest : public zentrova::test::HostTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zentrova-host-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& text) {
-        const fs::path path = dir_ / name;
+        const fs::path path = dir.file(name);
         std::ofstream(path) << text;
         return path;
     }
 
-    // Arguments are our own paths and words, quoted for the shell.
-    HostRun run(const std::string& arguments, const std::string& stdinFile = "") {
-        const fs::path errors = dir_ / "stderr.txt";
-        std::string command = "'" + std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' " + arguments;
-        command += stdinFile.empty() ? " </dev/null" : " <'" + stdinFile + "'";
-        command += " 2>'" + errors.string() + "'";
-        HostRun result;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        std::string out;
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            out.append(chunk, n);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            result.lines.push_back(line);
-        std::ifstream in(errors);
-        result.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return result;
+    // `zentrova ARGUMENTS`, reading standard input from stdinFile when one is named.
+    HostResult run(const std::vector<std::string>& arguments, const std::string& stdinFile = "") {
+        Run how;
+        if (!stdinFile.empty())
+            how.input = stdinFile;
+        return host(arguments, how);
     }
-
-    fs::path dir_;
+    HostResult run(const std::string& arguments) { return run(words(arguments)); }
 };
 
 TEST_F(ZentrovaHostTest, RpcAnswersEachRequestLineWithOneJsonLine) {
@@ -78,20 +54,20 @@ TEST_F(ZentrovaHostTest, RpcAnswersEachRequestLineWithOneJsonLine) {
                                     "\n"
                                     "not json\n");
     for (const bool fromStdin : {false, true}) {
-        const HostRun r = fromStdin ? run("rpc", requests.string()) : run("rpc '" + requests.string() + "'");
-        EXPECT_EQ(r.status, 1) << r.errors;
-        ASSERT_EQ(r.lines.size(), 3u) << r.errors;
+        const HostResult r = fromStdin ? run({"rpc"}, requests.string()) : run({"rpc", requests.string()});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        ASSERT_EQ(r.lines.size(), 3u) << r.err;
         EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":true})");
         EXPECT_EQ(r.lines[1],
                   R"({"error":{"code":-32000,"message":"Could not find object with URI: nowhere"},"id":"two","jsonrpc":"2.0"})");
         EXPECT_EQ(r.lines[2], R"({"error":{"code":-32700,"message":"Error processing command: not json"},"jsonrpc":"2.0"})");
-        EXPECT_NE(r.errors.find("[error] "), std::string::npos) << "log lines go to standard error";
+        EXPECT_NE(r.err.find("[error] "), std::string::npos) << "log lines go to standard error";
     }
 }
 
 TEST_F(ZentrovaHostTest, TypesPrintsTheRegisteredTypesAsJson) {
-    const HostRun all = run("types");
-    ASSERT_EQ(all.status, 0) << all.errors;
+    const HostResult all = run("types");
+    ASSERT_EQ(all.exitCode, 0) << all.err;
     std::string text;
     for (const std::string& line : all.lines)
         text += line + "\n";
@@ -100,8 +76,8 @@ TEST_F(ZentrovaHostTest, TypesPrintsTheRegisteredTypesAsJson) {
     EXPECT_TRUE(types.contains("nodes"));
     EXPECT_TRUE(types.contains("objects"));
 
-    const HostRun nodes = run("types --nodes");
-    ASSERT_EQ(nodes.status, 0) << nodes.errors;
+    const HostResult nodes = run("types --nodes");
+    ASSERT_EQ(nodes.exitCode, 0) << nodes.err;
     std::string nodesText;
     for (const std::string& line : nodes.lines)
         nodesText += line + "\n";
@@ -123,13 +99,13 @@ TEST_F(ZentrovaHostTest, UsageErrorsExitWithTwoAndExplainOnStandardError) {
         {"rpc a b", 2, "at most one file"},
     };
     for (const Case& c : cases) {
-        const HostRun r = run(c.arguments);
-        EXPECT_EQ(r.status, c.status) << c.arguments;
+        const HostResult r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, c.status) << c.arguments;
         EXPECT_TRUE(r.lines.empty()) << c.arguments;
-        EXPECT_NE(r.errors.find(c.stderrText), std::string::npos) << c.arguments << ": " << r.errors;
+        EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << c.arguments << ": " << r.err;
     }
-    const HostRun help = run("--help");
-    EXPECT_EQ(help.status, 0);
+    const HostResult help = run("--help");
+    EXPECT_EQ(help.exitCode, 0);
     ASSERT_FALSE(help.lines.empty());
     EXPECT_EQ(help.lines[0].rfind("Usage: zentrova", 0), 0u);
 }
@@ -139,9 +115,9 @@ TEST_F(ZentrovaHostTest, UsageErrorsExitWithTwoAndExplainOnStandardError) {
 // The README's main job: the example request file drives a manual engine of two gain nodes from
 // creation to destruction, and every request is answered with a result.
 TEST_F(ZentrovaHostTest, TheExampleRunsAnEngineOfGainNodesEndToEnd) {
-    const HostRun r = run("rpc '" + std::string(ZENTROVA_SOURCE_DIR) + "/examples/gain-chain.jsonl'");
-    EXPECT_EQ(r.status, 0) << r.errors;
-    ASSERT_EQ(r.lines.size(), 6u) << r.errors;
+    const HostResult r = run({"rpc", std::string(ZENTROVA_SOURCE_DIR) + "/examples/gain-chain.jsonl"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 6u) << r.err;
     for (size_t i = 0; i < r.lines.size(); ++i) {
         const nlohmann::json reply = nlohmann::json::parse(r.lines[i]);
         EXPECT_EQ(reply["id"], i + 1);
@@ -155,7 +131,7 @@ TEST_F(ZentrovaHostTest, TheExampleRunsAnEngineOfGainNodesEndToEnd) {
     EXPECT_EQ(state["properties"]["gain"], 0.25) << r.lines[4];
     EXPECT_EQ(state["properties"]["rampDurationMs"], 20) << r.lines[4];
     EXPECT_EQ(r.lines[5], R"({"id":6,"jsonrpc":"2.0","result":null})");
-    EXPECT_EQ(r.errors.find("[error]"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.err.find("[error]"), std::string::npos) << r.err;
 }
 
 // Every command explains itself with --help (exit 0, on standard output, nothing else), and a
@@ -165,11 +141,11 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
         SCOPED_TRACE(command);
         for (const std::string& form : {std::string(command) + " --help", std::string(command) + " -h",
                                         "help " + std::string(command)}) {
-            const HostRun help = run(form);
-            EXPECT_EQ(help.status, 0) << form << ": " << help.errors;
+            const HostResult help = run(form);
+            EXPECT_EQ(help.exitCode, 0) << form << ": " << help.err;
             ASSERT_FALSE(help.lines.empty()) << form;
             EXPECT_EQ(help.lines[0].rfind(std::string("Usage: zentrova ") + command, 0), 0u) << help.lines[0];
-            EXPECT_EQ(help.errors, "") << form;
+            EXPECT_EQ(help.err, "") << form;
         }
     }
     struct Case {
@@ -198,11 +174,11 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
         {"", "missing command", ""},
     };
     for (const Case& c : cases) {
-        const HostRun r = run(c.arguments);
-        EXPECT_EQ(r.status, 2) << c.arguments;
+        const HostResult r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
         EXPECT_TRUE(r.lines.empty()) << c.arguments;
         const std::string command = *c.command == '\0' ? "" : std::string(c.command) + " ";
-        EXPECT_EQ(r.errors, "zentrova: " + std::string(c.reason) + "\ntry 'zentrova " + command + "--help'\n")
+        EXPECT_EQ(r.err, "zentrova: " + std::string(c.reason) + "\ntry 'zentrova " + command + "--help'\n")
             << c.arguments;
     }
 }
@@ -239,8 +215,8 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--idle-session-seconds S", "10"},
         {"--send-stall-seconds S", seconds(defaults.sendStallTimeout.count() / 1000.0)},
     };
-    const HostRun help = run("serve --help");
-    ASSERT_EQ(help.status, 0) << help.errors;
+    const HostResult help = run("serve --help");
+    ASSERT_EQ(help.exitCode, 0) << help.err;
     size_t heading = 0;
     while (heading < help.lines.size() && help.lines[heading].rfind("option's setting):", 0) != 0)
         ++heading;
@@ -260,11 +236,11 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
 }
 
 TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
-    const HostRun r = run("--version");
-    EXPECT_EQ(r.status, 0);
+    const HostResult r = run("--version");
+    EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0], "zentrova 1.0.0 (build 1)");
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.err, "");
 }
 
 // The host faces the network, so it uses the system's shared OpenSSL libraries, whose security
@@ -274,14 +250,13 @@ TEST_F(ZentrovaHostTest, VersionNamesTheVersionAndBuild) {
 // LD_DEBUG=files is set.
 TEST_F(ZentrovaHostTest, LoadsTheSystemsSharedOpenSslLibraries) {
     auto loadedBy = [&](const std::string& arguments) {
-        const fs::path listing = dir_ / "loaded.txt";
-        const std::string command = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + listing.string() + "' '" +
-                                    std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova' " + arguments +
-                                    " </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
+        const std::string listing = dir.file("loaded.txt");
+        Run how;
+        how.environment = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + listing};
+        EXPECT_EQ(host(words(arguments), how).exitCode, 0) << arguments;
         // The loader adds the process id to the file's name.
         std::string loaded;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
             if (entry.path().filename().string().rfind("loaded.txt", 0) == 0) {
                 std::ifstream in(entry.path());
                 loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -304,8 +279,8 @@ TEST_F(ZentrovaHostTest, LoadsTheSystemsSharedOpenSslLibraries) {
 TEST_F(ZentrovaHostTest, TypesNodePrintsOneNodeTypeWhole) {
     for (const char* name : {"Zentrova.NoiseGate", "NoiseGate", "noisegate"}) {
         SCOPED_TRACE(name);
-        const HostRun r = run(std::string("types --node ") + name);
-        ASSERT_EQ(r.status, 0) << r.errors;
+        const HostResult r = run({"types", "--node", name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
         std::string text;
         for (const std::string& line : r.lines)
             text += line + "\n";
@@ -322,10 +297,10 @@ TEST_F(ZentrovaHostTest, TypesNodePrintsOneNodeTypeWhole) {
         EXPECT_TRUE(type.contains("configuration"));
         EXPECT_TRUE(type.contains("events"));
     }
-    const HostRun unknown = run("types --node Zentrova.Nothing");
-    EXPECT_EQ(unknown.status, 2);
+    const HostResult unknown = run("types --node Zentrova.Nothing");
+    EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_TRUE(unknown.lines.empty());
-    EXPECT_EQ(unknown.errors, "zentrova: no node type 'Zentrova.Nothing'; 'zentrova types --nodes' lists them\n");
+    EXPECT_EQ(unknown.err, "zentrova: no node type 'Zentrova.Nothing'; 'zentrova types --nodes' lists them\n");
 }
 
 namespace {
@@ -358,9 +333,9 @@ TEST_F(ZentrovaHostTest, RpcBuildsAGraphOfThousandsOfNodes) {
         write("chain.jsonl", request + "\n" +
                                  R"({"jsonrpc":"2.0","id":2,"method":"getValue","params":{"objectURI":"g3999","key":"gain"}})" +
                                  "\n");
-    const HostRun r = run("rpc '" + requests.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.errors;
-    ASSERT_EQ(r.lines.size(), 2u) << r.errors;
+    const HostResult r = run({"rpc", requests.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 2u) << r.err;
     EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":"chain"})");
     EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":0.5})");
 }

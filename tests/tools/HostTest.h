@@ -1,0 +1,90 @@
+#pragma once
+
+// The fixture of the host tests: the build's `zentrova` run as its own process, as a user runs it,
+// with a temporary folder (TMPDIR) of the test's own, and what it gave back collected: its exit
+// status, standard output and standard error. `host` runs a command to its end; `start` gives a
+// process the test watches and signals while it runs. The test's own files go in `dir`, which the
+// runs leave as the command left it.
+
+#include "HostProcess.h"
+
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zentrova::test {
+
+// What one run of the host gave back.
+struct HostResult {
+    int exitCode = -1; // -N when signal N ended it; -1000 when it had not ended in time
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines; // standard output, one entry a line
+};
+
+// How a run is made, beside its arguments.
+struct HostRun {
+    std::vector<std::string> environment; // "NAME=value", added after TMPDIR
+    std::string input = "/dev/null";      // what standard input reads
+    std::string directory;                // the working directory; the test's own when empty
+    std::vector<std::string> prefix;      // a program (its full path) the host runs under, with its arguments
+    int seconds = 120;                    // how long a run to its end may take
+};
+
+class HostTest : public ::testing::Test {
+public:
+    // The build's own host, or the one ZENTROVA_HOST names (to run the tests against another build).
+    static std::string hostPath() {
+        const char* named = std::getenv("ZENTROVA_HOST");
+        return named != nullptr && *named != '\0' ? named : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+    }
+
+protected:
+    using Run = HostRun;
+
+    HostTest() { std::filesystem::create_directory(tmp); }
+
+    // `zentrova ARGUMENTS`, run to its end; one that has not ended in time is ended.
+    HostResult host(std::vector<std::string> arguments, const Run& how = Run()) {
+        const std::unique_ptr<HostProcess> process = start(std::move(arguments), how);
+        HostResult result;
+        result.exitCode = process->wait(how.seconds);
+        result.out = process->out();
+        result.err = process->err();
+        std::istringstream text(result.out);
+        for (std::string line; std::getline(text, line);)
+            result.lines.push_back(line);
+        return result;
+    }
+
+    // `zentrova ARGUMENTS`, running; it is asked to stop (SIGTERM) when the process object goes.
+    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const Run& how = Run()) {
+        arguments.insert(arguments.begin(), hostPath());
+        arguments.insert(arguments.begin(), how.prefix.begin(), how.prefix.end());
+        std::vector<std::string> environment{"TMPDIR=" + tmp};
+        environment.insert(environment.end(), how.environment.begin(), how.environment.end());
+        const std::string run = std::to_string(++runs_);
+        auto process = std::make_unique<HostProcess>(arguments, environment, captured_.file("out-" + run),
+                                                     captured_.file("err-" + run), how.input, how.directory);
+        EXPECT_TRUE(process->started()) << arguments[0];
+        return process;
+    }
+
+    TemporaryDirectory dir; // the test's own files
+
+private:
+    TemporaryDirectory captured_; // what the runs wrote, and their temporary folder
+    int runs_ = 0;
+
+protected:
+    const std::string tmp = captured_.file("tmp"); // the runs' TMPDIR
+};
+
+} // namespace zentrova::test
