@@ -1,5 +1,6 @@
 #include "zentrova/RenderCommand.h"
 
+#include "zentrova/CommandOptions.h"
 #include "zentrova/GraphFile.h"
 #include "zentrova/HostCommands.h"
 #include "zentrova/LazyLibrary.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,19 +78,6 @@ bool checkCodecOf(const std::string& path, std::string& error) {
     }
 }
 
-bool parseUnsigned(const std::string& text, unsigned& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return false;
-    value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-    return true;
-}
-
-bool parseSeconds(const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(value) && value >= 0.0;
-}
-
 // What each numeric option takes, as its usage error says it. A block holds between 1 and
 // MAX_BLOCK_FRAMES frames at the render's rate, so its length alone is bounded by the lowest and the
 // highest rate; with the rate known it is checked against that rate (checkBlockAtRate).
@@ -116,7 +105,7 @@ std::string invalidOption(const std::string& option, const std::string& value) {
         takes = "a whole number from 1 to " + std::to_string(OfflineGraphRenderer::MAX_FILE_CHANNELS);
     else
         takes = "a number of seconds, 0 (until the inputs end) or more";
-    return "invalid value '" + value + "' for '" + option + "': it takes " + takes;
+    return CommandOptions::invalidValue(option, value, takes);
 }
 
 // Frames per block as the engine counts them.
@@ -494,70 +483,50 @@ namespace {
 
 constexpr unsigned kMaxInputChannels = 2;
 
-bool takesValue(const std::string& option) {
-    for (const char* each : {"-i", "--input", "-o", "--output", "--sample-rate", "--block-ms", "--channels", "--seconds"})
-        if (option == each)
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool parseRenderArguments(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
-    for (size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& argument = arguments[k];
-        if (argument == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (argument.rfind("-", 0) != 0 || argument == "-") {
+    CommandOptions read("render", arguments,
+                        {{"--input", true, "-i"}, {"--output", true, "-o"}, {"--sample-rate"}, {"--block-ms"},
+                         {"--channels"}, {"--seconds"}, {"--quiet", false}});
+    for (std::string option, value; read.next(option, value);) {
+        if (option.empty()) {
             if (!options.graphFile.empty()) {
-                error = "render takes one graph file, got '" + argument + "' too";
+                error = "render takes one graph file, got '" + value + "' too";
                 return false;
             }
-            options.graphFile = argument;
-            continue;
-        }
-        if (!takesValue(argument)) {
-            error = "unknown option '" + argument + "' for render";
-            return false;
-        }
-        if (k + 1 == arguments.size()) {
-            error = "missing value for '" + argument + "'";
-            return false;
-        }
-        const std::string& value = arguments[++k];
-        unsigned number = 0;
-        if (argument == "-i" || argument == "--input") {
+            options.graphFile = value;
+        } else if (option == "--quiet") {
+            options.quiet = true;
+        } else if (option == "--input" || option == "--output") {
             if (!checkCodecOf(value, error))
                 return false;
-            options.inputs.push_back(value);
-        } else if (argument == "-o" || argument == "--output") {
-            if (!checkCodecOf(value, error))
-                return false;
-            options.outputs.push_back(value);
-        } else if (argument == "--sample-rate" || argument == "--block-ms" || argument == "--channels") {
-            if (!parseUnsigned(value, number) || !withinRange(argument, number)) {
-                error = invalidOption(argument, value);
+            (option == "--input" ? options.inputs : options.outputs).push_back(value);
+        } else if (option == "--seconds") {
+            const std::optional<double> seconds = CommandOptions::decimalNumber(value);
+            if (!seconds) {
+                error = invalidOption(option, value);
                 return false;
             }
-            if (argument == "--sample-rate")
-                options.sampleRate = number;
-            else if (argument == "--block-ms")
-                options.blockMs = number;
-            else
-                options.channels = number;
-        } else if (argument == "--seconds") {
-            double seconds = 0.0;
-            if (!parseSeconds(value, seconds)) {
-                error = invalidOption(argument, value);
-                return false;
-            }
-            options.seconds = seconds;
+            options.seconds = *seconds;
         } else {
-            error = "unknown option '" + argument + "' for render";
-            return false;
+            const std::optional<uint64_t> number = CommandOptions::wholeNumber(value, UINT32_MAX);
+            if (!number || !withinRange(option, static_cast<unsigned>(*number))) {
+                error = invalidOption(option, value);
+                return false;
+            }
+            const auto whole = static_cast<unsigned>(*number);
+            if (option == "--sample-rate")
+                options.sampleRate = whole;
+            else if (option == "--block-ms")
+                options.blockMs = whole;
+            else
+                options.channels = whole;
         }
+    }
+    if (!read.error().empty()) {
+        error = read.error();
+        return false;
     }
     if (options.graphFile.empty()) {
         error = "render needs a graph file";

@@ -1,14 +1,14 @@
 #include "zentrova/ServeLimits.h"
 
+#include "zentrova/CommandOptions.h"
 #include "zentrova/ServeCommand.h"
 
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <limits>
 #include <sstream>
 
@@ -16,148 +16,152 @@ namespace zentrova::host {
 
 namespace {
 
-bool wholeNumber(const std::string& value, uint64_t maximum, uint64_t& out) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    const unsigned long long n = std::strtoull(value.c_str(), nullptr, 10);
-    if (errno != 0 || n > maximum)
-        return false;
-    out = n;
-    return true;
+using Limits = ZentrovaWebSocketServer::Limits;
+
+enum class Unit { Bytes, Count, Seconds };
+
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+// The longest time a limit in seconds takes: a day is far past any time-out a server needs.
+constexpr uint64_t kDay = 86400;
+
+// One limit option: read, shown in the help and refused from this one row. A whole number (bytes
+// or a count) up to `maximum`, or a decimal number of seconds up to `maximum` (0: no bound).
+struct LimitOption {
+    const char* option;
+    const char* what;
+    Unit unit;
+    uint64_t maximum;
+    void (*setWhole)(Limits&, uint64_t) = nullptr;
+    void (*setSeconds)(Limits&, double) = nullptr;
+    std::string (*shown)(const Limits&) = nullptr; // the setting, as the help shows it
+};
+
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
 }
 
-bool seconds(const std::string& value, double& out) {
-    char* end = nullptr;
-    const double n = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(n) || n < 0)
-        return false;
-    out = n;
-    return true;
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(seconds * 1000)));
+}
+
+const LimitOption kLimitOptions[] = {
+    {"--max-message-bytes", "one JSON-RPC message", Unit::Bytes, kMax64,
+     // No limit means the WebSocket layer's own, the largest frame any sender makes.
+     [](Limits& l, uint64_t n) { l.maxMessageBytes = n != 0 ? n : websocket::WebSocketFrame::kDefaultMaxPayloadSize; },
+     nullptr, [](const Limits& l) { return std::to_string(l.maxMessageBytes); }},
+    {"--max-send-queue-bytes", "messages waiting to be sent, all sessions together", Unit::Bytes, kMax64,
+     [](Limits& l, uint64_t n) { l.maxTotalSendQueueBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxTotalSendQueueBytes); }},
+    {"--max-receive-queue-bytes", "requests waiting to be answered, all sessions together", Unit::Bytes, kMax64,
+     [](Limits& l, uint64_t n) { l.maxTotalReceiveQueueBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxTotalReceiveQueueBytes); }},
+    {"--max-receive-ahead-bytes", "storage set aside per session for a message not arrived yet", Unit::Bytes, kMax64,
+     [](Limits& l, uint64_t n) { l.maxReceiveAheadBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxReceiveAheadBytes); }},
+    {"--max-decoded-audio-bytes", "audio decoded from one file", Unit::Bytes, kMax64,
+     [](Limits& l, uint64_t n) { l.resources.maxDecodedAudioBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxDecodedAudioBytes); }},
+    {"--max-engines", "engines alive at once", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.resources.maxEngines = static_cast<uint32_t>(n); }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxEngines); }},
+    {"--max-nodes-per-graph", "nodes in one graph", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.resources.maxNodesPerGraph = static_cast<uint32_t>(n); }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxNodesPerGraph); }},
+    {"--max-sample-seconds", "a diagnostic recorder's \"sampleSeconds\"", Unit::Seconds, 0, nullptr,
+     [](Limits& l, double s) { l.resources.maxSampleSeconds = s; },
+     [](const Limits& l) { return secondsText(l.resources.maxSampleSeconds); }},
+    {"--max-node-threads", "threads of stream players and WebSocket nodes", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.resources.maxNodeThreads = static_cast<uint32_t>(n); }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxNodeThreads); }},
+    {"--max-render-seconds", "audio one offline render produces", Unit::Seconds, 0, nullptr,
+     [](Limits& l, double s) { l.resources.maxRenderSeconds = s; },
+     [](const Limits& l) { return secondsText(l.resources.maxRenderSeconds); }},
+    {"--max-output-bytes", "bytes in the asset directories together", Unit::Bytes, kMax64,
+     [](Limits& l, uint64_t n) { l.resources.maxOutputBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxOutputBytes); }},
+    {"--max-buffered-audio-bytes", "audio held in memory, all players, recorders and graphs together", Unit::Bytes,
+     kMax64, [](Limits& l, uint64_t n) { l.resources.maxBufferedAudioBytes = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.resources.maxBufferedAudioBytes); }},
+    {"--max-connections", "checked connections, all addresses together", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.maxConnections = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxConnections); }},
+    {"--max-address-connections", "checked connections from one address", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.maxConnectionsPerAddress = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxConnectionsPerAddress); }},
+    {"--max-unchecked", "connections whose head is not yet checked", Unit::Count, kMax32,
+     [](Limits& l, uint64_t n) { l.maxUncheckedConnections = n; }, nullptr,
+     [](const Limits& l) { return std::to_string(l.maxUncheckedConnections); }},
+    {"--head-timeout-seconds", "time from accept to a complete request head", Unit::Seconds, kDay, nullptr,
+     [](Limits& l, double s) { l.headTimeout = milliseconds(s); },
+     [](const Limits& l) { return secondsText(l.headTimeout.count() / 1000.0); }},
+    {"--idle-session-seconds", "a session's time without a request before a newcomer may take its slot",
+     Unit::Seconds, kDay, nullptr, [](Limits& l, double s) { l.idleSessionEviction = milliseconds(s); },
+     [](const Limits& l) { return secondsText(l.idleSessionEviction.count() / 1000.0); }},
+    // The stall is judged only when a peer's heartbeat fails: its second missed pong, 8 s after the
+    // first unanswered ping at the earliest (a 2 s wait for the pong, 4 s to the next ping and its
+    // 2 s). A shorter setting ends such a session no sooner than that.
+    {"--send-stall-seconds",
+     "time a peer may take nothing it is sent before its session ends (0: 6 s); judged only when "
+     "its heartbeat fails, 8 s or more after it stopped answering, so a shorter setting ends it no sooner",
+     Unit::Seconds, kDay, nullptr, [](Limits& l, double s) { l.sendStallTimeout = milliseconds(s); },
+     [](const Limits& l) { return secondsText(l.sendStallTimeout.count() / 1000.0); }},
+};
+
+// What a limit option takes, as its usage error and its help line say it.
+std::string takes(const LimitOption& limit) {
+    switch (limit.unit) {
+    case Unit::Bytes:
+        return "a whole number of bytes from 0 to " + std::to_string(limit.maximum);
+    case Unit::Count:
+        return "a whole number from 0 to " + std::to_string(limit.maximum);
+    case Unit::Seconds:
+        return limit.maximum == 0 ? std::string("a decimal number of seconds, 0 or more")
+                                  : "a decimal number of seconds from 0 to " + std::to_string(limit.maximum);
+    }
+    return "";
 }
 
 } // namespace
 
-bool applyServeLimitOption(const std::string& option, const std::string& value,
-                           ZentrovaWebSocketServer::Limits& limits, std::string& error) {
-    ResourceLimits::Settings& sdk = limits.resources;
-    constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
-    constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-    uint64_t n = 0;
-    bool ok = true;
-    if (option == "--max-message-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        // No limit means the WebSocket layer's own, the largest frame any sender makes.
-        limits.maxMessageBytes = n != 0 ? n : websocket::WebSocketFrame::kDefaultMaxPayloadSize;
-    } else if (option == "--max-send-queue-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        limits.maxTotalSendQueueBytes = n;
-    } else if (option == "--max-receive-queue-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        limits.maxTotalReceiveQueueBytes = n;
-    } else if (option == "--max-receive-ahead-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        limits.maxReceiveAheadBytes = n;
-    } else if (option == "--max-connections") {
-        ok = wholeNumber(value, kMax32, n);
-        limits.maxConnections = n;
-    } else if (option == "--max-address-connections") {
-        ok = wholeNumber(value, kMax32, n);
-        limits.maxConnectionsPerAddress = n;
-    } else if (option == "--max-unchecked") {
-        ok = wholeNumber(value, kMax32, n);
-        limits.maxUncheckedConnections = n;
-    } else if (option == "--head-timeout-seconds") {
-        double headSeconds = 0;
-        ok = seconds(value, headSeconds) && headSeconds <= 86400;
-        limits.headTimeout = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(headSeconds * 1000)));
-    } else if (option == "--idle-session-seconds") {
-        double idleSeconds = 0;
-        ok = seconds(value, idleSeconds) && idleSeconds <= 86400;
-        limits.idleSessionEviction =
-            std::chrono::milliseconds(static_cast<int64_t>(std::ceil(idleSeconds * 1000)));
-    } else if (option == "--send-stall-seconds") {
-        double stallSeconds = 0;
-        ok = seconds(value, stallSeconds) && stallSeconds <= 86400;
-        limits.sendStallTimeout = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(stallSeconds * 1000)));
-    } else if (option == "--max-decoded-audio-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        sdk.maxDecodedAudioBytes = n;
-    } else if (option == "--max-engines") {
-        ok = wholeNumber(value, kMax32, n);
-        sdk.maxEngines = static_cast<uint32_t>(n);
-    } else if (option == "--max-nodes-per-graph") {
-        ok = wholeNumber(value, kMax32, n);
-        sdk.maxNodesPerGraph = static_cast<uint32_t>(n);
-    } else if (option == "--max-node-threads") {
-        ok = wholeNumber(value, kMax32, n);
-        sdk.maxNodeThreads = static_cast<uint32_t>(n);
-    } else if (option == "--max-output-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        sdk.maxOutputBytes = n;
-    } else if (option == "--max-buffered-audio-bytes") {
-        ok = wholeNumber(value, kMax64, n);
-        sdk.maxBufferedAudioBytes = n;
-    } else if (option == "--max-sample-seconds") {
-        ok = seconds(value, sdk.maxSampleSeconds);
-    } else if (option == "--max-render-seconds") {
-        ok = seconds(value, sdk.maxRenderSeconds);
-    } else {
-        return false;
+std::vector<const char*> serveLimitOptions() {
+    std::vector<const char*> names;
+    for (const LimitOption& limit : kLimitOptions)
+        names.push_back(limit.option);
+    return names;
+}
+
+bool applyServeLimitOption(const std::string& option, const std::string& value, Limits& limits, std::string& error) {
+    for (const LimitOption& limit : kLimitOptions) {
+        if (option != limit.option)
+            continue;
+        if (limit.unit == Unit::Seconds) {
+            const std::optional<double> seconds = CommandOptions::decimalNumber(value);
+            if (seconds && (limit.maximum == 0 || *seconds <= double(limit.maximum)))
+                limit.setSeconds(limits, *seconds);
+            else
+                error = CommandOptions::invalidValue(option, value, takes(limit));
+        } else if (const std::optional<uint64_t> whole = CommandOptions::wholeNumber(value, limit.maximum)) {
+            limit.setWhole(limits, *whole);
+        } else {
+            error = CommandOptions::invalidValue(option, value, takes(limit));
+        }
+        return true;
     }
-    if (!ok)
-        error = "invalid value '" + value + "' for " + option;
-    return true;
+    return false;
 }
 
 std::string serveLimitsHelp() {
-    const ZentrovaWebSocketServer::Limits defaults = serveDefaultLimits();
-    const ResourceLimits::Settings& sdk = defaults.resources;
-    const auto number = [](auto value) {
-        std::ostringstream text;
-        text << value;
-        return text.str();
-    };
-    struct Line {
-        const char* option;
-        const char* what;
-        std::string value;
-    };
-    const Line lines[] = {
-        {"--max-message-bytes N", "one JSON-RPC message", number(defaults.maxMessageBytes)},
-        {"--max-send-queue-bytes N", "messages waiting to be sent, all sessions together",
-         number(defaults.maxTotalSendQueueBytes)},
-        {"--max-receive-queue-bytes N", "requests waiting to be answered, all sessions together",
-         number(defaults.maxTotalReceiveQueueBytes)},
-        {"--max-receive-ahead-bytes N", "storage set aside per session for a message not arrived yet",
-         number(defaults.maxReceiveAheadBytes)},
-        {"--max-decoded-audio-bytes N", "audio decoded from one file", number(sdk.maxDecodedAudioBytes)},
-        {"--max-engines N", "engines alive at once", number(sdk.maxEngines)},
-        {"--max-nodes-per-graph N", "nodes in one graph", number(sdk.maxNodesPerGraph)},
-        {"--max-sample-seconds S", "a diagnostic recorder's \"sampleSeconds\"", number(sdk.maxSampleSeconds)},
-        {"--max-node-threads N", "threads of stream players and WebSocket nodes", number(sdk.maxNodeThreads)},
-        {"--max-render-seconds S", "audio one offline render produces", number(sdk.maxRenderSeconds)},
-        {"--max-output-bytes N", "bytes in the asset directories together", number(sdk.maxOutputBytes)},
-        {"--max-buffered-audio-bytes N", "audio held in memory, all players, recorders and graphs together",
-         number(sdk.maxBufferedAudioBytes)},
-        {"--max-connections N", "checked connections, all addresses together", number(defaults.maxConnections)},
-        {"--max-address-connections N", "checked connections from one address",
-         number(defaults.maxConnectionsPerAddress)},
-        {"--max-unchecked N", "connections whose head is not yet checked",
-         number(defaults.maxUncheckedConnections)},
-        {"--head-timeout-seconds S", "time from accept to a complete request head",
-         number(defaults.headTimeout.count() / 1000.0)},
-        {"--idle-session-seconds S", "a session's time without a request before a newcomer may take its slot",
-         number(defaults.idleSessionEviction.count() / 1000.0)},
-        {"--send-stall-seconds S", "time a peer may take nothing it is sent before its session ends, 0 meaning 6 s",
-         number(defaults.sendStallTimeout.count() / 1000.0)},
-    };
+    const Limits defaults = serveDefaultLimits();
     // The descriptions start two columns past the longest option.
     constexpr std::size_t kOptionColumn = 30;
     std::string text;
-    for (const Line& line : lines) {
-        const std::string option = line.option;
-        text += "  " + option + std::string(kOptionColumn - option.size(), ' ') + line.what + " (" + line.value + ")\n";
+    for (const LimitOption& limit : kLimitOptions) {
+        const std::string option = std::string(limit.option) + (limit.unit == Unit::Seconds ? " S" : " N");
+        text += "  " + option + std::string(kOptionColumn - option.size(), ' ') + limit.what + "; " + takes(limit) +
+                " (" + limit.shown(defaults) + ")\n";
     }
     return text;
 }

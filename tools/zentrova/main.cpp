@@ -10,6 +10,7 @@
 //
 // Standard output carries only JSON; log lines and errors go to standard error.
 
+#include "zentrova/CommandOptions.h"
 #include "zentrova/HostCommands.h"
 #include "zentrova/LazyLibrary.h"
 #include "zentrova/PlayCommand.h"
@@ -28,7 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <iostream>
@@ -241,6 +242,76 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
     return false;
 }
 
+using zentrova::host::CommandOptions;
+
+// serve's options; false with the usage error.
+bool readServeOptions(const std::vector<std::string>& arguments, zentrova::host::ServeOptions& options,
+                      std::string& error) {
+    std::vector<CommandOptions::Option> known{{"--port"}, {"--host"}, {"--assets"}, {"--origin"}, {"--allow-fetch"}};
+    for (const char* limit : zentrova::host::serveLimitOptions())
+        known.push_back({limit});
+    CommandOptions read("serve", arguments, known);
+    for (std::string option, value; read.next(option, value);) {
+        if (option.empty()) {
+            error = "unknown option '" + value + "' for serve";
+            return false;
+        }
+        if (option == "--port") {
+            const std::optional<uint64_t> port = CommandOptions::wholeNumber(value, 65535);
+            if (!port) {
+                error = CommandOptions::invalidValue(option, value, "a whole number from 0 to 65535 (0 picks a free port)");
+                return false;
+            }
+            options.port = static_cast<int32_t>(*port);
+        } else if (option == "--host") {
+            options.host = value;
+        } else if (option == "--assets") {
+            options.assets = value;
+        } else if (option == "--origin") {
+            options.origins.push_back(value);
+        } else if (option == "--allow-fetch") {
+            options.fetchHosts.push_back(value);
+        } else if (zentrova::host::applyServeLimitOption(option, value, options.limits, error) && !error.empty()) {
+            return false;
+        }
+    }
+    error = read.error();
+    return error.empty();
+}
+
+// play's options; false with the usage error.
+bool readPlayOptions(const std::vector<std::string>& arguments, zentrova::host::PlayOptions& options,
+                     std::string& error) {
+    CommandOptions read("play", arguments, {{"--graph"}, {"--in"}, {"--sine"}, {"--out"}, {"--seconds"}, {"--pacing"}});
+    for (std::string option, value; read.next(option, value);) {
+        // A frequency or a length: a decimal number above 0.
+        auto above0 = [&](double& target, const char* unit) {
+            target = CommandOptions::decimalNumber(value).value_or(0.0);
+            if (target <= 0.0)
+                error = CommandOptions::invalidValue(option, value, std::string("a decimal number of ") + unit + " above 0");
+            return target > 0.0;
+        };
+        if (option.empty()) {
+            error = "unknown option '" + value + "' for play";
+            return false;
+        }
+        if (option == "--graph")
+            options.graphFile = value;
+        else if (option == "--in")
+            options.inputWav = value;
+        else if (option == "--sine" && !above0(options.sineHz, "Hz"))
+            return false;
+        else if (option == "--out")
+            options.outputWav = value;
+        else if (option == "--seconds" && !above0(options.seconds, "seconds"))
+            return false;
+        else if (option == "--pacing")
+            options.pacing = value;
+    }
+    error = read.error();
+    return error.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -324,15 +395,22 @@ int main(int argc, char** argv) {
         return ended(zentrova::host::runTypes(which, std::cout, std::cerr));
     }
     if (command == "rpc") {
-        if (rest.size() > 1)
-            return usage("rpc takes at most one file");
+        zentrova::host::CommandOptions read("rpc", rest, {});
+        std::string requests;
+        for (std::string option, value; read.next(option, value);) {
+            if (!requests.empty())
+                return usage("rpc takes at most one file");
+            requests = value;
+        }
+        if (!read.error().empty())
+            return usage(read.error());
         if (!loadLibraries())
             return kExitUsage;
-        if (rest.empty() || rest[0] == "-")
+        if (requests.empty() || requests == "-")
             return ended(zentrova::host::runRpc(STDIN_FILENO, std::cout, std::cerr));
-        const int file = ::open(rest[0].c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = ::open(requests.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) {
-            std::cerr << "zentrova: cannot open '" << rest[0] << "': " << std::strerror(errno) << "\n";
+            std::cerr << "zentrova: cannot open '" << requests << "': " << std::strerror(errno) << "\n";
             return kExitUsage;
         }
         const int status = zentrova::host::runRpc(file, std::cout, std::cerr);
@@ -341,69 +419,16 @@ int main(int argc, char** argv) {
     }
     if (command == "serve") {
         zentrova::host::ServeOptions options;
-        for (size_t k = 0; k < rest.size(); ++k) {
-            const std::string& option = rest[k];
-            if (k + 1 == rest.size())
-                return usage("missing value for '" + option + "'");
-            const std::string& value = rest[++k];
-            if (option == "--port") {
-                char* end = nullptr;
-                const long port = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || port < 0 || port > 65535)
-                    return usage("invalid port '" + value + "'");
-                options.port = static_cast<int32_t>(port);
-            } else if (option == "--host") {
-                options.host = value;
-            } else if (option == "--assets") {
-                options.assets = value;
-            } else if (option == "--origin") {
-                options.origins.push_back(value);
-            } else if (option == "--allow-fetch") {
-                options.fetchHosts.push_back(value);
-            } else if (std::string error; zentrova::host::applyServeLimitOption(option, value, options.limits, error)) {
-                if (!error.empty())
-                    return usage(error);
-            } else {
-                return usage("unknown option '" + option + "' for serve");
-            }
-        }
+        if (std::string error; !readServeOptions(rest, options, error))
+            return usage(error);
         if (!loadLibraries())
             return kExitUsage;
         return ended(zentrova::host::runServe(options, std::cout, std::cerr), false);
     }
     if (command == "play") {
         zentrova::host::PlayOptions options;
-        for (size_t k = 0; k < rest.size(); ++k) {
-            const std::string& option = rest[k];
-            if (option != "--graph" && option != "--in" && option != "--sine" && option != "--out" &&
-                option != "--seconds" && option != "--pacing")
-                return usage("unknown option '" + option + "' for play");
-            if (k + 1 == rest.size())
-                return usage("missing value for '" + option + "'");
-            const std::string& value = rest[++k];
-            auto number = [&](double& target) {
-                char* end = nullptr;
-                target = std::strtod(value.c_str(), &end);
-                return !value.empty() && *end == '\0' && std::isfinite(target) && target > 0.0;
-            };
-            if (option == "--graph") {
-                options.graphFile = value;
-            } else if (option == "--in") {
-                options.inputWav = value;
-            } else if (option == "--sine") {
-                if (!number(options.sineHz))
-                    return usage("invalid frequency '" + value + "'");
-            } else if (option == "--out") {
-                options.outputWav = value;
-            } else if (option == "--seconds") {
-                if (!number(options.seconds))
-                    return usage("invalid number of seconds '" + value + "'");
-            } else if (option == "--pacing") {
-                options.pacing = value;
-            } else {
-                return usage("unknown option '" + option + "' for play");
-            }
-        }
+        if (std::string error; !readPlayOptions(rest, options, error))
+            return usage(error);
         if (options.graphFile.empty())
             return usage("play needs --graph FILE");
         if (!options.inputWav.empty() && options.sineHz > 0.0)
