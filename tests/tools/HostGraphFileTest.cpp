@@ -241,7 +241,7 @@ TEST_F(HostGraphFileTest, AFormatNoNodeTakesIsSaidInOneLine) {
     EXPECT_EQ(why.err, "zentrova: '" + resampled + "': node 'down' (Zentrova.Resampler) takes none of the formats the "
                        "graph gives it: input bus 0 2 channels at 48000 Hz, output bus 0 unset; it says: Input number "
                        "of channels must be 1 (mono). ('zentrova types --node Zentrova.Resampler' says what it "
-                       "takes)\n");
+                       "takes); with mono files, --channels 1 renders in one channel\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
 }
 

@@ -414,7 +414,9 @@ TEST_F(HostTemporaryFilesTest, ARenderNeedsNoRoomInTheTemporaryFolder) {
         const std::string out = dir.file("out" + extension);
         const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + tmp + "' || exit 77; TMPDIR='" + tmp +
                                    "' '" + kHost + "' render '" + sineGraph +
-                                   "' --sample-rate 48000 --seconds 60 --quiet -o '" + out + "'; status=$?; ls -A '" +
+                                   "' --sample-rate 48000 --seconds 60 --quiet -o '" + out + "'" +
+                                   // An MP3 file keeps one channel: a stereo render into it is warned of.
+                                   (extension == ".mp3" ? " --channels 1" : "") + "; status=$?; ls -A '" +
                                    tmp + "' > '" + listing + "'; exit $status";
         const ToolResult r = runTool({"unshare", "-m", "sh", "-c", script}, 300);
         EXPECT_EQ(r.exitCode, 0) << r.err;

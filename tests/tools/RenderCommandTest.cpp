@@ -605,3 +605,59 @@ TEST_F(RenderCommandTest, OptionValuesTheRenderCannotUseAreNamedWithTheirRange) 
                                  "--seconds", "0.5", "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
+
+// MP3 and Ogg outputs hold the first channel: a stereo render into one says so in one line naming
+// the file, and a mono render (or a WAV output) says nothing.
+TEST_F(RenderCommandTest, AStereoRenderIntoMp3OrOggSaysItKeepsTheFirstChannel) {
+    for (const std::string name : {"out.mp3", "out.ogg"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file(name);
+        const HostResult kept = render({graph, "-i", input, "-o", out, "--quiet"});
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_EQ(kept.err, "zentrova: warning: '" + out +
+                                "' keeps the first of the 2 channels rendered into it (MP3 and Ogg outputs hold the "
+                                "first channel; --channels 1 renders one)\n");
+        const HostResult mono = render({graph, "-i", input, "-o", out, "--channels", "1", "--quiet"});
+        EXPECT_EQ(mono.exitCode, 0) << mono.err;
+        EXPECT_EQ(mono.err, "");
+    }
+    const HostResult wav = render({graph, "-i", input, "-o", dir.file("out.wav"), "--quiet"});
+    EXPECT_EQ(wav.exitCode, 0) << wav.err;
+    EXPECT_EQ(wav.err, "");
+}
+
+// A WAV input cut short (a copy that broke off: 0.36 s of a header's 2 s) is rendered as far as it
+// goes, as sox reads it, with one warning naming the file and how much of it there was.
+TEST_F(RenderCommandTest, AWavInputShorterThanItsHeaderSaysIsWarnedOf) {
+    const std::vector<uint8_t> whole = readBytes(input);
+    const std::string cut = dir.file("cut.wav");
+    // 44 bytes of header, then 0.36 s of 48000 frames of 4 bytes.
+    ASSERT_TRUE(writeBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + 44 + 17280 * 4)));
+    const std::string out = dir.file("out.wav");
+    const HostResult r = render({graph, "-i", cut, "-o", out, "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "[warning] [WavDecoder] The WAV file " + cut +
+                         " is shorter than its header says: 0.36 s of 2.00 s (17280 of 96000 frames) can be read.\n");
+    EXPECT_EQ(soxi("-s", out), "17760"); // the blocks that hold it
+    // The whole file says nothing.
+    const HostResult full = render({graph, "-i", input, "-o", out, "--quiet"});
+    EXPECT_EQ(full.err, "");
+}
+
+// A graph that takes mono only, refused the stereo a render gives it by default, points to
+// --channels 1, which renders it.
+TEST_F(RenderCommandTest, AMonoOnlyRefusalSuggestsChannelsOne) {
+    const std::string mono = dir.file("mono.wav");
+    const ToolResult made = runTool({"sox", input, "-c", "1", mono});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string resampled = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/resampled-input.json";
+    const std::string out = dir.file("out.wav");
+    const HostResult refused = render({resampled, "-i", mono, "-o", out, "--quiet"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find("node 'down' (Zentrova.Resampler)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("; with mono files, --channels 1 renders in one channel\n"), std::string::npos)
+        << refused.err;
+    const HostResult followed = render({resampled, "-i", mono, "-o", out, "--channels", "1", "--quiet"});
+    EXPECT_EQ(followed.exitCode, 0) << followed.err;
+}

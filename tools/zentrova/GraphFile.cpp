@@ -212,7 +212,8 @@ int GraphFile::reportBuildFailure(std::ostream& err, const std::string& path, co
     return kExitUsage;
 }
 
-int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message) {
+int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message,
+                                   const std::string& monoHint) {
     StderrLogDestination* log = StderrLogDestination::installed();
     const std::vector<std::string> report =
         log != nullptr ? log->takeReport(message) : std::vector<std::string>{message};
@@ -226,6 +227,8 @@ int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, c
                 refused->insert(pointer == std::string::npos ? refused->size() : pointer,
                                 "; it says: " + message.substr(at + given.size()));
             }
+            if (refused->find("(mono)") != std::string::npos)
+                *refused += monoHint;
             err << "zentrova: '" << path << "': " << *refused << "\n";
             return kExitUsage;
         }

@@ -44,7 +44,9 @@ public:
     // A render that failed (`message`, with the error lines the log held back): when the graph's
     // nodes could not agree on formats, one line naming the node that refused and the formats it
     // was offered, and kExitUsage; else the failure as reportFailure says it, and kExitRequestFailed.
-    static int reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message);
+    // `monoHint` ends the line of a node that takes mono only: how the command renders in mono.
+    static int reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message,
+                                   const std::string& monoHint = "");
 
     // "node 'm' (Zentrova.X) takes none of the formats the graph gives it: input bus 0 2 channels
     // at 48000 Hz, ..." from a logged negotiation failure; nothing for any other line.

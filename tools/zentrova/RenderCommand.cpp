@@ -470,6 +470,32 @@ std::vector<std::string> outputNames(const ZVAnyMap& config) {
     return names;
 }
 
+// MP3 and Ogg outputs hold the first channel of what is rendered into them: a second channel (the
+// right of a stereo render) would be lost without a word, one line each says so.
+void warnOfDroppedChannels(const ZVAnyMap& config, std::ostream& err) {
+    const ZVAny* list = config.find("outputFiles");
+    if (list == nullptr || list->asVector() == nullptr)
+        return;
+    for (const ZVAny& entry : *list->asVector()) {
+        const ZVAnyMap* file = entry.asMap();
+        if (file == nullptr)
+            continue;
+        const std::string path = file->get<std::string>("filePath", "");
+        const ZVAny* count = file->find("numberOfChannels");
+        const std::optional<double> channels = count != nullptr ? count->asNumber() : std::nullopt;
+        std::optional<Codec> codec;
+        try {
+            codec = file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
+                                          : codecFromFileExtension(codecExtensionOf(path));
+        } catch (const std::exception&) {
+        }
+        if (!channels || *channels <= 1 || (codec != Codec::MP3 && codec != Codec::OGG))
+            continue;
+        err << "zentrova: warning: '" << path << "' keeps the first of the " << *channels
+            << " channels rendered into it (MP3 and Ogg outputs hold the first channel; --channels 1 renders one)\n";
+    }
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
@@ -625,6 +651,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
         return kExitUsage;
     }
     GraphFile::warn(err, options.graphFile, warnings);
+    warnOfDroppedChannels(config, err);
     // The graph is set on its own so that a graph that cannot be built is reported as such, not
     // dropped with the rest of the configuration.
     const ZVAny graph = config.at("graph");
@@ -677,7 +704,9 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
         return finish(StopSignals::exitStatus(signal));
     }
     if (rendered.isError())
-        return finish(GraphFile::reportRenderFailure(err, options.graphFile, rendered.error().message));
+        return finish(GraphFile::reportRenderFailure(
+            err, options.graphFile, rendered.error().message,
+            options.channels > 1 ? "; with mono files, --channels 1 renders in one channel" : ""));
     if (log != nullptr)
         log->releaseErrors();
     if (!options.quiet) {

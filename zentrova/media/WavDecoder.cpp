@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -68,6 +69,58 @@ bool openDescriptor(const std::string& path, SoundFile& sound) {
     sound.descriptor = fd;
     sound.inputBytes = static_cast<uint64_t>(status.st_size);
     return true;
+}
+
+uint64_t littleEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The frames a WAV file's header says its data holds, read from its chunks ("data", with the
+// 64-bit size of "ds64" in an RF64 file, and the frame size of "fmt "); 0 when it says nothing
+// usable (a size left open by a writer that could not seek back, as one writing to a pipe).
+// libsndfile answers the frames the file holds, not the ones the header promised.
+uint64_t declaredFrames(int descriptor) {
+    uint8_t header[4096];
+    const ssize_t got = ::pread(descriptor, header, sizeof header, 0);
+    if (got < 12 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return 0;
+    const bool rf64 = std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0;
+    uint64_t dataBytes = 0;
+    uint64_t frameBytes = 0;
+    uint64_t ds64Data = 0;
+    for (size_t at = 12; at + 8 <= static_cast<size_t>(got);) {
+        const uint8_t* chunk = header + at;
+        const uint64_t size = littleEndian(chunk + 4, 4);
+        if (std::memcmp(chunk, "ds64", 4) == 0 && at + 8 + 16 <= static_cast<size_t>(got))
+            ds64Data = littleEndian(chunk + 16, 8);
+        else if (std::memcmp(chunk, "fmt ", 4) == 0 && at + 8 + 14 <= static_cast<size_t>(got))
+            frameBytes = littleEndian(chunk + 8 + 12, 2); // its block align
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            dataBytes = rf64 && size == 0xFFFFFFFFu ? ds64Data : size;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (frameBytes == 0 || dataBytes == 0 || (!rf64 && dataBytes == 0xFFFFFFFFu))
+        return 0;
+    return dataBytes / frameBytes;
+}
+
+// A file cut short (a copy or a download that broke off) is read as far as it goes, as a player
+// and sox read it, but not in silence: the header said more.
+void warnWhenCutShort(const std::string& path, const SoundFile& sound) {
+    const uint64_t declared = declaredFrames(sound.descriptor);
+    const auto held = static_cast<uint64_t>(std::max<sf_count_t>(sound.info.frames, 0));
+    if (declared <= held || sound.info.samplerate <= 0)
+        return;
+    const double rate = sound.info.samplerate;
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, "%.2f s of %.2f s", double(held) / rate, double(declared) / rate);
+    Logger::warning("[WavDecoder] The WAV file " + path + " is shorter than its header says: " + seconds + " (" +
+                    std::to_string(held) + " of " + std::to_string(declared) + " frames) can be read.");
 }
 
 // libsndfile is told not to close the descriptor: it stays ours in every outcome.
@@ -166,6 +219,7 @@ bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, un
             Logger::error("Could not create Wav reader for file: " + path);
             return false;
         }
+        warnWhenCutShort(path, sound);
         return readWhole(sound, samples, sampleRate, numberOfChannels);
     } catch (const std::exception& e) {
         samples.resize(std::min(samples.size(), before));
@@ -197,6 +251,7 @@ WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_uniq
         Logger::error("Wav data has more frames than can be addressed");
         throw std::runtime_error("Path not readable");
     }
+    warnWhenCutShort(path, sound);
     if (sound.isPcm16())
         implementation_->scratch =
             std::make_unique_for_overwrite<short[]>(static_cast<size_t>(sound.info.channels) * kBlockFrames);
