@@ -3,9 +3,11 @@
 if(TARGET tests_tools)
   add_dependencies(tests_tools zentrova_host)
   target_sources(tests_tools PRIVATE
+    ${PROJECT_SOURCE_DIR}/tools/zentrova/LazyLibrary.cpp
     ${PROJECT_SOURCE_DIR}/tools/zentrova/RenderProgress.cpp
     ${PROJECT_SOURCE_DIR}/tools/zentrova/StderrLogDestination.cpp
     ${PROJECT_SOURCE_DIR}/tools/zentrova/StopSignals.cpp)
+  target_link_libraries(tests_tools PRIVATE ${CMAKE_DL_LIBS})
   target_include_directories(tests_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 endif()
 # A library the host tests preload into the host to make a folder's fsync fail (EIO).
