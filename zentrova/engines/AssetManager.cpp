@@ -102,9 +102,9 @@ AssetManager::AssetManager(const std::string& systemAssetsDirectory, const std::
     resolver_.registerAlias("output", outputAssetsDirectory_);
     std::vector<std::string> directories;
     for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
-        const std::string canonical = directory->empty() ? std::string() : canonicalForm(*directory);
-        if (!canonical.empty())
-            directories.push_back(canonical);
+        canonicalDirectories_.push_back(directory->empty() ? std::string() : canonicalForm(*directory));
+        if (!canonicalDirectories_.back().empty())
+            directories.push_back(canonicalDirectories_.back());
     }
     space_ = std::make_unique<AssetSpace>(std::move(directories));
 }
@@ -144,11 +144,9 @@ bool AssetManager::isPathWithinDirectory(const std::string& path, const std::str
 
 bool AssetManager::isPathWithinAssetDirectories(const std::string& path) const {
     const std::string canonical = canonicalForm(path);
-    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
-        const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
+    for (const std::string& base : canonicalDirectories_)
         if (containsCanonical(base, canonical))
             return !namesPartialFile(fs::path(canonical).lexically_relative(base));
-    }
     return false;
 }
 
@@ -201,8 +199,7 @@ AssetManager::Target AssetManager::locate(const std::string& path) const {
     Target target;
     target.resolved = resolveText(path);
     const std::string canonical = canonicalForm(target.resolved);
-    for (const std::string* directory : {&systemAssetsDirectory_, &userAssetsDirectory_, &outputAssetsDirectory_}) {
-        const std::string base = directory->empty() ? std::string() : canonicalForm(*directory);
+    for (const std::string& base : canonicalDirectories_) {
         if (containsCanonical(base, canonical)) {
             target.base = base;
             target.relative = fs::path(canonical).lexically_relative(base);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -126,6 +127,10 @@ private:
     std::string systemAssetsDirectory_;
     std::string userAssetsDirectory_;
     std::string outputAssetsDirectory_;
+    // The three directories' canonical forms, in that order ("" for one that has none), resolved
+    // once when the manager is made: every check compares with them instead of resolving each
+    // directory again, a system call for every component of its path.
+    std::vector<std::string> canonicalDirectories_;
     AssetPathResolver resolver_;
     std::unique_ptr<AssetSpace> space_;
 };
