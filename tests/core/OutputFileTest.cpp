@@ -327,8 +327,10 @@ TEST(OutputFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
              OutputFile file = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav");
              return file.write("new", 3) && file.commit();
          }},
-        {"replaced whole", [](const test::ScratchDirectory& dir) {
-             return ConfinedDirectory(dir.path()).replaceFile("take.wav", {'n', 'e', 'w'});
+        {"replacing a file or a link", [](const test::ScratchDirectory& dir) {
+             OutputFile file = OutputFile::inDirectory(ConfinedDirectory(dir.path()), "take.wav",
+                                                       ConfinedDirectory::Replaceable::FileOrLink);
+             return file.write("new", 3) && file.commit();
          }},
     };
     for (const mode_t mode : {mode_t(0640), mode_t(0600)}) {

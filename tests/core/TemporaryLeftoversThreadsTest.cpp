@@ -1,6 +1,7 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/OutputFile.h>
 
 #include "ScratchDirectory.h"
 
@@ -26,10 +27,12 @@ TEST(TemporaryLeftoversThreads, WritersOnManyThreadsLookThroughAFolderOnce) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
-            const ConfinedDirectory folder(dir.path());
-            for (int i = 0; i < kWrites; ++i)
-                if (!folder.replaceFile("w" + std::to_string(t) + "-" + std::to_string(i), {'x'}))
+            for (int i = 0; i < kWrites; ++i) {
+                OutputFile file =
+                    OutputFile::inDirectory(ConfinedDirectory(dir.path()), "w" + std::to_string(t) + "-" + std::to_string(i));
+                if (!file.write("x", 1) || !file.commit())
                     failed.fetch_add(1);
+            }
         });
     }
     for (std::thread& writer : writers)

@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 using namespace zentrova;
@@ -568,6 +569,38 @@ TEST_F(OfflineGraphRendererTest, InputsReadAsTheyPlayRenderTheWholeFilesSamples)
     EXPECT_EQ(rendered.error().message, "Could not decode input file: " + damaged);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
     EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// An input decoded as it plays (MP3, Ogg) knows its length only once read to its end; before, it
+// is what a header claims (a VBR file's Info frame) or what has been decoded. A WAV output of such
+// a render begins as RF64, which becomes a plain WAV file at its close when it fits (the room the
+// larger header took kept as a chunk every reader skips), rather than a plain WAV file chosen from
+// a length that may be short. A WAV input's length is known: its output is a plain WAV file from
+// the start.
+TEST_F(OfflineGraphRendererTest, AWavOutputOfAnInputOfUncertainLengthBeginsAsRf64) {
+    ZENTROVA_REQUIRE_TOOL("lame", "lame");
+    const std::string wav = dir.file("in.wav");
+    writeWav(wav, 44100, 2, 44100 / 2);
+    const std::string mp3 = dir.file("in.mp3");
+    const ToolResult encoded = runTool({"lame", "--quiet", "-V", "4", wav, mp3});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+    for (const auto& [path, codec, firstChunk] :
+         {std::tuple<std::string, const char*, const char*>{wav, "wav", "fmt "}, {mp3, "mp3", "JUNK"}}) {
+        SCOPED_TRACE(codec);
+        const std::string out = dir.file(std::string("out-") + codec + ".wav");
+        auto e = engine(ZVAnyMap{
+            {"graph", ZVAny(halfGainGraph(std::string("length-") + codec))},
+            {"inputFiles", ZVAny(ZVAnyVector{ZVAny(ZVAnyMap{{"filePath", ZVAny(path)}, {"codec", ZVAny(codec)}})})},
+            {"outputFiles", ZVAny(ZVAnyVector{ZVAny(fileEntry(out))})},
+        });
+        const Result<ZVAny> rendered = e->callAction("process", {});
+        ASSERT_TRUE(rendered.isSuccess()) << rendered.error().message;
+        const std::vector<uint8_t> bytes = readBytes(out);
+        ASSERT_GE(bytes.size(), 16u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), firstChunk);
+        EXPECT_GE(readWav(out).frames(), 44100u / 2);
+    }
 }
 
 TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {

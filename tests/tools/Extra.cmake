@@ -17,6 +17,14 @@ if(TARGET tests_tools)
   target_compile_definitions(tests_tools PRIVATE
     ZENTROVA_FAIL_FOLDER_SYNC="$<TARGET_FILE:zentrova_fail_folder_sync>")
 endif()
+# A library the host tests preload into the host to strike while it puts its output files in
+# place: a signal between two renames, a failing sync, a kill before a private file is removed.
+if(TARGET tests_tools)
+  add_library(zentrova_output_faults SHARED ${CMAKE_CURRENT_LIST_DIR}/shims/OutputFaults.cpp)
+  add_dependencies(tests_tools zentrova_output_faults)
+  target_compile_definitions(tests_tools PRIVATE
+    ZENTROVA_OUTPUT_FAULTS="$<TARGET_FILE:zentrova_output_faults>")
+endif()
 # The stop signals' wake-up, waited on by another thread; a library loaded on first use by several.
 if(TARGET tests_tools_threads)
   target_sources(tests_tools_threads PRIVATE

@@ -1,6 +1,10 @@
 // `zentrova render` and its output files as a user sees them: a file appears under its name only
 // when whole, whatever ends the render (a file-size limit, a stop signal while the file is encoded
-// and written, a kill), and a render that lost audio says so and fails.
+// and written, a kill), and a render that lost audio says so and fails. Several outputs are put in
+// place together or the line says which were; a replaced file keeps its group or grants its group
+// nothing; the check that a folder takes files leaves nothing there, even killed midway. Faults no
+// file system gives on demand (a signal between two renames, a failing sync, a kill at a removal)
+// come from a library preloaded into the host.
 #include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
@@ -8,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,11 +45,17 @@ protected:
         std::ofstream(graph) << kSineGraph;
     }
 
-    // The host under `prlimit LIMIT` when a limit is given.
-    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const std::string& limit = "") {
+    // The host under `prlimit LIMIT` when a limit is given, with the preloaded library that strikes
+    // as the outputs are put in place (OutputFaults) when a fault is named.
+    std::unique_ptr<HostProcess> start(std::vector<std::string> arguments, const std::string& limit = "",
+                                       const char* fault = nullptr) {
         Run how;
         if (!limit.empty())
             how.prefix = {"/usr/bin/prlimit", limit};
+        if (fault != nullptr)
+            how.environment = {std::string("LD_PRELOAD=") + ZENTROVA_OUTPUT_FAULTS,
+                               std::string("ZENTROVA_OUTPUT_FAULT=") + fault,
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         return HostTest::start(std::move(arguments), how);
     }
 
@@ -70,6 +85,29 @@ protected:
                 !error)
                 return true;
         return false;
+    }
+
+    // The names directly in the output directory, sorted, one a line.
+    std::string namesInOutputs() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(outDir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names)
+            text += name + "\n";
+        return text;
+    }
+
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Whether a render's WAV file of some length is under the name.
+    static bool isRendered(const std::string& path) {
+        const std::string bytes = contents(path);
+        return bytes.size() > 4800 && bytes.compare(0, 4, "RIFF") == 0;
     }
 
     // Whether anything is being written in the output directory (a private file, or the file).
@@ -182,4 +220,110 @@ TEST_F(HostRenderOutputFilesTest, AKilledRenderNeverLeavesAFileUnderTheOutputsNa
         fs::remove_all(outDir);
         fs::create_directory(outDir);
     }
+}
+
+namespace {
+
+// Two sines into two output buses: a render without inputs with two -o files.
+const char* kTwoOutputsGraph =
+    R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
+    R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
+    R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+
+} // namespace
+
+// Two outputs are written and pushed to the disk, then a stop is looked at once, then both are
+// renamed. A SIGTERM that comes as soon as the first took its name no longer stops the second:
+// both are new and the render says it wrote them. A sync that fails on the second output (EIO)
+// comes before either took its name: both names keep their files, and the line says so.
+TEST_F(HostRenderOutputFilesTest, TwoOutputsAreReplacedTogetherOrTheLineSaysWhich) {
+    const std::string two = dir.file("two.json");
+    std::ofstream(two) << kTwoOutputsGraph;
+    const std::string a = outDir + "/a.wav", b = outDir + "/b.wav";
+    for (const char* fault : {"signal-after-first-rename", "fail-second-sync"}) {
+        SCOPED_TRACE(fault);
+        std::ofstream(a, std::ios::trunc) << "the earlier a";
+        std::ofstream(b, std::ios::trunc) << "the earlier b";
+        auto render = start({"render", two, "--sample-rate", "48000", "--seconds", "0.5", "-o", a, "-o", b}, "", fault);
+        const int status = render->wait(120);
+        const std::string err = render->err();
+        if (std::string(fault) == "signal-after-first-rename") {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_TRUE(isRendered(a) && isRendered(b)) << err;
+            EXPECT_NE(err.find(": " + a + ", " + b + "\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("no output file written"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_TRUE(contents(a) == "the earlier a") << a << " was replaced";
+            EXPECT_TRUE(contents(b) == "the earlier b") << b << " was replaced";
+            EXPECT_NE(err.find(b + ": " + std::strerror(EIO) + "; none of the files was put in place"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_EQ(namesInOutputs(), "a.wav\nb.wav\n");
+        EXPECT_EQ(listed(tmp), "");
+    }
+}
+
+// A file replaced by someone who may not give the new file the old one's group (nobody, not in
+// it) grants the group it gets (nobody's own) no rights, rather than the rights the old group had;
+// one who may (nobody in the file's group) keeps the group and its rights.
+TEST_F(HostRenderOutputFilesTest, AReplacedFileKeepsItsGroupOrGrantsNoGroupRights) {
+    ZENTROVA_REQUIRE_TOOL("setpriv", "util-linux");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another group needs root to be made";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(graph, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(outDir, fs::perms::all);
+    fs::permissions(tmp, fs::perms::all);
+    const std::string take = outDir + "/take.wav";
+    constexpr gid_t kUsers = 100;
+    struct Case {
+        const char* who;
+        std::string groups;
+        gid_t group;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"nobody alone", "--clear-groups", 65534, 0600},
+        {"nobody in the file's group", "--groups=" + std::to_string(kUsers), kUsers, 0660},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        std::ofstream(take, std::ios::trunc) << "the earlier take";
+        ASSERT_EQ(::chown(take.c_str(), 65534, kUsers), 0);
+        ASSERT_EQ(::chmod(take.c_str(), 0660), 0);
+        const std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534", c.groups,
+                                              "env",     "TMPDIR=" + tmp};
+        std::vector<std::string> reach = nobody;
+        reach.insert(reach.end(), {"test", "-r", graph, "-a", "-x", hostPath()});
+        if (runTool(reach, 60).exitCode != 0)
+            GTEST_SKIP() << "nobody cannot reach " << graph << " or the host";
+        std::vector<std::string> render = nobody;
+        render.insert(render.end(),
+                      {hostPath(), "render", graph, "--sample-rate", "48000", "--seconds", "0.1", "--quiet", "-o", take});
+        const ToolResult result = runTool(render, 120);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(isRendered(take));
+        struct stat status {};
+        ASSERT_EQ(::stat(take.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, c.group);
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << std::oct << (status.st_mode & 07777);
+    }
+}
+
+// The check that an output's folder takes new files makes a file there: a render killed while it
+// holds that file (SIGKILL as it is about to remove it) leaves it to the next render into the
+// folder, which removes it. Nothing but the output stays.
+TEST_F(HostRenderOutputFilesTest, AProbeFileOfAKilledRenderIsRemovedByTheNextOne) {
+    const std::string take = outDir + "/take.wav";
+    const std::vector<std::string> arguments{"render", graph, "--sample-rate", "48000", "--seconds", "0.1",
+                                             "--quiet", "-o", take};
+    auto killed = start(arguments, "", "kill-at-private-removal");
+    ASSERT_EQ(killed->wait(120), -SIGKILL) << killed->err();
+    ASSERT_NE(namesInOutputs(), "") << "killed before the probe was made";
+    auto next = start(arguments);
+    ASSERT_EQ(next->wait(120), 0) << next->err();
+    EXPECT_EQ(namesInOutputs(), "take.wav\n");
 }

@@ -6,7 +6,6 @@
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
-#include <zentrova/core/OutputFile.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
@@ -99,6 +98,8 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.inputWav.empty()) {
         settings.input = sim::AudioHardwareSettings::Input::Wav;
         settings.inputPath = options.inputWav;
+        // A FIFO nobody writes to yet is waited for until the first stop signal.
+        settings.inputStopDescriptor = StopSignals::descriptor();
     } else if (options.sineHz > 0.0) {
         settings.input = sim::AudioHardwareSettings::Input::Sine;
         settings.sineHz = options.sineHz;
@@ -111,6 +112,8 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         }
         settings.output = sim::AudioHardwareSettings::Output::Wav;
         settings.outputPath = options.outputWav;
+        // A signal while the speaker's file is pushed to the disk still keeps it from its name.
+        settings.outputStopCheck = [] { return StopSignals::received() != 0; };
     }
     // Fast play steps the device from here, as fast as the graph allows, so that it stops exactly
     // where the input ends instead of racing on with silence while the engine stops.
@@ -125,6 +128,12 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     try {
         device = std::make_shared<sim::AudioHardware>(settings);
     } catch (const std::exception& e) {
+        // A stop that ended the wait for the input is the signal's, not the input's fault.
+        if (const int signal = StopSignals::received(); signal != 0) {
+            err << "zentrova: play stopped by " << StopSignals::name(signal) << " after 0.00 s of audio"
+                << (options.outputWav.empty() ? "" : "; no output file written") << "\n";
+            return StopSignals::exitStatus(signal);
+        }
         err << "zentrova: " << e.what() << "\n";
         return kExitUsage;
     }
@@ -176,8 +185,6 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         (void)Zentrova::destroyEngine(kEngineID);
         return kExitRequestFailed;
     }
-    // A signal while the speaker's file is pushed to the disk still keeps it from its name.
-    filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
     AudioGraph* const audioGraph = findGraph(graphID.value());
     // Held until a block went through the graph: a graph that cannot process one is said in one
     // line of the play's own, not also in the lines the nodes logged on the way.

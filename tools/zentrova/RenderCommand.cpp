@@ -9,7 +9,7 @@
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
-#include <zentrova/core/OutputFile.h>
+#include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
@@ -420,16 +420,19 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
                 return false;
             }
             // Whether a file can be made there, tried for real: permissions, a read-only file
-            // system and the like all answer, for every user.
-            std::string probe = (parent / ".zentrova-probe-XXXXXX").string();
-            const int fd = ::mkstemp(probe.data());
+            // system and the like all answer, for every user. The file is made as an output's
+            // private file is: one a kill leaves behind is removed by the next writer there.
+            const ConfinedDirectory folder(parent.string());
+            std::string probe;
+            const int fd = folder.isOpen() ? folder.createPrivateFile(probe) : -1;
             if (fd < 0) {
                 error = "cannot write '" + filePath + "': the directory '" + parent.string() +
                         "' takes no new file (" + std::strerror(errno) + ")";
                 return false;
             }
+            // Removed while its lock is held, as an output's private file is.
+            folder.removeEntry(probe);
             ::close(fd);
-            ::unlink(probe.c_str());
         }
     } catch (const std::exception& e) {
         error = e.what();
@@ -684,18 +687,19 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     engine->setProgressUpdateFunction(&ProgressState::update);
     engine->setUserPointer(&progress);
 
-    // A signal while an output is pushed to the disk still keeps it from its name.
-    filesystem::OutputFile::setStopCheck([] { return StopSignals::received() != 0; });
-    // Between blocks the progress function passes a stop signal on; while the output files are put
-    // in place none runs, so the signal handler itself tells the render (the only one this process
-    // runs), which then puts no further file in place; no thread waits for the signal meanwhile.
+    // Between blocks the progress function passes a stop signal on; while the output files are
+    // completed and pushed to the disk none runs, so the signal handler itself tells the render
+    // (the only one this process runs), which then puts none of them in place; no thread waits for
+    // the signal meanwhile.
     StopSignals::setStopAction(&OfflineGraphRenderer::requestStopOfEveryRender);
     const Result<ZVAny> rendered = Zentrova::callAction(id, "process", ZVAnyMap());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shown.close();
     const int signal = StopSignals::received();
-    // Stopped, whatever else the render then said of the file it did not write.
-    if (signal != 0 && rendered.isError()) {
+    // Stopped: the render put no output file in place. A failure that came past the point where
+    // the files are put in place (a signal then no longer stops them) is told as what it is, with
+    // the files replaced and those not.
+    if (signal != 0 && rendered.isError() && rendered.error().message.rfind("Render stopped", 0) == 0) {
         // What the library logged of the file it then did not write follows from the stop.
         if (log != nullptr)
             (void)log->takeReport("");

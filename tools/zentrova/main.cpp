@@ -123,8 +123,10 @@ const CommandHelp kCommandHelp[] = {
      "  --quiet             no progress and no summary\n"
      "\n"
      "Progress and a summary go to standard error. SIGINT, SIGTERM or SIGHUP stops the render at\n"
-     "the next block and writes no output file, even while the files are being put in place: an\n"
-     "earlier file under an output's name stays as it was.\n"
+     "the next block and writes no output file, even while the files are being completed and pushed\n"
+     "to the disk: an earlier file under each output's name stays as it was. The outputs are put in\n"
+     "place together, once all are on the disk; a signal no longer stops that, and a failure then\n"
+     "names the files put in place and those not.\n"
      "Exit status: 0 rendered, 1 the engine's error, 2 usage (outputs the system would refuse\n"
      "included) or a mistake in GRAPH.json, 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
     {"serve",

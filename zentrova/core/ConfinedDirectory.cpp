@@ -174,28 +174,6 @@ ConfinedDirectory::ReadResult ConfinedDirectory::readOpenedFile(int file, uint64
     return result;
 }
 
-bool ConfinedDirectory::replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    if (!isOpen() || !isPlainName(name))
-        return false;
-    struct stat status {};
-    if (::fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode) &&
-        !S_ISLNK(status.st_mode))
-        return false;
-    std::string privateName;
-    const int file = createPrivateFile(privateName);
-    if (file < 0)
-        return false;
-    // Locked until it has its name, or a start elsewhere would take it for an ended run's.
-    const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(file);
-    const bool written = writeAll(file, bytes);
-    matchOwnerAndMode(file, name);
-    const bool closed = ::close(file) == 0;
-    if (written && closed && placeFile(privateName, name, Replaceable::FileOrLink))
-        return true;
-    removeEntry(privateName);
-    return false;
-}
-
 std::string ConfinedDirectory::storeNewFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
     if (!isOpen() || !isPlainName(name))
         return {};
@@ -262,10 +240,15 @@ void ConfinedDirectory::matchOwnerAndMode(int file, const std::string& name) con
         return;
     // Owner and group where the process may set them (root: both; anyone: a group of its own).
     // Before the mode: a change of owner clears the set-ID bits.
-    if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
-        ::fchown(file, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid)
-        (void)::fchown(file, static_cast<uid_t>(-1), replaced.st_gid);
-    (void)::fchmod(file, replaced.st_mode & 07777);
+    bool sameGroup = made.st_gid == replaced.st_gid;
+    if ((made.st_uid != replaced.st_uid || !sameGroup) && ::fchown(file, replaced.st_uid, replaced.st_gid) == 0)
+        sameGroup = true;
+    else if (!sameGroup)
+        sameGroup = ::fchown(file, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+    // The group's rights were given to the replaced file's group: a group the file could not keep
+    // (the writer's own) gets none, rather than another group's.
+    const mode_t mode = replaced.st_mode & 07777;
+    (void)::fchmod(file, sameGroup ? mode : mode & ~mode_t(S_IRWXG | S_ISGID));
 }
 
 bool ConfinedDirectory::sync() const {

@@ -51,12 +51,6 @@ public:
     // descriptor stays the caller's.
     static ReadResult readOpenedFile(int file, uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
-    // Writes the bytes to a new private file beside the name and renames it over the name, so a
-    // failed or concurrent write never leaves a truncated file behind and a link at the name is
-    // replaced rather than followed. The new file takes a replaced file's owner, group and mode
-    // (matchOwnerAndMode); other hard links to the replaced one keep its old content. Refused when the name holds anything but a regular file or a link.
-    bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
-
     // Writes the bytes to a new file that replaces nothing: under the name when it is free, else
     // under the first free name of UniqueFileName ("take_1.wav", "take_2.wav", ...). Whatever
     // holds a name (a file, a directory, a link, even a dangling one) keeps it. The name the file
@@ -65,7 +59,7 @@ public:
 
     // A new, empty private file directly inside, created exclusively without following links, for
     // a caller who writes it whole and then moves it into place with placeFile (or removes it with
-    // removeEntry). Its descriptor (the caller's), or -1; its name in `privateName`. The
+    // removeEntry): OutputFile, which replaces a file, and storeNewFile. Its descriptor (the caller's), or -1; its name in `privateName`. The
     // descriptor holds the file's ScratchLock: a caller that closes it before placeFile keeps the
     // lock (ScratchLock::keep) until then. The first in the process's life to be made in this
     // folder removes the private files of ended writers directly inside; a name found taken by an
@@ -74,7 +68,8 @@ public:
 
     // Gives the open file (a private file about to replace `name`) the owner, group and mode of
     // the regular file at the name, where the process may set them, so that replacing never
-    // widens who may read it. Nothing for a name that holds no regular file.
+    // widens who may read it: a file that cannot take the replaced file's group (a group the
+    // writer is not in) gets no group rights at all. Nothing for a name that holds no regular file.
     void matchOwnerAndMode(int file, const std::string& name) const;
 
     enum class Replaceable { File, FileOrLink };

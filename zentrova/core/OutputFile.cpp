@@ -1,12 +1,9 @@
 #include <zentrova/core/OutputFile.h>
 
-#include <zentrova/core/ScratchLock.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -15,8 +12,6 @@
 namespace zentrova::filesystem {
 
 namespace {
-
-std::atomic<bool (*)()> stopCheck{nullptr};
 
 // The path with the links at its last component followed (as opening it would), so the file put
 // in place is the one the link leads to; a dangling link leads to the file it names.
@@ -74,9 +69,15 @@ OutputFile OutputFile::atPath(const std::string& path) {
     return file;
 }
 
-OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::string& name) {
+std::string OutputFile::placeOf(const std::string& path) {
+    return followLinks(path);
+}
+
+OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::string& name,
+                                   ConfinedDirectory::Replaceable replaceable) {
     OutputFile file;
     file.name_ = name;
+    file.replaceable_ = replaceable;
     file.directory_ = std::move(directory);
     if (!name.empty())
         file.descriptor_ = file.directory_.createPrivateFile(file.privateName_);
@@ -88,7 +89,8 @@ OutputFile OutputFile::inDirectory(ConfinedDirectory directory, const std::strin
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), directory_(std::move(other.directory_)),
       name_(std::move(other.name_)), privateName_(std::move(other.privateName_)),
-      failure_(std::move(other.failure_)), placed_(std::exchange(other.placed_, false)) {}
+      failure_(std::move(other.failure_)), replaceable_(other.replaceable_), lock_(std::move(other.lock_)),
+      placed_(std::exchange(other.placed_, false)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -98,6 +100,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         name_ = std::move(other.name_);
         privateName_ = std::move(other.privateName_);
         failure_ = std::move(other.failure_);
+        replaceable_ = other.replaceable_;
+        lock_ = std::move(other.lock_);
         placed_ = std::exchange(other.placed_, false);
     }
     return *this;
@@ -123,11 +127,21 @@ bool OutputFile::write(const void* data, uint64_t size) {
     return isOpen();
 }
 
-bool OutputFile::commit() {
-    if (!isOpen())
+bool OutputFile::commit(const OutputFileSet::StopCheck& stopAsked) {
+    OutputFileSet alone;
+    alone.add(*this, name_);
+    return alone.commit(stopAsked);
+}
+
+bool OutputFile::seal() {
+    // A write that failed left the file short: it is no output.
+    if (!isOpen() || !failure_.empty()) {
+        fail("the file could not be written");
+        discard();
         return false;
+    }
     // Locked until it has its name, or a start elsewhere would take it for an ended run's.
-    const ScratchLock lock = ScratchLock::keep(descriptor_);
+    lock_ = ScratchLock::keep(descriptor_);
     // A replaced file keeps who may read it: the new one takes its owner, group and mode before
     // anyone can see it under the name.
     directory_.matchOwnerAndMode(descriptor_, name_);
@@ -139,27 +153,30 @@ bool OutputFile::commit() {
     const bool closed = ::close(std::exchange(descriptor_, -1)) == 0;
     if (!closed)
         failWithErrno(errno);
-    bool (*const stopAsked)() = stopCheck.load(std::memory_order_acquire);
-    if (synced && closed && stopAsked != nullptr && stopAsked()) {
-        fail("stopped before it was put in place");
-        discard();
-        return false;
-    }
+    if (synced && closed)
+        return true;
+    discard();
+    return false;
+}
+
+bool OutputFile::place() {
     errno = 0;
-    const bool placed = synced && closed && directory_.placeFile(privateName_, name_, ConfinedDirectory::Replaceable::File);
-    if (synced && closed && !placed) {
+    if (privateName_.empty() || !directory_.placeFile(privateName_, name_, replaceable_)) {
         // Refused without a system call failing: something other than a file took the name.
         if (errno != 0)
             failWithErrno(errno);
         else
             fail("its name holds something other than a file");
-    }
-    if (!placed) {
         discard();
         return false;
     }
     privateName_.clear();
+    lock_.release();
     placed_ = true;
+    return true;
+}
+
+bool OutputFile::syncFolder() {
     // The rename is only on the disk once the folder is. A folder that cannot be pushed there is
     // reported, but the file stays: it is whole and synced, the earlier file is already gone, and
     // removing it would leave nothing at all. A file system that offers no folder sync at all
@@ -171,10 +188,6 @@ bool OutputFile::commit() {
                      "pushed to the disk (") +
          std::strerror(error) + ")");
     return false;
-}
-
-void OutputFile::setStopCheck(bool (*stopAsked)()) {
-    stopCheck.store(stopAsked, std::memory_order_release);
 }
 
 void OutputFile::fail(const std::string& reason) {
@@ -196,6 +209,7 @@ void OutputFile::discard() {
     privateName_.clear();
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
+    lock_.release();
 }
 
 } // namespace zentrova::filesystem

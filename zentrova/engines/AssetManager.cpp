@@ -5,6 +5,7 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/OutputFile.h>
 #include <zentrova/core/PartialUpload.h>
 #include <zentrova/engines/DeferredResult.h>
 #include <zentrova/objects/AssetSpaceReservation.h>
@@ -339,9 +340,15 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
             *this, size - std::min<uint64_t>(size, replaced), {target.resolved}, reservation))
         return *full;
 
-    // Written beside the name and renamed over it: a reader sees the old file or the new one whole.
-    const OpenedParent parent = openParent(target.base, target.relative);
-    if (parent.name.empty() || !parent.directory.replaceFile(parent.name, bytes))
+    // Written beside the name, pushed to the disk and renamed over it, as every output file is: a
+    // reader sees the old file or the new one whole. A link at the name is replaced, never
+    // followed.
+    OpenedParent parent = openParent(target.base, target.relative);
+    if (parent.name.empty())
+        return Error{"Failed to create file at path: " + target.resolved};
+    filesystem::OutputFile file = filesystem::OutputFile::inDirectory(std::move(parent.directory), parent.name,
+                                                                      ConfinedDirectory::Replaceable::FileOrLink);
+    if (!file.write(bytes.data(), bytes.size()) || !file.commit())
         return Error{"Failed to create file at path: " + target.resolved};
     Logger::debug("[AssetsManager] Uploaded file to path: " + target.resolved);
     return ZVAny();

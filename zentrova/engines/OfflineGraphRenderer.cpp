@@ -5,6 +5,8 @@
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/OutputFile.h>
+#include <zentrova/core/OutputFileSet.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -15,7 +17,6 @@
 #include <zentrova/media/AudioPlayerNode.h>
 #include <zentrova/media/OfflineRendering.h>
 #include <zentrova/media/RecordingFileWriter.h>
-#include <zentrova/media/WavEncoder.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <fcntl.h>
@@ -195,6 +196,9 @@ public:
             return false;
         player->play();
         players.push_back(std::move(player));
+        // A file decoded as it plays knows its length only once read to its end: until then it
+        // is what its header claims, or what has been decoded.
+        lengthsKnown.push_back(file.codec != Codec::MP3 && file.codec != Codec::OGG);
         return true;
     }
 
@@ -236,40 +240,44 @@ public:
         return true;
     }
 
-    // A render of no block: there is nothing to encode (and no recording of nothing is saved),
-    // so each output is written here without a frame: a WAV file of its header alone, an empty file
-    // for the other codecs.
-    static Result<void> finishEmpty(const std::vector<AudioFile>& outputFiles,
-                                    const std::vector<std::string>& outputPaths, uint32_t rate) {
-        std::string unwritten;
+    // A render of no block: each output is written without a frame, a WAV file of its header
+    // alone, an empty file for the other codecs (no recording of nothing is encoded), and put in
+    // place as a render's outputs are.
+    Result<void> finishEmpty(const std::vector<AudioFile>& outputFiles, const std::vector<std::string>& outputPaths,
+                             uint32_t rate, const std::atomic<bool>& stopRequested) {
+        filesystem::OutputFileSet files;
+        // Reserved whole: the set points at them.
+        std::vector<filesystem::OutputFile> others;
+        others.reserve(outputFiles.size());
         for (size_t i = 0; i < outputFiles.size(); ++i) {
             const AudioFile& file = outputFiles[i];
-            std::vector<uint8_t> bytes;
-            if (file.codec == Codec::WAV)
-                bytes = WavEncoder::encode<short>(nullptr, 0, file.sampleRate != 0 ? file.sampleRate : rate,
-                                                  file.numberOfChannels);
-            const bool written = (file.codec != Codec::WAV || !bytes.empty()) &&
-                                 ZentrovaRuntime::writeOutputFile(outputPaths[i], bytes.data(), bytes.size());
-            if (!written && unwritten.empty())
-                unwritten = outputPaths[i];
+            if (file.codec == Codec::WAV) {
+                const uint32_t fileRate = file.sampleRate != 0 ? file.sampleRate : rate;
+                outputs.push_back(std::make_unique<RecordingFileWriter>(outputPaths[i], file.codec,
+                                                                        file.numberOfChannels, fileRate, fileRate, 0.0));
+                if (!outputs.back()->open() || !outputs.back()->complete())
+                    return Error{"Could not write output file: " + outputPaths[i] + ": " + outputs.back()->failure()};
+                files.add(outputs.back()->file(), outputPaths[i]);
+                continue;
+            }
+            others.push_back(ZentrovaRuntime::createOutputFile(outputPaths[i]));
+            if (!others.back().isOpen())
+                return Error{"Could not write output file: " + outputPaths[i] + ": " + others.back().failure()};
+            files.add(others.back(), outputPaths[i]);
         }
-        if (!unwritten.empty())
-            return Error{"Could not write output file: " + unwritten};
-        return {};
+        return commit(files, stopRequested, 0);
     }
 
-    // Every output's end written and the file put in place; the first that was not names the
-    // failure. A stop requested by then puts no later file in place.
+    // Every output's end written, then the files put in place together: a failure or a stop
+    // before they are all ready puts none in place.
     Result<void> finish(const std::atomic<bool>& stopRequested, uint32_t blocks) {
+        filesystem::OutputFileSet files;
         for (const std::unique_ptr<RecordingFileWriter>& output : outputs) {
-            if (!stopped(stopRequested) && output->finish())
-                continue;
-            if (stopped(stopRequested))
-                return Error{"Render stopped after " + std::to_string(blocks) + " blocks, before " +
-                             output->getPath() + " was written"};
-            return Error{"Could not write output file: " + output->getPath() + ": " + output->failure()};
+            if (!output->complete())
+                return Error{"Could not write output file: " + output->getPath() + ": " + output->failure()};
+            files.add(output->file(), output->getPath());
         }
-        return {};
+        return commit(files, stopRequested, blocks);
     }
 
     // The first output whose write failed, as the render's error; none while every block reached
@@ -293,11 +301,24 @@ public:
     // Sources the render owns, with their files' paths, outlive the players that play them.
     std::vector<std::pair<std::unique_ptr<AudioPlayerDecodedFileSource>, std::string>> decodedSources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
+    // Whether each player's length is known for certain before it plays.
+    std::vector<bool> lengthsKnown;
     // Each output file, private until its writer finishes: one not finished leaves nothing under
     // its name.
     std::vector<std::unique_ptr<RecordingFileWriter>> outputs;
 
 private:
+    // The stop is asked once, when every file is ready: none is put in place after it, all are
+    // before it.
+    static Result<void> commit(filesystem::OutputFileSet& files, const std::atomic<bool>& stopRequested,
+                               uint32_t blocks) {
+        if (files.commit([&stopRequested] { return stopped(stopRequested); }))
+            return {};
+        if (files.wasStopped())
+            return Error{"Render stopped after " + std::to_string(blocks) +
+                         " blocks, before its output files were put in place"};
+        return Error{"Could not write output file: " + files.failure()};
+    }
 
     // The file as a source decoding it as it plays, its path checked as the player's load checks
     // it; null (logged) when it cannot be played.
@@ -448,14 +469,16 @@ Error renderLimitRefusal(double seconds, double limit) {
 }
 
 // The first two output paths that name one file: the same place however written (".", "..", a
-// linked folder), or two names of one existing file. Refused before anything is rendered.
+// linked folder, a link to a file not made yet), or two names of one existing file. Refused
+// before anything is rendered.
 std::optional<Error> sameFileTwice(const std::vector<std::string>& paths) {
     std::vector<std::string> places;
     std::vector<std::pair<dev_t, ino_t>> files;
     for (const std::string& path : paths) {
+        const std::string target = filesystem::OutputFile::placeOf(path);
         std::error_code error;
-        const std::filesystem::path place = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-        places.push_back(error ? std::filesystem::path(path).lexically_normal().string() : place.string());
+        const std::filesystem::path place = std::filesystem::weakly_canonical(std::filesystem::absolute(target), error);
+        places.push_back(error ? std::filesystem::path(target).lexically_normal().string() : place.string());
         struct stat status {};
         files.emplace_back(::stat(path.c_str(), &status) == 0 ? std::make_pair(status.st_dev, status.st_ino)
                                                                : std::make_pair(dev_t(0), ino_t(0)));
@@ -562,13 +585,15 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         const double renderLimit = ResourceLimits::get().maxRenderSeconds;
         const uint32_t limitBlocks = renderLimit > 0 ? blockLimit(renderLimit, bufferDurationMs_) : 0;
 
-        // Blocks the render will write at most, as far as they are known now: a block more than
-        // the first input fills, since the block that finds it played out is written whole.
+        // Blocks the render will write at most, as far as they are known for certain now: a block
+        // more than the first input fills, since the block that finds it played out is written
+        // whole. A length that may be an estimate bounds nothing: a WAV output chosen as plain WAV
+        // from it could outgrow its 32-bit sizes.
         double knownBlocks = std::numeric_limits<double>::infinity();
         for (const uint32_t limit : {maxBlocks, limitBlocks})
             if (limit != 0)
                 knownBlocks = std::min(knownBlocks, double(limit));
-        if (!render.players.empty())
+        if (!render.players.empty() && render.lengthsKnown.front())
             if (const double duration = render.players.front()->getDuration(); std::isfinite(duration) && duration > 0)
                 knownBlocks = std::min(knownBlocks, std::ceil(duration * rate / blockFrames) + 1.0);
         const uint32_t lengthBlocks = maxBlocks != 0 && limitBlocks != 0 ? std::min(maxBlocks, limitBlocks)
@@ -636,11 +661,8 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     // Nothing is written from an input that broke off: loaded whole, it would not have played.
     if (const std::string damaged = render.damagedInput(); !damaged.empty())
         return Error{"Could not decode input file: " + damaged};
-    if (rendersNothing) {
-        // The header-only files reserve their own room, which this render's would count twice.
-        outputSpace.finish();
-        return Render::finishEmpty(outputFiles, outputPaths, rate);
-    }
+    if (rendersNothing)
+        return render.finishEmpty(outputFiles, outputPaths, rate, stopRequested_);
     return render.finish(stopRequested_, renderedBlocks);
 }
 

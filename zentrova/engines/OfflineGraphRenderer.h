@@ -21,8 +21,10 @@ class AudioPlayerNode;
 // into input bus i by an audio player node made for the render (a WAV file read from disk, an MP3
 // or Ogg file decoded a piece at a time, as they play; platform-decoded files loaded whole);
 // output bus i is encoded into output file i block by block as it is rendered (RecordingFileWriter),
-// into a private file that takes the file's name only when the render has ended whole. An input that breaks off on damaged data fails the
-// render, as its whole-file load would have, and no output is written.
+// into a private file. The outputs take their names together, only when the render has ended whole
+// (OutputFileSet): every one is completed and pushed to the disk first, and none is put in place
+// when any of that fails. An input that breaks off on damaged data fails the render, as its
+// whole-file load would have, and no output is written.
 //
 // Configuration and values: "graph" (a graph configuration map), "inputFiles" and "outputFiles"
 // (lists of {"filePath", "codec", "numberOfChannels", "sampleRate"}; the lists only grow),
@@ -43,11 +45,15 @@ class AudioPlayerNode;
 //
 // Control thread only; a render blocks its caller and takes no lock. The progress function runs
 // on that thread after every block. requestStop, from any thread (the progress function included),
-// ends the render under way at the next block boundary, or before the next output file is put in
-// place: it puts no output file in place (an earlier file of the name stays),
-// and it answers "Render stopped after N blocks". A block that could not be written to its output
-// file (a full disk, a file-size limit) ends the render at that block with an error naming the
-// output file and the system's reason; no output file is put in place then either.
+// ends the render under way at the next block boundary, or, asked while the output files are
+// completed and pushed to the disk, just before they would be put in place: it puts no output file
+// in place (an earlier file of each name stays), and it answers an error that begins "Render
+// stopped after N blocks". Asked once the files are being put in place, it no longer stops them.
+// A block that could not be written to its output file (a full disk, a file-size limit) ends the
+// render at that block with an error naming the output file and the system's reason; no output
+// file is put in place then either. A file that cannot be put in place once others have been (its
+// name taken by a directory meanwhile, a folder that cannot be pushed to the disk) fails the
+// render with an error naming the files put in place and those not.
 class OfflineGraphRenderer : public Engine {
 public:
     // Channels of a file, and the rates an output file may be written at (0: the render rate).

@@ -14,9 +14,11 @@ class TemporaryRecording;
 // recording rate and written at the path (asset paths resolved by the caller) as an output file
 // that appears under its name only when whole (see ZentrovaRuntime::createOutputFile).
 //
-// The recording is read back, encoded and written a piece at a time (about a megabyte of samples),
-// so neither the memory held nor the time to notice a cancel grows with its length. MP3 and Ogg
-// files are mono, of the first channel, as AudioEncoder makes them, and hold the same bytes.
+// The recording is read back a piece at a time (about a megabyte of samples) and handed to a
+// RecordingFileWriter, the writer of a render's outputs, so neither the memory held nor the time
+// to notice a cancel grows with its length, and a take holds the bytes a render of the same audio
+// would. MP3 and Ogg files are mono, of the first channel, as AudioEncoder makes them, and hold
+// the same bytes.
 //
 // Control thread (the thread that stops the recorder); stateless.
 class RecordingEncoder {
@@ -43,10 +45,8 @@ public:
                      const std::atomic<bool>* cancel = nullptr, std::string* failure = nullptr);
 
 private:
-    static bool saveWav(const TemporaryRecording& recording, const std::string& path, uint32_t sampleRate,
-                        const std::atomic<bool>* cancel, std::string& failure);
-    static bool saveEncoded(const TemporaryRecording& recording, const std::string& path, Codec codec,
-                            uint32_t sampleRate, const std::atomic<bool>* cancel, std::string& failure);
+    static bool write(const TemporaryRecording& recording, const std::string& path, Codec codec, uint32_t sampleRate,
+                      const std::atomic<bool>* cancel, std::string& failure);
 };
 
 } // namespace zentrova

@@ -131,6 +131,19 @@ bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t 
     return true;
 }
 
+bool RecordingFileWriter::writeInterleaved(const float* interleaved, uint64_t frames) {
+    if (hasFailed() || !file_ || !file_->isOpen())
+        return false;
+    for (uint64_t done = 0; done < frames;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(frames - done, PIECE_FRAMES));
+        const float* piece = interleaved + done * channels_;
+        if (!(resampler_ != nullptr ? writeConverted(piece, n) : encode(piece, n)))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 bool RecordingFileWriter::writeConverted(const float* interleaved, uint32_t frames) {
     // Feed the converter no more input than its output scratch can take at this ratio, and let it
     // give back what it held over before the next piece, so nothing it was handed is dropped.
@@ -202,7 +215,7 @@ bool RecordingFileWriter::flush() {
     return written || fail(file_->failure());
 }
 
-bool RecordingFileWriter::finish() {
+bool RecordingFileWriter::complete() {
     if (hasFailed() || !file_ || !file_->isOpen())
         return fail("the file could not be written");
     if (resampler_ != nullptr) {
@@ -216,7 +229,7 @@ bool RecordingFileWriter::finish() {
                 return false;
         }
     }
-    if (frames_ == 0)
+    if (frames_ == 0 && expectedFrames_ != 0)
         return fail("the recording holds no audio");
     if (!flush())
         return false;
@@ -234,10 +247,14 @@ bool RecordingFileWriter::finish() {
         if (!flush())
             return false;
     }
-    // Not committed, the output file leaves nothing under the name.
-    if (!file_->commit())
-        return fail(file_->failure());
     return true;
+}
+
+bool RecordingFileWriter::finish() {
+    // Not committed, the output file leaves nothing under the name.
+    if (!complete())
+        return false;
+    return file_->commit() || fail(file_->failure());
 }
 
 } // namespace zentrova

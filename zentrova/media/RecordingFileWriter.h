@@ -17,14 +17,15 @@ namespace zentrova {
 class Mp3Encoder;
 class OggEncoder;
 
-// A recording encoded into its final file as its blocks come, for a consumer that renders offline:
-// each block is converted to the recording rate, encoded and written at once into the private
-// output file (ZentrovaRuntime::createOutputFile), which takes its name only when finish() commits
-// it. Nothing is kept in between, so a recording of any length needs no room but the file's own.
+// A recording encoded into its final file as its blocks come, for a consumer that renders offline
+// and for a recorder's saved take (RecordingEncoder): each block is converted to the recording
+// rate, encoded and written at once into the private output file
+// (ZentrovaRuntime::createOutputFile), which takes its name only when it is committed. Nothing is
+// kept in between, so a recording of any length needs no room but the file's own. The one writer
+// of WAV files of 16-bit samples: a render's, one without a frame, and a saved take's.
 //
-// The file holds the same bytes RecordingEncoder writes from a temporary recording of the same
-// blocks: WAV keeps every channel as 16-bit PCM (RF64 where the sizes would pass a plain WAV's),
-// MP3 and Ogg carry the first channel. A write that fails (a full disk, a file-size limit) marks
+// WAV keeps every channel as 16-bit PCM (RF64 where the sizes would pass a plain WAV's), MP3 and
+// Ogg carry the first channel. A write that fails (a full disk, a file-size limit) marks
 // the writer failed with the system's reason; no later block is written and nothing is committed.
 // Blocks are gathered into writes of 64 KiB, so a failure shows at the block that fills one.
 //
@@ -34,9 +35,11 @@ public:
     // The most frames of each channel a conversion step takes.
     static constexpr uint32_t PIECE_FRAMES = 8192;
 
-    // expectedFrames: the most frames, at the recording rate, the file may come to hold (infinity
-    // while unknown); a WAV file whose samples could pass a plain WAV's sizes is written as RF64,
-    // and one whose length is unknown as RF64 that becomes a plain WAV file when it fits.
+    // expectedFrames: the most frames, at the recording rate, the file will hold for certain
+    // (infinity while that is not known; an estimate, as a compressed input's length before it was
+    // read to its end, is not); 0 for a file without a frame. A WAV file whose samples could pass a
+    // plain WAV's sizes is written as RF64, and one whose length is not known as RF64 that becomes a
+    // plain WAV file at its close when it fits.
     RecordingFileWriter(std::string path, Codec codec, uint32_t channels, uint32_t inputRate, uint32_t recordingRate,
                         double expectedFrames);
     // A file that was not committed leaves nothing under its name.
@@ -50,9 +53,18 @@ public:
     // The block's first `frames` frames of its first channels (planar, or mono); false once a write
     // has failed.
     bool writeBlock(const AudioBuffer<float>& buffer, uint32_t frames);
-    // The converter's tail and the encoder's end written, the file pushed to the disk and put in
-    // place; false (failure() says why) when any of that fails or no frame was written.
+    // `frames` frames of the writer's channels, frame after frame (as a temporary recording holds
+    // them); false once a write has failed.
+    bool writeInterleaved(const float* interleaved, uint64_t frames);
+    // The converter's tail and the encoder's end written (a WAV file's header completed); false
+    // (failure() says why) when any of that fails, or when no frame was written to a writer that
+    // expected some. The file is then whole but still private: file() is put in place by the
+    // caller, with the other files of its run (OutputFileSet).
+    bool complete();
+    // complete(), and the file put in place alone.
     bool finish();
+    // The private file; open() made it.
+    filesystem::OutputFile& file() { return *file_; }
 
     bool hasFailed() const { return !failure_.empty(); }
     // In a few words, the system's where it gave them ("No space left on device"); empty while

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ struct AudioHardwareSettings {
     Input input = Input::Silence;
     double sineHz = 1000.0;        // Input::Sine
     std::string inputPath;         // Input::Wav
+    // Input::Wav: a descriptor that becomes readable once the process is asked to stop (-1:
+    // none); a wait for the input's first bytes (a FIFO nobody writes to yet) ends there, with
+    // the open failing.
+    int inputStopDescriptor = -1;
     Output output = Output::Discard;
     std::string outputPath;        // Output::Wav: written as 32-bit float WAV
+    // Output::Wav: asked once, when the finished file is about to take its name; true (a stop
+    // asked meanwhile) keeps it from the name. None: the file is put in place.
+    std::function<bool()> outputStopCheck;
     uint64_t memoryFrames = 0;     // Output::Memory: capacity, allocated at start
     // 0: the WAV input's rate, else 48000.
     uint32_t sampleRate = 0;

@@ -22,6 +22,7 @@ void AudioOutputSink::open(const AudioHardwareSettings& settings, uint32_t sampl
     failure_.clear();
     if (kind_ == AudioHardwareSettings::Output::Wav) {
         path_ = settings.outputPath;
+        stopAsked_ = settings.outputStopCheck;
         output_.emplace(filesystem::OutputFile::atPath(path_));
         SF_INFO info{};
         info.samplerate = static_cast<int>(sampleRate);
@@ -56,7 +57,7 @@ void AudioOutputSink::close(bool keep) {
         return;
     if (!keep)
         failure_.clear();
-    else if (failure_.empty() && !output_->commit())
+    else if (failure_.empty() && !output_->commit(stopAsked_))
         failure_ = "Could not write the output WAV file '" + path_ + "': " + output_->failure();
     // Not committed, the private file goes with the object.
     output_.reset();

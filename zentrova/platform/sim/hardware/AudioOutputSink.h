@@ -4,6 +4,7 @@
 #include <zentrova/platform/sim/hardware/AudioHardwareSettings.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ public:
     // Control thread. Throws std::invalid_argument when the file cannot be created.
     void open(const AudioHardwareSettings& settings, uint32_t sampleRate, uint32_t channels, uint32_t maxFrames);
     // Closes the file (the header then holds the final length) and, with `keep` and every write
-    // done, puts it in place under its name; otherwise removes it, and failure() says why when a
-    // write, the close or the placing failed.
+    // done, puts it in place under its name unless the settings' output stop check then asks
+    // otherwise; otherwise removes it, and failure() says why when a write, the close or the
+    // placing failed (or the stop check kept it from its name).
     void close(bool keep = true);
 
     // Device thread. After a failed write the rest of the run is not written (the file is lost).
@@ -48,6 +50,7 @@ private:
     void* file_ = nullptr;  // SNDFILE* over output_'s descriptor
     std::optional<filesystem::OutputFile> output_;
     std::string path_;
+    std::function<bool()> stopAsked_;
     std::string failure_;
     uint32_t channels_ = 0;
     std::vector<float> interleaved_;
