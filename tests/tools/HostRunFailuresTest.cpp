@@ -182,7 +182,7 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
 // Outputs the system would refuse only when the finished file is put in place are refused before
 // the first block, with exit 2 and one line naming the path and the reason, and what the path
 // holds stays as it was: a link loop, a name longer than the file system takes, two outputs that
-// are one file, a read-only file of one's own, another user's file in a sticky folder (these two
+// are one file (a dangling link and the name it leads to among them), a read-only file of one's own, another user's file in a sticky folder (these two
 // as an unprivileged user, since root may write and replace both).
 TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstBlock) {
     const std::string twoOutputs = dir.file("two.json");
@@ -194,6 +194,7 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
     fs::create_symlink("loop1.wav", outDir + "/loop2.wav");
     std::ofstream(outDir + "/kept.wav") << "kept";
     fs::create_hard_link(outDir + "/kept.wav", outDir + "/also.wav");
+    fs::create_symlink("target.wav", outDir + "/dangling.wav");
     const std::string longName = outDir + "/" + std::string(252, 'n') + ".wav";
     const std::vector<std::string> play{kHost, "play", "--graph", kExamples + "/realtime-gain.json", "--sine", "440",
                                         "--seconds", "30", "--out"};
@@ -218,6 +219,8 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
         {with(renderTwo, {outDir + "/new.wav", "-o", outDir + "/new.wav"}), same + outDir + "/new.wav'"},
         {with(renderTwo, {outDir + "/new.wav", "-o", outDir + "/../outputs/./new.wav"}), same + outDir + "/new.wav'"},
         {with(renderTwo, {outDir + "/kept.wav", "-o", outDir + "/also.wav"}), same + outDir + "/kept.wav'"},
+        {with(renderTwo, {outDir + "/dangling.wav", "-o", outDir + "/target.wav"}), same + outDir + "/dangling.wav'"},
+        {with(renderTwo, {outDir + "/target.wav", "-o", outDir + "/dangling.wav"}), same + outDir + "/target.wav'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -226,7 +229,7 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
         EXPECT_EQ(lines(result.err), 1u) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
-    EXPECT_EQ(listed(outDir), "also.wav\nkept.wav\nloop1.wav\nloop2.wav\n");
+    EXPECT_EQ(listed(outDir), "also.wav\ndangling.wav\nkept.wav\nloop1.wav\nloop2.wav\n");
     EXPECT_EQ(contents(outDir + "/kept.wav"), "kept");
 
     // As nobody, in a sticky folder anyone may write in.

@@ -8,7 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +120,41 @@ TEST_F(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
         EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << pacing << ": " << result.err;
         EXPECT_EQ(result.out, "") << pacing;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << pacing;
+    }
+}
+
+// A FIFO as --in that nobody writes to: play waits for its first bytes, and the first SIGINT or
+// SIGTERM ends the wait, as it ends a play, with the signal's status.
+TEST_F(PlayCommand, TheFirstStopSignalEndsAWaitForAFifoNobodyWritesTo) {
+    const std::string fifo = dir.file("in.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::unique_ptr<zentrova::test::HostProcess> started =
+            start({"play", "--graph", kGraph, "--in", fifo, "--pacing", "fast"});
+        zentrova::test::HostProcess& play = *started;
+        // Waiting on the FIFO: its open under way, or done and the first bytes waited for.
+        const std::string wchan = "/proc/" + std::to_string(play.pid()) + "/wchan";
+        const std::string fds = "/proc/" + std::to_string(play.pid()) + "/fd";
+        const bool waiting = play.waitFor(
+            [&] {
+                std::ifstream in(wchan);
+                std::string where;
+                std::getline(in, where);
+                if (where.find("fifo") != std::string::npos)
+                    return true;
+                std::error_code error;
+                for (std::filesystem::directory_iterator entry(fds, error), end; !error && entry != end;
+                     entry.increment(error))
+                    if (std::filesystem::read_symlink(entry->path(), error) == fifo)
+                        return true;
+                return false;
+            },
+            60);
+        ASSERT_TRUE(waiting) << play.err();
+        play.signal(signal);
+        EXPECT_EQ(play.wait(30), 128 + signal) << play.err();
+        EXPECT_NE(play.err().find("play stopped by SIG"), std::string::npos) << play.err();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "zentrova/OutputChecks.h"
 
+#include <zentrova/core/OutputFile.h>
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -87,7 +89,8 @@ bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string&
             identity.device = status.st_dev;
             identity.inode = status.st_ino;
         } else {
-            identity.path = resolved(paths[i]);
+            // A dangling link is the file it names, which the output would make.
+            identity.path = resolved(filesystem::OutputFile::placeOf(paths[i]));
         }
         for (size_t k = 0; k < seen.size(); ++k) {
             const Identity& other = seen[k];

@@ -17,7 +17,8 @@ namespace zentrova::host {
 bool checkOutputCanBeReplaced(const std::string& path, std::string& error);
 
 // Outputs that resolve to one file (the same name twice, "./x.wav" and "x.wav", a link and its
-// file, two hard links): each would replace the other's take. False with `error` naming both.
+// file, a dangling link and the name it leads to, two hard links): each would replace the other's
+// take. False with `error` naming both.
 bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string& error);
 
 } // namespace zentrova::host

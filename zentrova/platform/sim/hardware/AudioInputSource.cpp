@@ -2,8 +2,15 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -11,9 +18,39 @@ namespace zentrova::sim {
 
 namespace {
 
-SNDFILE* openWav(const std::string& path, SF_INFO& info) {
+// The file opened without waiting: a FIFO opens at once, and its first bytes are then waited for
+// beside `stop` (readable once the process is asked to stop), so that a FIFO nobody writes to
+// does not hold the play past its first stop signal. -1 with errno set when it does not open.
+int openWithoutHanging(const std::string& path, int stop) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return fd;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(waits, stop >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && waits[1].revents == 0)
+            break;
+        ::close(fd);
+        errno = ready < 0 ? errno : EINTR;
+        return -1;
+    }
+    // Read as a file is read from here on: each read waits for what the writer has not sent yet.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
     info = SF_INFO{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    const int fd = openWithoutHanging(path, stop);
+    if (fd < 0)
+        throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + std::strerror(errno));
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (file == nullptr)
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1) {
@@ -31,7 +68,7 @@ uint32_t AudioInputSource::fileRate(const AudioHardwareSettings& settings) {
     if (settings.input != AudioHardwareSettings::Input::Wav)
         return 0;
     SF_INFO info;
-    SNDFILE* file = openWav(settings.inputPath, info);
+    SNDFILE* file = openWav(settings.inputPath, settings.inputStopDescriptor, info);
     sf_close(file);
     return static_cast<uint32_t>(info.samplerate);
 }
@@ -44,7 +81,7 @@ void AudioInputSource::open(const AudioHardwareSettings& settings, uint32_t samp
     phaseStep_ = 2.0 * std::numbers::pi * settings.sineHz / static_cast<double>(sampleRate);
     if (kind_ == AudioHardwareSettings::Input::Wav) {
         SF_INFO info;
-        file_ = openWav(settings.inputPath, info);
+        file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
         fileChannels_ = info.channels;
         fileFrames_ = info.frames;
         framesRead_ = 0;
