@@ -232,22 +232,54 @@ const char* kTwoOutputsGraph =
 
 } // namespace
 
+namespace {
+
+// One input into two output buses: with an input of no frames, a render of no block, whose
+// outputs are written without a frame.
+const char* kSplitGraph =
+    R"({"numberOfInputs":1,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.BusSplitter","id":"split",)"
+    R"("config":{"numberOfOutputs":2}}],"connections":[{"sourceNode":"inputNode","destinationNode":"split"},)"
+    R"({"sourceNode":"split","destinationNode":"outputNode","sourceBusIndex":0},)"
+    R"({"sourceNode":"split","destinationNode":"outputNode","sourceBusIndex":1,"destinationBusIndex":1}]})";
+
+} // namespace
+
 // Two outputs are written and pushed to the disk, then a stop is looked at once, then both are
 // renamed. A SIGTERM that comes as soon as the first took its name no longer stops the second:
 // both are new and the render says it wrote them. A sync that fails on the second output (EIO)
-// comes before either took its name: both names keep their files, and the line says so.
+// comes before either took its name, in a render of blocks as in one of none: both names keep
+// their files, and the line says so.
 TEST_F(HostRenderOutputFilesTest, TwoOutputsAreReplacedTogetherOrTheLineSaysWhich) {
-    const std::string two = dir.file("two.json");
+    const std::string two = dir.file("two.json"), split = dir.file("split.json"), empty = dir.file("empty.wav");
     std::ofstream(two) << kTwoOutputsGraph;
+    std::ofstream(split) << kSplitGraph;
+    // 48 kHz stereo 16-bit, no frames: the header alone.
+    std::ofstream(empty, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0"
+                                                          "\0\xee\x02\0\x04\0\x10\0data\0\0\0\0",
+                                                          44);
     const std::string a = outDir + "/a.wav", b = outDir + "/b.wav";
-    for (const char* fault : {"signal-after-first-rename", "fail-second-sync"}) {
-        SCOPED_TRACE(fault);
+    struct Case {
+        const char* what;
+        const char* fault;
+        std::vector<std::string> arguments;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a signal between the renames", "signal-after-first-rename",
+         {"render", two, "--sample-rate", "48000", "--seconds", "0.5", "-o", a, "-o", b}, true},
+        {"the second sync failing", "fail-second-sync",
+         {"render", two, "--sample-rate", "48000", "--seconds", "0.5", "-o", a, "-o", b}, false},
+        {"the second sync failing, no block rendered", "fail-second-sync",
+         {"render", split, "-i", empty, "-o", a, "-o", b}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::ofstream(a, std::ios::trunc) << "the earlier a";
         std::ofstream(b, std::ios::trunc) << "the earlier b";
-        auto render = start({"render", two, "--sample-rate", "48000", "--seconds", "0.5", "-o", a, "-o", b}, "", fault);
+        auto render = start(c.arguments, "", c.fault);
         const int status = render->wait(120);
         const std::string err = render->err();
-        if (std::string(fault) == "signal-after-first-rename") {
+        if (c.written) {
             EXPECT_EQ(status, 0) << err;
             EXPECT_TRUE(isRendered(a) && isRendered(b)) << err;
             EXPECT_NE(err.find(": " + a + ", " + b + "\n"), std::string::npos) << err;
