@@ -1,5 +1,6 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/PartialUpload.h>
 #include <zentrova/core/ScratchLock.h>
 
@@ -113,7 +114,8 @@ bool removeFileOfEndedRun(int directoryFd, const std::string& name, uid_t user) 
 }
 
 // Removes the scratch below an ended run's directory; true when nothing but directories is left.
-bool removeScratchBelow(int fd, uid_t user, int depth) {
+// The names of the kept recordings directly inside go to `recordings`.
+bool removeScratchBelow(int fd, uid_t user, int depth, std::vector<std::string>& recordings) {
     if (depth > kMaxDepth)
         return false;
     bool onlyDirectories = true;
@@ -127,12 +129,14 @@ bool removeScratchBelow(int fd, uid_t user, int depth) {
             const int below = ::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat opened {};
             const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameFile(opened, status) &&
-                                removeScratchBelow(below, user, depth + 1);
+                                removeScratchBelow(below, user, depth + 1, recordings);
             onlyDirectories = onlyDirectories && walked;
             if (below >= 0)
                 ::close(below);
         } else if (!isScratchFileName(entry, depth) || !removeFileOfEndedRun(fd, entry, user)) {
             onlyDirectories = false;
+            if (depth == 0 && S_ISREG(status.st_mode) && KeptRecording::isFileName(entry))
+                recordings.push_back(entry);
         }
     }
     return onlyDirectories;
@@ -157,7 +161,9 @@ bool removeDirectories(int parentFd, const std::string& name, int depth) {
 enum class RunDirectory { NotARun, Held, Removed, Kept };
 
 // An ended run's per-run directory loses its scratch, and goes when nothing else is left in it.
-RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, uid_t user) {
+// The names of the kept recordings directly inside a directory kept go to `recordings`.
+RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, uid_t user,
+                                         std::vector<std::string>& recordings) {
     const int directory = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0)
         return RunDirectory::Held;
@@ -175,7 +181,7 @@ RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name,
             result = RunDirectory::Kept;
             // The lock file goes while it is still locked, then the directories: rmdir never
             // removes a file, so one made meanwhile keeps its directories.
-            if (removeScratchBelow(directory, user, 0) &&
+            if (removeScratchBelow(directory, user, 0, recordings) &&
                 ::unlinkat(directory, ScratchLock::kRunLockName, 0) == 0 && removeDirectories(parentFd, name, 0))
                 result = RunDirectory::Removed;
         }
@@ -229,11 +235,15 @@ TemporaryLeftovers::Outcome TemporaryLeftovers::removeThoseOfEndedRuns(const std
         if (processOfPerRunDirectory(name) == 0 || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             status.st_uid != user || !S_ISDIR(status.st_mode))
             continue;
-        const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user);
-        if (result == RunDirectory::Removed)
+        std::vector<std::string> recordings;
+        const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user, recordings);
+        if (result == RunDirectory::Removed) {
             ++outcome.removed;
-        else if (result == RunDirectory::Kept)
+        } else if (result == RunDirectory::Kept) {
             outcome.keptDirectories.push_back(joinPath(directory, name));
+            for (const std::string& recording : recordings)
+                outcome.keptRecordings.push_back(joinPath(outcome.keptDirectories.back(), recording));
+        }
     }
     ::close(fd);
     return outcome;

@@ -23,7 +23,8 @@ namespace zentrova::filesystem {
 // locked now has no running owner, in this PID namespace or another. The lock is taken without
 // waiting and held while the entry goes (a run's lock file last). An ended run's directory loses
 // its scratch, and goes itself only when nothing but directories is left in it: one that holds
-// anything else (a run's uploads, renders, recordings) is kept, as a clean exit keeps it.
+// anything else (a run's uploads, renders, recordings) is kept, as a clean exit keeps it, and the
+// recordings kept under names of their own (KeptRecording) directly inside it are named.
 //
 // Only regular files and directories owned by this process's user are touched, and links are
 // never followed. Any thread.
@@ -34,6 +35,7 @@ public:
     struct Outcome {
         size_t removed = 0;                        // entries directly inside that went
         std::vector<std::string> keptDirectories;  // paths of ended runs' per-run directories kept
+        std::vector<std::string> keptRecordings;   // paths of the kept recordings directly in those
     };
 
     // Removes the scratch of the ended runs' per-run directories directly inside, and those

@@ -2,6 +2,7 @@
 
 #include <zentrova/core/ConsoleLogDestination.h>
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/PlatformInfo.h>
 #include <zentrova/core/ResourceLimits.h>
@@ -17,6 +18,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace zentrova {
@@ -51,9 +53,20 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 void removeLeftoversOfEndedRuns() {
     using filesystem::TemporaryLeftovers;
     const auto clean = [](const std::string& directory) {
-        for (const std::string& kept : TemporaryLeftovers::removeThoseOfEndedRuns(directory).keptDirectories)
+        const TemporaryLeftovers::Outcome outcome = TemporaryLeftovers::removeThoseOfEndedRuns(directory);
+        for (const std::string& kept : outcome.keptDirectories) {
+            // A recording no stop could save is said with what makes a WAV file of it: the run that
+            // kept it may have ended before anyone read where.
+            std::string recordings;
+            for (const std::string& path : outcome.keptRecordings) {
+                const std::optional<filesystem::KeptRecording> recording = filesystem::KeptRecording::atPath(path);
+                if (recording.has_value() && path.compare(0, kept.size() + 1, kept + "/") == 0)
+                    recordings += (recordings.empty() ? ", among them the unsaved recording " : "; the unsaved recording ") +
+                                  recording->describe();
+            }
             Logger::warning("[ZentrovaSDK] Kept the temporary directory " + kept +
-                            " of a run that ended: it holds files.");
+                            " of a run that ended: it holds files" + recordings + ".");
+        }
     };
     clean(ZentrovaRuntime::getTemporaryDirectoryPath());
     std::string perRun = PlatformInfo::getTemporaryDirectoryPath();
