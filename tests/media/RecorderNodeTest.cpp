@@ -6,6 +6,7 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
@@ -25,11 +26,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -243,8 +247,9 @@ TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderAndDeletedAtStop) {
 // A stop always stops. A stop whose final file cannot be written (no such folder, a codec without
 // an encoder) answers the cause and keeps the recording in its temporary file, and a later stop
 // into a file it can write saves it whole. A node destroyed while it records, or before a stop
-// could save what it holds, saves nothing, names the recording and its length in one log line,
-// and leaves nothing in the temporary folder. Either mode, the writer thread running in real time.
+// could save what it holds, saves nothing but deletes nothing either: the recording is kept under
+// a name of its own beside the temporary file, and one log line names it, its length and where it
+// is. Either mode, the writer thread running in real time.
 TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNodeGoes) {
     struct Case {
         const char* what;
@@ -304,13 +309,29 @@ TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNo
             }
         }
         EXPECT_FALSE(filesystem::FileSystem::fileExists(temporary));
-        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing left in the temporary folder";
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().string());
+        if (c.savedLater) {
+            EXPECT_TRUE(left.empty()) << "nothing left in the temporary folder";
+            EXPECT_EQ(linesMatching(log, "was not saved"), 0u);
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        const std::optional<filesystem::KeptRecording> kept = filesystem::KeptRecording::atPath(left[0]);
+        ASSERT_TRUE(kept.has_value()) << left[0];
+        const std::vector<float> samples = rawFloats(left[0]);
+        ASSERT_EQ(samples.size(), 4800u);
+        for (const float sample : samples)
+            ASSERT_EQ(sample, 0.5f);
         const std::string notSaved = "(0.10 s, for @output/recording.wav) was not saved: the node was destroyed ";
+        const std::string where = "; it is kept in " + kept->describe() + ".";
         if (c.path.empty())
-            EXPECT_TRUE(log.contains(notSaved + "while it recorded.")) << c.what;
-        else if (!c.savedLater)
-            EXPECT_TRUE(log.contains(notSaved + "before a stop could save it."));
-        EXPECT_EQ(linesMatching(log, "was not saved"), c.savedLater ? 0u : 1u);
+            EXPECT_TRUE(log.contains(notSaved + "while it recorded" + where)) << c.what;
+        else
+            EXPECT_TRUE(log.contains(notSaved + "before a stop could save it" + where));
+        EXPECT_EQ(linesMatching(log, "was not saved"), 1u);
+        std::filesystem::remove(left[0]);
     }
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }
@@ -689,6 +710,56 @@ TEST_F(RecorderNodeTest, AFileSizeLimitUnderTheFinalFileKeepsTheRecording) {
         ASSERT_NEAR(sample, 0.25f, 1.0 / 32000);
 }
 
+// Two recorders' takes never replace each other: a stop into the file another recorder that is
+// still there saved its take to (by any spelling of its path) is refused, naming that recorder,
+// and keeps its take for a stop elsewhere. The recorder that saved it may replace it with its own
+// next take; once it has gone, the file is no recorder's.
+TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::string path = dir.file("take.wav");
+    const auto record = [](RecorderNode& recorder, float value) {
+        AudioBusFormat format(48000, 1, 4800);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(false);
+        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+        Block block(1, 4800, 48000);
+        std::fill(block.storage[0].begin(), block.storage[0].end(), value);
+        recorder.consume(block.bus);
+    };
+    const auto holds = [&path](float value) {
+        const std::vector<float> samples = decodedWav(path);
+        return samples.size() == 4800u && std::all_of(samples.begin(), samples.end(), [value](float sample) {
+                   return std::abs(sample - value) < 1.0 / 32000;
+               });
+    };
+    auto first = std::make_unique<RecorderNode>(recorderConfig(1, 0));
+    first->setObjectID("first");
+    RecorderNode second(recorderConfig(1, 0));
+    second.setObjectID("second");
+    ASSERT_TRUE(first->setValue("outputFilePath", ZVAny(path)).isSuccess());
+    ASSERT_TRUE(second.setValue("outputFilePath", ZVAny(dir.file("folder/../take.wav"))).isSuccess());
+    record(*first, 0.25f);
+    record(second, 0.5f);
+    ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
+    const Result<ZVAny> refused = second.callAction("stop", {});
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().message, "Could not save recording to " + dir.file("folder/../take.wav") +
+                                           ": the recorder first saved its recording there; the recording (0.10 s) "
+                                           "is kept in " +
+                                           second.getTemporaryFilePath() + " until a stop saves it or the next start");
+    EXPECT_TRUE(holds(0.25f));
+    EXPECT_TRUE(second.hasUnsavedRecording());
+
+    // The first recorder's next take replaces its own.
+    record(*first, 0.125f);
+    ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
+    EXPECT_TRUE(holds(0.125f));
+    first.reset();
+    const Result<ZVAny> saved = second.callAction("stop", {});
+    ASSERT_TRUE(saved.isSuccess()) << saved.error().message;
+    EXPECT_TRUE(holds(0.5f));
+}
+
 TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {
     const std::string saved = ZentrovaRuntime::getTemporaryDirectoryPath();
     ZentrovaRuntime::setTemporaryDirectoryPath(dir.file("no/such/dir"));
@@ -698,7 +769,9 @@ TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {
         recorder.start();
         ADD_FAILURE() << "started";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open output stream for path: " + recorder.getTemporaryFilePath());
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not open output stream for path: " + recorder.getTemporaryFilePath() +
+                      " (No such file or directory)");
     }
     EXPECT_FALSE(recorder.getIsRecording());
     EXPECT_THROW(recorder.callAction("start", {}), std::runtime_error);
@@ -839,10 +912,11 @@ TEST_F(RecorderNodeTest, RecordingsInEitherModeOneAfterTheOtherKeepEveryFrame) {
 }
 
 // A disk that takes nothing (the temporary file is a link to /dev/full): every frame is lost, and
-// keeps its place as silence. The stop saves the recording (silence, here) and answers false, and
-// through the action an error naming the path, the seconds lost and the system's reason; the run
-// of failed writes is logged once, with its count. A real-time recording goes on after the failed
-// write and reports at stop.
+// keeps its place as silence. Silence is all the recording would hold: the stop writes nothing,
+// the earlier file stays as it was, and the action answers an error naming the path, that the
+// recording holds no audio, the seconds lost and the system's reason; the run of failed writes is
+// logged once, with its count. A real-time recording goes on after the failed write and reports
+// at stop.
 TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) {
     for (const bool realtime : {false, true}) {
         SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
@@ -876,13 +950,14 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) 
             recorder.consume(block.bus);
         const Result<ZVAny> stopped = recorder.callAction("stop", {});
         ASSERT_TRUE(stopped.isError());
-        EXPECT_EQ(stopped.error().message, "Saved recording to " + path +
-                                               " with silence in place of lost audio: 4.00 s of audio could not be "
-                                               "written to the temporary recording (No space left on device)");
+        EXPECT_EQ(stopped.error().message, "Could not save recording to " + path +
+                                               ": the recording holds no audio (4.00 s of audio could not be "
+                                               "written to the temporary recording (No space left on device))");
         EXPECT_EQ(recorder.getLostFrameCount(), 4u * 48000u);
         EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
         EXPECT_FALSE(recorder.getIsRecording());
-        EXPECT_EQ(decodedWav(path), std::vector<float>(4 * 48000, 0.0f));
+        EXPECT_FALSE(recorder.hasUnsavedRecording());
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recorder.getTemporaryFilePath())));
         EXPECT_EQ(linesMatching(log, "Could not write"), 1u) << "one line for the run of failed writes";
         // Block by block, the file's blocks are full ones and the rest at close; the writer thread
@@ -952,7 +1027,7 @@ TEST_F(RecorderNodeTest, OnAFullTmpfs) {
     struct Case {
         const char* name;
         bool realtime;
-        size_t room;          // bytes free when the recording starts
+        size_t room;          // bytes free once the recording has started
         uint64_t lostFrom, lostTo;
         const char* seconds;
     };
@@ -963,14 +1038,15 @@ TEST_F(RecorderNodeTest, OnAFullTmpfs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(LogLevel::Info);
-        const std::string fill = fillDisk(disk, c.room);
         RecorderNode recorder(recorderConfig(1, 0));
         const std::string path = outputs + "/" + c.name + ".wav";
         ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
         AudioBusFormat format(48000, 1, 48000);
         recorder.setBusFormat(format);
         recorder.setIsRealtime(c.realtime);
+        // Started while there is room (a start on a full disk is refused: OnAFullTmpfsNothingCaught).
         ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+        const std::string fill = fillDisk(disk, c.room);
         Block block(1, 48000, 48000);
         uint64_t fed = 0;
         feedSeconds(recorder, block, fed, c.realtime ? 2 : 4);
@@ -999,6 +1075,54 @@ TEST_F(RecorderNodeTest, OnAFullTmpfs) {
             else
                 ASSERT_NEAR(saved[f], signalAt(f), 1.0 / 32000) << f;
         }
+        EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
+    }
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+}
+
+// Runs only inside ARecordingOnAFullDiskKeepsWhatItCaught, as OnAFullTmpfs. A start on a full disk
+// is refused with the system's reason; a recording whose every frame the disk refused holds no
+// audio, and its stop answers so and replaces no file with silence.
+TEST_F(RecorderNodeTest, OnAFullTmpfsNothingCaught) {
+    const char* disk = std::getenv(kTmpfsVariable);
+    if (disk == nullptr)
+        GTEST_SKIP() << "runs inside ARecordingOnAFullDiskKeepsWhatItCaught only";
+    const std::string path = std::filesystem::path(disk).parent_path() / "good.wav";
+    writeBytes(path, {'g', 'o', 'o', 'd'});
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(disk);
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time" : "non-real-time");
+        RecorderNode recorder(recorderConfig(1, 0));
+        ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
+        AudioBusFormat format(48000, 1, 48000);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(realtime);
+        std::string fill = fillDisk(disk, 0);
+        try {
+            recorder.start();
+            ADD_FAILURE() << "started on a full disk";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not open output stream for path: " +
+                                                 recorder.getTemporaryFilePath() + " (No space left on device)");
+        }
+        EXPECT_FALSE(recorder.getIsRecording());
+        EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
+        std::filesystem::remove(fill);
+
+        ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+        fill = fillDisk(disk, 0);
+        Block block(1, 48000, 48000);
+        uint64_t fed = 0;
+        feedSeconds(recorder, block, fed, 2);
+        const Result<ZVAny> stopped = recorder.callAction("stop", {});
+        std::filesystem::remove(fill);
+        ASSERT_TRUE(stopped.isError());
+        EXPECT_EQ(stopped.error().message, "Could not save recording to " + path +
+                                               ": the recording holds no audio (2.00 s of audio could not be written "
+                                               "to the temporary recording (No space left on device))");
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'g', 'o', 'o', 'd'}));
+        EXPECT_FALSE(recorder.hasUnsavedRecording());
         EXPECT_FALSE(std::filesystem::exists(recorder.getTemporaryFilePath()));
     }
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
@@ -1071,7 +1195,7 @@ TEST_F(RecorderNodeTest, ARecordingOnAFullDiskKeepsWhatItCaught) {
                                    240);
     ::unsetenv(kTmpfsVariable);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 2 tests."), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 3 tests."), std::string::npos) << run.out << run.err;
     // The namespace's mount went with it: the outputs are here, the disk folder is empty.
     EXPECT_TRUE(std::filesystem::exists(dir.file("real-time.wav")));
     EXPECT_TRUE(std::filesystem::is_empty(disk));

@@ -1,5 +1,6 @@
 #include <zentrova/media/TemporaryRecording.h>
 
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ScratchLock.h>
 #include <zentrova/core/TemporaryLeftovers.h>
 
@@ -9,17 +10,48 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
 #include <vector>
+
+namespace {
+
+// While not 0, the error this program's link and renameat2 answer, as a file system without hard
+// links (EPERM) or without renames that keep the target (EINVAL) answers it: none at hand fails so
+// on demand.
+std::atomic<int> linkError{0};
+std::atomic<int> renameError{0};
+
+} // namespace
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (const int error = linkError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+                         unsigned int flags) noexcept {
+    if (const int error = renameError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
+}
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -272,4 +304,50 @@ TEST(TemporaryRecording, TheFileIsLockedFromOpenToRemoveAndAnotherRunsFileIsNeve
     }
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "theirs");
+}
+
+// A recording kept under a name of its own keeps every sample whatever the file system lacks: a
+// second name where it has hard links, the file renamed where it has none, a synced copy where it
+// cannot rename without replacing either. The temporary name goes, a file that holds the kept
+// name already is never replaced, and the name says the format.
+TEST(TemporaryRecording, AKeptRecordingKeepsEverySampleWithoutHardLinksOrRenames) {
+    struct Case {
+        const char* what;
+        int linkError;
+        int renameError;
+    };
+    const Case cases[] = {{"a second name", 0, 0}, {"no hard links", EPERM, 0}, {"no renames either", EPERM, EINVAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        const std::string path = dir.file("tmp_recording_4711_1");
+        const std::string taken = dir.file(filesystem::KeptRecording::fileName("take", 1, 2, 8000));
+        std::ofstream(taken) << "earlier";
+        const std::vector<float> samples = ramp(2 * 40000);
+        TemporaryRecording recording(path, 2);
+        recording.open();
+        recording.write(samples.data(), 40000);
+        linkError.store(c.linkError);
+        renameError.store(c.renameError);
+        std::string error;
+        const std::string kept = recording.keepAs("take", 8000, error);
+        linkError.store(0);
+        renameError.store(0);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(kept, dir.file(filesystem::KeptRecording::fileName("take", 2, 2, 8000)));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        std::ifstream earlier(taken);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()), "earlier");
+        std::ifstream in(kept, std::ios::binary);
+        std::vector<float> read(samples.size() + 1);
+        in.read(reinterpret_cast<char*>(read.data()), std::streamsize(read.size() * sizeof(float)));
+        EXPECT_EQ(in.gcount(), std::streamsize(samples.size() * sizeof(float)));
+        read.resize(samples.size());
+        EXPECT_EQ(read, samples);
+        const std::optional<filesystem::KeptRecording> found = filesystem::KeptRecording::atPath(kept);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->describeLength(), "5.00 s");
+        recording.remove();
+        EXPECT_TRUE(std::filesystem::exists(kept)) << "no longer the object's to remove";
+    }
 }

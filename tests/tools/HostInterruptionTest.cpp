@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zentrova::test;
@@ -65,6 +67,19 @@ protected:
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tmp))
             text += fs::relative(entry.path(), tmp).string() + "\n";
         return text;
+    }
+
+    // The port a server says it listens on; 0 when it did not say so within a minute.
+    static uint16_t listeningPort(HostProcess& serve) {
+        std::smatch match;
+        std::string printed;
+        const bool listening = serve.waitFor(
+            [&] {
+                printed = serve.out();
+                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
+            },
+            60);
+        return listening ? static_cast<uint16_t>(std::stoi(match[1].str())) : 0;
     }
 
     static std::string lastLine(const std::string& text) {
@@ -154,16 +169,9 @@ TEST_F(HostInterruptionTest, AStoppedServerLeavesNoRecordingOfItsEnginesBehind) 
     for (const Stop& stop : kStops) {
         SCOPED_TRACE(stop.name);
         auto serve = start({"serve", "--port", "0"});
-        std::smatch match;
-        std::string printed;
-        ASSERT_TRUE(serve->waitFor(
-            [&] {
-                printed = serve->out();
-                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
-            },
-            60))
-            << serve->err();
-        TestClient client(static_cast<uint16_t>(std::stoi(match[1].str())));
+        const uint16_t port = listeningPort(*serve);
+        ASSERT_NE(port, 0) << serve->err();
+        TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
         const std::string requests[] = {
             R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual","id":"m",)"
@@ -202,16 +210,9 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
         if (c.maxOutputBytes != nullptr)
             arguments.insert(arguments.end(), {"--max-output-bytes", c.maxOutputBytes});
         auto serve = start(arguments);
-        std::smatch match;
-        std::string printed;
-        ASSERT_TRUE(serve->waitFor(
-            [&] {
-                printed = serve->out();
-                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
-            },
-            60))
-            << serve->err();
-        TestClient client(static_cast<uint16_t>(std::stoi(match[1].str())));
+        const uint16_t port = listeningPort(*serve);
+        ASSERT_NE(port, 0) << serve->err();
+        TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
         // A quarter of a second of a sine at 8 kHz, rendered into the recorder as well as the output.
         const std::string requests[] = {
@@ -253,25 +254,145 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
             EXPECT_EQ(info.samplerate, 8000);
             sf_close(file);
         } else {
-            EXPECT_TRUE(std::regex_search(
-                err, std::regex("zentrova: could not save the recording of take \\(0\\.25 s\\): Could not save "
-                                "recording to " + take + ": [^\n]*\\(setting maxOutputBytes\\)[^\n]*\n")))
-                << err;
             EXPECT_EQ(err.find("[error] [RecorderNode] Could not save"), std::string::npos) << "said once: " << err;
             EXPECT_FALSE(fs::exists(take));
             // The take is not lost with its engine: its samples keep a name of their own, which
-            // no later start cleans up, and the line says how to make a WAV of them.
+            // no later start cleans up, and the one line says where and how to make a WAV of them.
             std::smatch kept;
-            ASSERT_TRUE(std::regex_search(err, kept,
-                                          std::regex("zentrova: the recording of take is kept in (/[^ ]*/"
-                                                     "unsaved-recording-take-1\\.f32) \\(32-bit float samples, 1 "
-                                                     "channels at 8000 Hz; 'sox -t f32 -c 1 -r 8000 [^']*' makes a WAV "
-                                                     "of it\\)\n")))
+            ASSERT_TRUE(std::regex_search(
+                err, kept,
+                std::regex("zentrova: could not save the recording of take \\(0\\.25 s\\): Could not save "
+                           "recording to " + take + ": [^\n]*\\(setting maxOutputBytes\\)[^\n]*; it is kept in "
+                           "(/[^ ]*/unsaved-recording-take-1-1ch-8000hz)\\.f32 \\(0\\.25 s of 32-bit float "
+                           "samples, 1 channel at 8000 Hz; a WAV of it: sox -t f32 -c 1 -r 8000 '\\1\\.f32' "
+                           "'\\1\\.wav'\\)\n")))
                 << err;
             std::error_code error;
-            EXPECT_EQ(fs::file_size(kept[1].str(), error), 2000u * sizeof(float)) << error.message();
+            EXPECT_EQ(fs::file_size(kept[1].str() + ".f32", error), 2000u * sizeof(float)) << error.message();
             fs::remove_all(fs::path(kept[1].str()).parent_path());
         }
+        EXPECT_EQ(leftInTemporaryFolder(), "");
+    }
+}
+
+namespace {
+
+// A quarter of a second of a sine at 8 kHz rendered by the offline engine `engine` into its output
+// file and into the mono recorder `recorder`, which records from the request on.
+std::string renderIntoRecorder(const std::string& engine, const std::string& recorder) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Offline",)"
+           R"("objectID":")" + engine + R"(","config":{"sampleRate":8000,"maxNumberOfSecondsToRender":0.25,)"
+           R"("outputFiles":[{"filePath":"@output/)" + engine + R"(.wav","numberOfChannels":1}],)"
+           R"("graph":{"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine-)" + engine + R"("},)"
+           R"({"type":"Zentrova.BusSplitter","id":"split-)" + engine + R"(","config":{"numberOfOutputs":2}},)"
+           R"({"type":"Zentrova.Recorder","id":")" + recorder + R"(","config":{"numberOfRecordedChannels":1}}],)"
+           R"("connections":[{"sourceNode":"sine-)" + engine + R"(","destinationNode":"split-)" + engine + R"("},)"
+           R"({"sourceNode":"split-)" + engine + R"(","destinationNode":"outputNode","sourceBusIndex":0},)"
+           R"({"sourceNode":"split-)" + engine + R"(","destinationNode":")" + recorder + R"(","sourceBusIndex":1}]}}}}})";
+}
+
+std::string callAction(const std::string& object, const std::string& action, const std::string& params = "{}") {
+    return R"({"jsonrpc":"2.0","id":2,"method":"callAction","params":{"objectURI":")" + object +
+           R"(","actionName":")" + action + R"(","params":)" + params + "}}";
+}
+
+// The files a line of the host names as kept recordings, each with what it says of them, which
+// must be 0.25 s of 8 kHz mono, and the command that makes a WAV file of it beside it.
+std::vector<std::string> keptRecordingsIn(const std::string& line) {
+    std::vector<std::string> kept;
+    const std::regex described("(/[^ ]*/unsaved-recording-[a-z]+-1-1ch-8000hz)\\.f32 \\(0\\.25 s of 32-bit float "
+                               "samples, 1 channel at 8000 Hz; a WAV of it: sox -t f32 -c 1 -r 8000 '\\1\\.f32' "
+                               "'\\1\\.wav'\\)");
+    for (std::sregex_iterator match(line.begin(), line.end(), described), end; match != end; ++match)
+        kept.push_back((*match)[1].str());
+    return kept;
+}
+
+} // namespace
+
+// A server stopped by any of the three signals keeps every take no stop could save: one whose
+// stop failed (the asset limit) and one whose recorder was destroyed with its engine while it
+// recorded. One line each says where it is and how to make a WAV of it, and the exit status is 1.
+// The next start names both, in the line that names the ended run's folder it keeps for them.
+TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        fs::remove_all(tmp);
+        fs::create_directory(tmp);
+        TemporaryDirectory assets;
+        auto serve = start({"serve", "--port", "0", "--assets", assets.path(), "--max-output-bytes", "9000"});
+        const uint16_t port = listeningPort(*serve);
+        ASSERT_NE(port, 0) << serve->err();
+        TestClient client(port);
+        ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
+        const auto answer = [&client](const std::string& request) {
+            client.sendFrame(1, request);
+            const auto reply = client.readDataFrame();
+            return reply.has_value() ? reply->text() : std::string("no reply");
+        };
+        for (const auto& [engine, recorder] : {std::pair{"render", "take"}, std::pair{"other", "gone"}}) {
+            EXPECT_NE(answer(renderIntoRecorder(engine, recorder)).find("\"result\""), std::string::npos);
+            EXPECT_NE(answer(callAction(recorder, "start")).find("\"result\""), std::string::npos);
+            EXPECT_NE(answer(callAction(engine, "process")).find("\"result\""), std::string::npos);
+        }
+        const std::string refused = answer(callAction("take", "stop"));
+        EXPECT_NE(refused.find("(setting maxOutputBytes); the recording (0.25 s) is kept in "), std::string::npos)
+            << refused;
+        EXPECT_NE(answer(callAction("zentrova", "destroyEngine", R"({"engineID":"other"})")).find("\"result\""),
+                  std::string::npos);
+
+        serve->signal(stop.signal);
+        EXPECT_EQ(serve->wait(60), 1) << serve->err();
+        const std::string err = serve->err();
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(err, line,
+                                      std::regex("zentrova: could not save the recording of take \\(0\\.25 s\\): "
+                                                 "Could not save recording to [^\n]*\\(setting maxOutputBytes\\)[^\n]*"
+                                                 "; it is kept in [^\n]*\n")))
+            << err;
+        const std::vector<std::string> take = keptRecordingsIn(line.str());
+        ASSERT_TRUE(std::regex_search(err, line,
+                                      std::regex("zentrova: the recording of gone \\(0\\.25 s\\) was not saved: its "
+                                                 "recorder was destroyed first; it is kept in [^\n]*\n")))
+            << err;
+        const std::vector<std::string> gone = keptRecordingsIn(line.str());
+        ASSERT_EQ(take.size(), 1u) << err;
+        ASSERT_EQ(gone.size(), 1u) << err;
+        EXPECT_NE(take[0], gone[0]);
+        for (const std::string& kept : {take[0], gone[0]}) {
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(kept + ".f32", error), 2000u * sizeof(float)) << error.message();
+        }
+
+        // The next start keeps the folder and says what is in it.
+        const std::string requests = dir.file("requests.jsonl");
+        std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
+                                   R"("key":"isInitialized"}})"
+                                << "\n";
+        const ToolResult next = runTool({"env", "TMPDIR=" + tmp, kHost, "rpc", requests}, 60);
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        ASSERT_TRUE(std::regex_search(next.err, line,
+                                      std::regex("Kept the temporary directory [^\n]* of a run that ended: it holds "
+                                                 "files, among them the unsaved recording [^\n]*\n")))
+            << next.err;
+        std::vector<std::string> named = keptRecordingsIn(line.str());
+        std::sort(named.begin(), named.end());
+        std::vector<std::string> both = {take[0], gone[0]};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(named, both) << line.str();
+        // The command the line gives makes the WAV file it names.
+        if (fs::exists("/usr/bin/sox")) {
+            const std::string command = line.str().substr(line.str().find("sox -t f32"));
+            const ToolResult made =
+                runTool({"sh", "-c", command.substr(0, command.find(")"))}, 60);
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            SF_INFO info{};
+            SNDFILE* file = sf_open((named[0] + ".wav").c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << made.err;
+            EXPECT_EQ(info.frames, 2000);
+            sf_close(file);
+        }
+        fs::remove_all(fs::path(take[0]).parent_path());
         EXPECT_EQ(leftInTemporaryFolder(), "");
     }
 }

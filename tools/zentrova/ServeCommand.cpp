@@ -7,9 +7,9 @@
 #include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/media/RecorderNode.h>
-#include <zentrova/objects/ZentrovaObjectStore.h>
-#include <zentrova/objects/ZentrovaRuntime.h>
+#include <zentrova/media/RecordingTakes.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <pthread.h>
@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <unordered_set>
 #include <utility>
@@ -32,47 +33,53 @@ bool isLoopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-// Every recording still in progress is stopped and saved as its action "stop" would save it, to
-// its "outputFilePath", with one line each: a server that is asked to stop loses no take. False
-// when one could not be saved, so that the server's exit says so.
-bool saveRecordingsInProgress(std::ostream& err) {
+// Every take not in a file yet (RecordingTakes), recording or stopped unsaved, is saved as its
+// recorder's action "stop" would save it, to its "outputFilePath"; one that cannot be is kept
+// under a name of its own, which no later start cleans up, as are those whose recorders went
+// before a stop could save them. One line each says where the take is: a server that is asked to
+// stop loses no take. False when one could not be saved, so that the server's exit says so.
+bool saveOrKeepEveryTake(std::ostream& err) {
     bool allSaved = true;
-    for (ZentrovaObject* object : ZentrovaObjectStore::getInstance().getAllObjects()) {
-        auto* recorder = dynamic_cast<RecorderNode*>(object);
-        if (recorder == nullptr || !recorder->getIsRecording())
+    for (const std::shared_ptr<RecordingTake>& take : RecordingTakes::list()) {
+        const std::string id = take->getRecorderName();
+        RecorderNode* recorder = take->getRecorder();
+        const RecordingTake::State state = take->getState();
+        if (state == RecordingTake::State::Saved || (recorder != nullptr && state == RecordingTake::State::Kept))
             continue;
-        const std::string id = recorder->getObjectID();
+        if (recorder == nullptr) {
+            // Its recorder went first, and kept it (or left it) as it went.
+            allSaved = false;
+            const std::optional<filesystem::KeptRecording> kept = take->getKept();
+            err << "zentrova: the recording of " << id << " (" << take->getLength()
+                << ") was not saved: its recorder was destroyed first; it is "
+                << (kept.has_value() ? "kept in " + kept->describe() : "left in " + take->getLeftAt()) << "\n";
+            continue;
+        }
         // The recorder says a failure in its own log line too: this line says it once, for the server.
         StderrLogDestination* log = StderrLogDestination::installed();
         if (log != nullptr)
             log->holdErrors();
-        const Result<ZVAny> stopped = recorder->callAction("stop", ZVAnyMap());
-        if (stopped.isSuccess() && ZVAny::convert<bool>(stopped.value())) {
+        const RecorderNode::Finished finished = recorder->finishTake();
+        if (finished.saved) {
             if (log != nullptr)
                 log->releaseErrors();
-            const Result<ZVAny> path = recorder->getValue("outputFilePath");
-            const std::string named = path.isSuccess() ? ZVAny::convert<std::string>(path.value()) : std::string();
-            const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(named);
-            err << "zentrova: saved the recording of " << id << " (" << recorder->describeLength() << ") to "
-                << (resolved.isSuccess() ? resolved.value() : named) << "\n";
+            err << "zentrova: saved the recording of " << id << " (" << take->getLength() << ") to " << finished.file
+                << "\n";
             continue;
         }
-        const std::string why = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
-        reportFailure(err, "could not save the recording of " + id + " (" + recorder->describeLength() + "): " + why);
-        // A recording that caught nothing loses nothing. One that did is not left to its engine,
-        // which takes its temporary file along: it keeps a name of its own where it is.
-        if (recorder->hasUnsavedRecording()) {
-            allSaved = false;
-            std::string error;
-            const std::string kept = recorder->keepUnsavedRecording(error);
-            if (kept.empty())
-                err << "zentrova: the recording of " << id << " could not be kept either: " << error << "\n";
-            else
-                err << "zentrova: the recording of " << id << " is kept in " << kept << " (32-bit float samples, "
-                    << recorder->getRecordedChannels() << " channels at " << recorder->getRecordedSampleRate()
-                    << " Hz; 'sox -t f32 -c " << recorder->getRecordedChannels() << " -r "
-                    << recorder->getRecordedSampleRate() << " " << kept << " take.wav' makes a WAV of it)\n";
-        }
+        // A recording that caught nothing loses nothing.
+        const bool lost = finished.kept.has_value() || !finished.file.empty();
+        allSaved = allSaved && !lost;
+        std::string where;
+        if (finished.kept.has_value())
+            where = "; it is kept in " + finished.kept->describe();
+        else if (!finished.file.empty())
+            where = "; it stays in " + finished.file;
+        // The held lines tell the same failure, and where the take waited before it was kept.
+        if (log != nullptr)
+            (void)log->takeReport(std::string());
+        err << "zentrova: could not save the recording of " << id << " (" << take->getLength()
+            << "): " << finished.failure << where << "\n";
     }
     err.flush();
     return allSaved;
@@ -160,9 +167,9 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.reset(); // stops it
-    const bool saved = saveRecordingsInProgress(err);
-    // Then what the clients left running, as a host that ends would: recorders' temporary files
-    // go with their engines.
+    const bool saved = saveOrKeepEveryTake(err);
+    // Then what the clients left running, as a host that ends would: every take is in a file or
+    // kept by now, and recorders' temporary files go with their engines.
     stopAndDestroyEngines();
     return saved ? kExitSuccess : kExitRequestFailed;
 }

@@ -6,6 +6,7 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/media/RecordingEncoder.h>
+#include <zentrova/media/RecordingTakes.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
@@ -68,6 +69,11 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory.back() == '/')
         return directory + name;
     return directory + "/" + name;
+}
+
+// The file name of the temporary recording at the path: the name of a recorder without an ID.
+std::string fileNameOf(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 } // namespace
@@ -138,15 +144,41 @@ RecorderNode::~RecorderNode() {
     const bool recording = recording_.load();
     // Ended as a stop ends it, so that its length is all it caught.
     endRecording();
-    // Not saved (a stop decides where a recording goes), but not gone without a word either.
-    if ((recording || unsaved_) && savesRecordingsWithLostAudio_) {
+    if (hasUnsavedRecording() && (!savesRecordingsWithLostAudio_ || !holdsAudio()))
+        discardUnsaved();
+    // Not saved (a stop decides where a recording goes), but neither gone nor left without a word.
+    if (hasUnsavedRecording()) {
         const std::string name = getObjectID().empty() ? std::string() : " " + getObjectID();
+        std::string error;
+        const std::optional<filesystem::KeptRecording> kept = keepTake(error);
+        std::string where;
+        if (kept.has_value()) {
+            where = "it is kept in " + kept->describe() + ".";
+        } else {
+            // The only copy stays where it is, the run's temporary folder kept for it.
+            take_->left(temporary_.getPath());
+            temporary_.leave();
+            where = "it could not be kept under a name of its own (" + error + ") and stays in " +
+                    temporary_.getPath() + ".";
+        }
         Logger::warning("[RecorderNode] The recording of recorder" + name + " (" + describeLength() + ", for " +
                         outputFilePath_ + ") was not saved: " +
-                        (recording ? "the node was destroyed while it recorded."
-                                   : "the node was destroyed before a stop could save it."));
+                        (recording ? "the node was destroyed while it recorded; "
+                                   : "the node was destroyed before a stop could save it; ") +
+                        where);
     }
+    letGoOfTake();
     temporary_.remove();
+}
+
+void RecorderNode::letGoOfTake() {
+    if (take_ == nullptr)
+        return;
+    take_->forgetRecorder();
+    // A saved take is in its file, and the file no longer this recorder's to hold.
+    if (take_->getState() == RecordingTake::State::Saved)
+        RecordingTakes::drop(*take_);
+    take_.reset();
 }
 
 Result<void> RecorderNode::setValue(const std::string& key, const ZVAny& value) {
@@ -278,10 +310,12 @@ bool RecorderNode::consume(AudioBus& input) noexcept {
 void RecorderNode::start() {
     if (recording_.load())
         return;
-    if (unsaved_)
+    if (hasUnsavedRecording()) {
         Logger::warning("[RecorderNode] A new recording replaces the unsaved one (" + describeLength() + ", for " +
                         outputFilePath_ + ") in " + temporary_.getPath() + ".");
-    unsaved_ = false;
+        discardUnsaved();
+    }
+    letGoOfTake();
     // Throws when the file cannot be opened; nothing below has happened then.
     temporary_.open();
     const bool realtime = realtime_.load();
@@ -303,6 +337,7 @@ void RecorderNode::start() {
         temporary_.remove();
         throw;
     }
+    take_ = RecordingTakes::begin(*this, getObjectID().empty() ? fileNameOf(temporary_.getPath()) : getObjectID());
     if (ring_ != nullptr)
         ring_->discard(ring_->getAvailableFramesToConsume());
     recordingRealtime_.store(realtime);
@@ -310,7 +345,7 @@ void RecorderNode::start() {
         try {
             writer_.startThread(*ring_, ringFrames_);
         } catch (...) {
-            temporary_.remove();
+            discardUnsaved();
             throw;
         }
     }
@@ -359,7 +394,14 @@ bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<
 }
 
 bool RecorderNode::hasUnsavedRecording() const {
-    return unsaved_;
+    return take_ != nullptr && take_->getState() == RecordingTake::State::Unsaved;
+}
+
+bool RecorderNode::holdsAudio() const {
+    const uint64_t recorded = temporary_.getRecordedFrames();
+    const uint64_t dropped = writer_.getDroppedFrames() * std::max<uint32_t>(writer_.getRecordingRate(), 1) /
+                             std::max<uint32_t>(writer_.getInputRate(), 1);
+    return recorded > temporary_.getLostFrames() + dropped;
 }
 
 void RecorderNode::endRecording() {
@@ -375,21 +417,45 @@ void RecorderNode::endRecording() {
     // after this is all the final file will hold.
     writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
     temporary_.close();
-    unsaved_ = true;
+    take_->ended(describeLength());
 }
 
-std::string RecorderNode::keepUnsavedRecording(std::string& error) {
-    if (!unsaved_) {
+std::optional<filesystem::KeptRecording> RecorderNode::keepTake(std::string& error) {
+    if (!hasUnsavedRecording()) {
         error = "no recording waits to be saved";
-        return {};
+        return std::nullopt;
     }
-    std::string stem;
-    for (const char c : getObjectID())
-        stem += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    const std::string kept = temporary_.keepAs(stem.empty() ? std::string("recorder") : stem, error);
-    if (!kept.empty())
-        unsaved_ = false;
+    const std::string& stem = getObjectID().empty() ? std::string("recorder") : getObjectID();
+    const std::string path = temporary_.keepAs(stem, writer_.getRecordingRate(), error);
+    if (path.empty())
+        return std::nullopt;
+    filesystem::KeptRecording kept(path, channels_, writer_.getRecordingRate(), temporary_.getRecordedFrames());
+    take_->kept(kept);
     return kept;
+}
+
+RecorderNode::Finished RecorderNode::finishTake() {
+    Finished finished;
+    if (!recording_.load() && !hasUnsavedRecording())
+        return finished;
+    const Result<ZVAny> stopped = stopAction(false);
+    if (stopped.isSuccess() && ZVAny::convert<bool>(stopped.value())) {
+        finished.saved = true;
+        const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(outputFilePath_);
+        finished.file = resolved.isSuccess() ? resolved.value() : outputFilePath_;
+        return finished;
+    }
+    finished.failure = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
+    if (!hasUnsavedRecording())
+        return finished;
+    std::string error;
+    finished.kept = keepTake(error);
+    if (!finished.kept.has_value()) {
+        // The node's destruction leaves it where it is.
+        finished.failure += "; it could not be kept under a name of its own (" + error + ")";
+        finished.file = temporary_.getPath();
+    }
+    return finished;
 }
 
 uint32_t RecorderNode::getRecordedChannels() const {
@@ -407,22 +473,28 @@ std::string RecorderNode::describeLength() const {
     return text;
 }
 
-std::string RecorderNode::describeKept() {
-    if (temporary_.getRecordedFrames() == 0) {
-        // Nothing caught, nothing to keep.
-        discardUnsaved();
+std::string RecorderNode::describeKept() const {
+    if (!hasUnsavedRecording())
         return std::string();
-    }
     return "; the recording (" + describeLength() + ") is kept in " + temporary_.getPath() +
            " until a stop saves it or the next start";
 }
 
 RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel,
                                               std::string& failure) {
-    if (!recording_.load() && !unsaved_)
+    if (!recording_.load() && !hasUnsavedRecording())
         return Saved::Nothing;
     endRecording();
     const bool lost = hasLostAudio();
+    if (!holdsAudio()) {
+        // Silence in place of what was lost would be all the file holds: it replaces nothing.
+        discardUnsaved();
+        failure = "the recording holds no audio";
+        if (lost)
+            failure += " (" + describeLostAudio() + ")";
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
+        return Saved::Nothing;
+    }
     if (lost && !savesRecordingsWithLostAudio_) {
         // The caller renders its input again rather than keep what was caught.
         discardUnsaved();
@@ -430,12 +502,22 @@ RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec cod
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
         return Saved::Nothing;
     }
+    if (const std::optional<std::string> other = RecordingTakes::claim(*take_, path)) {
+        // Two recorders' takes never replace each other: this one waits for another path.
+        failure = "the recorder " + *other + " saved its recording there";
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure + describeKept());
+        return Saved::Nothing;
+    }
     const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel, &failure);
-    if (written || (cancel != nullptr && cancel->load()) || !savesRecordingsWithLostAudio_ ||
-        temporary_.getRecordedFrames() == 0) {
-        // Saved, given up by the caller, renderable again, or nothing to keep: the raw samples,
-        // which may run to gigabytes, go now.
-        discardUnsaved();
+    if (written) {
+        // In its file: the raw samples, which may run to gigabytes, go now.
+        take_->saved();
+        temporary_.remove();
+    } else {
+        RecordingTakes::release(*take_);
+        // Given up by the caller, or renderable again: nothing is kept.
+        if ((cancel != nullptr && cancel->load()) || !savesRecordingsWithLostAudio_)
+            discardUnsaved();
     }
     if (written && lost) {
         Logger::error("[RecorderNode] Saved recording to " + path + " with silence in place of lost audio: " +
@@ -455,25 +537,32 @@ RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec cod
     } else {
         if (lost)
             failure += "; " + describeLostAudio();
-        if (unsaved_)
-            failure += describeKept();
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
+        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure + describeKept());
     }
     return Saved::Nothing;
 }
 
 void RecorderNode::discardUnsaved() {
     temporary_.remove();
-    unsaved_ = false;
+    if (take_ != nullptr)
+        RecordingTakes::drop(*take_);
+    take_.reset();
 }
 
 Result<ZVAny> RecorderNode::handleStop() {
-    if (!recording_.load() && !unsaved_)
+    return stopAction(true);
+}
+
+Result<ZVAny> RecorderNode::stopAction(bool saysWhereKept) {
+    if (!recording_.load() && !hasUnsavedRecording())
         return ZVAny(true);
+    const auto describeKept = [this, saysWhereKept] { return saysWhereKept ? this->describeKept() : std::string(); };
     const Result<std::string> checked = ZentrovaRuntime::checkFilePath(outputFilePath_);
     if (checked.isError()) {
         // Stopped all the same: what was caught waits for a path the stop may write.
         endRecording();
+        if (!holdsAudio())
+            discardUnsaved();
         const std::string failure = checked.error().message + describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + outputFilePath_ + ": " + failure);
         return Error{"Could not save recording to " + outputFilePath_ + ": " + failure};
@@ -490,13 +579,14 @@ Result<ZVAny> RecorderNode::handleStop() {
     endRecording();
     // The asset directories' limit, on what the WAV file will hold (every frame the recording
     // holds now, the silence of what was lost or dropped included, and its header), net of a file
-    // it replaces.
+    // it replaces. A recording without audio writes nothing (stopAndSave says so).
     AssetSpaceReservation outputSpace;
     const uint64_t size =
         temporary_.getRecordedFrames() * channels_ * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
     const uint64_t replaced = AssetSpaceReservation::storedSize(path);
     if (const std::optional<Error> full =
-            ZentrovaRuntime::reserveAssetSpace(size - std::min(size, replaced), {path}, outputSpace)) {
+            holdsAudio() ? ZentrovaRuntime::reserveAssetSpace(size - std::min(size, replaced), {path}, outputSpace)
+                         : std::nullopt) {
         const std::string failure = full->message + describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
         return Error{"Could not save recording to " + path + ": " + failure};
@@ -508,7 +598,7 @@ Result<ZVAny> RecorderNode::handleStop() {
     if (saved == Saved::WithLostAudio)
         return Error{"Saved recording to " + path + " with silence in place of lost audio: " + describeLostAudio()};
     if (saved == Saved::Nothing)
-        return Error{"Could not save recording to " + path + ": " + failure};
+        return Error{"Could not save recording to " + path + ": " + failure + describeKept()};
     return ZVAny(true);
 }
 

@@ -5,6 +5,7 @@
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/RecordingTake.h>
 #include <zentrova/media/RecordingWriter.h>
 #include <zentrova/media/TemporaryRecording.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -19,15 +21,20 @@ namespace zentrova {
 // The built-in node "Zentrova.Recorder": records its one input bus and, at stop, encodes what it
 // recorded into an audio file. While recording it never encodes: blocks go as raw 32-bit floats
 // (host byte order, interleaved, no header) into a temporary file of its own in the SDK temporary
-// directory, "tmp_recording_<pid>_<n>", which is made at each start, deleted once the final file
-// is written, and with the node.
+// directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted once the final
+// file is written.
 //
-// A stop always stops. When the final file cannot be written (a full disk, the asset directories'
-// limit "maxOutputBytes", a file-size limit, a folder that cannot be synced, a path refused), the
-// temporary file keeps the recording, the action "stop" answers an error in one line naming the
-// file, the cause and the setting or the system's reason, and a later stop (once there is room,
-// or with another "outputFilePath") saves it whole; the next start replaces it. A WAV file too
-// large for RIFF's 32-bit sizes is written as RF64.
+// Each recording is a take (RecordingTake) in the one registry of takes (RecordingTakes), which
+// holds whether it records, waits unsaved in the temporary file, is saved or kept. A stop always
+// stops. When the final file cannot be written (a full disk, the asset directories' limit
+// "maxOutputBytes", a file-size limit, a folder that cannot be synced, a path refused, a file
+// another recorder's take was saved to), the temporary file keeps the recording, the action
+// "stop" answers an error in one line naming the file, the cause and the setting or the system's
+// reason, and a later stop (once there is room, or with another "outputFilePath") saves it whole;
+// the next start replaces it. A node destroyed before its take could be saved keeps the take under
+// a name of its own (TemporaryRecording::keepAs) and says where. A recording that caught no audio
+// (nothing, or only what could not be written) is no take: it writes no file and keeps nothing. A
+// WAV file too large for RIFF's 32-bit sizes is written as RF64.
 //
 // The node holds the recording's state and the ring; three parts do the work:
 // - TemporaryRecording: the temporary file, written in large blocks, every frame that does not
@@ -77,8 +84,10 @@ public:
     // first negotiated rate, or 1000 to 768000). A value out of range throws std::invalid_argument
     // naming the key; a value that does not convert throws the conversion's exception.
     explicit RecorderNode(const ZVAnyMap& config);
-    // Stops a writer thread and deletes the temporary file; a running (or unsaved) recording is not
-    // saved, and one line at warning level names it and its length.
+    // Stops a writer thread and deletes the temporary file. A running (or unsaved) recording is not
+    // saved: unless it caught no audio or saving is off (setSavesRecordingsWithLostAudio), it is
+    // kept under a name of its own, and one line at warning level names it, its length and where
+    // it is.
     ~RecorderNode() override;
 
     static NodeTypeInfo getNodeTypeInfo();
@@ -100,7 +109,8 @@ public:
 
     // Control thread. Empties (or creates) the temporary file and starts recording; does nothing
     // while a recording runs. Throws std::runtime_error "Could not open output stream for path: "
-    // + path when the temporary file cannot be opened; the node stays idle then.
+    // + path + " (<why>)" when the temporary file cannot be opened or its folder has no room for
+    // it (TemporaryRecording::open); the node stays idle then.
     void start();
     // Control thread. Ends the recording, whatever follows, and writes the final file at path, as
     // given (asset paths are resolved by the callers); once it is written the temporary file is
@@ -120,11 +130,20 @@ public:
     // Control thread. Whether a recording has ended that no stop could save yet: its temporary file
     // holds it until a stop saves it or the next start.
     bool hasUnsavedRecording() const;
-    // Control thread. A recording no stop could save, given a name of its own beside the temporary
-    // file (TemporaryRecording::keepAs) so that it outlives the node and any clean-up: for a host
-    // that must end before a stop can save it. Its path, or empty with `error` set; nothing unsaved
-    // is left to the node either way but on failure.
-    std::string keepUnsavedRecording(std::string& error);
+
+    // What became of a take its host ended: saved to `file`, or not, `failure` saying why, and
+    // then kept (`kept`) or, where no name of its own could be made, left in `file`.
+    struct Finished {
+        bool saved = false;
+        std::string file;
+        std::string failure;
+        std::optional<filesystem::KeptRecording> kept;
+    };
+    // Control thread, for a host that ends (nothing else drives the node then): ends the take,
+    // running or unsaved, and saves it as the action "stop" would, to "outputFilePath"; a take
+    // that cannot be saved is kept under a name of its own, beside the temporary file, so that it
+    // outlives the node and any clean-up.
+    Finished finishTake();
     // Channels and rate of the recording's samples, as its temporary file holds them.
     uint32_t getRecordedChannels() const;
     uint32_t getRecordedSampleRate() const;
@@ -161,11 +180,20 @@ private:
     // way (the ring, the silence of dropped blocks, the converter's tail) is in the closed
     // temporary file, which then holds an unsaved recording. Does nothing when idle.
     void endRecording();
-    // Deletes the temporary file: nothing unsaved is left.
+    // Deletes the temporary file, and the take leaves the registry: nothing unsaved is left.
     void discardUnsaved();
+    // The node is done with its take, saved or kept: it stays in the registry only when kept.
+    void letGoOfTake();
+    // Whether the ended recording holds any audio: frames beyond those lost or dropped.
+    bool holdsAudio() const;
     // "; the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next
-    // start"; empty, and the empty recording gone, when it holds no frame.
-    std::string describeKept();
+    // start"; empty when nothing unsaved is left.
+    std::string describeKept() const;
+    // The action "stop"; `saysWhereKept`: the answer to a failure ends in describeKept().
+    Result<ZVAny> stopAction(bool saysWhereKept);
+    // The unsaved take under a name of its own (TemporaryRecording::keepAs); the take is Kept
+    // then, or stays Unsaved with `error` set.
+    std::optional<filesystem::KeptRecording> keepTake(std::string& error);
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
     // The one place the ring's storage is made.
@@ -186,6 +214,9 @@ private:
     std::unique_ptr<AudioRingBuffer<float>> ring_;
     uint32_t ringCapacity_ = 0;
     uint32_t ringFrames_ = 0;
+    // The take under way or waiting to be saved; null when there is none (control thread).
+    std::shared_ptr<RecordingTake> take_;
+    // Whether take_ records, for the audio thread, which never looks at the take itself.
     std::atomic<bool> recording_{false};
     std::atomic<bool> consuming_{false};
     std::string outputFilePath_ = "@output/recording.wav";
@@ -194,7 +225,5 @@ private:
     std::atomic<bool> recordingRealtime_{true};
     // Control thread only.
     bool savesRecordingsWithLostAudio_ = true;
-    // A recording has ended and its temporary file holds what no stop could save yet.
-    bool unsaved_ = false;
 };
 } // namespace zentrova

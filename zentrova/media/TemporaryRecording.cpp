@@ -1,9 +1,11 @@
 #include <zentrova/media/TemporaryRecording.h>
 
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,16 +69,38 @@ void TemporaryRecording::open() {
     // Locked before it is emptied: a start elsewhere must not take it for an ended run's, and a
     // file of this name that another running process holds (a folder shared across PID
     // namespaces) is not touched.
+    errno = 0;
     if (!lock_.isAtPath(path_))
         lock_ = filesystem::ScratchLock::lockFile(path_);
+    std::string reason;
+    // A lock another process holds leaves the try's own error behind, or none.
+    if (!lock_.isHeld())
+        reason = errno == 0 || errno == EWOULDBLOCK ? std::string("another running process holds a file of that name")
+                                                    : std::string(std::strerror(errno));
     int fd = -1;
     while (lock_.isHeld() && fd < 0) {
         fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 && errno != EINTR)
+        if (fd < 0 && errno != EINTR) {
+            reason = std::strerror(errno);
             break;
+        }
     }
-    if (fd < 0)
-        throw std::runtime_error("Could not open output stream for path: " + path_);
+    // A file that takes no block would only count the whole recording as lost and answer silence
+    // at stop: a folder with no room (or past a quota, or a file-size limit) is told now. The block
+    // is only tried, and given back: a file system that cannot reserve room is not refused.
+    if (fd >= 0) {
+        const int tried = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(kFileBlockBytes)) == 0 ? 0 : errno;
+        if (tried == ENOSPC || tried == EDQUOT || tried == EFBIG) {
+            reason = std::strerror(tried);
+            ::close(std::exchange(fd, -1));
+        } else if (tried == 0) {
+            (void)::ftruncate(fd, 0);
+        }
+    }
+    if (fd < 0) {
+        remove();
+        throw std::runtime_error("Could not open output stream for path: " + path_ + " (" + reason + ")");
+    }
     descriptor_ = fd;
     blockSamples_ = 0;
     fileBytes_.store(0, std::memory_order_relaxed);
@@ -156,28 +180,93 @@ void TemporaryRecording::remove() {
     lock_.release();
 }
 
-std::string TemporaryRecording::keepAs(const std::string& stem, std::string& error) {
+void TemporaryRecording::leave() {
+    close();
+    blockSamples_ = 0;
+    lock_.release();
+}
+
+std::string TemporaryRecording::keepAs(const std::string& stem, uint32_t sampleRate, std::string& error) {
     close();
     if (!lock_.isAtPath(path_)) {
         error = "the temporary file is no longer this recording's";
         return {};
     }
     const std::string folder = path_.substr(0, path_.find_last_of('/') + 1);
-    // A hard link never replaces what holds its name: the first free number is taken.
+    // The first free number is taken: none of the three ways below replaces what holds a name.
     for (unsigned n = 1; n < 10000; ++n) {
-        const std::string kept = folder + "unsaved-recording-" + stem + "-" + std::to_string(n) + ".f32";
-        if (::link(path_.c_str(), kept.c_str()) == 0) {
+        const std::string kept = folder + filesystem::KeptRecording::fileName(stem, n, channels_, sampleRate);
+        // A second name, then the first one goes; where the file system has no hard links, the
+        // file itself takes the name; where it cannot be renamed either, a copy does.
+        int failure = ::link(path_.c_str(), kept.c_str()) == 0 ? 0 : errno;
+        if (failure == EEXIST)
+            continue;
+        if (failure == 0) {
             ::unlink(path_.c_str());
-            lock_.release();
-            return kept;
+        } else {
+            error = std::string("no second name (") + std::strerror(failure) + ")";
+            failure = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+            if (failure == EEXIST)
+                continue;
+            if (failure != 0) {
+                error += std::string(", no new name (") + std::strerror(failure) + ")";
+                failure = copyTo(kept);
+                if (failure == EEXIST)
+                    continue;
+                if (failure != 0) {
+                    error += std::string(", no copy (") + std::strerror(failure) + ")";
+                    return {};
+                }
+                ::unlink(path_.c_str());
+            }
         }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return {};
-        }
+        error.clear();
+        lock_.release();
+        return kept;
     }
     error = "no free name beside it";
     return {};
+}
+
+int TemporaryRecording::copyTo(const std::string& target) const {
+    const int from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return errno;
+    const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (to < 0) {
+        const int failure = errno;
+        ::close(from);
+        return failure;
+    }
+    int failure = 0;
+    std::array<char, 65536> piece;
+    for (;;) {
+        const ssize_t n = ::read(from, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; failure == 0 && done < n;) {
+            const ssize_t w = ::write(to, piece.data() + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                failure = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (failure != 0)
+            break;
+    }
+    // The original goes only once the copy is whole and on the disk.
+    if (failure == 0 && ::fsync(to) != 0)
+        failure = errno;
+    if (::close(to) != 0 && failure == 0)
+        failure = errno;
+    ::close(from);
+    if (failure != 0)
+        ::unlink(target.c_str());
+    return failure;
 }
 
 void TemporaryRecording::writeBlock() {

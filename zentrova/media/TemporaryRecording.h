@@ -40,7 +40,8 @@ public:
 
     // Creates or empties the file, locked (ScratchLock) until remove(), and forgets the losses of
     // a previous recording. Throws std::runtime_error "Could not open output stream for path: " +
-    // path when it does not open or another running process holds a file of that name.
+    // path + " (<why>)" when it does not open, another running process holds a file of that name,
+    // or its folder has no room for one block (the system's reason: "No space left on device").
     void open();
     bool isOpen() const { return descriptor_ >= 0; }
 
@@ -56,11 +57,16 @@ public:
     void close();
     // Closes and deletes the file (the one open() made, never another's) and lets its lock go.
     void remove();
+    // Closes the file and lets it go without deleting it: what it holds stays where it is, for
+    // whoever finds it. For a recording that could not be kept under a name of its own either.
+    void leave();
     // Closes the file and gives it a name of its own in its folder, one no clean-up takes for
-    // scratch ("unsaved-recording-<stem>-<n>.f32", never over an existing file), and lets it go:
-    // the object forgets it. Its path, or empty with `error` set when it could not be renamed
-    // (the file then stays the object's).
-    std::string keepAs(const std::string& stem, std::string& error);
+    // scratch (filesystem::KeptRecording::fileName, never over an existing file), and lets it go:
+    // the object forgets it. The name is a second hard link, the file itself renamed where the file
+    // system has no hard links, or a whole copy, synced, where it cannot be renamed either; the
+    // temporary name goes only once the recording is under the new one. Its path, or empty with
+    // `error` naming why each way failed (the file then stays the object's, as it was).
+    std::string keepAs(const std::string& stem, uint32_t sampleRate, std::string& error);
 
     // Any thread. Frames of this recording that did not reach the file.
     uint64_t getLostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
@@ -80,6 +86,9 @@ public:
     bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
 
 private:
+    // Copies the closed file to `target`, made new (never over an existing file) and synced; 0, or
+    // the system's error (the part made is removed again).
+    int copyTo(const std::string& target) const;
     void writeBlock();
     // Logs the run of failed writes that ended now, if any.
     void endFailureStreak();

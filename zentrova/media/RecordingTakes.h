@@ -1,0 +1,39 @@
+#pragma once
+
+#include <zentrova/media/RecordingTake.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrova {
+
+// The one registry of takes (RecordingTake), process-wide: every take from its start until it is
+// discarded, or saved and its recorder done with it (gone, or on to its next take). A recorder's start adds its take, its stop claims the
+// file it writes here, its destruction leaves a kept take here, and a host that ends walks it to
+// save or keep every take that is not in a file yet and say where each one is.
+//
+// Any control thread; never the audio thread. Its lock is taken before a take's own.
+class RecordingTakes {
+public:
+    RecordingTakes() = delete;
+
+    // A new take of the recorder, Recording.
+    static std::shared_ptr<RecordingTake> begin(RecorderNode& recorder, const std::string& name);
+    // The take leaves the registry: nothing of it is left to save or to say.
+    static void drop(const RecordingTake& take);
+
+    // For a stop about to write the take to `path`: claims the file for it, unless another
+    // recorder's take is being written there or was saved there by a recorder that is still
+    // there (two recorders' takes never replace each other); that recorder's name then, and the
+    // take claims nothing. Paths are compared as the system resolves them.
+    static std::optional<std::string> claim(RecordingTake& take, const std::string& path);
+    // The stop did not write the file: the take claims it no more.
+    static void release(RecordingTake& take);
+
+    // Every take in the registry, in the order they began.
+    static std::vector<std::shared_ptr<RecordingTake>> list();
+};
+
+} // namespace zentrova
