@@ -164,3 +164,76 @@ TEST_F(AssetSpaceTest, AWriteOfUnknownSizeIsRefusedPastTheLimit) {
     EXPECT_TRUE(space->reserve(0, 999, total));
     EXPECT_TRUE(space->reserveUnknown(0, total));
 }
+
+// A write through a link lands in the file the link leads to, as every writer follows it: the
+// account counts it there, once, and a delete through the link takes it away again.
+TEST_F(AssetSpaceTest, AWriteThroughALinkCountsAtTheFileItLandsIn) {
+    replace(root / "user/t0.bin", 10);
+    fs::create_symlink("t0.bin", root / "user/latest0.bin");
+    space->rescan();
+    ASSERT_EQ(space->getStoredBytes(), 1010u);
+    {
+        AssetSpaceReservation write(*space, 0);
+        write.watch(root / "user/latest0.bin");
+        replace(fs::canonical(root / "user/latest0.bin"), 11000);
+    }
+    EXPECT_EQ(space->getStoredBytes(), 12000u);
+    EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
+    {
+        AssetSpaceReservation removal(*space, 0);
+        removal.watch(root / "user/latest0.bin");
+        fs::remove(fs::canonical(root / "user/latest0.bin"));
+    }
+    EXPECT_EQ(space->getStoredBytes(), 1000u);
+    EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
+}
+
+// What a write adds is what it leaves, less what the files it replaces hold: followed through
+// links, each file once, and nothing for a file another name keeps.
+TEST_F(AssetSpaceTest, AWriteAddsWhatItLeavesLessTheFilesItReplaces) {
+    fs::create_symlink("song.bin", root / "user/link.bin");
+    fs::create_symlink("gone.bin", root / "user/dangling.bin");
+    replace(root / "user/kept.bin", 3000);
+    fs::create_hard_link(root / "user/kept.bin", root / "user/kept-too.bin");
+    const std::string song = root / "user/song.bin";
+    struct Case {
+        uint64_t bytes;
+        std::vector<std::string> paths;
+        uint64_t added;
+    };
+    const Case cases[] = {
+        {1500, {}, 1500},
+        {1500, {root / "user/new.bin"}, 1500},
+        {1500, {song}, 500},
+        {500, {song}, 0},
+        {1500, {root / "user/link.bin"}, 500},
+        {1500, {song, root / "user/./song.bin", root / "user/link.bin"}, 500},
+        {1500, {root / "user/dangling.bin"}, 1500},
+        {1500, {root / "user/kept.bin"}, 1500},
+        {1500, {root / "user"}, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths.empty() ? std::string("no path") : c.paths.back());
+        EXPECT_EQ(AssetSpace::addedBytes(c.bytes, c.paths), c.added);
+    }
+}
+
+// A name counts for a file only while it leads to it. A file renamed outside the server keeps its
+// inode under a name the account does not know; when a write settles that name, the old name goes,
+// so the file's delete takes its bytes away at once, not at the next walk.
+TEST_F(AssetSpaceTest, ANameCountsOnlyWhileItLeadsToItsFile) {
+    fs::rename(root / "user/song.bin", root / "user/moved.bin");
+    {
+        AssetSpaceReservation write(*space, 0);
+        write.watch(root / "user/moved.bin");
+        std::ofstream(root / "user/moved.bin", std::ios::binary | std::ios::app) << std::string(500, 'y');
+    }
+    EXPECT_EQ(space->getStoredBytes(), 1500u);
+    {
+        AssetSpaceReservation removal(*space, 0);
+        removal.watch(root / "user/moved.bin");
+        fs::remove(root / "user/moved.bin");
+    }
+    EXPECT_EQ(space->getStoredBytes(), 0u);
+    EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
+}

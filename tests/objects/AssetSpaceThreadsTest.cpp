@@ -1,3 +1,4 @@
+#include <zentrova/core/PartialUpload.h>
 #include <zentrova/objects/AssetSpace.h>
 #include <zentrova/objects/AssetSpaceReservation.h>
 
@@ -5,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -83,4 +89,94 @@ TEST(AssetSpaceThreads, ConcurrentReservationsNeverPassTheLimit) {
     EXPECT_LE(mostHeld.load(), kLimit);
     EXPECT_EQ(space.getReservedBytes(), 0u);
     EXPECT_EQ(space.getStoredBytes(), storedOnDisk.load());
+}
+
+// A walk of 20,000 files goes on while writers reserve, write, replace and delete files and settle
+// them: the walk holds no lock they need (they go on while it runs), and what it found is merged
+// with what they settled meanwhile, so when all are done the account holds exactly what the disk
+// holds. Then a walk started elsewhere (startRescan) while a write settles ends the same way.
+TEST(AssetSpaceThreads, AWalkBesideWritersNeitherBlocksThemNorLosesTheirWrites) {
+    test::ScratchDirectory directory;
+    constexpr int kFolders = 20;
+    constexpr int kFilesPerFolder = 1000;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const std::string path = directory / ("f" + std::to_string(folder));
+        std::filesystem::create_directory(path);
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            const int fd =
+                ::open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    std::filesystem::create_directory(directory / "w");
+    AssetSpace space({directory.path()});
+    ASSERT_EQ(space.getStoredBytes(), 0u);
+    // What the disk holds, as `du -b` counts it: the 20,000 files hold nothing, the writers' folder
+    // and one file written outside the account the rest.
+    const auto onDisk = [&] {
+        uint64_t sum = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory / "w"))
+            if (entry.is_regular_file() && !entry.is_symlink())
+                sum += entry.file_size();
+        std::error_code absent;
+        const uintmax_t outside = std::filesystem::file_size(directory / "f0/outside", absent);
+        return sum + (absent ? 0 : outside);
+    };
+
+    constexpr int kWriters = 3;
+    std::atomic<bool> walkBegun{false};
+    std::atomic<bool> walking{true};
+    std::atomic<int> settledWhileWalking{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            // Each writer keeps three names busy: written, grown, removed, in turn.
+            for (int round = 0; walking.load() || round < 30; ++round) {
+                const std::string path =
+                    directory / ("w/" + std::to_string(w) + "-" + std::to_string(round % 3));
+                const bool afterTheWalkBegan = walkBegun.load();
+                uint64_t total = 0;
+                if (!space.reserve(100, 0, total))
+                    continue;
+                AssetSpaceReservation reservation(space, 100);
+                reservation.watch(path);
+                if (round % 5 == 4) {
+                    std::filesystem::remove(path);
+                } else {
+                    // Written under a name the account never counts, as every writer does.
+                    const std::string partial =
+                        directory / ("w/" + PartialUpload::makeName(std::to_string(w) + "abcde"));
+                    std::ofstream(partial, std::ios::binary) << std::string(1 + round % 100, 'w');
+                    std::filesystem::rename(partial, path);
+                }
+                reservation.finish();
+                if (afterTheWalkBegan && walking.load())
+                    settledWhileWalking.fetch_add(1);
+            }
+        });
+    }
+    walkBegun.store(true);
+    space.rescan();
+    walking.store(false);
+    for (std::thread& thread : writers)
+        thread.join();
+    EXPECT_GE(settledWhileWalking.load(), 20) << "the writers waited for the walk";
+    EXPECT_EQ(space.getReservedBytes(), 0u);
+    EXPECT_EQ(space.getStoredBytes(), onDisk());
+
+    // A walk on a thread of its own, a write settled beside it, and one more asked for meanwhile
+    // (which does nothing while the first runs); the account ends as the disk is.
+    std::ofstream(directory / "f0/outside", std::ios::binary) << std::string(700, 'o');
+    space.startRescan();
+    space.startRescan();
+    {
+        AssetSpaceReservation reservation(space, 0);
+        reservation.watch(directory / "w/late");
+        std::ofstream(directory / "w/late", std::ios::binary) << std::string(300, 'l');
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (space.getStoredBytes() != onDisk() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(space.getStoredBytes(), onDisk());
 }

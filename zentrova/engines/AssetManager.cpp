@@ -334,10 +334,9 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
         return Error{"File size does not match expected size."};
 
     // Only the net change counts: a file replaced by one of its own size takes no more room.
-    const uint64_t replaced = AssetSpaceReservation::storedSize(target.resolved);
     AssetSpaceReservation reservation;
-    if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(
-            *this, size - std::min<uint64_t>(size, replaced), {target.resolved}, reservation))
+    if (const std::optional<Error> full =
+            ZentrovaRuntime::reserveAssetSpace(*this, size, {target.resolved}, reservation))
         return *full;
 
     // Written beside the name, pushed to the disk and renamed over it, as every output file is: a

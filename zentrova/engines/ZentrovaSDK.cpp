@@ -290,13 +290,13 @@ ResourceLimits::Settings ZentrovaSDK::getResourceLimits() {
     return ResourceLimits::get();
 }
 
-std::optional<Error> ZentrovaSDK::reserveOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+std::optional<Error> ZentrovaSDK::reserveOutputSpace(uint64_t bytes, const std::vector<std::string>& paths,
                                                      AssetSpaceReservation& reservation) {
-    return ZentrovaRuntime::reserveAssetSpace(moreBytes, paths, reservation);
+    return ZentrovaRuntime::reserveAssetSpace(bytes, paths, reservation);
 }
 
-std::optional<Error> ZentrovaSDK::checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
-    return ZentrovaRuntime::checkAssetSpace(moreBytes, paths);
+std::optional<Error> ZentrovaSDK::checkOutputSpace(uint64_t bytes, const std::vector<std::string>& paths) {
+    return ZentrovaRuntime::checkAssetSpace(bytes, paths);
 }
 
 Result<void> ZentrovaSDK::destroyEngine(const std::string& engineID) {

@@ -81,15 +81,15 @@ public:
     static void setResourceLimits(const ResourceLimits::Settings& limits);
     static ResourceLimits::Settings getResourceLimits();
     // The limit on bytes in the asset directories together ("@system", "@user" and "@output";
-    // maxOutputBytes): no value while `moreBytes` more fit (or no limit is set), else the refusal.
-    // Files written to `paths` count only when they lie in an asset directory; with no paths given
-    // the bytes count. What the directories hold is a running account (AssetSpace), with the room
-    // of writes under way reserved in it (ZentrovaRuntime::reserveAssetSpace). Any thread but the
-    // audio thread. reserveOutputSpace admits a write: the room stays reserved in `reservation`
-    // until the write is over; checkOutputSpace only tests.
-    static std::optional<Error> reserveOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+    // maxOutputBytes): no value while a write leaving `bytes` in its files fits, net of the files it
+    // replaces (or no limit is set), else the refusal. Files written to `paths` count only when
+    // they lie in an asset directory; with no paths given the bytes count. What the directories hold is a
+    // running account (AssetSpace), with the room of writes under way reserved in it
+    // (ZentrovaRuntime::reserveAssetSpace). Any thread but the audio thread. reserveOutputSpace admits a
+    // write: the room stays reserved in `reservation` until the write is over; checkOutputSpace only tests.
+    static std::optional<Error> reserveOutputSpace(uint64_t bytes, const std::vector<std::string>& paths,
                                                    AssetSpaceReservation& reservation);
-    static std::optional<Error> checkOutputSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
+    static std::optional<Error> checkOutputSpace(uint64_t bytes, const std::vector<std::string>& paths = {});
 
     // The file-path policy. Off by default, for in-process hosts that pass their own paths; the
     // control server turns it on because its peers are not trusted. While on, every file path an

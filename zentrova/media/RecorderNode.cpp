@@ -583,10 +583,8 @@ Result<ZVAny> RecorderNode::stopAction(bool saysWhereKept) {
     AssetSpaceReservation outputSpace;
     const uint64_t size =
         temporary_.getRecordedFrames() * channels_ * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
-    const uint64_t replaced = AssetSpaceReservation::storedSize(path);
     if (const std::optional<Error> full =
-            holdsAudio() ? ZentrovaRuntime::reserveAssetSpace(size - std::min(size, replaced), {path}, outputSpace)
-                         : std::nullopt) {
+            holdsAudio() ? ZentrovaRuntime::reserveAssetSpace(size, {path}, outputSpace) : std::nullopt) {
         const std::string failure = full->message + describeKept();
         Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
         return Error{"Could not save recording to " + path + ": " + failure};

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 namespace zentrova {
 
@@ -20,10 +22,24 @@ bool containsLexically(const std::string& directory, const std::string& path) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// Whether a name holds a file the account counts: a regular file (the name itself, not followed),
+// not one still being written.
+bool countedFileAt(const std::string& name, struct stat& status) {
+    return ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           !PartialUpload::isName(fs::path(name).filename().string());
+}
+
 } // namespace
 
 AssetSpace::AssetSpace(const std::vector<std::string>& directories)
-    : directories_(directories), account_(walk(directories)) {}
+    : directories_(directories), account_(walk(directories, nullptr)) {}
+
+AssetSpace::~AssetSpace() {
+    ending_.store(true);
+    const std::lock_guard<std::mutex> walker(walkerMutex_);
+    if (walker_.joinable())
+        walker_.join();
+}
 
 std::string AssetSpace::nameOf(const std::string& path) {
     std::error_code error;
@@ -31,35 +47,83 @@ std::string AssetSpace::nameOf(const std::string& path) {
     if (error)
         return path;
     const fs::path normal = absolute.lexically_normal();
-    const fs::path folder = fs::weakly_canonical(normal.parent_path(), error);
-    return error ? normal.string() : (folder / normal.filename()).string();
+    // Followed to the end, as the writers follow a path to the file they write (a link in the
+    // last place included), so the name is that of the file the bytes land in.
+    const fs::path landed = fs::weakly_canonical(normal, error);
+    return error || landed.empty() ? normal.string() : landed.string();
+}
+
+uint64_t AssetSpace::addedBytes(uint64_t bytes, const std::vector<std::string>& paths) {
+    uint64_t freed = 0;
+    std::vector<Key> replaced;
+    for (const std::string& path : paths) {
+        struct stat status {};
+        // A file with a name besides the one replaced stays on the disk whole.
+        if (!countedFileAt(nameOf(path), status) || status.st_nlink != 1)
+            continue;
+        const Key key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+        if (std::find(replaced.begin(), replaced.end(), key) != replaced.end())
+            continue;
+        replaced.push_back(key);
+        freed += static_cast<uint64_t>(status.st_size);
+    }
+    return bytes - std::min(bytes, freed);
+}
+
+void AssetSpace::Account::drop(const std::string& name) {
+    const auto held = names.find(name);
+    if (held == names.end())
+        return;
+    const auto file = files.find(held->second);
+    if (file != files.end()) {
+        std::vector<std::string>& fileNames = file->second.names;
+        fileNames.erase(std::remove(fileNames.begin(), fileNames.end(), name), fileNames.end());
+        if (fileNames.empty()) {
+            stored -= file->second.size;
+            files.erase(file);
+        }
+    }
+    names.erase(held);
 }
 
 void AssetSpace::Account::set(const std::string& name) {
     struct stat status {};
-    const bool regular = ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                         !PartialUpload::isName(fs::path(name).filename().string());
+    const bool regular = countedFileAt(name, status);
     const Key now{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     const auto held = names.find(name);
-    if (held != names.end() && (!regular || !(held->second == now))) {
-        // The name no longer holds the file counted for it: that file goes with its last name.
-        const auto file = files.find(held->second);
-        if (file != files.end() && --file->second.names == 0) {
-            stored -= file->second.size;
-            files.erase(file);
-        }
-        names.erase(held);
-    }
+    if (held != names.end() && (!regular || !(held->second == now)))
+        drop(name);
     if (!regular)
         return;
     File& file = files[now];
+    // The entry is this file's only through names that still lead to it. Another name may have
+    // held a file deleted or renamed outside the server whose inode this file has taken: kept, it
+    // would keep this file counted after this name's delete.
+    std::vector<std::string> moved;
+    for (std::size_t i = 0; i < file.names.size();) {
+        struct stat other {};
+        const std::string& otherName = file.names[i];
+        if (otherName == name ||
+            (countedFileAt(otherName, other) &&
+             Key{static_cast<uint64_t>(other.st_dev), static_cast<uint64_t>(other.st_ino)} == now)) {
+            ++i;
+            continue;
+        }
+        names.erase(otherName);
+        moved.push_back(std::move(file.names[i]));
+        file.names.erase(file.names.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     if (names.emplace(name, now).second)
-        ++file.names;
+        file.names.push_back(name);
     stored = stored - file.size + static_cast<uint64_t>(status.st_size);
     file.size = static_cast<uint64_t>(status.st_size);
+    // Such a name counts for what it holds now, if anything.
+    for (const std::string& other : moved)
+        set(other);
 }
 
-AssetSpace::Account AssetSpace::walk(const std::vector<std::string>& directories) {
+AssetSpace::Account AssetSpace::walk(const std::vector<std::string>& directories,
+                                     const std::atomic<bool>* ending) {
     Account account;
     for (std::size_t i = 0; i < directories.size(); ++i) {
         // One inside another (or the same twice) is walked with the outer one.
@@ -75,6 +139,8 @@ AssetSpace::Account AssetSpace::walk(const std::vector<std::string>& directories
         for (auto it = fs::recursive_directory_iterator(error ? fs::path(directories[i]) : root,
                                                         fs::directory_options::skip_permission_denied, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (ending != nullptr && ending->load(std::memory_order_relaxed))
+                return account;
             std::error_code entryError;
             if (!it->is_symlink(entryError) && it->is_regular_file(entryError))
                 account.set(it->path().string());
@@ -118,6 +184,8 @@ void AssetSpace::settle(uint64_t reservedBytes, const std::string& path) {
     // Looked at under the lock: a delete or another write settled beside this one cannot be
     // undone by a look taken before it.
     account_.set(name);
+    if (walking_)
+        settledDuringWalk_.insert(name);
 }
 
 void AssetSpace::release(uint64_t reservedBytes) {
@@ -125,20 +193,64 @@ void AssetSpace::release(uint64_t reservedBytes) {
     reserved_ -= std::min(reservedBytes, reserved_);
 }
 
-int64_t AssetSpace::rescan() {
-    // An account made without directories has nothing to walk.
-    if (directories_.empty())
-        return 0;
-    // Walked under the lock: a write settled during the walk could otherwise be lost from it.
+bool AssetSpace::beginWalk() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Account found = walk(directories_);
-    const int64_t wrong = static_cast<int64_t>(account_.stored) - static_cast<int64_t>(found.stored);
+    // An account made without directories has nothing to walk.
+    if (walking_ || directories_.empty())
+        return false;
+    walking_ = true;
+    settledDuringWalk_.clear();
+    return true;
+}
+
+int64_t AssetSpace::endWalk(Account found) {
+    uint64_t counted = 0;
+    uint64_t held = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        walking_ = false;
+        const std::unordered_set<std::string> settled = std::move(settledDuringWalk_);
+        settledDuringWalk_.clear();
+        if (ending_.load())
+            return 0;
+        // The walk may have looked at these names before or after their writes: what they hold
+        // now is what they count for, as settle() would have it.
+        for (const std::string& name : settled)
+            found.set(name);
+        counted = account_.stored;
+        held = found.stored;
+        // The old account is freed after the lock: a large one takes a while.
+        std::swap(account_, found);
+    }
+    const int64_t wrong = static_cast<int64_t>(counted) - static_cast<int64_t>(held);
     if (wrong != 0)
-        Logger::warning("[AssetSpace] The asset directories hold " + std::to_string(found.stored) +
-                        " bytes, not the " + std::to_string(account_.stored) + " counted; counting " +
-                        std::to_string(found.stored) + " from now on (files were changed outside the server)");
-    account_ = std::move(found);
+        Logger::warning("[AssetSpace] The asset directories hold " + std::to_string(held) +
+                        " bytes, not the " + std::to_string(counted) + " counted; counting " +
+                        std::to_string(held) + " from now on (files were changed outside the server)");
     return wrong;
+}
+
+int64_t AssetSpace::rescan() {
+    if (!beginWalk())
+        return 0;
+    return endWalk(walk(directories_, &ending_));
+}
+
+void AssetSpace::startRescan() {
+    const std::lock_guard<std::mutex> walker(walkerMutex_);
+    if (!beginWalk())
+        return;
+    // No walk is under way: a thread of an earlier one has ended it and only returns.
+    if (walker_.joinable())
+        walker_.join();
+    try {
+        walker_ = std::thread([this] { endWalk(walk(directories_, &ending_)); });
+    } catch (const std::system_error& e) {
+        Logger::warning(std::string("[AssetSpace] Could not walk the asset directories again: ") + e.what());
+        const std::lock_guard<std::mutex> lock(mutex_);
+        walking_ = false;
+        settledDuringWalk_.clear();
+    }
 }
 
 } // namespace zentrova

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zentrova {
@@ -14,19 +17,28 @@ namespace zentrova {
 // so writes admitted at the same time never pass the limit together.
 //
 // What is stored is kept name by name, each name holding one file (device and inode), and each
-// file counted once however many names it has, as `du -b` counts it. A write settles each name it
-// touched when it is over: the name then counts for the file it holds at that moment (looked at
-// under the lock), in place of whatever the account had for it. So a file named twice ("./", a
-// linked folder) counts once; writes that land on one name together, or a delete during a write,
-// leave the account with what is on the disk, whichever settles last; and no figure is ever a
-// difference of two sizes of a path taken at two moments.
+// file counted once however many names it has, as `du -b` counts it. A name is where a write
+// lands: links followed, the last component's too, as the writers follow them (so a write through
+// "latest.wav -> take.wav" counts at "take.wav"). A write settles each name it touched when it is
+// over: the name then counts for the file it holds at that moment (looked at under the lock), in
+// place of whatever the account had for it. So a file named twice ("./", a linked folder, a link)
+// counts once; writes that land on one name together, or a delete during a write, leave the
+// account with what is on the disk, whichever settles last; and no figure is ever a difference of
+// two sizes of a path taken at two moments. A file's entry is taken over by a new name only while
+// its other names still lead to it: a file deleted or renamed outside the server, whose inode a
+// new file then holds, leaves no name behind that would keep the new file counted after its delete.
+//
+// What a write may add is estimated in one place (addedBytes): what it will leave in its files,
+// less what the files it replaces hold.
 //
 // The directories are walked when the account is made (SDK start-up, before any server listens)
-// and again by rescan(), which logs any difference from the account and takes what it found.
-// Files still being written (PartialUpload names) are never counted: the sweep of ended runs
-// removes them without the account.
+// and again by rescan() or startRescan(). A walk holds no lock: admissions and settles go on
+// beside it, the names they settle meanwhile are looked at again when it ends, and the account
+// then takes what the walk found (logging a difference), so a walk neither blocks a writer nor
+// loses a write. Files still being written (PartialUpload names) are never counted: the sweep of
+// ended runs removes them without the account.
 //
-// Any thread but the audio thread: one mutex guards the figures.
+// Any thread but the audio thread: one mutex guards the figures, held for no walk.
 class AssetSpace {
 public:
     // An account of nothing stored, without a walk.
@@ -35,13 +47,20 @@ public:
     // once): their regular files at every depth, links not followed, files still being written
     // (PartialUpload names) left out.
     explicit AssetSpace(const std::vector<std::string>& directories);
+    // Waits for a walk under way on its own thread, which stops early.
+    ~AssetSpace();
 
     AssetSpace(const AssetSpace&) = delete;
     AssetSpace& operator=(const AssetSpace&) = delete;
 
-    // The name the account keeps a path under: its folder with links and ".." followed, and its
-    // own last component (a link there is the name, not its target).
+    // The name the account keeps a path under: the file a write through the path lands in, with
+    // links and ".." followed as far as the path exists (a dangling link is its own name).
     static std::string nameOf(const std::string& path);
+
+    // What a write that leaves `bytes` in the files `paths` name may add to what the directories
+    // hold: `bytes` less what the files it replaces hold now (a file with another name stays, and
+    // frees nothing). The one estimate of a write's size against the limit.
+    static uint64_t addedBytes(uint64_t bytes, const std::vector<std::string>& paths);
 
     uint64_t getStoredBytes() const;
     uint64_t getReservedBytes() const;
@@ -60,9 +79,13 @@ public:
     // Gives back `reservedBytes` of what was reserved.
     void release(uint64_t reservedBytes);
 
-    // Walks the directories again; a difference from the account is logged and the walk's figure
-    // taken. Answers the bytes by which the account was wrong (0 when it was right).
+    // Walks the directories again on the calling thread; a difference from the account is logged
+    // and the walk's figure taken. Answers the bytes by which the account was wrong (0 when it was
+    // right, or when another walk was under way and this one did not run).
     int64_t rescan();
+    // The same walk on a thread of its own; answers at once. Nothing happens while a walk is
+    // under way. For callers that may not wait for a walk (the network thread).
+    void startRescan();
 
 private:
     struct Key {
@@ -77,7 +100,8 @@ private:
     };
     struct File {
         uint64_t size = 0;
-        uint32_t names = 0;
+        // Nearly always one.
+        std::vector<std::string> names;
     };
     struct Account {
         std::unordered_map<std::string, Key> names;
@@ -85,14 +109,28 @@ private:
         uint64_t stored = 0;
         // Counts `name` for the regular file at it now, or for nothing.
         void set(const std::string& name);
+        // `name` counts for nothing; its file goes with its last name.
+        void drop(const std::string& name);
     };
 
-    static Account walk(const std::vector<std::string>& directories);
+    // A walk stops early, its figure unused, once `ending` is set.
+    static Account walk(const std::vector<std::string>& directories, const std::atomic<bool>* ending);
+    // Whether a walk may begin now (none under way); from then on settled names are kept for it.
+    bool beginWalk();
+    // Takes what a walk found, with the names settled during it looked at again.
+    int64_t endWalk(Account found);
 
     std::vector<std::string> directories_;
     mutable std::mutex mutex_;
+    // Guarded by mutex_.
     Account account_;
     uint64_t reserved_ = 0;
+    bool walking_ = false;
+    std::unordered_set<std::string> settledDuringWalk_;
+    // The thread of startRescan, started and joined under walkerMutex_.
+    std::mutex walkerMutex_;
+    std::thread walker_;
+    std::atomic<bool> ending_{false};
 };
 
 } // namespace zentrova

@@ -2,19 +2,10 @@
 
 #include <zentrova/objects/AssetSpace.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 namespace zentrova {
-
-uint64_t AssetSpaceReservation::storedSize(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return 0;
-    return static_cast<uint64_t>(status.st_size);
-}
 
 AssetSpaceReservation::AssetSpaceReservation(AssetSpace& space, uint64_t bytes) : space_(&space), reserved_(bytes) {}
 

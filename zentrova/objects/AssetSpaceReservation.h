@@ -32,15 +32,11 @@ public:
     AssetSpaceReservation(const AssetSpaceReservation&) = delete;
     AssetSpaceReservation& operator=(const AssetSpaceReservation&) = delete;
 
-    // What a path holds that the account would count: a regular file's size, links not followed;
-    // 0 for anything else or nothing.
-    static uint64_t storedSize(const std::string& path);
-
     bool holdsSpace() const { return space_ != nullptr; }
     uint64_t getReservedBytes() const { return reserved_; }
 
     // A file (a resolved path in the asset directories) the write will make, replace or remove.
-    // The same name given again (through "./", "..", a linked folder) is watched once.
+    // The same file named again (through "./", "..", a linked folder, a link) is watched once.
     void watch(const std::string& path);
     // The file at `path` is in place, `bytes` long: its name counted now, out of what is reserved.
     void store(const std::string& path, uint64_t bytes);

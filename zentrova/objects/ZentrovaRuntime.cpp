@@ -87,8 +87,8 @@ Result<std::string> ZentrovaRuntime::checkFilePath(const std::string& path, bool
 
 namespace {
 
-// Whether a refusal may walk the directories again: at most once in RESCAN_SECONDS, so a peer
-// that asks for too much again and again cannot keep the account's lock held by walks.
+// Whether a refusal may have the directories walked again: at most once in RESCAN_SECONDS, so a
+// peer that asks for too much again and again cannot keep a processor busy with walks.
 bool rescanDue() {
     static std::atomic<int64_t> last{std::numeric_limits<int64_t>::min() / 2};
     const int64_t now =
@@ -99,14 +99,14 @@ bool rescanDue() {
 
 } // namespace
 
-std::optional<Error> ZentrovaRuntime::reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+std::optional<Error> ZentrovaRuntime::reserveAssetSpace(uint64_t bytes, const std::vector<std::string>& paths,
                                                         AssetSpaceReservation& reservation) {
     const AssetPathPolicy* policy = assetPathPolicy.load(std::memory_order_acquire);
     if (policy == nullptr) {
         reservation = AssetSpaceReservation();
         return std::nullopt;
     }
-    return reserveAssetSpace(*policy, moreBytes, paths, reservation);
+    return reserveAssetSpace(*policy, bytes, paths, reservation);
 }
 
 std::optional<Error> ZentrovaRuntime::reserveAssetSpaceOfUnknownSize(const std::vector<std::string>& paths,
@@ -119,13 +119,13 @@ std::optional<Error> ZentrovaRuntime::reserveAssetSpaceOfUnknownSize(const std::
     return reserve(*policy, std::nullopt, paths, reservation);
 }
 
-std::optional<Error> ZentrovaRuntime::reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+std::optional<Error> ZentrovaRuntime::reserveAssetSpace(const AssetPathPolicy& policy, uint64_t bytes,
                                                         const std::vector<std::string>& paths,
                                                         AssetSpaceReservation& reservation) {
-    return reserve(policy, moreBytes, paths, reservation);
+    return reserve(policy, bytes, paths, reservation);
 }
 
-std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std::optional<uint64_t> moreBytes,
+std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std::optional<uint64_t> bytes,
                                               const std::vector<std::string>& paths,
                                               AssetSpaceReservation& reservation) {
     reservation = AssetSpaceReservation();
@@ -138,31 +138,32 @@ std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std
         return std::nullopt;
     const uint64_t limit = ResourceLimits::get().maxOutputBytes;
     AssetSpace& space = policy.getAssetSpace();
+    // What the write adds: what it leaves in its files, net of those it replaces.
+    const std::optional<uint64_t> added =
+        bytes ? std::optional<uint64_t>(AssetSpace::addedBytes(*bytes, inside)) : std::nullopt;
     uint64_t total = 0;
-    const auto admit = [&] {
-        return moreBytes ? space.reserve(*moreBytes, limit, total) : space.reserveUnknown(limit, total);
-    };
-    bool admitted = admit();
-    if (!admitted && rescanDue()) {
-        space.rescan();
-        admitted = admit();
-    }
+    const bool admitted = added ? space.reserve(*added, limit, total) : space.reserveUnknown(limit, total);
     if (!admitted) {
+        // Answered from the account as it stands; the walk that may correct it runs on a thread
+        // of its own, so an HTTP upload's head on the network thread never waits for a walk,
+        // however many files the directories hold. A write asked for after it sees its figure.
+        if (rescanDue())
+            space.startRescan();
         return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
                                                  " bytes in the asset directories (@system, @user, @output)",
                                              std::to_string(limit) + " bytes", "maxOutputBytes")};
     }
-    reservation = AssetSpaceReservation(space, moreBytes.value_or(0));
+    reservation = AssetSpaceReservation(space, added.value_or(0));
     for (const std::string& path : inside)
         reservation.watch(path);
     return std::nullopt;
 }
 
-std::optional<Error> ZentrovaRuntime::checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths) {
+std::optional<Error> ZentrovaRuntime::checkAssetSpace(uint64_t bytes, const std::vector<std::string>& paths) {
     if (ResourceLimits::get().maxOutputBytes == 0)
         return std::nullopt;
     AssetSpaceReservation reservation;
-    std::optional<Error> refusal = reserveAssetSpace(moreBytes, paths, reservation);
+    std::optional<Error> refusal = reserveAssetSpace(bytes, paths, reservation);
     // Nothing is written: the files the reservation watches did not change.
     return refusal;
 }
@@ -192,11 +193,8 @@ filesystem::OutputFile ZentrovaRuntime::createOutputFile(const std::string& chec
 }
 
 bool ZentrovaRuntime::writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size) {
-    // What a file it replaces held is given back, so saving a recording again does not count twice.
-    const uint64_t replaced = AssetSpaceReservation::storedSize(checkedPath);
     AssetSpaceReservation reservation;
-    if (const std::optional<Error> full =
-            reserveAssetSpace(size - std::min(size, replaced), {checkedPath}, reservation)) {
+    if (const std::optional<Error> full = reserveAssetSpace(size, {checkedPath}, reservation)) {
         ResourceLimits::keepRefusal(full->message);
         return false;
     }

@@ -57,20 +57,23 @@ public:
 
     // The one limit on what the asset directories hold together ("@system", "@user", "@output";
     // ResourceLimits maxOutputBytes), for everything that stores files there: uploads, renders,
-    // recordings. A write is admitted by reserving room for the most it may store, in one step
-    // with the test, so writes admitted together never pass the limit together: no value and the
-    // room held by `reservation` (until it is finished or destroyed, see AssetSpaceReservation)
-    // while `moreBytes` more fit beside what the directories hold and what other writes reserved,
-    // else the refusal naming the setting. With paths given, the bytes count only when one of them
-    // lies inside the asset directories, and those that do are watched by the reservation. No
-    // limit set: nothing is refused, but the write is still counted. A refusal walks the
-    // directories again first (at most once in RESCAN_SECONDS), so files removed outside the server
-    // free their room and a difference from the account is logged and corrected.
+    // recordings. A write is admitted by reserving room for the most it may add, in one step with
+    // the test, so writes admitted together never pass the limit together: no value and the room
+    // held by `reservation` (until it is finished or destroyed, see AssetSpaceReservation) while
+    // what the write adds fits beside what the directories hold and what other writes reserved,
+    // else the refusal naming the setting. `bytes` is the most the write will leave in its files;
+    // what it adds is that net of the files it replaces (AssetSpace::addedBytes), the paths
+    // followed to the files the write lands in. With paths given, the bytes count only when one of
+    // them lies inside the asset directories, and those that do are watched by the reservation. No
+    // limit set: nothing is refused, but the write is still counted. A refusal is answered from the
+    // account as it stands, and has the directories walked again on a thread of its own (at most
+    // once in RESCAN_SECONDS), so files removed outside the server free their room for the writes
+    // that come after the walk and a difference from the account is logged and corrected.
     // Any thread but the audio thread.
-    static std::optional<Error> reserveAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths,
+    static std::optional<Error> reserveAssetSpace(uint64_t bytes, const std::vector<std::string>& paths,
                                                   AssetSpaceReservation& reservation);
     // The same against the given policy's directories.
-    static std::optional<Error> reserveAssetSpace(const AssetPathPolicy& policy, uint64_t moreBytes,
+    static std::optional<Error> reserveAssetSpace(const AssetPathPolicy& policy, uint64_t bytes,
                                                   const std::vector<std::string>& paths,
                                                   AssetSpaceReservation& reservation);
     // The same for a write whose size cannot be known when it starts: it reserves nothing, and is
@@ -78,8 +81,8 @@ public:
     static std::optional<Error> reserveAssetSpaceOfUnknownSize(const std::vector<std::string>& paths,
                                                                AssetSpaceReservation& reservation);
     static constexpr int RESCAN_SECONDS = 10;
-    // The same test without reserving: whether `moreBytes` more would fit now.
-    static std::optional<Error> checkAssetSpace(uint64_t moreBytes, const std::vector<std::string>& paths = {});
+    // The same test without reserving: whether a write of `bytes` would fit now.
+    static std::optional<Error> checkAssetSpace(uint64_t bytes, const std::vector<std::string>& paths = {});
 
     // The file for an output path that checkFilePath answered: while the file-path policy is on,
     // written into the asset directory that holds it (or, for files of our own making, the SDK
@@ -89,14 +92,15 @@ public:
     static filesystem::OutputFile createOutputFile(const std::string& checkedPath);
     // The bytes as a whole output file made by createOutputFile; true only when it is in place.
     // Refused (false) when the file, lying in an asset directory, would take them past the limit
-    // of reserveAssetSpace (counted net of a file it replaces); the refusal is logged and kept for
+    // of reserveAssetSpace; the refusal is logged and kept for
     // this thread (ResourceLimits::takeRefusal).
     static bool writeOutputFile(const std::string& checkedPath, const void* data, uint64_t size);
 
 private:
-    // Both reservations: `moreBytes` empty for a write of unknown size.
-    static std::optional<Error> reserve(const AssetPathPolicy& policy, std::optional<uint64_t> moreBytes,
-                                        const std::vector<std::string>& paths, AssetSpaceReservation& reservation);
+    // Both reservations: `bytes` empty for a write of unknown size.
+    static std::optional<Error> reserve(const AssetPathPolicy& policy, std::optional<uint64_t> bytes,
+                                        const std::vector<std::string>& paths,
+                                        AssetSpaceReservation& reservation);
 };
 
 } // namespace zentrova

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -431,8 +432,9 @@ TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
     EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
 }
 
-// A file removed behind the server's back frees its room at the next write that needs it: the
-// refusal walks the directories again, logs that the account was wrong, and the write is taken.
+// A file removed behind the server's back frees its room for the writes after a refusal: the
+// refusal, answered from the account as it stands, has the directories walked again elsewhere,
+// which logs that the account was wrong, and the write asked for again is taken.
 TEST_F(ServeAssetCountTest, AFileRemovedBehindTheServersBackFreesItsRoom) {
     constexpr uint64_t kMiB = 1024 * 1024;
     write("mib20.bin", std::string(20 * kMiB, 'a'));
@@ -440,9 +442,73 @@ TEST_F(ServeAssetCountTest, AFileRemovedBehindTheServersBackFreesItsRoom) {
     write("assets/user/old.bin", std::string(20 * kMiB, 'o'));
     start(30 * kMiB);
     fs::remove(root / "assets/user/old.bin");
+    EXPECT_EQ(curlUpload("output", root / "mib20.bin").first, 413);
+    const auto walked = [&] {
+        return log().find("The asset directories hold 0 bytes, not the 20971520 counted") !=
+               std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!walked() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(walked()) << log();
     EXPECT_EQ(curlUpload("output", root / "mib20.bin").first, 201);
-    EXPECT_NE(log().find("The asset directories hold 0 bytes, not the 20971520 counted"), std::string::npos) << log();
     expectCountedAsStored("an upload after a file was removed outside");
+}
+
+// Writes through links the operator made inside the asset directories ("latest3.bin -> t3.bin")
+// land in the files the links lead to, and count there: ten "uploadFile"s of 1,100 KiB through ten
+// links under a 3 MiB limit store two, the others refused by name; a render through a link counts
+// its file; what `du -b` finds never passes the limit, the account never needs correcting, and an
+// honest upload that fits is taken.
+TEST_F(ServeAssetCountTest, WritesThroughLinksCountAtTheFilesTheyLandIn) {
+    constexpr uint64_t kKiB = 1024;
+    fs::create_directories(root / "assets/user");
+    fs::create_directories(root / "assets/output");
+    for (int i = 0; i < 10; ++i) {
+        write("assets/user/t" + std::to_string(i) + ".bin", "t");
+        fs::create_symlink("t" + std::to_string(i) + ".bin",
+                           root / ("assets/user/latest" + std::to_string(i) + ".bin"));
+    }
+    write("assets/output/take.wav", "take");
+    fs::create_symlink("take.wav", root / "assets/output/latest.wav");
+    start(3 * 1024 * kKiB);
+    // What `du -b` itself says the three directories hold: files, links and folders.
+    const auto du = [&] {
+        std::FILE* pipe = ::popen(("du -sb '" + std::string(root / "assets") + "'").c_str(), "r");
+        char line[256] = {};
+        const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+        if (pipe != nullptr)
+            ::pclose(pipe);
+        return read ? std::stoull(line) : ~0ull;
+    };
+
+    int stored = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const json reply =
+            upload("@user/latest" + std::to_string(i) + ".bin", std::string(1100 * kKiB, char('a' + i)));
+        if (reply.contains("result"))
+            ++stored;
+        else
+            EXPECT_NE(errorOf(reply).find("setting maxOutputBytes"), std::string::npos) << reply.dump();
+        EXPECT_LE(du(), limit_);
+    }
+    EXPECT_EQ(stored, 2);
+    EXPECT_TRUE(fs::is_symlink(root / "assets/user/latest0.bin"));
+    EXPECT_EQ(fs::file_size(root / "assets/user/t0.bin"), 1100 * kKiB);
+    expectCountedAsStored("uploads through links");
+
+    const json rendered = render("linked", json::array(), {"@output/latest.wav"},
+                                 {{"sampleRate", 8000}, {"maxNumberOfSecondsToRender", 2}});
+    EXPECT_EQ(rendered.value("result", false), true) << rendered.dump();
+    EXPECT_TRUE(fs::is_symlink(root / "assets/output/latest.wav"));
+    EXPECT_GT(fs::file_size(root / "assets/output/take.wav"), 60000u);
+    expectCountedAsStored("a render through a link");
+
+    EXPECT_TRUE(upload("@user/honest.bin", std::string(100 * kKiB, 'h')).contains("result"));
+    expectCountedAsStored("an honest upload that fits");
+    EXPECT_LE(du(), limit_);
+    EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
 }
 
 // A render reserves what it will write: a 30 s render of a 5.3 MB input, with or without its own

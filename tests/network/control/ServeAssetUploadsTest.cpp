@@ -1,7 +1,7 @@
 // What `zentrova serve` does with uploads under way, seen by other peers: a file still being
 // written is nobody's asset over JSON-RPC either (neither read nor deleted, so the upload ends
-// whole), and an upload head costs the network thread nothing however many files the asset
-// directories hold, so /health keeps its pace.
+// whole), and an upload head, taken or refused by the limit, costs the network thread nothing
+// however many files the asset directories hold, so /health keeps its pace.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zentrova::test {
 namespace {
@@ -94,19 +95,24 @@ TEST(ServeAssetUploads, AnUploadStillBeingWrittenIsNeitherReadNorDeletedThroughJ
     EXPECT_TRUE(content == bytes) << "stored " << content.size() << " bytes";
 }
 
-TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000FilesStored) {
-    ScratchDirectory root;
-    makeAssetTree(root / "assets");
-    // 100,000 empty files in 100 folders: what a walk of the tree costs is a stat per file.
+// 100,000 empty files in 100 folders: what a walk of the tree costs is a stat per file.
+void storeManyFiles(const std::string& directory) {
     for (int folder = 0; folder < 100; ++folder) {
-        const std::string directory = root / ("assets/system/f" + std::to_string(folder));
-        fs::create_directory(directory);
+        const std::string path = directory + "/f" + std::to_string(folder);
+        fs::create_directory(path);
         for (int file = 0; file < 1000; ++file) {
-            const int fd = ::open((directory + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int fd =
+                ::open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             ::close(fd);
         }
     }
+}
+
+TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000FilesStored) {
+    ScratchDirectory root;
+    makeAssetTree(root / "assets");
+    storeManyFiles(root / "assets/system");
     ScratchDirectory idleRoot;
     makeAssetTree(idleRoot / "assets");
     ServeProcess crowded(root / "assets");
@@ -126,6 +132,53 @@ TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000Files
     }
     EXPECT_EQ(health.unanswered(), 0) << health.summary();
     EXPECT_LE(health.attacked(0.5), health.quiet(0.5) + 100.0) << health.summary();
+}
+
+// An upload refused by the limit, with 100,000 files stored and one removed behind the server's
+// back: the refusal is answered at once from the account as it stands, /health asked meanwhile keeps
+// an idle server's pace, the walk that finds the removed file runs elsewhere, and once it is merged
+// the same upload, within the limit, is taken.
+TEST(ServeAssetUploads, ARefusedUploadIsAnsweredAtOnceAndHealthKeepsItsPaceWith100000FilesStored) {
+    ScratchDirectory root;
+    makeAssetTree(root / "assets");
+    storeManyFiles(root / "assets/system");
+    // 900 of the 1,000 bytes taken by a file that goes once the server has counted it.
+    std::ofstream(root / "assets/user/old.bin", std::ios::binary) << std::string(900, 'o');
+    ScratchDirectory idleRoot;
+    makeAssetTree(idleRoot / "assets");
+    const std::vector<std::string> limit{"--max-output-bytes", "1000"};
+    ServeProcess crowded(root / "assets", limit, root / "serve.log");
+    ServeProcess idle(idleRoot / "assets", limit);
+    fs::remove(root / "assets/user/old.bin");
+
+    const std::string body = multipartBody("honest.bin", std::string(400, 'h'));
+    HealthWatch health(crowded.port(), idle.port(), std::chrono::seconds(20));
+    TestClient refused(crowded.port());
+    refused.send(uploadHead("user", body.size()));
+    // Asked while the refusal is under way, then a few times more.
+    for (int check = 0; check < 5; ++check)
+        health.check();
+    const HttpAnswer refusal = parseAnswer(refused.readUntilClosed(std::chrono::seconds(30)));
+    EXPECT_EQ(refusal.status, 413) << refusal.raw;
+    EXPECT_NE(refusal.body.find("setting maxOutputBytes"), std::string::npos) << refusal.body;
+    EXPECT_EQ(health.unanswered(), 0) << health.summary();
+    EXPECT_LE(health.attacked(1), health.quiet(1) + 300.0) << health.summary();
+
+    // The walk's figure, merged: the same upload fits.
+    const auto walked = [&] {
+        std::ifstream in(root / "serve.log");
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return log.find("The asset directories hold 0 bytes, not the 900 counted") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!walked() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(walked()) << "no walk found the file removed";
+    TestClient honest(crowded.port());
+    honest.send(uploadHead("user", body.size()) + body);
+    const HttpAnswer taken = parseAnswer(honest.readHead());
+    EXPECT_EQ(taken.status, 201) << taken.raw;
+    EXPECT_EQ(fs::file_size(root / "assets/user/honest.bin"), 400u);
 }
 
 } // namespace
