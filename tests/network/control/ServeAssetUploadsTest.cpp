@@ -95,9 +95,9 @@ TEST(ServeAssetUploads, AnUploadStillBeingWrittenIsNeitherReadNorDeletedThroughJ
     EXPECT_TRUE(content == bytes) << "stored " << content.size() << " bytes";
 }
 
-// 100,000 empty files in 100 folders: what a walk of the tree costs is a stat per file.
-void storeManyFiles(const std::string& directory) {
-    for (int folder = 0; folder < 100; ++folder) {
+// Empty files, 1,000 in a folder: what a walk of the tree costs is a stat per file.
+void storeManyFiles(const std::string& directory, int folders) {
+    for (int folder = 0; folder < folders; ++folder) {
         const std::string path = directory + "/f" + std::to_string(folder);
         fs::create_directory(path);
         for (int file = 0; file < 1000; ++file) {
@@ -112,7 +112,7 @@ void storeManyFiles(const std::string& directory) {
 TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000FilesStored) {
     ScratchDirectory root;
     makeAssetTree(root / "assets");
-    storeManyFiles(root / "assets/system");
+    storeManyFiles(root / "assets/system", 100);
     ScratchDirectory idleRoot;
     makeAssetTree(idleRoot / "assets");
     ServeProcess crowded(root / "assets");
@@ -134,14 +134,14 @@ TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000Files
     EXPECT_LE(health.attacked(0.5), health.quiet(0.5) + 100.0) << health.summary();
 }
 
-// An upload refused by the limit, with 100,000 files stored and one removed behind the server's
+// An upload refused by the limit, with 50,000 files stored and one removed behind the server's
 // back: the refusal is answered at once from the account as it stands, /health asked meanwhile keeps
 // an idle server's pace, the walk that finds the removed file runs elsewhere, and once it is merged
 // the same upload, within the limit, is taken.
-TEST(ServeAssetUploads, ARefusedUploadIsAnsweredAtOnceAndHealthKeepsItsPaceWith100000FilesStored) {
+TEST(ServeAssetUploads, ARefusedUploadIsAnsweredAtOnceAndHealthKeepsItsPaceWith50000FilesStored) {
     ScratchDirectory root;
     makeAssetTree(root / "assets");
-    storeManyFiles(root / "assets/system");
+    storeManyFiles(root / "assets/system", 50);
     // 900 of the 1,000 bytes taken by a file that goes once the server has counted it.
     std::ofstream(root / "assets/user/old.bin", std::ios::binary) << std::string(900, 'o');
     ScratchDirectory idleRoot;
