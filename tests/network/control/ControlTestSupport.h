@@ -174,14 +174,20 @@ private:
 };
 
 // One JSON-RPC request on an upgraded session and its reply (notifications and other replies
-// passed over); {"error": {"message": "no reply"}} when none comes in time.
+// passed over); {"error": {"message": "no reply"}} when none comes in time. `answerPings`: the
+// server's pings on the way are answered, as a client that stays connected for long does.
 inline nlohmann::json rpcCall(TestClient& session, const std::string& method, const nlohmann::json& params,
-                              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                              std::chrono::seconds timeout = std::chrono::seconds(60),
+                              bool answerPings = false) {
     static int lastId = 0;
     const int id = ++lastId;
     session.sendFrame(1, nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
     for (;;) {
-        const auto frame = session.readDataFrame(timeout);
+        const auto frame = answerPings ? session.readFrame(timeout) : session.readDataFrame(timeout);
+        if (answerPings && frame && frame->opcode == 9) {
+            session.sendFrame(10, frame->text());
+            continue;
+        }
         if (!frame)
             return nlohmann::json{{"error", {{"message", "no reply"}}}};
         const nlohmann::json reply = nlohmann::json::parse(frame->text(), nullptr, false);

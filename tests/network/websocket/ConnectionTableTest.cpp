@@ -228,16 +228,17 @@ TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressH
 
     // Nobody of "a" has been idle for 10 s.
     const std::string a = "a";
-    EXPECT_EQ(table.evictIdle(&a, 10s, now, idle), std::nullopt);
+    EXPECT_EQ(table.evictIdle(&a, a, 10s, now, idle), std::nullopt);
     // Past 2 s: the only idle one of "a".
-    auto evicted = table.evictIdle(&a, 2s, now, idle);
+    auto evicted = table.evictIdle(&a, a, 2s, now, idle);
     ASSERT_TRUE(evicted);
     EXPECT_EQ(evicted->id, 1u);
     EXPECT_EQ(evicted->idleSince, now - 5s);
     EXPECT_EQ(table.poolOf(1), Pool::Answered);
     EXPECT_EQ(table.count(Pool::Checked, "a"), 1u);
-    // From anyone: "b" and "c" hold one each, "b" idle longest.
-    evicted = table.evictIdle(nullptr, 10s, now, idle);
+    // Every slot taken, for a newcomer from "d": "a", "b" and "c" hold one each, more than their
+    // share of three slots over four addresses; "b" idle longest.
+    evicted = table.evictIdle(nullptr, "d", 10s, now, idle);
     ASSERT_TRUE(evicted);
     EXPECT_EQ(evicted->id, 3u);
     // Its slot is the newcomer's.
@@ -250,11 +251,97 @@ TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressH
     EXPECT_EQ(table.oldestAnswered(), 3u);
 }
 
+// With every slot taken, a session goes only from an address holding more than its share (the
+// slots over the addresses holding them, the newcomer's counted): busy peers on many addresses,
+// however many, never close a quiet client's one session on another; a newcomer whose address
+// holds less than its share is owed a slot, from the address holding the most, of a session quiet
+// now; one address holding every slot gives up its own idle ones as before.
+TEST(ConnectionTableEviction, ASessionGoesOnlyFromAnAddressAboveItsShare) {
+    struct Session {
+        const char* address;
+        std::optional<int> quietSeconds; // none: a request under way
+    };
+    struct Case {
+        const char* name;
+        std::vector<Session> sessions; // ids 1, 2, ... in this order
+        const char* newcomer;
+        bool addressFull; // the newcomer's address is full, not the pool
+        uint32_t evicted; // 0: none
+    };
+    const Case cases[] = {
+        {"a quiet listener on its own address outlasts busy crowds",
+         {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 1}, {"b", 2}, {"b", 3}, {"h", 600}},
+         "a",
+         false,
+         0},
+        {"its own newcomer is owed the slot of the crowd's session quiet longest",
+         {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 1}, {"b", 5}, {"b", 3}, {"h", 600}},
+         "h",
+         false,
+         5},
+        {"the crowd holding the most gives up its slot first",
+         {{"a", 1}, {"a", 2}, {"b", 1}, {"b", 2}, {"b", 3}, {"h", 600}},
+         "h",
+         false,
+         5},
+        {"a session with a request under way never goes, nor the owed newcomer's own",
+         {{"a", std::nullopt}, {"a", std::nullopt}, {"a", std::nullopt}, {"h", 600}},
+         "h",
+         false,
+         0},
+        {"addresses holding exactly their share keep their idle sessions",
+         {{"a", 600}, {"a", 600}, {"b", 600}, {"b", 600}, {"c", std::nullopt}, {"c", std::nullopt}},
+         "c",
+         false,
+         0},
+        {"one address holding every slot gives up its session idle longest",
+         {{"a", 20}, {"a", 600}, {"a", 30}},
+         "a",
+         false,
+         2},
+        {"not owed, a newcomer waits for a session idle the whole idle time",
+         {{"a", 5}, {"a", 5}, {"b", 5}, {"b", 5}, {"b", 20}},
+         "a",
+         false,
+         5},
+        {"a full address makes room among its own sessions, whatever its share",
+         {{"a", 600}, {"b", 20}, {"b", 30}, {"b", 40}, {"b", 50}},
+         "a",
+         true,
+         1},
+    };
+    const Clock::time_point now = Clock::time_point() + 1h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionTable table;
+        ConnectionTable::Limits limits;
+        limits.checked = c.sessions.size();
+        table.setLimits(limits);
+        std::map<uint32_t, std::optional<Clock::time_point>> idleSince;
+        uint32_t id = 0;
+        for (const Session& session : c.sessions) {
+            table.admitUnchecked(++id, session.address, now - 1h);
+            ASSERT_EQ(table.check(id), Verdict::Taken);
+            if (session.quietSeconds)
+                idleSince[id] = now - std::chrono::seconds(*session.quietSeconds);
+        }
+        table.admitUnchecked(++id, c.newcomer, now);
+        ASSERT_EQ(table.check(id), Verdict::PoolFull);
+        const std::string newcomer = c.newcomer;
+        const auto evicted = table.evictIdle(c.addressFull ? &newcomer : nullptr, newcomer, 10s, now,
+                                             [&](uint32_t of) { return idleSince[of]; });
+        EXPECT_EQ(evicted ? evicted->id : 0u, c.evicted);
+        if (evicted)
+            EXPECT_EQ(table.check(id), Verdict::Taken);
+        table.checkInvariants();
+    }
+}
+
 TEST_F(ConnectionTableTest, ReserveConnectionsAreNeverEvicted) {
     admit(1, "a");
     ASSERT_EQ(table.reserve(1), Verdict::Taken);
     const auto alwaysIdle = [&](uint32_t) -> std::optional<Clock::time_point> { return start - 1h; };
-    EXPECT_EQ(table.evictIdle(nullptr, 1s, start, alwaysIdle), std::nullopt);
+    EXPECT_EQ(table.evictIdle(nullptr, "b", 1s, start, alwaysIdle), std::nullopt);
 }
 
 // Any sequence of what the server does keeps every count in step with the entries.
@@ -295,7 +382,7 @@ TEST_F(ConnectionTableTest, RandomSequencesKeepEveryCountConsistent) {
             table.dropOldestUnchecked(random() % 2 ? &address : nullptr, random() % 5, now);
             break;
         default:
-            table.evictIdle(random() % 2 ? &address : nullptr, 1ms, now, idle);
+            table.evictIdle(random() % 2 ? &address : nullptr, address, 1ms, now, idle);
             break;
         }
         table.checkInvariants();

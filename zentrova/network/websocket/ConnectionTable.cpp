@@ -125,20 +125,33 @@ ConnectionTable::Verdict ConnectionTable::take(uint32_t id, Pool to, std::size_t
     return Verdict::Taken;
 }
 
-std::optional<ConnectionTable::Removed> ConnectionTable::evictIdle(const std::string* from, Clock::duration idleFor,
-                                                                  Clock::time_point now, const IdleSince& idleSince) {
-    const auto idleBefore = now - idleFor;
+std::optional<ConnectionTable::Removed>
+ConnectionTable::evictIdle(const std::string* from, const std::string& newcomer, Clock::duration idleFor,
+                           Clock::time_point now, const IdleSince& idleSince) {
     const PoolCount& checked = pools_[index(Pool::Checked)];
+    // Every slot taken: a share is the slots over the addresses holding them, the newcomer's
+    // counted. Only an address above its share gives one up, so busy peers on many addresses never
+    // close the one session of a quiet client on another; the newcomer's own too when it would be
+    // above its share with the newcomer (one address holding every slot). A newcomer whose address
+    // would not is owed a slot: a session of another that is quiet now (not only one idle that
+    // long) may go then, and none of its own.
+    const std::size_t addresses = checked.perAddress.size() + (checked.perAddress.contains(newcomer) ? 0 : 1);
+    const auto overShare = [&](std::size_t holds) { return holds * addresses > checked.total; };
+    const bool owed = from == nullptr && !overShare(count(Pool::Checked, newcomer) + 1);
     std::optional<uint32_t> victim;
     Clock::time_point victimQuiet{};
     std::size_t victimHolds = 0;
     for (const auto& [id, entry] : entries_) {
-        if (entry.pool != Pool::Checked || (from != nullptr && entry.address != *from))
-            continue;
-        const std::optional<Clock::time_point> quiet = idleSince(id);
-        if (!quiet || *quiet > idleBefore)
+        if (entry.pool != Pool::Checked)
             continue;
         const std::size_t holds = checked.perAddress.at(entry.address);
+        const bool may =
+            from != nullptr ? entry.address == *from : (entry.address == newcomer ? !owed : overShare(holds));
+        if (!may)
+            continue;
+        const std::optional<Clock::time_point> quiet = idleSince(id);
+        if (!quiet || *quiet > now - (owed ? Clock::duration::zero() : idleFor))
+            continue;
         if (!victim || holds > victimHolds || (holds == victimHolds && *quiet < victimQuiet)) {
             victim = id;
             victimQuiet = *quiet;
@@ -148,7 +161,7 @@ std::optional<ConnectionTable::Removed> ConnectionTable::evictIdle(const std::st
     if (!victim)
         return std::nullopt;
     Entry& entry = entries_.at(*victim);
-    Removed evicted{*victim, entry.address, victimQuiet};
+    Removed evicted{*victim, entry.address, victimQuiet, victimQuiet <= now - idleFor};
     move(*victim, entry, Pool::Answered);
     return evicted;
 }

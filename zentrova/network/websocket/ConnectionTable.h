@@ -64,6 +64,7 @@ public:
         uint32_t id = 0;
         std::string address;
         Clock::time_point idleSince{}; // evictions only
+        bool idle = false;             // evictions only: quiet for the whole idle time, not only owed room
     };
 
     void setLimits(const Limits& limits) { limits_ = limits; }
@@ -91,10 +92,16 @@ public:
     Verdict check(uint32_t id);
     // Moves an unchecked connection into the reserve, or says which bound stops it.
     Verdict reserve(uint32_t id);
-    // Frees a checked slot: of the open session of `from` (null: of the address holding the most
-    // checked slots) idle longest, if it has been idle for `idleFor` or longer. The session is
-    // answered from then on (it is closed by the caller) and returned; none when none is that idle.
-    std::optional<Removed> evictIdle(const std::string* from, Clock::duration idleFor, Clock::time_point now,
+    // Frees a checked slot for a session from `newcomer`: the open session idle longest, if it has
+    // been idle for `idleFor` or longer, of `from` (its address being full), or (null: every slot
+    // taken) of the address holding the most among those above their share (the slots over the
+    // addresses holding them, the newcomer's counted; the newcomer's own when it would be above
+    // its share with the newcomer). An address holding its share or less never gives one up to
+    // another's. When the newcomer's address would hold no more than its share, a session of an
+    // address above its share that is quiet now (not only idle that long) goes. The session is
+    // answered from then on (it is closed by the caller) and returned; none when none may go.
+    std::optional<Removed> evictIdle(const std::string* from, const std::string& newcomer,
+                                     Clock::duration idleFor, Clock::time_point now,
                                      const IdleSince& idleSince);
     // Its last answer is out: whatever slot it held is given back.
     void release(uint32_t id);

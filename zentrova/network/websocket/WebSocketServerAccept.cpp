@@ -352,14 +352,16 @@ bool WebSocketServer::Internals::closeIdleSession(const std::string* from, const
         return quiet;
     };
     const std::optional<ConnectionTable::Removed> victim =
-        table.evictIdle(from, limits.idleSessionEviction, now, idleSince);
+        table.evictIdle(from, newcomer, limits.idleSessionEviction, now, idleSince);
     if (!victim)
         return false;
     // Its slot is free from now on; its close and removal come later on its strand.
-    sessions[victim->id]->closeToMakeRoom("Idle session closed to make room");
+    sessions[victim->id]->closeToMakeRoom(victim->idle ? "Idle session closed to make room"
+                                                       : "Session closed to make room for another address");
     const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - victim->idleSince).count();
     logger.warning("[WebSocketServer] " + limit + " reached: closed the session from " + victim->address +
-                   " idle for " + std::to_string(idleMs / 1000) + "." + std::to_string(idleMs % 1000 / 100) +
+                   (victim->idle ? " idle for " : " (its address above its share) quiet for ") +
+                   std::to_string(idleMs / 1000) + "." + std::to_string(idleMs % 1000 / 100) +
                    " s (1013) to make room for a connection from " + newcomer);
     return true;
 }
