@@ -191,11 +191,14 @@ TEST_F(ZentrovaHostTest, EachCommandHasItsHelpAndUsageErrorsPointToIt) {
 
 // serve's help lists each limit with the default the server starts with, taken from the control
 // server's own limits (but for idle sessions, which serve closes for newcomers after 10 s and the
-// library class never), in one aligned column after the limits' heading.
+// library class never, and event listeners, which the library does not bound), in one aligned
+// column after the limits' heading.
 TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
     const zentrova::ZentrovaWebSocketServer::Limits defaults;
     EXPECT_EQ(defaults.idleSessionEviction.count(), 0);
     const zentrova::ResourceLimits::Settings& sdk = defaults.resources;
+    EXPECT_EQ(sdk.maxEventListeners, 0u);
+    EXPECT_EQ(sdk.maxEventListenersPerSession, 0u);
     const auto seconds = [](double value) {
         std::ostringstream text;
         text << value;
@@ -214,6 +217,8 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-render-seconds S", seconds(sdk.maxRenderSeconds)},
         {"--max-output-bytes N", std::to_string(sdk.maxOutputBytes)},
         {"--max-buffered-audio-bytes N", std::to_string(sdk.maxBufferedAudioBytes)},
+        {"--max-event-listeners N", "65536"},
+        {"--max-session-listeners N", "1024"},
         {"--max-connections N", std::to_string(defaults.maxConnections)},
         {"--max-address-connections N", std::to_string(defaults.maxConnectionsPerAddress)},
         {"--max-unchecked N", std::to_string(defaults.maxUncheckedConnections)},

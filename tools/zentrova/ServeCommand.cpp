@@ -92,6 +92,10 @@ ZentrovaWebSocketServer::Limits serveDefaultLimits() {
     // A client of its own on a full address would otherwise wait for idle sessions that a peer
     // keeps open as long as it likes.
     limits.idleSessionEviction = std::chrono::seconds(10);
+    // A client listens to the objects it shows, a few hundred at most; a peer adding listeners
+    // without end would otherwise hold memory (and make every event cost) as long as it likes.
+    limits.resources.maxEventListenersPerSession = 1024;
+    limits.resources.maxEventListeners = 65536;
     return limits;
 }
 

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace zentrova::buffer {
 
 namespace {
@@ -98,6 +102,15 @@ void BufferAllocator::mapLargeAllocations() noexcept {
     // setting is enough; calling it again changes nothing. Other allocators ignore it.
 #ifdef M_MMAP_THRESHOLD
     (void)::mallopt(M_MMAP_THRESHOLD, kMallocMappedBytes);
+#endif
+}
+
+void BufferAllocator::returnFreedMemory() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator stands in for glibc's in such a build, and keeps its own free pages.
+    __sanitizer_purge_allocator();
+#elif defined(__GLIBC__)
+    (void)::malloc_trim(0);
 #endif
 }
 

@@ -36,6 +36,12 @@ public:
     // freed, rather than staying resident for the allocator's own reuse. Set by a host that bounds
     // the audio held in memory (ResourceLimits), where what is freed must really be.
     static void mapLargeAllocations() noexcept;
+
+    // Control thread, after something that held many small blocks let go of them (a session's
+    // event listeners): gives the free pages of the process's allocator (glibc) back to the
+    // system, which would otherwise keep them resident for its own reuse. Its cost grows with the
+    // heap, so it is not for every release. Other allocators ignore it.
+    static void returnFreedMemory() noexcept;
 };
 
 extern template void BufferAllocator::allocateBuffer<float>(float**, unsigned, unsigned, Paging);

@@ -63,7 +63,7 @@ public:
     using Entry = std::map<uint32_t, std::shared_ptr<Slot>>;
 
     std::mutex mutex_;
-    std::map<std::string, Entry> listeners_; // entries stay once created, even when empty
+    std::map<std::string, Entry> listeners_; // a name's entry goes with its last listener
     Counter ids_;
 
     // The first listener of `eventName` with an ID above `after`, or null. Its call is counted
@@ -106,11 +106,17 @@ bool EventEmitter::removeEventListener(uint32_t id) {
     std::shared_ptr<Slot> removed;
     {
         std::lock_guard lock(impl_->mutex_);
-        for (auto& [name, entry] : impl_->listeners_) {
+        for (auto named = impl_->listeners_.begin(); named != impl_->listeners_.end(); ++named) {
+            Impl::Entry& entry = named->second;
             auto it = entry.find(id);
             if (it != entry.end()) {
                 removed = std::move(it->second);
                 entry.erase(it);
+                // A name nobody listens to any more goes too: names are the listeners' to choose
+                // (a peer's), and would otherwise stay for the emitter's life. An emission looks
+                // its name up again for each listener, so none holds on to the entry.
+                if (entry.empty())
+                    impl_->listeners_.erase(named);
                 break;
             }
         }

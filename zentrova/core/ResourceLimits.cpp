@@ -3,6 +3,7 @@
 #include <zentrova/core/BufferAllocator.h>
 #include <zentrova/core/Logger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,10 @@ std::atomic<uint32_t> maxNodeThreads{0};
 std::atomic<double> maxRenderSeconds{0};
 std::atomic<uint64_t> maxOutputBytes{0};
 std::atomic<uint64_t> maxBufferedAudioBytes{0};
+std::atomic<uint32_t> maxEventListeners{0};
+std::atomic<uint32_t> maxEventListenersPerSession{0};
 std::atomic<uint32_t> nodeThreads{0};
+std::atomic<uint32_t> eventListeners{0};
 std::atomic<uint64_t> bufferedAudio{0};
 
 thread_local std::string lastRefusal;
@@ -71,6 +75,8 @@ void ResourceLimits::set(const Settings& settings) {
     maxRenderSeconds.store(settings.maxRenderSeconds);
     maxOutputBytes.store(settings.maxOutputBytes);
     maxBufferedAudioBytes.store(settings.maxBufferedAudioBytes);
+    maxEventListeners.store(settings.maxEventListeners);
+    maxEventListenersPerSession.store(settings.maxEventListenersPerSession);
     // A budget on audio in memory holds only if what its owners free leaves the process.
     if (settings.maxBufferedAudioBytes != 0)
         buffer::BufferAllocator::mapLargeAllocations();
@@ -86,6 +92,8 @@ ResourceLimits::Settings ResourceLimits::get() {
     settings.maxRenderSeconds = maxRenderSeconds.load();
     settings.maxOutputBytes = maxOutputBytes.load();
     settings.maxBufferedAudioBytes = maxBufferedAudioBytes.load();
+    settings.maxEventListeners = maxEventListeners.load();
+    settings.maxEventListenersPerSession = maxEventListenersPerSession.load();
     return settings;
 }
 
@@ -254,6 +262,49 @@ void ResourceLimits::addBufferedAudio(uint64_t bytes) {
 
 void ResourceLimits::giveBackBufferedAudio(uint64_t bytes) {
     bufferedAudio.fetch_sub(bytes);
+}
+
+ResourceLimits::EventListeners::~EventListeners() {
+    if (count_ != 0)
+        eventListeners.fetch_sub(count_);
+    if (bytes_ != 0)
+        bufferedAudio.fetch_sub(bytes_);
+}
+
+std::optional<std::string> ResourceLimits::EventListeners::take(uint64_t bytes) {
+    const uint32_t perSession = maxEventListenersPerSession.load();
+    if (perSession != 0 && count_ >= perSession)
+        return refusal("One more event listener", std::to_string(perSession) + " event listeners per session",
+                       "maxEventListenersPerSession");
+    const uint32_t limit = maxEventListeners.load();
+    uint32_t held = eventListeners.load();
+    do {
+        if (limit != 0 && held >= limit)
+            return refusal("One more event listener",
+                           std::to_string(limit) + " event listeners of all sessions together",
+                           "maxEventListeners");
+    } while (!eventListeners.compare_exchange_weak(held, held + 1));
+    if (std::optional<std::string> refused = countBufferedAudio(bytes, "Event listener storage")) {
+        eventListeners.fetch_sub(1);
+        return refused;
+    }
+    ++count_;
+    bytes_ += bytes;
+    return std::nullopt;
+}
+
+void ResourceLimits::EventListeners::giveBack(uint64_t bytes) {
+    if (count_ == 0)
+        return;
+    --count_;
+    eventListeners.fetch_sub(1);
+    bytes = std::min(bytes, bytes_);
+    bytes_ -= bytes;
+    bufferedAudio.fetch_sub(bytes);
+}
+
+uint32_t ResourceLimits::eventListenersHeld() {
+    return eventListeners.load();
 }
 
 ResourceLimits::DecodingInto::DecodingInto(BufferedAudio& into, std::string what) {

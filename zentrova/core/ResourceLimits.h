@@ -27,6 +27,8 @@ public:
         double maxRenderSeconds = 0;       // seconds of audio one offline render may produce
         uint64_t maxOutputBytes = 0;       // bytes in the asset directories together (uploads, renders, recordings)
         uint64_t maxBufferedAudioBytes = 0; // audio held in memory by all players, recorders and streams together
+        uint32_t maxEventListeners = 0;     // event listeners clients hold, all sessions together
+        uint32_t maxEventListenersPerSession = 0; // event listeners one client session holds
     };
 
     // A nonzero maxBufferedAudioBytes also sets the process's allocator to return large freed
@@ -135,6 +137,33 @@ public:
     static bool tryTakeBufferedAudio(uint64_t bytes) noexcept;
     static void addBufferedAudio(uint64_t bytes);
     static void giveBackBufferedAudio(uint64_t bytes);
+
+    // The event listeners one client session holds (a control session's JSON-RPC processor),
+    // counted against maxEventListenersPerSession, every session's together against
+    // maxEventListeners, and their storage against maxBufferedAudioBytes, the one budget of what
+    // peers make the process hold in memory: a peer's listeners with long names would otherwise
+    // hold it all the same. Its owner's thread only (one at a time); the process's count is atomic.
+    class EventListeners {
+    public:
+        EventListeners() = default;
+        // Gives back every listener still counted.
+        ~EventListeners();
+        EventListeners(const EventListeners&) = delete;
+        EventListeners& operator=(const EventListeners&) = delete;
+
+        // Counts one more listener whose storage takes `bytes`; when that would pass a limit,
+        // counts nothing and answers the refusal naming its setting.
+        std::optional<std::string> take(uint64_t bytes);
+        // Gives back one listener counted with `bytes`.
+        void giveBack(uint64_t bytes);
+        uint32_t count() const { return count_; }
+        uint64_t bytes() const { return bytes_; }
+
+    private:
+        uint32_t count_ = 0;
+        uint64_t bytes_ = 0;
+    };
+    static uint32_t eventListenersHeld();
 
     // While one lives on a thread, decoded audio that admitsDecodedSamples admits on that thread
     // is first counted into `into` (grown to what the decoding declares, or has reached), so a

@@ -1,6 +1,8 @@
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 
+#include <zentrova/core/BufferAllocator.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/DeferredResult.h>
@@ -36,6 +38,15 @@ constexpr int kCallFailed = -32000;
 
 using Reply = ZentrovaJSONRPCReply;
 using json = nlohmann::json;
+
+// What one listener holds beside its texts, and what a wildcard listener's subscription of each
+// object holds: the callbacks, the emitter's slot and table entries, the record here. The texts
+// are held several times over (in the callbacks, the emitter's table and the record).
+constexpr uint64_t kListenerBytes = 512;
+constexpr uint64_t kSubscriptionBytes = 256;
+constexpr uint64_t kListenerTextCopies = 4;
+// A session whose listeners held this much gives the freed memory back to the system when it ends.
+constexpr uint64_t kReturnFreedAbove = 1024 * 1024;
 
 // The reply as the log shows it: results redacted, and the echo of a command that did not parse
 // replaced by its length.
@@ -166,6 +177,7 @@ public:
         std::string eventName; // as requested, possibly "*"
         uint32_t listenerID;
         ZentrovaObject* object; // null for the wildcard listener; dropped when the object leaves the store
+        uint64_t bytes;         // its storage, as counted (ResourceLimits::EventListeners)
     };
 
     ~Impl() override = default;
@@ -372,20 +384,28 @@ public:
 
     // --- listener record ---
     Reply addListener(const std::string& target, const std::string& eventName) {
+        // Counted before anything is built for it: a refused listener leaves nothing behind.
+        const uint64_t bytes = storageBytes(target, eventName);
+        if (const std::optional<std::string> refused = held_.take(bytes)) {
+            Logger::error(std::string(kPrefix) + "Could not add event listener: " + *refused);
+            return Reply::failure(kCallFailed, "Could not add event listener: " + *refused);
+        }
         std::weak_ptr<Impl> weak = weak_from_this();
         const Result<uint32_t> added =
             Zentrova::addEventListener(target, eventName, [weak, target, eventName](const Event& event) {
                 if (const std::shared_ptr<Impl> self = weak.lock())
                     self->forward(event, target, eventName);
             });
-        if (added.isError())
+        if (added.isError()) {
+            held_.giveBack(bytes);
             return Reply::failure(kCallFailed, added.error().message);
+        }
         ZentrovaObject* object = nullptr;
         if (target != kWildcard) {
             object = ZentrovaObjectStore::getInstance().findObjectByURI(target).value_or(nullptr);
             watchStore();
         }
-        listeners_.push_back({target, eventName, added.value(), object});
+        listeners_.push_back({target, eventName, added.value(), object, bytes});
         return Reply::success(ZVAny(static_cast<int>(added.value())));
     }
 
@@ -397,7 +417,7 @@ public:
         const Result<void> removed = Zentrova::removeEventListener(target, listenerID);
         if (removed.isError())
             return Reply::failure(kCallFailed, removed.error().message);
-        std::erase_if(listeners_, [&](const EventListener& l) {
+        forgetListeners([&](const EventListener& l) {
             return l.listenerID == listenerID && l.object == object && (object != nullptr || l.objectURI == kWildcard);
         });
         return Reply::success(ZVAny());
@@ -418,7 +438,10 @@ public:
                               "': Could not remove listener with ID: " + std::to_string(entry.listenerID));
             }
         }
-        listeners_.clear();
+        const uint64_t held = held_.bytes();
+        forgetListeners([](const EventListener&) { return true; });
+        if (held >= kReturnFreedAbove)
+            buffer::BufferAllocator::returnFreedMemory();
         if (watching_) {
             ZentrovaObjectStore::getInstance().removeDelegate(this);
             watching_ = false;
@@ -428,12 +451,35 @@ public:
     void objectStoreDidAddObject(ZentrovaObject*) override {}
     // The object's listeners go with it; its name may be reused by another object later.
     void objectStoreWillRemoveObject(ZentrovaObject* object) override {
-        std::erase_if(listeners_, [object](const EventListener& l) { return l.object == object; });
+        forgetListeners([object](const EventListener& l) { return l.object == object; });
     }
 
     bool listening() const { return !listeners_.empty(); }
 
 private:
+    // What a listener holds, as counted against the limits: a wildcard listener subscribes every
+    // object there is when it is added.
+    static uint64_t storageBytes(const std::string& target, const std::string& eventName) {
+        const uint64_t texts =
+            kListenerTextCopies * (static_cast<uint64_t>(target.size()) + eventName.size());
+        if (target != kWildcard)
+            return kListenerBytes + texts;
+        return kListenerBytes + texts +
+               kSubscriptionBytes * ZentrovaObjectStore::getInstance().getAllObjects().size();
+    }
+
+    // Drops the records that match, their count given back.
+    template <typename Match> void forgetListeners(const Match& match) {
+        std::erase_if(listeners_, [&](const EventListener& l) {
+            if (!match(l))
+                return false;
+            held_.giveBack(l.bytes);
+            return true;
+        });
+        if (listeners_.empty())
+            listeners_.shrink_to_fit();
+    }
+
     void watchStore() {
         if (!watching_) {
             ZentrovaObjectStore::getInstance().addDelegate(this);
@@ -445,6 +491,7 @@ private:
     std::shared_ptr<const EventCallback> callback_;
     std::atomic<bool> closed_{false};
     std::vector<EventListener> listeners_;
+    ResourceLimits::EventListeners held_;
     bool watching_ = false;
 
 public:

@@ -1,0 +1,194 @@
+// A peer's event listeners were counted against nothing: four tokenless sessions added two million
+// of them, the server grew from 10 to 745 MB, and most of it stayed after they closed. Listeners
+// are now bounded per session and for all sessions together, their storage counts against the
+// buffered-audio budget, and what a session's listeners held leaves the process when it ends.
+#include <tests/network/control/ControlTestSupport.h>
+#include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrova::test {
+namespace {
+
+using nlohmann::json;
+
+// Names as long as the issue's flood used, each of its own, so the server holds every one.
+std::string longEventName(int i) {
+    return std::string(3900, 'e') + std::to_string(i);
+}
+
+// Answers the pings that came meanwhile, as a connected client does; drops anything else.
+void answerPings(TestClient& session) {
+    while (const auto frame = session.readFrame(std::chrono::milliseconds(1)))
+        if (frame->opcode == 9)
+            session.sendFrame(10, frame->text());
+}
+
+// Adds listeners to the root in bursts (the peer does not wait for each answer) until one is
+// refused or `most` are held, the pings of `others` answered between bursts. The refusal's
+// message; `held` counts those added.
+std::string addListenersUntilRefused(TestClient& session, int most, int& held,
+                                     const std::vector<TestClient*>& others = {}) {
+    constexpr int kBurst = 64;
+    static int nextName = 0;
+    held = 0;
+    while (held < most) {
+        const int burst = std::min(kBurst, most - held);
+        for (int i = 0; i < burst; ++i) {
+            const json request{
+                {"jsonrpc", "2.0"},
+                {"id", i},
+                {"method", "addEventListener"},
+                {"params", {{"objectURI", "zentrova"}, {"eventName", longEventName(nextName++)}}}};
+            session.sendFrame(1, request.dump());
+        }
+        std::string refused;
+        for (int i = 0; i < burst; ++i) {
+            auto frame = session.readFrame(std::chrono::seconds(60));
+            while (frame && frame->opcode == 9) {
+                session.sendFrame(10, frame->text());
+                frame = session.readFrame(std::chrono::seconds(60));
+            }
+            if (!frame)
+                return "no reply";
+            const json reply = json::parse(frame->text(), nullptr, false);
+            if (reply.contains("result"))
+                ++held;
+            else if (refused.empty())
+                refused = reply.contains("error") ? reply["error"].value("message", "") : frame->text();
+        }
+        for (TestClient* other : others)
+            answerPings(*other);
+        if (!refused.empty())
+            return refused;
+    }
+    return {};
+}
+
+class ServeEventListenersTest : public ServeMemoryTest {};
+
+TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeavesWithThem) {
+    constexpr int kPerSession = 1500;
+    constexpr int kAll = 3750;
+    ServeProcess server(assets(), {"--max-session-listeners", std::to_string(kPerSession),
+                                   "--max-event-listeners", std::to_string(kAll)});
+    // The honest client listens to a counter before the crowd comes.
+    TestClient honest(server.port());
+    ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
+    const json created = rpcCall(honest, "createEngine",
+                                 {{"config",
+                                   {{"type", "Zentrova.Manual"},
+                                    {"objectID", "listenedEngine"},
+                                    {"config",
+                                     {{"graph",
+                                       {{"nodes", json::array({{{"type", "Zentrova.Counter"},
+                                                                {"objectID", "listenedCounter"}}})}}}}}}}});
+    ASSERT_EQ(created.value("result", ""), "listenedEngine") << created.dump();
+    const json listening = rpcCall(honest, "addEventListener",
+                                   {{"objectURI", "listenedCounter"}, {"eventName", "valueChanged"}});
+    ASSERT_TRUE(listening.contains("result")) << listening.dump();
+    const long residentBefore = server.statusKilobytes("VmRSS");
+    ASSERT_GT(residentBefore, 0);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<TestClient>> crowd;
+        std::vector<int> held;
+        std::vector<std::string> refusals;
+        const auto filling = std::chrono::steady_clock::now();
+        // Two sessions fill their own bound; the third finds every session's bound taken.
+        for (int i = 0; i < 3; ++i) {
+            crowd.push_back(std::make_unique<TestClient>(server.port()));
+            ASSERT_NE(crowd.back()->upgrade("/").find(" 101 "), std::string::npos);
+            held.push_back(0);
+            std::vector<TestClient*> others{&honest};
+            for (const auto& session : crowd)
+                others.push_back(session.get());
+            refusals.push_back(
+                addListenersUntilRefused(*crowd.back(), kPerSession + 10, held.back(), others));
+        }
+        const auto filled = std::chrono::steady_clock::now() - filling;
+        std::cout << "filled in " << std::chrono::duration_cast<std::chrono::milliseconds>(filled).count()
+                  << " ms\n";
+        EXPECT_EQ(held[0], kPerSession);
+        EXPECT_EQ(held[1], kPerSession);
+        EXPECT_EQ(held[2], kAll - 2 * kPerSession - 1) << "the honest listener counts too";
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NE(refusals[i].find("One more event listener exceeds the limit of " +
+                                       std::to_string(kPerSession) +
+                                       " event listeners per session (setting maxEventListenersPerSession)"),
+                      std::string::npos)
+                << refusals[i];
+        EXPECT_NE(refusals[2].find("exceeds the limit of " + std::to_string(kAll) +
+                                   " event listeners of all sessions together (setting maxEventListeners)"),
+                  std::string::npos)
+            << refusals[2];
+        const long residentHeld = server.statusKilobytes("VmRSS");
+
+        // The honest listener is still served: the counter's event reaches it.
+        const json incremented = rpcCall(
+            *crowd[0], "callAction",
+            {{"objectURI", "listenedCounter"}, {"actionName", "increment"}, {"params", json::object()}});
+        ASSERT_TRUE(incremented.contains("result")) << incremented.dump();
+        const auto note = honest.readDataFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(note);
+        EXPECT_NE(note->text().find(R"("method":"processEvent")"), std::string::npos) << note->text();
+        EXPECT_NE(note->text().find(R"("eventName":"valueChanged")"), std::string::npos) << note->text();
+
+        // The crowd leaves; the memory its listeners held leaves the process with it.
+        crowd.clear();
+        long residentAfter = 0;
+        const bool returned = eventually(
+            [&] {
+                residentAfter = server.statusKilobytes("VmRSS");
+                return residentAfter - residentBefore < 48 * 1024;
+            },
+            std::chrono::seconds(60));
+        std::cout << "resident: " << residentBefore << " kB before, " << residentHeld << " kB with " << kAll
+                  << " listeners, " << residentAfter << " kB after they went\n";
+        EXPECT_TRUE(returned) << residentAfter - residentBefore << " kB more than before";
+    }
+    EXPECT_TRUE(server.running());
+}
+
+// Storage counts too: a few hundred listeners with long names take a small budget.
+TEST_F(ServeEventListenersTest, ListenerStorageCountsAgainstTheBufferedAudioBudget) {
+    constexpr long kBudget = 4l * 1024 * 1024;
+    ServeProcess server(assets(), {"--max-buffered-audio-bytes", std::to_string(kBudget)});
+    TestClient honest(server.port());
+    ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
+    const json added = rpcCall(honest, "addEventListener", {{"objectURI", "zentrova"}, {"eventName", "x"}});
+    EXPECT_TRUE(added.contains("result")) << added.dump();
+    // Fills the budget from a session of its own: how many it held, and what refused the next.
+    const auto fill = [&](std::string& refusal) {
+        TestClient crowd(server.port());
+        if (crowd.upgrade("/").find(" 101 ") == std::string::npos)
+            return -1;
+        int held = 0;
+        refusal = addListenersUntilRefused(crowd, 1000, held);
+        return held;
+    };
+    std::string refusal;
+    const int held = fill(refusal);
+    EXPECT_NE(refusal.find("Could not add event listener: Event listener storage: "), std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("exceeds the limit of " + std::to_string(kBudget) +
+                           " bytes (setting maxBufferedAudioBytes)"),
+              std::string::npos)
+        << refusal;
+    // Each holds its name several times over: far fewer than the session's bound fit.
+    EXPECT_GT(held, 100);
+    EXPECT_LT(held, 300);
+    // What the session held comes back whole once it has ended.
+    EXPECT_TRUE(eventually([&] { return fill(refusal) == held; }, std::chrono::seconds(30))) << refusal;
+}
+
+} // namespace
+} // namespace zentrova::test
