@@ -4,6 +4,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/Timestamp.h>
 #include <zentrova/engines/GlobalEventListener.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/SchemaValueCheck.h>
@@ -27,6 +28,15 @@ struct FacadeState {
     std::map<uint32_t, std::unique_ptr<GlobalEventListener>> wildcardListeners;
     // Shared by every listener of both kinds.
     Counter eventCounter;
+    // Requests may name unknown objects, or fail, as often as their senders like: each kind of
+    // failure is logged at a bounded rate.
+    RepeatedLog unknownForGet;
+    RepeatedLog unknownForSet;
+    RepeatedLog unknownForAction;
+    RepeatedLog unknownForListener;
+    RepeatedLog unknownForRemoval;
+    RepeatedLog unknownListener;
+    RepeatedLog failedCall;
 };
 
 // Built on first use and never destroyed: listeners may still fire while statics are torn down.
@@ -49,7 +59,7 @@ Error notFound(const std::string& uri) {
 }
 
 Error caught(const std::string& message) {
-    Logger::error("[Zentrova] " + message);
+    state().failedCall.log([&] { return "[Zentrova] " + message; });
     return Error{message};
 }
 
@@ -99,7 +109,10 @@ Result<ZVAny> Zentrova::getValue(const std::string& objectURI, const std::string
     ensureRoot();
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
-        Logger::error("[Zentrova] Could not get value from unknown object with URI: " + objectURI);
+        state().unknownForGet.log([&] {
+            return "[Zentrova] Could not get value from unknown object with URI: " +
+                   RepeatedLog::quoted(objectURI);
+        });
         return notFound(objectURI);
     }
     try {
@@ -113,7 +126,10 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
     ensureRoot();
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
-        Logger::error("[Zentrova] Could not set value on unknown object with URI: " + objectURI);
+        state().unknownForSet.log([&] {
+            return "[Zentrova] Could not set value on unknown object with URI: " +
+                   RepeatedLog::quoted(objectURI);
+        });
         return notFound(objectURI);
     }
     try {
@@ -142,7 +158,10 @@ Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::stri
     ensureRoot();
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
-        Logger::error("[Zentrova] Could not call action on unknown object with URI: " + objectURI);
+        state().unknownForAction.log([&] {
+            return "[Zentrova] Could not call action on unknown object with URI: " +
+                   RepeatedLog::quoted(objectURI);
+        });
         return notFound(objectURI);
     }
     try {
@@ -172,7 +191,9 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
     }
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
-        Logger::error("[Zentrova] Could not add event listener to unknown object with URI: " + objectURI);
+        state().unknownForListener.log([&] {
+            return "[Zentrova] Could not add event listener to unknown object with URI: " + objectURI;
+        });
         return notFound(objectURI);
     }
     return object->addEventListener(eventName, [objectURI, callback](const std::string& name, const ZVAny& data) {
@@ -193,11 +214,14 @@ Result<void> Zentrova::removeEventListener(const std::string& objectURI, uint32_
     }
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
-        Logger::error("[Zentrova] Could not remove event listener from unknown object with URI: " + objectURI);
+        state().unknownForRemoval.log([&] {
+            return "[Zentrova] Could not remove event listener from unknown object with URI: " + objectURI;
+        });
         return notFound(objectURI);
     }
     if (!object->removeEventListener(listenerID)) {
-        Logger::error("[Zentrova] Could not remove listener with ID: " + std::to_string(listenerID));
+        state().unknownListener.log(
+            [&] { return "[Zentrova] Could not remove listener with ID: " + std::to_string(listenerID); });
         return Error{"Could not remove listener with ID: " + std::to_string(listenerID)};
     }
     return {};

@@ -8,6 +8,7 @@
 #include <zentrova/engines/DeferredResult.h>
 #include <zentrova/engines/FlatRequest.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaJSONRPCReply.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/Zentrova.h>
@@ -48,6 +49,23 @@ constexpr uint64_t kListenerTextCopies = 4;
 // A session whose listeners held this much gives the freed memory back to the system when it ends.
 constexpr uint64_t kReturnFreedAbove = 1024 * 1024;
 
+// Peers may send requests that fail the same way as often as they like: each kind of failure is
+// logged at a bounded rate. Never destroyed, as sessions may still end while statics go.
+struct FailureLogs {
+    RepeatedLog failedCall;
+    RepeatedLog missingMethod;
+    RepeatedLog missingParams;
+    RepeatedLog refusedListener;
+    RepeatedLog unparsed;
+    RepeatedLog tooLarge;
+    RepeatedLog tooDeep;
+    RepeatedLog noRequest;
+};
+FailureLogs& failureLogs() {
+    static FailureLogs* const logs = new FailureLogs();
+    return *logs;
+}
+
 // The reply as the log shows it: results redacted, and the echo of a command that did not parse
 // replaced by its length.
 std::string loggedReply(const Reply& reply, const std::optional<std::string>& idText, bool parsed,
@@ -77,17 +95,10 @@ std::string loggedCommand(const std::optional<ZVAnyMap>& request, const std::str
     }
 }
 
-// The command as an error reply quotes it: whole when short, else its first bytes (never cutting a
-// UTF-8 character) and its length. A reply must not cost what the request cost, nor echo a
-// megabyte a peer sent.
-constexpr std::size_t kQuotedCommandBytes = 120;
+// The command as an error reply quotes it (RepeatedLog::quoted): a reply must not cost what the
+// request cost, nor echo a megabyte a peer sent.
 std::string quotedCommand(const std::string& command) {
-    if (command.size() <= kQuotedCommandBytes)
-        return command;
-    std::size_t end = kQuotedCommandBytes - 40;
-    while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80)
-        --end;
-    return command.substr(0, end) + "... (" + std::to_string(command.size()) + " bytes)";
+    return RepeatedLog::quoted(command);
 }
 
 struct Failure : std::runtime_error {
@@ -220,7 +231,7 @@ public:
     // A call that threw, whichever way its request was read: logged, and answered as its failure.
     static Reply callFailed(std::string_view method, const std::exception& e) {
         const std::string message = "Error calling method '" + std::string(method) + "': " + e.what();
-        Logger::error(message);
+        failureLogs().failedCall.log([&] { return message; });
         return Reply::failure(kCallFailed, message);
     }
 
@@ -229,11 +240,13 @@ public:
         try {
             method = request.get<std::string>("method");
         } catch (const std::exception&) {
-            Logger::error("Missing or invalid 'method' in command.");
+            failureLogs().missingMethod.log(
+                [] { return std::string("Missing or invalid 'method' in command."); });
             return Reply::failure(kInvalidRequest, "Missing or invalid 'method' in command.");
         }
         if (!request.hasKey("params") || request["params"].type() != ZVAnyType::Map) {
-            Logger::error("Missing or invalid 'params' in command.");
+            failureLogs().missingParams.log(
+                [] { return std::string("Missing or invalid 'params' in command."); });
             return Reply::failure(kInvalidRequest, "Missing or invalid 'params' in command.");
         }
         try {
@@ -387,7 +400,8 @@ public:
         // Counted before anything is built for it: a refused listener leaves nothing behind.
         const uint64_t bytes = storageBytes(target, eventName);
         if (const std::optional<std::string> refused = held_.take(bytes)) {
-            Logger::error(std::string(kPrefix) + "Could not add event listener: " + *refused);
+            failureLogs().refusedListener.log(
+                [&] { return std::string(kPrefix) + "Could not add event listener: " + *refused; });
             return Reply::failure(kCallFailed, "Could not add event listener: " + *refused);
         }
         std::weak_ptr<Impl> weak = weak_from_this();
@@ -647,13 +661,15 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
         parsed.reset();
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
-        Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
+        failureLogs().unparsed.log(
+            [&] { return std::string("Error processing command: ") + withoutInputExcerpt(e.what()); });
         reply = Reply::failure(kParseError, "Error processing command: " + quotedCommand(command), false);
     } catch (const RequestTooLarge& e) {
         parsed.reset();
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
-        Logger::error(std::string("Error processing command: request too large: ") + e.what());
+        failureLogs().tooLarge.log(
+            [&] { return std::string("Error processing command: request too large: ") + e.what(); });
         reply = Reply::failure(kInvalidRequest,
                                std::string("Error processing command: request too large (") + e.what() +
                                    "): " + quotedCommand(command),
@@ -663,7 +679,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
         parsed.reset();
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
-        Logger::error(std::string("Error processing command: ") + e.what());
+        failureLogs().tooDeep.log([&] { return std::string("Error processing command: ") + e.what(); });
         reply = Reply::failure(kInvalidRequest,
                                std::string("Error processing command: ") + e.what() + ": " + quotedCommand(command),
                                false);
@@ -672,7 +688,8 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
         parsed.reset();
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
-        Logger::error(std::string("Error processing command: ") + withoutInputExcerpt(e.what()));
+        failureLogs().noRequest.log(
+            [&] { return std::string("Error processing command: ") + withoutInputExcerpt(e.what()); });
         reply = Reply::failure(kInvalidRequest, "Error processing command: " + quotedCommand(command), false);
     }
     if (debug)
