@@ -345,3 +345,96 @@ TEST_F(ZentrovaSDKEngines, StrictReadingIsAnOptionAndRefusesWhatLenientReadingTa
                                    "(Zentrova.Gain): Value for 'gain' must be a number. It is \"loud\".");
     ZentrovaSDK::setStrictReading(false);
 }
+
+// A value for a key a node reads beyond its type information is held to what the node declares it
+// takes, alike in a graph read strictly, in one read leniently (the node is not built) and over
+// JSON-RPC: one line naming the node, the key, the value and what it takes, never the
+// conversion's "bad any_cast", never a value converted into another ("48k" as 48 Hz, -16000
+// wrapped).
+TEST_F(ZentrovaSDKEngines, DeclaredNodeKeysRefuseWhatTheNodeCannotTakeAlikeInGraphsAndOverJSONRPC) {
+    if (!test::inFreshProcess())
+        return;
+    ASSERT_TRUE(Zentrova::initialize(config()).isSuccess());
+    struct Case {
+        const char* type;
+        const char* section; // "config" or "properties"
+        const char* key;
+        const char* value;   // JSON
+        const char* refusal; // after "Node 'n' (<type>): "
+    };
+    const std::string rate = "must be a whole number between 0 and 768000, not ";
+    const std::string tempo = "must be a whole number between 0 and 1000, not ";
+    const Case cases[] = {
+        {"Zentrova.Resampler", "config", "inputSampleRate", R"("48k")", R"("48k")"},
+        {"Zentrova.Resampler", "config", "inputSampleRate", "-16000", "-16000"},
+        {"Zentrova.Resampler", "config", "outputSampleRate", R"("16000")", R"("16000")"},
+        {"Zentrova.Resampler", "config", "inputSampleRate", "16000.7", "16000.7"},
+        {"Zentrova.Resampler", "config", "inputSampleRate", "4294983296", "4294983296"},
+        {"Zentrova.Resampler", "config", "inputSampleRate", "true", "true"},
+        {"Zentrova.Mixer", "config", "numberOfInputs", R"("3")", R"("3")"},
+        {"Zentrova.Timeline", "properties", "bpm", R"("fast")", R"("fast")"},
+        {"Zentrova.Timeline", "properties", "bpm", "-5", "-5"},
+        {"Zentrova.SynchronizedAudioPlayer", "properties", "repeat", R"("yes")", R"("yes")"},
+        {"Zentrova.SynchronizedAudioPlayer", "properties", "offset", R"("half")", R"("half")"},
+    };
+    auto takes = [&](const Case& c) {
+        const std::string key = c.key;
+        const std::string what = key == "bpm"                 ? tempo
+                                 : key == "numberOfInputs"    ? "must be a whole number between 0 and 64, not "
+                                 : key == "repeat"            ? "must be true or false, not "
+                                 : key == "offset"            ? "must be a number, not "
+                                                              : rate;
+        return "Node 'n' (" + std::string(c.type) + "): Value for '" + key + "' " + what + c.refusal + ".";
+    };
+    auto engine = [](const std::string& id, const std::string& node) {
+        return R"({"type":"Zentrova.Manual","objectID":")" + id + R"(","config":{"graph":{"nodes":[)" + node + "]}}}";
+    };
+    ZentrovaJSONRPC rpc;
+    int engines = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.key + " " + c.value);
+        const std::string line = takes(c);
+        const std::string node = R"({"type":")" + std::string(c.type) + R"(","objectID":"n",")" + c.section +
+                                 R"(":{")" + c.key + R"(":)" + c.value + "}}";
+        const std::string id = "e" + std::to_string(++engines);
+        const ZVAnyMap description = ZVAnyMap::jsonToMap(engine(id, node));
+
+        // Read strictly, as hosts read graph files.
+        ZentrovaSDK::setStrictReading(true);
+        const std::optional<Error> fault = ZentrovaObjectFactory::checkEngineDescription(description);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(fault->message, line);
+        ZentrovaSDK::setStrictReading(false);
+
+        if (std::string(c.section) == "config") {
+            // Read leniently, a node given what it cannot take is not built.
+            const Result<std::string> created = Zentrova::createEngine(description);
+            ASSERT_TRUE(created.isError());
+            EXPECT_NE(created.error().message.find(line), std::string::npos) << created.error().message;
+            // Over JSON-RPC alike.
+            const nlohmann::json reply = nlohmann::json::parse(
+                rpc.processCommand(R"({"id":1,"method":"createEngine","params":{"config":)" + engine(id, node) + "}}"));
+            ASSERT_TRUE(reply.contains("error")) << reply.dump();
+            EXPECT_NE(reply["error"]["message"].get<std::string>().find(line), std::string::npos) << reply.dump();
+            EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("n").has_value());
+            continue;
+        }
+        // A property set on a node that runs: over JSON-RPC, the line itself.
+        const std::string plain = R"({"type":")" + std::string(c.type) + R"(","objectID":"n"})";
+        ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap::jsonToMap(engine(id, plain))).isSuccess());
+        const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(
+            R"({"id":2,"method":"setValue","params":{"objectID":"n","key":")" + std::string(c.key) +
+            R"(","value":)" + c.value + "}}"));
+        ASSERT_TRUE(reply.contains("error")) << reply.dump();
+        EXPECT_EQ(reply["error"]["message"], line);
+        ASSERT_TRUE(Zentrova::destroyEngine(id).isSuccess());
+    }
+    // What each key takes is still taken.
+    ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap::jsonToMap(engine(
+                    "ok", R"({"type":"Zentrova.Timeline","objectID":"t","config":{"numberOfOutputs":2},)"
+                          R"("properties":{"bpm":120}})")))
+                    .isSuccess());
+    EXPECT_EQ(nlohmann::json::parse(rpc.processCommand(
+                  R"({"id":3,"method":"setValue","params":{"objectID":"t","key":"bpm","value":90}})")),
+              nlohmann::json::parse(R"({"id":3,"jsonrpc":"2.0","result":null})"));
+}

@@ -105,7 +105,8 @@ TEST(NodeKeys, EveryTypeListsExactlyTheConfigurationKeysItsConstructorReads) {
         std::set<std::string> read = keysRead(factory, type, ZVAnyMap{});
         const std::set<std::string> full = keysRead(factory, type, fullConfiguration(type));
         read.insert(full.begin(), full.end());
-        const std::set<std::string> list(keys->configuration.begin(), keys->configuration.end());
+        const std::vector<std::string> names = NodeKeys::names(keys->configuration);
+        const std::set<std::string> list(names.begin(), names.end());
         std::set<std::string> unlisted, unread;
         for (const std::string& key : read)
             if (list.count(key) == 0)
@@ -132,8 +133,9 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
     }
     for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames())
         if (const NodeKeys* keys = factory.getNodeKeys(type)) {
-            candidates.insert(keys->configuration.begin(), keys->configuration.end());
-            candidates.insert(keys->properties.begin(), keys->properties.end());
+            for (const ZVAnyMap* section : {&keys->configuration, &keys->properties})
+                for (const std::string& name : NodeKeys::names(*section))
+                    candidates.insert(name);
         }
     candidates.erase("objectID");
 
@@ -147,7 +149,8 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
         // object base, described by the type information.
         const std::set<std::string> registered = keysOf(
             ZVAny::convert<ZVAnyMap>(factory.createNode(type, ZVAnyMap{})->callAction("getProperties", {}).value()));
-        const std::set<std::string> list(keys->properties.begin(), keys->properties.end());
+        const std::vector<std::string> names = NodeKeys::names(keys->properties);
+        const std::set<std::string> list(names.begin(), names.end());
         std::set<std::string> unanswered, alsoRegistered, unlisted;
         for (const std::string& name : list) {
             std::unique_ptr<Node> node = factory.createNode(type, ZVAnyMap{});
@@ -166,6 +169,38 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
         EXPECT_TRUE(unanswered.empty()) << "lists " << listed(unanswered) << ", which setValue does not answer";
         EXPECT_TRUE(alsoRegistered.empty()) << "lists " << listed(alsoRegistered) << ", which it registers";
         EXPECT_TRUE(unlisted.empty()) << "answers " << listed(unlisted) << ", which its list lacks";
+    }
+}
+
+// What a node takes for each key is said in one place: the type information for the keys it
+// describes (a configuration key read as the property of its name included), the key's declared
+// entry for every other, which then gives a type and takes its own default.
+TEST(NodeKeys, EveryKeyIsDescribedByItsTypeInformationOrByItsDeclarationNeverBoth) {
+    prepareNodeTests();
+    ZentrovaNodeFactory factory;
+    std::map<std::string, NodeTypeInfo> infos;
+    for (const NodeTypeInfo& info : factory.getNodeTypes())
+        infos[info.type] = info;
+    for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames()) {
+        SCOPED_TRACE(type);
+        const NodeKeys* keys = factory.getNodeKeys(type);
+        ASSERT_NE(keys, nullptr);
+        const NodeTypeInfo& info = infos.at(type);
+        for (const ZVAnyMap* section : {&keys->configuration, &keys->properties}) {
+            const bool properties = section == &keys->properties;
+            for (const std::string& key : NodeKeys::names(*section)) {
+                SCOPED_TRACE(key);
+                const bool described =
+                    (!properties && info.configuration.hasKey(key)) || info.properties.hasKey(key);
+                const ZVAnyMap* declared = NodeKeys::declared(*section, key);
+                EXPECT_NE(described, declared != nullptr) << (described ? "declared as well" : "described nowhere");
+                if (declared == nullptr)
+                    continue;
+                EXPECT_TRUE(declared->hasKey(PROPERTY_FIELD_TYPE)) << "no type";
+                if (const ZVAny* fallback = declared->find(PROPERTY_FIELD_DEFAULT_VALUE))
+                    EXPECT_EQ(NodeKeys::refusal(*section, key, *fallback), std::nullopt);
+            }
+        }
     }
 }
 

@@ -201,6 +201,11 @@ TEST_F(HostGraphFileTest, RenderAndPlayAnswerAGraphMistakeAlike) {
          "Node 1 (Zentrova.Gain) has no \"id\": connections name nodes by it."},
         {"an unknown type", R"({"nodes":[{"type":"Zentrova.Gian","id":"g"}],)" + kChain + "}",
          "Node 'g': no node type 'Zentrova.Gian' is published. 'zentrova types --nodes' lists the node types."},
+        {"a sample rate written as text",
+         R"({"nodes":[{"type":"Zentrova.Resampler","id":"r","config":{"inputSampleRate":"48k"}},)"
+         R"({"type":"Zentrova.Gain","id":"g"}],)" + kChain + "}",
+         "Node 'r' (Zentrova.Resampler): Value for 'inputSampleRate' must be a whole number between 0 and 768000, "
+         "not \"48k\"."},
         {"a list of nodes that is an object", R"({"nodes":{}})",
          "The graph: Value for 'nodes' must be an array. It is an object."},
         {"an AudioPlayer whose file is missing",
@@ -321,6 +326,10 @@ TEST_F(HostGraphFileTest, TypesShowWhatAGraphFileMaySet) {
     const nlohmann::json resampler = nlohmann::json::parse(r.out).at("inAGraphFile").at("configuration");
     for (const char* key : {"inputSampleRate", "outputSampleRate"})
         EXPECT_NE(std::find(resampler.begin(), resampler.end(), key), resampler.end()) << key;
+    // What the node takes for a key its type information does not describe: the one declaration
+    // that its reading and the graph check hold values to.
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("inAGraphFile").at("declared").at("inputSampleRate"),
+              nlohmann::json::parse(R"({"type":"int","min":0,"max":768000,"default":0})"));
 
     r = host({"types"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -138,13 +138,22 @@ nlohmann::json graphFileSection(const std::string& type, const nlohmann::json& e
                 properties.push_back(each.key());
     const std::vector<std::string> configuration =
         listed(keysOf(entry.value("configuration", nlohmann::json::object())),
-               keys ? keys->configuration : std::vector<std::string>());
+               keys ? NodeKeys::names(keys->configuration) : std::vector<std::string>());
     nlohmann::json section;
     section["note"] = "Not part of the type information: what a graph file may set for this node "
-                      "(\"config\" keys, \"properties\"), the actions it answers (which a graph file cannot "
+                      "(\"config\" keys, \"properties\"), what it takes for those the type information does "
+                      "not describe (\"declared\"), the actions it answers (which a graph file cannot "
                       "call) and its buses when made without configuration.";
     section["configuration"] = configuration;
-    section["properties"] = listed(properties, keys ? keys->properties : std::vector<std::string>());
+    section["properties"] = listed(properties, keys ? NodeKeys::names(keys->properties) : std::vector<std::string>());
+    // What the type information does not describe: the type, range and default the node declares.
+    nlohmann::json declared = nlohmann::json::object();
+    if (keys)
+        for (const ZVAnyMap* listing : {&keys->configuration, &keys->properties})
+            for (const auto& [key, each] : *listing)
+                if (const ZVAnyMap* declaredEntry = NodeKeys::declared(*listing, key))
+                    declared[key] = nlohmann::json::parse(ZVAnyMap::mapToJson(*declaredEntry));
+    section["declared"] = declared;
     section["actions"] = listed(keysOf(entry.value("actions", nlohmann::json::object())), unpublishedActions(type));
     nlohmann::json countedBy = nlohmann::json::array();
     for (const std::string& key : configuration)

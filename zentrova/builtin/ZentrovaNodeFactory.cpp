@@ -1,5 +1,6 @@
 #include <zentrova/builtin/ZentrovaNodeFactory.h>
 
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
@@ -48,6 +49,7 @@
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,58 @@ namespace zentrova {
 
 namespace {
 
-// Space-separated names, split when the type is registered.
-std::vector<std::string> names(const char* list) {
-    std::vector<std::string> split;
+// What a kind of key takes, as its declared entry says it: whole rates from 0 (not set) to the
+// highest rate a graph runs at, bus counts up to the graph's limit, tempi in whole beats per minute.
+ZVAnyMap kindEntry(const std::string& kind) {
+    auto whole = [](int min, int max) {
+        return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+                        {PROPERTY_FIELD_MIN_VALUE, ZVAny(min)},
+                        {PROPERTY_FIELD_MAX_VALUE, ZVAny(max)}};
+    };
+    if (kind == "rate")
+        return whole(0, 768000);
+    if (kind == "buses")
+        return whole(0, static_cast<int>(AudioGraph::MAX_BUSES));
+    if (kind == "busesFrom1")
+        return whole(1, static_cast<int>(AudioGraph::MAX_BUSES));
+    if (kind == "bpm")
+        return whole(0, 1000);
+    if (kind == "bars")
+        return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}, {PROPERTY_FIELD_MIN_VALUE, ZVAny(0.0)}};
+    if (kind == "seconds")
+        return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}};
+    if (kind == "boolean")
+        return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)}};
+    if (kind == "object")
+        return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_OBJECT)}};
+    throw std::logic_error("unknown kind of node key: " + kind);
+}
+
+// Space-separated keys, each "name" (the type information describes it) or "name:kind" or
+// "name:kind=default" (declared here), read when the type is registered.
+ZVAnyMap keys(const char* list) {
+    ZVAnyMap section;
     std::istringstream words(list);
-    for (std::string word; words >> word;)
-        split.push_back(word);
-    return split;
+    for (std::string word; words >> word;) {
+        const size_t colon = word.find(':');
+        if (colon == std::string::npos) {
+            section.set(word, ZVAny(ZVAnyMap()));
+            continue;
+        }
+        const size_t equals = word.find('=', colon);
+        ZVAnyMap entry = kindEntry(word.substr(colon + 1, equals - colon - 1));
+        if (equals != std::string::npos) {
+            const std::string shown = word.substr(equals + 1);
+            const bool flag = shown == "true" || shown == "false";
+            const double number = flag ? 0.0 : std::stod(shown);
+            const ZVAny value = flag                               ? ZVAny(shown == "true")
+                                : number == static_cast<int>(number) ? ZVAny(static_cast<int>(number))
+                                                                     : ZVAny(number);
+            entry.set(PROPERTY_FIELD_DEFAULT_VALUE, value);
+        }
+        section.set(word.substr(0, colon), ZVAny(std::move(entry)));
+    }
+    return section;
 }
 
 // A type's information is built when a listing first asks for it, not for every process.
@@ -70,14 +117,16 @@ void registerBuiltIn(NodeFactory& factory, const char* type, const char* configu
     factory.registerNode(
         ZENTROVA_NODE_NAMESPACE, type, &NodeClass::getNodeTypeInfo,
         [](const ZVAnyMap& config) -> std::unique_ptr<Node> { return std::make_unique<NodeClass>(config); },
-        NodeKeys{names(configuration), names(properties)});
+        NodeKeys{keys(configuration), keys(properties)});
 }
 
 struct BuiltInNodeType {
     const char* type; // the short name; must equal the class's own type info
     void (*registerWith)(NodeFactory&, const char*, const char*, const char*); // null until the class exists
     // What strict reading takes beyond the type information (NodeKeys): every configuration key
-    // the constructor reads, and the property names setValue answers without registering them.
+    // the constructor reads, and the property names setValue answers without registering them,
+    // each "name" when the type information describes it, else "name:kind[=default]" (kindEntry):
+    // the one declaration of what the node takes for it.
     // tests/nodes/NodeKeysTest builds each type to hold these to what it really reads.
     const char* configuration;
     const char* properties;
@@ -89,32 +138,34 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>, "", ""}, // MultiChannelToMonoNode
     {"BusSelect", &registerBuiltIn<BusSelectNode>, "numberOfInputs", ""}, // BusSelectNode
     {"BusSwitch", &registerBuiltIn<BusSwitchNode>, "numberOfOutputs", ""}, // BusSwitchNode
-    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>, "numberOfOutputs", ""}, // ChannelSplitterNode
+    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>, "numberOfOutputs:buses=2", ""}, // ChannelSplitterNode
     {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>, "", ""}, // ClippingDetectorNode
     {"Counter", &registerBuiltIn<CounterNode>, "", ""}, // CounterNode
     {"Discard", &registerBuiltIn<DiscardNode>, "", ""}, // DiscardNode
     {"MusicDucking", &registerBuiltIn<MusicDuckingNode>, "", ""}, // MusicDuckingNode
-    {"Mixer", &registerBuiltIn<MixerNode>, "numberOfInputs", ""}, // MixerNode
-    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>, "numberOfInputs", ""}, // MonoBusMergerNode
+    {"Mixer", &registerBuiltIn<MixerNode>, "numberOfInputs:buses=4", ""}, // MixerNode
+    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>, "numberOfInputs:buses=2", ""}, // MonoBusMergerNode
     {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>, "", ""}, // MonoToMultiChannelNode
     {"Mute", &registerBuiltIn<MuteNode>, "", ""}, // MuteNode
     {"NoiseGate", &registerBuiltIn<NoiseGateNode>, "", ""}, // NoiseGateNode
     {"Passthrough", &registerBuiltIn<PassthroughNode>, "", ""}, // PassthroughNode
     {"DiagnosticRecorder", &registerBuiltIn<DiagnosticRecorderNode>, // DiagnosticRecorderNode (media)
      "sampleSeconds", ""},
-    {"ResampledSource", &registerBuiltIn<ResampledSourceNode>, "node sampleRate", ""}, // ResampledSourceNode
-    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>, "node sampleRate", ""}, // ResampledSinkNode
-    {"Resampler", &registerBuiltIn<ResamplerNode>, "inputSampleRate outputSampleRate", ""}, // ResamplerNode
+    {"ResampledSource", &registerBuiltIn<ResampledSourceNode>, // ResampledSourceNode
+     "node:object sampleRate:rate=0", ""},
+    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>, "node:object sampleRate:rate=0", ""}, // ResampledSinkNode
+    {"Resampler", &registerBuiltIn<ResamplerNode>, // ResamplerNode
+     "inputSampleRate:rate=0 outputSampleRate:rate=0", ""},
     {"Silence", &registerBuiltIn<SilenceNode>, "", ""}, // SilenceNode
-    {"BusSplitter", &registerBuiltIn<BusSplitterNode>, "numberOfOutputs", ""}, // BusSplitterNode
+    {"BusSplitter", &registerBuiltIn<BusSplitterNode>, "numberOfOutputs:buses=4", ""}, // BusSplitterNode
     {"Timer", &registerBuiltIn<TimerNode>, "eventData fireOnStart interval startDelay", ""}, // TimerNode
-    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>, "numberOfInputs", ""}, // StereoBusMergerNode
+    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>, "numberOfInputs:buses=2", ""}, // StereoBusMergerNode
     {"StereoPanner", &registerBuiltIn<StereoPannerNode>, "", ""}, // StereoPannerNode
     {"SubgraphSource", &registerBuiltIn<SubgraphSourceNode>, // SubgraphSourceNode
-     "graph numberOfOutputs", ""},
-    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>, "graph numberOfInputs", ""}, // SubgraphSinkNode
+     "graph:object numberOfOutputs:buses=1", ""},
+    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>, "graph:object numberOfInputs:buses=1", ""}, // SubgraphSinkNode
     {"SubgraphProcessor", &registerBuiltIn<SubgraphProcessorNode>, // SubgraphProcessorNode
-     "graph numberOfInputs numberOfOutputs", ""},
+     "graph:object numberOfInputs:buses=1 numberOfOutputs:buses=1", ""},
     {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>, // VoiceActivityDetectorNode
      "gainTriggerThreshold hangoverDuration triggerDuration", ""},
     {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>, "", ""}, // WhiteNoiseGeneratorNode
@@ -128,12 +179,12 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>, // AudioPlayerNode (media)
      "audioFilePath endPosition isLoopingEnabled loopCrossfadeMs startPosition stream", ""},
     {"Recorder", &registerBuiltIn<RecorderNode>, // RecorderNode (media)
-     "numberOfRecordedChannels recordingSampleRate", "isRealTime"},
-    {"Timeline", &registerBuiltIn<TimelineNode>, "numberOfOutputs", "bpm"}, // TimelineNode
+     "numberOfRecordedChannels recordingSampleRate", "isRealTime:boolean=false"},
+    {"Timeline", &registerBuiltIn<TimelineNode>, "numberOfOutputs:busesFrom1=4", "bpm:bpm=0"}, // TimelineNode
     {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>, // SynchronizedAudioPlayerNode (media)
-     "", "endOffset offset repeat startOffset"},
+     "", "endOffset:seconds offset:seconds=0 repeat:boolean startOffset:seconds"},
     {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>, // TimelineQuantizedTriggerNode
-     "", "bpm quantization"},
+     "", "bpm:bpm quantization:bars=0.25"},
     {"VUMeter", &registerBuiltIn<VUMeterNode>, "smoothingDurationMs", ""}, // VUMeterNode
     {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>, "url", ""}, // StreamPlayerNode (media)
 };

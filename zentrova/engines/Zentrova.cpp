@@ -6,6 +6,7 @@
 #include <zentrova/engines/GlobalEventListener.h>
 #include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ValueTypeError.h>
@@ -132,6 +133,8 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
         });
         return notFound(objectURI);
     }
+    if (std::optional<Error> refused = NodeFactoryRegistry::checkValue(*object, key, value))
+        return caught(refused->message);
     try {
         return object->setValue(key, value);
     } catch (const std::bad_any_cast& e) {

@@ -137,7 +137,7 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
         if (values == nullptr)
             return Error{owner + ": Value for '" + key + "' must be an object."};
         // What the node reads beyond its published information, as its factory registered it.
-        const std::vector<std::string>* unpublished = nullptr;
+        const ZVAnyMap* unpublished = nullptr;
         if (found->keys)
             unpublished = std::string_view(section) == OBJECT_TYPE_FIELD_PROPERTIES ? &found->keys->properties
                                                                                     : &found->keys->configuration;
@@ -225,7 +225,7 @@ std::string GraphDescriptionCheck::listKeys(const ZVAnyMap& map) {
 
 std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner, const ZVAnyMap& typeInfo,
                                                         const char* section, const ZVAnyMap& values,
-                                                        const std::vector<std::string>* unpublished,
+                                                        const ZVAnyMap* unpublished,
                                                         std::vector<std::string>* warnings) {
     const bool properties = std::string(section) == OBJECT_TYPE_FIELD_PROPERTIES;
     const ZVAnyMap* declared = sectionOf(typeInfo, section);
@@ -235,14 +235,25 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
         const ZVAny* found = entries.find(key);
         const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
         if (entry == nullptr) {
-            // Taken by name: the node reads it, its type information does not describe it.
-            if (unpublished != nullptr && contains(*unpublished, key))
+            // The node reads it, its type information does not describe it: held to its declared
+            // entry, or read as the property of that name is.
+            if (unpublished != nullptr && unpublished->hasKey(key)) {
+                if (std::optional<std::string> refused = NodeKeys::refusal(*unpublished, key, value))
+                    return Error{owner + ": " + *refused};
+                const ZVAnyMap* described = sectionOf(typeInfo, OBJECT_TYPE_FIELD_PROPERTIES);
+                const ZVAny* property = described != nullptr && !properties ? described->find(key) : nullptr;
+                if (NodeKeys::declared(*unpublished, key) == nullptr && property != nullptr && property->asMap())
+                    if (std::optional<Error> fault =
+                            checkDescribedValue(owner, key, value, *property->asMap(), warnings))
+                        return fault;
                 continue;
+            }
             std::set<std::string> taken;
             for (const auto& [name, each] : entries)
                 taken.insert(name);
             if (unpublished != nullptr)
-                taken.insert(unpublished->begin(), unpublished->end());
+                for (const auto& [name, each] : *unpublished)
+                    taken.insert(name);
             return Error{owner + " has no " + (properties ? "property" : "configuration key") + " '" + key + "' (its " +
                          (properties ? "properties: " : "configuration keys: ") +
                          listNames(std::vector<std::string>(taken.begin(), taken.end())) + ")."};

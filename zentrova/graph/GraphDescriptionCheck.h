@@ -19,7 +19,8 @@ namespace zentrova {
 //   its constructor reads and the names its setValue answers, which a type's information need not
 //   show), read-only properties refused;
 // - values of another type than the type information gives, or not among its "options", naming the
-//   node and the key;
+//   node and the key; values of keys the factory declared (NodeKeys) that their entries refuse, a
+//   range included;
 // - a node without an ID (no connection could name it), two nodes with one ID, and connections
 //   naming a node the graph does not have.
 // A number outside the type information's "min" and "max" is no fault: those describe what a key
@@ -46,12 +47,12 @@ public:
 
     // The first fault of `values` against the section ("properties" or "configuration") of a type
     // information map: an unknown key, a read-only property, a value of the wrong type (values out
-    // of range go to `warnings`, when given). Keys of `unpublished`, when given, are taken by name as well, their values unchecked;
-    // other keys the section does not list are refused. `owner` begins each message
-    // ("Node 'g' (Zentrova.Gain)").
+    // of range go to `warnings`, when given). Keys of `unpublished` (a NodeKeys section), when
+    // given, are taken as well: held to their declared entries (their ranges refused), or a
+    // configuration key to the property of its name; other keys the section does not list are
+    // refused. `owner` begins each message ("Node 'g' (Zentrova.Gain)").
     static std::optional<Error> checkValues(const std::string& owner, const ZVAnyMap& typeInfo, const char* section,
-                                            const ZVAnyMap& values,
-                                            const std::vector<std::string>* unpublished = nullptr,
+                                            const ZVAnyMap& values, const ZVAnyMap* unpublished = nullptr,
                                             std::vector<std::string>* warnings = nullptr);
 
     // The first fault of an array of objects (an engine's "inputFiles") whose objects take the keys

@@ -8,6 +8,7 @@
 #include <zentrova/objects/QualifiedType.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
+#include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <exception>
@@ -26,6 +27,11 @@ std::vector<std::shared_ptr<NodeFactory>>& nodeFactories() {
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
+}
+
+// As the strict reading of graph descriptions names a node: "Node 'r' (Zentrova.Resampler)".
+std::string nodeName(const std::string& objectID, const std::string& subtype) {
+    return "Node " + (objectID.empty() ? std::string() : "'" + objectID + "' ") + "(" + subtype + ")";
 }
 
 } // namespace
@@ -70,7 +76,12 @@ std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::strin
         const std::string factoryPrefix = factory->getNodeTypePrefix();
         if (!prefix.empty() && prefix != factoryPrefix)
             continue;
-        std::unique_ptr<ZentrovaObject> node = factory->createNode(type, configuration);
+        std::unique_ptr<ZentrovaObject> node;
+        try {
+            node = factory->createNode(type, configuration);
+        } catch (const ValueTypeError& e) {
+            throw ValueTypeError(nodeName(objectID, factoryPrefix + "." + type) + ": " + e.what());
+        }
         if (!node)
             continue;
         // Named only now: while its constructor ran, the node had no ID.
@@ -106,8 +117,32 @@ Result<ZentrovaObject*> NodeFactoryRegistry::createNode(const ZVAnyMap& config, 
 
     node->setParentObject(parent);
     if (const auto properties = ObjectCreationMap::getObjectPropertiesFromConfig(config))
-        ObjectCreationMap::applyPropertiesToObject(node.get(), *properties);
+        for (const auto& [key, value] : *properties) {
+            std::optional<Error> failed = checkValue(*node, key, value);
+            if (!failed)
+                failed = ObjectCreationMap::applyProperty(*node, key, value);
+            if (failed)
+                Logger::warning("[ZentrovaObjectFactory] " + failed->message);
+        }
     return node.release();
+}
+
+std::optional<Error> NodeFactoryRegistry::checkValue(const ZentrovaObject& node, const std::string& key,
+                                                     const ZVAny& value) {
+    const std::optional<std::string> subtype = node.getObjectSubtype();
+    if (!subtype || node.getObjectType() != "node")
+        return std::nullopt;
+    const auto [prefix, type] = QualifiedType::split(*subtype);
+    for (const auto& factory : nodeFactories())
+        if (factory->getNodeTypePrefix() == prefix) {
+            const NodeKeys* keys = factory->getNodeKeys(type);
+            if (keys == nullptr)
+                return std::nullopt;
+            if (std::optional<std::string> refused = NodeKeys::refusal(keys->properties, key, value))
+                return Error{nodeName(node.getObjectID(), *subtype) + ": " + *refused};
+            return std::nullopt;
+        }
+    return std::nullopt;
 }
 
 } // namespace zentrova

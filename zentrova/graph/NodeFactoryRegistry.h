@@ -44,13 +44,20 @@ public:
     // factory registered them; nothing for a type registered without them or not registered at all.
     static std::optional<NodeKeys> getNodeKeys(const std::string& qualifiedType);
 
+    // The refusal of a value for a property name the node's type declares (NodeKeys), naming the
+    // node: "Node 't' (Zentrova.Timeline): Value for 'bpm' must be a whole number between 0 and
+    // 1000, not -5."; nothing for a value it takes, a name it does not declare or an object that
+    // is no node. Every setValue the SDK passes on asks this first.
+    static std::optional<Error> checkValue(const ZentrovaObject& node, const std::string& key, const ZVAny& value);
+
     // Creates, names, files and configures a node. Errors: no type, a refused type, no factory
     // making that type, and any exception of the node's construction (its message).
     static Result<ZentrovaObject*> createNode(const ZVAnyMap& config, ZentrovaObject* parent);
 
     // The lower step of createNode: the node made by the first matching factory, with its ID and
     // subtype set and filed (no parent yet), or null when no factory makes the type. Exceptions of
-    // the node's construction pass to the caller.
+    // the node's construction pass to the caller; a value the type's declared keys refuse throws
+    // ValueTypeError naming the node, the key, the value and what it takes.
     static std::unique_ptr<ZentrovaObject>
     createNode(const std::string& objectID, const std::string& qualifiedType, const ZVAnyMap& configuration);
 };

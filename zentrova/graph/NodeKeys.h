@@ -1,5 +1,9 @@
 #pragma once
 
+#include <zentrova/core/ZVAny.h>
+#include <zentrova/core/ZVAnyMap.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,13 +11,34 @@ namespace zentrova {
 
 // What a node type takes that its published type information need not show: the configuration
 // keys its constructor reads and the property names its setValue answers itself (beside the
-// properties it registers). Given with the type's registration and read only by the strict reading
-// of graph descriptions (GraphDescriptionCheck); never published, so `types` and "getTypeInfo"
-// answer the type information as it is. A test builds every built-in type through a configuration
+// properties it registers), each to its entry ("type", "min", "max", "default"). An empty entry
+// says the type information describes the key (its configuration entry, or the property of that
+// name a constructor also reads); any other entry is the one declaration of what the node takes,
+// and every reader holds values to it: the node's creation through its factory, a setValue through
+// the SDK (JSON-RPC included) and the strict reading of graph descriptions (GraphDescriptionCheck).
+// Unlike the type information's ranges, which describe what a key is meant for, a declared range is
+// what the node can take: a value outside it is refused.
+//
+// Given with the type's registration and never published as type information, so `types` and
+// "getTypeInfo" answer that as it is. A test builds every built-in type through a configuration
 // that records what it reads, so a list cannot drift from its constructor.
-struct NodeKeys {
-    std::vector<std::string> configuration;
-    std::vector<std::string> properties;
+//
+// Control thread; read only once registered.
+class NodeKeys {
+public:
+    ZVAnyMap configuration;
+    ZVAnyMap properties;
+
+    // The keys of a section, in order.
+    static std::vector<std::string> names(const ZVAnyMap& section);
+
+    // The declared entry of `key` in a section, or null when the key is not listed or the type
+    // information describes it.
+    static const ZVAnyMap* declared(const ZVAnyMap& section, const std::string& key);
+
+    // The refusal of a value for a declared key ("Value for 'bpm' must be a whole number, at least
+    // 0, not -5."), or nothing when it is taken or the key has no declared entry.
+    static std::optional<std::string> refusal(const ZVAnyMap& section, const std::string& key, const ZVAny& value);
 };
 
 } // namespace zentrova

@@ -1,5 +1,7 @@
 #include <zentrova/graph/NodeRegistry.h>
 
+#include <zentrova/objects/ValueTypeError.h>
+
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/graph/Node.h>
@@ -62,6 +64,12 @@ std::unique_ptr<Node> NodeRegistry::createNode(const std::string& type, const ZV
     const auto found = creationFunctions_.find(type);
     if (found == creationFunctions_.end())
         return nullptr;
+    // A value its declaration refuses never reaches the constructor, whose conversions would take
+    // "48k" as 48 or wrap -16000.
+    if (const NodeKeys* keys = getNodeKeys(type))
+        for (const auto& [key, value] : configuration)
+            if (std::optional<std::string> refused = NodeKeys::refusal(keys->configuration, key, value))
+                throw ValueTypeError(*refused);
     return found->second(configuration);
 }
 

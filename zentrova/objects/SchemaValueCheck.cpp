@@ -4,6 +4,7 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -24,12 +25,23 @@ std::optional<double> numberField(const ZVAnyMap& entry, const char* field) {
 // A number as a person writes it: 1, 0.5, -96, 48000.
 std::string shown(double number) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", number);
+    // A whole number as it was written, however long: 4294983296, not 4.2949833e+09.
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", number);
+    else
+        std::snprintf(text, sizeof text, "%.9g", number);
     return text;
 }
 
 // A value as the refusals quote it: numbers as numbers, texts in quotes.
 std::string quotedValue(const ZVAny& value) {
+    // A single-precision number (JSON's are read as such) in the shortest form that reads back as
+    // it: 16000.7, not 16000.7002.
+    if (value.type() == ZVAnyType::Float) {
+        char text[32];
+        const std::to_chars_result written = std::to_chars(text, text + sizeof text, ZVAny::convert<float>(value));
+        return std::string(text, written.ptr);
+    }
     if (isNumber(value))
         return shown(*value.asNumber());
     if (value.type() == ZVAnyType::String)
@@ -119,6 +131,16 @@ std::optional<std::string> SchemaValueCheck::checkType(const std::string& key, c
     if (isNumber(value) && !std::isfinite(*value.asNumber()))
         return "Value for '" + key + "' must be a finite number, not " + shown(*value.asNumber()) + ".";
     return std::nullopt;
+}
+
+std::optional<std::string> SchemaValueCheck::checkTaken(const std::string& key, const ZVAny& value,
+                                                        const ZVAnyMap& entry) {
+    if (!checkType(key, value, entry) && !checkRange(key, value, entry) && !checkOptions(key, value, entry))
+        return std::nullopt;
+    std::string takes = describeType(typeOf(entry));
+    if (std::optional<std::string> range = describeRange(entry))
+        takes += " " + *range;
+    return "Value for '" + key + "' must be " + takes + ", not " + quotedValue(value) + ".";
 }
 
 std::optional<std::string> SchemaValueCheck::describeRange(const ZVAnyMap& entry) {

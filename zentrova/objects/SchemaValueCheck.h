@@ -41,6 +41,11 @@ public:
     static std::optional<std::string> checkRange(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
     static std::optional<std::string> checkOptions(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
 
+    // The refusal of a value for a key whose entry is what its reader can take (its range
+    // included): the whole of what it takes and the value given, as "Value for 'inputSampleRate'
+    // must be a whole number between 0 and 768000, not \"48k\".", or nothing when it passes.
+    static std::optional<std::string> checkTaken(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+
     // "between 0 and 1", "at least 0", "at most 1"; nothing for an entry without "min" or "max".
     static std::optional<std::string> describeRange(const ZVAnyMap& entry);
 
