@@ -103,9 +103,8 @@ TEST(AudioGraphAllocations, RenegotiatingOnEveryBlockAllocatesNothingEither) {
     ASSERT_TRUE(graph.stop().isSuccess());
 }
 
-// A negotiation that keeps failing is tried again now and then while the caller hands the same
-// formats: only a streak's first failure, which is logged, builds the failure's text; the retries
-// allocate nothing.
+// A negotiation that keeps failing is tried again on every block: only a streak's first failure,
+// which is logged, builds the failure's text; the retries allocate nothing.
 TEST(AudioGraphAllocations, ANegotiationThatKeepsFailingBuildsNoTextBetweenItsLoggedOccurrences) {
     prepareGraphTests();
     TestProcessorNode gain;
@@ -123,6 +122,6 @@ TEST(AudioGraphAllocations, ANegotiationThatKeepsFailingBuildsNoTextBetweenItsLo
     EXPECT_FALSE(graph.processBuffer(&input.buffer, &output.buffer)); // logged
     const uint32_t before = refusing.getSetBusFormatsCalls();
     EXPECT_EQ(allocationsOver(graph, &input, output, 100), 0u);
-    EXPECT_GT(refusing.getSetBusFormatsCalls(), before) << "the streak tries again";
+    EXPECT_EQ(refusing.getSetBusFormatsCalls(), before + 100) << "the streak tries again on every block";
     ASSERT_TRUE(graph.stop().isSuccess());
 }

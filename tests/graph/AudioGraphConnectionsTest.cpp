@@ -63,9 +63,9 @@ TEST_F(AudioGraphConnectionsTest, InputToOutputTakesTheFirstFreeBuses) {
     EXPECT_EQ(graph.getNumberOfConnections(), 1u);
 
     EXPECT_EQ(graph.connect(link("inputNode", "outputNode")).error().message,
-              "Could not connect node because the source node has no available output buses (for one bus to feed "
+              "Could not connect node because the source node has no available output buses. For one bus to feed "
               "several inputs, name its \"sourceBusIndex\" in each connection, or copy it with a "
-              "Zentrova.BusSplitter). (connection inputNode -> outputNode)");
+              "Zentrova.BusSplitter. (connection inputNode -> outputNode)");
 
     // An output may feed several inputs, when its index is given.
     add("Test.Sink", "second");

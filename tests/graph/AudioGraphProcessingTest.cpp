@@ -351,9 +351,9 @@ TEST_F(AudioGraphProcessingTest, RefusesBlocksBeyondTheBufferCapacity) {
 }
 
 // A graph that cannot agree on formats fails every block with silence. Its cause is logged once
-// for the whole streak and told once to whoever watches the graph; the nodes are asked again now
-// and then, not on every block (each refusal builds its text anew), and a node that takes the
-// formats again is found within the longest retry interval.
+// for the whole streak and told once to whoever watches the graph; the nodes are asked again on
+// every block (quietly: only the first builds text), so a node that takes the formats again plays
+// on the very next block.
 TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQuietly) {
     build();
     // Built by type, so that its display name carries the type.
@@ -374,9 +374,7 @@ TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQui
         EXPECT_TRUE(inPlace.allEqual(0.0f));
     }
     EXPECT_EQ(graph->getFailedBlockCount(), uint64_t(kBlocks));
-    // 1, 2, 4 ... 128 blocks apart, then every 128th.
-    EXPECT_LE(gain.getSetBusFormatsCalls(), 8u + kBlocks / 128u + 1u);
-    EXPECT_GE(gain.getSetBusFormatsCalls(), 2u);
+    EXPECT_EQ(gain.getSetBusFormatsCalls(), uint32_t(kBlocks)) << "asked on every block";
     EXPECT_EQ(gain.getProcessCalls(), 0u);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].second,
@@ -388,13 +386,8 @@ TEST_F(AudioGraphProcessingTest, FailedNegotiationSilencesTheOutputAndRetriesQui
     EXPECT_EQ(graph->takeBlockFailure(), "") << "told once";
 
     gain.setBehaviour(FormatBehaviour::Accept);
-    int failedAfterFix = 0;
-    for (;; ++failedAfterFix) {
-        inPlace.fill(0.5f);
-        if (graph->processBuffer(&inPlace.buffer, &inPlace.buffer))
-            break;
-        ASSERT_LE(failedAfterFix, 128);
-    }
+    inPlace.fill(0.5f);
+    EXPECT_TRUE(graph->processBuffer(&inPlace.buffer, &inPlace.buffer)) << "the very next block";
     EXPECT_TRUE(inPlace.allEqual(0.5f));
 }
 

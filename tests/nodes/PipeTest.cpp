@@ -323,3 +323,24 @@ TEST_F(PipeTest, BothEndsRefuseBlocksAboveTheNodeLimit) {
     EXPECT_FALSE(sink.consume(bus));
     EXPECT_FALSE(sink.getPipe().hasBlock());
 }
+
+// A source whose pipe does not exist leaves its graph without agreed formats; the graph negotiates
+// again on every block, so the block right after a setValue names a live pipe plays it, however
+// long the graph was silent before.
+TEST_F(PipeTest, AGraphMendedBySetValueWhileRunningPlaysOnTheVeryNextBlock) {
+    ManualRig rig("mend-engine",
+                  graphOf("mend",
+                          {withPipeID("Zentrova.PipeSink", "mend-sink", "mend-live"),
+                           withPipeID("Zentrova.PipeSource", "mend-source", "mend-nobody")},
+                          {connection("inputNode", 0, "mend-sink", 0), connection("mend-source", 0, "outputNode", 0)}),
+                  2, 64);
+    for (int block = 0; block < 12; ++block) {
+        fillBlock(rig.input, 0.25f);
+        EXPECT_FALSE(rig.process()) << block;
+        EXPECT_TRUE(rig.output.allEqual(0.0f)) << block;
+    }
+    ASSERT_TRUE(storedNode<PipeSourceNode>("mend-source").setValue("pipeID", ZVAny("mend-live")).isSuccess());
+    fillBlock(rig.input, 0.5f);
+    EXPECT_TRUE(rig.process());
+    EXPECT_EQ(rig.output.storage, rig.input.storage);
+}

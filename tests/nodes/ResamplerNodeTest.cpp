@@ -5,6 +5,11 @@
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
 
+#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/AudioGraphInputNode.h>
+#include <zentrova/graph/AudioGraphOutputNode.h>
+
+#include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"
 #include "NodeTestSupport.h"
 
@@ -341,4 +346,36 @@ TEST_F(ResamplerNodeTest, NestingAndRateNodesDescribeThemselves) {
         EXPECT_TRUE(it->properties.empty());
         EXPECT_TRUE(it->configuration.empty());
     }
+}
+
+// A graph whose resampler refuses the caller's rate negotiates again on every block (a mended graph
+// plays at once); the refusal, logged at the first block, builds no text and allocates nothing on
+// the blocks after it.
+TEST_F(ResamplerNodeTest, ARefusalRepeatedOnEveryBlockIsLoggedOnceAndAllocatesNothing) {
+    CapturingLogDestination log(LogLevel::Warning);
+    ResamplerNode node(rates(44100, 48000));
+    node.setObjectID("r");
+    AudioGraph graph("refused", ZVAnyMap());
+    ASSERT_TRUE(graph.addNode(node, false).isSuccess());
+    ASSERT_TRUE(graph.connect(graph.getInputNode(), std::nullopt, node, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.connect(node, std::nullopt, graph.getOutputNode(), std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    Block in(1, 480, 48000, 0.25f), out(1, 480, 48000, -1.0f);
+    EXPECT_FALSE(graph.processBuffer(&in.buffer, &out.buffer));
+    const std::string refusal = "[ResamplerNode] Input bus sample rate must match inputSampleRate setting 44100.";
+    EXPECT_TRUE(log.contains(refusal));
+    const uint64_t failedBefore = graph.getFailedBlockCount();
+    {
+        test::AllocationCounter counter;
+        for (int block = 0; block < 300; ++block)
+            EXPECT_FALSE(graph.processBuffer(&in.buffer, &out.buffer));
+        EXPECT_EQ(counter.getAllocationCount(), 0u);
+    }
+    EXPECT_EQ(graph.getFailedBlockCount(), failedBefore + 300);
+    EXPECT_TRUE(out.allEqual(0.0f));
+    size_t refusals = 0;
+    for (const auto& [level, message] : log.lines())
+        refusals += message == refusal ? 1 : 0;
+    EXPECT_EQ(refusals, 1u);
+    ASSERT_TRUE(graph.stop().isSuccess());
 }

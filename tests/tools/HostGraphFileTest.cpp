@@ -194,9 +194,9 @@ TEST_F(HostGraphFileTest, RenderAndPlayAnswerAGraphMistakeAlike) {
          R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Gain","id":"h"}],"connections":[)"
          R"({"sourceNode":"inputNode","destinationNode":"g"},{"sourceNode":"inputNode","destinationNode":"h"},)"
          R"({"sourceNode":"g","destinationNode":"outputNode"}]})",
-         "Could not create connection: Could not connect node because the source node has no available output buses "
-         "(for one bus to feed several inputs, name its \"sourceBusIndex\" in each connection, or copy it with a "
-         "Zentrova.BusSplitter). (connection inputNode -> h)"},
+         "Could not create connection: Could not connect node because the source node has no available output "
+         "buses. For one bus to feed several inputs, name its \"sourceBusIndex\" in each connection, or copy it "
+         "with a Zentrova.BusSplitter. (connection inputNode -> h)"},
         {"a node without an ID", R"({"nodes":[{"type":"Zentrova.Gain"}],)" + kChain + "}",
          "Node 1 (Zentrova.Gain) has no \"id\": connections name nodes by it."},
         {"an unknown type", R"({"nodes":[{"type":"Zentrova.Gian","id":"g"}],)" + kChain + "}",

@@ -121,6 +121,81 @@ template <typename BuildText> void tellBlockFailure(AudioGraph::Impl& g, BuildTe
     g.failureSlot.store(AudioGraph::Impl::Full, std::memory_order_release);
 }
 
+// A block the graph cannot process: counted for other threads to see, and silent (the real-time
+// engine processes in place, so an output left alone would play the input).
+bool failBlock(AudioGraph::Impl& g, AudioBusList& outputs) noexcept {
+    g.failedBlocks.fetch_add(1, std::memory_order_release);
+    silenceCallerOutputs(outputs);
+    return false;
+}
+
+// Why a negotiation failed, in words a caller can act on: a bus count the block does not match,
+// else the refusing node in its own words (`refusal`, its first error line), else the error.
+std::string negotiationFailureCause(AudioGraph::Impl& g, const AudioBusList& inputs, const AudioBusList& outputs,
+                                    const Error& error, std::string refusal) {
+    const AudioGraphProcessingState& p = g.processing;
+    const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
+    const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
+    if (p.inputState->hasConnectedOutputBuses() && inputs.getNumberOfBuses() != graphInputs)
+        return "the graph has " + std::to_string(graphInputs) + " input buses, the block " +
+               std::to_string(inputs.getNumberOfBuses());
+    if (p.outputState->hasConnectedInputBuses() && outputs.getNumberOfBuses() != graphOutputs)
+        return "the graph has " + std::to_string(graphOutputs) + " output buses, the block " +
+               std::to_string(outputs.getNumberOfBuses());
+    // The refusing node's own words, without their "[Component] " prefix.
+    if (!refusal.empty() && refusal.front() == '[' && refusal.find("] ") != std::string::npos)
+        refusal.erase(0, refusal.find("] ") + 2);
+    if (p.refusingVertex == UINT32_MAX || refusal.empty())
+        return error.message;
+    return "node '" + p.runNodes[p.refusingVertex].node->getDisplayName() +
+           "' refused the formats it was given: " + refusal;
+}
+
+// One negotiation, `negotiate` doing it, within the streak of failures it may open or end (see
+// NegotiationStreak): an opening failure is logged and told with the refusing node's words; the
+// later ones build no text and let none of the nodes' refusals reach the log.
+template <typename Negotiate>
+bool negotiateInStreak(AudioGraph::Impl& g, const AudioBusList& inputs, const AudioBusList& outputs,
+                       Negotiate&& negotiate) noexcept {
+    AudioGraphProcessingState& p = g.processing;
+    const bool opening = p.streak.isOpening();
+    p.refusingVertex = UINT32_MAX;
+    p.describeNegotiationFailures = opening;
+    Result<void> negotiated;
+    std::string refusal;
+    {
+        Logger::ThreadErrorCapture capture(opening);
+        try {
+            negotiated = negotiate();
+        } catch (const std::exception& e) {
+            negotiated = opening ? Error{e.what()} : Error{};
+        } catch (...) {
+            negotiated = opening ? Error{"unknown failure"} : Error{};
+        }
+        p.describeNegotiationFailures = true;
+        if (negotiated.isError() && opening) {
+            try {
+                refusal = capture.first();
+            } catch (...) {
+            }
+        }
+    }
+    if (!negotiated.isError()) {
+        p.streak.ended();
+        p.negotiationLog.reset();
+        return true;
+    }
+    if (opening) {
+        if (p.negotiationLog.shouldLog())
+            logError([&] {
+                return "[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message;
+            });
+        tellBlockFailure(g, [&] { return negotiationFailureCause(g, inputs, outputs, negotiated.error(), refusal); });
+    }
+    p.streak.failed();
+    return false;
+}
+
 } // namespace
 
 uint64_t AudioGraph::getFailedBlockCount() const noexcept {
@@ -254,112 +329,32 @@ bool AudioGraph::processBlock(AudioBusList& inputs, AudioBusList& outputs, uint3
 bool AudioGraph::prepareBlock(AudioBusList& inputs, AudioBusList& outputs, const AudioBus* callerInBus,
                               const AudioBus* callerOutBus, bool trace) noexcept {
     Impl& g = *impl_;
-    AudioGraphProcessingState& p = g.processing;
-    BlockPlans& plans = p.plans;
+    BlockPlans& plans = g.processing.plans;
     // After a failed negotiation the nodes hold no buffers: the next block negotiates again even
     // with the formats of the last good one, rather than run nodes over buffers no longer theirs.
-    const bool callerChanged =
+    const bool changed =
+        !plans.isNegotiated() ||
         callerFormatsChanged(*plans.inputBusFormats, inputs, inputs.getNumberOfBuses(), callerInBus) ||
         callerFormatsChanged(*plans.outputBusFormats, outputs, outputs.getNumberOfBuses(), callerOutBus);
-    const bool changed = !plans.isNegotiated() || callerChanged;
-    if (!changed) {
-        if (plans.preparationFailed()) {
-            g.failedBlocks.fetch_add(1, std::memory_order_release);
-            silenceCallerOutputs(outputs);
-            return false;
-        }
-    } else {
-        // Within a streak the same formats are tried again only now and then: each try has the
-        // refusing node build its text again.
-        if (p.failing && !callerChanged && p.blocksUntilRetry > 0) {
-            --p.blocksUntilRetry;
-            g.failedBlocks.fetch_add(1, std::memory_order_release);
-            silenceCallerOutputs(outputs);
-            return false;
-        }
-        if (trace)
-            logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
-        AudioBusFormatList& inputFormats = inputs.getFormat();
-        AudioBusFormatList& outputFormats = outputs.getFormat();
-        plans.forget(BlockPlans::Change::Formats);
-        returnAllAudioBuffers();
-        p.refusingVertex = UINT32_MAX;
-        Result<void> negotiated;
-        std::string refusal;
-        // Only a streak's first failure is logged and told: the retries within it build no text.
-        p.describeNegotiationFailures = !p.failing;
-        {
-            // The nodes' refusals reach the log at a streak's first block only.
-            Logger::ThreadErrorCapture capture(!p.failing);
-            try {
-                negotiated = setAudioFormatForAllNodes(inputFormats, outputFormats);
-            } catch (const std::exception& e) {
-                negotiated = p.describeNegotiationFailures ? Error{ e.what() } : Error{};
-            } catch (...) {
-                negotiated = p.describeNegotiationFailures ? Error{ "unknown failure" } : Error{};
-            }
-            p.describeNegotiationFailures = true;
-            if (negotiated.isError() && !p.failing) {
-                try {
-                    refusal = capture.first();
-                } catch (...) {
-                }
-            }
-        }
-        if (negotiated.isError() && !p.failing) {
-            // The stored formats stay as they were, so the streak's later tries negotiate again;
-            // its cause is logged and told once.
-            if (p.negotiationLog.shouldLog())
-                logError([&] {
-                    return "[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message;
-                });
-            tellBlockFailure(g, [&] {
-                const uint32_t graphInputs = g.inputNode.getNumberOfOutputs();
-                const uint32_t graphOutputs = g.outputNode.getNumberOfInputs();
-                if (p.inputState->hasConnectedOutputBuses() && inputs.getNumberOfBuses() != graphInputs)
-                    return "the graph has " + std::to_string(graphInputs) + " input buses, the block " +
-                           std::to_string(inputs.getNumberOfBuses());
-                if (p.outputState->hasConnectedInputBuses() && outputs.getNumberOfBuses() != graphOutputs)
-                    return "the graph has " + std::to_string(graphOutputs) + " output buses, the block " +
-                           std::to_string(outputs.getNumberOfBuses());
-                // The refusing node's own words, without their "[Component] " prefix.
-                if (!refusal.empty() && refusal.front() == '[' && refusal.find("] ") != std::string::npos)
-                    refusal.erase(0, refusal.find("] ") + 2);
-                if (p.refusingVertex == UINT32_MAX || refusal.empty())
-                    return negotiated.error().message;
-                return "node '" + p.runNodes[p.refusingVertex].node->getDisplayName() +
-                       "' refused the formats it was given: " + refusal;
-            });
-        }
-        if (negotiated.isError()) {
-            // The formats tried are remembered (untrusted: nothing is negotiated), so that the
-            // streak's retries wait only while the caller hands the same ones.
-            storeCallerFormats(*plans.inputBusFormats, inputFormats);
-            storeCallerFormats(*plans.outputBusFormats, outputFormats);
-            p.retryInterval = p.failing ? std::min(p.retryInterval * 2, AudioGraphProcessingState::MAX_RETRY_INTERVAL)
-                                        : 1;
-            p.blocksUntilRetry = p.retryInterval;
-            p.failing = true;
-            g.failedBlocks.fetch_add(1, std::memory_order_release);
-            silenceCallerOutputs(outputs);
-            return false;
-        }
-        p.failing = false;
-        p.retryInterval = 0;
-        p.negotiationLog.reset();
-        const bool prepared = prepareBuffers(inputs, outputs);
-        storeCallerFormats(*plans.inputBusFormats, inputFormats);
-        storeCallerFormats(*plans.outputBusFormats, outputFormats);
-        plans.rememberNegotiation(prepared);
-        if (!prepared) {
-            tellBlockFailure(g, [] { return std::string("the graph's buffers could not be prepared"); });
-            g.failedBlocks.fetch_add(1, std::memory_order_release);
-            silenceCallerOutputs(outputs);
-            return false;
-        }
-        p.preparationLog.reset();
+    if (!changed)
+        return plans.preparationFailed() ? failBlock(g, outputs) : true;
+    if (trace)
+        logTrace([] { return std::string("[AudioGraph] IO formats changed"); });
+    AudioBusFormatList& inputFormats = inputs.getFormat();
+    AudioBusFormatList& outputFormats = outputs.getFormat();
+    plans.forget(BlockPlans::Change::Formats);
+    returnAllAudioBuffers();
+    if (!negotiateInStreak(g, inputs, outputs, [&] { return setAudioFormatForAllNodes(inputFormats, outputFormats); }))
+        return failBlock(g, outputs);
+    const bool prepared = prepareBuffers(inputs, outputs);
+    storeCallerFormats(*plans.inputBusFormats, inputFormats);
+    storeCallerFormats(*plans.outputBusFormats, outputFormats);
+    plans.rememberNegotiation(prepared);
+    if (!prepared) {
+        tellBlockFailure(g, [] { return std::string("the graph's buffers could not be prepared"); });
+        return failBlock(g, outputs);
     }
-
+    g.processing.preparationLog.reset();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <zentrova/graph/AudioGraphResampler.h>
 #include <zentrova/graph/BlockPlans.h>
 #include <zentrova/graph/LogRateLimiter.h>
+#include <zentrova/graph/NegotiationStreak.h>
 #include <zentrova/graph/VertexSet.h>
 
 #include <cstdint>
@@ -121,14 +122,8 @@ struct AudioGraphProcessingState {
     // Whether a failed negotiation builds its error's text: only when it is to be logged.
     bool describeNegotiationFailures = true;
 
-    // A streak of blocks the graph could not process for want of agreed formats: the nodes' own
-    // refusals (text they build and log) would come on every block, so the negotiation is tried
-    // again only after 1, 2, 4 ... at most MAX_RETRY_INTERVAL blocks, or at once when the caller's
-    // formats change, and the streak's cause is told once, at its first block. Reset by start.
-    static constexpr uint32_t MAX_RETRY_INTERVAL = 128;
-    bool failing = false;
-    uint32_t retryInterval = 0;
-    uint32_t blocksUntilRetry = 0;
+    // The blocks the graph could not process for want of agreed formats since the last that could.
+    NegotiationStreak streak;
     // The vertex of the node that refused its formats in the last negotiation that failed.
     uint32_t refusingVertex = UINT32_MAX;
 

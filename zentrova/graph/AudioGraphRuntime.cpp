@@ -106,9 +106,7 @@ Result<void> AudioGraph::start(uint32_t sampleRate, uint32_t framesPerBlock) {
         }
     }
     AudioGraphProcessingState& p = impl_->processing;
-    p.failing = false;
-    p.retryInterval = 0;
-    p.blocksUntilRetry = 0;
+    p.streak.ended();
     p.refusingVertex = UINT32_MAX;
     // Publishes everything buildRunState wrote to the thread that delivers blocks.
     impl_->running.exchange(true);

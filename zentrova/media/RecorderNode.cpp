@@ -528,6 +528,8 @@ RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec cod
         Logger::info("[RecorderNode] Successfully saved recording to " + path);
         return Saved::Whole;
     }
+    if (cancel == nullptr || !cancel->load())
+        Logger::error("[RecorderNode] Could not save output file.");
     if (cancel != nullptr && cancel->load()) {
         Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
         failure.clear();

@@ -20,13 +20,22 @@ bool hasFraction(float frames) noexcept {
     return std::fabs(frames - std::trunc(frames)) > std::numeric_limits<float>::epsilon();
 }
 
-bool withinFrameLimit(float frames) {
+// A refusal at negotiation: the graph negotiates again on every block while a node refuses, so the
+// text is built and logged for the first occurrence and then every thousandth only.
+template <typename BuildText> bool refuse(LogRateLimiter& log, BuildText&& build) {
+    if (log.shouldLog())
+        Logger::error(build());
+    return false;
+}
+
+bool withinFrameLimit(float frames, LogRateLimiter& log) {
     if (frames <= static_cast<float>(NODE_MAX_NUMBER_OF_FRAMES))
         return true;
-    const double shown = std::ceil(static_cast<double>(frames));
-    Logger::error("[ResamplerNode] Number of frames " + std::to_string(static_cast<uint64_t>(shown)) +
-                  " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".");
-    return false;
+    return refuse(log, [frames] {
+        const double shown = std::ceil(static_cast<double>(frames));
+        return "[ResamplerNode] Number of frames " + std::to_string(static_cast<uint64_t>(shown)) +
+               " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
+    });
 }
 
 } // namespace
@@ -34,7 +43,8 @@ bool withinFrameLimit(float frames) {
 ResamplerNode::ResamplerNode(const ZVAnyMap& config)
     : held_(Resampler::storageBytes(2, NODE_MAX_NUMBER_OF_FRAMES), "A resampler node's converter"),
       resampler_(2, NODE_MAX_NUMBER_OF_FRAMES) {
-    logUnknownKeys(config, {"inputSampleRate", "outputSampleRate"}, "[ResamplerNode] Unknown configuration key: ");
+    logUnknownKeys(config, {"inputSampleRate", "outputSampleRate"},
+                   "[ResamplerNode] Unknown configuration key: ");
     if (const ZVAny* value = config.find("inputSampleRate"))
         inputSampleRate_.store(ZVAny::convert<unsigned>(*value));
     if (const ZVAny* value = config.find("outputSampleRate"))
@@ -60,39 +70,43 @@ float ResamplerNode::getNumberOfFrames(unsigned fromRate, unsigned toRate, unsig
 }
 
 bool ResamplerNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
-    if (input.isSet())
-        return deriveOutput(input, output);
-    if (output.isSet())
-        return deriveInput(input, output);
-    return false;
+    const bool derived =
+        input.isSet() ? deriveOutput(input, output) : output.isSet() && deriveInput(input, output);
+    // The next refusal is a new one, logged at once.
+    if (derived)
+        refusalLog_.reset();
+    return derived;
 }
 
 bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& output) {
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
     if (input.numberOfChannels != 1) {
-        Logger::error("[ResamplerNode] Input number of channels must be 1 (mono).");
-        return false;
+        return refuse(refusalLog_, [] {
+            return std::string("[ResamplerNode] Input number of channels must be 1 (mono).");
+        });
     }
     if (inputRate != 0 && inputRate != input.sampleRate) {
-        Logger::error("[ResamplerNode] Input bus sample rate must match inputSampleRate setting " +
-                      std::to_string(inputRate) + ".");
-        return false;
+        return refuse(refusalLog_, [inputRate] {
+            return "[ResamplerNode] Input bus sample rate must match inputSampleRate setting " +
+                   std::to_string(inputRate) + ".";
+        });
     }
     if (outputRate == 0) {
-        Logger::error("[ResamplerNode] Output sample rate must be defined.");
-        return false;
+        return refuse(refusalLog_,
+                      [] { return std::string("[ResamplerNode] Output sample rate must be defined."); });
     }
-    if (!withinFrameLimit(static_cast<float>(input.numberOfFrames)))
+    if (!withinFrameLimit(static_cast<float>(input.numberOfFrames), refusalLog_))
         return false;
     output.numberOfChannels = 1;
     output.sampleRate = outputRate;
     const float frames = getNumberOfFrames(input.sampleRate, outputRate, input.numberOfFrames);
     if (hasFraction(frames)) {
-        Logger::error("[ResamplerNode] Output number of frames cannot have fractional part.");
-        return false;
+        return refuse(refusalLog_, [] {
+            return std::string("[ResamplerNode] Output number of frames cannot have fractional part.");
+        });
     }
-    if (!withinFrameLimit(frames))
+    if (!withinFrameLimit(frames, refusalLog_))
         return false;
     output.numberOfFrames = static_cast<uint32_t>(std::ceil(frames));
     return true;
@@ -102,26 +116,29 @@ bool ResamplerNode::deriveInput(AudioBusFormat& input, const AudioBusFormat& out
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
     if (output.numberOfChannels != 1) {
-        Logger::error("[ResamplerNode] Output number of channels must be 1 (mono).");
-        return false;
+        return refuse(refusalLog_, [] {
+            return std::string("[ResamplerNode] Output number of channels must be 1 (mono).");
+        });
     }
     if (outputRate != 0 && outputRate != output.sampleRate) {
-        Logger::error("[ResamplerNode] Output bus sample rate must match outputSampleRate setting " +
-                      std::to_string(outputRate) + ".");
-        return false;
+        return refuse(refusalLog_, [outputRate] {
+            return "[ResamplerNode] Output bus sample rate must match outputSampleRate setting " +
+                   std::to_string(outputRate) + ".";
+        });
     }
     if (inputRate == 0) {
-        Logger::error("[ResamplerNode] Input sample rate must be defined.");
-        return false;
+        return refuse(refusalLog_,
+                      [] { return std::string("[ResamplerNode] Input sample rate must be defined."); });
     }
-    if (!withinFrameLimit(static_cast<float>(output.numberOfFrames)))
+    if (!withinFrameLimit(static_cast<float>(output.numberOfFrames), refusalLog_))
         return false;
     const float frames = getNumberOfFrames(output.sampleRate, inputRate, output.numberOfFrames);
     if (hasFraction(frames)) {
-        Logger::error("[ResamplerNode] Input number of frames cannot have fractional part.");
-        return false;
+        return refuse(refusalLog_, [] {
+            return std::string("[ResamplerNode] Input number of frames cannot have fractional part.");
+        });
     }
-    if (!withinFrameLimit(frames))
+    if (!withinFrameLimit(frames, refusalLog_))
         return false;
     input = AudioBusFormat(inputRate, 1, static_cast<uint32_t>(std::ceil(frames)));
     return true;
