@@ -8,6 +8,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/graph/AudioGraph.h>
+#include <zentrova/graph/GraphDescriptionCheck.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
 
 #include "../support/CapturingLogDestination.h"
@@ -269,4 +270,64 @@ TEST_F(SubgraphNodeTest, AGraphSetByTheApplicationStaysTheApplications) {
     node.reset();
     EXPECT_TRUE(graph.isRunning());
     EXPECT_TRUE(graph.stop().isSuccess());
+}
+
+// A subgraph that works says nothing; one whose blocks pass its input through unprocessed says so
+// once, naming the node and the bus counts on both sides.
+TEST_F(SubgraphNodeTest, AValidSubgraphWarnsOfNothingAndOneThatPassesItsInputThroughWarnsOnce) {
+    CapturingLogDestination log(LogLevel::Warning);
+    {
+        ManualRig rig("sub-quiet-engine",
+                      graphOf("sub-quiet-outer",
+                              {nodeEntry("Zentrova.SubgraphProcessor", "quiet",
+                                         {{"graph", ZVAny(innerGain("sub-quiet-inner", "sub-quiet-gain", 0.5f))}})},
+                              {connection("inputNode", 0, "quiet", 0), connection("quiet", 0, "outputNode", 0)}),
+                      1, 64);
+        rig.input.fill(0.5f);
+        ASSERT_TRUE(rig.process());
+        EXPECT_TRUE(rig.output.allEqual(0.25f));
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().second;
+
+    ManualRig rig("sub-through-engine",
+                  graphOf("sub-through-outer",
+                          {nodeEntry("Zentrova.SubgraphProcessor", "through",
+                                     {{"numberOfInputs", ZVAny(2u)},
+                                      {"graph", ZVAny(innerGain("sub-through-inner", "sub-through-gain", 0.5f))}})},
+                          {connection("inputNode", 0, "through", 0), connection("through", 0, "outputNode", 0)}),
+                  1, 64);
+    rig.input.fill(0.5f);
+    for (int block = 0; block < 3; ++block) {
+        rig.process();
+        EXPECT_TRUE(rig.output.allEqual(0.5f)) << "passed through";
+    }
+    ASSERT_EQ(log.lines().size(), 1u) << log.lines().back().second;
+    EXPECT_EQ(log.lines().front().second, "[SubgraphProcessorNode] Node 'through' passes its input through "
+                                          "unprocessed: it has 2 input and 1 output buses, its graph 1 and 1.");
+}
+
+// An output bus of an inner graph that no connection reaches is told as one of the graph around it
+// is: the node's output gets silence there.
+TEST_F(SubgraphNodeTest, AnInnerOutputWithoutAConnectionIsWarnedOfAsTheOuterGraphsAre) {
+    const ZVAnyMap inner = innerGraph("sub-idle-inner", {gainEntry("sub-idle-gain", 0.5f)},
+                                      {connection("inputNode", 0, "sub-idle-gain", 0),
+                                       connection("sub-idle-gain", 0, "outputNode", 0)},
+                                      {{"numberOfOutputs", ZVAny(2u)}});
+    const ZVAnyMap outer = graphOf(
+        "sub-idle-outer",
+        {nodeEntry("Zentrova.SubgraphProcessor", "idle", {{"numberOfOutputs", ZVAny(2u)}, {"graph", ZVAny(inner)}})},
+        {connection("inputNode", 0, "idle", 0), connection("idle", 0, "outputNode", 0)});
+    std::vector<std::string> warnings;
+    EXPECT_EQ(GraphDescriptionCheck::check(outer, &warnings), std::nullopt);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Node 'idle' (Zentrova.SubgraphProcessor), in its graph: output "
+                                                 "bus 1 receives no connection: the node's output 1 gets silence"});
+
+    // Every inner output fed: nothing to say.
+    warnings.clear();
+    const ZVAnyMap fed = graphOf(
+        "sub-fed-outer",
+        {nodeEntry("Zentrova.SubgraphProcessor", "fed", {{"graph", ZVAny(innerGain("sub-fed-inner", "sub-fed-gain", 1))}})},
+        {connection("inputNode", 0, "fed", 0), connection("fed", 0, "outputNode", 0)});
+    EXPECT_EQ(GraphDescriptionCheck::check(fed, &warnings), std::nullopt);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }

@@ -297,10 +297,10 @@ TEST(ZentrovaObjectStore, TheFirstFiledOfTwoObjectsAtOneAddressAnswers) {
     EXPECT_EQ(store.findObjectByURI("twinA").value_or(nullptr), &second.object);
 }
 
-// Below an ancestor without ID every URI asked for warns; a move there re-indexes the descendants
-// with exactly the warnings each of their own URIs gives, and once the ancestor is named the
-// descendants' URIs are built from its new one.
-TEST(ZentrovaObjectStore, DescendantsOfAnObjectWithoutIDFollowItAndWarnAsBefore) {
+// Below an ancestor without ID (one still being built: a node files the graph it holds before it
+// is named) a move re-indexes the descendants as their chain spells them, without a warning, and
+// once the ancestor is named the descendants' URIs are built from its new one.
+TEST(ZentrovaObjectStore, DescendantsOfAnObjectWithoutIDFollowItWithoutAWarning) {
     auto& store = ZentrovaObjectStore::getInstance();
     ZentrovaObject first("engine"), second("engine");
     first.setObjectID("namelessFirst");
@@ -309,11 +309,9 @@ TEST(ZentrovaObjectStore, DescendantsOfAnObjectWithoutIDFollowItAndWarnAsBefore)
 
     {
         test::CapturingLogDestination log(LogLevel::Warning);
-        // The new parent has no ID: the child's URI and the grandchild's each warn once.
+        // The new parent has no ID: it is being built, nothing to warn of.
         child.object.setParentObject(&second);
-        EXPECT_EQ(log.lines().size(), 2u);
-        for (const auto& line : log.lines())
-            EXPECT_EQ(line.second, "[ZentrovaObject] URI requested but objectID is not set.");
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front().second;
     }
     EXPECT_EQ(store.findObjectByURI(".namelessChild.namelessGrandchild").value_or(nullptr),
               &grandchild.object);

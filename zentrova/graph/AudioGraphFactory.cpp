@@ -32,9 +32,11 @@ AudioGraph* AudioGraphFactory::createGraph(const std::string& objectID, const ZV
         Logger::error("[AudioGraphFactory] Could not cast graph config to map.");
         return nullptr;
     }
+    // The creation map's own keys (the ID and the properties, which createFiledGraph applies) are
+    // none of the graph's configuration.
     if (config.hasKey("config") || config.hasKey("configuration")) {
         for (const auto& [key, value] : config)
-            if (key != "config" && key != "configuration")
+            if (key != "config" && key != "configuration" && key != "id" && key != "objectID" && key != "properties")
                 graphConfig.set(key, value);
     }
     return new AudioGraph(objectID, graphConfig);

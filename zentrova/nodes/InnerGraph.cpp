@@ -64,6 +64,20 @@ bool InnerGraph::runsWith(int64_t inputs, int64_t outputs) const noexcept {
     return outputs < 0 || graph_->getOutputNode().getNumberOfInputs() == outputs;
 }
 
+void InnerGraph::warnOfFallback(const std::string& nodeName, const std::string& fallback, int64_t inputs,
+                                int64_t outputs) const {
+    if (runsWith(inputs, outputs))
+        return;
+    const std::string counts =
+        "it has " + std::to_string(inputs_.getNumberOfBuses()) + " input and " +
+        std::to_string(outputs_.getNumberOfBuses()) + " output buses, " +
+        (graph_ == nullptr      ? std::string("and no graph")
+         : !graph_->isRunning() ? std::string("its graph does not run")
+                                : "its graph " + std::to_string(graph_->getInputNode().getNumberOfOutputs()) +
+                                      " and " + std::to_string(graph_->getOutputNode().getNumberOfInputs()));
+    Logger::warning("[" + className_ + "] Node " + nodeName + " " + fallback + ": " + counts + ".");
+}
+
 void InnerGraph::setFormats(const AudioBusFormatList* inputs, const AudioBusFormatList* outputs) noexcept {
     if (inputs != nullptr)
         inputFormats_ = *inputs;

@@ -52,6 +52,14 @@ public:
     // Audio thread. One inner block over the node's buses, each with its negotiated format.
     bool process(const AudioBusList& inputs, const AudioBusList& outputs) noexcept;
 
+    // Control thread, as the outer graph starts: when blocks will take the node's fallback (no
+    // running graph, or one whose bus counts differ from the node's on a side given, -1 not
+    // compared), one warning naming the node, what it does instead and both counts:
+    // "[SubgraphProcessorNode] Node 'sp' passes its input through
+    // unprocessed: it has 2 input and 1 output buses, its graph 1 and 1.".
+    void warnOfFallback(const std::string& nodeName, const std::string& fallback, int64_t inputs,
+                        int64_t outputs) const;
+
     // Control thread. A bus count read from a configuration (default 1), refused as
     // busCountFromConfig refuses it.
     static uint32_t readBusCount(const ZVAnyMap& config, const std::string& key,

@@ -42,6 +42,11 @@ bool SubgraphProcessorNode::setBusFormats(AudioBusFormatList& inputFormats,
     return true;
 }
 
+void SubgraphProcessorNode::onGraphStart() {
+    inner_.warnOfFallback("'" + getObjectID() + "'", "passes its input through unprocessed",
+                          getNumberOfInputs(), getNumberOfOutputs());
+}
+
 bool SubgraphProcessorNode::process(AudioBusList& inputs, AudioBusList& outputs) noexcept {
     if (inner_.runsWith(inputs.getNumberOfBuses(), outputs.getNumberOfBuses()))
         return inner_.process(inputs, outputs);

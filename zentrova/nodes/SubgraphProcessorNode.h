@@ -34,6 +34,8 @@ public:
     // match this node's, input i is copied to output i, an output without an input of its index is
     // silent, and the answer is false.
     bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
+    // Warns once, naming the node and the bus counts, when its blocks will pass the input through.
+    void onGraphStart() override;
 
 private:
     InnerGraph inner_;

@@ -74,6 +74,14 @@ void eraseOne(std::vector<ZentrovaObject*>& list, const ZentrovaObject* object) 
         list.erase(std::next(it).base());
 }
 
+// An object's URI as the store files it: getURI's text, without its warning for a chain that ends
+// in an object without ID. Such a chain is one being built (a node whose constructor files the graph
+// it holds is named only once built); naming its top files the tree again under the new URI.
+std::string filedURI(const ZentrovaObject* object) {
+    const ZentrovaObject* parent = object->getParentObject();
+    return parent == nullptr ? object->getObjectID() : filedURI(parent) + "." + object->getObjectID();
+}
+
 } // namespace
 
 void ZentrovaObjectStore::removeFrom(Index& index, const std::string& key, const ZentrovaObject* object) {
@@ -97,7 +105,7 @@ void ZentrovaObjectStore::removeChild(const ZentrovaObject* parent, const Zentro
 
 void ZentrovaObjectStore::index(ZentrovaObject* object, Entry& entry) {
     entry.id = object->getObjectID();
-    entry.uri = object->getURI();
+    entry.uri = filedURI(object);
     entry.parent = object->getParentObject();
     insertOrdered(byID_.listFor(entry.id), object);
     insertOrdered(byURI_.listFor(entry.uri), object);
@@ -119,8 +127,9 @@ void ZentrovaObjectStore::objectAddressDidChange(const ZentrovaObject* object) {
     if (children_.find(object) == children_.end())
         return;
     // A child's URI is its parent's, a dot and its ID: built from the parent's instead of walking
-    // up the chain for every descendant. A chain that ends in an object without ID has no URI and
-    // warns whenever one is asked for; each descendant then asks for itself, as it always has.
+    // up the chain for every descendant. A chain that ends in an object without ID (one being
+    // built) has no URI of its own yet: each descendant is filed as its chain spells it, without a
+    // warning, until the top is named.
     const ZentrovaObject* top = object;
     while (top->getParentObject() != nullptr)
         top = top->getParentObject();
@@ -140,7 +149,7 @@ void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::s
     const std::vector<ZentrovaObject*> children = it->second;
     for (ZentrovaObject* child : children) {
         Entry& entry = entries_.at(child);
-        std::string uri = objectURI != nullptr ? *objectURI + "." + entry.id : child->getURI();
+        std::string uri = objectURI != nullptr ? *objectURI + "." + entry.id : filedURI(child);
         if (uri != entry.uri) {
             removeFrom(byURI_, entry.uri, child);
             entry.uri = std::move(uri);
