@@ -429,6 +429,19 @@ TEST_F(ZentrovaSDKEngines, DeclaredNodeKeysRefuseWhatTheNodeCannotTakeAlikeInGra
         EXPECT_EQ(reply["error"]["message"], line);
         ASSERT_TRUE(Zentrova::destroyEngine(id).isSuccess());
     }
+    // A key the type information describes, of another type, is named by it: never "bad any_cast".
+    const nlohmann::json refused = nlohmann::json::parse(rpc.processCommand(
+        R"({"id":4,"method":"createEngine","params":{"config":)" +
+        engine("player", R"({"type":"Zentrova.AudioPlayer","objectID":"p","config":{"isLoopingEnabled":"yes"}})") +
+        "}}"));
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    const std::string message = refused["error"]["message"];
+    EXPECT_NE(message.find("Node 'p' (Zentrova.AudioPlayer): Value for 'isLoopingEnabled' must be true or false. "
+                           "It is \"yes\"."),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("any_cast"), std::string::npos) << message;
+
     // What each key takes is still taken.
     ASSERT_TRUE(Zentrova::createEngine(ZVAnyMap::jsonToMap(engine(
                     "ok", R"({"type":"Zentrova.Timeline","objectID":"t","config":{"numberOfOutputs":2},)"

@@ -73,24 +73,36 @@ TEST_F(BusIndexTest, EveryNodeRefusesACountBeyondTheGraphLimit) {
         {"-infinity", ZVAny(-infinity)},   {"2^32 - 1", ZVAny(4294967295u)},
         {"2^40, 64-bit", ZVAny(static_cast<long long>(1) << 40)},
     };
+    ZentrovaNodeFactory factory;
     for (const CountingNode& n : countingNodes()) {
         SCOPED_TRACE(std::string(n.type) + " " + n.key);
         const std::string message =
             std::string("[") + n.className + "] " + n.key + " must be a whole number from 0 to 64.";
+        // A count its registration declares is refused by the declaration before the constructor
+        // reads it (text included); the others by the constructor's own check.
+        const NodeKeys* keys = factory.getNodeKeys(n.type);
+        const bool declared = keys != nullptr && NodeKeys::declared(keys->configuration, n.key) != nullptr;
+        const std::string declaredRefusal = "Value for '" + std::string(n.key) + "' must be a whole number between ";
         for (const auto& [label, value] : refused) {
             SCOPED_TRACE(label);
             try {
                 n.make(ZVAnyMap{{n.key, value}});
                 ADD_FAILURE() << "built";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_EQ(e.what(), message);
+            } catch (const std::exception& e) {
+                if (declared)
+                    EXPECT_EQ(std::string(e.what()).rfind(declaredRefusal, 0), 0u) << e.what();
+                else
+                    EXPECT_EQ(e.what(), message);
             }
         }
-        // The limit itself, and counts given as text or as a whole double, still build.
+        // The limit itself and a whole double still build; text only where nothing declares it.
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(64)}}), n.key), 64u);
-        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(5.0)}}), n.key), 5u);
-        EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(ZVAnyMap{})}}), std::invalid_argument) << "no number";
+        if (declared)
+            EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny("3")}}), std::exception);
+        else
+            EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
+        EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(ZVAnyMap{})}}), std::exception) << "no number";
     }
 }
 
@@ -103,7 +115,10 @@ TEST_F(BusIndexTest, AGraphDescriptionWithAHugeCountFailsAtOnce) {
         AudioGraph graph("huge-count-graph", description);
         FAIL() << "built";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("[BusSplitterNode] numberOfOutputs must be a whole number from 0 to 64."),
+        // Refused by what the node declares it takes, before its constructor reads the count.
+        EXPECT_NE(std::string(e.what()).find("Node 'huge-splitter' (Zentrova.BusSplitter): Value for "
+                                             "'numberOfOutputs' must be a whole number between 0 and 64, not "
+                                             "10000000."),
                   std::string::npos)
             << e.what();
     }

@@ -197,8 +197,17 @@ TEST(NodeKeys, EveryKeyIsDescribedByItsTypeInformationOrByItsDeclarationNeverBot
                 if (declared == nullptr)
                     continue;
                 EXPECT_TRUE(declared->hasKey(PROPERTY_FIELD_TYPE)) << "no type";
-                if (const ZVAny* fallback = declared->find(PROPERTY_FIELD_DEFAULT_VALUE))
-                    EXPECT_EQ(NodeKeys::refusal(*section, key, *fallback), std::nullopt);
+                const ZVAny* fallback = declared->find(PROPERTY_FIELD_DEFAULT_VALUE);
+                if (fallback == nullptr)
+                    continue;
+                EXPECT_EQ(NodeKeys::refusal(*section, key, *fallback), std::nullopt);
+                // A declared bus count is the one a node made without it has.
+                if (key != "numberOfInputs" && key != "numberOfOutputs")
+                    continue;
+                const std::unique_ptr<Node> made = factory.createNode(type, fullConfiguration(type));
+                ASSERT_NE(made, nullptr);
+                EXPECT_EQ(key == "numberOfInputs" ? made->getNumberOfInputs() : made->getNumberOfOutputs(),
+                          ZVAny::convert<unsigned>(*fallback));
             }
         }
     }

@@ -5,12 +5,15 @@
 #include <zentrova/graph/NodeFactory.h>
 #include <zentrova/graph/NodeRegistry.h>
 #include <zentrova/objects/ObjectCreationMap.h>
+#include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/QualifiedType.h>
+#include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 #include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <any>
 #include <exception>
 #include <utility>
 
@@ -32,6 +35,23 @@ std::string quoted(const std::string& text) {
 // As the strict reading of graph descriptions names a node: "Node 'r' (Zentrova.Resampler)".
 std::string nodeName(const std::string& objectID, const std::string& subtype) {
     return "Node " + (objectID.empty() ? std::string() : "'" + objectID + "' ") + "(" + subtype + ")";
+}
+
+// The refusal of the first configuration value of another type than the node type's published
+// information gives; a general one when none is.
+std::string publishedTypeRefusal(const std::string& subtype, const ZVAnyMap& configuration) {
+    const std::shared_ptr<const ZVAnyMap> info =
+        ZentrovaObjectRegistry::getInstance().getMergedObjectType("node", subtype);
+    const ZVAny* section = info ? info->find(OBJECT_TYPE_FIELD_CONFIGURATION) : nullptr;
+    const ZVAnyMap* entries = section != nullptr ? section->asMap() : nullptr;
+    if (entries != nullptr)
+        for (const auto& [key, value] : configuration) {
+            const ZVAny* entry = entries->find(key);
+            if (entry != nullptr && entry->asMap() != nullptr)
+                if (std::optional<std::string> refused = SchemaValueCheck::checkType(key, value, *entry->asMap()))
+                    return *refused;
+        }
+    return "A configuration value is not of the type its key takes.";
 }
 
 } // namespace
@@ -81,6 +101,11 @@ std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::strin
             node = factory->createNode(type, configuration);
         } catch (const ValueTypeError& e) {
             throw ValueTypeError(nodeName(objectID, factoryPrefix + "." + type) + ": " + e.what());
+        } catch (const std::bad_any_cast&) {
+            // A conversion of the node's own refused a value: named by the first value its type
+            // information refuses, never as the conversion's "bad any_cast".
+            const std::string subtype = factoryPrefix + "." + type;
+            throw ValueTypeError(nodeName(objectID, subtype) + ": " + publishedTypeRefusal(subtype, configuration));
         }
         if (!node)
             continue;
