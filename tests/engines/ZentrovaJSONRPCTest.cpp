@@ -354,9 +354,10 @@ TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
     EXPECT_FALSE(log_.contains("Error removing event listener"));
 }
 
-// Only requests that read a value or add or remove a listener count as answered at once, and only
-// as whole, short request objects: a caller that must never wait runs these itself.
-TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAtOnce) {
+// Only requests that read a small value, set a value set at once or add or remove a listener count
+// as answered at once, and only as whole, short request objects: a caller that must never wait
+// runs these itself.
+TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsSettingsAndListenerChangesAnswerAtOnce) {
     const auto request = [](const std::string& method, const std::string& extra = "") {
         return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":{"objectURI":"zentrova")" + extra +
                "}}";
@@ -370,7 +371,8 @@ TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAt
         {request("addEventListener", R"(,"eventName":"*")"), true},
         {request("removeEventListener", R"(,"listenerID":1)"), true},
         {request("callAction", R"(,"action":"process")"), false},
-        {request("setValue", R"(,"key":"logLevel","value":1)"), false},
+        // Set at once, and refused: the log level is a name.
+        {request("setValue", R"(,"key":"logLevel","value":1)"), true},
         {R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{}}})", false},
         {request("getValue", R"(,"key":")" + std::string(ZentrovaJSONRPC::kQuickRequestBytes, 'x') + "\""), false},
         {R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":)", false}, // cut short
@@ -379,8 +381,10 @@ TEST(ZentrovaJSONRPCQuickRequests, OnlyShortValueReadsAndListenerChangesAnswerAt
         {R"({"jsonrpc":"2.0","id":1,"params":{"method":"getValue"}})", false},
         {"", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ZentrovaJSONRPC::answersAtOnce(c.text), c.quick) << c.text.substr(0, 120);
+    for (const Case& c : cases) {
+        ZentrovaJSONRPC processor;
+        EXPECT_EQ(processor.processQuickCommand(c.text).has_value(), c.quick) << c.text.substr(0, 120);
+    }
 }
 
 // A caller that must never wait answers a request itself only when it finishes at once: reads and
@@ -440,10 +444,11 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
         {R"({"id":10,"method":"getValue","params":{"objectURI":"zentrova","objectID":"quick-gain","key":"gain"}})", true},
         {R"({"id":11,"method":"getValue","params":{"objectID":"quick-gain","key":"gain"}})", true},
         {R"({"id":12,"method":"getValue","params":{"objectURI":"no-such-object","key":"gain"}})", true},
-        {R"({"id":13,"method":"getValue","params":{"objectURI":"quick-gain","key":"noSuchKey"}})", true},
+        // A key its object does not say it reads at once, whatever it answers.
+        {R"({"id":13,"method":"getValue","params":{"objectURI":"quick-gain","key":"noSuchKey"}})", false},
         {R"({"id":14,"method":"getValue","params":{"objectURI":"quick-gain"}})", true},
         {R"({"id":15,"method":"getValue","params":{"key":"gain"}})", true},
-        {R"({"id":16,"method":"getValue","params":{"objectURI":"quick-gain","key":"gain","key":"x"}})", true},
+        {R"({"id":16,"method":"getValue","params":{"objectURI":"quick-gain","key":"x","key":"gain"}})", true},
         {R"({"id":17,"method":"getValue","params":{"objectURI":"quick-gain","key":"g\u0061in"}})", true},
         {R"({"id":{"n":1},"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})", true},
         {R"({"id":18,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"},"id":19})", true},
@@ -482,15 +487,16 @@ TEST(ZentrovaJSONRPCQuickRequests, QuickCommandsAnswerAsTheLongWayAndLeaveTheRes
     EXPECT_EQ(ZentrovaSDK::getHostAppVersion(), "quick \"one\"");
 }
 
-// A value whose text is large is read but not written by a caller that must never wait: the plain
-// quick form leaves such a request to the long way, the form that leaves bulk hands back what
-// writes the very reply the long way gives, with its length about. Just under the mark a value is
-// answered at once, in both forms and both ways of reading the request.
-TEST(ZentrovaJSONRPCQuickRequests, ALargeValueIsLeftForItsCallerToWrite) {
+// A value is read at once only when its object knows it is small before reading it: the host
+// version while its text cannot pass the mark written (each byte may be escaped as six). A longer
+// one is left, read nothing, to the long way, whose form that leaves bulk hands back what writes
+// the very reply the long way gives, with its length about, once the text is over the mark.
+TEST(ZentrovaJSONRPCQuickRequests, OnlyAValueKnownSmallIsReadAtOnceAndALargeOneIsLeftToItsCaller) {
     if (!ZentrovaSDK::isInitialized())
         ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
     const std::string before = ZentrovaSDK::getHostAppVersion();
     constexpr std::size_t kMark = ZentrovaJSONRPC::kQuickReplyBytes;
+    constexpr std::size_t kLongestAtOnce = kMark / 6;
     const std::string requests[] = {
         R"({"jsonrpc":"2.0","id":7,"method":"getValue","params":{"objectURI":"zentrova","key":"hostAppVersion"}})",
         // An extra member the flat reading leaves to the parsed document.
@@ -498,28 +504,31 @@ TEST(ZentrovaJSONRPCQuickRequests, ALargeValueIsLeftForItsCallerToWrite) {
     };
     struct Case {
         std::size_t length; // the value's text is the version and its quotes
+        bool atOnce;
         bool left;
     };
     for (const std::string& get : requests) {
-        for (const Case c : {Case{kMark - 2, false}, Case{kMark - 1, true}, Case{4 * 1024 * 1024, true}}) {
+        for (const Case c : {Case{kLongestAtOnce, true, false}, Case{kLongestAtOnce + 1, false, false},
+                             Case{kMark - 2, false, false}, Case{kMark - 1, false, true},
+                             Case{4 * 1024 * 1024, false, true}}) {
             ZentrovaSDK::setHostAppVersion(std::string(c.length, 'v'));
             ZentrovaJSONRPC longWay;
             const std::string expected = longWay.processCommand(get);
             ASSERT_NE(expected.find(R"("result":"vvv)"), std::string::npos) << expected.substr(0, 100);
             ZentrovaJSONRPC quick;
             const std::optional<std::string> plain = quick.processQuickCommand(get);
-            EXPECT_EQ(plain.has_value(), !c.left) << c.length;
-            std::optional<ZentrovaJSONRPC::Answer> answer = quick.processQuickCommandLeavingBulk(get, kMark);
-            ASSERT_TRUE(answer) << c.length;
-            ASSERT_EQ(static_cast<bool>(answer->finish), c.left) << c.length;
+            EXPECT_EQ(plain.has_value(), c.atOnce) << c.length;
+            if (plain)
+                EXPECT_EQ(*plain, expected);
+            ZentrovaJSONRPC::Answer answer = quick.processCommandLeavingBulk(get, kMark);
+            ASSERT_EQ(static_cast<bool>(answer.finish), c.left) << c.length;
             if (c.left) {
-                EXPECT_TRUE(answer->text.empty());
-                EXPECT_GE(answer->finishBytes, expected.size() - 8) << c.length;
-                EXPECT_LE(answer->finishBytes, expected.size() + 8) << c.length;
-                EXPECT_EQ(answer->finish(), expected) << c.length;
+                EXPECT_TRUE(answer.text.empty());
+                EXPECT_GE(answer.finishBytes, expected.size() - 8) << c.length;
+                EXPECT_LE(answer.finishBytes, expected.size() + 8) << c.length;
+                EXPECT_EQ(answer.finish(), expected) << c.length;
             } else {
-                EXPECT_EQ(plain.value_or(""), expected);
-                EXPECT_EQ(answer->text, expected);
+                EXPECT_EQ(answer.text, expected);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include <zentrova/engines/Zentrova.h>
 
 #include <zentrova/core/Counter.h>
+#include <zentrova/core/KnownValueSizes.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/Timestamp.h>
 #include <zentrova/engines/GlobalEventListener.h>
@@ -154,6 +155,15 @@ bool Zentrova::setsValueAtOnce(const std::string& objectURI, const std::string& 
     ensureRoot();
     const ZentrovaObject* object = findObject(objectURI);
     return object != nullptr && object->setsValueAtOnce(key);
+}
+
+std::optional<std::size_t> Zentrova::valueSize(const std::string& objectURI, const std::string& key) {
+    ensureRoot();
+    const ZentrovaObject* object = findObject(objectURI);
+    if (object == nullptr)
+        return 0;
+    const auto* sizes = dynamic_cast<const KnownValueSizes*>(object);
+    return sizes != nullptr ? sizes->valueSize(key) : std::nullopt;
 }
 
 Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::string& actionName,

@@ -4,8 +4,10 @@
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/engines/Event.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -37,6 +39,10 @@ public:
     // Whether the object says setting `key` is short and never waits (ZentrovaObject::setsValueAtOnce);
     // false for an object that is not there. Control thread, as setValue.
     static bool setsValueAtOnce(const std::string& objectURI, const std::string& key);
+    // The size of the value getValue would answer, known without reading it
+    // (KnownValueSizes); nothing when the object does not say, 0 for an object that is not there
+    // (the reply is the short error naming it). Control thread, as getValue.
+    static std::optional<std::size_t> valueSize(const std::string& objectURI, const std::string& key);
     static Result<ZVAny> callAction(const std::string& objectURI, const std::string& actionName,
                                     const ZVAnyMap& parameters);
 

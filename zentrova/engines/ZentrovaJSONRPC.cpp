@@ -7,6 +7,7 @@
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/DeferredResult.h>
 #include <zentrova/engines/FlatRequest.h>
+#include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
 #include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaJSONRPCReply.h>
@@ -179,6 +180,37 @@ const json& requireNode(const json& params, const char* name) {
     throw Failure(kInvalidParams, std::string("Missing '") + name + "' in parameters");
 }
 
+// The longest value text read at once: each byte may be written as six (a control character
+// escaped), and the reply stays within what a reply of one write's size holds.
+constexpr std::size_t kLongestValueReadAtOnce = ZentrovaJSONRPC::kQuickReplyBytes / 6;
+
+// The one test of a request that finishes at once with a small reply, whichever way it was read:
+// adding or removing a listener, reading a value its object knows to be small before reading it
+// (KnownValueSizes), setting one its object sets at once. A value's request without its
+// object or key is refused at once with a short error naming what is missing; `target` and `key`
+// are null then.
+bool finishesAtOnce(std::string_view method, const std::string* target, const std::string* key) {
+    if (method == "addEventListener" || method == "removeEventListener")
+        return true;
+    const bool get = method == "getValue";
+    if (!get && method != "setValue")
+        return false;
+    if (target == nullptr || key == nullptr)
+        return true;
+    if (!get)
+        return Zentrova::setsValueAtOnce(*target, *key);
+    const std::optional<std::size_t> size = Zentrova::valueSize(*target, *key);
+    return size && *size <= kLongestValueReadAtOnce;
+}
+
+// The least a value read's reply takes, known before the value is read: its text and quotes.
+uint64_t leastValueReplyBytes(std::string_view method, const std::string& target, const std::string& key) {
+    if (method != "getValue")
+        return 0;
+    const std::optional<std::size_t> size = Zentrova::valueSize(target, key);
+    return size ? *size + 2 : 0;
+}
+
 } // namespace
 
 class ZentrovaJSONRPC::Impl : public ZentrovaObjectStoreDelegate, public std::enable_shared_from_this<Impl> {
@@ -299,7 +331,7 @@ public:
         const std::string targetText(target->text);
         const std::string keyText(key->text);
         const FlatRequest::Value* value = get ? nullptr : request.member(*params, "value");
-        if (!get && (value == nullptr || !Zentrova::setsValueAtOnce(targetText, keyText)))
+        if ((!get && value == nullptr) || !finishesAtOnce(method->text, &targetText, &keyText))
             return std::nullopt;
         try {
             if (get)
@@ -536,24 +568,16 @@ void ZentrovaJSONRPC::setMaxRequestMemoryBytes(std::size_t bytes) {
 
 namespace {
 
-// Whether a parsed request reads a value or adds or removes an event listener.
-bool asksAtOnce(const json& request) {
+// As finishesAtOnce, for a parsed request. Members the request's own checks would convert (a target
+// or key that is no text, "params" that is no object) make it one that goes the long way, which
+// answers it.
+bool documentFinishesAtOnce(const json& request) {
     const json* method = request.is_object() ? member(request, "method") : nullptr;
     if (method == nullptr || !method->is_string())
         return false;
     const std::string& name = method->get_ref<const std::string&>();
-    return name == "getValue" || name == "addEventListener" || name == "removeEventListener";
-}
-
-// Whether a parsed request is one processQuickCommand answers: as answersAtOnce, or a setValue
-// of a key its object sets at once. Members the request's own checks would refuse or convert
-// (a target or key that is no text) make it one that goes the long way, which answers it.
-bool finishesAtOnce(const json& request) {
-    if (asksAtOnce(request))
-        return true;
-    const json* method = request.is_object() ? member(request, "method") : nullptr;
-    if (method == nullptr || !method->is_string() || method->get_ref<const std::string&>() != "setValue")
-        return false;
+    if (name != "getValue" && name != "setValue")
+        return finishesAtOnce(name, nullptr, nullptr);
     const json* params = member(request, "params");
     if (params == nullptr || !params->is_object())
         return false;
@@ -561,9 +585,10 @@ bool finishesAtOnce(const json& request) {
     if (target == nullptr)
         target = member(*params, "objectID");
     const json* key = member(*params, "key");
-    if (target == nullptr || key == nullptr || !target->is_string() || !key->is_string())
+    if ((target != nullptr && !target->is_string()) || (key != nullptr && !key->is_string()))
         return false;
-    return Zentrova::setsValueAtOnce(target->get_ref<const std::string&>(), key->get_ref<const std::string&>());
+    return finishesAtOnce(name, target != nullptr ? &target->get_ref<const std::string&>() : nullptr,
+                          key != nullptr ? &key->get_ref<const std::string&>() : nullptr);
 }
 
 // The answer for a reply: its text, or, when its operation left its bulk in `scope`, what makes
@@ -594,78 +619,109 @@ ZentrovaJSONRPC::Answer answerFor(Reply& reply, std::optional<std::string> idTex
 
 } // namespace
 
-bool ZentrovaJSONRPC::answersAtOnce(std::string_view command) {
-    if (command.size() > kQuickRequestBytes)
-        return false;
-    try {
-        return asksAtOnce(json::parse(command.begin(), command.end(), nullptr, false));
-    } catch (const std::exception&) {
-        return false; // out of memory: the request goes the long way, which answers it
-    }
-}
-
 std::string ZentrovaJSONRPC::processCommand(const std::string& command) {
-    return process(command, nullptr, false)->text;
+    JsonRpcRequest request(command);
+    return process(request, nullptr, false)->text;
 }
 
 ZentrovaJSONRPC::Answer ZentrovaJSONRPC::processCommandLeavingBulk(const std::string& command, uint64_t leaveAbove) {
-    DeferredResult::Scope scope(leaveAbove);
-    return *process(command, &scope, false);
+    JsonRpcRequest request(command);
+    return answer(request, leaveAbove);
 }
 
 std::optional<std::string> ZentrovaJSONRPC::processQuickCommand(const std::string& command) {
-    std::optional<Answer> answer = processQuickCommandLeavingBulk(command, kQuickReplyBytes);
-    // A value too large to write at once goes the long way too: reading it changed nothing.
-    if (!answer || answer->finish)
+    JsonRpcRequest request(command);
+    std::optional<Answer> answer = answerAtOnce(request);
+    if (!answer)
         return std::nullopt;
     return std::move(answer->text);
 }
 
-std::optional<ZentrovaJSONRPC::Answer>
-ZentrovaJSONRPC::processQuickCommandLeavingBulk(const std::string& command, uint64_t leaveAbove) {
-    if (command.size() > kQuickRequestBytes)
-        return std::nullopt;
+ZentrovaJSONRPC::Answer ZentrovaJSONRPC::answer(JsonRpcRequest& request, uint64_t leaveAbove) {
     DeferredResult::Scope scope(leaveAbove);
-    // The debug log shows the request as its map: that is the general way's.
-    const std::size_t budget = impl_->maxRequestMemoryBytes;
-    if (!Logger::isEnabled(LogLevel::Debug) && (budget == 0 || command.size() <= budget / kMaxCostPerRequestByte)) {
-        FlatRequest flat;
-        if (flat.read(command)) {
-            if (std::optional<Reply> reply = impl_->respondPlain(flat))
-                return answerFor(*reply, flat.idText(), &scope, false, true, command);
-        }
-    }
-    return process(command, &scope, true);
+    return *process(request, &scope, false);
 }
 
-std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::string& command,
-                                                                DeferredResult::Scope* scope, bool onlyAtOnce) {
+uint64_t ZentrovaJSONRPC::leastReplyBytes(JsonRpcRequest& request) {
+    if (const FlatRequest* flat = request.flat()) {
+        const FlatRequest::Value* params = flat->member("params");
+        const FlatRequest::Value* target = params != nullptr ? flat->member(*params, "objectURI") : nullptr;
+        if (params != nullptr && target == nullptr)
+            target = flat->member(*params, "objectID");
+        const FlatRequest::Value* key = params != nullptr ? flat->member(*params, "key") : nullptr;
+        if (target == nullptr || key == nullptr || target->kind != FlatRequest::Kind::Text ||
+            key->kind != FlatRequest::Kind::Text)
+            return 0;
+        return leastValueReplyBytes(request.flatMethod(), std::string(target->text), std::string(key->text));
+    }
+    try {
+        const json& document = request.parsed(impl_->maxRequestMemoryBytes).document;
+        const json* method = document.is_object() ? member(document, "method") : nullptr;
+        const json* params = document.is_object() ? member(document, "params") : nullptr;
+        if (method == nullptr || !method->is_string() || params == nullptr || !params->is_object())
+            return 0;
+        const json* target = member(*params, "objectURI");
+        if (target == nullptr)
+            target = member(*params, "objectID");
+        const json* key = member(*params, "key");
+        if (target == nullptr || key == nullptr || !target->is_string() || !key->is_string())
+            return 0;
+        return leastValueReplyBytes(method->get_ref<const std::string&>(), target->get_ref<const std::string&>(),
+                                    key->get_ref<const std::string&>());
+    } catch (const std::exception&) {
+        return 0; // answered with its error
+    }
+}
+
+std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::answerAtOnce(JsonRpcRequest& request) {
+    if (request.text().size() > kQuickRequestBytes)
+        return std::nullopt;
+    // The debug log shows the request as its map: that is the parsed document's way.
+    const std::size_t budget = impl_->maxRequestMemoryBytes;
+    const FlatRequest* flat = request.flat();
+    if (flat != nullptr && !Logger::isEnabled(LogLevel::Debug) &&
+        (budget == 0 || request.text().size() <= budget / kMaxCostPerRequestByte)) {
+        if (std::optional<Reply> reply = impl_->respondPlain(*flat))
+            return answerFor(*reply, flat->idText(), nullptr, false, true, request.text());
+        // Read flat, it names no method that may finish at once: nothing to parse.
+        const std::string_view method = request.flatMethod();
+        if (method != "getValue" && method != "setValue" && method != "addEventListener" &&
+            method != "removeEventListener")
+            return std::nullopt;
+    }
+    // A value is read here only when known small: nothing is left for later.
+    return process(request, nullptr, true);
+}
+
+std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(JsonRpcRequest& source, DeferredResult::Scope* scope,
+                                                                bool onlyAtOnce) {
+    const std::string& command = source.text();
     const bool debug = Logger::isEnabled(LogLevel::Debug);
     // A request is answered from its parsed document; the map form is built only for the debug
     // log, for requests too deep for it (which it refuses) and for the shapes the document's way
     // leaves to it.
-    std::optional<ParsedRequest> parsed;
+    const ParsedRequest* parsed = nullptr;
     std::optional<ZVAnyMap> request;
     Reply reply;
     std::optional<std::string> idText;
     // Any peer can send a secret ("appSecret" in "initialize", or a setValue of it), so nothing
     // reaches the log unredacted: not the command, not the parser's quote of it, not the reply.
     try {
-        // One parse gives the document and the id as the client wrote it.
-        parsed.emplace(parseRequest(command, impl_->maxRequestMemoryBytes));
-        if (onlyAtOnce && !finishesAtOnce(parsed->document))
+        // One parse gives the document and the id as the client wrote it, kept with the request.
+        parsed = &source.parsed(impl_->maxRequestMemoryBytes);
+        if (onlyAtOnce && !documentFinishesAtOnce(parsed->document))
             return std::nullopt;
         if (debug || !parsed->document.is_object() || parsed->depth > static_cast<std::size_t>(kMaxJsonDepth))
             request.emplace(jsonToMapInternal(parsed->document));
     } catch (const nlohmann::json::parse_error& e) {
-        parsed.reset();
+        parsed = nullptr;
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
         failureLogs().unparsed.log(
             [&] { return std::string("Error processing command: ") + withoutInputExcerpt(e.what()); });
         reply = Reply::failure(kParseError, "Error processing command: " + quotedCommand(command), false);
     } catch (const RequestTooLarge& e) {
-        parsed.reset();
+        parsed = nullptr;
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
         failureLogs().tooLarge.log(
@@ -676,7 +732,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
                                false);
     } catch (const std::invalid_argument& e) {
         // Nesting past the limit, refused while parsing.
-        parsed.reset();
+        parsed = nullptr;
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
         failureLogs().tooDeep.log([&] { return std::string("Error processing command: ") + e.what(); });
@@ -685,7 +741,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
                                false);
     } catch (const std::exception& e) {
         // Valid JSON that is no request object (an array, a scalar).
-        parsed.reset();
+        parsed = nullptr;
         if (onlyAtOnce)
             return std::nullopt; // the long way answers it
         failureLogs().noRequest.log(
@@ -697,7 +753,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
 
     if (parsed) {
         if (request ? request->hasKey("id") : parsed->document.contains("id"))
-            idText = std::move(parsed->idText);
+            idText = parsed->idText;
         std::optional<Reply> answered;
         if (!request) {
             answered = impl_->respond(parsed->document);
@@ -707,7 +763,7 @@ std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(const std::strin
         reply = answered ? std::move(*answered) : impl_->respond(*request);
     }
 
-    return answerFor(reply, std::move(idText), scope, debug, parsed.has_value(), command);
+    return answerFor(reply, std::move(idText), scope, debug, parsed != nullptr, command);
 }
 
 } // namespace zentrova

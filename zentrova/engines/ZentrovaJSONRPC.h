@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/engines/DeferredResult.h>
+#include <zentrova/engines/JsonRpcRequest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,24 +56,28 @@ public:
     };
     Answer processCommandLeavingBulk(const std::string& command, uint64_t leaveAbove);
 
-    // Whether the request is one that reads a value or adds or removes an event listener, which
-    // answer at once: a caller that must never be held up may run these itself and hand every
-    // other request (which may render, open files or devices) to a thread of its own. Texts longer
-    // than kQuickRequestBytes, or not a request object, are never counted as such. Any thread.
-    static constexpr std::size_t kQuickRequestBytes = 4096;
-    static bool answersAtOnce(std::string_view command);
+    // The request read once (JsonRpcRequest) answered: as processCommandLeavingBulk. Every way of
+    // answering reads the request's one form, which keeps its parse for the next.
+    Answer answer(JsonRpcRequest& request, uint64_t leaveAbove);
 
-    // processCommand for a request that finishes at once: one answersAtOnce counts, or a setValue
-    // of a key its object sets at once (ZentrovaObject::setsValueAtOnce). No value, and nothing
-    // done or logged, for any other text (also one that is no valid request) and for a value whose
-    // text would be over kQuickReplyBytes (reading it changes nothing): processCommand answers
-    // those. One parse decides and answers.
+    // The answer of a request that finishes at once with a small reply, or no value, with nothing
+    // done or logged, for any other (also one that is no valid request: the long way answers it).
+    // Such a request adds or removes a listener, reads a value its object reads at once
+    // (KnownValueSizes: known small before it is read) or sets one its object sets
+    // at once (ZentrovaObject::setsValueAtOnce); its text is at most kQuickRequestBytes, its reply
+    // at most kQuickReplyBytes beside the request's own texts. The one test
+    // of a quick request: a caller that must never be held up (a network thread) answers these
+    // itself, and every caller lets them pass a limit that holds back replies of unknown size, so
+    // a request gets the same answer wherever it runs. One reading decides and answers.
+    static constexpr std::size_t kQuickRequestBytes = JsonRpcRequest::kFlatTextBytes;
     static constexpr std::size_t kQuickReplyBytes = 64 * 1024;
+    std::optional<Answer> answerAtOnce(JsonRpcRequest& request);
+    // The least the request's reply takes, known before it runs: a value read's text when its
+    // object knows its size (KnownValueSizes), else 0. A caller that holds back replies
+    // which would not fit refuses such a request before a byte of the value is copied.
+    uint64_t leastReplyBytes(JsonRpcRequest& request);
+    // As answerAtOnce, for a request's text.
     std::optional<std::string> processQuickCommand(const std::string& command);
-    // As processQuickCommand, except that a value whose text would be over `leaveAbove` bytes
-    // comes back unmade, as processCommandLeavingBulk leaves a download's bytes: the request is
-    // answered all the same, and its caller writes the reply wherever it does no harm.
-    std::optional<Answer> processQuickCommandLeavingBulk(const std::string& command, uint64_t leaveAbove);
 
     // The memory one request's values may take once parsed, as the budget counts it; 0 (the
     // default) sets none, so a library's own callers meet no limit they did not ask for. No text
@@ -93,8 +98,8 @@ public:
 
 private:
     // processCommand's work; with a scope, a result's bulk may be left (processCommandLeavingBulk);
-    // with onlyAtOnce, nothing for a request processQuickCommand does not answer.
-    std::optional<Answer> process(const std::string& command, DeferredResult::Scope* scope, bool onlyAtOnce);
+    // with onlyAtOnce, nothing for a request answerAtOnce does not answer.
+    std::optional<Answer> process(JsonRpcRequest& request, DeferredResult::Scope* scope, bool onlyAtOnce);
 
     std::shared_ptr<Impl> impl_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/KnownValueSizes.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetSpaceReservation.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -31,7 +32,7 @@ inline constexpr const char* ZENTROVA_DEFAULT_API_URL = ZENTROVA_API_URL;
 // their callers, the control threads. The initialised flag, the temporary directory and the
 // file-path policy live in `ZentrovaRuntime` (objects/), where code below the engines reads them;
 // the functions here of the same names answer from there, from any thread.
-class ZentrovaSDK : public ZentrovaObject {
+class ZentrovaSDK : public ZentrovaObject, public KnownValueSizes {
 public:
     static ZentrovaSDK& getInstance();
 
@@ -118,6 +119,10 @@ public:
     // "hostAppVersion" (a text stored) and "logLevel" (an atomic word): "tempDirPath" creates a
     // directory.
     bool setsValueAtOnce(const std::string& key) const override;
+    // Numbers, flags, fixed names and refusals, and the texts it stores ("hostAppVersion" and
+    // "appID", which a peer may set at any length); not paths, nor the lists of engines and
+    // extensions.
+    std::optional<std::size_t> valueSize(const std::string& key) const override;
     Result<ZVAny> getValue(const std::string& key) override;
 
     // The root's type information; its "subtype" is OBJECT_SUBTYPE.

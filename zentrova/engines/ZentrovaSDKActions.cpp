@@ -117,6 +117,19 @@ bool ZentrovaSDK::setsValueAtOnce(const std::string& key) const {
     return key == "hostAppVersion" || key == "logLevel";
 }
 
+std::optional<std::size_t> ZentrovaSDK::valueSize(const std::string& key) const {
+    if (key == "hostAppVersion")
+        return hostAppVersion_.size();
+    if (key == "appID")
+        return appID_.size();
+    if (key == "versionName")
+        return getVersionName().size();
+    if (key == "tempDirPath" || key == "apiURL" || key == "engines" || key == "loadedExtensions")
+        return std::nullopt;
+    // A number, a flag, a log level's name, or the invalid-key refusal ("appSecret" among them).
+    return 0;
+}
+
 Result<ZVAny> ZentrovaSDK::handleInitialize(const ZVAnyMap& params) {
     const Result<void> result = initialize(params);
     if (result.isError())

@@ -5,6 +5,7 @@
 #include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
@@ -37,36 +38,6 @@ std::string loggableRequest(const std::string& text) {
 
 // Replies up to this size are handed over whatever the server holds to send.
 constexpr std::size_t kAlwaysTakenReplyBytes = 64 * 1024;
-
-// Whether a request's text names one of the methods that finish at once (reading or setting a value,
-// adding or removing a listener), from its first "method" member, without parsing it: the network
-// thread asks this of every message, and a parse would cost about as much as answering it. What it
-// decides is only whether the replies before the request may wait for it to be handed back with
-// theirs; a text that puts the name elsewhere, or escapes it, counts as one that may take long.
-bool namesShortMethod(std::string_view text) {
-    if (text.size() > ZentrovaJSONRPC::kQuickRequestBytes)
-        return false;
-    std::size_t at = text.find("\"method\"");
-    if (at == std::string_view::npos)
-        return false;
-    at += 8;
-    const auto skipSpace = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
-            ++at;
-    };
-    skipSpace();
-    if (at >= text.size() || text[at] != ':')
-        return false;
-    ++at;
-    skipSpace();
-    if (at >= text.size() || text[at] != '"')
-        return false;
-    const std::size_t end = text.find('"', at + 1);
-    if (end == std::string_view::npos)
-        return false;
-    const std::string_view name = text.substr(at + 1, end - at - 1);
-    return name == "getValue" || name == "setValue" || name == "addEventListener" || name == "removeEventListener";
-}
 
 } // namespace
 
@@ -259,115 +230,106 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
     // with the thread), also when its session ends first.
     // From here the guard answers for the reads held, also if the hand-over itself fails.
     auto pending = std::make_shared<PendingRequest>(found->second, found->second->holdReads());
-    // A request that finishes at once (reading a value, a listener, setting a value its object
-    // sets at once) is answered here when the request thread has nothing to do: the hand-over
-    // there and back costs more than the request. So is each of a burst a peer sent without
+    // A short request is read here, once (flat, without building anything); the text of a long one
+    // goes to the request thread as it came, where it is read: copying megabytes here would hold
+    // up everyone. Either way the one reading goes with it to its answer or refusal.
+    // A request that may finish at once (reading a value known small, a listener, setting a value
+    // its object sets at once) is answered here when the request thread has nothing to do: the
+    // hand-over there and back costs more than the request. So is each of a burst a peer sent without
     // waiting: their replies still leave together, once this thread has taken all that is ready
     // (the network thread hands its sessions what it sent at the end of each wake-up), and on a
     // single core the two threads would otherwise take turns a few requests at a time.
     // Everything else goes to the request thread, which hears of it once this thread has taken all
-    // that is ready (onOutOfWork). Which requests finish at once is known only from the parsed
-    // request and its object; the text's first "method" only picks those worth a look.
-    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    const bool isShort = namesShortMethod(text);
-    auto message = std::make_shared<std::vector<uint8_t>>(std::move(payload));
-    auto task = [this, id, message = std::move(message), pending = std::move(pending)](bool here) mutable {
+    // that is ready (onOutOfWork). Whether it finishes at once is known only from the request and its
+    // object; the method its flat reading names only picks those worth a look.
+    if (payload.size() > JsonRpcRequest::kFlatTextBytes) {
+        requests.post(
+            [this, id, message = std::make_shared<std::vector<uint8_t>>(std::move(payload)), pending]() mutable {
+                try {
+                    auto request = std::make_shared<JsonRpcRequest>(
+                        std::string(reinterpret_cast<const char*>(message->data()), message->size()));
+                    message.reset();
+                    answer(id, request, pending, false);
+                } catch (...) {
+                    pending->failWithCurrentException();
+                }
+            },
+            ControlRequestQueue::Wake::AtHandOver);
+        return;
+    }
+    auto request = std::make_shared<JsonRpcRequest>(std::string(payload.begin(), payload.end()));
+    const std::string_view method = request->flatMethod();
+    const bool mayFinishAtOnce =
+        method == "getValue" || method == "setValue" || method == "addEventListener" || method == "removeEventListener";
+    auto task = [this, id, request = std::move(request), pending = std::move(pending)](bool here) {
         try {
-            // Made here, off the network thread: copying megabytes there would hold up everyone.
-            // (What is tried there is a few kilobytes at most.)
-            std::string text(reinterpret_cast<const char*>(message->data()), message->size());
-            if (here)
-                return answerAtOnce(id, text, pending);
-            message.reset();
-            answerInTurn(id, std::move(text), pending);
+            return answer(id, request, pending, here);
         } catch (...) {
             pending->failWithCurrentException();
         }
         return true;
     };
-    if (isShort)
+    if (mayFinishAtOnce)
         requests.postOrTryHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
     else
-        requests.post([task = std::move(task)]() mutable { task(false); }, ControlRequestQueue::Wake::AtHandOver,
-                      isShort);
+        requests.post([task = std::move(task)]() mutable { task(false); }, ControlRequestQueue::Wake::AtHandOver);
 }
 
-bool ZentrovaWebSocketServer::Impl::answerAtOnce(uint32_t id, const std::string& text,
-                                                 const std::shared_ptr<PendingRequest>& pending) {
-    // The debug log names each request before it runs: that is the long way's.
-    if (Logger::isEnabled(LogLevel::Debug))
-        return false;
-    const auto found = rpcSessions.find(id);
-    if (found == rpcSessions.end() || !pending->outlet().takesReplies()) {
-        pending->withdraw(); // nobody reads a reply
-        return true;
-    }
-    // Behind its session's bulk reply it waits its turn, which the long way keeps.
-    if (found->second.bulkUnderWay)
-        return false;
-    // Not refused by no room to send: a short question's reply is a few bytes and costs nothing.
-    // A large value is fetched here and written on the bulk thread, as the long way would.
-    std::optional<ZentrovaJSONRPC::Answer> answered =
-        found->second.processor->processQuickCommandLeavingBulk(text, kAlwaysTakenReplyBytes);
-    if (!answered)
-        return false;
-    if (answered->finish) {
-        makeOnBulkThread(id, found->second, text, pending, std::move(*answered));
-        return true;
-    }
-    const std::string& reply = answered->text;
-    const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending->outlet().hasRoomFor(reply.size());
-    pending->answer(fits ? reply : sendRoomRefusal(text));
-    return true;
-}
-
-void ZentrovaWebSocketServer::Impl::answerInTurn(uint32_t id, std::string text,
-                                                 std::shared_ptr<PendingRequest> pending) {
-    const auto found = rpcSessions.find(id);
-    if (found != rpcSessions.end() && found->second.bulkUnderWay) {
-        found->second.waiting.emplace_back(std::move(text), std::move(pending));
-        return;
-    }
-    answer(id, text, pending);
-}
-
-void ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::string& text,
-                                           const std::shared_ptr<PendingRequest>& pending) {
+bool ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::shared_ptr<JsonRpcRequest>& request,
+                                           const std::shared_ptr<PendingRequest>& pending, bool here) {
     const auto found = rpcSessions.find(id);
     // A session that is gone, or whose peer takes none of its replies, gets none: the request
     // is not run, and the thread goes on with the next session's at once.
     if (found == rpcSessions.end() || !pending->outlet().takesReplies()) {
         pending->withdraw(); // nobody reads a reply
-        return;
+        return true;
     }
-    if (Logger::isEnabled(LogLevel::Debug))
-        Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(text));
-    // What the server holds to send is full of replies its peers do not take: this request is
-    // answered at once, and neither made nor held. A short question (a value, a listener) is
-    // answered all the same: its reply is a few bytes and costs the thread nothing.
-    // The room is looked at first: it costs a load, where telling a short question apart costs a
-    // parse of the request.
-    if (!pending->outlet().hasRoomFor(0) && !ZentrovaJSONRPC::answersAtOnce(text)) {
-        pending->answer(sendRoomRefusal(text));
-        return;
+    RpcSession& session = found->second;
+    // Behind its session's reply on the bulk thread a request waits its turn, on the request thread.
+    if (session.bulkUnderWay) {
+        if (here)
+            return false;
+        session.waiting.emplace_back(request, pending);
+        return true;
     }
-    // A reply whose bulk is known to be large (a download) is left to the bulk thread once its
-    // request is checked: making it here would hold up every other session's requests.
-    ZentrovaJSONRPC::Answer answered = found->second.processor->processCommandLeavingBulk(text, kAlwaysTakenReplyBytes);
-    if (answered.finish) {
-        makeOnBulkThread(id, found->second, text, pending, std::move(answered));
-        return;
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        // The debug log names each request before it runs: that is the request thread's.
+        if (here)
+            return false;
+        Logger::debug("[ZentrovaServer] session onMessage: " + loggableRequest(request->text()));
     }
-    const std::string& reply = answered.text;
+    // One rule of room, wherever the request runs: a request that finishes at once has a reply
+    // known to be small, costs the thread nothing and always goes. Any other is refused at once,
+    // neither made nor held, when the least its reply takes does not fit what the server may hold
+    // to send (full of replies its peers do not take): the room is looked at before a byte of the
+    // reply is made, a value's known size before the value is copied.
+    std::optional<ZentrovaJSONRPC::Answer> answered = session.processor->answerAtOnce(*request);
+    if (!answered) {
+        if (here)
+            return false; // the long way, on the request thread
+        if (!pending->outlet().hasRoomFor(session.processor->leastReplyBytes(*request))) {
+            pending->answer(sendRoomRefusal(*request));
+            return true;
+        }
+        // A reply whose bulk is known to be large (a download, a long value) is left to the bulk
+        // thread once its request is checked: making it here would hold up every other session's
+        // requests.
+        answered = session.processor->answer(*request, kAlwaysTakenReplyBytes);
+    }
+    if (answered->finish) {
+        makeOnBulkThread(id, session, *request, pending, std::move(*answered));
+        return true;
+    }
+    const std::string& reply = answered->text;
     // The reply and the reads it held go to the session together: one hand-over per request.
     // A reply of one write's size adds nothing that matters to what the server holds; a larger
     // one that finds no room is refused rather than held for a peer that may never take it.
     const bool fits = reply.size() <= kAlwaysTakenReplyBytes || pending->outlet().hasRoomFor(reply.size());
-    pending->answer(fits ? reply : sendRoomRefusal(text));
+    pending->answer(fits ? reply : sendRoomRefusal(*request));
+    return true;
 }
 
-void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& session,
-                                                     const std::string& request,
+void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& session, JsonRpcRequest& request,
                                                      const std::shared_ptr<PendingRequest>& pending,
                                                      ZentrovaJSONRPC::Answer&& answer) {
     // What making the reply holds at its peak, counted from the moment it is accepted until its
@@ -406,27 +368,28 @@ void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {
         return; // the requests that waited went with the session
     RpcSession& session = found->second;
     session.bulkUnderWay = false;
+    // The requests that waited take their turn as they came, each answered as any other: the next
+    // one to leave a reply to the bulk thread makes the rest wait again.
     while (!session.bulkUnderWay && !session.waiting.empty()) {
-        auto [text, pending] = std::move(session.waiting.front());
+        auto [request, pending] = std::move(session.waiting.front());
         session.waiting.pop_front();
         try {
-            answer(id, text, pending);
+            answer(id, request, pending, false);
         } catch (...) {
             pending->failWithCurrentException();
         }
     }
 }
 
-std::string ZentrovaWebSocketServer::Impl::sendRoomRefusal(const std::string& request) const {
+std::string ZentrovaWebSocketServer::Impl::sendRoomRefusal(JsonRpcRequest& request) const {
     std::string reply = R"({"error":{"code":-32000,"message":)";
     appendJsonText(reply, "Reply refused: the replies waiting to be sent would exceed the limit of " +
                               std::to_string(limits.maxTotalSendQueueBytes) +
                               " bytes (setting maxTotalSendQueueBytes); try again later");
     reply += "}";
     // The request's id, when it has one, so that its peer knows which request this answers.
-    const nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
-    if (parsed.is_object() && parsed.contains("id") && (parsed["id"].is_number() || parsed["id"].is_string()))
-        reply += R"(,"id":)" + parsed["id"].dump();
+    if (const std::optional<std::string>& id = request.idText())
+        reply += R"(,"id":)" + *id;
     reply += R"(,"jsonrpc":"2.0"})";
     Logger::error("[ZentrovaServer] " + reply);
     return reply;

@@ -4,6 +4,7 @@
 // (ZentrovaWebSocketServer.cpp), routes and access checks (ZentrovaWebSocketServerRoutes.cpp).
 
 #include <zentrova/core/Counter.h>
+#include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 #include <zentrova/network/ControlRequestQueue.h>
 #include <zentrova/network/Outlet.h>
@@ -66,7 +67,7 @@ public:
         // A reply of this session's is being made on the bulk thread: the session's later requests
         // wait here, in order, until it is handed over (other sessions' do not).
         bool bulkUnderWay = false;
-        std::deque<std::pair<std::string, std::shared_ptr<PendingRequest>>> waiting;
+        std::deque<std::pair<std::shared_ptr<JsonRpcRequest>, std::shared_ptr<PendingRequest>>> waiting;
     };
 
     Impl(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
@@ -84,23 +85,24 @@ public:
     // After the network thread has joined: sessions that ended without a report.
     void clearRPCSessions();
 
-    // Requests (request thread).
-    // The request now, or after the reply its session waits for (bulkUnderWay).
-    void answerInTurn(uint32_t id, std::string text, std::shared_ptr<PendingRequest> pending);
-    void answer(uint32_t id, const std::string& text, const std::shared_ptr<PendingRequest>& pending);
+    // Requests (request thread, and the network thread while the request thread has nothing to do).
+    // The one way a request is answered, wherever it runs: after the bulk reply its session waits
+    // for (bulkUnderWay), by one rule of room (a request that finishes at once always goes; any
+    // other is refused when what the server may hold to send is full, before it runs), a large
+    // reply left to the bulk thread. `here`: on the network thread, where only a request that
+    // finishes at once is answered; false, with nothing done, for any other.
+    bool answer(uint32_t id, const std::shared_ptr<JsonRpcRequest>& request,
+                const std::shared_ptr<PendingRequest>& pending, bool here);
     // A reply left to the bulk thread (a download's bytes, encoded; a large value), its request
     // checked: refused at once when it would not fit what the server may hold to send, otherwise
     // made there with the room it will take counted from now, while the session's later requests
     // wait for it.
-    void makeOnBulkThread(uint32_t id, RpcSession& session, const std::string& request,
+    void makeOnBulkThread(uint32_t id, RpcSession& session, JsonRpcRequest& request,
                           const std::shared_ptr<PendingRequest>& pending, ZentrovaJSONRPC::Answer&& answer);
     // The session's bulk reply is handed over: its waiting requests go on.
     void bulkReplyDone(uint32_t id);
-    // answer for a request that finishes at once, on the network thread while the request thread
-    // has nothing to do; false, with nothing done, for one that does not.
-    bool answerAtOnce(uint32_t id, const std::string& text, const std::shared_ptr<PendingRequest>& pending);
     // The error reply to a request whose reply finds no room among those waiting to be sent.
-    std::string sendRoomRefusal(const std::string& request) const;
+    std::string sendRoomRefusal(JsonRpcRequest& request) const;
 
     // Routes (network thread).
     void registerRoutes();

@@ -109,6 +109,12 @@ bool GainNode::setsValueAtOnce(const std::string& key) const {
     return key == "gain" || key == "rampDurationMs";
 }
 
+std::optional<std::size_t> GainNode::valueSize(const std::string& key) const {
+    if (key == "gain" || key == "rampDurationMs")
+        return 0;
+    return std::nullopt;
+}
+
 unsigned GainNode::getRampDurationMs() const noexcept {
     return rampDurationMs_.load();
 }

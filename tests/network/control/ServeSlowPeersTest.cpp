@@ -276,5 +276,63 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
     EXPECT_TRUE(server.running());
 }
 
+
+// A session that sets the SDK's host version to `bytes` bytes and goes: the answer says it was set.
+void setLargeHostVersion(uint16_t port, std::size_t bytes) {
+    TestClient setter(port);
+    if (setter.upgrade("/").find(" 101 ") == std::string::npos)
+        throw std::runtime_error("setter not upgraded");
+    setter.sendFrame(1, request(1, "setValue",
+                                R"({"objectURI":"zentrova","key":"hostAppVersion","value":")" + std::string(bytes, 'v') +
+                                    R"("})"));
+    const std::optional<ClientFrame> answer = nextDataFrame(setter, std::chrono::seconds(60));
+    if (!answer || answer->text() != R"({"id":1,"jsonrpc":"2.0","result":null})")
+        throw std::runtime_error("the large host version was not set");
+}
+
+TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
+    // Any peer may set the host version to 15 MB; then sessions that read nothing each ask for it
+    // ten times in one write. Reading it costs a copy of 15 MB and its reply twice that: such a
+    // value is never read where every connection is served, and a request that finds no room to
+    // send is refused before a byte of it is copied. A bystander asking /health meanwhile is
+    // answered in time, against the same question to a server nobody attacks; its value reads are
+    // all answered, within the few copies the room admits at once (each read was one copy on the
+    // network thread, the next connection's bytes waiting for it).
+    const std::string log = root_ / "serve.log";
+    ServeProcess server(assets(), {}, log);
+    ServeProcess quiet(assets());
+    setLargeHostVersion(server.port(), 15 * 1024 * 1024);
+    Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(15));
+    HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(15));
+    bystander.check();
+    health.check();
+
+    std::vector<uint8_t> ten;
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<uint8_t> frame =
+            TestClient::frame(1, request(i, "getValue", R"({"objectURI":"zentrova","key":"hostAppVersion"})"));
+        ten.insert(ten.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::unique_ptr<TestClient>> attackers;
+    for (int i = 0; i < 40; ++i) {
+        attackers.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
+        ASSERT_NE(attackers.back()->upgrade("/").find(" 101 "), std::string::npos);
+        attackers.back()->send(ten);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < until) {
+        bystander.check();
+        health.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    std::cout << bystander.checks() << " checks, " << bystander.late() << " late, slowest " << bystander.slowest()
+              << " ms; " << health.summary() << "\n";
+    EXPECT_EQ(bystander.unanswered(), 0);
+    EXPECT_LT(bystander.slowest(), 12000);
+    EXPECT_EQ(health.unanswered(), 0);
+    EXPECT_LT(health.attacked(0.9), 100 + 2 * health.quiet(0.9) + kLoadedMachineSlackMs) << health.summary();
+    EXPECT_TRUE(server.running()) << logTail(log);
+}
+
 } // namespace
 } // namespace zentrova::test
