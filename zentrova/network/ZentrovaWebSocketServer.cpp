@@ -254,7 +254,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
                     pending->failWithCurrentException();
                 }
             },
-            ControlRequestQueue::Wake::AtHandOver);
+            SerialTaskThread::Wake::AtHandOver);
         return;
     }
     auto request = std::make_shared<JsonRpcRequest>(std::string(payload.begin(), payload.end()));
@@ -270,9 +270,9 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
         return true;
     };
     if (mayFinishAtOnce)
-        requests.postOrTryHere(std::move(task), ControlRequestQueue::Wake::AtHandOver);
+        requests.postOrTryHere(std::move(task), SerialTaskThread::Wake::AtHandOver);
     else
-        requests.post([task = std::move(task)]() mutable { task(false); }, ControlRequestQueue::Wake::AtHandOver);
+        requests.post([task = std::move(task)]() mutable { task(false); }, SerialTaskThread::Wake::AtHandOver);
 }
 
 bool ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::shared_ptr<JsonRpcRequest>& request,

@@ -6,7 +6,7 @@
 #include <zentrova/core/Counter.h>
 #include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
-#include <zentrova/network/ControlRequestQueue.h>
+#include <zentrova/network/SerialTaskThread.h>
 #include <zentrova/network/Outlet.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 #include <zentrova/network/http/HttpFileServer.h>
@@ -133,17 +133,17 @@ public:
     // Request thread: the processors. Requests run there, off the network thread, one at a time
     // and in the order they came; a session reads more from its socket only once the replies to
     // the requests it handed over are queued, so a session holds at most the messages of one read.
-    ControlRequestQueue requests;
+    SerialTaskThread requests;
     std::map<uint32_t, RpcSession> rpcSessions;
     // The bulk thread: makes the replies too large to make on the request thread (a download's
     // bytes read, Base64-encoded and written as JSON, seconds for a few of them on a loaded
     // machine) while it answers every other session's requests. It touches no object, only what
     // the request left to make, in the order they were left.
-    ControlRequestQueue bulkReplies;
+    SerialTaskThread bulkReplies;
     // The upload writer: a thread of its own (the same kind of queue as the request thread) that
     // parses upload bodies and writes them to disk piece by piece, so neither the network thread
     // nor a long request waits for the disk. Each upload has one piece with it at a time.
-    mutable ControlRequestQueue uploads; // posted to from the (const) route handlers
+    mutable SerialTaskThread uploads; // posted to from the (const) route handlers
 };
 
 } // namespace zentrova

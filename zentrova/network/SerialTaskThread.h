@@ -5,11 +5,12 @@
 
 namespace zentrova {
 
-// The control server's request thread: runs the work it is given one piece at a time, in the
-// order it was posted, off the network thread. JSON-RPC requests run here, so a long one (an
-// offline render) holds up only later requests, never the network thread that serves every
-// connection, health checks, files and heartbeats. Requests of all sessions share the one thread
-// because the object model they drive is not safe for calls from several threads at once.
+// A thread that runs the tasks posted to it one at a time, in the order they were posted, off the
+// network thread. The control server has three: its request thread (JSON-RPC requests, so a long
+// one, an offline render, holds up only later requests, never the network thread that serves
+// every connection, health checks, files and heartbeats; requests of all sessions share it
+// because the object model they drive is not safe for calls from several threads at once), its
+// bulk thread (large replies) and its upload writer.
 //
 // Work comes and goes in batches: the thread takes everything posted by the time it wakes, and a
 // poster that brings a burst (the network thread, with every message one wake-up of its own
@@ -18,7 +19,7 @@ namespace zentrova {
 //
 // Threads: post from any thread; start, stop, setBatchEdges and the destructor from a host thread,
 // never from a task. A task that throws is logged and the thread goes on.
-class ControlRequestQueue {
+class SerialTaskThread {
 public:
     // When the thread learns of a task posted.
     enum class Wake {
@@ -28,12 +29,12 @@ public:
         AtHandOver,
     };
 
-    ControlRequestQueue();
+    SerialTaskThread();
     // Runs what is still queued, then ends the thread.
-    ~ControlRequestQueue();
+    ~SerialTaskThread();
 
-    ControlRequestQueue(const ControlRequestQueue&) = delete;
-    ControlRequestQueue& operator=(const ControlRequestQueue&) = delete;
+    SerialTaskThread(const SerialTaskThread&) = delete;
+    SerialTaskThread& operator=(const SerialTaskThread&) = delete;
 
     // Starts the thread; nothing while running. Tasks posted before run once it starts.
     void start();

@@ -1,4 +1,4 @@
-#include <zentrova/network/ControlRequestQueue.h>
+#include <zentrova/network/SerialTaskThread.h>
 
 #include <zentrova/core/Logger.h>
 
@@ -22,7 +22,7 @@ constexpr std::size_t kLongestRun = 64;
 
 } // namespace
 
-struct ControlRequestQueue::Impl {
+struct SerialTaskThread::Impl {
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -106,13 +106,13 @@ struct ControlRequestQueue::Impl {
     std::thread thread;
 };
 
-ControlRequestQueue::ControlRequestQueue() : impl_(std::make_unique<Impl>()) {}
+SerialTaskThread::SerialTaskThread() : impl_(std::make_unique<Impl>()) {}
 
-ControlRequestQueue::~ControlRequestQueue() {
+SerialTaskThread::~SerialTaskThread() {
     stop();
 }
 
-void ControlRequestQueue::start() {
+void SerialTaskThread::start() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->thread.joinable())
         return;
@@ -120,7 +120,7 @@ void ControlRequestQueue::start() {
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-void ControlRequestQueue::stop() {
+void SerialTaskThread::stop() {
     std::thread thread;
     {
         std::lock_guard lock(impl_->mutex);
@@ -133,7 +133,7 @@ void ControlRequestQueue::stop() {
     thread.join();
 }
 
-void ControlRequestQueue::post(std::function<void()> task, Wake wake, bool isShort) {
+void SerialTaskThread::post(std::function<void()> task, Wake wake, bool isShort) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->tasks.push_back({std::move(task), isShort});
@@ -147,7 +147,7 @@ void ControlRequestQueue::post(std::function<void()> task, Wake wake, bool isSho
     impl_->wake.notify_one();
 }
 
-void ControlRequestQueue::handOver() {
+void SerialTaskThread::handOver() {
     {
         std::lock_guard lock(impl_->mutex);
         if (!std::exchange(impl_->handOverOwed, false))
@@ -156,13 +156,13 @@ void ControlRequestQueue::handOver() {
     impl_->wake.notify_one();
 }
 
-void ControlRequestQueue::setBatchEdges(std::function<void()> open, std::function<void()> close) {
+void SerialTaskThread::setBatchEdges(std::function<void()> open, std::function<void()> close) {
     std::lock_guard lock(impl_->mutex);
     impl_->openBatch = std::move(open);
     impl_->closeBatch = std::move(close);
 }
 
-void ControlRequestQueue::postOrRunHere(std::function<void()> task, Wake wake) {
+void SerialTaskThread::postOrRunHere(std::function<void()> task, Wake wake) {
     // Work that never declines: tried here, it is done here.
     postOrTryHere(
         [task = std::move(task)](bool) mutable {
@@ -172,7 +172,7 @@ void ControlRequestQueue::postOrRunHere(std::function<void()> task, Wake wake) {
         wake);
 }
 
-void ControlRequestQueue::postOrTryHere(std::function<bool(bool here)> task, Wake wake) {
+void SerialTaskThread::postOrTryHere(std::function<bool(bool here)> task, Wake wake) {
     bool here = false;
     {
         std::lock_guard lock(impl_->mutex);
@@ -216,7 +216,7 @@ void ControlRequestQueue::postOrTryHere(std::function<bool(bool here)> task, Wak
         impl_->wake.notify_one();
 }
 
-std::size_t ControlRequestQueue::pending() const {
+std::size_t SerialTaskThread::pending() const {
     return impl_->unfinished.load(std::memory_order_relaxed);
 }
 

@@ -1,4 +1,4 @@
-#include <zentrova/network/ControlRequestQueue.h>
+#include <zentrova/network/SerialTaskThread.h>
 
 #include <zentrova/core/Logger.h>
 
@@ -54,8 +54,8 @@ bool waitFor(const std::atomic<bool>& flag, std::chrono::steady_clock::duration 
 
 // Several threads post at once, and tasks post more while they run: each poster's tasks run in
 // the order it posted them, every one runs once, and none runs on a poster's thread.
-TEST(ControlRequestQueueThreads, TasksFromSeveralThreadsRunOnceInTheOrderEachPostedThem) {
-    ControlRequestQueue queue;
+TEST(SerialTaskThreadThreads, TasksFromSeveralThreadsRunOnceInTheOrderEachPostedThem) {
+    SerialTaskThread queue;
     queue.start();
     constexpr int kPosters = 4;
     constexpr int kTasks = 2000;
@@ -96,9 +96,9 @@ TEST(ControlRequestQueueThreads, TasksFromSeveralThreadsRunOnceInTheOrderEachPos
 
 // stop() runs what is still queued, also behind a task that throws and one that takes its time;
 // pending() counts a task until it has run and let go of what it holds.
-TEST(ControlRequestQueueThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNothing) {
+TEST(SerialTaskThreadThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNothing) {
     Logger::setLogLevel(LogLevel::None);
-    ControlRequestQueue queue;
+    SerialTaskThread queue;
     queue.start();
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
@@ -130,8 +130,8 @@ TEST(ControlRequestQueueThreads, StopRunsEverythingQueuedAndAThrowingTaskStopsNo
 // Work run on the poster's thread when the queue is idle never runs beside the queue's own, and
 // each poster's work runs in the order posted, whichever thread runs it; with the queue busy, it
 // is posted and runs after what was there.
-TEST(ControlRequestQueueThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsEachPostersOrder) {
-    ControlRequestQueue queue;
+TEST(SerialTaskThreadThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsEachPostersOrder) {
+    SerialTaskThread queue;
     // Not started: nothing runs on the poster's thread either, it waits for the thread.
     std::atomic<bool> early{false};
     std::atomic<long> tid{0}, sleeps{0};
@@ -212,8 +212,8 @@ TEST(ControlRequestQueueThreads, WorkRunHereNeverRunsBesideTheQueuesOwnAndKeepsE
 // Work tried on the poster's thread that finds it may take long after all goes to the queue's
 // thread, where it runs before anything posted meanwhile; tried or run, no two pieces of work run at
 // once and each poster's run in the order posted.
-TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPlace) {
-    ControlRequestQueue queue;
+TEST(SerialTaskThreadThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPlace) {
+    SerialTaskThread queue;
     queue.start();
     constexpr int kPosters = 4;
     constexpr int kTasks = 1500;
@@ -290,8 +290,8 @@ TEST(ControlRequestQueueThreads, WorkTriedHereThatDeclinesRunsOnTheThreadInItsPl
 // Out of work, the thread sleeps at once, however recently it was busy and however soon the next
 // task comes: it never looks for work by yielding, which would hand its core to any other process
 // ready there for a whole time slice each time. Once idle, it costs no processor time.
-TEST(ControlRequestQueueThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
-    ControlRequestQueue queue;
+TEST(SerialTaskThreadThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
+    SerialTaskThread queue;
     queue.start();
     std::atomic<long> tid{0};
     std::atomic<bool> done{false};
@@ -336,8 +336,8 @@ TEST(ControlRequestQueueThreads, AThreadOutOfWorkSleepsAtOnceAndNeverYields) {
 // the run before a task that may take long, so that what a short task handed back never waits for
 // a long one, nor for more than 64 others. Another thread's post meanwhile still wakes the thread
 // at once.
-TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClosesTheRunBeforeIt) {
-    ControlRequestQueue queue;
+TEST(SerialTaskThreadThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClosesTheRunBeforeIt) {
+    SerialTaskThread queue;
     std::mutex mutex;
     std::vector<std::string> seen; // what the thread did, in order
     const auto note = [&](std::string what) {
@@ -364,11 +364,11 @@ TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClos
         std::atomic<int> ran{0};
         for (int i = 0; i < 30; ++i)
             queue.post([&, i] { note("short " + std::to_string(i)); ran.fetch_add(1); },
-                       ControlRequestQueue::Wake::AtHandOver, true);
-        queue.post([&] { note("long"); ran.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, false);
+                       SerialTaskThread::Wake::AtHandOver, true);
+        queue.post([&] { note("long"); ran.fetch_add(1); }, SerialTaskThread::Wake::AtHandOver, false);
         for (int i = 30; i < 64; ++i)
             queue.postOrRunHere([&, i] { note("short " + std::to_string(i)); ran.fetch_add(1); },
-                                ControlRequestQueue::Wake::AtHandOver);
+                                SerialTaskThread::Wake::AtHandOver);
         // Nothing is handed over yet: the thread sleeps on.
         std::this_thread::sleep_for(round == 0 ? 100ms : 1ms);
         EXPECT_EQ(ran.load(), 0) << "round " << round;
@@ -402,7 +402,7 @@ TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClos
     }
     std::atomic<int> many{0};
     for (int i = 0; i < 130; ++i)
-        queue.post([&] { note("short"); many.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, true);
+        queue.post([&] { note("short"); many.fetch_add(1); }, SerialTaskThread::Wake::AtHandOver, true);
     queue.handOver();
     const auto manyDeadline = std::chrono::steady_clock::now() + 10s;
     while (many.load() < 130 && std::chrono::steady_clock::now() < manyDeadline)
@@ -430,7 +430,7 @@ TEST(ControlRequestQueueThreads, ABurstHandedOverRunsInOneWakeUpAndALongTaskClos
 
     // A post of another kind wakes the thread at once, and takes the waiting ones with it.
     std::atomic<int> ran{0};
-    queue.post([&] { ran.fetch_add(1); }, ControlRequestQueue::Wake::AtHandOver, true);
+    queue.post([&] { ran.fetch_add(1); }, SerialTaskThread::Wake::AtHandOver, true);
     std::thread other([&] { queue.post([&] { ran.fetch_add(1); }); });
     other.join();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
