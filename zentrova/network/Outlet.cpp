@@ -25,20 +25,20 @@ std::vector<std::vector<uint8_t>> textFrames(const std::string& text) {
 
 } // namespace
 
-bool Outlet::takesReplies() {
+bool Outlet::endSessionIfUnread() {
     std::lock_guard lock(mutex_);
     if (!session_ || !session_->isOpen() || session_->failingForServerSendQueue())
-        return false;
+        return true;
     // A write that finished lately is a byte taken. The kernel is asked how much it still holds to
     // send (a call into it, which costs as much as the request) only once what the session holds
     // has waited a while: a burst's replies go out within microseconds, and each request of it asks.
     // From then on every request looks, so a slow reader's drain is still seen well within the time.
     if (std::chrono::steady_clock::now() - session_->sendWaitingSince() < std::chrono::milliseconds(kUnreadRepliesTime) / 4)
-        return true;
+        return false;
     if (!session_->peerTakesNothing(kUnreadRepliesTime))
-        return true;
+        return false;
     session_->failForUnreadReplies();
-    return false;
+    return true;
 }
 
 bool Outlet::hasRoomFor(uint64_t bytes) {

@@ -34,10 +34,11 @@ public:
     std::shared_ptr<void> holdReads();
     // Any thread: the session reads its next message again (after a reply).
     void releaseReads();
-    // Request thread, before a request runs: false when nobody would take its reply, so that
-    // it is not made: the session is gone, or its peer has taken nothing of the replies it
-    // holds for kUnreadRepliesTime with its socket full (that session is then ended).
-    bool takesReplies();
+    // Request and bulk threads, before a reply is made: ends the session when its peer has taken
+    // nothing of the replies it holds for kUnreadRepliesTime with its socket full, and answers
+    // true when nobody would take a reply (that session, or one already gone), so that the reply
+    // is not made.
+    bool endSessionIfUnread();
     // Request thread: whether a reply of `bytes` (0: before it is made) fits what the server
     // may hold to send (WebSocketServerSession::hasRoomFor); true once the session is gone.
     bool hasRoomFor(uint64_t bytes);

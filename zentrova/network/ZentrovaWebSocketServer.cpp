@@ -280,7 +280,7 @@ bool ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::shared_ptr<Js
     const auto found = rpcSessions.find(id);
     // A session that is gone, or whose peer takes none of its replies, gets none: the request
     // is not run, and the thread goes on with the next session's at once.
-    if (found == rpcSessions.end() || !pending->outlet().takesReplies()) {
+    if (found == rpcSessions.end() || pending->outlet().endSessionIfUnread()) {
         pending->withdraw(); // nobody reads a reply
         return true;
     }
@@ -347,7 +347,7 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& se
     auto room = pending->outlet().countHeldForSending(peak);
     bulkReplies.post([this, id, pending, finish = std::move(answer.finish), room = std::move(room)]() mutable {
         try {
-            if (pending->outlet().takesReplies())
+            if (!pending->outlet().endSessionIfUnread())
                 pending->answer(finish());
             else
                 pending->withdraw();
