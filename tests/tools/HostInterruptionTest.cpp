@@ -369,7 +369,7 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
         std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
                                    R"("key":"isInitialized"}})"
                                 << "\n";
-        const ToolResult next = runTool({"env", "TMPDIR=" + tmp, kHost, "rpc", requests}, 60);
+        const HostResult next = host({"rpc", requests});
         EXPECT_EQ(next.exitCode, 0) << next.err;
         ASSERT_TRUE(std::regex_search(next.err, line,
                                       std::regex("Kept the temporary directory [^\n]* of a run that ended: it holds "
