@@ -38,7 +38,9 @@ struct FacadeState {
     RepeatedLog unknownForListener;
     RepeatedLog unknownForRemoval;
     RepeatedLog unknownListener;
-    RepeatedLog failedCall;
+    RepeatedLog failedGet;
+    RepeatedLog failedSet;
+    RepeatedLog failedAction;
 };
 
 // Built on first use and never destroyed: listeners may still fire while statics are torn down.
@@ -60,8 +62,10 @@ Error notFound(const std::string& uri) {
     return Error{"Could not find object with URI: " + uri};
 }
 
-Error caught(const std::string& message) {
-    state().failedCall.log([&] { return "[Zentrova] " + message; });
+// Reads, writes and actions fail for causes of their own: each kind keeps its own rate, so a flood
+// of one never hides the first failure of another.
+Error caught(RepeatedLog& kind, const std::string& message) {
+    kind.log([&] { return "[Zentrova] " + message; });
     return Error{message};
 }
 
@@ -120,7 +124,7 @@ Result<ZVAny> Zentrova::getValue(const std::string& objectURI, const std::string
     try {
         return object->getValue(key);
     } catch (const std::exception& e) {
-        return caught("Could not get value for key '" + key + "': " + e.what());
+        return caught(state().failedGet, "Could not get value for key '" + key + "': " + e.what());
     }
 }
 
@@ -135,19 +139,19 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
         return notFound(objectURI);
     }
     if (std::optional<Error> refused = NodeFactoryRegistry::checkValue(*object, key, value))
-        return caught(refused->message);
+        return caught(state().failedSet, refused->message);
     try {
         return object->setValue(key, value);
     } catch (const std::bad_any_cast& e) {
         // A registered property says what it takes; an object's own conversion that failed is
         // answered by the type its type information gives for the key.
-        return caught("Could not set value for key '" + key + "': " +
+        return caught(state().failedSet, "Could not set value for key '" + key + "': " +
                       (dynamic_cast<const ValueTypeError*>(&e) != nullptr
                            ? std::string(e.what())
                            : SchemaValueCheck::typeRefusal(
                                  key, SchemaValueCheck::typeOf(ObjectCreationMap::declaredEntry(*object, key)))));
     } catch (const std::exception& e) {
-        return caught("Could not set value for key '" + key + "': " + e.what());
+        return caught(state().failedSet, "Could not set value for key '" + key + "': " + e.what());
     }
 }
 
@@ -180,7 +184,7 @@ Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::stri
     try {
         return object->callAction(actionName, parameters);
     } catch (const std::exception& e) {
-        return caught("Could not call action '" + actionName + "': " + e.what());
+        return caught(state().failedAction, "Could not call action '" + actionName + "': " + e.what());
     }
 }
 
