@@ -419,5 +419,13 @@ TEST_F(TimelineNodeTest, PastTwoToTheTwentyFourChannelOnePlusChannelZeroIsExact)
 TEST_F(TimelineNodeTest, FactoryBuildsItAndRefusesNoOutputs) {
     ZentrovaNodeFactory factory;
     EXPECT_NE(dynamic_cast<TimelineNode*>(factory.createNode("Timeline", ZVAnyMap{}).get()), nullptr);
-    EXPECT_THROW(factory.createNode("Timeline", ZVAnyMap{{"numberOfOutputs", ZVAny(0)}}), std::invalid_argument);
+    // Refused where its declared range is checked, with a line that names the key and what it takes.
+    try {
+        factory.createNode("Timeline", ZVAnyMap{{"numberOfOutputs", ZVAny(0)}});
+        ADD_FAILURE() << "a Timeline of no outputs was built";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("'numberOfOutputs' must be a whole number between 1 and 64"),
+                  std::string::npos)
+            << e.what();
+    }
 }
