@@ -57,7 +57,7 @@ TEST_F(HostOptionsTest, EachMistakeIsNamedInOneLineWithExitTwo) {
          "invalid value '1e3' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
         {{"render", kGraph, "--channels", "0x2"}, "invalid value '0x2' for '--channels': it takes a whole number from 1 to 64"},
         {{"play", "--graph", kGraph, "--seconds", "1e3"},
-         "invalid value '1e3' for '--seconds': it takes a decimal number of seconds above 0"},
+         "invalid value '1e3' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
         {{"play", "--graph", kGraph, "--sine", "0x10", "--seconds", "1"},
          "invalid value '0x10' for '--sine': it takes a decimal number of Hz above 0"},
     };

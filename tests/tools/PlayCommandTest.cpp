@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,18 +107,16 @@ TEST_F(PlayCommand, EveryRateReachesTheMicrophoneWhateverItsCycleLength) {
     }
 }
 
-TEST_F(PlayCommand, ADeviceThatCannotStartEndsThePlayWithItsReason) {
+TEST_F(PlayCommand, AMissingOutputFolderIsRefusedBeforeTheDeviceStarts) {
     const std::string out = dir.file("no-such-folder") + "/out.wav";
     for (const char* pacing : {"fast", "clocked"}) {
         const HostResult result =
             host({"play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--out", out, "--pacing", pacing});
-        EXPECT_EQ(result.exitCode, 1) << pacing << ": " << result.err;
-        EXPECT_NE(result.err.find("Could not create the output WAV file '" + out + "'"), std::string::npos)
-            << pacing << ": " << result.err;
-        // The reason is the whole report, on one line: nothing logged after the refusal follows it.
-        EXPECT_EQ(result.err.rfind("zentrova: ", 0), 0u) << pacing << ": " << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << pacing << ": " << result.err;
-        EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << pacing << ": " << result.err;
+        EXPECT_EQ(result.exitCode, 2) << pacing << ": " << result.err;
+        // The whole report, on one line: nothing logged after the refusal follows it.
+        EXPECT_EQ(result.err, "zentrova: cannot write '" + out + "': there is no directory '" +
+                                  dir.file("no-such-folder") + "'\n")
+            << pacing;
         EXPECT_EQ(result.out, "") << pacing;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << pacing;
     }
@@ -155,6 +154,63 @@ TEST_F(PlayCommand, TheFirstStopSignalEndsAWaitForAFifoNobodyWritesTo) {
         play.signal(signal);
         EXPECT_EQ(play.wait(30), 128 + signal) << play.err();
         EXPECT_NE(play.err().find("play stopped by SIG"), std::string::npos) << play.err();
+    }
+}
+
+// The lines of standard error that say what went wrong ("zentrova: ..."), without warnings and
+// without the pointer to the help, with the command's own name read as "render".
+std::string mistakeOf(const std::string& err) {
+    std::istringstream lines(err);
+    std::string said;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("zentrova: ", 0) == 0 && line.rfind("zentrova: warning: ", 0) != 0)
+            said += line + "\n";
+    for (size_t at = said.find("play"); at != std::string::npos; at = said.find("play", at))
+        said.replace(at, 4, "render");
+    return said;
+}
+
+// One mistake made with `render` and with `play` gets one answer: the same exit status, the same
+// words.
+TEST_F(PlayCommand, PlayAndRenderAnswerAMistakeAlike) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    const std::string stereo = dir.file("stereo.wav"), four = dir.file("four.wav"), out = dir.file("out.wav");
+    ZENTROVA_RUN_TOOL(madeStereo, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", stereo, "synth", "0.2", "sine", "440"});
+    ZENTROVA_RUN_TOOL(madeFour, {"sox", "-n", "-r", "48000", "-c", "4", "-b", "16", four, "synth", "0.2", "sine", "440"});
+    const std::string meter = dir.file("meter.json");
+    std::ofstream(meter) << R"({"nodes":[{"type":"Zentrova.VUMeter","id":"meter"}],)"
+                            R"("connections":[{"sourceNode":"inputNode","destinationNode":"meter"}]})";
+    struct Mistake {
+        const char* what;
+        std::vector<std::string> render;
+        std::vector<std::string> play;
+    };
+    const Mistake mistakes[] = {
+        {"an input of four channels",
+         {"render", kGraph, "-i", four, "-o", out},
+         {"play", "--graph", kGraph, "--in", four, "--out", out, "--pacing", "fast"}},
+        {"an output folder that is not there",
+         {"render", kGraph, "-i", stereo, "-o", dir.file("missing/out.wav")},
+         {"play", "--graph", kGraph, "--in", stereo, "--out", dir.file("missing/out.wav"), "--pacing", "fast"}},
+        {"a graph whose node takes none of the formats it is given",
+         {"render", meter, "-i", stereo},
+         {"play", "--graph", meter, "--in", stereo, "--pacing", "fast"}},
+        {"a length that is no number",
+         {"render", kGraph, "-i", stereo, "-o", out, "--seconds", "1e3"},
+         {"play", "--graph", kGraph, "--in", stereo, "--out", out, "--seconds", "1e3", "--pacing", "fast"}},
+        {"a length of 0 without an input to end it",
+         {"render", kGraph, "-o", out, "--sample-rate", "48000", "--seconds", "0"},
+         {"play", "--graph", kGraph, "--sine", "440", "--out", out, "--seconds", "0", "--pacing", "fast"}},
+    };
+    for (const Mistake& mistake : mistakes) {
+        SCOPED_TRACE(mistake.what);
+        const HostResult rendered = host(mistake.render);
+        const HostResult played = host(mistake.play);
+        EXPECT_EQ(played.exitCode, rendered.exitCode) << "render: " << rendered.err << "play: " << played.err;
+        EXPECT_NE(rendered.exitCode, 0) << rendered.err;
+        EXPECT_NE(mistakeOf(rendered.err), "") << rendered.err;
+        EXPECT_EQ(mistakeOf(played.err), mistakeOf(rendered.err));
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 

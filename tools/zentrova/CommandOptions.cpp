@@ -75,4 +75,10 @@ std::string CommandOptions::invalidValue(const std::string& option, const std::s
     return "invalid value '" + value + "' for '" + option + "': it takes " + takes;
 }
 
+std::string CommandOptions::invalidSeconds(const std::string& value, bool withoutInputs) {
+    if (withoutInputs)
+        return "invalid value '" + value + "' for '--seconds': without input files it takes a number of seconds above 0";
+    return invalidValue("--seconds", value, "a number of seconds, 0 (until the inputs end) or more");
+}
+
 } // namespace zentrova::host

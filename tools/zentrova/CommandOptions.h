@@ -38,6 +38,9 @@ public:
     // The usage error of a value an option cannot take: "invalid value 'V' for '--opt': it takes "
     // and what it takes ("a whole number of bytes from 0 to 4294967295").
     static std::string invalidValue(const std::string& option, const std::string& value, const std::string& takes);
+    // The usage error of a --seconds value, render's and play's alike (0 runs until the inputs end):
+    // one that is no decimal number, or a 0 (`withoutInputs`) that nothing would end.
+    static std::string invalidSeconds(const std::string& value, bool withoutInputs);
 
 private:
     const Option* find(const std::string& argument) const;

@@ -4,11 +4,14 @@
 
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/media/AudioPlayerSource.h>
+#include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zentrova/StderrLogDestination.h"
@@ -123,6 +126,23 @@ bool GraphFile::read(const std::string& path, ZVAnyMap& document, std::string& e
     return true;
 }
 
+bool GraphFile::checkInputChannels(const std::string& path, std::string& error) {
+    // A FIFO is read as it comes, by the command itself.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return true;
+    unsigned channels = 0;
+    try {
+        channels = WavDecoder(path).getNumberOfChannels();
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (channels == 0 || AudioPlayerSource::isPlayableFormat(1, channels))
+        return true;
+    error = "'" + path + "' has " + std::to_string(channels) + " channels: an input is played with 1 or 2";
+    return false;
+}
+
 std::vector<std::string> GraphFile::idleParts(const ZVAnyMap& description, const std::vector<std::string>& outputs) {
     const ZVAnyMap& graph = bareGraph(description);
     const std::vector<const ZVAnyMap*> nodes = mapsOf(graph, "nodes");
@@ -217,7 +237,21 @@ int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, c
     StderrLogDestination* log = StderrLogDestination::installed();
     const std::vector<std::string> report =
         log != nullptr ? log->takeReport(message) : std::vector<std::string>{message};
-    for (const std::string& line : report)
+    if (reportNegotiationFailure(err, path, report, message, monoHint))
+        return kExitUsage;
+    // Without what the recorders logged of audio "kept as silence": a render that fails keeps no
+    // recording, and its own line already says what was lost.
+    err << "zentrova: " << report.front() << "\n";
+    for (size_t i = 1; i < report.size(); ++i)
+        if (report[i].find("they are kept as silence") == std::string::npos)
+            err << "  " << report[i] << "\n";
+    return kExitRequestFailed;
+}
+
+bool GraphFile::reportNegotiationFailure(std::ostream& err, const std::string& path,
+                                         const std::vector<std::string>& lines, const std::string& message,
+                                         const std::string& monoHint) {
+    for (const std::string& line : lines)
         if (std::optional<std::string> refused = describeNegotiationFailure(line)) {
             // The node's own reason, where the engine passed it on, goes before the pointer to
             // what the node takes.
@@ -230,15 +264,9 @@ int GraphFile::reportRenderFailure(std::ostream& err, const std::string& path, c
             if (refused->find("(mono)") != std::string::npos)
                 *refused += monoHint;
             err << "zentrova: '" << path << "': " << *refused << "\n";
-            return kExitUsage;
+            return true;
         }
-    // Without what the recorders logged of audio "kept as silence": a render that fails keeps no
-    // recording, and its own line already says what was lost.
-    err << "zentrova: " << report.front() << "\n";
-    for (size_t i = 1; i < report.size(); ++i)
-        if (report[i].find("they are kept as silence") == std::string::npos)
-            err << "  " << report[i] << "\n";
-    return kExitRequestFailed;
+    return false;
 }
 
 std::optional<std::string> GraphFile::describeNegotiationFailure(const std::string& line) {

@@ -20,6 +20,12 @@ public:
     // system's reason), is no JSON, or holds something else than an object ("holds an array").
     static bool read(const std::string& path, ZVAnyMap& document, std::string& error);
 
+    // A WAV input as the graph will get it: a player (render's -i, play's microphone) plays one or
+    // two channels, so a file of more is refused, in the same words for both commands, rather than
+    // cut down or left unplayed. False with `error` (a usage error) naming the file and its channel
+    // count; true for a file that cannot be opened, which the command's own reading names.
+    static bool checkInputChannels(const std::string& path, std::string& error);
+
     // One line each (without "zentrova: ") for what makes the graph do nothing: an empty graph, an
     // output bus that receives no connection, a node that only acts when one of its actions is
     // called, which a graph file cannot do. `outputs` names what each output bus feeds (an output
@@ -47,6 +53,13 @@ public:
     // `monoHint` ends the line of a node that takes mono only: how the command renders in mono.
     static int reportRenderFailure(std::ostream& err, const std::string& path, const std::string& message,
                                    const std::string& monoHint = "");
+
+    // A failure (`message`, with the lines logged about it) that is the graph's nodes not agreeing on
+    // formats, said in one line as "zentrova: '<path>': node 'm' (Zentrova.X) takes none of the
+    // formats ...", the same whichever command ran the graph; false, with nothing said, for any other.
+    static bool reportNegotiationFailure(std::ostream& err, const std::string& path,
+                                         const std::vector<std::string>& lines, const std::string& message,
+                                         const std::string& monoHint);
 
     // "node 'm' (Zentrova.X) takes none of the formats the graph gives it: input bus 0 2 channels
     // at 48000 Hz, ..." from a logged negotiation failure; nothing for any other line.

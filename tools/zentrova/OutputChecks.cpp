@@ -1,5 +1,8 @@
 #include "zentrova/OutputChecks.h"
 
+#include "zentrova/HostCommands.h"
+
+#include <zentrova/core/ConfinedDirectory.h>
 #include <zentrova/core/OutputFile.h>
 
 #include <limits.h>
@@ -7,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace zentrova::host {
@@ -32,7 +37,63 @@ std::string resolved(const std::string& path) {
     return folder ? std::string(folder.get()) + "/" + nameOf(path) : std::string();
 }
 
+// A path the system would refuse for its length (ENAMETOOLONG) only when the output is written,
+// after the whole render or play: a name longer than its directory's file system allows, or a path longer
+// than a path may be. False with `error` naming the file and the limit.
+bool checkNameLengths(const std::string& filePath, const std::filesystem::path& parent, std::string& error) {
+    long nameMax = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    for (const std::filesystem::path& component : std::filesystem::path(filePath)) {
+        const size_t length = component.native().size();
+        if (length > static_cast<size_t>(nameMax)) {
+            error = "cannot write '" + filePath + "': the name '" + component.native() + "' is " +
+                    std::to_string(length) + " bytes long, more than the " + std::to_string(nameMax) +
+                    " a file name may have there";
+            return false;
+        }
+    }
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(filePath, ignored).native();
+    const size_t length = std::max(filePath.size(), absolute.size());
+    if (length >= PATH_MAX) {
+        error = "cannot write '" + filePath + "': the path is " + std::to_string(length) +
+                " bytes long, more than the " + std::to_string(PATH_MAX - 1) + " a path may have";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool checkOutputCanBeMade(const std::string& filePath, std::string& error) {
+    const std::filesystem::path path(filePath);
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    if (!checkNameLengths(filePath, parent, error))
+        return false;
+    if (!checkOutputPath(filePath, error))
+        return false;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(parent, ignored)) {
+        error = "cannot write '" + filePath + "': there is no directory '" + parent.string() + "'";
+        return false;
+    }
+    // Whether a file can be made there, tried for real: permissions, a read-only file system and
+    // the like all answer, for every user. The file is made as an output's private file is: one a
+    // kill leaves behind is removed by the next writer there.
+    const ConfinedDirectory folder(parent.string());
+    std::string probe;
+    const int fd = folder.isOpen() ? folder.createPrivateFile(probe) : -1;
+    if (fd < 0) {
+        error = "cannot write '" + filePath + "': the directory '" + parent.string() + "' takes no new file (" +
+                std::strerror(errno) + ")";
+        return false;
+    }
+    // Removed while its lock is held, as an output's private file is.
+    folder.removeEntry(probe);
+    ::close(fd);
+    return true;
+}
 
 bool checkOutputCanBeReplaced(const std::string& path, std::string& error) {
     const std::string name = nameOf(path);

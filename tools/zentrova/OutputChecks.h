@@ -16,6 +16,12 @@ namespace zentrova::host {
 //   sticky folder that belongs to another user, which only its owner may replace.
 bool checkOutputCanBeReplaced(const std::string& path, std::string& error);
 
+// What can be known of an output file's place before the first block, for `render` and `play`
+// alike: a name and a path no longer than the system takes, nothing but a regular file at the name
+// (checkOutputPath), and a folder that exists and takes a new file (tried for real). False with
+// `error` naming the file and what is wrong.
+bool checkOutputCanBeMade(const std::string& path, std::string& error);
+
 // Outputs that resolve to one file (the same name twice, "./x.wav" and "x.wav", a link and its
 // file, a dangling link and the name it leads to, two hard links): each would replace the other's
 // take. False with `error` naming both.

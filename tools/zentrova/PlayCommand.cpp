@@ -27,6 +27,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 namespace zentrova::host {
 
@@ -57,7 +58,8 @@ bool checkOutput(const PlayOptions& options, std::string& error) {
         error = "cannot write '" + path + "': play writes WAV files only (name it .wav)";
         return false;
     }
-    if (!checkOutputPath(path, error) || !checkOutputCanBeReplaced(path, error))
+    // The folder is checked as a render checks its outputs' folders, before the device starts.
+    if (!checkOutputCanBeMade(path, error) || !checkOutputCanBeReplaced(path, error))
         return false;
     struct stat input {}, output {};
     if (!options.inputWav.empty() && ::stat(options.inputWav.c_str(), &input) == 0 &&
@@ -96,6 +98,11 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     }
     sim::AudioHardwareSettings settings;
     if (!options.inputWav.empty()) {
+        std::string error;
+        if (!GraphFile::checkInputChannels(options.inputWav, error)) {
+            err << "zentrova: " << error << "\n";
+            return kExitUsage;
+        }
         settings.input = sim::AudioHardwareSettings::Input::Wav;
         settings.inputPath = options.inputWav;
         // A FIFO nobody writes to yet is waited for until the first stop signal.
@@ -244,8 +251,13 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     // The speaker's file is closed, and put in place or removed, when the device stops.
     device->stop();
     if (failed) {
-        if (holding)
-            (void)log->takeReport("");
+        const std::vector<std::string> logged =
+            holding ? log->takeReport(graphFailure) : std::vector<std::string>{graphFailure};
+        // Formats no node takes are said as render says them; the microphone is stereo, so there
+        // is no mono play to point to.
+        if (GraphFile::reportNegotiationFailure(err, options.graphFile, logged, graphFailure,
+                                                "; play's microphone is stereo: render mono files instead"))
+            return kExitUsage;
         err << "zentrova: the graph in '" << options.graphFile << "' could not process a block: "
             << (graphFailure.empty() ? "its cause was not told" : graphFailure) << "\n";
         // A block the graph cannot take is a mistake in the graph file, as render says of it.

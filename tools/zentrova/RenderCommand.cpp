@@ -104,7 +104,7 @@ std::string invalidOption(const std::string& option, const std::string& value) {
     else if (option == "--channels")
         takes = "a whole number from 1 to " + std::to_string(OfflineGraphRenderer::MAX_FILE_CHANNELS);
     else
-        takes = "a number of seconds, 0 (until the inputs end) or more";
+        return CommandOptions::invalidSeconds(value, false);
     return CommandOptions::invalidValue(option, value, takes);
 }
 
@@ -350,7 +350,7 @@ bool checkOptionsAgainstFile(const RenderOptions& options, const ZVAnyMap& confi
     const ZVAny* inputs = config.find("inputFiles");
     if (options.seconds && *options.seconds == 0.0 &&
         (inputs == nullptr || inputs->asVector() == nullptr || inputs->asVector()->size() == 0)) {
-        error = "invalid value '0' for '--seconds': without input files it takes a number of seconds above 0";
+        error = CommandOptions::invalidSeconds("0", true);
         return false;
     }
     if (!options.blockMs || options.sampleRate)
@@ -363,33 +363,6 @@ bool checkOptionsAgainstFile(const RenderOptions& options, const ZVAnyMap& confi
     return checkBlockAtRate(*options.blockMs, static_cast<unsigned>(*number), "the \"sampleRate\" of '" +
                                                                                options.graphFile + "'",
                             error);
-}
-
-// A path the system would refuse for its length (ENAMETOOLONG) only when the output is written,
-// after the whole render: a name longer than its directory's file system allows, or a path longer
-// than a path may be. False with `error` naming the file and the limit.
-bool checkNameLengths(const std::string& filePath, const std::filesystem::path& parent, std::string& error) {
-    long nameMax = ::pathconf(parent.c_str(), _PC_NAME_MAX);
-    if (nameMax <= 0)
-        nameMax = NAME_MAX;
-    for (const std::filesystem::path& component : std::filesystem::path(filePath)) {
-        const size_t length = component.native().size();
-        if (length > static_cast<size_t>(nameMax)) {
-            error = "cannot write '" + filePath + "': the name '" + component.native() + "' is " +
-                    std::to_string(length) + " bytes long, more than the " + std::to_string(nameMax) +
-                    " a file name may have there";
-            return false;
-        }
-    }
-    std::error_code ignored;
-    const std::string absolute = std::filesystem::absolute(filePath, ignored).native();
-    const size_t length = std::max(filePath.size(), absolute.size());
-    if (length >= PATH_MAX) {
-        error = "cannot write '" + filePath + "': the path is " + std::to_string(length) +
-                " bytes long, more than the " + std::to_string(PATH_MAX - 1) + " a path may have";
-        return false;
-    }
-    return true;
 }
 
 // What can be known about the output files before anything is rendered: a codec that can be
@@ -408,31 +381,8 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
             }
             if (filePath.empty() || filePath.front() == '@')
                 continue;
-            const std::filesystem::path path(filePath);
-            const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-            if (!checkNameLengths(filePath, parent, error))
+            if (!checkOutputCanBeMade(filePath, error))
                 return false;
-            if (!checkOutputPath(filePath, error))
-                return false;
-            std::error_code ignored;
-            if (!std::filesystem::is_directory(parent, ignored)) {
-                error = "cannot write '" + filePath + "': there is no directory '" + parent.string() + "'";
-                return false;
-            }
-            // Whether a file can be made there, tried for real: permissions, a read-only file
-            // system and the like all answer, for every user. The file is made as an output's
-            // private file is: one a kill leaves behind is removed by the next writer there.
-            const ConfinedDirectory folder(parent.string());
-            std::string probe;
-            const int fd = folder.isOpen() ? folder.createPrivateFile(probe) : -1;
-            if (fd < 0) {
-                error = "cannot write '" + filePath + "': the directory '" + parent.string() +
-                        "' takes no new file (" + std::strerror(errno) + ")";
-                return false;
-            }
-            // Removed while its lock is held, as an output's private file is.
-            folder.removeEntry(probe);
-            ::close(fd);
         }
     } catch (const std::exception& e) {
         error = e.what();
@@ -462,6 +412,30 @@ bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
         return false;
     }
     return checkOutputsAreDistinct(paths, error);
+}
+
+// The WAV input files (not "@asset" paths) as the graph will get them: channels a player plays.
+bool checkInputs(const ZVAnyMap& config, std::string& error) {
+    const ZVAny* list = config.find("inputFiles");
+    if (list == nullptr || list->asVector() == nullptr)
+        return true;
+    for (const ZVAny& entry : *list->asVector()) {
+        const ZVAnyMap* file = entry.asMap();
+        const std::string path = file != nullptr ? file->get<std::string>("filePath", "") : "";
+        if (path.empty() || path.front() == '@')
+            continue;
+        try {
+            const Codec codec = file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
+                                                      : codecFromFileExtension(codecExtensionOf(path));
+            if (codec != Codec::WAV)
+                continue;
+        } catch (const std::exception&) {
+            continue; // the engine names a codec it does not know
+        }
+        if (!GraphFile::checkInputChannels(path, error))
+            return false;
+    }
+    return true;
 }
 
 // What each output bus feeds, for the warnings about a graph that does nothing: "'out.wav'".
@@ -624,7 +598,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
         err << "zentrova: " << error << "\n";
         return kExitUsage;
     }
-    if (!built || !checkOptionsAgainstFile(options, config, error) ||
+    if (!built || !checkOptionsAgainstFile(options, config, error) || !checkInputs(config, error) ||
         !checkOutputs(config, error) || !checkOutputsAgainstTheSystem(config, error)) {
         err << "zentrova: " << error << "\n";
         return kExitUsage;

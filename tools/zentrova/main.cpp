@@ -170,7 +170,7 @@ const CommandHelp kCommandHelp[] = {
      "  --in FILE.wav       the microphone reads this file\n"
      "  --sine HZ           the microphone hears a sine\n"
      "  --out FILE.wav      the speaker's file (none: the speaker's audio is dropped)\n"
-     "  --seconds N         how much audio to play (needed without --in)\n"
+     "  --seconds N         how much audio to play (needed without --in; 0: until the input ends)\n"
      "  --pacing P          clocked (real time, the default) or fast (as fast as the graph allows)\n"
      "\n"
      "A block the graph cannot process ends the play at once, in one line naming the node and why;\n"
@@ -285,8 +285,9 @@ bool readServeOptions(const std::vector<std::string>& arguments, zentrova::host:
 bool readPlayOptions(const std::vector<std::string>& arguments, zentrova::host::PlayOptions& options,
                      std::string& error) {
     CommandOptions read("play", arguments, {{"--graph"}, {"--in"}, {"--sine"}, {"--out"}, {"--seconds"}, {"--pacing"}});
+    std::string zero; // a --seconds of 0, which only an input ends
     for (std::string option, value; read.next(option, value);) {
-        // A frequency or a length: a decimal number above 0.
+        // A frequency: a decimal number above 0.
         auto above0 = [&](double& target, const char* unit) {
             target = CommandOptions::decimalNumber(value).value_or(0.0);
             if (target <= 0.0)
@@ -305,12 +306,22 @@ bool readPlayOptions(const std::vector<std::string>& arguments, zentrova::host::
             return false;
         else if (option == "--out")
             options.outputWav = value;
-        else if (option == "--seconds" && !above0(options.seconds, "seconds"))
-            return false;
-        else if (option == "--pacing")
+        else if (option == "--seconds") {
+            // As render reads it: 0 plays until the input ends.
+            const std::optional<double> seconds = CommandOptions::decimalNumber(value);
+            if (!seconds) {
+                error = CommandOptions::invalidSeconds(value, false);
+                return false;
+            }
+            options.seconds = *seconds;
+            if (*seconds == 0.0)
+                zero = value;
+        } else if (option == "--pacing")
             options.pacing = value;
     }
     error = read.error();
+    if (error.empty() && !zero.empty() && options.inputWav.empty())
+        error = CommandOptions::invalidSeconds(zero, true);
     return error.empty();
 }
 
