@@ -95,9 +95,11 @@ TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOne
         const char* says;
     };
     const Case cases[] = {
+        // In render's words.
         {"/graphs/resampled-input.json",
-         "could not process a block: node 'down (Zentrova.Resampler)' refused the formats it was given: Input "
-         "number of channels must be 1 (mono)."},
+         "/graphs/resampled-input.json': node 'down' (Zentrova.Resampler) takes none of the formats the graph gives "
+         "it: input bus 0 2 channels at 48000 Hz, output bus 0 unset; it says: Input number of channels must be 1 "
+         "(mono)."},
         {"/graphs/mix-two-inputs.json", "could not process a block: the graph has 2 input buses, the block 1"},
     };
     for (const Case& c : cases) {

@@ -78,7 +78,8 @@ TEST_F(PlayCommand, SineForAFewSecondsAndUsageErrors) {
     const Bad bad[] = {
         {{"play", "--sine", "440", "--seconds", "1"}, "play needs --graph FILE"},
         {{"play", "--graph", kGraph}, "play needs --seconds N unless --in names a WAV file"},
-        {{"play", "--graph", kGraph, "--in", "/nonexistent.wav"}, "Could not open the input WAV file"},
+        {{"play", "--graph", kGraph, "--in", "/nonexistent.wav"},
+         "Could not load input file: /nonexistent.wav: No such file or directory"},
         {{"play", "--graph", kGraph, "--sine", "440", "--seconds", "1", "--pacing", "slow"}, "--pacing must be clocked or fast"},
     };
     for (const Bad& b : bad) {
@@ -189,6 +190,9 @@ TEST_F(PlayCommand, PlayAndRenderAnswerAMistakeAlike) {
         {"an input of four channels",
          {"render", kGraph, "-i", four, "-o", out},
          {"play", "--graph", kGraph, "--in", four, "--out", out, "--pacing", "fast"}},
+        {"an input that is not there",
+         {"render", kGraph, "-i", dir.file("none.wav"), "-o", out},
+         {"play", "--graph", kGraph, "--in", dir.file("none.wav"), "--out", out, "--pacing", "fast"}},
         {"an output folder that is not there",
          {"render", kGraph, "-i", stereo, "-o", dir.file("missing/out.wav")},
          {"play", "--graph", kGraph, "--in", stereo, "--out", dir.file("missing/out.wav"), "--pacing", "fast"}},

@@ -127,7 +127,7 @@ TEST_F(RenderCommandTest, ExitCodesAndMessages) {
         {{graph, "-i", input, "-o", out, "--channels", "0"}, 2, "invalid value '0' for '--channels'"},
         {{graph, "-i", input, "-o"}, 2, "missing value for '-o'"},
         {{"-i", input}, 2, "render needs a graph file"},
-        {{graph, "-i", dir.file("none.wav"), "-o", out}, 1, "zentrova: Could not load input file: " + dir.file("none.wav")},
+        {{graph, "-i", dir.file("none.wav"), "-o", out}, 2, "zentrova: Could not load input file: " + dir.file("none.wav")},
         {{graph, "-o", out}, 2, "zentrova: '" + graph + "' reads its input (a connection from inputNode) and no -i IN was given"},
     };
     for (const Case& c : cases) {
@@ -319,7 +319,7 @@ TEST_F(RenderCommandTest, MissingAndUnreadableInputsAreToldApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         const HostResult r = host({"render", graph, "-i", c.input, "-o", dir.file("out.wav")}, unprivileged);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
                   "zentrova: Could not load input file: " + c.input + ": " + c.reason + "\n")
             << r.err;

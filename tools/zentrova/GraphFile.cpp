@@ -5,17 +5,18 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/media/AudioPlayerSource.h>
-#include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "zentrova/StderrLogDestination.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -126,17 +127,23 @@ bool GraphFile::read(const std::string& path, ZVAnyMap& document, std::string& e
     return true;
 }
 
-bool GraphFile::checkInputChannels(const std::string& path, std::string& error) {
-    // A FIFO is read as it comes, by the command itself.
+bool GraphFile::checkInput(const std::string& path, bool wav, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return true;
-    unsigned channels = 0;
-    try {
-        channels = WavDecoder(path).getNumberOfChannels();
-    } catch (const std::exception&) {
-        return true;
+    const int reason = fd < 0 ? errno : ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (reason != 0) {
+        error = "Could not load input file: " + path + ": " + std::strerror(reason);
+        return false;
     }
+    // The header alone, read without a word: the command's own reading warns of what the file
+    // holds, once, and names a file it cannot read. A FIFO is read as it comes, by the command.
+    SF_INFO info {};
+    SNDFILE* file = wav && S_ISREG(status.st_mode) ? sf_open(path.c_str(), SFM_READ, &info) : nullptr;
+    if (file != nullptr)
+        sf_close(file);
+    const auto channels = static_cast<unsigned>(std::max(info.channels, 0));
     if (channels == 0 || AudioPlayerSource::isPlayableFormat(1, channels))
         return true;
     error = "'" + path + "' has " + std::to_string(channels) + " channels: an input is played with 1 or 2";

@@ -20,11 +20,11 @@ public:
     // system's reason), is no JSON, or holds something else than an object ("holds an array").
     static bool read(const std::string& path, ZVAnyMap& document, std::string& error);
 
-    // A WAV input as the graph will get it: a player (render's -i, play's microphone) plays one or
-    // two channels, so a file of more is refused, in the same words for both commands, rather than
-    // cut down or left unplayed. False with `error` (a usage error) naming the file and its channel
-    // count; true for a file that cannot be opened, which the command's own reading names.
-    static bool checkInputChannels(const std::string& path, std::string& error);
+    // An input file as the graph will get it, render's -i and play's --in alike: one that cannot be
+    // opened is named with the system's reason, and a WAV file (`wav`) of more channels than a
+    // player plays (one or two) is refused rather than cut down or left unplayed. False with
+    // `error` (a usage error) naming the file.
+    static bool checkInput(const std::string& path, bool wav, std::string& error);
 
     // One line each (without "zentrova: ") for what makes the graph do nothing: an empty graph, an
     // output bus that receives no connection, a node that only acts when one of its actions is

@@ -99,7 +99,7 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     sim::AudioHardwareSettings settings;
     if (!options.inputWav.empty()) {
         std::string error;
-        if (!GraphFile::checkInputChannels(options.inputWav, error)) {
+        if (!GraphFile::checkInput(options.inputWav, true, error)) {
             err << "zentrova: " << error << "\n";
             return kExitUsage;
         }
@@ -254,9 +254,12 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         const std::vector<std::string> logged =
             holding ? log->takeReport(graphFailure) : std::vector<std::string>{graphFailure};
         // Formats no node takes are said as render says them; the microphone is stereo, so there
-        // is no mono play to point to.
-        if (GraphFile::reportNegotiationFailure(err, options.graphFile, logged, graphFailure,
-                                                "; play's microphone is stereo: render mono files instead"))
+        // is no mono play to point to. Another failure (a graph of two inputs) is said as it is:
+        // the formats its nodes then logged only follow from it.
+        const bool formats = GraphFile::describeNegotiationFailure(graphFailure) ||
+                             graphFailure.find("refused the formats it was given: ") != std::string::npos;
+        if (formats && GraphFile::reportNegotiationFailure(err, options.graphFile, logged, graphFailure,
+                                                           "; play's microphone is stereo: render mono files instead"))
             return kExitUsage;
         err << "zentrova: the graph in '" << options.graphFile << "' could not process a block: "
             << (graphFailure.empty() ? "its cause was not told" : graphFailure) << "\n";

@@ -23,8 +23,8 @@ struct PlayOptions {
 // place only when the play ended with every block written; an output that is not a .wav name, is
 // something other than a regular file (a directory, a FIFO, a device), is the input file or that
 // the system would refuse when it is made or put in place (checkOutputCanBeMade,
-// checkOutputCanBeReplaced) is refused before anything plays, as is an input of more channels than
-// the microphone plays (GraphFile::checkInputChannels): in render's words, as render refuses them.
+// checkOutputCanBeReplaced) is refused before anything plays, as is an input that cannot be opened
+// or has more channels than the microphone plays (GraphFile::checkInput): in render's words.
 // 0 on success, kExitUsage when the options, the graph or the device are unusable or when the graph
 // could not process a block (the play ends at that block; one line names the node and why, no
 // summary, no file), kExitRequestFailed when the engine refuses to be created, started or stopped, or

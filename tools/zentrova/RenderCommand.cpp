@@ -414,7 +414,7 @@ bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
     return checkOutputsAreDistinct(paths, error);
 }
 
-// The WAV input files (not "@asset" paths) as the graph will get them: channels a player plays.
+// The input files (not "@asset" paths, which the engine resolves) as the graph will get them.
 bool checkInputs(const ZVAnyMap& config, std::string& error) {
     const ZVAny* list = config.find("inputFiles");
     if (list == nullptr || list->asVector() == nullptr)
@@ -424,15 +424,14 @@ bool checkInputs(const ZVAnyMap& config, std::string& error) {
         const std::string path = file != nullptr ? file->get<std::string>("filePath", "") : "";
         if (path.empty() || path.front() == '@')
             continue;
+        bool wav = false;
         try {
-            const Codec codec = file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
-                                                      : codecFromFileExtension(codecExtensionOf(path));
-            if (codec != Codec::WAV)
-                continue;
+            wav = (file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
+                                         : codecFromFileExtension(codecExtensionOf(path))) == Codec::WAV;
         } catch (const std::exception&) {
             continue; // the engine names a codec it does not know
         }
-        if (!GraphFile::checkInputChannels(path, error))
+        if (path.rfind("file://", 0) != 0 && !GraphFile::checkInput(path, wav, error))
             return false;
     }
     return true;
