@@ -95,6 +95,14 @@ TEST_F(ServeOutputFilesTest, NeitherTheRendererNorARecorderWritesThroughADanglin
     ASSERT_TRUE(stopped.contains("error")) << stopped.dump();
     EXPECT_NE(stopped.dump().find("Could not save recording to " + output("recorded.wav")), std::string::npos)
         << stopped.dump();
+    // The take is kept for a stop that can save it: one into a plain name inside does.
+    ASSERT_FALSE(call("setValue", {{"objectURI", "record-graph-rec"}, {"key", "outputFilePath"},
+                                   {"value", "@output/recorded-inside.wav"}})
+                     .contains("error"));
+    const json saved = call("callAction", {{"objectURI", "record-graph-rec"}, {"actionName", "stop"},
+                                           {"params", json::object()}});
+    EXPECT_FALSE(saved.contains("error")) << saved.dump();
+    EXPECT_TRUE(fs::is_regular_file(output("recorded-inside.wav")));
 
     EXPECT_FALSE(fs::exists(root / "outside/rendered.wav"));
     EXPECT_FALSE(fs::exists(root / "outside/recorded.wav"));
