@@ -281,16 +281,12 @@ std::optional<Error> GraphDescriptionCheck::checkValues(const std::string& owner
         const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
         if (entry == nullptr) {
             // The node reads it, its type information does not describe it: held to its declared
-            // entry, or read as the property of that name is.
+            // entry. One a property of that name describes is not held to that property's type: a
+            // constructor may take more than the property's setter (a timer's event data, stored
+            // as given), and the node's own reading names what it refuses.
             if (unpublished != nullptr && unpublished->hasKey(key)) {
                 if (std::optional<std::string> refused = NodeKeys::refusal(*unpublished, key, value))
                     return Error{owner + ": " + *refused};
-                const ZVAnyMap* described = sectionOf(typeInfo, OBJECT_TYPE_FIELD_PROPERTIES);
-                const ZVAny* property = described != nullptr && !properties ? described->find(key) : nullptr;
-                if (NodeKeys::declared(*unpublished, key) == nullptr && property != nullptr && property->asMap())
-                    if (std::optional<Error> fault =
-                            checkDescribedValue(owner, key, value, *property->asMap(), warnings))
-                        return fault;
                 continue;
             }
             std::set<std::string> taken;
