@@ -33,14 +33,19 @@ public:
     // receiveBufferBytes: a small socket receive buffer (set before connecting, so the window stays
     // small too) for a client that stops reading and should soon stop the server's writes.
     // localAddress: an IPv4 address to connect from (any of 127.0.0.0/8 on loopback).
+    // maxSegmentBytes: the largest segment the client takes (TCP_MAXSEG, before connecting). On
+    // loopback the server's kernel otherwise sizes that socket's send buffer for 64 KiB segments,
+    // and takes megabytes of what it writes to a peer that reads nothing.
     explicit TestClient(uint16_t port, const char* address = "127.0.0.1", int receiveBufferBytes = 0,
-                        const char* localAddress = nullptr) {
+                        const char* localAddress = nullptr, int maxSegmentBytes = 0) {
         const bool v6 = std::strchr(address, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (receiveBufferBytes > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+        if (maxSegmentBytes > 0)
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &maxSegmentBytes, sizeof maxSegmentBytes);
         int rc = -1;
         if (v6) {
             sockaddr_in6 a{};
