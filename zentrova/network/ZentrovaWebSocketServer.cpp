@@ -41,62 +41,6 @@ constexpr std::size_t kAlwaysTakenReplyBytes = 64 * 1024;
 
 } // namespace
 
-ZentrovaWebSocketServer::Impl::PendingRequest::~PendingRequest() {
-    if (!answered_)
-        fail("the request was not answered");
-}
-
-void ZentrovaWebSocketServer::Impl::PendingRequest::answer(const std::string& reply) {
-    outlet_->reply(reply);
-    answered_ = true;
-}
-
-void ZentrovaWebSocketServer::Impl::PendingRequest::withdraw() {
-    answered_ = true;
-    outlet_->releaseReads();
-}
-
-void ZentrovaWebSocketServer::Impl::PendingRequest::fail(const char* why) noexcept {
-    if (answered_)
-        return;
-    answered_ = true;
-    // Made without the request (the failure may be that memory ran out while it was built), so
-    // without its id.
-    static const std::string kFallback =
-        R"({"error":{"code":-32000,"message":"Error processing command: the request failed"},"jsonrpc":"2.0"})";
-    try {
-        std::string reply = R"({"error":{"code":-32000,"message":)";
-        appendJsonText(reply, std::string("Error processing command: ") + why);
-        reply += R"(},"jsonrpc":"2.0"})";
-        outlet_->reply(reply);
-    } catch (...) {
-        try {
-            outlet_->reply(kFallback);
-        } catch (...) {
-            // Not even the fixed text could be handed over: the reads still come back.
-            outlet_->releaseReads();
-        }
-    }
-}
-
-void ZentrovaWebSocketServer::Impl::PendingRequest::failWithCurrentException() noexcept {
-    // What ran out may be memory: the reason is not copied (the text stays valid while the
-    // caller's catch block handles the exception), and a log line that cannot be made is skipped.
-    const char* why = "unknown exception";
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        why = e.what();
-    } catch (...) {
-    }
-    try {
-        Logger::error(std::string("[ZentrovaServer] Request failed: ") + why);
-    } catch (...) {
-        // The log is the lesser loss: the session still gets its reply.
-    }
-    fail(why);
-}
-
 ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set<std::string>& origins,
                                     Access settings)
     : port(portNumber), allowedOrigins(origins), access(std::move(settings)) {
@@ -204,12 +148,12 @@ void ZentrovaWebSocketServer::Impl::createRPCSession(uint32_t id, websocket::Web
     const uint64_t perByte = ZentrovaJSONRPC::kMaxCostPerRequestByte;
     const uint64_t budget = limits.maxMessageBytes > UINT64_MAX / perByte ? UINT64_MAX : limits.maxMessageBytes * perByte;
     requests.post([this, id, outlet, budget] {
-        RpcSession entry;
-        entry.processor = std::make_unique<ZentrovaJSONRPC>();
-        entry.processor->setMaxRequestMemoryBytes(static_cast<std::size_t>(budget));
+        auto processor = std::make_unique<ZentrovaJSONRPC>();
+        processor->setMaxRequestMemoryBytes(static_cast<std::size_t>(budget));
+        processor->setEventCallback([outlet](const std::string& notification) { outlet->deliver(notification); });
+        RpcSession& entry = rpcSessions[id];
+        entry.processor = std::move(processor);
         entry.outlet = outlet;
-        entry.processor->setEventCallback([outlet](const std::string& notification) { outlet->deliver(notification); });
-        rpcSessions[id] = std::move(entry);
         Logger::debug("[ZentrovaServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
     });
 }
@@ -249,7 +193,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
                     auto request = std::make_shared<JsonRpcRequest>(
                         std::string(reinterpret_cast<const char*>(message->data()), message->size()));
                     message.reset();
-                    answer(id, request, pending, false);
+                    answer(id, request, pending, RequestTurn::From::RequestThread);
                 } catch (...) {
                     pending->failWithCurrentException();
                 }
@@ -263,7 +207,8 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
         method == "getValue" || method == "setValue" || method == "addEventListener" || method == "removeEventListener";
     auto task = [this, id, request = std::move(request), pending = std::move(pending)](bool here) {
         try {
-            return answer(id, request, pending, here);
+            return answer(id, request, pending,
+                          here ? RequestTurn::From::NetworkThread : RequestTurn::From::RequestThread);
         } catch (...) {
             pending->failWithCurrentException();
         }
@@ -276,7 +221,7 @@ void ZentrovaWebSocketServer::Impl::onMessage(uint32_t id, std::vector<uint8_t>&
 }
 
 bool ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::shared_ptr<JsonRpcRequest>& request,
-                                           const std::shared_ptr<PendingRequest>& pending, bool here) {
+                                           const std::shared_ptr<PendingRequest>& pending, RequestTurn::From from) {
     const auto found = rpcSessions.find(id);
     // A session that is gone, or whose peer takes none of its replies, gets none: the request
     // is not run, and the thread goes on with the next session's at once.
@@ -285,13 +230,18 @@ bool ZentrovaWebSocketServer::Impl::answer(uint32_t id, const std::shared_ptr<Js
         return true;
     }
     RpcSession& session = found->second;
-    // Behind its session's reply on the bulk thread a request waits its turn, on the request thread.
-    if (session.bulkUnderWay) {
-        if (here)
-            return false;
-        session.waiting.emplace_back(request, pending);
+    // Its session's turn: behind a reply of the session's on the bulk thread a request waits, in
+    // order, on the request thread.
+    switch (session.turn.take(from)) {
+    case RequestTurn::Go::Now:
+        break;
+    case RequestTurn::Go::RequestThread:
+        return false;
+    case RequestTurn::Go::Behind:
+        session.turn.wait({request, pending});
         return true;
     }
+    const bool here = from == RequestTurn::From::NetworkThread;
     if (Logger::isEnabled(LogLevel::Debug)) {
         // The debug log names each request before it runs: that is the request thread's.
         if (here)
@@ -359,24 +309,22 @@ void ZentrovaWebSocketServer::Impl::makeOnBulkThread(uint32_t id, RpcSession& se
         room.reset();
         requests.post([this, id] { bulkReplyDone(id); });
     });
-    session.bulkUnderWay = true;
+    session.turn.leaveToBulkThread();
 }
 
 void ZentrovaWebSocketServer::Impl::bulkReplyDone(uint32_t id) {
     const auto found = rpcSessions.find(id);
     if (found == rpcSessions.end())
         return; // the requests that waited went with the session
-    RpcSession& session = found->second;
-    session.bulkUnderWay = false;
+    RequestTurn& turn = found->second.turn;
+    turn.bulkReplyHandedOver();
     // The requests that waited take their turn as they came, each answered as any other: the next
     // one to leave a reply to the bulk thread makes the rest wait again.
-    while (!session.bulkUnderWay && !session.waiting.empty()) {
-        auto [request, pending] = std::move(session.waiting.front());
-        session.waiting.pop_front();
+    while (std::optional<RequestTurn::Waiting> next = turn.next()) {
         try {
-            answer(id, request, pending, false);
+            answer(id, next->request, next->pending, RequestTurn::From::Waiting);
         } catch (...) {
-            pending->failWithCurrentException();
+            next->pending->failWithCurrentException();
         }
     }
 }

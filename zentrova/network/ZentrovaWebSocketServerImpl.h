@@ -6,8 +6,10 @@
 #include <zentrova/core/Counter.h>
 #include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
-#include <zentrova/network/SerialTaskThread.h>
 #include <zentrova/network/Outlet.h>
+#include <zentrova/network/PendingRequest.h>
+#include <zentrova/network/RequestTurn.h>
+#include <zentrova/network/SerialTaskThread.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 #include <zentrova/network/http/HttpFileServer.h>
 #include <zentrova/network/http/HttpRequest.h>
@@ -16,7 +18,6 @@
 #include <zentrova/network/websocket/WebSocketServer.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,40 +35,12 @@ class WebSocketServerSession;
 
 class ZentrovaWebSocketServer::Impl {
 public:
-    // A request handed to the request thread, whose session reads nothing more until it is
-    // answered. Whichever way the request leaves (answered, failed with an exception anywhere,
-    // or dropped unrun), the session gets one reply and its reads back: an error reply unless
-    // it was answered.
-    class PendingRequest {
-    public:
-        PendingRequest(std::shared_ptr<Outlet> outlet, std::shared_ptr<void> held)
-            : outlet_(std::move(outlet)), held_(std::move(held)) {}
-        ~PendingRequest();
-        PendingRequest(const PendingRequest&) = delete;
-        PendingRequest& operator=(const PendingRequest&) = delete;
-
-        void answer(const std::string& reply);
-        // No reply: its session ended, only the reads are given back.
-        void withdraw();
-        // The error reply, naming why the request failed.
-        void fail(const char* why) noexcept;
-        // From a catch block: the exception being handled, logged and answered as above.
-        void failWithCurrentException() noexcept;
-        Outlet& outlet() const { return *outlet_; }
-
-    private:
-        std::shared_ptr<Outlet> outlet_;
-        std::shared_ptr<void> held_; // the message counted among those the server holds
-        bool answered_ = false;
-    };
-
     struct RpcSession {
         std::unique_ptr<ZentrovaJSONRPC> processor;
         std::shared_ptr<Outlet> outlet;
-        // A reply of this session's is being made on the bulk thread: the session's later requests
-        // wait here, in order, until it is handed over (other sessions' do not).
-        bool bulkUnderWay = false;
-        std::deque<std::pair<std::shared_ptr<JsonRpcRequest>, std::shared_ptr<PendingRequest>>> waiting;
+        // Where its next request is answered, and the requests waiting behind its reply on the
+        // bulk thread (other sessions' do not wait for it).
+        RequestTurn turn;
     };
 
     Impl(int32_t port, const std::unordered_set<std::string>& allowedOrigins, Access access);
@@ -86,20 +59,20 @@ public:
     void clearRPCSessions();
 
     // Requests (request thread, and the network thread while the request thread has nothing to do).
-    // The one way a request is answered, wherever it runs: after the bulk reply its session waits
-    // for (bulkUnderWay), by one rule of room (a request that finishes at once always goes; any
-    // other is refused when what the server may hold to send is full, before it runs), a large
-    // reply left to the bulk thread. `here`: on the network thread, where only a request that
-    // finishes at once is answered; false, with nothing done, for any other.
+    // The one way a request is answered, wherever it runs: in its session's turn (RequestTurn), by
+    // one rule of room (a request that finishes at once always goes; any other is refused when what
+    // the server may hold to send is full, before it runs), a large reply left to the bulk thread.
+    // From the network thread only a request that finishes at once is answered; false, with
+    // nothing done, for any other, which goes to the request thread.
     bool answer(uint32_t id, const std::shared_ptr<JsonRpcRequest>& request,
-                const std::shared_ptr<PendingRequest>& pending, bool here);
+                const std::shared_ptr<PendingRequest>& pending, RequestTurn::From from);
     // A reply left to the bulk thread (a download's bytes, encoded; a large value), its request
     // checked: refused at once when it would not fit what the server may hold to send, otherwise
-    // made there with the room it will take counted from now, while the session's later requests
-    // wait for it.
+    // made there with the room it will take counted from now, the session's turn held until it is
+    // handed over.
     void makeOnBulkThread(uint32_t id, RpcSession& session, JsonRpcRequest& request,
                           const std::shared_ptr<PendingRequest>& pending, ZentrovaJSONRPC::Answer&& answer);
-    // The session's bulk reply is handed over: its waiting requests go on.
+    // The session's bulk reply is handed over: its waiting requests take their turn.
     void bulkReplyDone(uint32_t id);
     // The error reply to a request whose reply finds no room among those waiting to be sent.
     std::string sendRoomRefusal(JsonRpcRequest& request) const;

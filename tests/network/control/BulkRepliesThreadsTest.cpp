@@ -213,6 +213,44 @@ TEST(BulkRepliesThreads, AReplyThatFailsWhileItIsMadeIsAnsweredAndItsSessionGoes
     server.stop();
 }
 
+// A session asks for a file large enough to be made on the bulk thread, and at once, without
+// waiting, sets a value and reads it back. The two may come in the download's read (then they wait
+// behind it on the request thread) or once its reply is handed over, while its turn may still be
+// held (then the network thread, trying them while the request thread is idle, sends them there to
+// wait): whichever thread looks at them first, they are answered after the download, in order.
+TEST(BulkRepliesThreads, QuickRequestsRightBehindALargeReplyGoAfterItWhicheverThreadLooksFirst) {
+    const std::filesystem::path user = test::assetTree() / "user";
+    const std::string bytes(256 * 1024, 't');
+    writeFile(user / "turn.bin", bytes);
+    const std::string before = ZentrovaSDK::getHostAppVersion();
+    ZentrovaWebSocketServer server(0, {"*"}, {"127.0.0.1", ""});
+    server.start();
+    TestClient session(static_cast<uint16_t>(server.getPort()));
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int id = 3 * round + 1;
+        const std::string version = "turn-" + std::to_string(round);
+        session.sendFrame(1, download(id, "@user/turn.bin"));
+        std::vector<uint8_t> quick = TestClient::frame(
+            1, request(id + 1, "setValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}, {"value", version}}));
+        const auto read =
+            TestClient::frame(1, request(id + 2, "getValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}}));
+        quick.insert(quick.end(), read.begin(), read.end());
+        session.send(quick);
+        const nlohmann::json downloaded = nextReply(session);
+        ASSERT_EQ(downloaded.value("id", -1), id) << downloaded.dump().substr(0, 200);
+        ASSERT_TRUE(downloaded.contains("result")) << downloaded.dump().substr(0, 200);
+        EXPECT_EQ(downloaded["result"]["size"], bytes.size());
+        EXPECT_EQ(nextReply(session).dump(),
+                  R"({"id":)" + std::to_string(id + 1) + R"(,"jsonrpc":"2.0","result":null})");
+        EXPECT_EQ(nextReply(session).dump(),
+                  R"({"id":)" + std::to_string(id + 2) + R"(,"jsonrpc":"2.0","result":")" + version + R"("})");
+    }
+    server.stop();
+    ZentrovaSDK::setHostAppVersion(before);
+}
+
 // Peers ask for large downloads and read nothing, some drop their connection at once, and the
 // server stops while their replies are queued or being made; started again, it answers at once.
 TEST(BulkRepliesThreads, StopsWhileLargeRepliesAreMade) {
