@@ -90,8 +90,16 @@ TEST_F(ZentrovaSDKStartup, AnEmptyConfigurationUsesThePlatformTemporaryDirectory
         return;
     ::setenv("TMPDIR", scratch.path().c_str(), 1);
     ASSERT_TRUE(Zentrova::initialize({}).isSuccess());
+    // Made when first asked for, the asset directories in it when they are first needed.
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+    EXPECT_EQ(text(Zentrova::callAction("zentrova", "resolveFilePath", {{"path", ZVAny("/plain/a.wav")}})),
+              "/plain/a.wav");
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
     const std::string platformTemporary = ZentrovaSDK::getTemporaryDirectoryPath();
     EXPECT_EQ(platformTemporary.rfind(scratch.path(), 0), 0u) << platformTemporary;
+    EXPECT_FALSE(fs::exists(platformTemporary + "/output"));
+    EXPECT_EQ(text(Zentrova::callAction("zentrova", "resolveFilePath", {{"path", ZVAny("@output/a.wav")}})),
+              fs::path(platformTemporary + "/output/a.wav").lexically_normal().string());
     EXPECT_TRUE(fs::is_directory(platformTemporary + "/output"));
     EXPECT_EQ(ZentrovaSDK::getAppID(), "");
 }

@@ -10,13 +10,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zentrova::test;
@@ -428,5 +433,101 @@ TEST_F(HostTemporaryFilesTest, ARenderNeedsNoRoomInTheTemporaryFolder) {
             EXPECT_EQ(fs::file_size(out), 44u + 60u * 48000u * 2u * 2u);
         else
             EXPECT_GT(fs::file_size(out), 400000u); // 64 kbit/s for a minute
+    }
+}
+
+namespace {
+
+// What happens in a folder while the watch lasts: every entry made, opened, read, changed or
+// removed there, and the folder itself opened (a listing), as inotify reports them.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_ALL_EVENTS) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool isWatching() const { return fd_ >= 0; }
+
+    // The events since the last call, one a line: "create zentrova-123-abcdef", "open (the folder)".
+    std::string events() {
+        std::string seen;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen += kind(event->mask) + " " + (event->len > 0 ? std::string(event->name) : "(the folder)") + "\n";
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    static std::string kind(uint32_t mask) {
+        const std::pair<uint32_t, const char*> kinds[] = {
+            {IN_CREATE, "create"}, {IN_DELETE, "delete"}, {IN_OPEN, "open"}, {IN_ACCESS, "read"},
+            {IN_MODIFY, "write"},  {IN_ATTRIB, "attrib"}, {IN_MOVE, "move"},  {IN_CLOSE, "close"}};
+        for (const auto& [bit, name] : kinds)
+            if ((mask & bit) != 0)
+                return name;
+        return "event " + std::to_string(mask);
+    }
+
+    int fd_;
+};
+
+} // namespace
+
+// A run makes its folder in the temporary folder (and looks through that folder for ended runs'
+// leftovers) only when it keeps scratch there: a render of a WAV file into a WAV file leaves the
+// temporary folder untouched from start to end, not even a folder made and removed again; a
+// render whose graph holds a recorder (its temporary recording) and rpc (which serves assets, so
+// makes its folders at start) make theirs, and remove it at their end.
+TEST_F(HostTemporaryFilesTest, OnlyARunThatKeepsScratchTouchesTheTemporaryFolder) {
+    const std::string sineGraph = dir.file("sine.json");
+    std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                                R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+    const std::string input = dir.file("in.wav");
+    const HostResult made = host({"render", sineGraph, "-o", input, "--sample-rate", "48000", "--seconds", "1", "--quiet"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string recorderGraph = dir.file("recorder.json");
+    std::ofstream(recorderGraph)
+        << R"({"nodes":[{"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Recorder","id":"r"}],"connections":[)"
+           R"({"sourceNode":"inputNode","destinationNode":"g"},{"sourceNode":"g","destinationNode":"r"},)"
+           R"({"sourceNode":"inputNode","sourceBusIndex":0,"destinationNode":"outputNode"}]})";
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << kAnyRequest;
+    const std::string gain = std::string(ZENTROVA_SOURCE_DIR) + "/examples/render/gain.json";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool keepsScratch;
+    };
+    const Case cases[] = {
+        {"a WAV render", {"render", gain, "-i", input, "-o", dir.file("out.wav"), "--quiet"}, false},
+        {"a render with a recorder", {"render", recorderGraph, "-i", input, "-o", dir.file("rec.wav"), "--quiet"}, true},
+        {"rpc", {"rpc", requests}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderWatch watch(tmp);
+        ASSERT_TRUE(watch.isWatching()) << std::strerror(errno);
+        const HostResult r = host(c.arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string events = watch.events();
+        if (c.keepsScratch)
+            EXPECT_NE(events.find("create zentrova-"), std::string::npos) << events;
+        else
+            EXPECT_EQ(events, "") << "the temporary folder was used";
+        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
     }
 }

@@ -7,6 +7,7 @@
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
 #include <zentrova/engines/ZentrovaJSONRPC.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -248,6 +249,10 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
     StopSignals::install();
     if (!startSdk(err))
         return kExitUsage;
+    // Requests may upload, record and read assets: the asset directories (and the temporary
+    // directory they lie in) are made now, and ended runs' leftovers removed and named, as serve
+    // does.
+    (void)ZentrovaSDK::getInstance().getAssetManager();
     // Notifications may come from an engine's own thread while a reply is being written.
     std::mutex outMutex;
     auto writeLine = [&](const std::string& line) {

@@ -7,6 +7,7 @@
 #include <zentrova/core/NetworkPolicy.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/core/KeptRecording.h>
 #include <zentrova/media/RecorderNode.h>
 #include <zentrova/media/RecordingTakes.h>
@@ -123,6 +124,10 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
         err << "zentrova: could not start the SDK: " << started.error().message << "\n";
         return kExitUsage;
     }
+    // A server keeps its clients' uploads and recordings: its asset directories (and the temporary
+    // directory they lie in without --assets) are made now, and ended runs' leftovers removed and
+    // named, before any peer is served, never on the network thread.
+    (void)ZentrovaSDK::getInstance().getAssetManager();
 
     ZentrovaWebSocketServer::Access access;
     access.host = options.host;

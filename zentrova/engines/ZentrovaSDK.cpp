@@ -1,13 +1,12 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 
 #include <zentrova/core/ConsoleLogDestination.h>
+#include <zentrova/core/EndedRunsCleanup.h>
 #include <zentrova/core/FileSystem.h>
-#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/Logger.h>
-#include <zentrova/core/PlatformInfo.h>
 #include <zentrova/core/ResourceLimits.h>
-#include <zentrova/core/TemporaryLeftovers.h>
 #include <zentrova/engines/AssetManager.h>
+#include <zentrova/engines/LazyAssetManager.h>
 #include <zentrova/engines/BuiltInComponents.h>
 #include <zentrova/engines/Engine.h>
 #include <zentrova/engines/ExtensionManager.h>
@@ -37,45 +36,6 @@ Error notInitialized() {
 void readText(const ZVAnyMap& config, const char* key, std::string& target) {
     if (config.hasKey(key))
         target = config.get<std::string>(key);
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty())
-        return name;
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-// A killed process cleans up nothing: its recordings (hundreds of megabytes after a second of a
-// long render), its private files and its per-run directory would stay for good. Each start
-// removes the scratch of runs that ended (TemporaryLeftovers: in the SDK's temporary directory,
-// and beside the per-run directory the platform made for this process); an ended run's directory
-// that holds anything else is kept and named, as a clean exit keeps it.
-void removeLeftoversOfEndedRuns() {
-    using filesystem::TemporaryLeftovers;
-    const auto clean = [](const std::string& directory) {
-        const TemporaryLeftovers::Outcome outcome = TemporaryLeftovers::removeThoseOfEndedRuns(directory);
-        for (const std::string& kept : outcome.keptDirectories) {
-            // A recording no stop could save is said with what makes a WAV file of it: the run that
-            // kept it may have ended before anyone read where.
-            std::string recordings;
-            for (const std::string& path : outcome.keptRecordings) {
-                const std::optional<filesystem::KeptRecording> recording = filesystem::KeptRecording::atPath(path);
-                if (recording.has_value() && path.compare(0, kept.size() + 1, kept + "/") == 0)
-                    recordings += (recordings.empty() ? ", among them the unsaved recording " : "; the unsaved recording ") +
-                                  recording->describe();
-            }
-            Logger::warning("[ZentrovaSDK] Kept the temporary directory " + kept +
-                            " of a run that ended: it holds files" + recordings + ".");
-        }
-    };
-    clean(ZentrovaRuntime::getTemporaryDirectoryPath());
-    std::string perRun = PlatformInfo::getTemporaryDirectoryPath();
-    while (perRun.size() > 1 && perRun.back() == '/')
-        perRun.pop_back();
-    const size_t slash = perRun.rfind('/');
-    if (slash == std::string::npos || TemporaryLeftovers::processOfPerRunDirectory(perRun.substr(slash + 1)) == 0)
-        return;
-    clean(slash == 0 ? "/" : perRun.substr(0, slash));
 }
 
 } // namespace
@@ -155,7 +115,7 @@ void ZentrovaSDK::setTemporaryDirectoryPath(const std::string& path) {
 }
 
 const AssetManager* ZentrovaSDK::getAssetManager() const {
-    return assetManager_.get();
+    return assetManager_ == nullptr ? nullptr : &assetManager_->get();
 }
 
 void ZentrovaSDK::setStrictReading(bool strict) {
@@ -179,14 +139,15 @@ Result<std::string> ZentrovaSDK::checkFilePath(const std::string& path, bool tem
 }
 
 Result<std::string> ZentrovaSDK::checkTemporaryDirectoryPath(const std::string& path) const {
-    if (assetManager_ == nullptr)
+    const AssetManager* assets = getAssetManager();
+    if (assets == nullptr)
         return Error{"Permission denied to resolve path: " + path};
-    const Result<std::string> resolved = assetManager_->resolvePath(path);
+    const Result<std::string> resolved = assets->resolvePath(path);
     if (resolved.isError())
         return resolved;
-    if (!assetManager_->isPathWithinAssetDirectories(resolved.value()) &&
+    if (!assets->isPathWithinAssetDirectories(resolved.value()) &&
         !AssetManager::isPathWithinDirectory(resolved.value(), getTemporaryDirectoryPath()))
-        return Error{"Permission denied to resolve path: " + assetManager_->messagePath(path, resolved.value())};
+        return Error{"Permission denied to resolve path: " + assets->messagePath(path, resolved.value())};
     return resolved;
 }
 
@@ -214,22 +175,32 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
         Logger::setLogDestination(&ConsoleLogDestination::getInstance());
     BuiltInComponents::installPlatformInfoProvider();
 
-    std::string temporaryDirectory = PlatformInfo::getTemporaryDirectoryPath();
+    // The platform's temporary directory is made when something first asks for it (a recorder's
+    // temporary recording, an asset): a run that needs none leaves the temporary folder untouched.
+    // One named here is the host's own choice, made now, and the scratch that ended runs left in
+    // it goes now (the platform's own folder is looked through as its directory is made).
+    std::string temporaryDirectory;
     readText(config, "tempDirPath", temporaryDirectory);
-    if (!temporaryDirectory.empty())
+    if (temporaryDirectory.empty()) {
+        ZentrovaRuntime::usePlatformTemporaryDirectory();
+    } else {
         setTemporaryDirectoryPath(temporaryDirectory);
-    removeLeftoversOfEndedRuns();
+        filesystem::EndedRunsCleanup::removeLeftoversIn(temporaryDirectory);
+    }
 
-    const std::string temporaryDirectoryPath = getTemporaryDirectoryPath();
-    std::string systemPath = joinPath(temporaryDirectoryPath, "system");
-    std::string userPath = joinPath(temporaryDirectoryPath, "user");
-    std::string outputPath = joinPath(temporaryDirectoryPath, "output");
+    std::string systemPath;
+    std::string userPath;
+    std::string outputPath;
     readText(config, "systemAssetsDirPath", systemPath);
     readText(config, "userAssetsDirPath", userPath);
     readText(config, "outputAssetsDirPath", outputPath);
     // The file-path check of lower areas asks the new manager before a retried start-up lets the
     // previous one go.
-    auto assetManager = std::make_unique<AssetManager>(systemPath, userPath, outputPath);
+    auto assetManager = std::make_unique<LazyAssetManager>(systemPath, userPath, outputPath);
+    // Directories a host names are made at start-up, as before any use: only the three in a
+    // temporary directory not yet made wait for their first use.
+    if (!temporaryDirectory.empty() || !systemPath.empty() || !userPath.empty() || !outputPath.empty())
+        assetManager->get();
     ZentrovaRuntime::setAssetPathPolicy(assetManager.get());
     assetManager_.swap(assetManager);
 

@@ -14,6 +14,7 @@
 namespace zentrova {
 
 class AssetManager;
+class LazyAssetManager;
 
 // The base URL of the web service's REST endpoint (scheme and host, no path), chosen at build time
 // (CMake cache variable ZENTROVA_DEFAULT_API_URL).
@@ -73,7 +74,8 @@ public:
     // value "tempDirPath" is checked first while the file-path policy is on (see setValue).
     void setTemporaryDirectoryPath(const std::string& path);
 
-    // Null before start-up.
+    // Null before start-up. Asking makes the asset directories where they were not made yet
+    // (see LazyAssetManager).
     const AssetManager* getAssetManager() const;
 
     // What requests may make the SDK create or hold (engines alive, nodes per graph, decoded
@@ -158,7 +160,7 @@ private:
     std::string appSecret_;
     std::string apiURL_ = ZENTROVA_DEFAULT_API_URL;
     std::string hostAppVersion_;
-    std::unique_ptr<AssetManager> assetManager_;
+    std::unique_ptr<LazyAssetManager> assetManager_;
 };
 
 } // namespace zentrova

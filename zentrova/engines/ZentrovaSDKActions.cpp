@@ -5,6 +5,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/ExtensionManager.h>
+#include <zentrova/engines/LazyAssetManager.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 #include <zentrova/objects/ObjectTypeInfoLookup.h>
@@ -183,27 +184,31 @@ Result<ZVAny> ZentrovaSDK::handleResolveFilePath(const ZVAnyMap& params) {
 }
 
 Result<ZVAny> ZentrovaSDK::handleListAssetFiles(const ZVAnyMap& params) {
-    if (assetManager_ == nullptr)
+    const AssetManager* assets = getAssetManager();
+    if (assets == nullptr)
         return notInitialized();
-    return assetManager_->listFiles(params);
+    return assets->listFiles(params);
 }
 
 Result<ZVAny> ZentrovaSDK::handleDownloadFile(const ZVAnyMap& params) {
-    if (assetManager_ == nullptr)
+    const AssetManager* assets = getAssetManager();
+    if (assets == nullptr)
         return notInitialized();
-    return assetManager_->downloadFile(params);
+    return assets->downloadFile(params);
 }
 
 Result<ZVAny> ZentrovaSDK::handleUploadFile(const ZVAnyMap& params) {
-    if (assetManager_ == nullptr)
+    const AssetManager* assets = getAssetManager();
+    if (assets == nullptr)
         return notInitialized();
-    return assetManager_->uploadFile(params);
+    return assets->uploadFile(params);
 }
 
 Result<ZVAny> ZentrovaSDK::handleDeleteFile(const ZVAnyMap& params) {
-    if (assetManager_ == nullptr)
+    const AssetManager* assets = getAssetManager();
+    if (assets == nullptr)
         return notInitialized();
-    return assetManager_->deleteFile(params);
+    return assets->deleteFile(params);
 }
 
 } // namespace zentrova

@@ -1,5 +1,6 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
+#include <zentrova/core/PlatformInfo.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetPathPolicy.h>
 #include <zentrova/objects/AssetSpace.h>
@@ -23,6 +24,8 @@ std::atomic<const AssetPathPolicy*> assetPathPolicy{nullptr};
 struct TemporaryDirectory {
     std::mutex mutex;
     std::string path;
+    // The platform's, asked for when first needed.
+    bool platformsWhenAsked = false;
 };
 
 TemporaryDirectory& temporaryDirectory() {
@@ -43,6 +46,10 @@ void ZentrovaRuntime::setInitialized() {
 std::string ZentrovaRuntime::getTemporaryDirectoryPath() {
     TemporaryDirectory& directory = temporaryDirectory();
     const std::lock_guard<std::mutex> lock(directory.mutex);
+    if (directory.platformsWhenAsked) {
+        directory.path = PlatformInfo::getTemporaryDirectoryPath();
+        directory.platformsWhenAsked = false;
+    }
     return directory.path;
 }
 
@@ -50,6 +57,14 @@ void ZentrovaRuntime::setTemporaryDirectoryPath(const std::string& path) {
     TemporaryDirectory& directory = temporaryDirectory();
     const std::lock_guard<std::mutex> lock(directory.mutex);
     directory.path = path;
+    directory.platformsWhenAsked = false;
+}
+
+void ZentrovaRuntime::usePlatformTemporaryDirectory() {
+    TemporaryDirectory& directory = temporaryDirectory();
+    const std::lock_guard<std::mutex> lock(directory.mutex);
+    directory.path.clear();
+    directory.platformsWhenAsked = true;
 }
 
 void ZentrovaRuntime::setAssetPathPolicy(const AssetPathPolicy* policy) {

@@ -36,6 +36,10 @@ public:
     // SDK creates the directory.
     static std::string getTemporaryDirectoryPath();
     static void setTemporaryDirectoryPath(const std::string& path);
+    // The SDK temporary directory becomes the platform's (PlatformInfo), which is made only when
+    // first asked for: a run that never asks for it (a render that records nothing and uses no
+    // asset) makes nothing in the temporary folder. Until a setter is called again.
+    static void usePlatformTemporaryDirectory();
 
     // The owner of the asset directories; set once at start-up and alive for the rest of the
     // process (null before).

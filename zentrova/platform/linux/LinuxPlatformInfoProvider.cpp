@@ -10,10 +10,10 @@ LinuxPlatformInfoProvider* LinuxPlatformInfoProvider::getInstance() {
     return instance;
 }
 
-LinuxPlatformInfoProvider::LinuxPlatformInfoProvider() : temporaryDirectory_(ProcessTemporaryDirectory::getPath()) {}
+LinuxPlatformInfoProvider::LinuxPlatformInfoProvider() = default;
 
 const char* LinuxPlatformInfoProvider::getTemporaryDirectoryPath() const {
-    return temporaryDirectory_.c_str();
+    return ProcessTemporaryDirectory::getPath().c_str();
 }
 
 std::string LinuxPlatformInfoProvider::getResourceDirectoryPath() const {

@@ -12,7 +12,8 @@ namespace zentrova {
 //
 // The temporary directory is the process's own private directory (ProcessTemporaryDirectory, mode
 // 0700 under $TMPDIR, or /tmp): temporary and recording files then never sit at guessable names in
-// a directory every user can write to. It goes at a clean exit unless files are left in it.
+// a directory every user can write to. It is made on first use and goes at a clean exit unless files
+// are left in it.
 class LinuxPlatformInfoProvider : public PlatformInfoProvider {
 public:
     static LinuxPlatformInfoProvider* getInstance();
@@ -20,7 +21,8 @@ public:
     LinuxPlatformInfoProvider(const LinuxPlatformInfoProvider&) = delete;
     LinuxPlatformInfoProvider& operator=(const LinuxPlatformInfoProvider&) = delete;
 
-    // Made once, when the instance is built; "" (and an error logged) when no directory could be made.
+    // Made when first asked for, not before: a run that keeps no scratch makes none. The same path
+    // on every call; "" (and an error logged) when no directory could be made.
     const char* getTemporaryDirectoryPath() const override;
 
     // Any thread. Where application resources are found by plain file name; "" (the default) means
@@ -31,7 +33,6 @@ public:
 private:
     LinuxPlatformInfoProvider();
 
-    const std::string temporaryDirectory_;
     mutable std::mutex resourceMutex_;
     std::string resourceDirectory_;
 };

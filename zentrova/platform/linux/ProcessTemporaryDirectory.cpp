@@ -1,5 +1,6 @@
 #include <zentrova/platform/linux/ProcessTemporaryDirectory.h>
 
+#include <zentrova/core/EndedRunsCleanup.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ScratchLock.h>
@@ -72,6 +73,11 @@ const std::string& ProcessTemporaryDirectory::getPath() {
         } else {
             creator = ::getpid();
             std::atexit(&removeAtExit);
+            // Its siblings are the per-run directories of other runs: those that ended without
+            // cleaning up lose their scratch now, when this run first has scratch of its own, so a
+            // run that makes none never even looks through the folder.
+            const std::size_t slash = made->rfind('/');
+            filesystem::EndedRunsCleanup::removeLeftoversIn(slash == 0 ? std::string("/") : made->substr(0, slash));
         }
         return made;
     }();

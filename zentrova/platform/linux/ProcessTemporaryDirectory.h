@@ -5,7 +5,9 @@
 namespace zentrova {
 
 // The temporary directory a process makes for itself: one private directory (mode 0700) under
-// $TMPDIR or /tmp, made on first use and shared by every platform service of the process.
+// $TMPDIR or /tmp, made on first use and shared by every platform service of the process. Nothing
+// is made, nor the folder looked through, before something asks for it: a run that keeps no
+// scratch leaves the temporary folder untouched.
 //
 // It is removed when the process that made it exits cleanly (returns from main or calls exit),
 // together with the empty directories below it, unless a file is left anywhere in it: then
@@ -15,8 +17,8 @@ namespace zentrova {
 //
 // The process holds the directory's ScratchLock (on the lock file inside, which goes with the
 // directory) until it ends: a run killed or crashed lets it go,
-// and a later start anywhere (TemporaryLeftovers, at the SDK's start) then removes the scratch in
-// it, and the directory when nothing else is left in it.
+// and a later run that makes its own directory beside it (EndedRunsCleanup, as it makes it) then
+// removes the scratch in it, and the directory when nothing else is left in it.
 class ProcessTemporaryDirectory {
 public:
     ProcessTemporaryDirectory() = delete;

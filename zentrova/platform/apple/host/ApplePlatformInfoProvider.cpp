@@ -11,12 +11,14 @@ ApplePlatformInfoProvider* ApplePlatformInfoProvider::getInstance() {
     return instance;
 }
 
-ApplePlatformInfoProvider::ApplePlatformInfoProvider() : temporaryDirectory_(sim::NSTemporaryDirectory()) {
-    if (temporaryDirectory_.empty())
-        ZVLogger::error("[ApplePlatformInfoProvider] The platform gave no temporary directory.");
-}
+ApplePlatformInfoProvider::ApplePlatformInfoProvider() = default;
 
 const char* ApplePlatformInfoProvider::getTemporaryDirectoryPath() const {
+    std::call_once(temporaryDirectoryRead_, [this] {
+        temporaryDirectory_ = sim::NSTemporaryDirectory();
+        if (temporaryDirectory_.empty())
+            ZVLogger::error("[ApplePlatformInfoProvider] The platform gave no temporary directory.");
+    });
     return temporaryDirectory_.c_str();
 }
 

@@ -2,13 +2,15 @@
 
 #include <zentrova/core/PlatformInfoProvider.h>
 
+#include <mutex>
 #include <string>
 
 namespace zentrova {
 
 // The platform facts the core asks for, from the platform: the application's temporary directory
-// (NSTemporaryDirectory, a private directory of mode 0700, read once when the provider is built and
-// kept as it was then, trailing "/" included) and the resource directory of the main bundle (read
+// (NSTemporaryDirectory, a private directory of mode 0700, read when first asked for and kept as it
+// was then, trailing "/" included: the platform makes it on that first call, so a run that never
+// asks makes nothing) and the resource directory of the main bundle (read
 // on every call). SDK start-up installs it.
 //
 // One process-wide instance, made on first use and never destroyed, so the pointer the core keeps
@@ -29,7 +31,8 @@ private:
     ApplePlatformInfoProvider();
     ~ApplePlatformInfoProvider() override = default;
 
-    const std::string temporaryDirectory_;
+    mutable std::once_flag temporaryDirectoryRead_;
+    mutable std::string temporaryDirectory_;
 };
 
 } // namespace zentrova
