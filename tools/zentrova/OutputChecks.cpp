@@ -120,13 +120,15 @@ bool checkOutputCanBeReplaced(const std::string& path, std::string& error) {
         error = "cannot write '" + path + "': " + std::strerror(errno) + " (the file it would replace)";
         return false;
     }
-    // The file that takes the name is the one the links lead to, in its own folder.
+    // Only another user's file can be held by a sticky folder: the path is resolved for that case
+    // alone. The file that takes the name is the one the links lead to, in its own folder.
+    const uid_t self = ::geteuid();
+    if (self == 0 || file.st_uid == self)
+        return true;
     const std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
     const std::string folder = parentOf(target ? std::string(target.get()) : path);
     struct stat directory {};
-    const uid_t self = ::geteuid();
-    if (::stat(folder.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 && self != 0 &&
-        file.st_uid != self && directory.st_uid != self) {
+    if (::stat(folder.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != self) {
         error = "cannot write '" + path + "': it belongs to another user, in the sticky folder '" + folder +
                 "' where only its owner may replace it";
         return false;

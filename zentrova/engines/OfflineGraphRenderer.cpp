@@ -472,6 +472,9 @@ Error renderLimitRefusal(double seconds, double limit) {
 // linked folder, a link to a file not made yet), or two names of one existing file. Refused
 // before anything is rendered.
 std::optional<Error> sameFileTwice(const std::vector<std::string>& paths) {
+    // One output is one file: nothing to resolve.
+    if (paths.size() < 2)
+        return std::nullopt;
     std::vector<std::string> places;
     std::vector<std::pair<dev_t, ino_t>> files;
     for (const std::string& path : paths) {
