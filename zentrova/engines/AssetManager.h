@@ -27,7 +27,7 @@ namespace zentrova {
 //
 // The directories are fixed at construction; operations may run on any thread. Their one shared
 // state is the account of what the directories hold (AssetSpace: walked once at construction, at
-// SDK start-up, then kept up by uploads and deletes), through which every write is admitted
+// SDK start-up or the first use of an asset (LazyAssetManager), then kept up by uploads and deletes), through which every write is admitted
 // under the limit maxOutputBytes. Concurrent operations on the same file are not coordinated, but
 // an upload never leaves a half-written target: it writes a private sibling and renames it over
 // the name, so a reader sees the old file or the new one whole.
