@@ -531,3 +531,35 @@ TEST_F(HostTemporaryFilesTest, OnlyARunThatKeepsScratchTouchesTheTemporaryFolder
         EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
     }
 }
+
+// What a killed run left goes when a later run makes its own directory beside it, as it makes it
+// (here for a recorder's temporary recording), and only then: a render that keeps no scratch does
+// not even look.
+TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDirectory) {
+    const std::string sineGraph = dir.file("sine.json");
+    std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+                                R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+    const std::string recorderGraph = dir.file("recorder.json");
+    std::ofstream(recorderGraph)
+        << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"},)"
+           R"({"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Recorder","id":"r"}],"connections":[)"
+           R"({"sourceNode":"sine","destinationNode":"g"},{"sourceNode":"g","destinationNode":"r"},)"
+           R"({"sourceNode":"sine","sourceBusIndex":0,"destinationNode":"outputNode"}]})";
+    const std::string killed = tmp + "/zentrova-4711-k1LLed";
+    fs::create_directories(killed);
+    std::ofstream(killed + "/.zentrova-run.lock");
+    std::ofstream(killed + "/tmp_recording_4711_1") << std::string(65536, '\0');
+    const std::vector<std::string> render{"--sample-rate", "8000", "--seconds", "0.1", "--quiet", "-o",
+                                          dir.file("out.wav")};
+    std::vector<std::string> plain{"render", sineGraph};
+    plain.insert(plain.end(), render.begin(), render.end());
+    const HostResult first = host(plain);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(fs::exists(killed + "/tmp_recording_4711_1"));
+    std::vector<std::string> recording{"render", recorderGraph};
+    recording.insert(recording.end(), render.begin(), render.end());
+    const HostResult second = host(recording);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+}
