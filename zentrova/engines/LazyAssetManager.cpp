@@ -17,8 +17,9 @@ std::string inTemporaryDirectory(const std::string& name) {
 
 } // namespace
 
-LazyAssetManager::LazyAssetManager(std::string systemAssetsDirectory, std::string userAssetsDirectory,
-                                   std::string outputAssetsDirectory)
+LazyAssetManager::LazyAssetManager(std::optional<std::string> systemAssetsDirectory,
+                                   std::optional<std::string> userAssetsDirectory,
+                                   std::optional<std::string> outputAssetsDirectory)
     : systemAssetsDirectory_(std::move(systemAssetsDirectory)), userAssetsDirectory_(std::move(userAssetsDirectory)),
       outputAssetsDirectory_(std::move(outputAssetsDirectory)) {}
 
@@ -29,8 +30,8 @@ const AssetManager& LazyAssetManager::get() const {
         return *made;
     const std::lock_guard<std::mutex> lock(making_);
     if (manager_ == nullptr) {
-        const auto orDefault = [](const std::string& given, const char* name) {
-            return given.empty() ? inTemporaryDirectory(name) : given;
+        const auto orDefault = [](const std::optional<std::string>& given, const char* name) {
+            return given.has_value() ? *given : inTemporaryDirectory(name);
         };
         manager_ = std::make_unique<const AssetManager>(orDefault(systemAssetsDirectory_, "system"),
                                                         orDefault(userAssetsDirectory_, "user"),

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -24,10 +25,10 @@ namespace zentrova {
 // Any thread; the manager is made once and lives as long as this object.
 class LazyAssetManager : public AssetPathPolicy {
 public:
-    // Empty paths are "system", "user" and "output" in the SDK temporary directory, asked for when
-    // the manager is made.
-    LazyAssetManager(std::string systemAssetsDirectory, std::string userAssetsDirectory,
-                     std::string outputAssetsDirectory);
+    // A directory not given is "system", "user" or "output" in the SDK temporary directory, asked
+    // for when the manager is made.
+    LazyAssetManager(std::optional<std::string> systemAssetsDirectory, std::optional<std::string> userAssetsDirectory,
+                     std::optional<std::string> outputAssetsDirectory);
     ~LazyAssetManager() override;
 
     // The manager, made now when it was not yet.
@@ -40,9 +41,9 @@ public:
     ConfinedDirectory openOutputDirectory(const std::string& path, std::string& name) const override;
 
 private:
-    const std::string systemAssetsDirectory_;
-    const std::string userAssetsDirectory_;
-    const std::string outputAssetsDirectory_;
+    const std::optional<std::string> systemAssetsDirectory_;
+    const std::optional<std::string> userAssetsDirectory_;
+    const std::optional<std::string> outputAssetsDirectory_;
     mutable std::mutex making_;
     mutable std::unique_ptr<const AssetManager> manager_;
     // manager_ once made: read without the lock.

@@ -188,18 +188,22 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
         filesystem::EndedRunsCleanup::removeLeftoversIn(temporaryDirectory);
     }
 
-    std::string systemPath;
-    std::string userPath;
-    std::string outputPath;
-    readText(config, "systemAssetsDirPath", systemPath);
-    readText(config, "userAssetsDirPath", userPath);
-    readText(config, "outputAssetsDirPath", outputPath);
+    // A directory the configuration names stands as named; the others lie in the temporary directory.
+    const auto given = [&config](const char* key) {
+        std::optional<std::string> path;
+        if (config.hasKey(key))
+            readText(config, key, path.emplace());
+        return path;
+    };
+    const std::optional<std::string> systemPath = given("systemAssetsDirPath");
+    const std::optional<std::string> userPath = given("userAssetsDirPath");
+    const std::optional<std::string> outputPath = given("outputAssetsDirPath");
     // The file-path check of lower areas asks the new manager before a retried start-up lets the
     // previous one go.
     auto assetManager = std::make_unique<LazyAssetManager>(systemPath, userPath, outputPath);
     // Directories a host names are made at start-up, as before any use: only the three in a
     // temporary directory not yet made wait for their first use.
-    if (!temporaryDirectory.empty() || !systemPath.empty() || !userPath.empty() || !outputPath.empty())
+    if (!temporaryDirectory.empty() || systemPath || userPath || outputPath)
         assetManager->get();
     ZentrovaRuntime::setAssetPathPolicy(assetManager.get());
     assetManager_.swap(assetManager);
