@@ -2,7 +2,7 @@
 // cannot process a block, a write that fails midway, a stop signal while the output is pushed to
 // the disk. Real processes, real files, real signals; a slow `fsync` is injected at the system call
 // (strace), since no file system is slow on demand.
-#include "HostProcess.h"
+#include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
 
@@ -337,11 +337,7 @@ TEST_F(HostRunFailuresTest, AnUnusableTmpdirIsNamedOnceWithTheFolderUsedInstead)
         {dir.file("missing"), "No such file or directory"},
     };
     const std::string recorderGraph = dir.file("recorder.json");
-    std::ofstream(recorderGraph)
-        << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"},)"
-           R"({"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Recorder","id":"r"}],"connections":[)"
-           R"({"sourceNode":"sine","destinationNode":"g"},{"sourceNode":"g","destinationNode":"r"},)"
-           R"({"sourceNode":"sine","sourceBusIndex":0,"destinationNode":"outputNode"}]})";
+    std::ofstream(recorderGraph) << kSineIntoARecorderGraph;
     const std::string idleRecorder = "node 'r' (Zentrova.Recorder) records only between";
     for (const Case& c : cases) {
         SCOPED_TRACE("TMPDIR=" + c.tmpdir);

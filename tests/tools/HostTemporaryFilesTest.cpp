@@ -540,11 +540,7 @@ TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDir
     std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                                 R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
     const std::string recorderGraph = dir.file("recorder.json");
-    std::ofstream(recorderGraph)
-        << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"},)"
-           R"({"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Recorder","id":"r"}],"connections":[)"
-           R"({"sourceNode":"sine","destinationNode":"g"},{"sourceNode":"g","destinationNode":"r"},)"
-           R"({"sourceNode":"sine","sourceBusIndex":0,"destinationNode":"outputNode"}]})";
+    std::ofstream(recorderGraph) << kSineIntoARecorderGraph;
     const std::string killed = tmp + "/zentrova-4711-k1LLed";
     fs::create_directories(killed);
     std::ofstream(killed + "/.zentrova-run.lock");

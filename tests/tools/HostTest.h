@@ -21,6 +21,14 @@
 
 namespace zentrova::test {
 
+// A graph that needs the run's temporary directory: a sine played out and fed to a recorder, whose
+// temporary recording asks for the directory when the recorder is made.
+inline constexpr const char* kSineIntoARecorderGraph =
+    R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"},)"
+    R"({"type":"Zentrova.Gain","id":"g"},{"type":"Zentrova.Recorder","id":"r"}],"connections":[)"
+    R"({"sourceNode":"sine","destinationNode":"g"},{"sourceNode":"g","destinationNode":"r"},)"
+    R"({"sourceNode":"sine","sourceBusIndex":0,"destinationNode":"outputNode"}]})";
+
 // What one run of the host gave back.
 struct HostResult {
     int exitCode = -1; // -N when signal N ended it; -1000 when it had not ended in time
