@@ -191,12 +191,20 @@ TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
     EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'x'))).isSuccess());
     EXPECT_EQ(manager->getStoredBytes(), 1000u);
     EXPECT_TRUE(manager->uploadFile(uploadParams("@system/one-more.bin", "x")).isError());
-    // A replacement counts by its net change: the same size fits at the limit, a smaller one
-    // gives room back, and a delete gives back what the file held.
-    EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'y'))).isSuccess());
-    EXPECT_TRUE(manager->uploadFile(uploadParams("@output/o.bin", std::string(200, 'z'))).isSuccess());
-    EXPECT_EQ(manager->getStoredBytes(), 900u);
+    // A replacement is written whole beside the file it replaces, which stays until the rename:
+    // at the limit even one of the same size or smaller does not fit beside it.
+    const auto full = snapshot();
+    EXPECT_EQ(errorOf(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'y')))),
+              "A total of 1100 bytes in the asset directories (@system, @user, @output) exceeds the limit of "
+              "1000 bytes (setting maxOutputBytes)");
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@output/o.bin", std::string(200, 'z'))).isError());
+    EXPECT_EQ(snapshot(), full);
+    // A delete gives back what the file held; a replacement that then fits beside its file counts
+    // by what it leaves in its place.
     EXPECT_TRUE(manager->deleteFile({{"path", "@system/s.bin"}}).isSuccess());
+    EXPECT_EQ(manager->getStoredBytes(), 700u);
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@output/o.bin", std::string(200, 'z'))).isSuccess());
+    EXPECT_TRUE(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'y'))).isSuccess());
     EXPECT_EQ(manager->getStoredBytes(), 600u);
     EXPECT_TRUE(manager->uploadFile(uploadParams("@system/s.bin", std::string(400, 's'))).isSuccess());
     EXPECT_EQ(manager->getStoredBytes(), 1000u);

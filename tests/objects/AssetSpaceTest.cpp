@@ -188,36 +188,6 @@ TEST_F(AssetSpaceTest, AWriteThroughALinkCountsAtTheFileItLandsIn) {
     EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
 }
 
-// What a write adds is what it leaves, less what the files it replaces hold: followed through
-// links, each file once, and nothing for a file another name keeps.
-TEST_F(AssetSpaceTest, AWriteAddsWhatItLeavesLessTheFilesItReplaces) {
-    fs::create_symlink("song.bin", root / "user/link.bin");
-    fs::create_symlink("gone.bin", root / "user/dangling.bin");
-    replace(root / "user/kept.bin", 3000);
-    fs::create_hard_link(root / "user/kept.bin", root / "user/kept-too.bin");
-    const std::string song = root / "user/song.bin";
-    struct Case {
-        uint64_t bytes;
-        std::vector<std::string> paths;
-        uint64_t added;
-    };
-    const Case cases[] = {
-        {1500, {}, 1500},
-        {1500, {root / "user/new.bin"}, 1500},
-        {1500, {song}, 500},
-        {500, {song}, 0},
-        {1500, {root / "user/link.bin"}, 500},
-        {1500, {song, root / "user/./song.bin", root / "user/link.bin"}, 500},
-        {1500, {root / "user/dangling.bin"}, 1500},
-        {1500, {root / "user/kept.bin"}, 1500},
-        {1500, {root / "user"}, 1500},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.paths.empty() ? std::string("no path") : c.paths.back());
-        EXPECT_EQ(AssetSpace::addedBytes(c.bytes, c.paths), c.added);
-    }
-}
-
 // A name counts for a file only while it leads to it. A file renamed outside the server keeps its
 // inode under a name the account does not know; when a write settles that name, the old name goes,
 // so the file's delete takes its bytes away at once, not at the next walk.

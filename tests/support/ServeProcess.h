@@ -32,9 +32,9 @@ namespace zentrova::test {
 class ServeProcess {
 public:
     // assets: a directory holding system/, user/ and output/. Its standard error goes to logFile
-    // (or nowhere when empty).
+    // (or nowhere when empty). `environment` ("NAME=value") comes before this process's own.
     explicit ServeProcess(const std::string& assets, const std::vector<std::string>& arguments = {},
-                          const std::string& logFile = "") {
+                          const std::string& logFile = "", std::vector<std::string> environment = {}) {
         const char* host = std::getenv("ZENTROVA_HOST");
         std::vector<std::string> argv{host != nullptr && *host != '\0' ? host
                                                                         : std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova",
@@ -53,7 +53,13 @@ public:
         for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        std::vector<char*> variables;
+        for (auto& v : environment)
+            variables.push_back(v.data());
+        for (char** v = environ; *v != nullptr; ++v)
+            variables.push_back(*v);
+        variables.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), variables.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         stdout_ = out[0];

@@ -333,7 +333,8 @@ Result<ZVAny> AssetManager::uploadFile(const ZVAnyMap& params) const {
     if (bytes.size() != size)
         return Error{"File size does not match expected size."};
 
-    // Only the net change counts: a file replaced by one of its own size takes no more room.
+    // The whole file counts while it is written: the one it replaces stays until the rename. Once
+    // in place, the name counts the new file only.
     AssetSpaceReservation reservation;
     if (const std::optional<Error> full =
             ZentrovaRuntime::reserveAssetSpace(*this, size, {target.resolved}, reservation))

@@ -95,8 +95,9 @@ public:
     // undecodable Base64 throw a standard exception (the facade turns it into an error). Their
     // messages name the resolved path.
     // An upload replaces the regular file of the name (through a link, the file the link leads
-    // to), never a directory, and answers an empty value; it is refused when its net change would
-    // take the asset directories past maxOutputBytes.
+    // to), never a directory, and answers an empty value; it is refused when its bytes, beside
+    // those of the file it replaces (both are on the disk until the rename), would take the asset
+    // directories past maxOutputBytes.
     Result<ZVAny> listFiles(const ZVAnyMap& params) const;
     // The file is opened and checked at once; its bytes are read and encoded when the result is
     // made, which a caller with a DeferredResult scope open may leave for later, on another thread.

@@ -84,8 +84,9 @@ public:
     static void setResourceLimits(const ResourceLimits::Settings& limits);
     static ResourceLimits::Settings getResourceLimits();
     // The limit on bytes in the asset directories together ("@system", "@user" and "@output";
-    // maxOutputBytes): no value while a write leaving `bytes` in its files fits, net of the files it
-    // replaces (or no limit is set), else the refusal. Files written to `paths` count only when
+    // maxOutputBytes): no value while a write leaving `bytes` in its files fits beside what the
+    // directories hold, the files it replaces included until it is over (or no limit is set), else
+    // the refusal. Files written to `paths` count only when
     // they lie in an asset directory; with no paths given the bytes count. What the directories hold is a
     // running account (AssetSpace), with the room of writes under way reserved in it
     // (ZentrovaRuntime::reserveAssetSpace). Any thread but the audio thread. reserveOutputSpace admits a

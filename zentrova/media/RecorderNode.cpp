@@ -580,8 +580,9 @@ Result<ZVAny> RecorderNode::stopAction(bool saysWhereKept) {
     // in its temporary file for a stop that can.
     endRecording();
     // The asset directories' limit, on what the WAV file will hold (every frame the recording
-    // holds now, the silence of what was lost or dropped included, and its header), net of a file
-    // it replaces. A recording without audio writes nothing (stopAndSave says so).
+    // holds now, the silence of what was lost or dropped included, and its header), whole also over
+    // a file it replaces, which stays until the rename. A recording without audio writes nothing
+    // (stopAndSave says so).
     AssetSpaceReservation outputSpace;
     const uint64_t size =
         temporary_.getRecordedFrames() * channels_ * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;

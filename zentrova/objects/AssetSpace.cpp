@@ -53,23 +53,6 @@ std::string AssetSpace::nameOf(const std::string& path) {
     return error || landed.empty() ? normal.string() : landed.string();
 }
 
-uint64_t AssetSpace::addedBytes(uint64_t bytes, const std::vector<std::string>& paths) {
-    uint64_t freed = 0;
-    std::vector<Key> replaced;
-    for (const std::string& path : paths) {
-        struct stat status {};
-        // A file with a name besides the one replaced stays on the disk whole.
-        if (!countedFileAt(nameOf(path), status) || status.st_nlink != 1)
-            continue;
-        const Key key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-        if (std::find(replaced.begin(), replaced.end(), key) != replaced.end())
-            continue;
-        replaced.push_back(key);
-        freed += static_cast<uint64_t>(status.st_size);
-    }
-    return bytes - std::min(bytes, freed);
-}
-
 void AssetSpace::Account::drop(const std::string& name) {
     const auto held = names.find(name);
     if (held == names.end())

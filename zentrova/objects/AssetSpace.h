@@ -28,8 +28,11 @@ namespace zentrova {
 // its other names still lead to it: a file deleted or renamed outside the server, whose inode a
 // new file then holds, leaves no name behind that would keep the new file counted after its delete.
 //
-// What a write may add is estimated in one place (addedBytes): what it will leave in its files,
-// less what the files it replaces hold.
+// A write reserves the whole of what it will leave in its files (ZentrovaRuntime::reserveAssetSpace),
+// also where it replaces files: each new file is written whole beside the file it replaces, which
+// stays on the disk until the new one is renamed over it, so until then the directories hold both.
+// Once it is in place its name is settled, which counts the new file in place of the old one and
+// gives the reservation back: the account comes down to the net change by what the disk holds.
 //
 // The directories are walked when the account is made (SDK start-up, before any server listens)
 // and again by rescan() or startRescan(). A walk holds no lock: admissions and settles go on
@@ -56,11 +59,6 @@ public:
     // The name the account keeps a path under: the file a write through the path lands in, with
     // links and ".." followed as far as the path exists (a dangling link is its own name).
     static std::string nameOf(const std::string& path);
-
-    // What a write that leaves `bytes` in the files `paths` name may add to what the directories
-    // hold: `bytes` less what the files it replaces hold now (a file with another name stays, and
-    // frees nothing). The one estimate of a write's size against the limit.
-    static uint64_t addedBytes(uint64_t bytes, const std::vector<std::string>& paths);
 
     uint64_t getStoredBytes() const;
     uint64_t getReservedBytes() const;

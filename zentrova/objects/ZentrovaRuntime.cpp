@@ -153,11 +153,12 @@ std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std
         return std::nullopt;
     const uint64_t limit = ResourceLimits::get().maxOutputBytes;
     AssetSpace& space = policy.getAssetSpace();
-    // What the write adds: what it leaves in its files, net of those it replaces.
-    const std::optional<uint64_t> added =
-        bytes ? std::optional<uint64_t>(AssetSpace::addedBytes(*bytes, inside)) : std::nullopt;
+    // The whole of what the write leaves, also over files it replaces: each new file is written
+    // beside its name and renamed over the file there only when complete, so until then the
+    // directories hold both. Settled once in place, the name counts the new file instead of the old
+    // one and the reservation goes back: what stays counted is the net change, read from the disk.
     uint64_t total = 0;
-    const bool admitted = added ? space.reserve(*added, limit, total) : space.reserveUnknown(limit, total);
+    const bool admitted = bytes ? space.reserve(*bytes, limit, total) : space.reserveUnknown(limit, total);
     if (!admitted) {
         // Answered from the account as it stands; the walk that may correct it runs on a thread
         // of its own, so an HTTP upload's head on the network thread never waits for a walk,
@@ -168,7 +169,7 @@ std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std
                                                  " bytes in the asset directories (@system, @user, @output)",
                                              std::to_string(limit) + " bytes", "maxOutputBytes")};
     }
-    reservation = AssetSpaceReservation(space, added.value_or(0));
+    reservation = AssetSpaceReservation(space, bytes.value_or(0));
     for (const std::string& path : inside)
         reservation.watch(path);
     return std::nullopt;

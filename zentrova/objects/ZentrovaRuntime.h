@@ -65,9 +65,11 @@ public:
     // the test, so writes admitted together never pass the limit together: no value and the room
     // held by `reservation` (until it is finished or destroyed, see AssetSpaceReservation) while
     // what the write adds fits beside what the directories hold and what other writes reserved,
-    // else the refusal naming the setting. `bytes` is the most the write will leave in its files;
-    // what it adds is that net of the files it replaces (AssetSpace::addedBytes), the paths
-    // followed to the files the write lands in. With paths given, the bytes count only when one of
+    // else the refusal naming the setting. `bytes` is the most the write will leave in its files,
+    // reserved whole also where it replaces files (the paths followed to the files the write lands
+    // in): a new file is written beside the old one, which stays until the rename, so the
+    // directories hold both at the write's peak. When the write is over, each name counts for the
+    // file it holds and the rest goes back. With paths given, the bytes count only when one of
     // them lies inside the asset directories, and those that do are watched by the reservation. No
     // limit set: nothing is refused, but the write is still counted. A refusal is answered from the
     // account as it stands, and has the directories walked again on a thread of its own (at most

@@ -20,3 +20,11 @@ endif()
 if(TARGET tests_network_control_threads)
   target_sources(tests_network_control_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR}/YieldCounter.cpp)
 endif()
+
+# The quota tests preload into the server the library that stops it just before it puts an output
+# file in place (tests/tools/shims/OutputFaults.cpp, built with the host tests).
+if(TARGET tests_network_control)
+  add_dependencies(tests_network_control zentrova_output_faults)
+  target_compile_definitions(tests_network_control PRIVATE
+    ZENTROVA_OUTPUT_FAULTS="$<TARGET_FILE:zentrova_output_faults>")
+endif()

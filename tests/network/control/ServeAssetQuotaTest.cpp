@@ -2,8 +2,9 @@
 // together, whichever way a file arrives: an HTTP upload (curl), the JSON-RPC action "uploadFile",
 // a render, a diagnostic recorder's dump. Each is refused by name once the three directories would
 // pass it, and nothing is stored; writes admitted at the same time never pass it together.
-// "uploadFile" replaces the file at its path and counts by the net change. What the server counts
-// is what `du -b` finds, after every kind of write and delete.
+// "uploadFile" and a render replace the file at their path: written whole beside it, they count
+// whole until they take its name, and by what they leave after. What the server counts is what
+// `du -b` finds, after every kind of write and delete, and also while a file is replaced.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -11,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -129,26 +134,32 @@ TEST_F(ServeAssetQuotaTest, HttpUploadsIntoAnyAssetDirectoryAreHeldToTheLimit) {
     EXPECT_EQ(read("assets/user/small.bin").size(), 5000u);
 }
 
-TEST_F(ServeAssetQuotaTest, UploadFileReplacesAndIsHeldToTheLimitByItsNetChange) {
+TEST_F(ServeAssetQuotaTest, UploadFileReplacesAndIsHeldToTheLimitBesideTheFileItReplaces) {
     const json refused = upload("@user/big.bin", std::string(20000, 'x'));
     EXPECT_NE(errorOf(refused).find(kRefusal), std::string::npos) << refused.dump();
     EXPECT_FALSE(fs::exists(root / "assets/user/big.bin"));
 
-    // 50,000 bytes replaced by 55,000: 5,000 more of the 10,000 left.
-    const json replaced = upload("@user/old.bin", std::string(55000, 'n'));
+    // 50,000 bytes replaced by 45,000 would take 5,000 less once in place, but the new file is
+    // written whole beside the old one: 135,000 bytes until the rename.
+    const json shrunk = upload("@user/old.bin", std::string(45000, 'n'));
+    EXPECT_NE(errorOf(shrunk).find(kRefusal), std::string::npos) << shrunk.dump();
+    EXPECT_TRUE(read("assets/user/old.bin") == std::string(50000, 'u')) << "the file was replaced";
+    // 10,000 bytes replaced by 9,000: 99,000 beside the old file.
+    const json replaced = upload("@output/old.bin", std::string(9000, 'n'));
     ASSERT_TRUE(replaced.contains("result") && replaced["result"].is_null()) << replaced.dump();
-    EXPECT_EQ(read("assets/user/old.bin"), std::string(55000, 'n'));
-    EXPECT_FALSE(fs::exists(root / "assets/user/old_1.bin"));
-    const json again = upload("@user/old.bin", "newer bytes");
+    EXPECT_TRUE(read("assets/output/old.bin") == std::string(9000, 'n'));
+    EXPECT_FALSE(fs::exists(root / "assets/output/old_1.bin"));
+    const json again = upload("@output/old.bin", "newer bytes");
     ASSERT_TRUE(again.contains("result")) << again.dump();
-    EXPECT_EQ(read("assets/user/old.bin"), "newer bytes");
+    EXPECT_EQ(read("assets/output/old.bin"), "newer bytes");
     const json download = call("callAction", {{"objectURI", "zentrova"},
                                               {"actionName", "downloadFile"},
-                                              {"params", {{"path", "@user/old.bin"}}}});
+                                              {"params", {{"path", "@output/old.bin"}}}});
     EXPECT_EQ(download["result"].value("data", ""), base64("newer bytes")) << download.dump();
-    // The room the old content held is free again: 40,000 bytes fit, 20,000 more do not.
-    EXPECT_TRUE(upload("@output/fresh.bin", std::string(40000, 'f')).contains("result"));
-    EXPECT_NE(errorOf(upload("@output/more.bin", std::string(20000, 'm'))).find(kRefusal), std::string::npos);
+    // The room the old content held is free again: 80,011 bytes are stored, 19,000 more fit,
+    // 1,000 after them do not.
+    EXPECT_TRUE(upload("@output/fresh.bin", std::string(19000, 'f')).contains("result"));
+    EXPECT_NE(errorOf(upload("@output/more.bin", std::string(1000, 'm'))).find(kRefusal), std::string::npos);
 }
 
 TEST_F(ServeAssetQuotaTest, UploadsAdmittedTogetherNeverPassTheLimitTogether) {
@@ -243,14 +254,73 @@ TEST_F(ServeAssetQuotaTest, ADumpIntoUserBeyondTheLimitIsRefusedByName) {
 }
 
 
-// What the three directories hold, as `du -b` counts it: each regular file once, links not followed.
+// What the three directories hold, as `du -b` counts it: each regular file, links not followed,
+// private files beside their names included. Files may come and go while it looks.
 uint64_t duBytes(const std::string& directory) {
     uint64_t sum = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(directory))
-        if (entry.is_regular_file() && !entry.is_symlink())
-            sum += entry.file_size();
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code gone;
+        if (!entry->is_symlink(gone) && entry->is_regular_file(gone)) {
+            const uintmax_t size = entry->file_size(gone);
+            sum += gone ? 0 : size;
+        }
+    }
     return sum;
 }
+
+// What the asset directories of a server hold while it writes: looked at every millisecond, and
+// each time the server stops itself just before a new file takes its name (the preloaded
+// OutputFaults library, "stop-before-placing": the new file is whole beside the one it replaces),
+// after which the server is let go on. The most seen either way, and the number of such stops.
+class HeldBytesWatcher {
+public:
+    HeldBytesWatcher(pid_t server, std::string directory)
+        : server_(server), directory_(std::move(directory)), thread_([this] { watch(); }) {}
+    ~HeldBytesWatcher() { stop(); }
+
+    void stop() {
+        ending_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        ::kill(server_, SIGCONT);
+    }
+    uint64_t most() const { return most_.load(); }
+    uint64_t mostAtStops() const { return mostAtStops_.load(); }
+    int stops() const { return stops_.load(); }
+
+private:
+    bool serverStopped() const {
+        std::ifstream in("/proc/" + std::to_string(server_) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+    }
+
+    void watch() {
+        while (!ending_.load()) {
+            const bool stopped = serverStopped();
+            const uint64_t held = duBytes(directory_);
+            if (held > most_.load())
+                most_.store(held);
+            if (stopped) {
+                if (held > mostAtStops_.load())
+                    mostAtStops_.store(held);
+                ++stops_;
+                ::kill(server_, SIGCONT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const pid_t server_;
+    const std::string directory_;
+    std::atomic<bool> ending_{false};
+    std::atomic<uint64_t> most_{0};
+    std::atomic<uint64_t> mostAtStops_{0};
+    std::atomic<int> stops_{0};
+    std::thread thread_;
+};
 
 // A 16-bit stereo WAV file of `seconds` at 44.1 kHz (a quiet ramp), as a user would upload one.
 std::string wav(double seconds) {
@@ -295,12 +365,14 @@ protected:
         std::cout << "the server's log:\n" << in.rdbuf() << "\n";
     }
 
-    void start(uint64_t limit) {
+    // `environment` ("NAME=value") for the server's process.
+    void start(uint64_t limit, std::vector<std::string> environment = {}) {
         limit_ = limit;
         for (const char* alias : {"assets/system", "assets/user", "assets/output"})
             fs::create_directories(root / alias);
-        server = std::make_unique<ServeProcess>(
-            root / "assets", std::vector<std::string>{"--max-output-bytes", std::to_string(limit)}, root / "serve.log");
+        server = std::make_unique<ServeProcess>(root / "assets",
+                                                std::vector<std::string>{"--max-output-bytes", std::to_string(limit)},
+                                                root / "serve.log", std::move(environment));
         session = std::make_unique<TestClient>(server->port());
         ASSERT_NE(session->upgrade("/").find(" 101 "), std::string::npos);
     }
@@ -509,6 +581,59 @@ TEST_F(ServeAssetCountTest, WritesThroughLinksCountAtTheFilesTheyLandIn) {
     expectCountedAsStored("an honest upload that fits");
     EXPECT_LE(du(), limit_);
     EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
+}
+
+// A file replaced is written whole beside the old one and renamed over it only when complete, so
+// until then the directories hold both. Under a limit of 1,000,000 bytes, with a file of 700,000 in
+// place, a replacement whose net change would fit but whose whole would not ("uploadFile" of
+// 500,000 bytes, a 10 s stereo render at 8 kHz of 320,044) is refused by name and the file stays;
+// one that fits beside it (250,000 bytes, a 5 s render) is taken. The server is stopped at the
+// moment each new file is whole beside the old one: what `du -b` finds then, and throughout, never
+// passes the limit.
+TEST_F(ServeAssetCountTest, AReplacementNeverPassesTheLimitWhileBothFilesAreOnTheDisk) {
+    constexpr uint64_t kLimit = 1000000;
+    constexpr uint64_t kOld = 700000;
+    struct Route {
+        const char* name;
+        // The write over "@user/take.wav": too much beside it, or one that fits.
+        std::function<json(bool fits)> replace;
+    };
+    const auto render = [&](bool fits) {
+        return this->render(fits ? "fits" : "over", json::array(), {"@user/take.wav"},
+                            {{"sampleRate", 8000}, {"maxNumberOfSecondsToRender", fits ? 5 : 10}});
+    };
+    const auto upload = [&](bool fits) {
+        return this->upload("@user/take.wav", std::string(fits ? 250000 : 500000, 'n'));
+    };
+    const Route routes[] = {{"uploadFile", upload}, {"a render", render}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        fs::remove_all(root / "assets");
+        fs::create_directories(root / "assets/user");
+        write("assets/user/take.wav", std::string(kOld, 'o'));
+        start(kLimit, {std::string("LD_PRELOAD=") + ZENTROVA_OUTPUT_FAULTS, "ZENTROVA_OUTPUT_FAULT=stop-before-placing",
+                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                           "verify_asan_link_order=0"});
+        HeldBytesWatcher watcher(server->pid(), root / "assets");
+
+        const json over = route.replace(false);
+        EXPECT_NE(errorOf(over).find("exceeds the limit of 1000000 bytes (setting maxOutputBytes)"), std::string::npos)
+            << over.dump();
+        EXPECT_EQ(fs::file_size(root / "assets/user/take.wav"), kOld);
+        const json fits = route.replace(true);
+        EXPECT_TRUE(fits.contains("result") && fits["result"] != false) << fits.dump();
+        EXPECT_LT(fs::file_size(root / "assets/user/take.wav"), kOld);
+
+        watcher.stop();
+        EXPECT_LE(watcher.most(), kLimit);
+        // The honest write was seen whole beside the file it replaced.
+        EXPECT_GE(watcher.stops(), 1);
+        EXPECT_GT(watcher.mostAtStops(), kOld + 150000);
+        expectCountedAsStored("a replacement");
+        session.reset();
+        server.reset();
+    }
 }
 
 // A render reserves what it will write: a 30 s render of a 5.3 MB input, with or without its own

@@ -4,7 +4,10 @@
 //   (".zentrova-*.partial") has taken its name, before any other is renamed;
 // - "fail-second-sync": the second private file's fsync fails as a failing disk does (EIO);
 // - "kill-at-private-removal": SIGKILL to the process itself when it removes a private file or a
-//   probe (".zentrova-*"), which it has then made and not yet removed.
+//   probe (".zentrova-*"), which it has then made and not yet removed;
+// - "stop-before-placing": SIGSTOP to the process itself just before each private file takes its
+//   name, when it is whole on the disk beside the file it replaces: a watcher sees the process
+//   stopped, looks at the folders at that moment and lets it go on (SIGCONT).
 // Anything else passes through to the system.
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +44,8 @@ std::atomic<int> syncs{0};
 } // namespace
 
 extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    if (chosen("stop-before-placing") && isPrivate(baseName(from)) && !isPrivate(baseName(to)))
+        ::raise(SIGSTOP);
     const int result = static_cast<int>(::syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
     if (result == 0 && chosen("signal-after-first-rename") && isPrivate(baseName(from)) && !isPrivate(baseName(to)) &&
         renames.fetch_add(1) == 0)
