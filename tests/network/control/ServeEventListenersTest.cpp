@@ -142,7 +142,11 @@ TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeave
         EXPECT_NE(note->text().find(R"("method":"processEvent")"), std::string::npos) << note->text();
         EXPECT_NE(note->text().find(R"("eventName":"valueChanged")"), std::string::npos) << note->text();
 
-        // The crowd leaves; the memory its listeners held leaves the process with it.
+        // The crowd leaves; the memory its listeners held leaves the process with it. The figure
+        // printed is the first one within the bound, taken while the server may still be ending
+        // the sessions one by one: it sits near the bound by design, not by a narrow margin (once
+        // all three have ended, an ASan build holds about 9 MB more than before, mostly the
+        // sanitizer's shadow of the heap pages used at the peak, which it never returns).
         crowd.clear();
         long residentAfter = 0;
         const bool returned = eventually(
@@ -152,7 +156,7 @@ TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeave
             },
             std::chrono::seconds(60));
         std::cout << "resident: " << residentBefore << " kB before, " << residentHeld << " kB with " << kAll
-                  << " listeners, " << residentAfter << " kB after they went\n";
+                  << " listeners, " << residentAfter << " kB when first within 48 MB of the start after they went\n";
         EXPECT_TRUE(returned) << residentAfter - residentBefore << " kB more than before";
     }
     EXPECT_TRUE(server.running());
