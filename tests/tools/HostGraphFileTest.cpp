@@ -122,9 +122,9 @@ TEST_F(HostGraphFileTest, OptionMistakesAreUsageErrorsNamingTheOption) {
         {{"render", gain, "-i", input},
          "zentrova: '" + gain + "' has 1 output bus and no -o OUT was given: render takes one -o OUT per output bus"},
         {{"render", gain, "-i", input, "-i", input, "-o", out},
-         "zentrova: '" + gain + "' has 1 input bus and 2 -i were given: render takes one -i IN per input bus"},
+         "zentrova: '" + gain + "' has 1 input bus and 2 inputs were given: render takes one input per input bus"},
         {{"render", gain, "-i", input, "-o", out, "-o", dir.file("two.wav")},
-         "zentrova: '" + gain + "' has 1 output bus and 2 -o were given: render takes one -o OUT per output bus"},
+         "zentrova: '" + gain + "' has 1 output bus and 2 outputs were given: render takes one output per output bus"},
         {{"render", gain, "-i", input, "-o", out, "--block-ms", "2000"},
          "zentrova: invalid value '2000' for '--block-ms': at 48000 Hz (the rate of the first input file) it takes "
          "a whole number of milliseconds from 1 to 1000"},

@@ -100,7 +100,7 @@ TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOne
          "/graphs/resampled-input.json': node 'down' (Zentrova.Resampler) takes none of the formats the graph gives "
          "it: input bus 0 2 channels at 48000 Hz, output bus 0 unset; it says: Input number of channels must be 1 "
          "(mono)."},
-        {"/graphs/mix-two-inputs.json", "could not process a block: the graph has 2 input buses, the block 1"},
+        {"/graphs/mix-two-inputs.json", "has 2 input buses and 1 input was given: play takes one input per input bus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.graph);

@@ -181,6 +181,14 @@ TEST_F(PlayCommand, PlayAndRenderAnswerAMistakeAlike) {
     const std::string meter = dir.file("meter.json");
     std::ofstream(meter) << R"({"nodes":[{"type":"Zentrova.VUMeter","id":"meter"}],)"
                             R"("connections":[{"sourceNode":"inputNode","destinationNode":"meter"}]})";
+    const std::string notAudio = dir.file("text.wav");
+    std::ofstream(notAudio) << "no audio here\n";
+    const std::string twoInputs = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/mix-two-inputs.json";
+    const std::string twoOutputs = dir.file("two-outputs.json");
+    std::ofstream(twoOutputs) << R"({"numberOfOutputs":2,"nodes":[{"type":"Zentrova.BusSplitter","id":"split"}],)"
+                                 R"("connections":[{"sourceNode":"inputNode","destinationNode":"split"},)"
+                                 R"({"sourceNode":"split","sourceBusIndex":0,"destinationNode":"outputNode","destinationBusIndex":0},)"
+                                 R"({"sourceNode":"split","sourceBusIndex":1,"destinationNode":"outputNode","destinationBusIndex":1}]})";
     struct Mistake {
         const char* what;
         std::vector<std::string> render;
@@ -193,12 +201,21 @@ TEST_F(PlayCommand, PlayAndRenderAnswerAMistakeAlike) {
         {"an input that is not there",
          {"render", kGraph, "-i", dir.file("none.wav"), "-o", out},
          {"play", "--graph", kGraph, "--in", dir.file("none.wav"), "--out", out, "--pacing", "fast"}},
+        {"an input that holds no audio",
+         {"render", kGraph, "-i", notAudio, "-o", out},
+         {"play", "--graph", kGraph, "--in", notAudio, "--out", out, "--pacing", "fast"}},
         {"an output folder that is not there",
          {"render", kGraph, "-i", stereo, "-o", dir.file("missing/out.wav")},
          {"play", "--graph", kGraph, "--in", stereo, "--out", dir.file("missing/out.wav"), "--pacing", "fast"}},
         {"a graph whose node takes none of the formats it is given",
          {"render", meter, "-i", stereo},
          {"play", "--graph", meter, "--in", stereo, "--pacing", "fast"}},
+        {"a graph of two input buses",
+         {"render", twoInputs, "-i", stereo, "-o", out},
+         {"play", "--graph", twoInputs, "--in", stereo, "--out", out, "--pacing", "fast"}},
+        {"a graph of two output buses",
+         {"render", twoOutputs, "-i", stereo, "-o", out},
+         {"play", "--graph", twoOutputs, "--in", stereo, "--out", out, "--pacing", "fast"}},
         {"a length that is no number",
          {"render", kGraph, "-i", stereo, "-o", out, "--seconds", "1e3"},
          {"play", "--graph", kGraph, "--in", stereo, "--out", out, "--seconds", "1e3", "--pacing", "fast"}},

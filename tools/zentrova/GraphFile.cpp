@@ -137,17 +137,44 @@ bool GraphFile::checkInput(const std::string& path, bool wav, std::string& error
         error = "Could not load input file: " + path + ": " + std::strerror(reason);
         return false;
     }
-    // The header alone, read without a word: the command's own reading warns of what the file
-    // holds, once, and names a file it cannot read. A FIFO is read as it comes, by the command.
+    // The header alone: a file that holds no audio is named here, in one line for every command;
+    // the command's own reading warns of what a readable one holds, once. A FIFO is read as it
+    // comes, by the command.
     SF_INFO info {};
     SNDFILE* file = wav && S_ISREG(status.st_mode) ? sf_open(path.c_str(), SFM_READ, &info) : nullptr;
-    if (file != nullptr)
+    if (file != nullptr) {
         sf_close(file);
+    } else if (wav && S_ISREG(status.st_mode)) {
+        error = "Could not load input file: " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
     const auto channels = static_cast<unsigned>(std::max(info.channels, 0));
     if (channels == 0 || AudioPlayerSource::isPlayableFormat(1, channels))
         return true;
     error = "'" + path + "' has " + std::to_string(channels) + " channels: an input is played with 1 or 2";
     return false;
+}
+
+double GraphFile::busCount(const ZVAnyMap& graph, const std::string& side) {
+    const ZVAny* value = bareGraph(graph).find(side == "input" ? "numberOfInputs" : "numberOfOutputs");
+    const std::optional<double> number = value != nullptr ? value->asNumber() : std::nullopt;
+    return number ? *number : 1;
+}
+
+bool GraphFile::usesBuses(const ZVAnyMap& graph, const std::string& side) {
+    const bool input = side == "input";
+    for (const ZVAnyMap* connection : mapsOf(bareGraph(graph), "connections"))
+        if (textOr(*connection, input ? "sourceNode" : "destinationNode", "") == (input ? "inputNode" : "outputNode"))
+            return true;
+    return false;
+}
+
+std::string GraphFile::busesNotGiven(const std::string& path, const std::string& side, double buses, size_t given,
+                                     const std::string& command) {
+    const auto whole = static_cast<size_t>(buses);
+    return "'" + path + "' has " + std::to_string(whole) + " " + side + " bus" + (whole == 1 ? "" : "es") + " and " +
+           std::to_string(given) + " " + side + (given == 1 ? " was" : "s were") + " given: " + command +
+           " takes one " + side + " per " + side + " bus";
 }
 
 std::vector<std::string> GraphFile::idleParts(const ZVAnyMap& description, const std::vector<std::string>& outputs) {

@@ -26,6 +26,22 @@ public:
     // `error` (a usage error) naming the file.
     static bool checkInput(const std::string& path, bool wav, std::string& error);
 
+    // What a graph (bare or as a creation map) sets for its buses on one side ("input", "output"):
+    // its "numberOfInputs" or "numberOfOutputs", 1 unless set.
+    static double busCount(const ZVAnyMap& graph, const std::string& side);
+
+    // Whether a connection of the graph has the built-in node of that side at its end (a connection
+    // from "inputNode", to "outputNode"): a graph that reads no input needs none, one that gives
+    // nothing out needs no output.
+    static bool usesBuses(const ZVAnyMap& graph, const std::string& side);
+
+    // A graph of `buses` on one side given `given` of them by `command` (render counts its files,
+    // play its one microphone and one speaker), in one line without "zentrova: ", the same whichever
+    // command says it: "'<path>' has 2 input buses and 1 input was given: render takes one input
+    // per input bus".
+    static std::string busesNotGiven(const std::string& path, const std::string& side, double buses, size_t given,
+                                     const std::string& command);
+
     // One line each (without "zentrova: ") for what makes the graph do nothing: an empty graph, an
     // output bus that receives no connection, a node that only acts when one of its actions is
     // called, which a graph file cannot do. `outputs` names what each output bus feeds (an output

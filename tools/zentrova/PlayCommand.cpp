@@ -170,6 +170,12 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     if (const std::optional<int> refused =
             GraphFile::check(description, options.graphFile, {"the speaker"}, err, warnings))
         return *refused;
+    // The device gives the graph one bus each way: its microphone and its speaker.
+    for (const char* side : {"input", "output"})
+        if (const double buses = GraphFile::busCount(graph, side); buses != 1 && GraphFile::usesBuses(graph, side)) {
+            err << "zentrova: " << GraphFile::busesNotGiven(options.graphFile, side, buses, 1, "play") << "\n";
+            return kExitUsage;
+        }
     GraphFile::warn(err, options.graphFile, warnings);
     const Result<std::string> created = Zentrova::createEngine(description);
     if (created.isError()) {
@@ -254,7 +260,7 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         const std::vector<std::string> logged =
             holding ? log->takeReport(graphFailure) : std::vector<std::string>{graphFailure};
         // Formats no node takes are said as render says them; the microphone is stereo, so there
-        // is no mono play to point to. Another failure (a graph of two inputs) is said as it is:
+        // is no mono play to point to. Another failure is said as it is:
         // the formats its nodes then logged only follow from it.
         const bool formats = GraphFile::describeNegotiationFailure(graphFailure) ||
                              graphFailure.find("refused the formats it was given: ") != std::string::npos;

@@ -185,42 +185,9 @@ void widenGraphForChannels(const RenderOptions& options, ZVAnyMap& config) {
     config.set("graph", ZVAny(*graph));
 }
 
-// A whole number a key of the graph sets, or `otherwise`.
-double graphNumber(const ZVAnyMap& config, const char* key, double otherwise) {
-    const ZVAny* graph = config.find("graph");
-    const ZVAnyMap* map = graph != nullptr ? graph->asMap() : nullptr;
-    for (const char* nested : {"configuration", "config"})
-        if (map != nullptr && map->find(nested) != nullptr && map->find(nested)->asMap() != nullptr)
-            map = map->find(nested)->asMap();
-    const ZVAny* value = map != nullptr ? map->find(key) : nullptr;
-    const std::optional<double> number = value != nullptr ? value->asNumber() : std::nullopt;
-    return number ? *number : otherwise;
-}
-
 size_t filesOf(const ZVAnyMap& config, const char* key) {
     const ZVAny* list = config.find(key);
     return list != nullptr && list->asVector() != nullptr ? list->asVector()->size() : 0;
-}
-
-// Whether a connection of the graph has `node` at its `end` ("sourceNode", "destinationNode"): a
-// graph that gives nothing out may be rendered without output files, for what it does on the way,
-// and one that reads nothing in without input files.
-bool graphConnects(const ZVAnyMap& config, const char* end, const char* node) {
-    const ZVAny* graph = config.find("graph");
-    const ZVAnyMap* map = graph != nullptr ? graph->asMap() : nullptr;
-    for (const char* nested : {"configuration", "config"})
-        if (map != nullptr && map->find(nested) != nullptr && map->find(nested)->asMap() != nullptr)
-            map = map->find(nested)->asMap();
-    const ZVAny* connections = map != nullptr ? map->find("connections") : nullptr;
-    if (connections == nullptr || connections->asVector() == nullptr)
-        return false;
-    for (const ZVAny& connection : *connections->asVector())
-        if (const ZVAnyMap* each = connection.asMap(); each != nullptr) {
-            const ZVAny* named = each->find(end);
-            if (named != nullptr && named->type() == ZVAnyType::String && ZVAny::convert<std::string>(*named) == node)
-                return true;
-        }
-    return false;
 }
 
 // The sample rate of the first input file, when it can be read (else the engine says why not).
@@ -253,30 +220,25 @@ std::optional<unsigned> firstInputRate(const ZVAnyMap& config) {
 bool checkFilesAgainstGraph(const RenderOptions& options, const ZVAnyMap& config, std::string& error) {
     const size_t inputs = filesOf(config, "inputFiles");
     const size_t outputs = filesOf(config, "outputFiles");
-    const double inputBuses = graphNumber(config, "numberOfInputs", 1);
-    const double outputBuses = graphNumber(config, "numberOfOutputs", 1);
-    auto buses = [](double count, const char* side) {
-        const auto whole = static_cast<size_t>(count);
-        return std::to_string(whole) + " " + side + " bus" + (whole == 1 ? "" : "es");
-    };
-    auto files = [](size_t count, const char* option) {
-        return count == 0 ? std::string("none") : std::to_string(count) + " " + option;
-    };
+    const ZVAnyMap& graph = *config.find("graph")->asMap();
+    const double inputBuses = GraphFile::busCount(graph, "input");
+    const double outputBuses = GraphFile::busCount(graph, "output");
     if (inputs != 0 && double(inputs) != inputBuses) {
-        error = "'" + options.graphFile + "' has " + buses(inputBuses, "input") + " and " + files(inputs, "-i") +
-                " were given: render takes one -i IN per input bus";
+        error = GraphFile::busesNotGiven(options.graphFile, "input", inputBuses, inputs, "render");
         return false;
     }
-    if (inputs == 0 && inputBuses > 0 && graphConnects(config, "sourceNode", "inputNode")) {
+    if (inputs == 0 && inputBuses > 0 && GraphFile::usesBuses(graph, "input")) {
         error = "'" + options.graphFile + "' reads its input (a connection from inputNode) and no -i IN was given: "
                 "render takes one -i IN per input bus";
         return false;
     }
-    if (outputs == 0 ? graphConnects(config, "destinationNode", "outputNode") && outputBuses > 0
-                     : double(outputs) != outputBuses) {
-        error = "'" + options.graphFile + "' has " + buses(outputBuses, "output") + " and " +
-                (outputs == 0 ? std::string("no -o OUT was") : files(outputs, "-o") + " were") +
-                " given: render takes one -o OUT per output bus";
+    if (outputs == 0 && outputBuses > 0 && GraphFile::usesBuses(graph, "output")) {
+        error = "'" + options.graphFile + "' has " + std::to_string(static_cast<size_t>(outputBuses)) + " output bus" +
+                (outputBuses == 1 ? "" : "es") + " and no -o OUT was given: render takes one -o OUT per output bus";
+        return false;
+    }
+    if (outputs != 0 && double(outputs) != outputBuses) {
+        error = GraphFile::busesNotGiven(options.graphFile, "output", outputBuses, outputs, "render");
         return false;
     }
     if (inputs == 0) {
