@@ -38,7 +38,8 @@ thread_local Logger::ThreadErrorCapture* capture = nullptr;
 
 } // namespace
 
-Logger::ThreadErrorCapture::ThreadErrorCapture(bool passOn) noexcept : outer_(capture), passOn_(passOn) {
+Logger::ThreadErrorCapture::ThreadErrorCapture(bool passOn) noexcept
+    : outer_(capture), passOn_(passOn && (capture == nullptr || capture->passOn_)) {
     capture = this;
 }
 
@@ -46,16 +47,20 @@ Logger::ThreadErrorCapture::~ThreadErrorCapture() {
     capture = outer_;
 }
 
+bool Logger::isErrorWanted() noexcept {
+    return capture != nullptr ? capture->passOn_ : isEnabled(LogLevel::Error);
+}
+
 void Logger::log(LogLevel level, const std::string& message) {
     if (level == LogLevel::Error && capture != nullptr) {
+        if (!capture->passOn_)
+            return;
         if (capture->first_.empty()) {
             try {
                 capture->first_ = message;
             } catch (...) {
             }
         }
-        if (!capture->passOn_)
-            return;
     }
     LogDestination* destination = destination_.load(std::memory_order_acquire);
     if (destination == nullptr || logLevel_.load(std::memory_order_relaxed) < static_cast<int32_t>(level))

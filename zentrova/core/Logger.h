@@ -64,6 +64,11 @@ public:
     // Any thread. True when a message of this level would reach a destination.
     static bool isEnabled(LogLevel level);
 
+    // Any thread. Whether an error logged now on this thread would go anywhere: to a capture that
+    // notes it, else to a destination. Code that may log the same error on every block (a node's
+    // refusal at negotiation) asks before it builds the text.
+    static bool isErrorWanted() noexcept;
+
     static void log(LogLevel level, const std::string& message);
     static void trace(const std::string& message) { log(LogLevel::Trace, message); }
     static void debug(const std::string& message) { log(LogLevel::Debug, message); }
@@ -72,9 +77,11 @@ public:
     static void error(const std::string& message) { log(LogLevel::Error, message); }
 
     // While it lives, the error messages logged on the thread that made it are noted here (the first
-    // one) and, unless `passOn`, kept from the destination. For code that sees a failure repeat on
-    // every block: it learns in the refusing code's own words why, and tells it once itself.
-    // Nested ones: the innermost notes. Not movable; destroyed on the thread that made it.
+    // one) and passed on to the destination; unless `passOn`, they are neither noted nor passed on,
+    // and isErrorWanted() says so, so that no text is built for them. For code that sees a failure
+    // repeat on every block: it learns at the first in the refusing code's own words why and tells
+    // it once itself, and the repeats cost nothing. Nested ones: the innermost notes, and one made
+    // inside a capture that drops drops too. Not movable; destroyed on the thread that made it.
     class ThreadErrorCapture {
     public:
         explicit ThreadErrorCapture(bool passOn) noexcept;

@@ -6,8 +6,8 @@ namespace zentrova {
 // Every block of it negotiates again, so that a node mended while the graph runs (a setValue, a
 // pipe that appears) plays on the very next block; only its first block builds the failure's
 // text, logs it and lets the nodes' own refusals reach the log. The later ones build no text and
-// allocate nothing: the nodes' refusals are kept from the log (and their repeats go through their
-// own rate limits), the graph describes nothing.
+// allocate nothing: the nodes' refusals are neither noted nor logged, so FormatRefusal builds none
+// of their texts, and the graph describes nothing.
 //
 // Audio thread (the thread that delivers blocks); start resets it while no block runs.
 class NegotiationStreak {

@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/network/WebSocketServerNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -154,10 +155,9 @@ void WebSocketServerNode::createServerOnPooledPort(uint16_t& port) {
 }
 
 bool WebSocketServerNode::setBusFormat(AudioBusFormat& format) {
-    if (format.numberOfChannels != 1) {
-        Logger::error("[WebSocketServerNode] The number of channels in the bus format must be 1.");
-        return false;
-    }
+    if (format.numberOfChannels != 1)
+        return FormatRefusal::refuse(
+            [] { return std::string("[WebSocketServerNode] The number of channels in the bus format must be 1."); });
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/MusicDuckingNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -83,25 +84,13 @@ NodeTypeInfo MusicDuckingNode::getNodeTypeInfo() {
     return info;
 }
 
-template <typename Message> bool MusicDuckingNode::refuseFormat(Refusal reason, Message message) {
-    // A graph whose input node has no connection renegotiates every block: the same refusal is
-    // said once in a while, a different one at once.
-    if (reason != lastRefusal_) {
-        lastRefusal_ = reason;
-        formatLog_.reset();
-    }
-    if (formatLog_.shouldLog())
-        Logger::error(message());
-    return false;
-}
-
 bool MusicDuckingNode::setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) {
     AudioBusFormat& music = inputs.getBusFormat(0);
     AudioBusFormat& voice = inputs.getBusFormat(1);
     AudioBusFormat& out = outputs.getBusFormat(0);
     if (music.isSet() || out.isSet()) {
         if (music.isSet() && out.isSet() && music != out)
-            return refuseFormat(Refusal::MusicAndOutput, [&] {
+            return FormatRefusal::refuse([&] {
                 return "[MusicDuckingNode] Music input and output bus formats do not match. Input: " +
                        music.toString() + ", Output: " + out.toString();
             });
@@ -112,13 +101,13 @@ bool MusicDuckingNode::setBusFormats(AudioBusFormatList& inputs, AudioBusFormatL
         if (!voice.isSet()) {
             voice = AudioBusFormat(music.sampleRate, 1, music.numberOfFrames);
         } else if (voice.sampleRate != music.sampleRate) {
-            return refuseFormat(Refusal::SampleRates, [&] {
+            return FormatRefusal::refuse([&] {
                 return "[MusicDuckingNode] Signal input and music input bus sample rates do not match. "
                        "Input: " +
                        voice.toString() + ", Music: " + music.toString();
             });
         } else if (voice.numberOfFrames != music.numberOfFrames) {
-            return refuseFormat(Refusal::FrameCounts, [&] {
+            return FormatRefusal::refuse([&] {
                 return "[MusicDuckingNode] Signal input and music input bus number of frames do not match. "
                        "Input: " +
                        voice.toString() + ", Music: " + music.toString();
@@ -131,11 +120,10 @@ bool MusicDuckingNode::setBusFormats(AudioBusFormatList& inputs, AudioBusFormatL
         return false;
     }
     if (music.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES)
-        return refuseFormat(Refusal::TooManyFrames, [&] {
+        return FormatRefusal::refuse([&] {
             return "[MusicDuckingNode] Number of frames " + std::to_string(music.numberOfFrames) +
                    " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
         });
-    lastRefusal_ = Refusal::None;
     negotiated_ = music;
     return true;
 }

@@ -4,7 +4,6 @@
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioProcessorNode.h>
-#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/nodes/EnvelopeGenerator.h>
 #include <zentrova/nodes/VoiceActivityDetector.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -67,8 +66,6 @@ public:
     bool process(AudioBusList& inputs, AudioBusList& outputs) noexcept override;
 
 private:
-    enum class Refusal { None, MusicAndOutput, SampleRates, FrameCounts, TooManyFrames };
-    template <typename Message> bool refuseFormat(Refusal reason, Message message);
     void writeOutput(const AudioBuffer<float>* music, const AudioBuffer<float>* voice,
                      AudioBuffer<float>& out, unsigned firstFrame, unsigned count, const float* gains,
                      bool mix) noexcept;
@@ -82,8 +79,6 @@ private:
 
     // Written by the audio thread only.
     AudioBusFormat negotiated_; // the music format last accepted
-    LogRateLimiter formatLog_;
-    Refusal lastRefusal_ = Refusal::None;
 };
 
 } // namespace zentrova

@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/NoiseGateNode.h>
 
 #include <zentrova/core/AudioBufferConversion.h>
@@ -89,14 +90,11 @@ NodeTypeInfo NoiseGateNode::getNodeTypeInfo() {
 bool NoiseGateNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
     if (!AudioBusFormat::matchBusFormats(input, output) || input.numberOfChannels != kChannels)
         return false;
-    if (input.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES) {
-        // A graph whose input node has no connection renegotiates every block: say it once in a while.
-        if (formatLog_.shouldLog())
-            Logger::error("[NoiseGateNode] Number of frames " + std::to_string(input.numberOfFrames) +
-                          " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".");
-        return false;
-    }
-    formatLog_.reset();
+    if (input.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES)
+        return FormatRefusal::refuse([&] {
+            return "[NoiseGateNode] Number of frames " + std::to_string(input.numberOfFrames) +
+                   " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
+        });
     gate_.setSampleRate(input.sampleRate);
     return true;
 }

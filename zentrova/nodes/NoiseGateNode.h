@@ -2,7 +2,6 @@
 
 #include <zentrova/core/AudioData.h>
 #include <zentrova/core/ResourceLimits.h>
-#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/nodes/NoiseGate.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -53,7 +52,6 @@ private:
     ResourceLimits::BufferedAudio heldScratch_; // counted before the scratch is allocated
     buffer::AudioData<float> interleavedScratch_;
     bool wasOpen_ = false;
-    LogRateLimiter formatLog_;
 };
 
 } // namespace zentrova

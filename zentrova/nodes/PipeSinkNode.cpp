@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/PipeSinkNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -61,13 +62,11 @@ NodeTypeInfo PipeSinkNode::getNodeTypeInfo() {
 }
 
 bool PipeSinkNode::setBusFormat(AudioBusFormat& input) {
-    if (input.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES) {
-        if (formatLog_.shouldLog())
-            Logger::error("[PipeSinkNode] Number of frames " + std::to_string(input.numberOfFrames) +
-                          " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".");
-        return false;
-    }
-    formatLog_.reset();
+    if (input.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES)
+        return FormatRefusal::refuse([&] {
+            return "[PipeSinkNode] Number of frames " + std::to_string(input.numberOfFrames) +
+                   " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
+        });
     return pipe_->setBusFormat(input);
 }
 

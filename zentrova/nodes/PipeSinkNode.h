@@ -1,6 +1,5 @@
 #pragma once
 
-#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -33,7 +32,6 @@ public:
 private:
     Pipe* pipe_;
     // Audio thread.
-    LogRateLimiter formatLog_;
 };
 
 } // namespace zentrova

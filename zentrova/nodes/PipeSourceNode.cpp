@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/PipeSourceNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -96,13 +97,11 @@ bool PipeSourceNode::setBusFormat(AudioBusFormat& output) {
     Pipe* pipe = getPipe();
     if (pipe == nullptr)
         return false;
-    if (output.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES) {
-        if (formatLog_.shouldLog())
-            Logger::error("[PipeSourceNode] Number of frames " + std::to_string(output.numberOfFrames) +
-                          " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".");
-        return false;
-    }
-    formatLog_.reset();
+    if (output.numberOfFrames > NODE_MAX_NUMBER_OF_FRAMES)
+        return FormatRefusal::refuse([&] {
+            return "[PipeSourceNode] Number of frames " + std::to_string(output.numberOfFrames) +
+                   " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
+        });
     return pipe->setBusFormat(output);
 }
 

@@ -53,7 +53,6 @@ private:
     uint64_t seenGeneration_ = 0;
     Resolution resolution_ = Resolution::Unknown;
     LogRateLimiter noIDLog_;
-    LogRateLimiter formatLog_;
 };
 
 } // namespace zentrova

@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/ResampledSinkNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -61,24 +62,18 @@ void ResampledSinkNode::setInternalSampleRate(uint32_t rate) noexcept {
 }
 
 bool ResampledSinkNode::setBusFormat(AudioBusFormat& input) {
-    if (sink_ == nullptr) {
-        Logger::error("[ResampledSinkNode] SinkNode was not set.");
-        return false;
-    }
-    if (internalSampleRate_ == 0) {
-        Logger::error("[ResampledSinkNode] Internal sample rate was not set.");
-        return false;
-    }
+    if (sink_ == nullptr)
+        return FormatRefusal::refuse([] { return std::string("[ResampledSinkNode] SinkNode was not set."); });
+    if (internalSampleRate_ == 0)
+        return FormatRefusal::refuse(
+            [] { return std::string("[ResampledSinkNode] Internal sample rate was not set."); });
     if (!input.isSet())
         return false;
     if (!ResamplingRing::fits(input.numberOfChannels, input.numberOfFrames, input.sampleRate,
                               internalSampleRate_)) {
-        if (formatLog_.shouldLog())
-            Logger::error("[ResampledSinkNode] Bus format does not fit the internal buffers: " +
-                          input.toString());
-        return false;
+        return FormatRefusal::refuse(
+            [&] { return "[ResampledSinkNode] Bus format does not fit the internal buffers: " + input.toString(); });
     }
-    formatLog_.reset();
     AudioBusFormat inner(internalSampleRate_, input.numberOfChannels, input.numberOfFrames);
     return sink_->setBusFormat(inner);
 }

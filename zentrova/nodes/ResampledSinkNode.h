@@ -1,7 +1,6 @@
 #pragma once
 
 #include <zentrova/core/ResourceLimits.h>
-#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioSinkNode.h>
 #include <zentrova/nodes/ResamplingRing.h>
 #include <zentrova/objects/NodeTypeInfo.h>
@@ -58,7 +57,6 @@ private:
     // Audio thread only.
     ResamplingRing ring_;
     buffer::AudioData<float> innerBlock_;
-    LogRateLimiter formatLog_;
 };
 
 } // namespace zentrova

@@ -1,3 +1,4 @@
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/ResampledSourceNode.h>
 
 #include <zentrova/core/AudioBus.h>
@@ -61,24 +62,18 @@ void ResampledSourceNode::setInternalSampleRate(uint32_t rate) noexcept {
 }
 
 bool ResampledSourceNode::setBusFormat(AudioBusFormat& output) {
-    if (source_ == nullptr) {
-        Logger::error("[ResampledSourceNode] SourceNode was not set.");
-        return false;
-    }
-    if (internalSampleRate_ == 0) {
-        Logger::error("[ResampledSourceNode] Internal sample rate was not set.");
-        return false;
-    }
+    if (source_ == nullptr)
+        return FormatRefusal::refuse([] { return std::string("[ResampledSourceNode] SourceNode was not set."); });
+    if (internalSampleRate_ == 0)
+        return FormatRefusal::refuse(
+            [] { return std::string("[ResampledSourceNode] Internal sample rate was not set."); });
     if (!output.isSet())
         return false;
     if (!ResamplingRing::fits(output.numberOfChannels, output.numberOfFrames, internalSampleRate_,
                               output.sampleRate)) {
-        if (formatLog_.shouldLog())
-            Logger::error("[ResampledSourceNode] Bus format does not fit the internal buffers: " +
-                          output.toString());
-        return false;
+        return FormatRefusal::refuse(
+            [&] { return "[ResampledSourceNode] Bus format does not fit the internal buffers: " + output.toString(); });
     }
-    formatLog_.reset();
     AudioBusFormat inner(internalSampleRate_, output.numberOfChannels, output.numberOfFrames);
     return source_->setBusFormat(inner);
 }

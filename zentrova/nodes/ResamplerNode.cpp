@@ -2,7 +2,7 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
-#include <zentrova/core/Logger.h>
+#include <zentrova/graph/FormatRefusal.h>
 #include <zentrova/nodes/ConfigurationKeys.h>
 #include <zentrova/nodes/NodeLimits.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -20,18 +20,10 @@ bool hasFraction(float frames) noexcept {
     return std::fabs(frames - std::trunc(frames)) > std::numeric_limits<float>::epsilon();
 }
 
-// A refusal at negotiation: the graph negotiates again on every block while a node refuses, so the
-// text is built and logged for the first occurrence and then every thousandth only.
-template <typename BuildText> bool refuse(LogRateLimiter& log, BuildText&& build) {
-    if (log.shouldLog())
-        Logger::error(build());
-    return false;
-}
-
-bool withinFrameLimit(float frames, LogRateLimiter& log) {
+bool withinFrameLimit(float frames) {
     if (frames <= static_cast<float>(NODE_MAX_NUMBER_OF_FRAMES))
         return true;
-    return refuse(log, [frames] {
+    return FormatRefusal::refuse([frames] {
         const double shown = std::ceil(static_cast<double>(frames));
         return "[ResamplerNode] Number of frames " + std::to_string(static_cast<uint64_t>(shown)) +
                " exceeds the maximum of " + std::to_string(NODE_MAX_NUMBER_OF_FRAMES) + ".";
@@ -70,43 +62,37 @@ float ResamplerNode::getNumberOfFrames(unsigned fromRate, unsigned toRate, unsig
 }
 
 bool ResamplerNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
-    const bool derived =
-        input.isSet() ? deriveOutput(input, output) : output.isSet() && deriveInput(input, output);
-    // The next refusal is a new one, logged at once.
-    if (derived)
-        refusalLog_.reset();
-    return derived;
+    return input.isSet() ? deriveOutput(input, output) : output.isSet() && deriveInput(input, output);
 }
 
 bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& output) {
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
     if (input.numberOfChannels != 1) {
-        return refuse(refusalLog_, [] {
+        return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Input number of channels must be 1 (mono).");
         });
     }
     if (inputRate != 0 && inputRate != input.sampleRate) {
-        return refuse(refusalLog_, [inputRate] {
+        return FormatRefusal::refuse([inputRate] {
             return "[ResamplerNode] Input bus sample rate must match inputSampleRate setting " +
                    std::to_string(inputRate) + ".";
         });
     }
     if (outputRate == 0) {
-        return refuse(refusalLog_,
-                      [] { return std::string("[ResamplerNode] Output sample rate must be defined."); });
+        return FormatRefusal::refuse([] { return std::string("[ResamplerNode] Output sample rate must be defined."); });
     }
-    if (!withinFrameLimit(static_cast<float>(input.numberOfFrames), refusalLog_))
+    if (!withinFrameLimit(static_cast<float>(input.numberOfFrames)))
         return false;
     output.numberOfChannels = 1;
     output.sampleRate = outputRate;
     const float frames = getNumberOfFrames(input.sampleRate, outputRate, input.numberOfFrames);
     if (hasFraction(frames)) {
-        return refuse(refusalLog_, [] {
+        return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Output number of frames cannot have fractional part.");
         });
     }
-    if (!withinFrameLimit(frames, refusalLog_))
+    if (!withinFrameLimit(frames))
         return false;
     output.numberOfFrames = static_cast<uint32_t>(std::ceil(frames));
     return true;
@@ -116,29 +102,28 @@ bool ResamplerNode::deriveInput(AudioBusFormat& input, const AudioBusFormat& out
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
     if (output.numberOfChannels != 1) {
-        return refuse(refusalLog_, [] {
+        return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Output number of channels must be 1 (mono).");
         });
     }
     if (outputRate != 0 && outputRate != output.sampleRate) {
-        return refuse(refusalLog_, [outputRate] {
+        return FormatRefusal::refuse([outputRate] {
             return "[ResamplerNode] Output bus sample rate must match outputSampleRate setting " +
                    std::to_string(outputRate) + ".";
         });
     }
     if (inputRate == 0) {
-        return refuse(refusalLog_,
-                      [] { return std::string("[ResamplerNode] Input sample rate must be defined."); });
+        return FormatRefusal::refuse([] { return std::string("[ResamplerNode] Input sample rate must be defined."); });
     }
-    if (!withinFrameLimit(static_cast<float>(output.numberOfFrames), refusalLog_))
+    if (!withinFrameLimit(static_cast<float>(output.numberOfFrames)))
         return false;
     const float frames = getNumberOfFrames(output.sampleRate, inputRate, output.numberOfFrames);
     if (hasFraction(frames)) {
-        return refuse(refusalLog_, [] {
+        return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Input number of frames cannot have fractional part.");
         });
     }
-    if (!withinFrameLimit(frames, refusalLog_))
+    if (!withinFrameLimit(frames))
         return false;
     input = AudioBusFormat(inputRate, 1, static_cast<uint32_t>(std::ceil(frames)));
     return true;

@@ -2,7 +2,6 @@
 
 #include <zentrova/core/Resampler.h>
 #include <zentrova/core/ResourceLimits.h>
-#include <zentrova/graph/LogRateLimiter.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
@@ -51,7 +50,6 @@ private:
     ResourceLimits::BufferedAudio held_;
     // Audio thread only.
     Resampler resampler_;
-    LogRateLimiter refusalLog_;
 };
 
 } // namespace zentrova
