@@ -36,19 +36,6 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The names in a directory, sorted, one a line.
-std::string listed(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error))
-        names.push_back(entry->path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
-}
-
 size_t lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -147,7 +134,7 @@ TEST_F(HostOutputFaultsTest, AStoppedPlayNeverHarmsWhatItsOutputNames) {
         }
         if (std::string(c.what) == "a link to someone's file")
             EXPECT_TRUE(S_ISLNK(status.st_mode));
-        EXPECT_EQ(listed(outDir).find(".zentrova-"), std::string::npos) << listed(outDir);
+        EXPECT_EQ(sortedNames(outDir).find(".zentrova-"), std::string::npos) << sortedNames(outDir);
     }
 }
 
@@ -191,7 +178,7 @@ TEST_F(HostOutputFaultsTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheFirstB
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(contents(in), original);
-    EXPECT_EQ(listed(outDir), "fifo.wav\nfolder.wav\nin.wav\nsame.wav\n");
+    EXPECT_EQ(sortedNames(outDir), "fifo.wav\nfolder.wav\nin.wav\nsame.wav\n");
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     // A device at a render's output is refused before the render too, and stays.
@@ -228,7 +215,7 @@ TEST_F(HostOutputFaultsTest, APlayWhoseFileCannotBeWrittenFailsAndLeavesNoFile) 
                                        60);
     EXPECT_EQ(limited.exitCode, 1) << limited.err;
     EXPECT_EQ(limited.err, "zentrova: Could not write the output WAV file '" + out + "': File too large\n");
-    EXPECT_EQ(listed(outDir), "");
+    EXPECT_EQ(sortedNames(outDir), "");
 }
 
 // A render whose output does not fit on the disk says so in one line, with the file and the

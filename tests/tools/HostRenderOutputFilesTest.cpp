@@ -87,18 +87,6 @@ protected:
         return false;
     }
 
-    // The names directly in the output directory, sorted, one a line.
-    std::string namesInOutputs() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(outDir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        std::string text;
-        for (const std::string& name : names)
-            text += name + "\n";
-        return text;
-    }
-
     static std::string contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -292,7 +280,7 @@ TEST_F(HostRenderOutputFilesTest, TwoOutputsAreReplacedTogetherOrTheLineSaysWhic
                       std::string::npos)
                 << err;
         }
-        EXPECT_EQ(namesInOutputs(), "a.wav\nb.wav\n");
+        EXPECT_EQ(sortedNames(outDir), "a.wav\nb.wav\n");
         EXPECT_EQ(listed(tmp), "");
     }
 }
@@ -354,8 +342,8 @@ TEST_F(HostRenderOutputFilesTest, AProbeFileOfAKilledRenderIsRemovedByTheNextOne
                                              "--quiet", "-o", take};
     auto killed = start(arguments, "", "kill-at-private-removal");
     ASSERT_EQ(killed->wait(120), -SIGKILL) << killed->err();
-    ASSERT_NE(namesInOutputs(), "") << "killed before the probe was made";
+    ASSERT_NE(sortedNames(outDir), "") << "killed before the probe was made";
     auto next = start(arguments);
     ASSERT_EQ(next->wait(120), 0) << next->err();
-    EXPECT_EQ(namesInOutputs(), "take.wav\n");
+    EXPECT_EQ(sortedNames(outDir), "take.wav\n");
 }

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
+// The host of this build, or ZENTROVA_HOST (another build's, to compare).
+const std::string kHost = HostTest::hostPath();
 const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
@@ -33,17 +34,6 @@ const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineG
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string listed(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
 }
 
 size_t lines(const std::string& text) {
@@ -113,12 +103,12 @@ TEST_F(HostRunFailuresTest, AGraphThatCannotProcessABlockFailsThePlayAtOnceInOne
             EXPECT_EQ(lines(play.err), 1u) << play.err;
             EXPECT_NE(play.err.find(c.says), std::string::npos) << play.err;
             EXPECT_EQ(play.out, "");
-            EXPECT_EQ(listed(outDir), "");
+            EXPECT_EQ(sortedNames(outDir), "");
         }
         const ToolResult render =
             runTool({kHost, "render", kExamples + c.graph, "-i", stereo, "-o", outDir + "/render.wav", "--quiet"}, 120);
         EXPECT_EQ(render.exitCode, 2) << render.err << "as play says it";
-        EXPECT_EQ(listed(outDir), "");
+        EXPECT_EQ(sortedNames(outDir), "");
     }
 }
 
@@ -133,7 +123,7 @@ TEST_F(HostRunFailuresTest, APlayWhoseWriteFailsEndsAtTheNextBlock) {
     EXPECT_EQ(play.wait(120), 1) << play.err();
     EXPECT_EQ(play.err(), "zentrova: Could not write the output WAV file '" + out + "': File too large\n");
     EXPECT_EQ(play.out(), "");
-    EXPECT_EQ(listed(outDir), "");
+    EXPECT_EQ(sortedNames(outDir), "");
 }
 
 // A stop signal while the finished output is pushed to the disk is honoured: the new file does
@@ -177,7 +167,7 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
         EXPECT_EQ(lines(run.err()), 1u) << run.err();
         EXPECT_EQ(run.err().rfind(c.says, 0), 0u) << run.err();
         EXPECT_TRUE(contents(out) == "the earlier take") << "the earlier file was replaced";
-        EXPECT_EQ(listed(outDir), "out.wav\n");
+        EXPECT_EQ(sortedNames(outDir), "out.wav\n");
     }
 }
 
@@ -231,7 +221,7 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
         EXPECT_EQ(lines(result.err), 1u) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
-    EXPECT_EQ(listed(outDir), "also.wav\ndangling.wav\nkept.wav\nloop1.wav\nloop2.wav\n");
+    EXPECT_EQ(sortedNames(outDir), "also.wav\ndangling.wav\nkept.wav\nloop1.wav\nloop2.wav\n");
     EXPECT_EQ(contents(outDir + "/kept.wav"), "kept");
 
     // As nobody, in a sticky folder anyone may write in.
@@ -271,7 +261,7 @@ TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstB
     }
     EXPECT_EQ(contents(own), "read-only");
     EXPECT_EQ(contents(theirs), "theirs");
-    EXPECT_EQ(listed(sticky), "own.wav\ntheirs.wav\n");
+    EXPECT_EQ(sortedNames(sticky), "own.wav\ntheirs.wav\n");
 }
 
 // Write failures say the system's reason in one line, whatever the room left: an output folder
@@ -287,7 +277,7 @@ TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
     EXPECT_EQ(lines(limited.err), 1u) << limited.err;
     EXPECT_EQ(limited.err, "zentrova: Could not write output file: " + limitedOut + ": File too large\n");
     EXPECT_EQ(limited.err.find("kept as silence"), std::string::npos) << limited.err;
-    EXPECT_EQ(listed(outDir), "");
+    EXPECT_EQ(sortedNames(outDir), "");
 
     const std::string full = dir.file("full");
     fs::create_directory(full);

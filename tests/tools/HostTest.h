@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,21 @@ struct HostResult {
     std::string err;
     std::vector<std::string> lines; // standard output, one entry a line
 };
+
+// The names directly in a folder, sorted, one a line: what a run left there, compared whole. A
+// folder that cannot be read lists what was read of it (nothing when it is not there).
+inline std::string sortedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        names.push_back(entry->path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
 
 // How a run is made, beside its arguments.
 struct HostRun {

@@ -4,6 +4,7 @@
 
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/graph/GraphDescriptionCheck.h>
 #include <zentrova/media/AudioPlayerSource.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <ostream>
 #include <regex>
-#include <set>
 
 namespace zentrova::host {
 
@@ -186,31 +186,9 @@ std::vector<std::string> GraphFile::idleParts(const ZVAnyMap& description, const
         lines.push_back("the graph is empty (no nodes, no connections): it makes nothing but silence");
         return lines;
     }
-    const ZVAny* count = graph.find("numberOfOutputs");
-    const std::optional<double> outputBuses = count != nullptr ? count->asNumber() : std::optional<double>(1.0);
-    std::set<double> fed;
-    size_t unindexed = 0;
-    for (const ZVAnyMap* connection : connections) {
-        if (textOr(*connection, "destinationNode", "") != "outputNode")
-            continue;
-        const ZVAny* bus = connection->find("destinationBusIndex");
-        if (bus != nullptr && bus->asNumber())
-            fed.insert(*bus->asNumber());
-        else
-            ++unindexed;
-    }
-    for (double bus = 0; outputBuses && bus < *outputBuses && bus < 1024; ++bus) {
-        if (fed.count(bus) != 0)
-            continue;
-        // A connection without an index takes the first free bus.
-        if (unindexed > 0) {
-            --unindexed;
-            continue;
-        }
-        const size_t index = static_cast<size_t>(bus);
-        lines.push_back("output bus " + std::to_string(index) + " receives no connection" +
-                        (index < outputs.size() ? ": " + outputs[index] + " gets silence" : std::string()));
-    }
+    for (const size_t bus : GraphDescriptionCheck::unreachedOutputs(graph))
+        lines.push_back("output bus " + std::to_string(bus) + " receives no connection" +
+                        (bus < outputs.size() ? ": " + outputs[bus] + " gets silence" : std::string()));
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string type = textOr(*nodes[i], "type", textOr(*nodes[i], "objectSubtype", ""));
         const std::string why = idleBecause(type, *nodes[i]);

@@ -100,45 +100,6 @@ private:
     std::map<std::string, const Type*> byName_;
 };
 
-// The output buses of a graph description that no connection reaches (a connection without an
-// index takes the first free bus), as a host tells of the graph it renders.
-std::vector<size_t> unreachedOutputs(const ZVAnyMap& description) {
-    const ZVAny* nestedValue = description.hasKey("configuration") ? description.find("configuration")
-                                                                   : description.find("config");
-    const ZVAnyMap* nested = nestedValue != nullptr ? nestedValue->asMap() : nullptr;
-    auto find = [&](const char* key) {
-        const ZVAny* found = description.find(key);
-        return found != nullptr || nested == nullptr ? found : nested->find(key);
-    };
-    const ZVAny* count = find("numberOfOutputs");
-    const std::optional<double> outputs = count != nullptr ? count->asNumber() : std::optional<double>(1.0);
-    std::set<double> fed;
-    size_t unindexed = 0;
-    const ZVAny* connections = find("connections");
-    if (connections != nullptr && connections->asVector() != nullptr)
-        for (const ZVAny& each : *connections->asVector()) {
-            const ZVAnyMap* connection = each.asMap();
-            if (connection == nullptr || textOf(*connection, "destinationNode").value_or("") != "outputNode")
-                continue;
-            const ZVAny* bus = connection->find("destinationBusIndex");
-            if (bus != nullptr && bus->asNumber())
-                fed.insert(*bus->asNumber());
-            else
-                ++unindexed;
-        }
-    std::vector<size_t> unreached;
-    for (double bus = 0; outputs && bus < *outputs && bus <= AudioGraph::MAX_BUSES; ++bus) {
-        if (fed.count(bus) != 0)
-            continue;
-        if (unindexed > 0) {
-            --unindexed;
-            continue;
-        }
-        unreached.push_back(static_cast<size_t>(bus));
-    }
-    return unreached;
-}
-
 Error unknownKey(const std::string& key, const std::string& where, const std::vector<std::string>& known) {
     return Error{"Unknown key '" + key + "' in " + where + " (it takes " + GraphDescriptionCheck::listNames(known) + ")."};
 }
@@ -195,7 +156,7 @@ std::optional<Error> checkNode(const ZVAnyMap& node, size_t index, NodeTypes& ty
             return Error{owner + ", in its graph: " + fault->message};
         if (warnings != nullptr) {
             // Said as a host says it of the graph it renders: the node's output gets silence there.
-            for (const size_t bus : unreachedOutputs(*inner->asMap()))
+            for (const size_t bus : GraphDescriptionCheck::unreachedOutputs(*inner->asMap()))
                 warnings->push_back(owner + ", in its graph: output bus " + std::to_string(bus) +
                                     " receives no connection: the node's output " + std::to_string(bus) +
                                     " gets silence");
@@ -423,6 +384,43 @@ std::optional<Error> GraphDescriptionCheck::check(const ZVAnyMap& description, s
                 return unknownKey(key, "data connection " + std::to_string(i + 1), kDataConnectionKeys);
     }
     return std::nullopt;
+}
+
+std::vector<size_t> GraphDescriptionCheck::unreachedOutputs(const ZVAnyMap& description) {
+    const ZVAny* nestedValue = description.hasKey("configuration") ? description.find("configuration")
+                                                                   : description.find("config");
+    const ZVAnyMap* nested = nestedValue != nullptr ? nestedValue->asMap() : nullptr;
+    auto find = [&](const char* key) {
+        const ZVAny* found = description.find(key);
+        return found != nullptr || nested == nullptr ? found : nested->find(key);
+    };
+    const ZVAny* count = find("numberOfOutputs");
+    const std::optional<double> outputs = count != nullptr ? count->asNumber() : std::optional<double>(1.0);
+    std::set<double> fed;
+    size_t unindexed = 0;
+    const ZVAny* connections = find("connections");
+    if (connections != nullptr && connections->asVector() != nullptr)
+        for (const ZVAny& each : *connections->asVector()) {
+            const ZVAnyMap* connection = each.asMap();
+            if (connection == nullptr || textOf(*connection, "destinationNode").value_or("") != "outputNode")
+                continue;
+            const ZVAny* bus = connection->find("destinationBusIndex");
+            if (bus != nullptr && bus->asNumber())
+                fed.insert(*bus->asNumber());
+            else
+                ++unindexed;
+        }
+    std::vector<size_t> unreached;
+    for (double bus = 0; outputs && bus < *outputs && bus <= AudioGraph::MAX_BUSES; ++bus) {
+        if (fed.count(bus) != 0)
+            continue;
+        if (unindexed > 0) {
+            --unindexed;
+            continue;
+        }
+        unreached.push_back(static_cast<size_t>(bus));
+    }
+    return unreached;
 }
 
 } // namespace zentrova

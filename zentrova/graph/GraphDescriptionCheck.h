@@ -68,6 +68,11 @@ public:
                                                     const ZVAny& value, const ZVAnyMap& entry,
                                                     std::vector<std::string>* warnings);
 
+    // The output buses of a graph description (a creation map or bare) that no connection reaches,
+    // in order: what a host warns of, since they give silence. A connection without an index takes
+    // the first free bus.
+    static std::vector<size_t> unreachedOutputs(const ZVAnyMap& description);
+
     // "a, b, c": the keys of a map, for messages that say what would have been taken.
     static std::string listKeys(const ZVAnyMap& map);
     static std::string listNames(const std::vector<std::string>& names);
