@@ -1,6 +1,7 @@
 // What the host's start-up relies on, checked on the program the build made: the libraries it
 // loads only when a command needs them are not among those the loader maps at start-up, and the
-// list of functions laid out together at the front of its code names functions the program has.
+// list of functions laid out together at the front of its code names functions the program has
+// and every function a short command runs.
 #include "HostTest.h"
 
 #include "zentrova/LazyLibrary.h"
@@ -75,6 +76,25 @@ TEST_F(HostStartupTest, TheFunctionOrderListNamesFunctionsTheHostHas) {
                                            << "has no such function: run scripts/order-functions";
     }
     EXPECT_GT(checked, 100u);
+}
+
+// The other way round: a function a short command now runs that the list lacks is laid out away
+// from the others, and the list has gone stale as surely. What runs is measured as
+// scripts/order-functions measures it, under valgrind, which cannot run a sanitized program: the
+// check runs on a host built without sanitizers, the list's own kind (a Release host:
+// ZENTROVA_HOST=build/release/tools/zentrova), and a sanitized host skips it.
+TEST_F(HostStartupTest, TheFunctionOrderListNamesEveryFunctionAShortCommandRuns) {
+    ZENTROVA_REQUIRE_TOOL("readelf", "binutils");
+    const ToolResult dynamic = runTool({"readelf", "-d", hostPath()});
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+    for (const char* runtime : {"[libasan.", "[libtsan.", "[libubsan."})
+        if (dynamic.out.find(runtime) != std::string::npos)
+            GTEST_SKIP() << "a sanitized host cannot run under valgrind; run this test with ZENTROVA_HOST naming "
+                            "a Release host";
+    ZENTROVA_REQUIRE_TOOL("valgrind", "valgrind");
+    const ToolResult checked =
+        runTool({std::string(ZENTROVA_SOURCE_DIR) + "/scripts/order-functions", "--check", hostPath()}, 600);
+    EXPECT_EQ(checked.exitCode, 0) << "functions the list lacks:\n" << checked.out << checked.err;
 }
 
 } // namespace host_startup
