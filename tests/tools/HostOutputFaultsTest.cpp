@@ -139,7 +139,7 @@ TEST_F(HostOutputFaultsTest, AStoppedPlayNeverHarmsWhatItsOutputNames) {
 }
 
 // Outputs refused before anything plays or renders, with a usage error naming the path: the input
-// file itself (by another name too), a name that is not .wav, a FIFO, a directory. What the path
+// file itself (by another name too, for play and render alike), a name that is not .wav, a FIFO, a directory. What the path
 // holds stays as it was.
 TEST_F(HostOutputFaultsTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheFirstBlock) {
     ZENTROVA_REQUIRE_TOOL("sox", "sox");
@@ -160,6 +160,7 @@ TEST_F(HostOutputFaultsTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheFirstB
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
+    const std::vector<std::string> renderOf = with({kHost, "render", kGraph, "--quiet", "-i", in}, {"-o"});
     const Case cases[] = {
         {with(play, {"--in", in, "--out", in}), "it is the input file"},
         {with(play, {"--in", in, "--out", outDir + "/./in.wav"}), "it is the input file"},
@@ -168,6 +169,10 @@ TEST_F(HostOutputFaultsTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheFirstB
         {with(play, {"--sine", "440", "--seconds", "0.5", "--out", fifo}), "it is a FIFO"},
         {with(play, {"--sine", "440", "--seconds", "0.5", "--out", folder}), "it is a directory"},
         {with(render, {fifo}), "it is a FIFO"},
+        // A render reads its input whole before its output takes the name, yet it would still
+        // replace the user's only copy with what was made from it: refused as play refuses it.
+        {with(renderOf, {in}), "it is the input file"},
+        {with(renderOf, {outDir + "/same.wav"}), "it is the input file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back() + " " + c.args[c.args.size() - 2]);

@@ -171,4 +171,18 @@ bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string&
     return true;
 }
 
+bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
+    struct stat output {};
+    if (::stat(path.c_str(), &output) != 0)
+        return true; // nothing there yet, so no input
+    for (const std::string& input : inputs) {
+        struct stat status {};
+        if (::stat(input.c_str(), &status) == 0 && status.st_dev == output.st_dev && status.st_ino == output.st_ino) {
+            error = "cannot write '" + path + "': it is the input file '" + input + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace zentrova::host

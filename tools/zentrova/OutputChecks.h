@@ -27,4 +27,9 @@ bool checkOutputCanBeMade(const std::string& path, std::string& error);
 // take. False with `error` naming both.
 bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string& error);
 
+// An output that is one of the run's input files (by any name: a hard link, "./x.wav", a link):
+// the run would replace the file it is still reading, and the user's only copy of it with what
+// was made from it. False with `error` naming both.
+bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs, std::string& error);
+
 } // namespace zentrova::host

@@ -61,13 +61,7 @@ bool checkOutput(const PlayOptions& options, std::string& error) {
     // The folder is checked as a render checks its outputs' folders, before the device starts.
     if (!checkOutputCanBeMade(path, error) || !checkOutputCanBeReplaced(path, error))
         return false;
-    struct stat input {}, output {};
-    if (!options.inputWav.empty() && ::stat(options.inputWav.c_str(), &input) == 0 &&
-        ::stat(path.c_str(), &output) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
-        error = "cannot write '" + path + "': it is the input file '" + options.inputWav + "'";
-        return false;
-    }
-    return true;
+    return options.inputWav.empty() || checkOutputIsNoInput(path, {options.inputWav}, error);
 }
 
 // The engine's graph, to watch it process blocks; null when it cannot be found.

@@ -354,18 +354,24 @@ bool checkOutputs(const ZVAnyMap& config, std::string& error) {
 }
 
 // The output files on the file system (not "@asset" paths, which the engine resolves) as the
-// system will take them when each is put in place: each one that can replace what holds its name,
-// and no two that are one file. False with `error` naming the file.
+// system will take them when each is put in place: each one that can replace what holds its name
+// and is none of the inputs, and no two that are one file. False with `error` naming the file.
 bool checkOutputsAgainstTheSystem(const ZVAnyMap& config, std::string& error) {
     if (!config.hasKey("outputFiles"))
         return true;
     std::vector<std::string> paths;
     try {
+        std::vector<std::string> inputs;
+        if (const ZVAny* list = config.find("inputFiles"); list != nullptr && list->asVector() != nullptr)
+            for (const ZVAny& entry : *list->asVector())
+                if (const ZVAnyMap* file = entry.asMap(); file != nullptr)
+                    if (std::string input = file->get<std::string>("filePath", ""); !input.empty() && input.front() != '@')
+                        inputs.push_back(std::move(input));
         for (const ZVAny& entry : ZVAny::convert<ZVAnyVector>(config.at("outputFiles"))) {
             const std::string filePath = ZVAny::convert<ZVAnyMap>(entry).get<std::string>("filePath", "");
             if (filePath.empty() || filePath.front() == '@')
                 continue;
-            if (!checkOutputCanBeReplaced(filePath, error))
+            if (!checkOutputCanBeReplaced(filePath, error) || !checkOutputIsNoInput(filePath, inputs, error))
                 return false;
             paths.push_back(filePath);
         }
