@@ -83,9 +83,13 @@ TEST(AudioGraphProcessingThreads, FailureCausesReachAWatcherWhole) {
     std::atomic<int> taken{0};
     std::atomic<int> torn{0};
     std::atomic<int> shrank{0};
+    // One look more once the blocks are done: a loaded machine may not run the watcher at all while
+    // they go, and the last streak's cause is still there to take.
     std::thread watcher([&] {
         uint64_t last = 0;
-        while (!done.load()) {
+        bool finished = false;
+        do {
+            finished = done.load();
             const uint64_t failed = graph.getFailedBlockCount();
             if (failed < last)
                 shrank.fetch_add(1);
@@ -93,7 +97,7 @@ TEST(AudioGraphProcessingThreads, FailureCausesReachAWatcherWhole) {
             const std::string cause = graph.takeBlockFailure();
             if (!cause.empty())
                 (cause == expected ? taken : torn).fetch_add(1);
-        }
+        } while (!finished);
     });
     int failedBlocks = 0;
     {
