@@ -266,12 +266,26 @@ TEST(ZVAny, ContainerConversionsNeedTheExactContainer) {
     EXPECT_EQ(ZVAny::convert<ZVAnyMap>(map).get<int>("a"), 1);
 }
 
-TEST(ZVAny, CopiesAreDeepAndSelfAssignmentKeepsTheValue) {
+// Copies of a text, vector or map share what they hold; whatever is done to one copy, or to a map
+// taken out of it, leaves every other copy as it was.
+TEST(ZVAny, CopiesAreIndependentAndSelfAssignmentKeepsTheValue) {
     ZVAny original(ZVAnyMap{{"inner", ZVAnyMap{{"x", 1}}}});
     ZVAny copy = original;
     copy = ZVAny(3);
     EXPECT_EQ(original.type(), ZVAnyType::Map);
     EXPECT_EQ(ZVAny::convert<ZVAnyMap>(original).get<ZVAnyMap>("inner").get<int>("x"), 1);
+
+    const ZVAny second = original;
+    ZVAnyMap taken = ZVAny::convert<ZVAnyMap>(second);
+    taken.set("inner", ZVAny(ZVAnyMap{{"x", 2}}));
+    taken.set("added", ZVAny("text"));
+    ZVAny fromTaken(std::move(taken));
+    EXPECT_EQ(second.asMap()->size(), 1u);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(original).get<ZVAnyMap>("inner").get<int>("x"), 1);
+    EXPECT_EQ(ZVAny::convert<ZVAnyMap>(fromTaken).get<ZVAnyMap>("inner").get<int>("x"), 2);
+    original = ZVAny();
+    EXPECT_EQ(second.asMap()->get<ZVAnyMap>("inner").get<int>("x"), 1);
+    original = second;
 
     ZVAny& alias = original;
     original = alias;

@@ -40,8 +40,12 @@ ZVAny::ZVAny(std::initializer_list<std::pair<const std::string, ZVAny>> list)
 ZVAny::ZVAny(float* pointer) : held_(Held::Pointer) { slot_.pointer = pointer; }
 
 ZVAny::ZVAny(const ZVAny& other) : slot_(other.slot_), held_(other.held_) {
-    if (held_ == Held::Heap)
-        slot_.record = new Record(*other.slot_.record);
+    if (held_ != Held::Heap)
+        return;
+    if (other.slot_.record->kind == ZVAnyType::Function)
+        slot_.record = new Record{other.slot_.record->value, ZVAnyType::Function};
+    else
+        other.slot_.record->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
 ZVAny::ZVAny(ZVAny&& other) noexcept : slot_(other.slot_), held_(other.held_) {
@@ -72,8 +76,9 @@ ZVAny& ZVAny::operator=(ZVAny&& other) noexcept {
 
 ZVAny::~ZVAny() { release(); }
 
+// The last holder deletes; what the others did with the record happens before (acquire-release).
 void ZVAny::release() noexcept {
-    if (held_ == Held::Heap)
+    if (held_ == Held::Heap && slot_.record->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete slot_.record;
     held_ = Held::Empty;
 }

@@ -4,6 +4,7 @@
 #include <zentrova/core/ZVAnyType.h>
 
 #include <any>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -78,8 +79,11 @@ concept ZVAnyForeignClass =
 // of the five function objects, or a borrowed sample pointer.
 //
 // Empty values, bools, numbers and sample pointers are held in the value itself; texts, vectors,
-// maps and functions live in a heap record the value owns. Copies are deep; a moved-from value is
-// Empty. Not thread-safe beyond "many readers".
+// maps and functions live in a heap record. A text, vector or map record never changes once made, so
+// copies share it (counted) rather than copying it a level at a time: type information and graph
+// descriptions are copied from map to map all through a command's start. Functions are copied,
+// since a callable may keep state of its own. A moved-from value is Empty. Not thread-safe beyond
+// "many readers"; copies sharing a record may live on different threads.
 //
 // Constructors are deliberately narrow: `long`/`unsigned long` (int64_t and size_t on Linux) and
 // pointers other than `float*` and C texts do not compile, because the implicit conversions they
@@ -164,6 +168,8 @@ private:
     struct Record {
         std::any value;
         ZVAnyType kind = ZVAnyType::Empty;
+        // The values holding this record; a function's record is never shared.
+        std::atomic<uint32_t> holders{1};
     };
 
     // What the value holds in place; Heap means the record.
