@@ -48,9 +48,10 @@
 #include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
-#include <sstream>
+#include <charconv>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentrova {
@@ -85,28 +86,36 @@ ZVAnyMap kindEntry(const std::string& kind) {
 }
 
 // Space-separated keys, each "name" (the type information describes it) or "name:kind" or
-// "name:kind=default" (declared here), read when the type is registered.
-ZVAnyMap keys(const char* list) {
+// "name:kind=default" (declared here), read when the type is registered: by every process that
+// makes the SDK, so without a stream (whose locale set-up cost more than the rest of the reading).
+ZVAnyMap keys(std::string_view list) {
     ZVAnyMap section;
-    std::istringstream words(list);
-    for (std::string word; words >> word;) {
+    while (!list.empty()) {
+        const size_t start = list.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        list.remove_prefix(start);
+        const std::string_view word = list.substr(0, list.find(' '));
+        list.remove_prefix(word.size());
         const size_t colon = word.find(':');
-        if (colon == std::string::npos) {
-            section.set(word, ZVAny(ZVAnyMap()));
+        if (colon == std::string_view::npos) {
+            section.set(std::string(word), ZVAny(ZVAnyMap()));
             continue;
         }
         const size_t equals = word.find('=', colon);
-        ZVAnyMap entry = kindEntry(word.substr(colon + 1, equals - colon - 1));
-        if (equals != std::string::npos) {
-            const std::string shown = word.substr(equals + 1);
+        ZVAnyMap entry = kindEntry(std::string(word.substr(colon + 1, equals - colon - 1)));
+        if (equals != std::string_view::npos) {
+            const std::string_view shown = word.substr(equals + 1);
             const bool flag = shown == "true" || shown == "false";
-            const double number = flag ? 0.0 : std::stod(shown);
+            double number = 0.0;
+            if (!flag && std::from_chars(shown.data(), shown.data() + shown.size(), number).ec != std::errc())
+                throw std::logic_error("unreadable default of node key: " + std::string(word));
             const ZVAny value = flag                               ? ZVAny(shown == "true")
                                 : number == static_cast<int>(number) ? ZVAny(static_cast<int>(number))
                                                                      : ZVAny(number);
             entry.set(PROPERTY_FIELD_DEFAULT_VALUE, value);
         }
-        section.set(word.substr(0, colon), ZVAny(std::move(entry)));
+        section.set(std::string(word.substr(0, colon)), ZVAny(std::move(entry)));
     }
     return section;
 }
