@@ -24,7 +24,7 @@ namespace {
 // scratch stays well under the size from which the allocator maps a block of its own: a mapping's
 // pages, fresh on every reader and given back when it goes, cost a short render more to touch and
 // return than the extra reads of a longer request do.
-constexpr sf_count_t kBlockFrames = 8192;
+constexpr sf_count_t kBlockFrames = 2048;
 // Frames per read of a whole-file decode: small enough for its scratch to stay in cache.
 constexpr sf_count_t kAppendFrames = 2048;
 // Output set aside from the declared frame count is capped by the input size: no WAV encoding
