@@ -763,11 +763,15 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
     EXPECT_TRUE(holds(0.5f));
 }
 
+// The temporary folder is asked for at the first start, not when the recorder is made.
 TEST_F(RecorderNodeTest, AnUncreatableTemporaryFileLeavesTheRecorderIdle) {
+    RecorderNode recorder(ZVAnyMap{});
     const std::string saved = ZentrovaRuntime::getTemporaryDirectoryPath();
     ZentrovaRuntime::setTemporaryDirectoryPath(dir.file("no/such/dir"));
-    RecorderNode recorder(ZVAnyMap{});
-    ZentrovaRuntime::setTemporaryDirectoryPath(saved);
+    struct Restore {
+        std::string path;
+        ~Restore() { ZentrovaRuntime::setTemporaryDirectoryPath(path); }
+    } restore{saved};
     try {
         recorder.start();
         ADD_FAILURE() << "started";

@@ -313,9 +313,9 @@ TEST_F(HostRunFailuresTest, WriteFailuresSayTheSystemsReasonInOneLine) {
 }
 
 // A TMPDIR that cannot be used is named once, in a warning with the reason and the folder used
-// instead, and the render goes on there. Said when the run first needs its temporary folder (here
-// for a recorder's temporary recording), and only then: a render that keeps nothing there never
-// looks at TMPDIR and has nothing to say of it.
+// instead, and the run goes on there. Said when the run first needs its temporary folder (here
+// `rpc`, which keeps its scratch there), and only then: a render that keeps nothing there, a
+// graph's recorder that never records included, never looks at TMPDIR and has nothing to say of it.
 TEST_F(HostRunFailuresTest, AnUnusableTmpdirIsNamedOnceWithTheFolderUsedInstead) {
     struct Case {
         std::string tmpdir;
@@ -329,33 +329,32 @@ TEST_F(HostRunFailuresTest, AnUnusableTmpdirIsNamedOnceWithTheFolderUsedInstead)
     const std::string recorderGraph = dir.file("recorder.json");
     std::ofstream(recorderGraph) << kSineIntoARecorderGraph;
     const std::string idleRecorder = "node 'r' (Zentrova.Recorder) records only between";
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests)
+        << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"isInitialized"}})"
+        << "\n";
     for (const Case& c : cases) {
         SCOPED_TRACE("TMPDIR=" + c.tmpdir);
         const std::string out = outDir + "/out.wav";
-        const ToolResult plain = runTool({onPath("env"), "TMPDIR=" + c.tmpdir, kHost, "render", sineGraph,
-                                          "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out},
-                                         120);
-        EXPECT_EQ(plain.exitCode, 0) << plain.err;
-        EXPECT_EQ(plain.err, "");
-        EXPECT_TRUE(fs::is_regular_file(out));
-        fs::remove(out);
-        const ToolResult result = runTool({onPath("env"), "TMPDIR=" + c.tmpdir, kHost, "render", recorderGraph,
-                                           "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out},
-                                          120);
+        for (const std::string& graph : {sineGraph, recorderGraph}) {
+            const ToolResult plain = runTool({onPath("env"), "TMPDIR=" + c.tmpdir, kHost, "render", graph,
+                                              "--sample-rate", "48000", "--seconds", "1", "--quiet", "-o", out},
+                                             120);
+            EXPECT_EQ(plain.exitCode, 0) << plain.err;
+            // The graph's own warning of a recorder that records nothing, and nothing of TMPDIR.
+            EXPECT_EQ(plain.err.find("TMPDIR"), std::string::npos) << plain.err;
+            EXPECT_EQ(lines(plain.err), graph == recorderGraph ? 1u : 0u) << plain.err;
+            EXPECT_TRUE(graph == sineGraph || plain.err.find(idleRecorder) != std::string::npos) << plain.err;
+            EXPECT_TRUE(fs::is_regular_file(out));
+            fs::remove(out);
+        }
+        const ToolResult result = runTool({onPath("env"), "TMPDIR=" + c.tmpdir, kHost, "rpc", requests}, 120);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        std::string err = result.err;
-        // The graph's own warning of a recorder that records nothing, beside the one looked for.
-        const size_t found = err.find(idleRecorder);
-        ASSERT_NE(found, std::string::npos) << err;
-        const size_t idle = err.rfind('\n', found) == std::string::npos ? 0 : err.rfind('\n', found) + 1;
-        err.erase(idle, err.find('\n', found) + 1 - idle);
-        EXPECT_EQ(lines(err), 1u) << result.err;
-        EXPECT_EQ(err.rfind("[warning] TMPDIR '" + c.tmpdir + "' cannot be used (" + c.why +
-                                "): temporary files go to /tmp/zentrova-",
-                            0),
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("[warning] TMPDIR '" + c.tmpdir + "' cannot be used (" + c.why +
+                                       "): temporary files go to /tmp/zentrova-",
+                                   0),
                   0u)
             << result.err;
-        EXPECT_TRUE(fs::is_regular_file(out));
-        fs::remove(out);
     }
 }

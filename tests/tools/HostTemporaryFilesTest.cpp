@@ -514,7 +514,9 @@ TEST_F(HostTemporaryFilesTest, OnlyARunThatKeepsScratchTouchesTheTemporaryFolder
     };
     const Case cases[] = {
         {"a WAV render", {"render", gain, "-i", input, "-o", dir.file("out.wav"), "--quiet"}, false},
-        {"a render with a recorder", {"render", recorderGraph, "-i", input, "-o", dir.file("rec.wav"), "--quiet"}, true},
+        {"a render with a recorder that never records",
+         {"render", recorderGraph, "-i", input, "-o", dir.file("rec.wav"), "--quiet"},
+         false},
         {"rpc", {"rpc", requests}, true},
     };
     for (const Case& c : cases) {
@@ -533,14 +535,16 @@ TEST_F(HostTemporaryFilesTest, OnlyARunThatKeepsScratchTouchesTheTemporaryFolder
 }
 
 // What a killed run left goes when a later run makes its own directory beside it, as it makes it
-// (here for a recorder's temporary recording), and only then: a render that keeps no scratch does
-// not even look.
+// (here `rpc`, which keeps its scratch there), and only then: a render that keeps no scratch, a
+// graph's recorder that never records included, does not even look.
 TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDirectory) {
     const std::string sineGraph = dir.file("sine.json");
     std::ofstream(sineGraph) << R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                                 R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
     const std::string recorderGraph = dir.file("recorder.json");
     std::ofstream(recorderGraph) << kSineIntoARecorderGraph;
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << kAnyRequest;
     const std::string killed = tmp + "/zentrova-4711-k1LLed";
     fs::create_directories(killed);
     std::ofstream(killed + "/.zentrova-run.lock");
@@ -549,12 +553,14 @@ TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDir
                                           dir.file("out.wav")};
     std::vector<std::string> plain{"render", sineGraph};
     plain.insert(plain.end(), render.begin(), render.end());
-    const HostResult first = host(plain);
-    EXPECT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_TRUE(fs::exists(killed + "/tmp_recording_4711_1"));
-    std::vector<std::string> recording{"render", recorderGraph};
-    recording.insert(recording.end(), render.begin(), render.end());
-    const HostResult second = host(recording);
+    std::vector<std::string> idleRecorder{"render", recorderGraph};
+    idleRecorder.insert(idleRecorder.end(), render.begin(), render.end());
+    for (const auto& arguments : {plain, idleRecorder}) {
+        const HostResult r = host(arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(killed + "/tmp_recording_4711_1")) << arguments[1];
+    }
+    const HostResult second = host({"rpc", requests});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";

@@ -65,12 +65,6 @@ uint32_t readRecordingRate(const ZVAnyMap& config) {
     return rate;
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty() || directory.back() == '/')
-        return directory + name;
-    return directory + "/" + name;
-}
-
 // The file name of the temporary recording at the path: the name of a recorder without an ID.
 std::string fileNameOf(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
@@ -113,9 +107,8 @@ NodeTypeInfo RecorderNode::getNodeTypeInfo() {
 
 RecorderNode::RecorderNode(const ZVAnyMap& config)
     : channels_(readChannels(config)),
-      temporary_(joinPath(ZentrovaRuntime::getTemporaryDirectoryPath(),
-                          "tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext())),
-                 channels_),
+      temporary_(&ZentrovaRuntime::getTemporaryDirectoryPath,
+                 "tmp_recording_" + std::to_string(::getpid()) + "_" + std::to_string(counter.getNext()), channels_),
       writer_(temporary_, channels_, readRecordingRate(config)) {
     ringFrames_ = ringFramesFor(writer_.getRecordingRate());
     // Built once for every node, and only read after.

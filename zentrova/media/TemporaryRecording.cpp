@@ -59,11 +59,28 @@ TemporaryRecording::TemporaryRecording(std::string path, uint32_t channels)
       block_(std::make_unique_for_overwrite<float[]>(blockSamplesFor(channels_))),
       blockCapacity_(blockSamplesFor(channels_)) {}
 
+TemporaryRecording::TemporaryRecording(std::function<std::string()> folder, std::string name, uint32_t channels)
+    : TemporaryRecording(std::string(), channels) {
+    folder_ = std::move(folder);
+    name_ = std::move(name);
+}
+
+const std::string& TemporaryRecording::getPath() const {
+    std::call_once(pathOnce_, [this] {
+        if (!folder_)
+            return;
+        const std::string folder = folder_();
+        path_ = folder.empty() || folder.back() == '/' ? folder + name_ : folder + "/" + name_;
+    });
+    return path_;
+}
+
 TemporaryRecording::~TemporaryRecording() {
     remove();
 }
 
 void TemporaryRecording::open() {
+    (void)getPath();
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     // Locked before it is emptied: a start elsewhere must not take it for an ended run's, and a
@@ -174,8 +191,9 @@ void TemporaryRecording::remove() {
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     blockSamples_ = 0;
-    // Only the file this object made, and while it is still locked.
-    if (lock_.isAtPath(path_))
+    // Only the file this object made, and while it is still locked. Without a lock the file was
+    // never made here, and its path need not even be known.
+    if (lock_.isHeld() && lock_.isAtPath(path_))
         ::unlink(path_.c_str());
     lock_.release();
 }

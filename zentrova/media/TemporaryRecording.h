@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zentrova {
@@ -30,12 +31,16 @@ public:
     // Its block counts against the buffered-audio limit (ResourceLimits): one that would pass it
     // throws std::runtime_error with the refusal.
     TemporaryRecording(std::string path, uint32_t channels);
+    // The file `name` in the folder `folder` answers when the path is first needed (the first
+    // open, or a caller asking for it), not when the object is made: a host makes its scratch
+    // folder on first use, and a recorder that never records needs none.
+    TemporaryRecording(std::function<std::string()> folder, std::string name, uint32_t channels);
     // Closes and deletes the file.
     ~TemporaryRecording();
     TemporaryRecording(const TemporaryRecording&) = delete;
     TemporaryRecording& operator=(const TemporaryRecording&) = delete;
 
-    const std::string& getPath() const { return path_; }
+    const std::string& getPath() const;
     uint32_t getNumberOfChannels() const { return channels_; }
 
     // Creates or empties the file, locked (ScratchLock) until remove(), and forgets the losses of
@@ -93,7 +98,11 @@ private:
     // Logs the run of failed writes that ended now, if any.
     void endFailureStreak();
 
-    const std::string path_;
+    // Asked once, by the first getPath(); empty when the path was given.
+    std::function<std::string()> folder_;
+    std::string name_;
+    mutable std::once_flag pathOnce_;
+    mutable std::string path_;
     const uint32_t channels_;
     int descriptor_ = -1;
     // The file's lock, from open() until remove(): the file is this run's scratch until then.
