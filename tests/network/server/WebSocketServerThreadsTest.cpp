@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1141,13 +1142,19 @@ TEST(WebSocketServerThreads, ABodyHandedToAWorkerComesPieceByPieceWhileOthersAre
 // slots while newcomers of their address take those of the idle sessions; the idle times are read
 // from a third thread meanwhile.
 TEST(WebSocketServerThreads, NewcomersTakeTheSlotsOfIdleSessionsNeverOfOnesWaitingForAnAnswer) {
+    // Nothing here hangs on how fast a loaded machine runs the threads: the answers are owed until
+    // the newcomers have come, however long that takes, and a newcomer stays fresh for the whole
+    // eviction time while the next ones come.
+    constexpr auto kEviction = std::chrono::milliseconds(2000);
     WebSocketServer server("127.0.0.1", 0);
     WebSocketServer::Limits limits;
     limits.maxConnections = 16;
     limits.maxConnectionShare = 0.25; // 4 per address
-    limits.idleSessionEviction = std::chrono::milliseconds(1000);
+    limits.idleSessionEviction = kEviction;
     server.setLimits(limits);
-    std::atomic<int> closes{0}, errors{0};
+    std::atomic<int> closes{0}, errors{0}, held{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::vector<std::thread> answerers;
     std::mutex answerersMutex;
     server.onNewSession([&](WebSocketSession& session) {
@@ -1156,9 +1163,10 @@ TEST(WebSocketServerThreads, NewcomersTakeTheSlotsOfIdleSessionsNeverOfOnesWaiti
         auto* serverSession = dynamic_cast<WebSocketServerSession*>(&session);
         session.onMessageHandler = [&, serverSession](const std::vector<uint8_t>& payload, bool) {
             serverSession->holdSocketReads();
+            ++held;
             std::lock_guard lock(answerersMutex);
-            answerers.emplace_back([self = serverSession->shared_from_this(), payload] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            answerers.emplace_back([self = serverSession->shared_from_this(), payload, released] {
+                released.wait();
                 self->sendThenReleaseReads(payload, true, 1024);
             });
         };
@@ -1170,29 +1178,32 @@ TEST(WebSocketServerThreads, NewcomersTakeTheSlotsOfIdleSessionsNeverOfOnesWaiti
         idle.push_back(std::make_unique<TestClient>(port));
         ASSERT_NE(idle.back()->upgrade().find("101"), std::string::npos);
     }
+    const auto idleSince = std::chrono::steady_clock::now();
     std::atomic<bool> done{false};
     std::atomic<int> answers{0};
     std::vector<std::thread> busy;
+    // Kept open until the end: a client that closed would count among the closes.
+    std::vector<std::shared_ptr<TestClient>> busyClients;
     for (int i = 0; i < 2; ++i) {
-        auto client = std::make_shared<TestClient>(port);
+        auto client = busyClients.emplace_back(std::make_shared<TestClient>(port));
         ASSERT_NE(client->upgrade().find("101"), std::string::npos);
-        busy.emplace_back([client, &done, &answers] {
-            while (!done) {
-                client->sendFrame(1, "slow");
-                const auto answer = client->readDataFrame(std::chrono::seconds(20));
-                if (!answer || answer->text() != "slow")
-                    return;
+        client->sendFrame(1, "slow");
+        busy.emplace_back([client, &answers] {
+            const auto answer = client->readDataFrame(std::chrono::seconds(60));
+            if (answer && answer->text() == "slow")
                 ++answers;
-            }
         });
     }
+    ASSERT_TRUE(eventually([&] { return held == 2; }, std::chrono::seconds(30)));
     std::thread watcher([&] {
         while (!done)
             for (uint32_t id = 0; id < 8; ++id)
                 if (const auto session = server.getSession(id))
                     (void)session->quietSince();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The two that never sent are idle for longer than the eviction time; the two owed an answer
+    // have sent nothing for as long, and are still never taken.
+    std::this_thread::sleep_until(idleSince + kEviction + std::chrono::milliseconds(300));
     TestClient first(port), second(port), third(port);
     EXPECT_NE(first.upgrade().find("101"), std::string::npos);
     EXPECT_NE(second.upgrade().find("101"), std::string::npos);
@@ -1204,8 +1215,9 @@ TEST(WebSocketServerThreads, NewcomersTakeTheSlotsOfIdleSessionsNeverOfOnesWaiti
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->opcode, 8);
     }
-    EXPECT_TRUE(eventually([&] { return answers >= 4; }, std::chrono::seconds(30)));
-    // The two idle ones only (the busy ones end with their threads).
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return answers == 2; }, std::chrono::seconds(60)));
+    // The two idle ones only.
     EXPECT_EQ(closes, 2);
     EXPECT_EQ(errors, 0);
     done = true;
