@@ -4,6 +4,7 @@
 // through for ended writers' leftovers once per process, not at every write, so both sizes should
 // take about the same time (well within 10 ms of each other).
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/OutputFile.h>
 #include <zentrova/network/http/StreamingMultipartParser.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 using zentrova::ConfinedDirectory;
+using zentrova::filesystem::OutputFile;
 using zentrova::http::StreamingMultipartParser;
 
 namespace {
@@ -71,16 +73,17 @@ void BM_UploadPartIntoFolder(benchmark::State& state) {
     const std::string& folder = folderWith(state.range(0));
     const auto& bytes = body();
     for (auto _ : state) {
-        StreamingMultipartParser parser({folder, "bench-boundary", kContent, false, true});
+        StreamingMultipartParser parser({folder, "bench-boundary", kContent, false, true, {}});
         if (!parser.processChunk(bytes.data(), bytes.size(), true))
             state.SkipWithError("the parser refused the body");
     }
 }
 
 void BM_ReplaceFileInFolder(benchmark::State& state) {
-    const ConfinedDirectory folder(folderWith(state.range(0)));
+    const std::string& folder = folderWith(state.range(0));
     for (auto _ : state) {
-        if (!folder.replaceFile("take.bin", content()))
+        OutputFile file = OutputFile::inDirectory(ConfinedDirectory(folder), "take.bin");
+        if (!file.write(content().data(), content().size()) || !file.commit())
             state.SkipWithError("the file could not be replaced");
     }
 }
