@@ -8,7 +8,7 @@
 // same of the median wall times (goal: at most 1.2 for WAV), with each side's peak resident memory.
 // OfflineRenderStartProcess/0|1: a render of 1 s against sox on the same file, and `zentrova
 // --version` against `sox --version`, whole processes alternated likewise: "ratio" of the median
-// processor times (goals: 1.5 and 1.3), and each side's median page faults ("*_faults"), which
+// processor times (goals: 1.3 and 1.3), and each side's median page faults ("*_faults"), which
 // unlike times do not change with the load of the machine, and context switches ("*_switches").
 // OfflineRenderInProcess: the same render through the engine in this process, at 10 and 100 ms
 // blocks, as times real time (no sox figure here: a process is not an in-process call).
