@@ -95,8 +95,10 @@ struct RecordingEngine {
 } // namespace
 
 // 192 kHz blocks delivered at their real pace to a real-time recording: the ring holds seconds of
-// them whether the rate was known when the recording started (from the format) or only from the
-// blocks, and the writer thread drains it often enough, so every frame reaches the file.
+// them whether the rate was known when the recording started from the format or only from the
+// blocks that came before the start, and the writer thread drains it often enough, so every frame
+// reaches the file. (A recorder started before it ever saw a block or a format sizes its ring for
+// 48 kHz: at 192 kHz that holds 0.75 s, which a loaded machine can hold its writer up for.)
 TEST(RecorderNodeThreads, RealTimeRecordingAt192kHzLosesNothing) {
     constexpr unsigned kRate = 192000, kFrames = 1920, kBlocks = 150;   // 10 ms blocks, 1.5 s
     for (const bool formatBeforeStart : {true, false}) {
@@ -106,12 +108,19 @@ TEST(RecorderNodeThreads, RealTimeRecordingAt192kHzLosesNothing) {
         const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
         ZentrovaRuntime::setTemporaryDirectoryPath(dir.path());
         RecorderNode recorder(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(2u)}});
-        ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
         if (formatBeforeStart) {
             AudioBusFormat format(kRate, 2, kFrames);
             ASSERT_TRUE(recorder.setBusFormat(format));
+        } else {
+            // A block before the start, as a running graph hands one: not recorded, but its rate noted.
+            std::vector<float> left(kFrames, 0.5f), right(kFrames, 0.5f);
+            float* pointers[2] = {left.data(), right.data()};
+            AudioBuffer<float> buffer(2, kFrames, false, kRate, pointers);
+            AudioBus bus(&buffer);
+            recorder.consume(bus);
         }
         recorder.start();
+        ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
         const std::string kept = dir.file("kept.raw");
         std::filesystem::create_hard_link(recorder.getTemporaryFilePath(), kept);
 
@@ -134,7 +143,7 @@ TEST(RecorderNodeThreads, RealTimeRecordingAt192kHzLosesNothing) {
         audio.join();
         ASSERT_TRUE(recorder.stop(dir.file("out.wav"), Codec::WAV));
         EXPECT_EQ(recorder.getDroppedFrameCount(), 0u);
-        EXPECT_GE(uint64_t(recorder.getRingFrames()), uint64_t(kRate) * RecorderNode::RING_SECONDS * formatBeforeStart);
+        EXPECT_GE(uint64_t(recorder.getRingFrames()), uint64_t(kRate) * RecorderNode::RING_SECONDS);
 
         const std::vector<uint8_t> bytes = readBytes(kept);
         ASSERT_EQ(bytes.size(), size_t(kBlocks) * kFrames * 2 * sizeof(float));
