@@ -299,7 +299,7 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     std::vector<std::size_t> received;
     server.onNewSession([&](WebSocketSession& session) {
         session.pingIntervalMs = 50;
-        session.pongTimeoutMs = 1000;
+        session.pongTimeoutMs = 3000;
         session.onCloseHandler = [&] { ++closes; };
         session.onErrorHandler = [&](const std::string&) { ++errors; };
         session.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
@@ -309,18 +309,19 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     });
     server.start();
     const auto port = static_cast<uint16_t>(server.getPort());
-    // A piece every 20 ms: some 4 s for each frame, nearly twice the two missed cycles (some 2.1 s)
-    // that used to end the connection; a second's pong time-out, so that a peer held up on a loaded
-    // machine for less is not taken for one that stopped. The small frame is read through the read
-    // buffer, the large one into storage of its own.
+    // A piece every 20 ms: some 12 s for each frame, nearly twice the two missed cycles (some 6.1 s)
+    // that used to end the connection; a pong time-out of 3 s, because under the thread sanitizer,
+    // among the other threads tests on two loaded cores, this process's threads were seen held up
+    // for over a second at a time, and a peer held up for less must not be taken for one that
+    // stopped. The small frame is read through the read buffer, the large one into storage of its own.
     struct SlowPeer {
         std::size_t pieceBytes;
         std::vector<uint8_t> frame;
         std::unique_ptr<TestClient> client;
         std::chrono::steady_clock::time_point sentAt{}; // when its last piece went
     };
-    SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 200, 'f')), nullptr, {}},
-                        {256, TestClient::frame(0x2, std::string(256 * 192, 's')), nullptr, {}}};
+    SlowPeer peers[] = {{2048, TestClient::frame(0x2, std::string(2048 * 600, 'f')), nullptr, {}},
+                        {256, TestClient::frame(0x2, std::string(256 * 576, 's')), nullptr, {}}};
     for (SlowPeer& peer : peers) {
         peer.client = std::make_unique<TestClient>(port);
         ASSERT_NE(peer.client->upgrade().find("101"), std::string::npos);
@@ -368,7 +369,7 @@ TEST(WebSocketServerThreads, APeerHalfwayThroughALargeFrameOwesNoPongWhileItsByt
     {
         std::lock_guard lock(receivedMutex);
         std::sort(received.begin(), received.end());
-        EXPECT_EQ(received, (std::vector<std::size_t>{256 * 192, 2048 * 200}));
+        EXPECT_EQ(received, (std::vector<std::size_t>{256 * 576, 2048 * 600}));
     }
     // Answering, both peers stay past several cycles.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

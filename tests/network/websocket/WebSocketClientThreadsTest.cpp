@@ -167,10 +167,13 @@ TEST(WebSocketClientThreads, AServerHalfwayThroughALargeFrameOwesNoPongWhileItsB
         ASSERT_TRUE(events.waitOpen());
         const std::size_t sent = c.stopsHalfway ? frame.size() / 2 : frame.size();
         bool endedEarly = false;
+        // Paced to a schedule, so that sleeps a loaded machine stretches do not add up to minutes.
+        auto next = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < sent && !endedEarly; at += c.pieceBytes) {
             server.write({frame.begin() + static_cast<std::ptrdiff_t>(at),
                           frame.begin() + static_cast<std::ptrdiff_t>(std::min(sent, at + c.pieceBytes))});
-            std::this_thread::sleep_for(20ms);
+            next += 20ms;
+            std::this_thread::sleep_until(next);
             std::lock_guard lock(events.mutex());
             endedEarly = !c.stopsHalfway && events.closes > 0;
         }
