@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -55,12 +56,21 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     file << bytes;
 }
 
-// The next reply of a session, parsed.
+// The next reply of a session, parsed. The server's pings are answered on the way, as any client
+// answers them: a test that outlasts two heartbeat cycles (some 12 s, which a loaded machine
+// reaches) must not have its session ended for the pongs it never sent.
 nlohmann::json nextReply(TestClient& session, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto frame = session.readDataFrame(timeout);
-    if (!frame)
-        return nlohmann::json{{"error", {{"message", "no reply"}}}};
-    return nlohmann::json::parse(frame->text(), nullptr, false);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto frame = session.readFrame(std::max(left, milliseconds(1)));
+        if (!frame)
+            return nlohmann::json{{"error", {{"message", "no reply"}}}};
+        if (frame->opcode != 9)
+            return nlohmann::json::parse(frame->text(), nullptr, false);
+        session.sendFrame(10, frame->text());
+    }
 }
 
 // One write holds a download of a large file, an upload that replaces it, a download of the new
