@@ -286,8 +286,9 @@ TEST_F(HostRenderOutputFilesTest, TwoOutputsAreReplacedTogetherOrTheLineSaysWhic
 }
 
 // A file replaced by someone who may not give the new file the old one's group (nobody, not in
-// it) grants the group it gets (nobody's own) no rights, rather than the rights the old group had;
-// one who may (nobody in the file's group) keeps the group and its rights.
+// it) grants the group it gets (nobody's own) no rights, rather than the rights the old group had,
+// and grants others only what the old group had as well: its members count as others now. One who
+// may (nobody in the file's group) keeps the group and its rights.
 TEST_F(HostRenderOutputFilesTest, AReplacedFileKeepsItsGroupOrGrantsNoGroupRights) {
     ZENTROVA_REQUIRE_TOOL("setpriv", "util-linux");
     if (::geteuid() != 0)
@@ -301,18 +302,24 @@ TEST_F(HostRenderOutputFilesTest, AReplacedFileKeepsItsGroupOrGrantsNoGroupRight
     struct Case {
         const char* who;
         std::string groups;
+        mode_t before;
         gid_t group;
         mode_t mode;
     };
+    const std::string inUsers = "--groups=" + std::to_string(kUsers);
     const Case cases[] = {
-        {"nobody alone", "--clear-groups", 65534, 0600},
-        {"nobody in the file's group", "--groups=" + std::to_string(kUsers), kUsers, 0660},
+        {"nobody alone", "--clear-groups", 0660, 65534, 0600},
+        // Members of users could not read the file that others could.
+        {"nobody alone, others read", "--clear-groups", 0604, 65534, 0600},
+        {"nobody alone, the group and others read", "--clear-groups", 0644, 65534, 0604},
+        {"nobody in the file's group", inUsers, 0660, kUsers, 0660},
+        {"nobody in the file's group, others read", inUsers, 0604, kUsers, 0604},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
         std::ofstream(take, std::ios::trunc) << "the earlier take";
         ASSERT_EQ(::chown(take.c_str(), 65534, kUsers), 0);
-        ASSERT_EQ(::chmod(take.c_str(), 0660), 0);
+        ASSERT_EQ(::chmod(take.c_str(), c.before), 0);
         const std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534", c.groups,
                                               "env",     "TMPDIR=" + tmp};
         std::vector<std::string> reach = nobody;

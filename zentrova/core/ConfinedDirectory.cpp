@@ -43,6 +43,31 @@ bool writeAll(int descriptor, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// The mode of a file replacing one of `replacedMode` when it could (or could not) be given the
+// replaced file's owner and group: no one gains a right the old file denied them.
+mode_t narrowedMode(mode_t replacedMode, bool sameOwner, bool sameGroup) {
+    const mode_t owner = (replacedMode >> 6) & 7;
+    const mode_t group = (replacedMode >> 3) & 7;
+    mode_t others = replacedMode & 7;
+    mode_t newGroup = group;
+    mode_t special = replacedMode & mode_t(S_ISUID | S_ISGID | S_ISVTX);
+    // The group's rights were given to the replaced file's group: a group the file could not keep
+    // (the writer's own) gets none, rather than another group's. The old group's members now
+    // count as others, so others keep only what that group had too.
+    if (!sameGroup) {
+        newGroup = 0;
+        others &= group;
+        special &= ~mode_t(S_ISGID);
+    }
+    // The old owner, no longer the owner, counts as the group's or as others.
+    if (!sameOwner) {
+        newGroup &= owner;
+        others &= owner;
+        special &= ~mode_t(S_ISUID);
+    }
+    return special | (owner << 6) | (newGroup << 3) | others;
+}
+
 } // namespace
 
 int ConfinedDirectory::renameWithoutReplacing(int directory, const char* from, const char* to) {
@@ -240,15 +265,13 @@ void ConfinedDirectory::matchOwnerAndMode(int file, const std::string& name) con
         return;
     // Owner and group where the process may set them (root: both; anyone: a group of its own).
     // Before the mode: a change of owner clears the set-ID bits.
+    bool sameOwner = made.st_uid == replaced.st_uid;
     bool sameGroup = made.st_gid == replaced.st_gid;
-    if ((made.st_uid != replaced.st_uid || !sameGroup) && ::fchown(file, replaced.st_uid, replaced.st_gid) == 0)
-        sameGroup = true;
+    if ((!sameOwner || !sameGroup) && ::fchown(file, replaced.st_uid, replaced.st_gid) == 0)
+        sameOwner = sameGroup = true;
     else if (!sameGroup)
         sameGroup = ::fchown(file, static_cast<uid_t>(-1), replaced.st_gid) == 0;
-    // The group's rights were given to the replaced file's group: a group the file could not keep
-    // (the writer's own) gets none, rather than another group's.
-    const mode_t mode = replaced.st_mode & 07777;
-    (void)::fchmod(file, sameGroup ? mode : mode & ~mode_t(S_IRWXG | S_ISGID));
+    (void)::fchmod(file, narrowedMode(replaced.st_mode, sameOwner, sameGroup));
 }
 
 bool ConfinedDirectory::sync() const {

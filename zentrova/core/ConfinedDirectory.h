@@ -69,7 +69,9 @@ public:
     // Gives the open file (a private file about to replace `name`) the owner, group and mode of
     // the regular file at the name, where the process may set them, so that replacing never
     // widens who may read it: a file that cannot take the replaced file's group (a group the
-    // writer is not in) gets no group rights at all. Nothing for a name that holds no regular file.
+    // writer is not in) gets no group rights at all, and grants others only what the old group
+    // also had, since the old group's members now count as others (and likewise what the old
+    // owner had, when the owner cannot be kept). Nothing for a name that holds no regular file.
     void matchOwnerAndMode(int file, const std::string& name) const;
 
     enum class Replaceable { File, FileOrLink };
