@@ -13,6 +13,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 #include <tests/core/ScratchDirectory.h>
+#include <tests/support/BindMount.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/ToolRunner.h>
 
@@ -473,11 +474,27 @@ TEST_F(OfflineGraphRendererTest, TwoOutputsThatAreOneFileAreRefusedNamingBoth) {
         EXPECT_EQ(test::readAll(kept), "the user's file");
         EXPECT_FALSE(std::filesystem::exists(dir.file("new.wav")));
     }
+    // A folder seen through a bind mount is the folder, though no text says so.
+    std::filesystem::create_directories(dir.file("mounted"));
+    const test::BindMount mount(dir.path(), dir.file("mounted"));
+    if (mount.isMounted()) {
+        auto e = engine(ZVAnyMap{{"maxNumberOfSecondsToRender", ZVAny(0.05)}});
+        const Result<void> rendered =
+            e->process(*graph, {{in, Codec::WAV, 1, 0}, {in, Codec::WAV, 1, 0}},
+                       {{dir.file("new.wav"), Codec::WAV, 1, 0}, {dir.file("mounted/new.wav"), Codec::WAV, 1, 0}});
+        ASSERT_TRUE(rendered.isError());
+        EXPECT_EQ(rendered.error().message, "Output files 0 (" + dir.file("new.wav") + ") and 1 (" +
+                                                dir.file("mounted/new.wav") +
+                                                ") are one file: each output needs a file of its own");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.wav")));
+    }
     // Two files of their own render as before.
     auto e = engine(ZVAnyMap{{"maxNumberOfSecondsToRender", ZVAny(0.05)}});
     EXPECT_TRUE(e->process(*graph, {{in, Codec::WAV, 1, 0}, {in, Codec::WAV, 1, 0}},
                            {{dir.file("a.wav"), Codec::WAV, 1, 0}, {dir.file("b.wav"), Codec::WAV, 1, 0}})
                     .isSuccess());
+    if (!mount.isMounted())
+        GTEST_SKIP() << "no bind mount (" << mount.failure() << "): the mounted folder was not tried";
 }
 
 // A first input of no frames has played out before the first block: the render ends at once and

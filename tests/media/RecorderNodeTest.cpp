@@ -15,6 +15,7 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include "../support/AllocationCounter.h"
+#include "../support/BindMount.h"
 #include "../support/CapturingLogDestination.h"
 #include "MediaSdk.h"
 #include "OggPages.h"
@@ -761,6 +762,45 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
     const Result<ZVAny> saved = second.callAction("stop", {});
     ASSERT_TRUE(saved.isSuccess()) << saved.error().message;
     EXPECT_TRUE(holds(0.5f));
+}
+
+// Through a bind mount the same file has a path with no text in common with the first: a take
+// saved there by one recorder is not replaced by another's, whether or not the file was there when
+// the first recorder claimed it.
+TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFileThroughABindMount) {
+    std::filesystem::create_directories(dir.file("folder"));
+    std::filesystem::create_directories(dir.file("mounted"));
+    const test::BindMount mount(dir.file("folder"), dir.file("mounted"));
+    if (!mount.isMounted())
+        GTEST_SKIP() << "no bind mount: " << mount.failure();
+    const std::string path = dir.file("folder/take.wav");
+    const std::string other = dir.file("mounted/take.wav");
+    const auto record = [](RecorderNode& recorder, float value) {
+        AudioBusFormat format(48000, 1, 4800);
+        recorder.setBusFormat(format);
+        recorder.setIsRealtime(false);
+        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+        Block block(1, 4800, 48000);
+        std::fill(block.storage[0].begin(), block.storage[0].end(), value);
+        recorder.consume(block.bus);
+    };
+    RecorderNode first(recorderConfig(1, 0));
+    first.setObjectID("first");
+    RecorderNode second(recorderConfig(1, 0));
+    second.setObjectID("second");
+    ASSERT_TRUE(first.setValue("outputFilePath", ZVAny(path)).isSuccess());
+    ASSERT_TRUE(second.setValue("outputFilePath", ZVAny(other)).isSuccess());
+    record(first, 0.25f);
+    record(second, 0.5f);
+    ASSERT_TRUE(first.callAction("stop", {}).isSuccess());
+    const Result<ZVAny> refused = second.callAction("stop", {});
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.error().message.find("the recorder first saved its recording there"), std::string::npos)
+        << refused.error().message;
+    EXPECT_TRUE(second.hasUnsavedRecording());
+    const std::vector<float> samples = decodedWav(path);
+    ASSERT_EQ(samples.size(), 4800u);
+    EXPECT_NEAR(samples[0], 0.25f, 1.0 / 32000);
 }
 
 // The temporary folder is asked for at the first start, not when the recorder is made.

@@ -4,6 +4,7 @@
 // (strace), since no file system is slow on demand.
 #include "HostTest.h"
 
+#include <tests/support/BindMount.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,33 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
         EXPECT_TRUE(contents(out) == "the earlier take") << "the earlier file was replaced";
         EXPECT_EQ(sortedNames(outDir), "out.wav\n");
     }
+}
+
+// Two outputs in one folder seen at two places by a bind mount are one file, though their paths
+// have no text in common: refused before the first block, and neither bus is lost to the other.
+TEST_F(HostRunFailuresTest, TwoOutputsThroughABindMountAreOneFile) {
+    const std::string twoOutputs = dir.file("two.json");
+    std::ofstream(twoOutputs)
+        << R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
+           R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
+           R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+    const std::string mounted = dir.file("mounted");
+    fs::create_directory(mounted);
+    const zentrova::test::BindMount mount(outDir, mounted);
+    if (!mount.isMounted())
+        GTEST_SKIP() << "no bind mount: " << mount.failure();
+    std::ofstream(outDir + "/kept.wav") << "kept";
+    for (const std::string name : {"/new.wav", "/kept.wav"}) {
+        SCOPED_TRACE(name);
+        const ToolResult result = runTool({kHost, "render", twoOutputs, "--sample-rate", "48000", "--seconds", "0.1",
+                                           "--quiet", "-o", outDir + name, "-o", mounted + name},
+                                          120);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("it is the same file as the output '" + outDir + name + "'"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(sortedNames(outDir), "kept.wav\n");
+    EXPECT_EQ(contents(outDir + "/kept.wav"), "kept");
 }
 
 // Outputs the system would refuse only when the finished file is put in place are refused before

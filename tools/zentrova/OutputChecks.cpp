@@ -3,6 +3,7 @@
 #include "zentrova/HostCommands.h"
 
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/FileIdentity.h>
 #include <zentrova/core/OutputFile.h>
 
 #include <limits.h>
@@ -28,13 +29,6 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path with its folder resolved (links, "." and ".."), the name as given; empty when the
-// folder cannot be resolved.
-std::string resolved(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> folder(::realpath(parentOf(path).c_str(), nullptr), &std::free);
-    return folder ? std::string(folder.get()) + "/" + nameOf(path) : std::string();
 }
 
 // A path the system would refuse for its length (ENAMETOOLONG) only when the output is written,
@@ -137,30 +131,11 @@ bool checkOutputCanBeReplaced(const std::string& path, std::string& error) {
 }
 
 bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string& error) {
-    struct Identity {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::string path; // resolved, for one not there yet
-    };
-    std::vector<Identity> seen;
+    std::vector<filesystem::FileIdentity> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
-        Identity identity;
-        struct stat status {};
-        if (::stat(paths[i].c_str(), &status) == 0) {
-            identity.exists = true;
-            identity.device = status.st_dev;
-            identity.inode = status.st_ino;
-        } else {
-            // A dangling link is the file it names, which the output would make.
-            identity.path = resolved(filesystem::OutputFile::placeOf(paths[i]));
-        }
+        const filesystem::FileIdentity identity = filesystem::FileIdentity::of(paths[i]);
         for (size_t k = 0; k < seen.size(); ++k) {
-            const Identity& other = seen[k];
-            const bool same = identity.exists ? other.exists && other.device == identity.device &&
-                                                    other.inode == identity.inode
-                                              : !other.exists && !identity.path.empty() && other.path == identity.path;
-            if (same) {
+            if (identity.isSameFile(seen[k])) {
                 error = "cannot write '" + paths[i] + "': it is the same file as the output '" + paths[k] +
                         "', which it would replace";
                 return false;
@@ -172,12 +147,11 @@ bool checkOutputsAreDistinct(const std::vector<std::string>& paths, std::string&
 }
 
 bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
-    struct stat output {};
-    if (::stat(path.c_str(), &output) != 0)
+    const filesystem::FileIdentity output = filesystem::FileIdentity::of(path);
+    if (!output.exists())
         return true; // nothing there yet, so no input
     for (const std::string& input : inputs) {
-        struct stat status {};
-        if (::stat(input.c_str(), &status) == 0 && status.st_dev == output.st_dev && status.st_ino == output.st_ino) {
+        if (filesystem::FileIdentity::of(input).isSameFile(output)) {
             error = "cannot write '" + path + "': it is the input file '" + input + "'";
             return false;
         }

@@ -4,6 +4,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/AudioBusVector.h>
 #include <zentrova/core/AudioData.h>
+#include <zentrova/core/FileIdentity.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/OutputFile.h>
 #include <zentrova/core/OutputFileSet.h>
@@ -469,27 +470,15 @@ Error renderLimitRefusal(double seconds, double limit) {
 }
 
 // The first two output paths that name one file: the same place however written (".", "..", a
-// linked folder, a link to a file not made yet), or two names of one existing file. Refused
-// before anything is rendered.
+// linked folder, a bind mount, a link to a file not made yet), or two names of one existing file.
+// Refused before anything is rendered.
 std::optional<Error> sameFileTwice(const std::vector<std::string>& paths) {
-    // One output is one file: nothing to resolve.
-    if (paths.size() < 2)
-        return std::nullopt;
-    std::vector<std::string> places;
-    std::vector<std::pair<dev_t, ino_t>> files;
-    for (const std::string& path : paths) {
-        const std::string target = filesystem::OutputFile::placeOf(path);
-        std::error_code error;
-        const std::filesystem::path place = std::filesystem::weakly_canonical(std::filesystem::absolute(target), error);
-        places.push_back(error ? std::filesystem::path(target).lexically_normal().string() : place.string());
-        struct stat status {};
-        files.emplace_back(::stat(path.c_str(), &status) == 0 ? std::make_pair(status.st_dev, status.st_ino)
-                                                               : std::make_pair(dev_t(0), ino_t(0)));
-    }
+    std::vector<filesystem::FileIdentity> files;
+    for (const std::string& path : paths)
+        files.push_back(filesystem::FileIdentity::of(path));
     for (std::size_t j = 1; j < paths.size(); ++j) {
         for (std::size_t i = 0; i < j; ++i) {
-            const bool sameFile = files[i].second != 0 && files[i] == files[j];
-            if (places[i] == places[j] || sameFile)
+            if (files[i].isSameFile(files[j]))
                 return Error{"Output files " + std::to_string(i) + " (" + paths[i] + ") and " + std::to_string(j) +
                              " (" + paths[j] + ") are one file: each output needs a file of its own"};
         }

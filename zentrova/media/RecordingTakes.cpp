@@ -1,5 +1,7 @@
 #include <zentrova/media/RecordingTakes.h>
 
+#include <zentrova/core/FileIdentity.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -19,17 +21,6 @@ Registry& registry() {
     return *instance;
 }
 
-// The file the path leads to, as far as the system resolves it now: two spellings of one file
-// (a link, "./", "..") are one.
-std::string resolved(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error)
-        return std::filesystem::path(path).lexically_normal().string();
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
-    return (error ? absolute.lexically_normal() : canonical).string();
-}
-
 } // namespace
 
 std::shared_ptr<RecordingTake> RecordingTakes::begin(RecorderNode& recorder, const std::string& name) {
@@ -47,16 +38,22 @@ void RecordingTakes::drop(const RecordingTake& take) {
 }
 
 std::optional<std::string> RecordingTakes::claim(RecordingTake& take, const std::string& path) {
-    const std::string file = resolved(path);
+    // Resolved by the system, as every claim is compared: two spellings of one file (a link, "./",
+    // "..", a folder seen through a bind mount) are one.
+    const filesystem::FileIdentity file = filesystem::FileIdentity::of(path);
     Registry& r = registry();
     const std::lock_guard<std::mutex> locked(r.mutex);
     for (const std::shared_ptr<RecordingTake>& other : r.takes) {
         if (other.get() == &take || other->getRecorder() == nullptr || other->getRecorder() == take.getRecorder())
             continue;
-        if (other->getTarget() == file)
+        const std::string target = other->getTarget();
+        if (!target.empty() && filesystem::FileIdentity::of(target).isSameFile(file))
             return other->getRecorderName();
     }
-    take.setTarget(file);
+    // Kept absolute: the claim holds the same file whatever folder the process moves to.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    take.setTarget(error ? path : absolute.lexically_normal().string());
     return std::nullopt;
 }
 
