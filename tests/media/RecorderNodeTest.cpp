@@ -8,6 +8,7 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/engines/AssetManager.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -616,7 +617,7 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     recorder.consume(tooLong.bus);
     recorder.consume(tooLong.bus);
     const uint64_t frames = 48000 + 2 * (RecorderNode::RING_FRAMES + 1);
-    const uint64_t fileBytes = frames * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
+    const uint64_t fileBytes = WavFileWriter::fileBytes(frames, 1, WavFileWriter::Samples::Int16);
 
     // Files earlier tests of this program left in the asset directories may not be in the account
     // yet (a refused write makes it look at the disk): the limit is one byte short of the file on

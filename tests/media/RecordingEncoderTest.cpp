@@ -73,26 +73,6 @@ TEST(RecordingEncoder, AnMp3RecordingPastTwoToTheThirtyTwoFramesIsEncodedWhole) 
     EXPECT_LE(samples, frames + 8 * 576);
 }
 
-// A WAV file's RIFF sizes are 32-bit: samples that fit them make a plain WAV file, and one byte
-// more makes RF64, WAV's large-file form, rather than a refusal.
-TEST(RecordingEncoder, TheWavContainerIsChosenBySize) {
-    const struct {
-        uint64_t dataBytes;
-        int container;
-    } cases[] = {
-        {0, SF_FORMAT_WAV},
-        {uint64_t(48000) * 2 * 2 * 3600, SF_FORMAT_WAV}, // an hour of 48 kHz stereo
-        {RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES, SF_FORMAT_WAV},
-        {RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES + 1, SF_FORMAT_RF64},
-        {uint64_t(1) << 32, SF_FORMAT_RF64},
-        {uint64_t(48000) * 2 * 2 * 3600 * 7, SF_FORMAT_RF64}, // seven hours
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(RecordingEncoder::wavContainerFor(c.dataBytes), c.container) << c.dataBytes;
-    // A plain WAV file's sizes hold the largest plain data with its header.
-    EXPECT_LE(RecordingEncoder::LARGEST_PLAIN_WAV_DATA_BYTES + 44, uint64_t(0xFFFFFFFF));
-}
-
 // A recording past 4 GiB of 16-bit samples (2^31 mono frames and more, some 12 hours at 48 kHz)
 // is saved whole, as RF64, and read back with every frame. Its temporary file is /dev/full, as
 // above; the WAV file takes 4 GiB of disk and a minute or more to write: the test runs when

@@ -202,7 +202,8 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
         Stop stop;
         const char* maxOutputBytes; // nullptr: the default
     };
-    const Case cases[] = {{kStops[0], nullptr}, {kStops[1], nullptr}, {kStops[2], nullptr}, {kStops[1], "9000"}};
+    // 8000 bytes: the render's 4,000 bytes of samples and a header fit, the take's beside them not.
+    const Case cases[] = {{kStops[0], nullptr}, {kStops[1], nullptr}, {kStops[2], nullptr}, {kStops[1], "8000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stop.name) + (c.maxOutputBytes != nullptr ? " under a limit" : ""));
         TemporaryDirectory assets;

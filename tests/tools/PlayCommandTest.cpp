@@ -58,6 +58,15 @@ TEST_F(PlayCommand, PlaysTheExampleGraphFromAWavIntoAWav) {
         ASSERT_EQ(output[i], 0.5f * input[i]) << "sample " << i;
     for (size_t i = input.size(); i < output.size(); ++i)
         ASSERT_EQ(output[i], 0.0f);
+
+    // The float file is one every reader takes without a word: sox reads it, and its samples,
+    // warning of nothing (as of a float format chunk without its extension's size).
+    for (const std::vector<std::string>& sox : {std::vector<std::string>{"sox", "--i", out},
+                                                std::vector<std::string>{"sox", out, "-n", "stat"}}) {
+        const zentrova::test::ToolResult read = zentrova::test::runTool(sox, 60);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_EQ(read.err.find("WARN"), std::string::npos) << read.err;
+    }
 }
 
 TEST_F(PlayCommand, SineForAFewSecondsAndUsageErrors) {

@@ -9,6 +9,7 @@
 #include <zentrova/core/OutputFile.h>
 #include <zentrova/core/OutputFileSet.h>
 #include <zentrova/core/ResourceLimits.h>
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
@@ -682,16 +683,17 @@ std::optional<Error> OfflineGraphRenderer::reserveOutputSpace(
     // limit, and counted by what it writes.
     if (!std::isfinite(blocks))
         return ZentrovaRuntime::reserveAssetSpaceOfUnknownSize(outputPaths, outputSpace);
-    // 16-bit samples at each output's own rate and channel count (a few frames more for its
-    // resampler), and its header: never nothing, since every output is a file.
-    constexpr uint64_t kHeaderBytes = 256;
+    // A WAV file of 16-bit samples at each output's own rate and channel count (a few frames more
+    // for its resampler), as a saved recording is counted; MP3 and Ogg take less. Never nothing,
+    // since every output is a file.
     constexpr double kResamplerFrames = 16.0;
     uint64_t bytes = 0;
     for (const AudioFile& file : outputFiles) {
         const uint32_t fileRate = file.sampleRate != 0 ? file.sampleRate : rate;
         const double frames = std::ceil(blocks * blockFrames * (double(fileRate) / rate)) +
                               (fileRate != rate ? kResamplerFrames : 0.0);
-        bytes += static_cast<uint64_t>(frames) * file.numberOfChannels * sizeof(int16_t) + kHeaderBytes;
+        bytes += WavFileWriter::fileBytes(static_cast<uint64_t>(frames), file.numberOfChannels,
+                                          WavFileWriter::Samples::Int16);
     }
     return ZentrovaSDK::reserveOutputSpace(bytes, outputPaths, outputSpace);
 }

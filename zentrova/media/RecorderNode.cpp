@@ -5,6 +5,7 @@
 #include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/media/RecordingEncoder.h>
 #include <zentrova/media/RecordingTakes.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
@@ -578,7 +579,7 @@ Result<ZVAny> RecorderNode::stopAction(bool saysWhereKept) {
     // (stopAndSave says so).
     AssetSpaceReservation outputSpace;
     const uint64_t size =
-        temporary_.getRecordedFrames() * channels_ * sizeof(short) + RecordingEncoder::WAV_HEADER_BYTES;
+        WavFileWriter::fileBytes(temporary_.getRecordedFrames(), channels_, WavFileWriter::Samples::Int16);
     if (const std::optional<Error> full =
             holdsAudio() ? ZentrovaRuntime::reserveAssetSpace(size, {path}, outputSpace) : std::nullopt) {
         const std::string failure = full->message + describeKept();

@@ -3,8 +3,6 @@
 #include <zentrova/media/RecordingFileWriter.h>
 #include <zentrova/media/TemporaryRecording.h>
 
-#include <sndfile.h>
-
 #include <algorithm>
 
 namespace zentrova {
@@ -25,10 +23,6 @@ std::string notWritten(const std::string& reason) {
 }
 
 } // namespace
-
-int RecordingEncoder::wavContainerFor(uint64_t dataBytes) {
-    return dataBytes > LARGEST_PLAIN_WAV_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
-}
 
 bool RecordingEncoder::save(const TemporaryRecording& recording, const std::string& path, Codec codec,
                             uint32_t sampleRate, const std::atomic<bool>* cancel, std::string* failure) {

@@ -25,17 +25,6 @@ class RecordingEncoder {
 public:
     RecordingEncoder() = delete;
 
-    // The most 16-bit sample bytes a plain WAV file holds: its RIFF sizes are 32-bit, and the
-    // header takes its share.
-    static constexpr uint64_t LARGEST_PLAIN_WAV_DATA_BYTES = 0xFFFFFFFFull - 4096u;
-    // Room a WAV file's header may take, RF64's included, beyond its samples.
-    static constexpr uint64_t WAV_HEADER_BYTES = 4096;
-
-    // The container for `dataBytes` of samples (libsndfile's major format): WAV while the 32-bit
-    // sizes hold them, RF64 (WAV's form for larger files, read by every reader that knows WAV's
-    // successor) beyond.
-    static int wavContainerFor(uint64_t dataBytes);
-
     // True when the file is in place, with every frame of the recording. False where the file
     // could not be written, when the recording holds no frame or the codec has no encoder (APPLE);
     // `failure`, when given, then receives why, in a few words and the system's where it gave them

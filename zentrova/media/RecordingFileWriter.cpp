@@ -1,19 +1,14 @@
 #include <zentrova/media/RecordingFileWriter.h>
 
 #include <zentrova/core/SampleConversion.h>
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/media/Mp3Encoder.h>
 #include <zentrova/media/OggEncoder.h>
-#include <zentrova/media/RecordingEncoder.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
-
-#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace zentrova {
 
@@ -26,15 +21,6 @@ constexpr size_t kWriteBytes = size_t(1) << 16;
 
 } // namespace
 
-// libsndfile's handle on the private file, closed (its header completed) before the commit.
-struct RecordingFileWriter::Sound {
-    SNDFILE* handle = nullptr;
-    ~Sound() {
-        if (handle != nullptr)
-            (void)sf_close(handle);
-    }
-};
-
 RecordingFileWriter::RecordingFileWriter(std::string path, Codec codec, uint32_t channels, uint32_t inputRate,
                                          uint32_t recordingRate, double expectedFrames)
     : path_(std::move(path)), codec_(codec), channels_(std::clamp<uint32_t>(channels, 1, kMaxChannels)),
@@ -46,10 +32,6 @@ bool RecordingFileWriter::fail(const std::string& reason) {
     if (failure_.empty())
         failure_ = reason.empty() ? std::string("the file could not be written") : reason;
     return false;
-}
-
-bool RecordingFileWriter::failWithErrno(int error) {
-    return fail(std::strerror(error != 0 ? error : EIO));
 }
 
 bool RecordingFileWriter::open() {
@@ -87,29 +69,9 @@ bool RecordingFileWriter::open() {
         encoded_.reserve(2 * kWriteBytes);
         return true;
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(recordingRate_);
-    info.channels = static_cast<int>(channels_);
-    // Hours of audio do not fit RIFF's 32-bit sizes: such a file is RF64 rather than lost. One of
-    // unknown length starts as RF64 and is written as a plain WAV file at its close when it fits.
-    const double expectedBytes = expectedFrames_ * channels_ * sizeof(short);
-    const bool known = std::isfinite(expectedBytes);
-    info.format = (known ? RecordingEncoder::wavContainerFor(static_cast<uint64_t>(expectedBytes)) : SF_FORMAT_RF64) |
-                  SF_FORMAT_PCM_16;
-    sound_ = std::make_unique<Sound>();
-    errno = 0;
-    sound_->handle = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (sound_->handle == nullptr) {
-        // The header is written at once: a full disk shows here, in the system's words.
-        const int error = errno;
-        return error != 0 ? failWithErrno(error)
-                          : fail(std::string("the WAV writer could not be made: ") + sf_strerror(nullptr));
-    }
-    // The plain chunks every reader knows, as the in-memory encoder writes them.
-    sf_command(sound_->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (!known)
-        sf_command(sound_->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    return true;
+    // The header is written at once: a full disk shows here, in the system's words.
+    wav_ = std::make_unique<WavFileWriter>(WavFileWriter::Samples::Int16, recordingRate_, channels_, expectedFrames_);
+    return wav_->open(file_->descriptor()) || fail(wav_->failure());
 }
 
 bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
@@ -177,11 +139,7 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
         const size_t values = size_t(frames) * channels_;
         if ((pending_ + values) * sizeof(short) > kWriteBytes && !flush())
             return false;
-        short* samples = samples_.get() + pending_;
-        conversion::floatToShortInt(interleaved, samples, static_cast<unsigned>(values));
-        if constexpr (std::endian::native == std::endian::big)
-            for (size_t i = 0; i < values; ++i)
-                samples[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(samples[i])));
+        conversion::floatToShortInt(interleaved, samples_.get() + pending_, static_cast<unsigned>(values));
         pending_ += values;
         return true;
     }
@@ -202,13 +160,9 @@ bool RecordingFileWriter::encode(const float* interleaved, uint32_t frames) {
 
 bool RecordingFileWriter::flush() {
     if (codec_ == Codec::WAV) {
-        const auto bytes = sf_count_t(pending_ * sizeof(short));
+        const uint64_t frames = pending_ / channels_;
         pending_ = 0;
-        errno = 0;
-        if (bytes == 0 || sf_write_raw(sound_->handle, samples_.get(), bytes) == bytes)
-            return true;
-        // The library writes straight to the descriptor: errno is the system's reason.
-        return failWithErrno(errno);
+        return wav_->write(samples_.get(), frames) || fail(wav_->failure());
     }
     const bool written = file_->write(encoded_.data(), encoded_.size());
     encoded_.clear();
@@ -235,10 +189,8 @@ bool RecordingFileWriter::complete() {
         return false;
     if (codec_ == Codec::WAV) {
         // Completes the header with the sizes.
-        errno = 0;
-        const int closed = sf_close(std::exchange(sound_->handle, nullptr));
-        if (closed != 0)
-            return errno != 0 ? failWithErrno(errno) : fail(sf_error_number(closed));
+        if (!wav_->close())
+            return fail(wav_->failure());
     } else {
         if (codec_ == Codec::OGG && frames_ < OggEncoder::MIN_SAMPLES)
             return fail("the recording is too short to encode");

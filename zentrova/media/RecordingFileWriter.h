@@ -16,15 +16,17 @@ namespace zentrova {
 
 class Mp3Encoder;
 class OggEncoder;
+class WavFileWriter;
 
 // A recording encoded into its final file as its blocks come, for a consumer that renders offline
 // and for a recorder's saved take (RecordingEncoder): each block is converted to the recording
 // rate, encoded and written at once into the private output file
 // (ZentrovaRuntime::createOutputFile), which takes its name only when it is committed. Nothing is
-// kept in between, so a recording of any length needs no room but the file's own. The one writer
-// of WAV files of 16-bit samples: a render's, one without a frame, and a saved take's.
+// kept in between, so a recording of any length needs no room but the file's own: a render's
+// outputs, a saved take and a diagnostic dump.
 //
-// WAV keeps every channel as 16-bit PCM (RF64 where the sizes would pass a plain WAV's), MP3 and
+// WAV keeps every channel as 16-bit PCM, written by WavFileWriter (RF64 where the sizes would pass
+// a plain WAV's), MP3 and
 // Ogg carry the first channel. A write that fails (a full disk, a file-size limit) marks
 // the writer failed with the system's reason; no later block is written and nothing is committed.
 // Blocks are gathered into writes of 64 KiB, so a failure shows at the block that fills one.
@@ -78,7 +80,6 @@ private:
     // Hands the file what has gathered; false (failed) when it is not all written.
     bool flush();
     bool fail(const std::string& reason);
-    bool failWithErrno(int error);
 
     const std::string path_;
     const Codec codec_;
@@ -88,8 +89,7 @@ private:
     const double expectedFrames_;
 
     std::optional<filesystem::OutputFile> file_;
-    struct Sound;
-    std::unique_ptr<Sound> sound_;
+    std::unique_ptr<WavFileWriter> wav_;
     std::unique_ptr<Mp3Encoder> mp3_;
     std::unique_ptr<OggEncoder> ogg_;
     ResourceLimits::BufferedAudio heldScratch_;

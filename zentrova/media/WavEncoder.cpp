@@ -2,32 +2,13 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
-#include <zentrova/media/SoundFileMemoryIO.h>
-
-#include <sndfile.h>
+#include <zentrova/core/WavFileWriter.h>
 
 #include <limits>
-#include <memory>
 #include <string>
 #include <type_traits>
 
 namespace zentrova {
-
-namespace {
-
-struct SoundFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-sf_count_t writeFrames(SNDFILE* file, const short* samples, sf_count_t frames) {
-    return sf_writef_short(file, samples, frames);
-}
-
-sf_count_t writeFrames(SNDFILE* file, const float* samples, sf_count_t frames) {
-    return sf_writef_float(file, samples, frames);
-}
-
-} // namespace
 
 template <typename T>
 std::vector<uint8_t> WavEncoder::encode(const T* interleaved, unsigned numberOfFrames, unsigned sampleRate,
@@ -40,7 +21,7 @@ std::vector<uint8_t> WavEncoder::encode(const T* interleaved, unsigned numberOfF
     // The RIFF sizes are 32-bit: a larger file would be written with wrapped sizes and read back
     // as something else entirely.
     const uint64_t dataBytes = uint64_t(numberOfFrames) * numberOfChannels * sizeof(T);
-    if (dataBytes > std::numeric_limits<uint32_t>::max() - 4096u) {
+    if (WavFileWriter::needsRf64(dataBytes)) {
         Logger::error("Error: Audio is too long for a WAV file.");
         return {};
     }
@@ -49,27 +30,21 @@ std::vector<uint8_t> WavEncoder::encode(const T* interleaved, unsigned numberOfF
         return {};
     }
     try {
-        SoundFileMemoryIO image;
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(sampleRate);
-        info.channels = static_cast<int>(numberOfChannels);
-        info.format = SF_FORMAT_WAV | (std::is_same_v<T, short> ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-        std::unique_ptr<SNDFILE, SoundFileCloser> file(image.open(SFM_WRITE, &info));
-        if (!file) {
-            Logger::error(std::string("Error: Could not create WAV writer: ") + sf_strerror(nullptr));
+        WavFileWriter writer(std::is_same_v<T, short> ? WavFileWriter::Samples::Int16 : WavFileWriter::Samples::Float32,
+                             sampleRate, numberOfChannels, double(numberOfFrames));
+        if (!writer.openInMemory()) {
+            Logger::error("Error: Could not create WAV writer: " + writer.failure());
             return {};
         }
-        // Keep the image to the plain chunks every reader knows.
-        sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        if (numberOfFrames > 0 && writeFrames(file.get(), interleaved, numberOfFrames) != sf_count_t(numberOfFrames)) {
-            Logger::error(std::string("Error: Could not write WAV frames: ") + sf_strerror(file.get()));
+        if (!writer.write(interleaved, numberOfFrames)) {
+            Logger::error("Error: Could not write WAV frames: " + writer.failure());
             return {};
         }
-        if (sf_close(file.release()) != 0) {
+        if (!writer.close()) {
             Logger::error("Error: Could not finish WAV file.");
             return {};
         }
-        return image.takeBytes();
+        return writer.takeImage();
     } catch (const std::exception& e) {
         Logger::error(std::string("Error: Could not encode WAV audio: ") + e.what());
         return {};

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <zentrova/core/OutputFile.h>
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/platform/sim/hardware/AudioHardwareSettings.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zentrova::sim {
 
-// The speaker of the simulated hardware: discards, writes a 32-bit float WAV file, or keeps the
+// The speaker of the simulated hardware: discards, writes a 32-bit float WAV file (WavFileWriter), or keeps the
 // samples in memory sized at open (frames beyond it are counted, not kept).
 //
 // The WAV file is written as an OutputFile: a private file beside the name, put in place at close()
@@ -47,7 +49,7 @@ public:
 
 private:
     AudioHardwareSettings::Output kind_ = AudioHardwareSettings::Output::Discard;
-    void* file_ = nullptr;  // SNDFILE* over output_'s descriptor
+    std::unique_ptr<WavFileWriter> file_; // over output_'s descriptor
     std::optional<filesystem::OutputFile> output_;
     std::string path_;
     std::function<bool()> stopAsked_;
