@@ -715,6 +715,21 @@ TEST_F(RecorderNodeTest, AFileSizeLimitUnderTheFinalFileKeepsTheRecording) {
         ASSERT_NEAR(sample, 0.25f, 1.0 / 32000);
 }
 
+namespace {
+
+// A tenth of a second at 48 kHz of `value`, recorded by a fresh start of the recorder.
+void recordTenthOf(RecorderNode& recorder, float value) {
+    AudioBusFormat format(48000, 1, 4800);
+    recorder.setBusFormat(format);
+    recorder.setIsRealtime(false);
+    EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+    Block block(1, 4800, 48000);
+    std::fill(block.storage[0].begin(), block.storage[0].end(), value);
+    recorder.consume(block.bus);
+}
+
+} // namespace
+
 // Two recorders' takes never replace each other: a stop into the file another recorder that is
 // still there saved its take to (by any spelling of its path) is refused, naming that recorder,
 // and keeps its take for a stop elsewhere. The recorder that saved it may replace it with its own
@@ -722,15 +737,6 @@ TEST_F(RecorderNodeTest, AFileSizeLimitUnderTheFinalFileKeepsTheRecording) {
 TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
     std::filesystem::create_directories(dir.file("folder"));
     const std::string path = dir.file("take.wav");
-    const auto record = [](RecorderNode& recorder, float value) {
-        AudioBusFormat format(48000, 1, 4800);
-        recorder.setBusFormat(format);
-        recorder.setIsRealtime(false);
-        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
-        Block block(1, 4800, 48000);
-        std::fill(block.storage[0].begin(), block.storage[0].end(), value);
-        recorder.consume(block.bus);
-    };
     const auto holds = [&path](float value) {
         const std::vector<float> samples = decodedWav(path);
         return samples.size() == 4800u && std::all_of(samples.begin(), samples.end(), [value](float sample) {
@@ -743,8 +749,8 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
     second.setObjectID("second");
     ASSERT_TRUE(first->setValue("outputFilePath", ZVAny(path)).isSuccess());
     ASSERT_TRUE(second.setValue("outputFilePath", ZVAny(dir.file("folder/../take.wav"))).isSuccess());
-    record(*first, 0.25f);
-    record(second, 0.5f);
+    recordTenthOf(*first, 0.25f);
+    recordTenthOf(second, 0.5f);
     ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
     const Result<ZVAny> refused = second.callAction("stop", {});
     ASSERT_TRUE(refused.isError());
@@ -756,7 +762,7 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
     EXPECT_TRUE(second.hasUnsavedRecording());
 
     // The first recorder's next take replaces its own.
-    record(*first, 0.125f);
+    recordTenthOf(*first, 0.125f);
     ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
     EXPECT_TRUE(holds(0.125f));
     first.reset();
@@ -776,23 +782,14 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFileThroughABindMount) {
         GTEST_SKIP() << "no bind mount: " << mount.failure();
     const std::string path = dir.file("folder/take.wav");
     const std::string other = dir.file("mounted/take.wav");
-    const auto record = [](RecorderNode& recorder, float value) {
-        AudioBusFormat format(48000, 1, 4800);
-        recorder.setBusFormat(format);
-        recorder.setIsRealtime(false);
-        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
-        Block block(1, 4800, 48000);
-        std::fill(block.storage[0].begin(), block.storage[0].end(), value);
-        recorder.consume(block.bus);
-    };
     RecorderNode first(recorderConfig(1, 0));
     first.setObjectID("first");
     RecorderNode second(recorderConfig(1, 0));
     second.setObjectID("second");
     ASSERT_TRUE(first.setValue("outputFilePath", ZVAny(path)).isSuccess());
     ASSERT_TRUE(second.setValue("outputFilePath", ZVAny(other)).isSuccess());
-    record(first, 0.25f);
-    record(second, 0.5f);
+    recordTenthOf(first, 0.25f);
+    recordTenthOf(second, 0.5f);
     ASSERT_TRUE(first.callAction("stop", {}).isSuccess());
     const Result<ZVAny> refused = second.callAction("stop", {});
     ASSERT_TRUE(refused.isError());

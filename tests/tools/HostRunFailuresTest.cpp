@@ -32,6 +32,15 @@ const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
 const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
                          R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
 
+// A graph of two sines, one on each of its two outputs, written at `path`.
+std::string writeTwoOutputGraph(const std::string& path) {
+    std::ofstream(path)
+        << R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
+           R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
+           R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+    return path;
+}
+
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -175,11 +184,7 @@ TEST_F(HostRunFailuresTest, ASignalDuringTheFinalSyncKeepsTheEarlierFile) {
 // Two outputs in one folder seen at two places by a bind mount are one file, though their paths
 // have no text in common: refused before the first block, and neither bus is lost to the other.
 TEST_F(HostRunFailuresTest, TwoOutputsThroughABindMountAreOneFile) {
-    const std::string twoOutputs = dir.file("two.json");
-    std::ofstream(twoOutputs)
-        << R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
-           R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
-           R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+    const std::string twoOutputs = writeTwoOutputGraph(dir.file("two.json"));
     const std::string mounted = dir.file("mounted");
     fs::create_directory(mounted);
     const zentrova::test::BindMount mount(outDir, mounted);
@@ -205,11 +210,7 @@ TEST_F(HostRunFailuresTest, TwoOutputsThroughABindMountAreOneFile) {
 // are one file (a dangling link and the name it leads to among them), a read-only file of one's own, another user's file in a sticky folder (these two
 // as an unprivileged user, since root may write and replace both).
 TEST_F(HostRunFailuresTest, OutputsTheSystemWouldRefuseAreRefusedBeforeTheFirstBlock) {
-    const std::string twoOutputs = dir.file("two.json");
-    std::ofstream(twoOutputs)
-        << R"({"numberOfInputs":0,"numberOfOutputs":2,"nodes":[{"type":"Zentrova.SineGenerator","id":"a"},)"
-           R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
-           R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
+    const std::string twoOutputs = writeTwoOutputGraph(dir.file("two.json"));
     fs::create_symlink("loop2.wav", outDir + "/loop1.wav");
     fs::create_symlink("loop1.wav", outDir + "/loop2.wav");
     std::ofstream(outDir + "/kept.wav") << "kept";
