@@ -153,6 +153,26 @@ TEST(WavDecoder, StreamingReaderRefusesWhatItCannotRead) {
     }
 }
 
+// An Ogg Vorbis file with a damaged first page (a fuzzer's finding, after its selector byte): read
+// by libsndfile, it leaked the stream description libsndfile had begun. Refused on every road.
+TEST(WavDecoder, ADamagedOggFileIsRefusedOnEveryRoadAndLeaksNothing) {
+    std::vector<uint8_t> damaged = readBytes(std::string(ZENTROVA_SOURCE_DIR) + "/fuzz/corpus/decoders/wav_memory_damaged_ogg");
+    ASSERT_GT(damaged.size(), 4u);
+    damaged.erase(damaged.begin());
+    TemporaryDirectory dir;
+    ASSERT_TRUE(writeBytes(dir.file("damaged.wav"), damaged));
+    CapturingLogDestination log;
+    for (const bool fromFile : {false, true}) {
+        std::vector<float> samples = {1.0f};
+        unsigned rate = 5, channels = 6;
+        EXPECT_FALSE(fromFile ? WavDecoder::decode(dir.file("damaged.wav"), samples, rate, channels)
+                              : WavDecoder::decode(damaged, samples, rate, channels));
+        EXPECT_EQ(samples, std::vector<float>{1.0f});
+    }
+    EXPECT_THROW({ WavDecoder reader(dir.file("damaged.wav")); }, std::runtime_error);
+    EXPECT_FALSE(log.lines().empty());
+}
+
 TEST(WavDecoder, WholeFileFailuresAreLoggedAndLeaveTheSamples) {
     ZENTROVA_REQUIRE_TOOL("sox", "sox");
     TemporaryDirectory dir;

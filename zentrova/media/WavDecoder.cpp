@@ -123,8 +123,25 @@ void warnWhenCutShort(const std::string& path, const SoundFile& sound) {
                     std::to_string(held) + " of " + std::to_string(declared) + " frames) can be read.");
 }
 
+// Whether the bytes begin as a WAV file does (RIFF, RIFX, RF64 or BW64, then WAVE). Anything else
+// is refused before libsndfile reads it: it would read other formats too, and some of them it
+// cannot let go of cleanly when they are damaged (a broken Ogg Vorbis header leaks its stream
+// description).
+bool beginsAsWav(const uint8_t* bytes, size_t size) {
+    if (size < 12 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+        return false;
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64"})
+        if (std::memcmp(bytes, magic, 4) == 0)
+            return true;
+    return false;
+}
+
 // libsndfile is told not to close the descriptor: it stays ours in every outcome.
 bool openSoundFile(SoundFile& sound) {
+    uint8_t head[12];
+    if (::pread(sound.descriptor, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        !beginsAsWav(head, sizeof head))
+        return false;
     sound.file = sf_open_fd(sound.descriptor, SFM_READ, &sound.info, SF_FALSE);
     return sound.file != nullptr && sound.isWav();
 }
@@ -190,6 +207,10 @@ bool WavDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                         unsigned& numberOfChannels) {
     const size_t before = samples.size();
     try {
+        if (!beginsAsWav(bytes.data(), bytes.size())) {
+            Logger::error("Could not create Wav reader for audio data");
+            return false;
+        }
         SoundFileMemoryIO image(bytes.data(), bytes.size());
         SoundFile sound;
         sound.inputBytes = bytes.size();
