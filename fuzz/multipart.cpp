@@ -10,7 +10,6 @@
 #include "FuzzCheck.h"
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,13 +28,7 @@ namespace {
 struct Scratch {
     std::string root;
     std::string upload;
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zentrova-fuzz-XXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        FUZZ_CHECK(::mkdtemp(text.data()) != nullptr);
-        root = text.data();
+    Scratch() : root(makeScratchDirectory()) {
         upload = root + "/up";
         FUZZ_CHECK(::mkdir(upload.c_str(), 0700) == 0);
     }

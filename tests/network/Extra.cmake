@@ -1,6 +1,7 @@
-# Seed replays: every input of fuzz/corpus/<target>/ (a finding, once added there, stays a regression
-# test) runs through the fuzzing entry point in this build, with its sanitizers.
-foreach(target frame_decoder http_request json_rpc_request multipart url)
+# Seed replays of every fuzz target (the network parsers' and the audio decoders'): every input of
+# fuzz/corpus/<target>/ (a finding, once added there, stays a regression test) runs through the
+# fuzzing entry point in this build, with its sanitizers.
+foreach(target decoders frame_decoder http_request json_rpc_request multipart url)
   add_executable(fuzz_replay_${target}
     ${PROJECT_SOURCE_DIR}/fuzz/${target}.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
