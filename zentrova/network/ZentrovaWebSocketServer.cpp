@@ -58,6 +58,7 @@ ZentrovaWebSocketServer::Impl::Impl(int32_t portNumber, const std::unordered_set
     fileServerConfig.maxFileSize = 52428800;
     fileServerConfig.chunkSize = 8388608;
     fileServerConfig.enableRangeRequests = true;
+    fileServerConfig.privateAnswers = !access.token.empty();
     fileServerConfig.enableUploads = true;
     fileServerConfig.uploadDirectory = "/";
     fileServerConfig.maxUploadSize = 2147483648ull;

@@ -497,6 +497,38 @@ TEST_F(ZentrovaWebSocketServerTest, RefusesOnTheRequestHeadWithoutWaitingForTheB
     }
 }
 
+// Assets carry their validators, and a cache that asks with them is answered 304 without the file;
+// with a token the answer is private, and a wrong token is refused whatever the cache holds.
+TEST_F(ZentrovaWebSocketServerTest, AssetsRevalidateThroughTheirValidators) {
+    {
+        auto server = startServer();
+        const HttpAnswer first = exchange(port, "GET", "/assets/user/notes.txt");
+        EXPECT_EQ(first.header("cache-control"), "no-cache");
+        const std::string tag = first.header("etag");
+        ASSERT_FALSE(tag.empty());
+        ASSERT_FALSE(first.header("last-modified").empty());
+        const HttpAnswer again = exchange(port, "GET", "/assets/user/notes.txt", {{"If-None-Match", tag}, {"Origin", "http://page"}});
+        EXPECT_EQ(again.status, 304);
+        EXPECT_EQ(again.body, "");
+        EXPECT_EQ(again.header("etag"), tag);
+        EXPECT_FALSE(again.has("content-length"));
+        EXPECT_EQ(again.header("access-control-allow-origin"), "*");
+        EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"If-Modified-Since", first.header("last-modified")}}).status, 304);
+        assets().write("user/next.txt", "NOTES");
+        std::filesystem::rename(assets() / "user/next.txt", assets() / "user/notes.txt");
+        const HttpAnswer changed = exchange(port, "GET", "/assets/user/notes.txt", {{"If-None-Match", tag}});
+        EXPECT_EQ(changed.status, 200);
+        EXPECT_EQ(changed.body, "NOTES");
+    }
+    auto server = startServer({"*"}, {"", "tok"});
+    const HttpAnswer guarded = exchange(port, "GET", "/assets/user/notes.txt", {{"Authorization", "Bearer tok"}});
+    EXPECT_EQ(guarded.status, 200);
+    EXPECT_EQ(guarded.header("cache-control"), "private, no-cache");
+    const std::string tag = guarded.header("etag");
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"Authorization", "Bearer tok"}, {"If-None-Match", tag}}).status, 304);
+    EXPECT_EQ(exchange(port, "GET", "/assets/user/notes.txt", {{"Authorization", "Bearer wrong"}, {"If-None-Match", tag}}).status, 401);
+}
+
 TEST_F(ZentrovaWebSocketServerTest, ATokenGuardsUpgradesAndAssetsButNotHealthOrPreflights) {
     test::CapturingLogDestination log(LogLevel::Trace);
     auto server = startServer({"*"}, {"", "s3cret-token"});

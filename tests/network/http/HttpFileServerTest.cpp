@@ -1,12 +1,17 @@
 #include <zentrova/network/http/HttpFileServer.h>
 
+#include <zentrova/network/http/HttpFileUtils.h>
+
 #include <tests/core/ScratchDirectory.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zentrova::http {
@@ -81,7 +86,7 @@ TEST_F(HttpFileServerTest, ServesACompleteFile) {
     EXPECT_EQ(bodyText(r), "RIFFdata");
     EXPECT_EQ(r.headers.at("Content-Type"), "audio/wav");
     EXPECT_EQ(r.headers.at("Accept-Ranges"), "bytes");
-    EXPECT_EQ(r.headers.at("Cache-Control"), "public, max-age=3600");
+    EXPECT_EQ(r.headers.at("Cache-Control"), "no-cache");
     EXPECT_EQ(r.headers.at("Content-Disposition"), "attachment; filename=\"take.wav\"");
     const HttpResponse text = get("/notes.txt");
     EXPECT_EQ(bodyText(text), "hello");
@@ -211,6 +216,99 @@ TEST_F(HttpFileServerTest, AttachmentNamesComeFromTheResolvedFile) {
     std::filesystem::create_symlink(dir / "notes.txt", dir / "alias.wav");
     EXPECT_EQ(get("/alias.txt").headers.at("Content-Disposition"), "attachment; filename=\"take.wav\"");
     EXPECT_EQ(get("/alias.wav").headers.count("Content-Disposition"), 0u);
+}
+
+// Whatever form the file goes out in, a cache may keep it only to ask again before each use, and
+// can ask with the file's validators.
+TEST_F(HttpFileServerTest, EveryAnswerWithTheFileCarriesItsValidatorsAndAsksForRevalidation) {
+    config.maxFileSize = 10; // big.wav goes chunked
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "big.wav").c_str(), &info), 0);
+    const std::string lastModified = HttpFileUtils::httpDate(info.st_mtim.tv_sec);
+    const std::string tag = get("/big.wav").headers["ETag"];
+    EXPECT_EQ(tag.size() > 2 && tag.front() == '"' && tag.back() == '"', true) << tag;
+    for (const bool privateAnswers : {false, true}) {
+        config.privateAnswers = privateAnswers;
+        const std::pair<std::string, std::map<std::string, std::string>> requests[] = {
+            {"GET", {}}, {"HEAD", {}}, {"GET", {{"Range", "bytes=2-5"}}}};
+        for (const auto& [method, headers] : requests) {
+            const HttpResponse r = get("/big.wav", headers, method);
+            EXPECT_EQ(r.headers.at("Cache-Control"), privateAnswers ? "private, no-cache" : "no-cache") << method;
+            EXPECT_EQ(r.headers.at("ETag"), tag) << method;
+            EXPECT_EQ(r.headers.at("Last-Modified"), lastModified) << method;
+        }
+    }
+    // Error answers are not the file.
+    const HttpResponse refused = get("/big.wav", {{"Range", "bytes=50-"}});
+    EXPECT_EQ(refused.statusCode, 416);
+    EXPECT_EQ(refused.headers.count("ETag"), 0u);
+}
+
+TEST_F(HttpFileServerTest, ConditionalRequestsForTheCurrentFileAreAnsweredNotModified) {
+    const HttpResponse first = get("/take.wav");
+    const std::string tag = first.headers.at("ETag");
+    const std::string modified = first.headers.at("Last-Modified");
+    int64_t modifiedSeconds = 0;
+    ASSERT_TRUE(HttpFileUtils::parseHttpDate(modified, modifiedSeconds));
+    const std::string earlier = HttpFileUtils::httpDate(modifiedSeconds - 1);
+    const std::string later = HttpFileUtils::httpDate(modifiedSeconds + 3600);
+    const std::tuple<std::string, std::map<std::string, std::string>, int> cases[] = {
+        {"GET", {{"If-None-Match", tag}}, 304},
+        {"GET", {{"if-none-match", "W/" + tag}}, 304},
+        {"GET", {{"If-None-Match", "\"other\", " + tag}}, 304},
+        {"GET", {{"If-None-Match", "*"}}, 304},
+        {"HEAD", {{"If-None-Match", tag}}, 304},
+        {"GET", {{"If-None-Match", tag}, {"Range", "bytes=0-1"}}, 304},
+        {"GET", {{"If-Modified-Since", modified}}, 304},
+        {"GET", {{"If-Modified-Since", later}}, 304},
+        {"GET", {{"If-None-Match", "\"other\""}}, 200},
+        {"GET", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+        {"GET", {{"If-Modified-Since", earlier}}, 200},
+        {"GET", {{"If-Modified-Since", "yesterday"}}, 200},
+        {"GET", {{"If-None-Match", "\"other\""}, {"Range", "bytes=0-1"}}, 206},
+    };
+    for (const auto& [method, headers, status] : cases) {
+        bool served = false;
+        const HttpResponse r = get("/take.wav", headers, method, &served);
+        const std::string label = method + " " + headers.begin()->first + ": " + headers.begin()->second;
+        EXPECT_TRUE(served) << label;
+        EXPECT_EQ(r.statusCode, status) << label;
+        if (status != 304)
+            continue;
+        EXPECT_EQ(r.statusMessage, "Not Modified");
+        EXPECT_TRUE(r.body.empty()) << label;
+        EXPECT_FALSE(r.bodySource) << label;
+        EXPECT_EQ(r.headers.at("ETag"), tag);
+        EXPECT_EQ(r.headers.at("Last-Modified"), modified);
+        EXPECT_EQ(r.headers.at("Cache-Control"), "no-cache");
+        EXPECT_EQ(r.headers.count("Content-Length"), 0u);
+        EXPECT_EQ(r.toHeaderString().find("Content-Length"), std::string::npos);
+    }
+}
+
+// A file written again under its name is another version, however alike: replaced by a rename (a
+// new inode, same size and change time) or rewritten in place (a new change time).
+TEST_F(HttpFileServerTest, AFileWrittenAgainUnderItsNameIsFetchedAnew) {
+    const std::string path = dir / "take.wav";
+    const auto stamp = std::filesystem::last_write_time(path);
+    const std::string tag = get("/take.wav").headers.at("ETag");
+
+    dir.write("next.wav", "RIFFDATA");
+    std::filesystem::last_write_time(dir / "next.wav", stamp);
+    std::filesystem::rename(dir / "next.wav", path);
+    const HttpResponse renamed = get("/take.wav", {{"If-None-Match", tag}});
+    EXPECT_EQ(renamed.statusCode, 200);
+    EXPECT_EQ(bodyText(renamed), "RIFFDATA");
+    const std::string renamedTag = renamed.headers.at("ETag");
+    EXPECT_NE(renamedTag, tag);
+
+    dir.write("take.wav", "RIFFdata");
+    std::filesystem::last_write_time(path, stamp + std::chrono::nanoseconds(1));
+    const HttpResponse rewritten = get("/take.wav", {{"If-None-Match", renamedTag}});
+    EXPECT_EQ(rewritten.statusCode, 200);
+    EXPECT_EQ(bodyText(rewritten), "RIFFdata");
+    EXPECT_NE(rewritten.headers.at("ETag"), renamedTag);
+    EXPECT_EQ(get("/take.wav", {{"If-None-Match", rewritten.headers.at("ETag")}}).statusCode, 304);
 }
 
 } // namespace

@@ -181,5 +181,38 @@ TEST(HttpFileUtils, OffersAttachmentsUnderSafeNames) {
         EXPECT_EQ(HttpFileUtils::attachmentDisposition(name), expected);
 }
 
+TEST(HttpFileUtils, WritesAndReadsHttpDates) {
+    const std::pair<int64_t, std::string> dates[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+    };
+    for (const auto& [seconds, text] : dates) {
+        EXPECT_EQ(HttpFileUtils::httpDate(seconds), text);
+        int64_t parsed = -1;
+        EXPECT_TRUE(HttpFileUtils::parseHttpDate(text, parsed)) << text;
+        EXPECT_EQ(parsed, seconds) << text;
+    }
+    for (const char* text : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                             "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 06 Nox 1994 08:49:37 GMT",
+                             "Sun, 6a Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:49:37 GMT", "Sun, 00 Nov 1994 08:49:37 GMT"}) {
+        int64_t parsed = 7;
+        EXPECT_FALSE(HttpFileUtils::parseHttpDate(text, parsed)) << text;
+        EXPECT_EQ(parsed, 7) << text;
+    }
+}
+
+TEST(HttpFileUtils, MatchesEntityTagListsWeakly) {
+    const std::pair<std::string, bool> lists[] = {
+        {"\"a-1\"", true},          {"W/\"a-1\"", true},         {"\"b\", \"a-1\"", true},
+        {" \"b\" ,\t\"a-1\" ", true}, {"*", true},                   {"\"a-1", false},
+        {"\"b\"", false},           {"", false},                   {",,", false},
+        {"a-1", false},
+    };
+    for (const auto& [list, matches] : lists)
+        EXPECT_EQ(HttpFileUtils::entityTagListMatches(list, "\"a-1\""), matches) << list;
+}
+
 } // namespace
 } // namespace zentrova::http

@@ -11,19 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace zentrova::http {
 
 namespace {
-
-constexpr const char* kCacheControl = "public, max-age=3600";
 
 // A file opened for one download, shared by the response's body source and its copies; closed with
 // the last of them.
 struct OpenFile {
     int fd = -1;
     uint64_t size = 0;
+    std::string entityTag;
+    int64_t modifiedSeconds = 0;
     ~OpenFile() {
         if (fd >= 0)
             ::close(fd);
@@ -50,7 +52,25 @@ std::shared_ptr<OpenFile> openBelow(const std::string& realRoot, const std::stri
     if (::fstat(fd, &info) != 0)
         return nullptr;
     file->size = static_cast<uint64_t>(info.st_size);
+    // Which file and which version of it: a file replaced by a rename has another inode, one
+    // rewritten in place another change time (and often size).
+    char tag[128];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx-%llx.%09lu\"", static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino), static_cast<unsigned long long>(info.st_size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec), static_cast<unsigned long>(info.st_mtim.tv_nsec));
+    file->entityTag = tag;
+    file->modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
     return file;
+}
+
+// The request's copy is still the file's version: If-None-Match decides when present (RFC 9110,
+// 13.2.2), else If-Modified-Since.
+bool stillCurrent(const HttpRequest& request, const OpenFile& file) {
+    if (request.hasHeader("If-None-Match"))
+        return HttpFileUtils::entityTagListMatches(request.getHeader("If-None-Match"), file.entityTag);
+    int64_t since = 0;
+    return request.hasHeader("If-Modified-Since") &&
+           HttpFileUtils::parseHttpDate(request.getHeader("If-Modified-Since"), since) && file.modifiedSeconds <= since;
 }
 
 bool offeredAsAttachment(const std::string& mimeType) {
@@ -114,17 +134,27 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     const std::string acceptRanges = config.enableRangeRequests ? "bytes" : "none";
 
     response = HttpResponse();
+    // A cache may keep the file but must ask before each use: a file rendered again under the same
+    // name is then fetched anew, and with a token each use passes the token check again.
+    response.headers["Cache-Control"] = config.privateAnswers ? "private, no-cache" : "no-cache";
+    response.headers["ETag"] = file->entityTag;
+    response.headers["Last-Modified"] = HttpFileUtils::httpDate(file->modifiedSeconds);
+    if (stillCurrent(request, *file)) {
+        response.statusCode = 304;
+        response.statusMessage = "Not Modified";
+        return true;
+    }
     if (request.method == "HEAD") {
         response.headers["Content-Type"] = mimeType;
         response.headers["Content-Length"] = std::to_string(size);
         response.headers["Accept-Ranges"] = acceptRanges;
-        response.headers["Cache-Control"] = kCacheControl;
         return true;
     }
 
     if (config.enableRangeRequests && request.hasHeader("Range")) {
         const ByteRange range = HttpFileUtils::parseRangeHeader(request.getHeader("Range"), size);
         if (!range.valid) {
+            // An error answer: not the file, so none of its validators.
             response = HttpResponse::plainText(416, "Range Not Satisfiable", "416 Range Not Satisfiable");
             response.headers["Content-Range"] = "bytes */" + std::to_string(size);
             return false;
@@ -136,7 +166,6 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
         response.headers["Content-Range"] = "bytes " + std::to_string(range.start) + "-" +
                                             std::to_string(range.end) + "/" + std::to_string(size);
         response.headers["Accept-Ranges"] = "bytes";
-        response.headers["Cache-Control"] = kCacheControl;
         return true;
     }
 
@@ -151,7 +180,6 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
         }
         response.headers["Content-Type"] = mimeType;
         response.headers["Transfer-Encoding"] = "chunked";
-        response.headers["Cache-Control"] = kCacheControl;
         if (offeredAsAttachment(mimeType))
             response.headers["Content-Disposition"] = HttpFileUtils::attachmentDisposition(fileName);
         response.bodySource = fileBody(file, 0, size, config.chunkSize);
@@ -161,7 +189,6 @@ bool HttpFileServer::serveFile(const HttpRequest& request, const std::string& fi
     response.bodySource = fileBody(file, 0, size, 0);
     response.headers["Content-Type"] = mimeType;
     response.headers["Accept-Ranges"] = acceptRanges;
-    response.headers["Cache-Control"] = kCacheControl;
     if (offeredAsAttachment(mimeType))
         response.headers["Content-Disposition"] = HttpFileUtils::attachmentDisposition(fileName);
     return true;

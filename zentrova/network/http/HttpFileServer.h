@@ -30,6 +30,8 @@ public:
         uint64_t chunkSize = 8388608;      // chunk size for larger files; 0 refuses them (413)
         std::string indexFile;             // served for a directory; empty refuses directories
         bool enableRangeRequests = true;   // honour Range; advertise Accept-Ranges "bytes"
+        // The answers needed a credential: no shared cache may keep them ("private").
+        bool privateAnswers = false;
         bool enableUploads = false;
         std::string uploadDirectory;       // uploads resolve below it
         uint64_t maxUploadSize = 0;        // largest body, and largest file of a body
@@ -42,8 +44,15 @@ public:
 
     // Fills `response` for a GET or HEAD of `filePath` below `config.rootDirectory`: HEAD gives the
     // headers, a Range header 206 with the range, a file up to maxFileSize a body with its length,
-    // a larger one a chunked body (the bodies as body sources). True for 200 and 206; false for
-    // every error answer (404 for anything refused, missing, empty or unreadable).
+    // a larger one a chunked body (the bodies as body sources). True for 200, 206 and 304; false
+    // for every error answer (404 for anything refused, missing, empty or unreadable).
+    //
+    // Every answer with the file carries its validators, ETag (from the file's device, inode, size
+    // and change time in nanoseconds, so a file written again under the same name gets another)
+    // and Last-Modified, and Cache-Control "no-cache" ("private, no-cache" with privateAnswers): a
+    // cache may keep the file but asks again before each use. A request whose If-None-Match names
+    // the file's tag, or without If-None-Match whose If-Modified-Since is not before the file's
+    // change, is answered 304 "Not Modified" with the validators and no body.
     static bool serveFile(const HttpRequest& request, const std::string& filePath, const Config& config,
                           HttpResponse& response);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -267,6 +269,85 @@ std::string HttpFileUtils::attachmentDisposition(const std::string& fileName) {
     if (beyondAscii)
         value += "; filename*=UTF-8''" + encoded;
     return value;
+}
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days from 1970-01-01 to the given civil date of the proleptic Gregorian calendar (negative
+// before): done by arithmetic, as timegm is not everywhere and mktime reads the local zone.
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+bool digitsAt(const std::string& text, std::size_t at, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::string HttpFileUtils::httpDate(int64_t secondsSinceEpoch) {
+    const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm fields{};
+    if (::gmtime_r(&seconds, &fields) == nullptr)
+        fields = std::tm{};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[fields.tm_wday % 7],
+                  fields.tm_mday, kMonths[fields.tm_mon % 12], fields.tm_year + 1900, fields.tm_hour, fields.tm_min,
+                  fields.tm_sec);
+    return text;
+}
+
+bool HttpFileUtils::parseHttpDate(const std::string& text, int64_t& secondsSinceEpoch) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT": 29 bytes in fixed places.
+    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0)
+        return false;
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!digitsAt(text, 5, 2, day) || !digitsAt(text, 12, 4, year) || !digitsAt(text, 17, 2, hour) ||
+        !digitsAt(text, 20, 2, minute) || !digitsAt(text, 23, 2, second))
+        return false;
+    unsigned month = 0;
+    while (month < 12 && text.compare(8, 3, kMonths[month]) != 0)
+        ++month;
+    if (month == 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    secondsSinceEpoch = daysFromCivil(year, month + 1, static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+                        minute * 60 + second;
+    return true;
+}
+
+bool HttpFileUtils::entityTagListMatches(const std::string& headerValue, const std::string& entityTag) {
+    const auto opaque = [](const std::string& tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
+    const std::string wanted = opaque(entityTag);
+    std::size_t at = 0;
+    while (at < headerValue.size()) {
+        std::size_t end = headerValue.find(',', at);
+        if (end == std::string::npos)
+            end = headerValue.size();
+        const std::size_t first = headerValue.find_first_not_of(" \t", at);
+        if (first < end) {
+            const std::size_t last = headerValue.find_last_not_of(" \t", end - 1);
+            const std::string tag = headerValue.substr(first, last - first + 1);
+            if (tag == "*" || opaque(tag) == wanted)
+                return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 } // namespace zentrova::http

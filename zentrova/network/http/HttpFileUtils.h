@@ -62,6 +62,16 @@ public:
     // with '"' and '\\' escaped and control bytes dropped, and, for a name with bytes beyond
     // ASCII, filename*=UTF-8'' with the name percent-encoded.
     static std::string attachmentDisposition(const std::string& fileName);
+
+    // The HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT") of a time in seconds since the
+    // epoch, whatever the process's locale and time zone.
+    static std::string httpDate(int64_t secondsSinceEpoch);
+    // The seconds an IMF-fixdate names; false for any other text (the obsolete formats included),
+    // which a conditional request then ignores.
+    static bool parseHttpDate(const std::string& text, int64_t& secondsSinceEpoch);
+    // Whether an If-None-Match value names `entityTag` ("*" names every tag): the tags of the
+    // comma-separated list compared weakly, so W/"x" matches "x".
+    static bool entityTagListMatches(const std::string& headerValue, const std::string& entityTag);
 };
 
 } // namespace zentrova::http

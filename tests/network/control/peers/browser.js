@@ -79,6 +79,13 @@ async function assetsInPage({ port, token }) {
   return { rangedStatus: ranged.status, bytes, uploadStatus: uploaded.status };
 }
 
+// Runs in the page: a plain fetch of an asset, through the browser's cache as a page's fetches go.
+async function fetchInPage({ port, name, token }) {
+  const response = await fetch(`http://127.0.0.1:${port}/assets/output/${name}`,
+    { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+  return { status: response.status, text: await response.text() };
+}
+
 // Runs in the page: what a page of an origin that is not allowed can do. Its FormData upload
 // needs no preflight, so it reaches the server whatever the page may read of the answer.
 async function refusedInPage(port) {
@@ -140,6 +147,18 @@ async function main() {
     assertEqual(result.uploadStatus, 201);
     assertEqual(fs.readFileSync(path.join(assets, 'output', 'page.txt')).toString(), 'from the page');
   });
+  await check('a file rendered again under its name is fetched anew, not taken from the cache', async () => {
+    const take = path.join(assets, 'output', 'take.txt');
+    fs.writeFileSync(take, 'first render');
+    const first = await page.evaluate(fetchInPage, { port: open.port, name: 'take.txt' });
+    assertEqual(first.text, 'first render');
+    // As a render replaces its output: a new file moved over the old name.
+    fs.writeFileSync(`${take}.next`, 'second render');
+    fs.renameSync(`${take}.next`, take);
+    const second = await page.evaluate(fetchInPage, { port: open.port, name: 'take.txt' });
+    assertEqual(second.status, 200);
+    assertEqual(second.text, 'second render');
+  });
   await open.stop();
 
   const elsewhere = await Serve.start(assets, ['--origin', 'http://other.example']);
@@ -158,6 +177,15 @@ async function main() {
     assertEqual(result.uploadStatus, 201);
     const without = await page.evaluate(assetsInPage, { port: guarded.port, token: '' });
     assertEqual(without.rangedStatus, 401);
+  });
+  await check('with a token, a file the page fetched is refused to a wrong token, not taken from the cache', async () => {
+    fs.writeFileSync(path.join(assets, 'output', 'guarded.txt'), 'guarded bytes');
+    const right = await page.evaluate(fetchInPage, { port: guarded.port, name: 'guarded.txt', token: 'page-token' });
+    assertEqual(right.status, 200);
+    assertEqual(right.text, 'guarded bytes');
+    const wrong = await page.evaluate(fetchInPage, { port: guarded.port, name: 'guarded.txt', token: 'not-the-token' });
+    assertEqual(wrong.status, 401);
+    assert(!wrong.text.includes('guarded bytes'), 'the cached file was given to a wrong token');
   });
   await guarded.stop();
 

@@ -164,6 +164,28 @@ async function main() {
     }
   });
 
+  await check('assets carry validators: 304 to a conditional request, the new bytes once the file is replaced', async () => {
+    const first = await curl([url('/assets/user/notes.txt')]);
+    assertEqual(first.status, 200);
+    assertEqual(first.headers['cache-control'], 'no-cache');
+    const tag = first.headers.etag;
+    assert(/^"[^"]+"$/.test(tag || ''), `ETag ${tag}`);
+    const modified = first.headers['last-modified'];
+    assert(/ GMT$/.test(modified || ''), `Last-Modified ${modified}`);
+    for (const header of [`If-None-Match: ${tag}`, `If-Modified-Since: ${modified}`]) {
+      const again = await curl(['-H', header, url('/assets/user/notes.txt')]);
+      assertEqual(again.status, 304, header);
+      assertEqual(again.body.length, 0, header);
+      assertEqual(again.headers.etag, tag, header);
+    }
+    fs.writeFileSync(path.join(work, 'notes.txt'), 'fresh notes');
+    fs.renameSync(path.join(work, 'notes.txt'), path.join(user, 'notes.txt'));
+    const replaced = await curl(['-H', `If-None-Match: ${tag}`, url('/assets/user/notes.txt')]);
+    assertEqual(replaced.status, 200);
+    assertEqual(replaced.body.toString(), 'fresh notes');
+    assert(replaced.headers.etag !== tag, 'a new ETag');
+  });
+
   await check('-F uploads: two files and a field; a_1.wav beside a.wav', async () => {
     fs.writeFileSync(path.join(work, 'one.wav'), 'first file');
     fs.writeFileSync(path.join(work, 'two.bin'), Buffer.from([0, 13, 10, 45, 45, 0]));
