@@ -497,6 +497,49 @@ TEST_F(ZentrovaWebSocketServerTest, RefusesOnTheRequestHeadWithoutWaitingForTheB
     }
 }
 
+// A peer that sends `Expect: 100-continue` waits before its body: it hears 100 Continue when the
+// body will be read, and the refusal at once when it will not, before any byte of the body is sent.
+TEST_F(ZentrovaWebSocketServerTest, AnUploadThatExpectsContinueHearsItOnlyWhenItsBodyWillBeRead) {
+    auto server = startServer({"*"}, {"", "tok"});
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cont.wav\"\r\n\r\nCONT\r\n--b--\r\n";
+    const auto head = [&](const std::string& version, const std::string& token, const std::string& expect,
+                          uint64_t length) {
+        return "POST /assets/output " + version + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: multipart/form-data; boundary=b\r\nExpect: " + expect +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    struct Case {
+        std::string head;
+        int status; // the final answer; the body is sent only after a 100 Continue
+    };
+    const Case cases[] = {
+        {head("HTTP/1.1", "tok", "100-continue", body.size()), 201},
+        {head("HTTP/1.1", "tok", "100-Continue ", body.size()), 201},
+        {head("HTTP/1.1", "wrong", "100-continue", body.size()), 401},
+        {head("HTTP/1.1", "tok", "100-continue", uint64_t{1} << 40), 413},
+    };
+    for (const Case& c : cases) {
+        TestClient client(port);
+        client.send(c.head);
+        std::string first = client.readHead();
+        if (c.status == 201) {
+            EXPECT_EQ(first, "HTTP/1.1 100 Continue\r\n\r\n") << c.head;
+            client.send(body);
+            first = client.readHead();
+        }
+        EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.head;
+        EXPECT_EQ(first.find("Continue"), std::string::npos) << c.head;
+        EXPECT_EQ(client.readUntilClosed().find("Continue"), std::string::npos) << c.head;
+    }
+    EXPECT_EQ(test::readAll(assets() / "output/cont.wav"), "CONT");
+    // HTTP/1.0 knows no interim answer: the body comes with the head, the final answer alone back.
+    TestClient old(port);
+    old.send(head("HTTP/1.0", "tok", "100-continue", body.size()) + body);
+    const std::string answer = old.readUntilClosed();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 201") << answer;
+    EXPECT_EQ(answer.find("Continue"), std::string::npos) << answer;
+}
+
 // Assets carry their validators, and a cache that asks with them is answered 304 without the file;
 // with a token the answer is private, and a wrong token is refused whatever the cache holds.
 TEST_F(ZentrovaWebSocketServerTest, AssetsRevalidateThroughTheirValidators) {

@@ -379,6 +379,9 @@ private:
     // HTTP exchange (WebSocketServerSessionHttp.cpp).
     void beginHttpExchange(http::HttpRequest request);
     http::HttpResponse handleHttpRequest(http::HttpRequest& request, bool* handlerFailed);
+    // Sends "100 Continue" when the request asked for it (Expect: 100-continue): called once its
+    // body is sure to be read.
+    void continueIfExpected(const http::HttpRequest& request);
     void readRequestBody(std::shared_ptr<http::HttpRequest> request);
     void readRequestBodyStreaming(std::shared_ptr<http::HttpRequest> request);
     void readNextStreamingChunk(std::shared_ptr<http::HttpRequest> request,

@@ -6,6 +6,7 @@
 #include <zentrova/core/logging/WebSocketLogger.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace zentrova::websocket {
@@ -80,6 +81,7 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
         // No Content-Length means no body (a transfer-coded one was refused with the head).
         request->sendResponse(handleHttpRequest(*request, nullptr));
     } else if (request->contentLength <= kMaxWholeBody && !request->bodyInPieces) {
+        continueIfExpected(*request);
         readRequestBody(std::move(request));
     } else {
         readRequestBodyStreaming(std::move(request));
@@ -111,6 +113,21 @@ http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& 
     return response;
 }
 
+void WebSocketServerSession::continueIfExpected(const http::HttpRequest& request) {
+    // A peer that asked waits for this before it sends the body (curl a second, for bodies over
+    // 1 MiB). Only once the body will be read: a refusal goes out instead as the final answer,
+    // and the body is then never sent. HTTP/1.0 has no interim answers (RFC 9110, 15.2).
+    std::string expectation = request.getHeader("Expect");
+    while (!expectation.empty() && (expectation.back() == ' ' || expectation.back() == '\t'))
+        expectation.pop_back();
+    for (char& c : expectation)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (expectation != "100-continue" || request.version != "HTTP/1.1")
+        return;
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    enqueue({std::vector<uint8_t>(kContinue.begin(), kContinue.end()), nullptr});
+}
+
 void WebSocketServerSession::readRequestBody(std::shared_ptr<http::HttpRequest> request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
     readAtLeast(length, [this, request, length](const std::error_code& ec) {
@@ -138,6 +155,7 @@ void WebSocketServerSession::readRequestBodyStreaming(std::shared_ptr<http::Http
         request->sendResponse(response);
         return;
     }
+    continueIfExpected(*request);
     streamedRequest_ = request;
     auto state = std::make_shared<StreamState>();
     state->totalBytes = request->contentLength;

@@ -186,6 +186,32 @@ async function main() {
     assert(replaced.headers.etag !== tag, 'a new ETag');
   });
 
+  // curl asks with "Expect: 100-continue" before a body over 1 MiB and waits up to a second for
+  // the answer: it hears 100 Continue and sends the body, or the refusal and sends nothing.
+  await check('uploads over 1 MiB hear 100 Continue; a refused one sends no byte of its body', async () => {
+    const file = path.join(work, 'two.bin');
+    writePattern(file, 2 * 1024 * 1024);
+    const uploadOf = async (at, extra) => {
+      const out = (await run('curl', ['-sS', '--max-time', '120', '-D', '-', '-o', '/dev/null', '-w', 'uploaded %{size_upload}',
+        ...extra, '-F', `f=@${file}`, at])).toString();
+      return { heads: out.split('\r\n').filter((line) => line.startsWith('HTTP/')), uploaded: Number(out.split('uploaded ')[1]) };
+    };
+    const accepted = await uploadOf(url('/assets/output'), []);
+    assertEqual(JSON.stringify(accepted.heads), JSON.stringify(['HTTP/1.1 100 Continue', 'HTTP/1.1 201 Created']));
+    assert(accepted.uploaded > 2 * 1024 * 1024, `uploaded ${accepted.uploaded}`);
+    assertEqual(await sha1(path.join(output, 'two.bin')), await sha1(file));
+    fs.unlinkSync(path.join(output, 'two.bin'));
+    const guarded = await Serve.start(assets, [], { ZENTROVA_SERVER_TOKEN: 'curl-token' });
+    const refused = await uploadOf(guarded.url('/assets/output'), ['-H', 'Authorization: Bearer wrong']);
+    assertEqual(JSON.stringify(refused.heads), JSON.stringify(['HTTP/1.1 401 Unauthorized']));
+    assertEqual(refused.uploaded, 0);
+    const admitted = await uploadOf(guarded.url('/assets/output'), ['-H', 'Authorization: Bearer curl-token']);
+    assertEqual(JSON.stringify(admitted.heads), JSON.stringify(['HTTP/1.1 100 Continue', 'HTTP/1.1 201 Created']));
+    await guarded.stop();
+    fs.unlinkSync(path.join(output, 'two.bin'));
+    fs.unlinkSync(file);
+  });
+
   await check('-F uploads: two files and a field; a_1.wav beside a.wav', async () => {
     fs.writeFileSync(path.join(work, 'one.wav'), 'first file');
     fs.writeFileSync(path.join(work, 'two.bin'), Buffer.from([0, 13, 10, 45, 45, 0]));
