@@ -363,15 +363,15 @@ TEST_F(ZentrovaSDKEngines, DeclaredNodeKeysRefuseWhatTheNodeCannotTakeAlikeInGra
         const char* refusal; // after "Node 'n' (<type>): "
     };
     const std::string rate = "must be a whole number between 0 and 768000, not ";
-    const std::string tempo = "must be a whole number between 0 and 1000, not ";
+    const std::string tempo = "must be a whole number between 0 and 2147483647, not ";
     const Case cases[] = {
         {"Zentrova.Resampler", "config", "inputSampleRate", R"("48k")", R"("48k")"},
         {"Zentrova.Resampler", "config", "inputSampleRate", "-16000", "-16000"},
-        {"Zentrova.Resampler", "config", "outputSampleRate", R"("16000")", R"("16000")"},
+        {"Zentrova.Resampler", "config", "outputSampleRate", R"("16000k")", R"("16000k")"},
         {"Zentrova.Resampler", "config", "inputSampleRate", "16000.7", "16000.7"},
         {"Zentrova.Resampler", "config", "inputSampleRate", "4294983296", "4294983296"},
         {"Zentrova.Resampler", "config", "inputSampleRate", "true", "true"},
-        {"Zentrova.Mixer", "config", "numberOfInputs", R"("3")", R"("3")"},
+        {"Zentrova.Mixer", "config", "numberOfInputs", R"("3.5")", R"("3.5")"},
         {"Zentrova.Timeline", "properties", "bpm", R"("fast")", R"("fast")"},
         {"Zentrova.Timeline", "properties", "bpm", "-5", "-5"},
         {"Zentrova.SynchronizedAudioPlayer", "properties", "repeat", R"("yes")", R"("yes")"},

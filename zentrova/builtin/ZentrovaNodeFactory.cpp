@@ -49,6 +49,7 @@
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,7 +60,9 @@ namespace zentrova {
 namespace {
 
 // What a kind of key takes, as its declared entry says it: whole rates from 0 (not set) to the
-// highest rate a graph runs at, bus counts up to the graph's limit, tempi in whole beats per minute.
+// highest rate a graph runs at, bus counts up to the graph's limit (beyond them a node would ask for
+// buffers no graph holds), tempi in whole beats per minute as far as a signed 32-bit word holds
+// them (no tempo is too fast to keep time by).
 ZVAnyMap kindEntry(const std::string& kind) {
     auto whole = [](int min, int max) {
         return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
@@ -73,7 +76,7 @@ ZVAnyMap kindEntry(const std::string& kind) {
     if (kind == "busesFrom1")
         return whole(1, static_cast<int>(AudioGraph::MAX_BUSES));
     if (kind == "bpm")
-        return whole(0, 1000);
+        return whole(0, std::numeric_limits<int>::max());
     if (kind == "bars")
         return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}, {PROPERTY_FIELD_MIN_VALUE, ZVAny(0.0)}};
     if (kind == "seconds")

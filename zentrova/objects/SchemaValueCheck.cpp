@@ -4,9 +4,13 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace zentrova {
 
@@ -15,6 +19,33 @@ namespace {
 bool isNumber(const ZVAny& value) {
     const ZVAnyType type = value.type();
     return type != ZVAnyType::String && type != ZVAnyType::Bool && value.asNumber().has_value();
+}
+
+// Text as the lenient conversions parse a number of it (white space first, then the number), when
+// the parse takes the whole text: "120" and " 0.5", never "48k", "1.9" as a whole number, or "".
+std::optional<double> parsedText(const std::string& text, bool whole) {
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0)
+        ++start;
+    const char* begin = text.c_str() + start;
+    if (*begin == '\0')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    if (whole) {
+        // Within what the integer parses read as themselves: a signed 32-bit parse, or the
+        // unsigned one, which wraps a minus sign and keeps only the low 32 bits of more.
+        const long long number = std::strtoll(begin, &end, 10);
+        if (errno == ERANGE || *end != '\0' || number < std::numeric_limits<int>::min() ||
+            number > std::numeric_limits<unsigned int>::max())
+            return std::nullopt;
+        return static_cast<double>(number);
+    }
+    const double number = std::strtod(begin, &end);
+    // The conversions' parse refuses what overflows or underflows a double as out of range.
+    if (errno == ERANGE || *end != '\0')
+        return std::nullopt;
+    return number;
 }
 
 std::optional<double> numberField(const ZVAnyMap& entry, const char* field) {
@@ -55,6 +86,11 @@ std::string quotedValue(const ZVAny& value) {
     if (value.type() == ZVAnyType::Empty)
         return "null";
     return "another value";
+}
+
+// A number as given: a text in its quotes, a number as a person writes it.
+std::string givenNumber(const ZVAny& value, double number) {
+    return value.type() == ZVAnyType::String ? quotedValue(value) : shown(number);
 }
 
 bool sameValue(const ZVAny& a, const ZVAny& b) {
@@ -98,20 +134,44 @@ std::string SchemaValueCheck::typeOf(const ZVAnyMap& entry) {
     return type != nullptr && type->type() == ZVAnyType::String ? ZVAny::convert<std::string>(*type) : std::string();
 }
 
+std::optional<ZVAny> SchemaValueCheck::read(const ZVAny& value, const std::string& type) {
+    const bool whole = type == PROPERTY_TYPE_INT;
+    if (whole || type == PROPERTY_TYPE_FLOAT) {
+        std::optional<double> number;
+        if (value.type() == ZVAnyType::String)
+            number = parsedText(ZVAny::convert<std::string>(value), whole);
+        else if (isNumber(value))
+            number = value.asNumber();
+        // A fraction would be cut off; a non-finite number is refused by name (checkType).
+        if (!number || (whole && std::isfinite(*number) && std::trunc(*number) != *number))
+            return std::nullopt;
+        return ZVAny(*number);
+    }
+    if (type == PROPERTY_TYPE_BOOLEAN) {
+        if (value.type() == ZVAnyType::Bool)
+            return value;
+        if (value.type() == ZVAnyType::String) {
+            const std::string text = ZVAny::convert<std::string>(value);
+            if (text == "true" || text == "false")
+                return ZVAny(text == "true");
+        }
+        // 0 and 1 only: 0.5 would be read as false, 2 as true.
+        const std::optional<ZVAny> number = read(value, PROPERTY_TYPE_INT);
+        if (number && (*number->asNumber() == 0.0 || *number->asNumber() == 1.0))
+            return ZVAny(*number->asNumber() == 1.0);
+        return std::nullopt;
+    }
+    if (type == PROPERTY_TYPE_STRING && value.type() != ZVAnyType::String)
+        return std::nullopt;
+    if (type == PROPERTY_TYPE_OBJECT && value.type() != ZVAnyType::Map)
+        return std::nullopt;
+    if (type == CONFIGURATION_TYPE_ARRAY && value.type() != ZVAnyType::Vector)
+        return std::nullopt;
+    return value;
+}
+
 bool SchemaValueCheck::isOfType(const ZVAny& value, const std::string& type) {
-    if (type == PROPERTY_TYPE_FLOAT)
-        return isNumber(value);
-    if (type == PROPERTY_TYPE_INT)
-        return isNumber(value) && std::floor(*value.asNumber()) == *value.asNumber();
-    if (type == PROPERTY_TYPE_BOOLEAN)
-        return value.type() == ZVAnyType::Bool;
-    if (type == PROPERTY_TYPE_STRING)
-        return value.type() == ZVAnyType::String;
-    if (type == PROPERTY_TYPE_OBJECT)
-        return value.type() == ZVAnyType::Map;
-    if (type == CONFIGURATION_TYPE_ARRAY)
-        return value.type() == ZVAnyType::Vector;
-    return true;
+    return read(value, type).has_value();
 }
 
 std::optional<std::string> SchemaValueCheck::check(const std::string& key, const ZVAny& value,
@@ -126,10 +186,11 @@ std::optional<std::string> SchemaValueCheck::check(const std::string& key, const
 std::optional<std::string> SchemaValueCheck::checkType(const std::string& key, const ZVAny& value,
                                                        const ZVAnyMap& entry) {
     const std::string type = typeOf(entry);
-    if (!isOfType(value, type))
+    const std::optional<ZVAny> taken = read(value, type);
+    if (!taken)
         return typeRefusal(key, type) + " It is " + quotedValue(value) + ".";
-    if (isNumber(value) && !std::isfinite(*value.asNumber()))
-        return "Value for '" + key + "' must be a finite number, not " + shown(*value.asNumber()) + ".";
+    if (isNumber(*taken) && !std::isfinite(*taken->asNumber()))
+        return "Value for '" + key + "' must be a finite number, not " + quotedValue(value) + ".";
     return std::nullopt;
 }
 
@@ -157,13 +218,14 @@ std::optional<std::string> SchemaValueCheck::describeRange(const ZVAnyMap& entry
 
 std::optional<std::string> SchemaValueCheck::checkRange(const std::string& key, const ZVAny& value,
                                                         const ZVAnyMap& entry) {
-    if (!isNumber(value))
+    const std::optional<ZVAny> taken = read(value, typeOf(entry));
+    if (!taken || !isNumber(*taken))
         return std::nullopt;
-    const double number = *value.asNumber();
+    const double number = *taken->asNumber();
     const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
     const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
     if ((min && number < *min) || (max && number > *max))
-        return "Value for '" + key + "' must be " + *describeRange(entry) + ", not " + shown(number) + ".";
+        return "Value for '" + key + "' must be " + *describeRange(entry) + ", not " + givenNumber(value, number) + ".";
     return std::nullopt;
 }
 
@@ -171,19 +233,20 @@ std::optional<std::string> SchemaValueCheck::outsideRange(const std::string& key
                                                           const ZVAnyMap& entry) {
     if (!checkRange(key, value, entry))
         return std::nullopt;
-    return "'" + key + "' is " + shown(*value.asNumber()) + ", outside the range its type information describes (" +
+    return "'" + key + "' is " + givenNumber(value, *read(value, typeOf(entry))->asNumber()) + ", outside the range its type information describes (" +
            *describeRange(entry) + ")";
 }
 
 std::optional<std::string> SchemaValueCheck::checkOptions(const std::string& key, const ZVAny& value,
                                                           const ZVAnyMap& entry) {
     const ZVAny* options = entry.find(PROPERTY_FIELD_OPTIONS);
-    if (options != nullptr && options->type() == ZVAnyType::Vector) {
+    const std::optional<ZVAny> taken = read(value, typeOf(entry));
+    if (options != nullptr && options->type() == ZVAnyType::Vector && taken) {
         const ZVAnyVector* list = options->asVector();
         bool listed = list->size() == 0;
         std::string names;
         for (const ZVAny& option : *list) {
-            listed = listed || sameValue(option, value);
+            listed = listed || sameValue(option, *taken);
             names += (names.empty() ? "" : ", ") + quotedValue(option);
         }
         if (!listed)

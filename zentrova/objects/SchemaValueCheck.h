@@ -12,8 +12,10 @@ namespace zentrova {
 // ("float", "int", "boolean", "string", "object", "array"), "min", "max" and "options". The
 // messages are those every setter uses: "Value for 'gain' must be a number.".
 //
-// Strict: a number written as text is no number here, though the setters' lenient conversions
-// take it. No state; any thread.
+// A value is taken as what the setters' lenient conversions (ZVAny::convert) read of it, when they
+// read it exactly: "120" for a whole number, "0.5" for a number, 1 and "false" for a flag. What
+// they would misread ("48k" as 48, 0.5 as false, "1.9" as 1) or cannot read ("half", "yes") is
+// refused. No state; any thread.
 class SchemaValueCheck {
 public:
     SchemaValueCheck() = delete;
@@ -29,7 +31,15 @@ public:
     // The "type" field of an entry; empty when it has none.
     static std::string typeOf(const ZVAnyMap& entry);
 
-    // Whether the value is of the kind the type names (any value for a type name not listed above).
+    // The value as a key of the type takes it, or nothing when the conversions would misread it or
+    // cannot read it: for "float" a number, or a text the number parse reads whole (white space
+    // before it included); for "int" the same, whole, a text in digits within 32 bits; for
+    // "boolean" true, false, "true", "false", and 0 and 1 as numbers or texts; for "string",
+    // "object" and "array" only a value of that kind. Numbers come back as double, flags as bool,
+    // anything else as given (any value for a type name not listed above).
+    static std::optional<ZVAny> read(const ZVAny& value, const std::string& type);
+
+    // Whether `read` takes the value.
     static bool isOfType(const ZVAny& value, const std::string& type);
 
     // The refusal of a value against a whole entry (type first, then "min" and "max", then
