@@ -63,9 +63,14 @@ TEST_F(AudioGraphConnectionsTest, InputToOutputTakesTheFirstFreeBuses) {
     EXPECT_EQ(graph.getNumberOfConnections(), 1u);
 
     EXPECT_EQ(graph.connect(link("inputNode", "outputNode")).error().message,
-              "Could not connect node because the source node has no available output buses. For one bus to feed "
-              "several inputs, name its \"sourceBusIndex\" in each connection, or copy it with a "
-              "Zentrova.BusSplitter. (connection inputNode -> outputNode)");
+              "Could not connect node because the source node has no available output buses. "
+              "(connection inputNode -> outputNode)");
+    // The node form answers the text alone.
+    EXPECT_EQ(graph.connect(*graph.getAudioNodeByID("inputNode"), std::nullopt, *graph.getAudioNodeByID("outputNode"),
+                            std::nullopt)
+                  .error()
+                  .message,
+              "Could not connect node because the source node has no available output buses.");
 
     // An output may feed several inputs, when its index is given.
     add("Test.Sink", "second");

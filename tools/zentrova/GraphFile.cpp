@@ -240,6 +240,11 @@ int GraphFile::reportBuildFailure(std::ostream& err, const std::string& path, co
     // step by step.
     if (StderrLogDestination* log = StderrLogDestination::installed())
         (void)log->takeReport(cause);
+    // A file's author who fed one bus to two inputs is told the two ways that work.
+    static const std::string busesTaken = "no available output buses.";
+    if (const size_t at = cause.find(busesTaken); at != std::string::npos)
+        cause.insert(at + busesTaken.size(), " For one bus to feed several inputs, name its \"sourceBusIndex\" in each "
+                                              "connection, or copy it with a Zentrova.BusSplitter.");
     err << "zentrova: '" << path << "': " << cause << "\n";
     return kExitUsage;
 }

@@ -130,9 +130,7 @@ Result<void> AudioGraph::connect(AudioNode& source, std::optional<uint32_t> sour
             if (!sourceBusUsed(sourceVertex, bus))
                 sourceBusIndex = bus;
         if (!sourceBusIndex)
-            return Error{"Could not connect node because the source node has no available output buses. For one "
-                         "bus to feed several inputs, name its \"sourceBusIndex\" in each connection, or copy it "
-                         "with a Zentrova.BusSplitter."};
+            return Error{"Could not connect node because the source node has no available output buses."};
     }
 
     const uint32_t destinationVertex = impl_->nodeIndices.at(&destination);
