@@ -215,6 +215,10 @@ std::optional<Error> readList(const ZVAnyMap& configuration, const char* key, st
 
 } // namespace
 
+const std::vector<std::string>& GraphDescriptionCheck::nodeKeys() {
+    return kNodeKeys;
+}
+
 std::string GraphDescriptionCheck::listNames(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names)

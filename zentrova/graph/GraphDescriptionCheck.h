@@ -73,6 +73,10 @@ public:
     // the first free bus.
     static std::vector<size_t> unreachedOutputs(const ZVAnyMap& description);
 
+    // The keys a node's description takes ("type", "id", "config", "properties" and their other
+    // spellings), sorted.
+    static const std::vector<std::string>& nodeKeys();
+
     // "a, b, c": the keys of a map, for messages that say what would have been taken.
     static std::string listKeys(const ZVAnyMap& map);
     static std::string listNames(const std::vector<std::string>& names);

@@ -1,6 +1,7 @@
 #include <zentrova/graph/NodeFactoryRegistry.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/graph/GraphDescriptionCheck.h>
 #include <zentrova/graph/Node.h>
 #include <zentrova/graph/NodeFactory.h>
 #include <zentrova/graph/NodeRegistry.h>
@@ -13,6 +14,7 @@
 #include <zentrova/objects/ValueTypeError.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include <algorithm>
 #include <any>
 #include <exception>
 #include <utility>
@@ -141,6 +143,13 @@ Result<ZentrovaObject*> NodeFactoryRegistry::createNode(const ZVAnyMap& config, 
         return Error{"Could not create node with type " + quoted(*subtype) + "."};
 
     node->setParentObject(parent);
+    // Taken as it is, but a mistyped key ("propertes") would otherwise drop what it held unsaid.
+    const std::vector<std::string>& known = GraphDescriptionCheck::nodeKeys();
+    for (const auto& [key, value] : config)
+        if (std::find(known.begin(), known.end(), key) == known.end())
+            Logger::warning("[ZentrovaObjectFactory] " + nodeName(objectID, node->getObjectSubtype().value_or(*subtype)) +
+                            " has no key '" + key +
+                            "': it is ignored (a node takes " + GraphDescriptionCheck::listNames(known) + ").");
     if (const auto properties = ObjectCreationMap::getObjectPropertiesFromConfig(config))
         for (const auto& [key, value] : *properties) {
             std::optional<Error> failed = checkValue(*node, key, value);
