@@ -1,0 +1,165 @@
+// Values as a caller writes them, through the host run as its own process: over JSON-RPC
+// (`zentrova rpc` reading requests on standard input) and in graph files (`zentrova render`). A
+// node key takes what the node's conversion reads exactly (numbers written as text, flags as 0 and
+// 1) and refuses what it would misread, in one line; a key a description does not take is said.
+#include "HostTest.h"
+
+#include <tests/support/ToolRunner.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace zentrova::test;
+
+namespace {
+
+class HostValuesTest : public HostTest {
+protected:
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir.file(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // The replies of `zentrova rpc` to the request lines, by id.
+    std::vector<nlohmann::json> rpc(const std::vector<std::string>& requests, HostResult& result) {
+        std::string text;
+        for (const std::string& request : requests)
+            text += request + "\n";
+        Run how;
+        how.input = write("requests.jsonl", text);
+        result = host({"rpc"}, how);
+        std::vector<nlohmann::json> replies;
+        for (const std::string& line : result.lines)
+            replies.push_back(nlohmann::json::parse(line));
+        return replies;
+    }
+};
+
+std::string setValueRequest(int id, const std::string& node, const std::string& key, const std::string& value) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"setValue","params":{"objectID":")" + node +
+           R"(","key":")" + key + R"(","value":)" + value + "}}";
+}
+
+std::string getValueRequest(int id, const std::string& node, const std::string& key) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"getValue","params":{"objectID":")" + node +
+           R"(","key":")" + key + R"("}})";
+}
+
+} // namespace
+
+TEST_F(HostValuesTest, RpcTakesWhatEachNodeReadsExactlyAndRefusesWhatItWouldMisread) {
+    const std::string create =
+        R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual",)"
+        R"("objectID":"e","config":{"graph":{"nodes":[{"type":"Zentrova.Timeline","id":"t"},)"
+        R"({"type":"Zentrova.TimelineQuantizedTrigger","id":"q"},{"type":"Zentrova.Recorder","id":"r"},)"
+        R"({"type":"Zentrova.SynchronizedAudioPlayer","id":"p"},{"type":"Zentrova.Gain","id":"g"},)"
+        R"({"type":"Zentrova.Resampler","id":"rs","config":{"inputSampleRate":"16000","outputSampleRate":48000}}]}}}}})";
+    struct Case {
+        std::string request;
+        std::string answer; // the result as JSON, or the error's message
+    };
+    const std::string tempo = "Node 't' (Zentrova.Timeline): Value for 'bpm' must be a whole number between 0 and "
+                              "2147483647, not ";
+    const Case cases[] = {
+        {create, R"("e")"},
+        {setValueRequest(2, "t", "bpm", R"("120")"), "null"},
+        {setValueRequest(3, "t", "bpm", "2000"), "null"},
+        {setValueRequest(4, "t", "bpm", "-5"), tempo + "-5."},
+        {setValueRequest(5, "t", "bpm", R"("fast")"), tempo + "\"fast\"."},
+        {setValueRequest(6, "q", "quantization", R"("1")"), "null"},
+        {setValueRequest(7, "q", "bpm", "1200"), "null"},
+        {setValueRequest(8, "r", "isRealTime", R"("false")"), "null"},
+        {getValueRequest(9, "r", "isRealTime"), "false"},
+        {setValueRequest(10, "r", "isRealTime", "1"), "null"},
+        {getValueRequest(11, "r", "isRealTime"), "true"},
+        {setValueRequest(12, "r", "isRealTime", R"("yes")"),
+         "Node 'r' (Zentrova.Recorder): Value for 'isRealTime' must be true or false, not \"yes\"."},
+        // Taken by the check: the player itself answers that it has nothing loaded.
+        {setValueRequest(13, "p", "repeat", "1"), "Cannot set `repeat` before audio is loaded."},
+        {setValueRequest(14, "p", "offset", R"("half")"),
+         "Node 'p' (Zentrova.SynchronizedAudioPlayer): Value for 'offset' must be a number, not \"half\"."},
+        {setValueRequest(15, "g", "gain", R"("0.5")"), "null"},
+        {getValueRequest(16, "g", "gain"), "0.5"},
+    };
+    std::vector<std::string> requests;
+    for (const Case& c : cases)
+        requests.push_back(c.request);
+    HostResult r;
+    const std::vector<nlohmann::json> replies = rpc(requests, r);
+    ASSERT_EQ(replies.size(), std::size(cases)) << r.err;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(cases[i].request);
+        const nlohmann::json& reply = replies[i];
+        if (reply.contains("error"))
+            EXPECT_EQ(reply["error"]["message"], cases[i].answer);
+        else
+            EXPECT_EQ(reply["result"], nlohmann::json::parse(cases[i].answer));
+    }
+}
+
+// A graph file's values are read as the nodes read them: a gain of "0.5" halves the signal, a
+// tempo of "120" and a loop flag of 1 are taken; a tempo of "fast" is refused in one line.
+TEST_F(HostValuesTest, RenderTakesGraphFileValuesAsTheNodesReadThem) {
+    const std::string input = dir.file("in.wav");
+    const ToolResult made = runTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "0.5", "sine",
+                                     "440", "vol", "0.5"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto graph = [](const std::string& bpm) {
+        return R"({"nodes":[{"type":"Zentrova.Gain","id":"g","properties":{"gain":"0.5","rampDurationMs":"0"}},)"
+               R"({"type":"Zentrova.TimelineQuantizedTrigger","id":"q","properties":{"bpm":)" + bpm +
+               R"(,"quantization":"1"}},)"
+               R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":"1"}}],)"
+               R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+               R"({"sourceNode":"g","destinationNode":"m"},{"sourceNode":"m","destinationNode":"outputNode"}]})";
+    };
+    const std::string out = dir.file("out.wav");
+    const HostResult taken = host({"render", write("taken.json", graph(R"("120")")), "-i", input, "-o", out, "--quiet"});
+    ASSERT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_EQ(taken.err.find("must be"), std::string::npos) << taken.err;
+    // Half the amplitude: the peak of 0.5 becomes 0.25.
+    const ToolResult stat = runTool({"sox", out, "-n", "stat"});
+    ASSERT_EQ(stat.exitCode, 0) << stat.err;
+    const size_t at = stat.err.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos) << stat.err;
+    EXPECT_NEAR(std::stod(stat.err.substr(at + 18)), 0.25, 0.01) << stat.err;
+
+    const std::string refusedFile = write("refused.json", graph(R"("fast")"));
+    const HostResult refused = host({"render", refusedFile, "-i", input, "-o", dir.file("none.wav"), "--quiet"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "zentrova: '" + refusedFile +
+                               "': Node 'q' (Zentrova.TimelineQuantizedTrigger): Value for 'bpm' must be a whole "
+                               "number between 0 and 2147483647, not \"fast\".\n");
+}
+
+// A key a node's description does not take is said once, naming the key and the node, at the
+// level the host logs by default; the node is still made, and what the key held is not used.
+// Read strictly, as graph files are, it is refused.
+TEST_F(HostValuesTest, AnUnknownKeyOfANodeIsWarnedOfOverRpcAndRefusedInAGraphFile) {
+    const std::string create =
+        R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual",)"
+        R"("objectID":"e","config":{"graph":{"nodes":[{"type":"Zentrova.Gain","id":"g",)"
+        R"("propertes":{"gain":0.5}}]}}}}})";
+    HostResult r;
+    const std::vector<nlohmann::json> replies = rpc({create, getValueRequest(2, "g", "gain")}, r);
+    ASSERT_EQ(replies.size(), 2u) << r.err;
+    EXPECT_EQ(replies[0]["result"], "e") << replies[0];
+    EXPECT_EQ(replies[1]["result"], 1.0) << replies[1];
+    const std::string said = "Node 'g' (Zentrova.Gain) has no key 'propertes': it is ignored (a node takes config, "
+                             "configuration, id, objectID, objectSubtype, properties, type).";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once: " << r.err;
+
+    const std::string file = write("typo.json", R"({"nodes":[{"type":"Zentrova.Gain","id":"g","propertes":{}}],)"
+                                                R"("connections":[{"sourceNode":"inputNode","destinationNode":"g"},)"
+                                                R"({"sourceNode":"g","destinationNode":"outputNode"}]})");
+    const HostResult refused = host({"render", file, "--sample-rate", "48000", "--seconds", "0.1", "-o",
+                                     dir.file("none.wav"), "--quiet"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("Unknown key 'propertes' in node 'g'"), std::string::npos) << refused.err;
+}
