@@ -338,7 +338,7 @@ TEST_F(MusicDuckingNodeTest, TypeInformationAndProperties) {
     EXPECT_EQ(info.getFQTypeName(), "Zentrova.MusicDucking");
     EXPECT_EQ(info.displayName, "Music Ducking V2");
     EXPECT_EQ(info.categories, (std::vector<std::string>{"Mixing", "Music"}));
-    EXPECT_EQ(info.getProperty("activationThreshold").get<float>("default"), 0.1f);
+    EXPECT_EQ(info.getProperty("activationThreshold").get<float>("default"), 0.2f);
     EXPECT_EQ(info.getProperty("hold").get<float>("max"), 5.0f);
     EXPECT_EQ(info.getProperty("mixDuckingSignal").get<std::string>("type"), "boolean");
 

@@ -275,12 +275,12 @@ TEST(RegisteredNodeTypes, TypesThatReadMoreThanTheyPublishKeepTheirSectionsEmpty
     }
     EXPECT_EQ(seen, emptySections.size());
 
-    // The VAD's property defaults are description only: a node built from nothing keeps the
-    // detector's own values (a 1.2 s hangover), and nothing offers 0.2 s as a configuration.
+    // The VAD's property defaults say what a node built from nothing holds: the detector's own
+    // values (a 1.2 s hangover).
     const NodeTypeInfo vad = VoiceActivityDetectorNode::getNodeTypeInfo();
-    EXPECT_EQ(vad.getProperty("hangoverDuration").get<float>("default"), 0.2f);
-    EXPECT_EQ(vad.getProperty("gainTriggerThreshold").get<float>("default"), 0.5f);
-    EXPECT_EQ(vad.getProperty("triggerDuration").get<float>("default"), 0.1f);
+    EXPECT_EQ(vad.getProperty("hangoverDuration").get<float>("default"), 1.2f);
+    EXPECT_EQ(vad.getProperty("gainTriggerThreshold").get<float>("default"), 0.2f);
+    EXPECT_EQ(vad.getProperty("triggerDuration").get<float>("default"), 0.0f);
     std::unique_ptr<Node> built = factory.createNode("VAD", ZVAnyMap{});
     EXPECT_FLOAT_EQ(ZVAny::convert<float>(built->getValue("hangoverDuration").value()), 1.2f);
 }

@@ -152,9 +152,9 @@ TEST_F(VoiceActivityDetectorNodeTest, TypeInformationAdvertisesDefaultsTheNodeDo
     EXPECT_EQ(info.description,
               "Analyzes the incoming audio and checks whether there was any voice activity.");
     EXPECT_TRUE(info.events.empty()) << "start and end are emitted, not listed";
-    EXPECT_EQ(info.getProperty("triggerDuration").get<float>("default"), 0.1f);
-    EXPECT_EQ(info.getProperty("gainTriggerThreshold").get<float>("default"), 0.5f);
-    EXPECT_EQ(info.getProperty("hangoverDuration").get<float>("default"), 0.2f);
+    EXPECT_EQ(info.getProperty("triggerDuration").get<float>("default"), 0.0f);
+    EXPECT_EQ(info.getProperty("gainTriggerThreshold").get<float>("default"), 0.2f);
+    EXPECT_EQ(info.getProperty("hangoverDuration").get<float>("default"), 1.2f);
     EXPECT_EQ(info.getProperty("hangoverDuration").get<float>("max"), 5.0f);
 
     VoiceActivityDetectorNode node;

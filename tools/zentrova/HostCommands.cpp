@@ -10,6 +10,7 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
+#include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -155,6 +156,31 @@ nlohmann::json graphFileSection(const std::string& type, const nlohmann::json& e
                 if (const ZVAnyMap* declaredEntry = NodeKeys::declared(*listing, key))
                     declared[key] = nlohmann::json::parse(ZVAnyMap::mapToJson(*declaredEntry));
     section["declared"] = declared;
+    // Each key's type and what a node made without configuration holds for it: the declaration's,
+    // else the type information's (a configuration key the property of its name describes).
+    nlohmann::json typed = nlohmann::json::object();
+    for (const auto& [name, listing] : {std::pair<const char*, const std::vector<std::string>*>{"configuration", &configuration},
+                                        std::pair<const char*, const std::vector<std::string>*>{"properties", &properties}}) {
+        nlohmann::json& shown = typed[name] = nlohmann::json::object();
+        for (const std::string& key : *listing) {
+            const ZVAnyMap* section = keys ? (std::string(name) == "configuration" ? &keys->configuration : &keys->properties)
+                                           : nullptr;
+            const ZVAnyMap* declaredEntry = section != nullptr ? NodeKeys::declared(*section, key) : nullptr;
+            nlohmann::json described = entry.value(name, nlohmann::json::object()).value(key, nlohmann::json());
+            if (!described.is_object())
+                described = entry.value("properties", nlohmann::json::object()).value(key, nlohmann::json::object());
+            const ZVAnyMap describedMap = ZVAnyMap::jsonToMap(described.dump());
+            nlohmann::json each = nlohmann::json::object();
+            each["type"] = declaredEntry != nullptr ? nlohmann::json(SchemaValueCheck::typeOf(*declaredEntry))
+                                                    : described.value("type", nlohmann::json());
+            const std::optional<ZVAny> value = keys ? keys->defaultOf(key, &describedMap)
+                                                    : std::optional<ZVAny>();
+            each["default"] = value ? nlohmann::json::parse(ZVAnyMap::mapToJson(ZVAnyMap{{"v", *value}}))["v"]
+                                    : nlohmann::json();
+            shown[key] = each;
+        }
+    }
+    section["keys"] = typed;
     section["actions"] = listed(keysOf(entry.value("actions", nlohmann::json::object())), unpublishedActions(type));
     nlohmann::json countedBy = nlohmann::json::array();
     for (const std::string& key : configuration)

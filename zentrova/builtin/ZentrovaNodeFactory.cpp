@@ -88,6 +88,40 @@ ZVAnyMap kindEntry(const std::string& kind) {
     throw std::logic_error("unknown kind of node key: " + kind);
 }
 
+// A default as a row writes it: true, false, a number, null (nothing until given), "" (no text) or
+// a text in double quotes without blanks.
+ZVAny shownValue(std::string_view shown, std::string_view word) {
+    if (shown == "true" || shown == "false")
+        return ZVAny(shown == "true");
+    if (shown == "null")
+        return ZVAny();
+    if (shown.size() >= 2 && shown.front() == '"' && shown.back() == '"')
+        return ZVAny(std::string(shown.substr(1, shown.size() - 2)));
+    double number = 0.0;
+    const std::from_chars_result read = std::from_chars(shown.data(), shown.data() + shown.size(), number);
+    if (read.ec != std::errc() || read.ptr != shown.data() + shown.size())
+        throw std::logic_error("unreadable default of node key: " + std::string(word));
+    return number == static_cast<int>(number) ? ZVAny(static_cast<int>(number)) : ZVAny(number);
+}
+
+// Space-separated "name=default" words.
+ZVAnyMap defaults(std::string_view list) {
+    ZVAnyMap section;
+    while (!list.empty()) {
+        const size_t start = list.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        list.remove_prefix(start);
+        const std::string_view word = list.substr(0, list.find(' '));
+        list.remove_prefix(word.size());
+        const size_t equals = word.find('=');
+        if (equals == std::string_view::npos)
+            throw std::logic_error("node key default without a value: " + std::string(word));
+        section.set(std::string(word.substr(0, equals)), shownValue(word.substr(equals + 1), word));
+    }
+    return section;
+}
+
 // Space-separated keys, each "name" (the type information describes it) or "name:kind" or
 // "name:kind=default" (declared here), read when the type is registered: by every process that
 // makes the SDK, so without a stream (whose locale set-up cost more than the rest of the reading).
@@ -107,17 +141,8 @@ ZVAnyMap keys(std::string_view list) {
         }
         const size_t equals = word.find('=', colon);
         ZVAnyMap entry = kindEntry(std::string(word.substr(colon + 1, equals - colon - 1)));
-        if (equals != std::string_view::npos) {
-            const std::string_view shown = word.substr(equals + 1);
-            const bool flag = shown == "true" || shown == "false";
-            double number = 0.0;
-            if (!flag && std::from_chars(shown.data(), shown.data() + shown.size(), number).ec != std::errc())
-                throw std::logic_error("unreadable default of node key: " + std::string(word));
-            const ZVAny value = flag                               ? ZVAny(shown == "true")
-                                : number == static_cast<int>(number) ? ZVAny(static_cast<int>(number))
-                                                                     : ZVAny(number);
-            entry.set(PROPERTY_FIELD_DEFAULT_VALUE, value);
-        }
+        if (equals != std::string_view::npos)
+            entry.set(PROPERTY_FIELD_DEFAULT_VALUE, shownValue(word.substr(equals + 1), word));
         section.set(std::string(word.substr(0, colon)), ZVAny(std::move(entry)));
     }
     return section;
@@ -125,16 +150,17 @@ ZVAnyMap keys(std::string_view list) {
 
 // A type's information is built when a listing first asks for it, not for every process.
 template <typename NodeClass>
-void registerBuiltIn(NodeFactory& factory, const char* type, const char* configuration, const char* properties) {
+void registerBuiltIn(NodeFactory& factory, const char* type, const char* configuration, const char* properties,
+                     const char* defaultValues) {
     factory.registerNode(
         ZENTROVA_NODE_NAMESPACE, type, &NodeClass::getNodeTypeInfo,
         [](const ZVAnyMap& config) -> std::unique_ptr<Node> { return std::make_unique<NodeClass>(config); },
-        NodeKeys{keys(configuration), keys(properties)});
+        NodeKeys{keys(configuration), keys(properties), defaults(defaultValues)});
 }
 
 struct BuiltInNodeType {
     const char* type; // the short name; must equal the class's own type info
-    void (*registerWith)(NodeFactory&, const char*, const char*, const char*); // null until the class exists
+    void (*registerWith)(NodeFactory&, const char*, const char*, const char*, const char*); // null until the class exists
     // What strict reading takes beyond the type information (NodeKeys): every configuration key
     // the constructor reads, and the property names setValue answers without registering them,
     // each "name" when the type information describes it, else "name:kind[=default]" (kindEntry):
@@ -142,63 +168,70 @@ struct BuiltInNodeType {
     // tests/nodes/NodeKeysTest builds each type to hold these to what it really reads.
     const char* configuration;
     const char* properties;
+    // "name=default" for each key, of either section, whose type information and declaration give
+    // no default: what a node made without configuration holds (tests/tools/HostNodeDefaultsTest
+    // holds each to a new node).
+    const char* defaults;
 };
 
 // The registration order of the built-in node types. It fixes the order in which tools list them,
 // so rows are never reordered; a new class replaces its `nullptr` with `&registerBuiltIn<Class>`.
 constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
-    {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>, "", ""}, // MultiChannelToMonoNode
-    {"BusSelect", &registerBuiltIn<BusSelectNode>, "numberOfInputs", ""}, // BusSelectNode
-    {"BusSwitch", &registerBuiltIn<BusSwitchNode>, "numberOfOutputs", ""}, // BusSwitchNode
-    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>, "numberOfOutputs:buses=2", ""}, // ChannelSplitterNode
-    {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>, "", ""}, // ClippingDetectorNode
-    {"Counter", &registerBuiltIn<CounterNode>, "", ""}, // CounterNode
-    {"Discard", &registerBuiltIn<DiscardNode>, "", ""}, // DiscardNode
-    {"MusicDucking", &registerBuiltIn<MusicDuckingNode>, "", ""}, // MusicDuckingNode
-    {"Mixer", &registerBuiltIn<MixerNode>, "numberOfInputs:buses=4", ""}, // MixerNode
-    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>, "numberOfInputs:buses=2", ""}, // MonoBusMergerNode
-    {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>, "", ""}, // MonoToMultiChannelNode
-    {"Mute", &registerBuiltIn<MuteNode>, "", ""}, // MuteNode
-    {"NoiseGate", &registerBuiltIn<NoiseGateNode>, "", ""}, // NoiseGateNode
-    {"Passthrough", &registerBuiltIn<PassthroughNode>, "", ""}, // PassthroughNode
+    {"MultiChannelToMono", &registerBuiltIn<MultiChannelToMonoNode>, "", "", ""}, // MultiChannelToMonoNode
+    {"BusSelect", &registerBuiltIn<BusSelectNode>, "numberOfInputs", "", "selectedBus=0"}, // BusSelectNode
+    {"BusSwitch", &registerBuiltIn<BusSwitchNode>, "numberOfOutputs", "", ""}, // BusSwitchNode
+    {"ChannelSplitter", &registerBuiltIn<ChannelSplitterNode>, "numberOfOutputs:buses=2", "", ""}, // ChannelSplitterNode
+    {"ClippingDetector", &registerBuiltIn<ClippingDetectorNode>, "", "", ""}, // ClippingDetectorNode
+    {"Counter", &registerBuiltIn<CounterNode>, "", "", ""}, // CounterNode
+    {"Discard", &registerBuiltIn<DiscardNode>, "", "", ""}, // DiscardNode
+    {"MusicDucking", &registerBuiltIn<MusicDuckingNode>, "", "", ""}, // MusicDuckingNode
+    {"Mixer", &registerBuiltIn<MixerNode>, "numberOfInputs:buses=4", "", ""}, // MixerNode
+    {"MonoBusMerger", &registerBuiltIn<MonoBusMergerNode>, "numberOfInputs:buses=2", "", ""}, // MonoBusMergerNode
+    {"MonoToMultiChannel", &registerBuiltIn<MonoToMultiChannelNode>, "", "", ""}, // MonoToMultiChannelNode
+    {"Mute", &registerBuiltIn<MuteNode>, "", "", ""}, // MuteNode
+    {"NoiseGate", &registerBuiltIn<NoiseGateNode>, "", "", ""}, // NoiseGateNode
+    {"Passthrough", &registerBuiltIn<PassthroughNode>, "", "", ""}, // PassthroughNode
     {"DiagnosticRecorder", &registerBuiltIn<DiagnosticRecorderNode>, // DiagnosticRecorderNode (media)
-     "sampleSeconds", ""},
+     "sampleSeconds", "", ""},
     {"ResampledSource", &registerBuiltIn<ResampledSourceNode>, // ResampledSourceNode
-     "node:object sampleRate:rate=0", ""},
-    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>, "node:object sampleRate:rate=0", ""}, // ResampledSinkNode
+     "node:object sampleRate:rate=0", "", "node=null"},
+    {"ResampledSink", &registerBuiltIn<ResampledSinkNode>, "node:object sampleRate:rate=0", "", "node=null"}, // ResampledSinkNode
     {"Resampler", &registerBuiltIn<ResamplerNode>, // ResamplerNode
-     "inputSampleRate:rate=0 outputSampleRate:rate=0", ""},
-    {"Silence", &registerBuiltIn<SilenceNode>, "", ""}, // SilenceNode
-    {"BusSplitter", &registerBuiltIn<BusSplitterNode>, "numberOfOutputs:buses=4", ""}, // BusSplitterNode
-    {"Timer", &registerBuiltIn<TimerNode>, "eventData fireOnStart interval startDelay", ""}, // TimerNode
-    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>, "numberOfInputs:buses=2", ""}, // StereoBusMergerNode
-    {"StereoPanner", &registerBuiltIn<StereoPannerNode>, "", ""}, // StereoPannerNode
+     "inputSampleRate:rate=0 outputSampleRate:rate=0", "", ""},
+    {"Silence", &registerBuiltIn<SilenceNode>, "", "", ""}, // SilenceNode
+    {"BusSplitter", &registerBuiltIn<BusSplitterNode>, "numberOfOutputs:buses=4", "", ""}, // BusSplitterNode
+    {"Timer", &registerBuiltIn<TimerNode>, "eventData fireOnStart interval startDelay", "", // TimerNode
+     "eventData=null fireOnStart=false interval=1000 startDelay=0"},
+    {"StereoBusMerger", &registerBuiltIn<StereoBusMergerNode>, "numberOfInputs:buses=2", "", ""}, // StereoBusMergerNode
+    {"StereoPanner", &registerBuiltIn<StereoPannerNode>, "", "", ""}, // StereoPannerNode
     {"SubgraphSource", &registerBuiltIn<SubgraphSourceNode>, // SubgraphSourceNode
-     "graph:object numberOfOutputs:buses=1", ""},
-    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>, "graph:object numberOfInputs:buses=1", ""}, // SubgraphSinkNode
+     "graph:object numberOfOutputs:buses=1", "", "graph=null"},
+    {"SubgraphSink", &registerBuiltIn<SubgraphSinkNode>, "graph:object numberOfInputs:buses=1", "", "graph=null"}, // SubgraphSinkNode
     {"SubgraphProcessor", &registerBuiltIn<SubgraphProcessorNode>, // SubgraphProcessorNode
-     "graph:object numberOfInputs:buses=1 numberOfOutputs:buses=1", ""},
+     "graph:object numberOfInputs:buses=1 numberOfOutputs:buses=1", "", "graph=null"},
     {"VAD", &registerBuiltIn<VoiceActivityDetectorNode>, // VoiceActivityDetectorNode
-     "gainTriggerThreshold hangoverDuration triggerDuration", ""},
-    {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>, "", ""}, // WhiteNoiseGeneratorNode
-    {"SineGenerator", &registerBuiltIn<SineGeneratorNode>, "", ""}, // SineGeneratorNode
-    {"Synth", &registerBuiltIn<SynthNode>, "", ""}, // SynthNode
-    {"Gain", &registerBuiltIn<GainNode>, "", ""}, // GainNode
-    {"PipeSink", &registerBuiltIn<PipeSinkNode>, "", ""}, // PipeSinkNode
-    {"PipeSource", &registerBuiltIn<PipeSourceNode>, "", ""}, // PipeSourceNode
-    {"WebSocketClient", &registerBuiltIn<WebSocketClientNode>, "url", ""}, // WebSocketClientNode (network)
-    {"WebSocketServer", &registerBuiltIn<WebSocketServerNode>, "port", ""}, // WebSocketServerNode (network)
+     "gainTriggerThreshold hangoverDuration triggerDuration", "", ""},
+    {"WhiteNoiseGenerator", &registerBuiltIn<WhiteNoiseGeneratorNode>, "", "", ""}, // WhiteNoiseGeneratorNode
+    {"SineGenerator", &registerBuiltIn<SineGeneratorNode>, "", "", ""}, // SineGeneratorNode
+    {"Synth", &registerBuiltIn<SynthNode>, "", "", ""}, // SynthNode
+    {"Gain", &registerBuiltIn<GainNode>, "", "", "gain=1 rampDurationMs=100"}, // GainNode
+    {"PipeSink", &registerBuiltIn<PipeSinkNode>, "", "", ""}, // PipeSinkNode
+    {"PipeSource", &registerBuiltIn<PipeSourceNode>, "", "", ""}, // PipeSourceNode
+    {"WebSocketClient", &registerBuiltIn<WebSocketClientNode>, "url", "", // WebSocketClientNode (network)
+     "url=\"ws://127.0.0.1:12324\""},
+    {"WebSocketServer", &registerBuiltIn<WebSocketServerNode>, "port", "", "port=0"}, // WebSocketServerNode (network)
     {"AudioPlayer", &registerBuiltIn<AudioPlayerNode>, // AudioPlayerNode (media)
-     "audioFilePath endPosition isLoopingEnabled loopCrossfadeMs startPosition stream", ""},
+     "audioFilePath endPosition isLoopingEnabled loopCrossfadeMs startPosition stream", "",
+     "audioFilePath=\"\" endPosition=0 isLoopingEnabled=false loopCrossfadeMs=0 position=0 startPosition=0 stream=false"},
     {"Recorder", &registerBuiltIn<RecorderNode>, // RecorderNode (media)
-     "numberOfRecordedChannels recordingSampleRate", "isRealTime:boolean=false"},
-    {"Timeline", &registerBuiltIn<TimelineNode>, "numberOfOutputs:busesFrom1=4", "bpm:bpm=0"}, // TimelineNode
+     "numberOfRecordedChannels recordingSampleRate", "isRealTime:boolean=true", ""},
+    {"Timeline", &registerBuiltIn<TimelineNode>, "numberOfOutputs:busesFrom1=4", "bpm:bpm=0", ""}, // TimelineNode
     {"SynchronizedAudioPlayer", &registerBuiltIn<SynchronizedAudioPlayerNode>, // SynchronizedAudioPlayerNode (media)
-     "", "endOffset:seconds offset:seconds=0 repeat:boolean startOffset:seconds"},
+     "", "endOffset:seconds=0 offset:seconds=0 repeat:boolean=false startOffset:seconds=0", ""},
     {"TimelineQuantizedTrigger", &registerBuiltIn<TimelineQuantizedTriggerNode>, // TimelineQuantizedTriggerNode
-     "", "bpm:bpm quantization:bars=0.25"},
-    {"VUMeter", &registerBuiltIn<VUMeterNode>, "smoothingDurationMs", ""}, // VUMeterNode
-    {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>, "url", ""}, // StreamPlayerNode (media)
+     "", "bpm:bpm=0 quantization:bars=0.25", ""},
+    {"VUMeter", &registerBuiltIn<VUMeterNode>, "smoothingDurationMs", "", "smoothingDurationMs=100"}, // VUMeterNode
+    {"StreamPlayer", &registerBuiltIn<StreamPlayerNode>, "url", "", "url=\"\""}, // StreamPlayerNode (media)
 };
 
 } // namespace
@@ -206,7 +239,7 @@ constexpr BuiltInNodeType kBuiltInNodeTypes[] = {
 ZentrovaNodeFactory::ZentrovaNodeFactory() {
     for (const auto& row : kBuiltInNodeTypes)
         if (row.registerWith != nullptr)
-            row.registerWith(*this, row.type, row.configuration, row.properties);
+            row.registerWith(*this, row.type, row.configuration, row.properties, row.defaults);
 }
 
 ZentrovaNodeFactory::~ZentrovaNodeFactory() = default;

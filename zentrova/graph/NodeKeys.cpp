@@ -1,5 +1,6 @@
 #include <zentrova/graph/NodeKeys.h>
 
+#include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/SchemaValueCheck.h>
 
 namespace zentrova {
@@ -15,6 +16,19 @@ const ZVAnyMap* NodeKeys::declared(const ZVAnyMap& section, const std::string& k
     const ZVAny* found = section.find(key);
     const ZVAnyMap* entry = found != nullptr ? found->asMap() : nullptr;
     return entry != nullptr && entry->size() > 0 ? entry : nullptr;
+}
+
+std::optional<ZVAny> NodeKeys::defaultOf(const std::string& key, const ZVAnyMap* described) const {
+    for (const ZVAnyMap* section : {&configuration, &properties})
+        if (const ZVAnyMap* entry = declared(*section, key))
+            if (const ZVAny* value = entry->find(PROPERTY_FIELD_DEFAULT_VALUE))
+                return *value;
+    if (described != nullptr)
+        if (const ZVAny* value = described->find(PROPERTY_FIELD_DEFAULT_VALUE))
+            return *value;
+    if (const ZVAny* value = defaults.find(key))
+        return *value;
+    return std::nullopt;
 }
 
 std::optional<std::string> NodeKeys::refusal(const ZVAnyMap& section, const std::string& key, const ZVAny& value) {

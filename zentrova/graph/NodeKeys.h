@@ -28,6 +28,10 @@ class NodeKeys {
 public:
     ZVAnyMap configuration;
     ZVAnyMap properties;
+    // What a node made without configuration holds for the keys (of either section) whose type
+    // information and declaration give no default: a Gain's "gain" 1, null for a key that holds
+    // nothing until it is given (a wrapped node, a URL). Shown to people only (`types --node`).
+    ZVAnyMap defaults;
 
     // The keys of a section, in order.
     static std::vector<std::string> names(const ZVAnyMap& section);
@@ -35,6 +39,10 @@ public:
     // The declared entry of `key` in a section, or null when the key is not listed or the type
     // information describes it.
     static const ZVAnyMap* declared(const ZVAnyMap& section, const std::string& key);
+
+    // The default a node holds for `key`: its declared entry's, else the type information's entry
+    // (`described`, may be null), else `defaults`; nothing when none of them says it.
+    std::optional<ZVAny> defaultOf(const std::string& key, const ZVAnyMap* described) const;
 
     // The refusal of a value for a declared key ("Value for 'bpm' must be a whole number, at least
     // 0, not -5."), or nothing when it is taken or the key has no declared entry.

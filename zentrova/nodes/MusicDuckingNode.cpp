@@ -62,7 +62,7 @@ NodeTypeInfo MusicDuckingNode::getNodeTypeInfo() {
          floatPropertyEntry(
              "The activation threshold for the ducking. The music signal will be ducked if the voice "
              "signal is above this threshold.",
-             0.1f, 0.0f, 1.0f)},
+             0.2f, 0.0f, 1.0f)},
         {"mixDuckingSignal", ZVAny(ZVAnyMap{
                                  {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_BOOLEAN)},
                                  {PROPERTY_FIELD_DESCRIPTION,

@@ -19,7 +19,6 @@ ZVAnyMap pipeIDEntry() {
     return ZVAnyMap{
         {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_STRING)},
         {PROPERTY_FIELD_DESCRIPTION, ZVAny("The ID of the pipe to use.")},
-        {PROPERTY_FIELD_DEFAULT_VALUE, ZVAny(std::string())},
         {PROPERTY_FIELD_READ_ONLY, ZVAny(false)},
     };
 }

@@ -45,10 +45,10 @@ NodeTypeInfo SynthNode::getNodeTypeInfo() {
     info.properties = ZVAnyMap{
         {"frequency", floatPropertyEntry("The frequency of the generated sine wave in Hz.", 440.0f, 10.0f, 2000.0f)},
         {"attack",
-         floatPropertyEntry("The attack time of the generated envelope in seconds.", 0.1f, 0.0f, 2.0f)},
-        {"decay", floatPropertyEntry("The decay time of the generated envelope in seconds.", 0.1f, 0.0f, 2.0f)},
+         floatPropertyEntry("The attack time of the generated envelope in seconds.", 0.0f, 0.0f, 2.0f)},
+        {"decay", floatPropertyEntry("The decay time of the generated envelope in seconds.", 0.0f, 0.0f, 2.0f)},
         {"release",
-         floatPropertyEntry("The release time of the generated envelope in seconds.", 0.2f, 0.0f, 2.0f)},
+         floatPropertyEntry("The release time of the generated envelope in seconds.", 0.0f, 0.0f, 2.0f)},
         {"peakLevel",
          floatPropertyEntry("The peak level of the generated envelope (the level reached by attack) in the range of "
                             "0.0..1.0.",

@@ -65,13 +65,13 @@ NodeTypeInfo VoiceActivityDetectorNode::getNodeTypeInfo() {
         {"triggerDuration",
          floatPropertyEntry("The duration of the VAD trigger. The time after the first detected "
                             "voice activity when the VAD is still active.",
-                            0.1f, 0.0f, 1.0f)},
+                            0.0f, 0.0f, 1.0f)},
         {"gainTriggerThreshold",
-         floatPropertyEntry("The audio level trigger amount for the VAD.", 0.5f, 0.0f, 1.0f)},
+         floatPropertyEntry("The audio level trigger amount for the VAD.", 0.2f, 0.0f, 1.0f)},
         {"hangoverDuration",
          floatPropertyEntry("Hangover duration in seconds. The time after the last detected voice "
                             "activity when the VAD is still active.",
-                            0.2f, 0.0f, 5.0f)},
+                            1.2f, 0.0f, 5.0f)},
     };
     return info;
 }
