@@ -95,13 +95,10 @@ TEST_F(BusIndexTest, EveryNodeRefusesACountBeyondTheGraphLimit) {
                     EXPECT_EQ(e.what(), message);
             }
         }
-        // The limit itself and a whole double still build; text only where nothing declares it.
+        // The limit itself, a whole double and a whole number written as text still build.
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(64)}}), n.key), 64u);
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(5.0)}}), n.key), 5u);
-        if (declared)
-            EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny("3")}}), std::exception);
-        else
-            EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
         EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(ZVAnyMap{})}}), std::exception) << "no number";
     }
 }

@@ -183,7 +183,11 @@ TEST_F(PipeTest, TypeInformationDescribesOneStringProperty) {
         EXPECT_EQ(info.categories, (std::vector<std::string>{"Utility"}));
         const ZVAnyMap entry = info.getProperty("pipeID");
         EXPECT_EQ(entry.get<std::string>("type"), "string");
-        EXPECT_EQ(entry.get<std::string>("default"), "");
+        // A new sink makes a pipe under an ID of its own: no one default says it.
+        if (info.type == "PipeSink")
+            EXPECT_FALSE(entry.hasKey("default"));
+        else
+            EXPECT_EQ(entry.get<std::string>("default"), "");
         EXPECT_FALSE(entry.get<bool>("readOnly"));
         EXPECT_EQ(entry.get<std::string>("description"), "The ID of the pipe to use.");
     }

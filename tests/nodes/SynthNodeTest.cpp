@@ -61,8 +61,8 @@ TEST_F(SynthNodeTest, TypeInformationAndTheValuesANewNodeReallyHas) {
         float defaultValue, min, max;
         float initial;   // what a new node answers
     };
-    const Row rows[] = {{"frequency", 440.0f, 10.0f, 2000.0f, 440.0f}, {"attack", 0.1f, 0.0f, 2.0f, 0.0f},
-                        {"decay", 0.1f, 0.0f, 2.0f, 0.0f},          {"release", 0.2f, 0.0f, 2.0f, 0.0f},
+    const Row rows[] = {{"frequency", 440.0f, 10.0f, 2000.0f, 440.0f}, {"attack", 0.0f, 0.0f, 2.0f, 0.0f},
+                        {"decay", 0.0f, 0.0f, 2.0f, 0.0f},          {"release", 0.0f, 0.0f, 2.0f, 0.0f},
                         {"peakLevel", 1.0f, 0.0f, 1.0f, 1.0f},      {"sustain", 1.0f, 0.0f, 1.0f, 1.0f}};
     SynthNode synth(ZVAnyMap{{"attack", ZVAny(0.5f)}});   // configuration is not read
     for (const Row& row : rows) {

@@ -111,12 +111,19 @@ TEST_F(HostNodeDefaultsTest, EveryKeyAGraphFileMaySetShowsItsTypeAndTheDefaultAN
         if (!opensSockets(type))
             types.push_back(type);
 
-    // What the host says of each type.
+    // What the host says of each type, a few runs at a time: one run each, one after another,
+    // takes minutes on a loaded machine.
     std::map<std::string, nlohmann::json> sections;
-    for (const std::string& type : types) {
-        const HostResult r = host({"types", "--node", type});
-        ASSERT_EQ(r.exitCode, 0) << type << ": " << r.err;
-        sections[type] = nlohmann::json::parse(r.out).at("inAGraphFile");
+    constexpr size_t kAtOnce = 6;
+    for (size_t first = 0; first < types.size(); first += kAtOnce) {
+        std::vector<std::unique_ptr<HostProcess>> running;
+        for (size_t i = first; i < std::min(types.size(), first + kAtOnce); ++i)
+            running.push_back(start({"types", "--node", types[i]}));
+        for (size_t i = 0; i < running.size(); ++i) {
+            const std::string& type = types[first + i];
+            ASSERT_EQ(running[i]->wait(120), 0) << type << ": " << running[i]->err();
+            sections[type] = nlohmann::json::parse(running[i]->out()).at("inAGraphFile");
+        }
     }
 
     // What new nodes answer, one of each type in one engine.
