@@ -104,16 +104,19 @@ ZVAny shownValue(std::string_view shown, std::string_view word) {
     return number == static_cast<int>(number) ? ZVAny(static_cast<int>(number)) : ZVAny(number);
 }
 
+// The next space-separated word of a list, taken off it; empty at its end.
+std::string_view nextWord(std::string_view& list) {
+    const size_t start = list.find_first_not_of(' ');
+    list.remove_prefix(start == std::string_view::npos ? list.size() : start);
+    const std::string_view word = list.substr(0, list.find(' '));
+    list.remove_prefix(word.size());
+    return word;
+}
+
 // Space-separated "name=default" words.
 ZVAnyMap defaults(std::string_view list) {
     ZVAnyMap section;
-    while (!list.empty()) {
-        const size_t start = list.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            break;
-        list.remove_prefix(start);
-        const std::string_view word = list.substr(0, list.find(' '));
-        list.remove_prefix(word.size());
+    for (std::string_view word = nextWord(list); !word.empty(); word = nextWord(list)) {
         const size_t equals = word.find('=');
         if (equals == std::string_view::npos)
             throw std::logic_error("node key default without a value: " + std::string(word));
@@ -127,13 +130,7 @@ ZVAnyMap defaults(std::string_view list) {
 // makes the SDK, so without a stream (whose locale set-up cost more than the rest of the reading).
 ZVAnyMap keys(std::string_view list) {
     ZVAnyMap section;
-    while (!list.empty()) {
-        const size_t start = list.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            break;
-        list.remove_prefix(start);
-        const std::string_view word = list.substr(0, list.find(' '));
-        list.remove_prefix(word.size());
+    for (std::string_view word = nextWord(list); !word.empty(); word = nextWord(list)) {
         const size_t colon = word.find(':');
         if (colon == std::string_view::npos) {
             section.set(std::string(word), ZVAny(ZVAnyMap()));
