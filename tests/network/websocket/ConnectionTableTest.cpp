@@ -224,7 +224,7 @@ TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressH
     open(1, "a", now - 5s);
     open(2, "a", std::nullopt); // busy: never idle
     open(3, "b", now - 30s);
-    open(4, "c", now - 20s);
+    open(4, "b", now - 20s);
 
     // Nobody of "a" has been idle for 10 s.
     const std::string a = "a";
@@ -236,8 +236,8 @@ TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressH
     EXPECT_EQ(evicted->idleSince, now - 5s);
     EXPECT_EQ(table.poolOf(1), Pool::Answered);
     EXPECT_EQ(table.count(Pool::Checked, "a"), 1u);
-    // Every slot taken, for a newcomer from "d": "a", "b" and "c" hold one each, more than their
-    // share of three slots over four addresses; "b" idle longest.
+    // Every slot taken, for a newcomer from "d": "b" holds two, more than its share of three slots
+    // over three addresses; its session idle longest goes.
     evicted = table.evictIdle(nullptr, "d", 10s, now, idle);
     ASSERT_TRUE(evicted);
     EXPECT_EQ(evicted->id, 3u);
@@ -255,7 +255,8 @@ TEST_F(ConnectionTableTest, OnlyASessionIdleLongEnoughGivesItsSlotAndTheAddressH
 // slots over the addresses holding them, the newcomer's counted): busy peers on many addresses,
 // however many, never close a quiet client's one session on another; a newcomer whose address
 // holds less than its share is owed a slot, from the address holding the most, of a session quiet
-// now; one address holding every slot gives up its own idle ones as before.
+// now; one address holding every slot gives up its own idle ones as before. One session is never
+// more than an address's share, however many addresses hold one.
 TEST(ConnectionTableEviction, ASessionGoesOnlyFromAnAddressAboveItsShare) {
     struct Session {
         const char* address;
@@ -287,6 +288,11 @@ TEST(ConnectionTableEviction, ASessionGoesOnlyFromAnAddressAboveItsShare) {
         {"a session with a request under way never goes, nor the owed newcomer's own",
          {{"a", std::nullopt}, {"a", std::nullopt}, {"a", std::nullopt}, {"h", 600}},
          "h",
+         false,
+         0},
+        {"one session on every address is no more than its share, however many addresses",
+         {{"a", std::nullopt}, {"b", std::nullopt}, {"c", std::nullopt}, {"d", std::nullopt}, {"h", 600}},
+         "n",
          false,
          0},
         {"addresses holding exactly their share keep their idle sessions",

@@ -135,8 +135,11 @@ ConnectionTable::evictIdle(const std::string* from, const std::string& newcomer,
     // above its share with the newcomer (one address holding every slot). A newcomer whose address
     // would not is owed a slot: a session of another that is quiet now (not only one idle that
     // long) may go then, and none of its own.
+    // No address holds less than one session: one that holds one holds no more than its share,
+    // however many addresses share the slots (a quiet listener beside a session on each of a
+    // thousand others).
     const std::size_t addresses = checked.perAddress.size() + (checked.perAddress.contains(newcomer) ? 0 : 1);
-    const auto overShare = [&](std::size_t holds) { return holds * addresses > checked.total; };
+    const auto overShare = [&](std::size_t holds) { return holds > 1 && holds * addresses > checked.total; };
     const bool owed = from == nullptr && !overShare(count(Pool::Checked, newcomer) + 1);
     std::optional<uint32_t> victim;
     Clock::time_point victimQuiet{};

@@ -95,9 +95,9 @@ public:
     // Frees a checked slot for a session from `newcomer`: the open session idle longest, if it has
     // been idle for `idleFor` or longer, of `from` (its address being full), or (null: every slot
     // taken) of the address holding the most among those above their share (the slots over the
-    // addresses holding them, the newcomer's counted; the newcomer's own when it would be above
-    // its share with the newcomer). An address holding its share or less never gives one up to
-    // another's. When the newcomer's address would hold no more than its share, a session of an
+    // addresses holding them, the newcomer's counted, and never less than one; the newcomer's own
+    // when it would be above its share with the newcomer). An address holding its share or less
+    // never gives one up to another's: when none holds more, the newcomer is refused. When the newcomer's address would hold no more than its share, a session of an
     // address above its share that is quiet now (not only idle that long) goes. The session is
     // answered from then on (it is closed by the caller) and returned; none when none may go.
     std::optional<Removed> evictIdle(const std::string* from, const std::string& newcomer,
