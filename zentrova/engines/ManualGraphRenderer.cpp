@@ -5,6 +5,7 @@
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/SampleConversion.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 
@@ -176,7 +177,8 @@ ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const ZVAn
         } catch (const std::exception& e) {
             reason = e.what();
         }
-        Logger::error("[ManualGraphRenderer] Could not apply configuration '" + key + "': " + reason);
+        Logger::error("[ManualGraphRenderer] Could not apply configuration '" + RepeatedLog::quoted(key) +
+                      "': " + RepeatedLog::quoted(reason, RepeatedLog::kLineBytes));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/WavFileWriter.h>
 #include <zentrova/core/ZVAnyVector.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphFactory.h>
@@ -156,7 +157,7 @@ OfflineGraphRenderer::AudioFile::AudioFile(const ZVAnyMap& map) {
         else if (key == "sampleRate")
             sampleRate = ZVAny::convert<unsigned int>(value);
         else
-            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + key);
+            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + RepeatedLog::quoted(key));
     }
 }
 
@@ -328,13 +329,15 @@ private:
         const std::string path = filePath.rfind("file://", 0) == 0 ? filePath.substr(7) : filePath;
         const Result<std::string> checked = ZentrovaSDK::checkFilePath(path);
         if (checked.isError()) {
-            Logger::error("[OfflineGraphRenderer] " + checked.error().message);
+            Logger::error("[OfflineGraphRenderer] " +
+                          RepeatedLog::quoted(checked.error().message, RepeatedLog::kLineBytes));
             return nullptr;
         }
         try {
             return std::make_unique<AudioPlayerDecodedFileSource>(checked.value(), codec);
         } catch (const std::exception& e) {
-            Logger::error("[OfflineGraphRenderer] Could not open " + filePath + ": " + e.what());
+            Logger::error("[OfflineGraphRenderer] Could not open " + RepeatedLog::quoted(filePath) + ": " +
+                          e.what());
             return nullptr;
         }
     }

@@ -124,7 +124,8 @@ Result<ZVAny> Zentrova::getValue(const std::string& objectURI, const std::string
     try {
         return object->getValue(key);
     } catch (const std::exception& e) {
-        return caught(state().failedGet, "Could not get value for key '" + key + "': " + e.what());
+        return caught(state().failedGet,
+                      "Could not get value for key '" + RepeatedLog::quoted(key) + "': " + e.what());
     }
 }
 
@@ -145,13 +146,14 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
     } catch (const std::bad_any_cast& e) {
         // A registered property says what it takes; an object's own conversion that failed is
         // answered by the type its type information gives for the key.
-        return caught(state().failedSet, "Could not set value for key '" + key + "': " +
+        return caught(state().failedSet, "Could not set value for key '" + RepeatedLog::quoted(key) + "': " +
                       (dynamic_cast<const ValueTypeError*>(&e) != nullptr
                            ? std::string(e.what())
                            : SchemaValueCheck::typeRefusal(
                                  key, SchemaValueCheck::typeOf(ObjectCreationMap::declaredEntry(*object, key)))));
     } catch (const std::exception& e) {
-        return caught(state().failedSet, "Could not set value for key '" + key + "': " + e.what());
+        return caught(state().failedSet,
+                      "Could not set value for key '" + RepeatedLog::quoted(key) + "': " + e.what());
     }
 }
 
@@ -184,7 +186,8 @@ Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::stri
     try {
         return object->callAction(actionName, parameters);
     } catch (const std::exception& e) {
-        return caught(state().failedAction, "Could not call action '" + actionName + "': " + e.what());
+        return caught(state().failedAction,
+                      "Could not call action '" + RepeatedLog::quoted(actionName) + "': " + e.what());
     }
 }
 
@@ -209,7 +212,8 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
         state().unknownForListener.log([&] {
-            return "[Zentrova] Could not add event listener to unknown object with URI: " + objectURI;
+            return "[Zentrova] Could not add event listener to unknown object with URI: " +
+                   RepeatedLog::quoted(objectURI);
         });
         return notFound(objectURI);
     }
@@ -232,7 +236,8 @@ Result<void> Zentrova::removeEventListener(const std::string& objectURI, uint32_
     ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr) {
         state().unknownForRemoval.log([&] {
-            return "[Zentrova] Could not remove event listener from unknown object with URI: " + objectURI;
+            return "[Zentrova] Could not remove event listener from unknown object with URI: " +
+                   RepeatedLog::quoted(objectURI);
         });
         return notFound(objectURI);
     }

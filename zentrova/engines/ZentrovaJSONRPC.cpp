@@ -77,20 +77,21 @@ std::string loggedReply(const Reply& reply, const std::optional<std::string>& id
     if (!parsed)
         logged.message = "Error processing command: " + describeUnparsedCommand(command);
     try {
-        return logged.write(idText);
+        // A reply may hold what a peer set (a value it reads back): quoted as its requests are.
+        return RepeatedLog::quoted(logged.write(idText));
     } catch (const std::exception&) {
         return "<reply not convertible to JSON>";
     }
 }
 
-// The command as the log shows it: redacted, or its length when it did not parse. A request the
-// JSON form cannot write back (a null inside an array) is logged by its length too, rather than
-// failing the request.
+// The command as the log shows it: redacted and quoted (RepeatedLog::quoted), or its length when it
+// did not parse. A request the JSON form cannot write back (a null inside an array) is logged by
+// its length too, rather than failing the request.
 std::string loggedCommand(const std::optional<ZVAnyMap>& request, const std::string& command) {
     if (!request)
         return describeUnparsedCommand(command);
     try {
-        return ZVAnyMap::mapToJson(redactSecrets(*request));
+        return RepeatedLog::quoted(ZVAnyMap::mapToJson(redactSecrets(*request)));
     } catch (const std::exception&) {
         return "<not writable as JSON, " + std::to_string(command.size()) + " bytes>";
     }
@@ -477,10 +478,10 @@ public:
             if (entry.object == nullptr) {
                 const Result<void> removed = Zentrova::removeEventListener(kWildcard, entry.listenerID);
                 if (removed.isError())
-                    Logger::error("Error removing event listener for object '" + entry.objectURI +
-                                  "': " + removed.error().message);
+                    Logger::error("Error removing event listener for object '" +
+                                  RepeatedLog::quoted(entry.objectURI) + "': " + removed.error().message);
             } else if (!entry.object->removeEventListener(entry.listenerID)) {
-                Logger::error("Error removing event listener for object '" + entry.objectURI +
+                Logger::error("Error removing event listener for object '" + RepeatedLog::quoted(entry.objectURI) +
                               "': Could not remove listener with ID: " + std::to_string(entry.listenerID));
             }
         }

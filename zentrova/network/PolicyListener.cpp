@@ -2,6 +2,7 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/NetworkPolicy.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/network/http/RequestAccess.h>
 #include <zentrova/network/websocket/WebSocketServer.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
@@ -26,7 +27,7 @@ std::unique_ptr<websocket::WebSocketServer> PolicyListener::create(uint32_t port
             // Browsers cannot set headers on an upgrade: the token may come as a query parameter.
             std::optional<http::HttpResponse> refusal = access.check(request, http::RequestAccess::Token::HeaderOrQuery);
             if (refusal)
-                Logger::warning(logPrefix + " Refused " + request.method + " " +
+                Logger::warning(logPrefix + " Refused " + RepeatedLog::quoted(request.method) + " " +
                                 websocket::WebSocketServerSession::loggableTarget(request.path) + ": " +
                                 std::string(refusal->body.begin(), refusal->body.end()));
             return refusal;

@@ -6,6 +6,7 @@
 #include <zentrova/core/ZVAnyJson.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/JsonRpcRequest.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/SecretRedaction.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
@@ -25,13 +26,14 @@ namespace {
 // hold a few megabytes, and a 50 MiB body is some 400 hand-overs to the writer.
 constexpr std::size_t kUploadPieceBytes = 128 * 1024;
 
-// A request as the debug log may show it: with every "appSecret" value replaced.
+// A request as the debug log may show it: with every "appSecret" value replaced, and quoted as
+// every text a peer chose (RepeatedLog::quoted).
 std::string loggableRequest(const std::string& text) {
     try {
-        return ZVAnyMap::mapToJson(redactSecrets(ZVAnyMap(text)));
+        return RepeatedLog::quoted(ZVAnyMap::mapToJson(redactSecrets(ZVAnyMap(text))));
     } catch (const std::exception&) {
         // Not a JSON object: shown as sent, unless it may hold the secret all the same.
-        return text.find("appSecret") == std::string::npos ? redactUrlSecrets(text)
+        return text.find("appSecret") == std::string::npos ? RepeatedLog::quoted(redactUrlSecrets(text))
                                                            : "[request withheld: it names appSecret]";
     }
 }

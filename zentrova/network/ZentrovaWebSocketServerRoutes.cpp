@@ -3,6 +3,7 @@
 #include <zentrova/network/ZentrovaWebSocketServerImpl.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
@@ -65,7 +66,7 @@ websocket::WebSocketServer::RequestValidator ZentrovaWebSocketServer::Impl::admi
         std::optional<http::HttpResponse> refusal = requestAccess.check(request, token);
         if (!refusal)
             return std::nullopt;
-        Logger::warning("[ZentrovaServer] Refused " + request.method + " " +
+        Logger::warning("[ZentrovaServer] Refused " + RepeatedLog::quoted(request.method) + " " +
                         websocket::WebSocketServerSession::loggableTarget(request.path) + ": " +
                         std::string(refusal->body.begin(), refusal->body.end()));
         // A page that may ask but did not bring the token can read why (preflights are never

@@ -1,6 +1,9 @@
 // The log could be flooded: 20,000 getValues naming unknown 3.9 kB objects wrote 79.7 MB of log,
 // one line a request. Each kind of failure a request can repeat is now logged at a bounded rate,
 // with a count of what was left out, and a request failing after a quiet while is logged at once.
+// A line could still hold all a request named: addEventListener on an unknown object of 15 MB
+// logged all 15 MB. Every line now quotes what a peer chose to one bound, and the rate of a kind
+// counts its bytes too.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
@@ -8,11 +11,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zentrova::test {
 namespace {
@@ -79,6 +87,65 @@ TEST(ServeLogFlood, TwentyThousandFailingRequestsWriteLittleAndAnHonestFailureIs
         std::chrono::seconds(10)))
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     EXPECT_NE(text.find("more of this kind left out of the log before it"), std::string::npos);
+}
+
+TEST(ServeLogFlood, RequestsNamingObjectsOfFifteenMegabytesWriteLittleLog) {
+    ScratchDirectory root;
+    for (const char* alias : {"system", "user", "output"})
+        std::filesystem::create_directories(root / (std::string("assets/") + alias));
+    const std::string log = root / "serve.log";
+    ServeProcess server(root / "assets", {}, log);
+    const std::string huge(15'000'000, 'h');
+    // Each kind of request that names an object, the unknown object a 15 MB name; made before
+    // the flood, so that the session answers its heartbeat all along.
+    const std::vector<std::pair<std::string, json>> kinds = {
+        {"addEventListener", {{"objectURI", huge}, {"eventName", "*"}}},
+        {"removeEventListener", {{"objectURI", huge}, {"listenerID", 1}}},
+        {"getValue", {{"objectURI", huge}, {"key", "value"}}},
+        {"setValue", {{"objectURI", huge}, {"key", "value"}, {"value", 1}}},
+        {"callAction", {{"objectURI", huge}, {"actionName", "start"}, {"params", json::object()}}},
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        frames.push_back(TestClient::frame(
+            1, json{{"jsonrpc", "2.0"}, {"id", i}, {"method", kinds[i].first}, {"params", kinds[i].second}}.dump()));
+    constexpr int kRounds = 2;
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            // A session each: one request of 15 MB takes seconds to answer in a build with
+            // sanitizers, and the flood is of requests, not of one session's.
+            TestClient flood(server.port());
+            ASSERT_NE(flood.upgrade("/").find(" 101 "), std::string::npos);
+            flood.send(frames[i]);
+            std::optional<ClientFrame> reply;
+            while ((reply = flood.readFrame(std::chrono::seconds(120))) && reply->opcode == 9)
+                flood.sendFrame(10, reply->text());
+            ASSERT_TRUE(reply) << kinds[i].first << " round " << round << ": no reply";
+            const std::string text = reply->text();
+            EXPECT_EQ(text.rfind(R"({"error":{"code":-32000,"message":"Could not find object with URI: hhh)", 0), 0u)
+                << kinds[i].first << ": " << text.substr(0, 200);
+        }
+    // A failure a moment later still reaches the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TestClient honest(server.port());
+    ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
+    (void)rpcCall(honest, "addEventListener", {{"objectURI", "honestTypo"}, {"eventName", "*"}},
+                  std::chrono::seconds(60), true);
+    std::string text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            text = fileText(log);
+            return text.find("Could not add event listener to unknown object with URI: honestTypo") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    const auto written = std::filesystem::file_size(log);
+    std::cout << kRounds * kinds.size() << " requests naming 15 MB objects wrote " << written << " bytes of log\n";
+    EXPECT_LT(written, 2u * 1024 * 1024);
+    // The lines say what was named: its first bytes and its length.
+    EXPECT_NE(text.find("(15000000 bytes)"), std::string::npos);
+    EXPECT_TRUE(server.running());
 }
 
 } // namespace

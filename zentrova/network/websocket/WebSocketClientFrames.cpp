@@ -4,6 +4,7 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
+#include <zentrova/engines/RepeatedLog.h>
 
 #include <asio/ssl/error.hpp>
 
@@ -253,7 +254,7 @@ void WebSocketClient::Internals::dispatch(const std::shared_ptr<WebSocketFrame>&
     default:
         if (loggerAdmits(logging::LogLevel::Debug))
             logger.debug("[WebSocketClient] Received message: " +
-                         std::string(frame->payload.begin(), frame->payload.end()));
+                         RepeatedLog::quoted(std::string(frame->payload.begin(), frame->payload.end())));
         handleData(*frame);
         // A whole message was handed over (the handler keeps nothing of it) or dropped.
         if (!fragmented_)

@@ -3,6 +3,7 @@
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/UrlRedaction.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
+#include <zentrova/engines/RepeatedLog.h>
 #include <zentrova/network/websocket/HandshakeKeys.h>
 
 #include <poll.h>
@@ -74,7 +75,7 @@ bool WebSocketServerSession::holdsWholeHead(const char* data, std::size_t size) 
 }
 
 std::string WebSocketServerSession::loggableTarget(const std::string& target) {
-    return redactUrlSecrets(target);
+    return RepeatedLog::quoted(redactUrlSecrets(target));
 }
 
 void WebSocketServerSession::guarded(const std::function<void()>& work) {

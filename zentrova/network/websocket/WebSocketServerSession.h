@@ -258,7 +258,8 @@ public:
 
     // A request target as log lines show it: the values of query parameters that look like
     // credentials ("token", "TOKEN", "api_key", ...), which some clients can only send that way,
-    // are replaced by "[redacted]" (redactUrlSecrets).
+    // are replaced by "[redacted]" (redactUrlSecrets), and a long one is quoted as every text a peer
+    // chose (RepeatedLog::quoted).
     static std::string loggableTarget(const std::string& target);
 
     // A plain-text response "<code> <message>", as the stock responses are made.

@@ -4,6 +4,7 @@
 #include <zentrova/network/websocket/WebSocketServerSession.h>
 
 #include <zentrova/core/logging/WebSocketLogger.h>
+#include <zentrova/engines/RepeatedLog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -62,7 +63,8 @@ void WebSocketServerSession::beginHttpExchange(http::HttpRequest parsed) {
         // Route, and who may use it, come from the head: a refused request is answered before any
         // byte of its body is read, and what the peer still sends is dropped as it comes.
         if (std::optional<http::HttpResponse> refusal = headCheck_(*request)) {
-            logger.debug("[WebSocketServer][WebSocketSession] HTTP request refused at its head: " + request->method +
+            logger.debug("[WebSocketServer][WebSocketSession] HTTP request refused at its head: " +
+                         RepeatedLog::quoted(request->method) +
                          " " + loggableTarget(request->path) + " " + std::to_string(refusal->statusCode));
             takeReserve();
             request->sendResponse(*refusal);
@@ -98,14 +100,14 @@ http::HttpResponse WebSocketServerSession::handleHttpRequest(http::HttpRequest& 
     try {
         httpRequestCallback_(request, response);
     } catch (const std::exception& e) {
-        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
-                     loggableTarget(request.path) + ": " + e.what());
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + RepeatedLog::quoted(request.method) +
+                     " " + loggableTarget(request.path) + ": " + e.what());
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;
     } catch (...) {
-        logger.error("[WebSocketServerSession] HTTP handler failed for " + request.method + " " +
-                     loggableTarget(request.path));
+        logger.error("[WebSocketServerSession] HTTP handler failed for " + RepeatedLog::quoted(request.method) +
+                     " " + loggableTarget(request.path));
         response = makeStatusResponse(500, "Internal Server Error");
         if (handlerFailed)
             *handlerFailed = true;

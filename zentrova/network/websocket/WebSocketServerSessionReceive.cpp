@@ -4,6 +4,7 @@
 
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/logging/WebSocketLogger.h>
+#include <zentrova/engines/RepeatedLog.h>
 
 #include <algorithm>
 #include <utility>
@@ -374,7 +375,7 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
     case WebSocketFrame::Text:
         if (loggerAdmits(logging::LogLevel::Debug))
             logger.debug("[WebSocketServer][WebSocketSession] Received text: " +
-                         std::string(frame->payload.begin(), frame->payload.end()));
+                         RepeatedLog::quoted(std::string(frame->payload.begin(), frame->payload.end())));
         [[fallthrough]];
     case WebSocketFrame::Continuation:
     case WebSocketFrame::Binary:
