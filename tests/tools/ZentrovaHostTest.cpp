@@ -225,6 +225,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--head-timeout-seconds S", seconds(defaults.headTimeout.count() / 1000.0)},
         {"--idle-session-seconds S", "10"},
         {"--send-stall-seconds S", seconds(defaults.sendStallTimeout.count() / 1000.0)},
+        {"--message-timeout-seconds S", seconds(defaults.messageTimeout.count() / 1000.0)},
     };
     const HostResult help = run("serve --help");
     ASSERT_EQ(help.exitCode, 0) << help.err;

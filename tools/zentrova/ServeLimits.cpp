@@ -114,6 +114,9 @@ const LimitOption kLimitOptions[] = {
      "its heartbeat fails, 8 s or more after it stopped answering, so a shorter setting ends it no sooner",
      Unit::Seconds, kDay, nullptr, [](Limits& l, double s) { l.sendStallTimeout = milliseconds(s); },
      [](const Limits& l) { return secondsText(l.sendStallTimeout.count() / 1000.0); }},
+    {"--message-timeout-seconds", "time a request begun may take to arrive whole before its session ends",
+     Unit::Seconds, kDay, nullptr, [](Limits& l, double s) { l.messageTimeout = milliseconds(s); },
+     [](const Limits& l) { return secondsText(l.messageTimeout.count() / 1000.0); }},
 };
 
 // What a limit option takes, as its usage error and its help line say it.

@@ -105,6 +105,7 @@ void ZentrovaWebSocketServer::Impl::applyLimits() {
     network.maxUncheckedShare = 0.25;
     network.idleSessionEviction = limits.idleSessionEviction;
     network.sendStallTimeout = limits.sendStallTimeout;
+    network.messageTimeout = limits.messageTimeout;
     // No time-out of 0: one longer than any peer would wait.
     network.headTimeout = limits.headTimeout.count() > 0 ? limits.headTimeout : std::chrono::hours(24 * 365);
     server->setLimits(network);

@@ -58,8 +58,15 @@ public:
         // Requests received and not yet answered, all sessions together (a session holds one at a
         // time; a request being read counts its bytes as they arrive). A session whose bytes take
         // the total over it reads no more until the request thread has answered others: its peer
-        // waits, nobody is refused. 0: no such limit.
+        // waits, nobody is refused. Each session may hold 64 KiB beyond it all the same, so that a
+        // small request is read from everyone while others hold the rest. 0: no such limit.
         uint64_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // A request begun (its first frame's header read) must arrive whole within this long,
+        // counted while the server reads from its session; otherwise the session ends with close
+        // code 1008 and a reason naming this setting, and what the request held is given back:
+        // peers that begin requests and never finish them hold the room above no longer. 0: no
+        // such limit.
+        std::chrono::milliseconds messageTimeout{60'000};
         // Storage one connection sets aside for a message's bytes announced and not arrived yet
         // (it grows as they come): peers that announce messages and send little hold this much
         // each, not the message limit. 0: the whole announced message at once.

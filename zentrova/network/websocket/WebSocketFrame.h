@@ -50,6 +50,9 @@ struct WebSocketFrame {
     // RFC 6455's registry: the connection ends for a passing condition (no slot left, audio held in
     // memory at its budget) and the peer may come back later. Not 1008: it broke no rule.
     static constexpr uint16_t kCloseTryAgainLater = 1013;
+    // The peer broke a rule of the server's that no frame's format tells (a message not completed
+    // in time).
+    static constexpr uint16_t kClosePolicyViolation = 1008;
 
     enum class Step : uint8_t { Header, LengthAndMask, Payload, Done, Failed };
 

@@ -111,9 +111,19 @@ public:
         // until it releases them; a message being read counts its bytes as they arrive, a read of
         // at most 64 KiB at a time), over every connection together. A connection whose bytes took
         // the total over it reads no more until others let go of theirs: TCP then slows its peer,
-        // and no peer is refused for what others hold.
+        // and no peer is refused for what others hold. Every connection keeps a reserve beyond
+        // it, WebSocketServerSession::kReceiveReserveBytes of what it holds, read whatever the
+        // total: a small whole request is read from each while others hold all the room with
+        // messages they do not finish (which messageTimeout ends).
         // 0: no such limit.
         std::size_t maxTotalReceiveQueueBytes = 256u * 1024 * 1024;
+        // A text or binary message whose first frame's header was read must be whole within this
+        // long, counted while the server reads from its connection (not while it waits for room
+        // or for its peer to read what it was sent); otherwise the session ends with a close
+        // frame 1008 (policy violation) whose reason names this setting, and the room the message
+        // held is given back. Peers that begin messages and never finish them hold the room of
+        // received messages no longer. 0: no such limit.
+        std::chrono::milliseconds messageTimeout{60'000};
         // True: every data frame's payload this server's connections read counts against the
         // process's buffered-audio budget (ResourceLimits) as its bytes arrive until its message
         // is let go of, as above, shared with every listener so set and with what graphs and players

@@ -56,7 +56,8 @@ WebSocketServerSession::WebSocketServerSession(SessionStream stream, uint32_t se
       upgradeValidator_(std::move(upgradeValidator)), headCheck_(std::move(headCheck)),
       secure_(secure), limits_(limits), headTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()), bodyTimer_(stream_.get_executor()),
-      chunkRetryTimer_(stream_.get_executor()), gatherTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
+      messageTimer_(stream_.get_executor()), chunkRetryTimer_(stream_.get_executor()),
+      gatherTimer_(stream_.get_executor()), sharedQueue_(std::move(sharedQueue)),
       sharedReceived_(std::move(sharedReceived)),
       sendCount_(sharedQueue_ ? &sharedQueue_->bytes : nullptr, limits_.sendQueuesCountAsBufferedAudio) {
     socketFd_.store(stream_.lowestLayer().native_handle());
@@ -384,6 +385,7 @@ void WebSocketServerSession::closeSocket() {
     headTimer_.cancel();
     idleTimer_.cancel();
     bodyTimer_.cancel();
+    messageTimer_.cancel();
     chunkRetryTimer_.cancel();
     gatherTimer_.cancel();
     // A closed connection has nothing left to ping.
@@ -424,6 +426,7 @@ void WebSocketServerSession::shutdown() {
     headTimer_.cancel();
     idleTimer_.cancel();
     bodyTimer_.cancel();
+    messageTimer_.cancel();
     chunkRetryTimer_.cancel();
     gatherTimer_.cancel();
     if (!socketClosed_) {
@@ -450,7 +453,7 @@ void WebSocketServerSession::errorHandler(const std::error_code& ec, const std::
     closeSocket();
 }
 
-void WebSocketServerSession::failWithClose(uint16_t code, const std::string& text) {
+void WebSocketServerSession::failWithClose(uint16_t code, const std::string& text, const std::string& reason) {
     if (closed_.exchange(true)) {
         closeSocket();
         return;
@@ -463,7 +466,7 @@ void WebSocketServerSession::failWithClose(uint16_t code, const std::string& tex
         closeSocket();
         return;
     }
-    queueCloseFrame(code, {});
+    queueCloseFrame(code, reason);
 }
 
 void WebSocketServerSession::queueCloseFrame(uint16_t code, const std::string& reason) {

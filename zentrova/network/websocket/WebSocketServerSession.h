@@ -215,6 +215,12 @@ public:
     // first time.
     bool failForUnreadReplies();
 
+    // What of the server's total of received messages a connection may always hold, whatever the
+    // total: room for one small whole request (a read's worth) from every connection, so that
+    // those holding all the rest with messages they do not finish keep nobody else's requests
+    // unread. The total may thus pass its limit by this much per connection at most.
+    static constexpr uint64_t kReceiveReserveBytes = 64 * 1024;
+
     // Strand, from the message handler of a handler that holds reads: what this connection holds of
     // the server's total of received messages (the message just handled) stays held until the
     // returned token is let go of, also when the connection ends before (empty without a total).
@@ -303,7 +309,8 @@ private:
     void stopHeartbeatMonitor();
     void closeSocket();
     void errorHandler(const std::error_code& ec, const std::string& text);
-    void failWithClose(uint16_t code, const std::string& text);
+    // `reason`: what the close frame tells the peer (nothing when empty).
+    void failWithClose(uint16_t code, const std::string& text, const std::string& reason = {});
     // Queues our last frame: a close with the code and as much of the reason as a control frame holds;
     // the connection ends once the peer answers (or the write fails).
     void queueCloseFrame(uint16_t code, const std::string& reason);
@@ -348,6 +355,15 @@ private:
     // Whether this connection reads on with the server's total of received bytes at `total` and
     // what the other waiting connections hold.
     bool mayReadOn(uint64_t total, uint64_t othersWaiting) const;
+    // The time a message takes to arrive whole (Limits::messageTimeout), counted only while the
+    // server reads from this connection: started by its first frame's header, paused while the
+    // connection waits for room or for its peer to read, stopped when the message is whole. Strand.
+    void startMessageClock();
+    void pauseMessageClock();
+    void resumeMessageClock();
+    void stopMessageClock();
+    void armMessageClock(std::chrono::steady_clock::duration after);
+    void onMessageClock();
     bool takeReceiveBudget(uint64_t bytes);
     void resumeWithRoom();
     // The messages this connection received are handled or dropped: they leave the total (and the
@@ -455,6 +471,9 @@ private:
     asio::steady_timer headTimer_;
     asio::steady_timer idleTimer_;
     asio::steady_timer bodyTimer_;                        // the body's deadline and rate
+    asio::steady_timer messageTimer_;                     // the message's time to arrive whole
+    std::chrono::steady_clock::duration messageClockUsed_{}; // of that time, before the last pause
+    std::optional<std::chrono::steady_clock::time_point> messageClockSince_; // running since
     std::chrono::steady_clock::time_point bodyStart_;
     uint64_t bodyBytesTaken_ = 0; // body bytes taken out of readBuffer_
     bool bodyPending_ = false;    // a body is being read

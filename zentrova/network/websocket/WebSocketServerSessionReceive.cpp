@@ -66,6 +66,9 @@ void WebSocketServerSession::readAtLeast(std::size_t bytes, ReadStep step) {
 
 void WebSocketServerSession::read() {
     trace("[WebSocketServer][WebSocketSession] Reading frame...");
+    // Reads go on (they may have waited for the peer to read what it was sent): a message begun
+    // has its time again.
+    resumeMessageClock();
     auto frame = std::make_shared<WebSocketFrame>();
     frame->maxPayloadSize = limits_.maxMessageBytes;
     readAtLeast(frame->bytesNeeded(), [this, frame](const std::error_code& ec) {
@@ -97,6 +100,8 @@ void WebSocketServerSession::onHeader(const std::shared_ptr<WebSocketFrame>& fra
     }
     if (isDataFrame(*frame)) {
         // A message has begun (or goes on): its peer is not idle while its bytes come.
+        if (!messageInProgress_)
+            startMessageClock();
         messageInProgress_ = true;
         noteMessageProgress();
     }
@@ -182,14 +187,74 @@ bool WebSocketServerSession::takeArrived(uint64_t bytes, std::function<void()> n
     waitingForRoom_ = std::move(next);
     shared.waitingBytes += receivedHeld_;
     shared.waiting.push_back(weak_from_this());
+    // The wait is the server's: it does not count against the peer's time for its message.
+    pauseMessageClock();
     return false;
 }
 
 bool WebSocketServerSession::mayReadOn(uint64_t total, uint64_t othersWaiting) const {
-    // Within the limit; or over it, when no other connection could make room: all that the others
-    // hold belongs to connections that wait as well (each in the middle of a message), so the
-    // total exceeds the limit by one read per connection at most and never stops them all.
-    return total <= limits_.maxTotalReceiveQueueBytes || total - receivedHeld_ <= othersWaiting;
+    // Within its reserve, whatever the others hold: connections that begin messages and never end
+    // them may take all the room there is, and a small request from anyone else is read all the
+    // same (until messageTimeout ends them). Within the limit; or over it, when no other
+    // connection could make room: all that the others hold belongs to connections that wait as
+    // well (each in the middle of a message), so the total exceeds the limit by one read per
+    // connection at most and never stops them all.
+    return receivedHeld_ <= kReceiveReserveBytes || total <= limits_.maxTotalReceiveQueueBytes ||
+           total - receivedHeld_ <= othersWaiting;
+}
+
+void WebSocketServerSession::startMessageClock() {
+    if (limits_.messageTimeout.count() <= 0)
+        return;
+    messageClockUsed_ = {};
+    messageClockSince_ = std::chrono::steady_clock::now();
+    armMessageClock(limits_.messageTimeout);
+}
+
+void WebSocketServerSession::pauseMessageClock() {
+    if (!messageClockSince_)
+        return;
+    messageClockUsed_ += std::chrono::steady_clock::now() - *messageClockSince_;
+    messageClockSince_.reset();
+    // The timer stays armed: when it fires while paused it does nothing, and the clock's resumption
+    // arms it for what is left.
+}
+
+void WebSocketServerSession::resumeMessageClock() {
+    if (messageClockSince_ || !messageInProgress_ || limits_.messageTimeout.count() <= 0 || socketClosed_ ||
+        closeQueued_)
+        return;
+    messageClockSince_ = std::chrono::steady_clock::now();
+    armMessageClock(limits_.messageTimeout - messageClockUsed_);
+}
+
+void WebSocketServerSession::stopMessageClock() {
+    messageClockSince_.reset();
+    messageClockUsed_ = {};
+    messageTimer_.cancel();
+}
+
+void WebSocketServerSession::armMessageClock(std::chrono::steady_clock::duration after) {
+    messageTimer_.expires_after(after);
+    messageTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (!ec)
+            self->guarded([&] { self->onMessageClock(); });
+    });
+}
+
+void WebSocketServerSession::onMessageClock() {
+    if (!messageInProgress_ || !messageClockSince_ || socketClosed_ || closeQueued_)
+        return;
+    const auto used = messageClockUsed_ + (std::chrono::steady_clock::now() - *messageClockSince_);
+    if (used < limits_.messageTimeout) {
+        armMessageClock(limits_.messageTimeout - used);
+        return;
+    }
+    messageClockSince_.reset();
+    // The line failWithClose logs says why; the close frame tells the peer the same.
+    const std::string why = "Message not completed within " + std::to_string(limits_.messageTimeout.count()) +
+                            " ms (setting messageTimeout)";
+    failWithClose(WebSocketFrame::kClosePolicyViolation, why, why);
 }
 
 bool WebSocketServerSession::takeReceiveBudget(uint64_t bytes) {
@@ -226,6 +291,7 @@ void WebSocketServerSession::resumeWithRoom() {
     waitingForRoom_ = nullptr;
     // The pongs that came meanwhile are only read now: the wait was ours, not the peer's.
     readsReleasedAt_ = std::chrono::steady_clock::now();
+    resumeMessageClock();
     guarded([&] { next(); });
 }
 
@@ -405,6 +471,8 @@ void WebSocketServerSession::readNextFrame() {
     }
     if (readsHeld_ || sendBacklog) {
         readPaused_ = true;
+        // Nothing is read meanwhile: the peer's message waits for us, or for its peer to read.
+        pauseMessageClock();
         return;
     }
     read();
@@ -507,8 +575,10 @@ void WebSocketServerSession::deliverMessage(std::vector<uint8_t>& message, bool 
 void WebSocketServerSession::handleData(WebSocketFrame& frame) {
     // A text or binary frame never reaches here while a message is open (onHeader ends the
     // connection), so a final frame with a message open is its last continuation.
-    if (frame.fin)
+    if (frame.fin) {
         messageInProgress_ = false;
+        stopMessageClock();
+    }
     if (frame.fin && fragmentedMessageActive_) {
         noteQuiet(std::chrono::steady_clock::now());
         appendToMessage(frame.payload);
