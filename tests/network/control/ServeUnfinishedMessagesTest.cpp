@@ -106,9 +106,13 @@ private:
 // A bystander's getValue, timed: milliseconds, or nothing when no answer came within `timeout`.
 std::optional<double> timedGetValue(TestClient& session, std::chrono::milliseconds timeout) {
     const auto start = Clock::now();
-    const nlohmann::json reply =
-        rpcCall(session, "getValue", {{"objectURI", "zentrova"}, {"key", "buildNumber"}},
-                std::chrono::duration_cast<std::chrono::seconds>(timeout), true);
+    nlohmann::json reply;
+    try {
+        reply = rpcCall(session, "getValue", {{"objectURI", "zentrova"}, {"key", "buildNumber"}},
+                        std::chrono::duration_cast<std::chrono::seconds>(timeout), true);
+    } catch (const std::exception&) {
+        return std::nullopt; // the session ended
+    }
     if (!reply.contains("result"))
         return std::nullopt;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
