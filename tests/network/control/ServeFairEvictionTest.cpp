@@ -42,6 +42,14 @@ int upgradeFrom(uint16_t port, const char* from, std::unique_ptr<TestClient>& se
     return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
 }
 
+// A request from each open session of the crowd: none of them is idle.
+void keepEveryoneBusy(const std::vector<std::unique_ptr<TestClient>>& crowd) {
+    for (const auto& session : crowd)
+        if (!session->ended())
+            (void)rpcCall(*session, "getValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}},
+                          std::chrono::seconds(20), true);
+}
+
 TEST(ServeFairEviction, AQuietListenerOnItsOwnAddressOutlastsBusyCrowdsAndIsAdmittedAgain) {
     ScratchDirectory root;
     for (const char* alias : {"system", "user", "output"})
@@ -66,12 +74,7 @@ TEST(ServeFairEviction, AQuietListenerOnItsOwnAddressOutlastsBusyCrowdsAndIsAdmi
         ASSERT_EQ(upgradeFrom(port, crowdAddresses[i / 4], session), 101) << i;
         crowd.push_back(std::move(session));
     }
-    const auto keepBusy = [&] {
-        for (const auto& session : crowd)
-            if (!session->ended())
-                (void)rpcCall(*session, "getValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}},
-                              std::chrono::seconds(20), true);
-    };
+    const auto keepBusy = [&] { keepEveryoneBusy(crowd); };
 
     // Newcomers of the crowd, on full addresses and on the one with room, for several idle times:
     // each is refused, and the quiet listener stays.
@@ -128,12 +131,7 @@ TEST(ServeFairEviction, WithOneSessionOnEveryAddressTheNewcomerIsRefusedAndTheQu
         ASSERT_EQ(upgradeFrom(port, crowdAddresses.back().c_str(), session), 101) << i;
         crowd.push_back(std::move(session));
     }
-    const auto keepBusy = [&] {
-        for (const auto& session : crowd)
-            if (!session->ended())
-                (void)rpcCall(*session, "getValue", {{"objectURI", "zentrova"}, {"key", "hostAppVersion"}},
-                              std::chrono::seconds(20), true);
-    };
+    const auto keepBusy = [&] { keepEveryoneBusy(crowd); };
 
     // Newcomers from fresh addresses, for several idle times: each is refused, and the quiet
     // listener stays.
