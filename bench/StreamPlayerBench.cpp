@@ -3,8 +3,8 @@
 // - BM_StreamPlayerProduce: the node's produce at 128-frame blocks into a 48 kHz graph, converting
 //   blocks included; "worst_ms" and "p99_ms" against "budget_ms" (128 frames at 48 kHz).
 // - BM_DecodeAndConvertPerPacket: one 1152-frame conversion step (decode, 44.1 -> 48 kHz, int16)
-//   beside a bare hip_decode1_headers of the same packets in the same iteration; "ratio" is ours
-//   over the bare decoder's.
+//   beside libmpg123 alone fed the same packets (mpg123_feed and mpg123_decode_frame) in the same
+//   iteration; "ratio" is ours over the bare decoder's.
 // - BM_ParseMpegStream: the stream parser over the whole file in 16 KiB blocks, bytes per second.
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/engines/ZentrovaSDK.h>
@@ -16,7 +16,7 @@
 #include "../tests/support/ToolRunner.h"
 
 #include <benchmark/benchmark.h>
-#include <lame/lame.h>
+#include <mpg123.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,8 +100,9 @@ void BM_DecodeAndConvertPerPacket(benchmark::State& state) {
     Packets bare = parsed();
     auto converter = PacketToPcmConverter::create(ours.format, AudioFormat{48000.0, 2, true}, 1152);
     PcmBuffer pcm(1152, 2);
-    hip_t hip = hip_decode_init();
-    std::vector<short> l(1152 * 4), r(1152 * 4);
+    mpg123_handle* bareDecoder = mpg123_new(nullptr, nullptr);
+    mpg123_param(bareDecoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_open_feed(bareDecoder);
     double oursSeconds = 0.0, bareSeconds = 0.0;
     size_t packetsBefore = 0;
     for (auto _ : state) {
@@ -112,14 +113,19 @@ void BM_DecodeAndConvertPerPacket(benchmark::State& state) {
         // The same packets through the decoder alone.
         for (size_t i = packetsBefore; i < ours.next; ++i) {
             auto& p = bare.list[i % bare.list.size()];
-            mp3data_struct info{};
-            benchmark::DoNotOptimize(hip_decode1_headers(hip, p.data(), p.size(), l.data(), r.data(), &info));
+            mpg123_feed(bareDecoder, p.data(), p.size());
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            for (int call = 0; call < 4 && mpg123_decode_frame(bareDecoder, &number, &audio, &bytes) != MPG123_NEED_MORE;
+                 ++call)
+                benchmark::DoNotOptimize(audio);
         }
         const auto t2 = Clock::now();
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         bareSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    hip_decode_exit(hip);
+    mpg123_delete(bareDecoder);
     state.counters["us_per_step"] = oursSeconds / double(state.iterations()) * 1e6;
     state.counters["bare_us"] = bareSeconds / double(state.iterations()) * 1e6;
     state.counters["ratio"] = bareSeconds > 0 ? oursSeconds / bareSeconds : 0.0;

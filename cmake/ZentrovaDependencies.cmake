@@ -7,6 +7,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg)
+# MP3 is decoded by libmpg123; LAME only encodes.
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 
 # LAME's pkg-config file is missing on some systems: the library is looked up by name instead.
 if(NOT TARGET Zentrova::mp3lame)

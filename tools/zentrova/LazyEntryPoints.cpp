@@ -7,6 +7,7 @@
 #include "zentrova/LazyLibrary.h"
 
 #include <lame/lame.h>
+#include <mpg123.h>
 #include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -206,12 +207,6 @@ ZENTROVA_LAZY_ENTRY(2, ogg, ogg_stream_packetin)
 ZENTROVA_LAZY_ENTRY(2, ogg, ogg_stream_pageout)
 
 // LAME
-ZENTROVA_LAZY_ENTRY(6, mp3lame, hip_decode1_headers)
-ZENTROVA_LAZY_ENTRY(1, mp3lame, hip_decode_exit)
-ZENTROVA_LAZY_ENTRY(0, mp3lame, hip_decode_init)
-ZENTROVA_LAZY_ENTRY(2, mp3lame, hip_set_debugf)
-ZENTROVA_LAZY_ENTRY(2, mp3lame, hip_set_errorf)
-ZENTROVA_LAZY_ENTRY(2, mp3lame, hip_set_msgf)
 ZENTROVA_LAZY_ENTRY(1, mp3lame, lame_close)
 ZENTROVA_LAZY_ENTRY(6, mp3lame, lame_encode_buffer)
 ZENTROVA_LAZY_ENTRY(3, mp3lame, lame_encode_flush)
@@ -226,6 +221,20 @@ ZENTROVA_LAZY_ENTRY(2, mp3lame, lame_set_in_samplerate)
 ZENTROVA_LAZY_ENTRY(2, mp3lame, lame_set_mode)
 ZENTROVA_LAZY_ENTRY(2, mp3lame, lame_set_msgf)
 ZENTROVA_LAZY_ENTRY(2, mp3lame, lame_set_num_channels)
+
+// libmpg123 (mpg123.h renames some functions to their current versions: mpg123_param2, mpg123_info2)
+ZENTROVA_LAZY_ENTRY(4, mpg123, mpg123_decode_frame)
+ZENTROVA_LAZY_ENTRY(1, mpg123, mpg123_delete)
+ZENTROVA_LAZY_ENTRY(3, mpg123, mpg123_feed)
+ZENTROVA_LAZY_ENTRY(4, mpg123, mpg123_format)
+ZENTROVA_LAZY_ENTRY(1, mpg123, mpg123_format_none)
+ZENTROVA_LAZY_ENTRY(4, mpg123, mpg123_getformat)
+ZENTROVA_LAZY_ENTRY(2, mpg123, mpg123_info)
+ZENTROVA_LAZY_ENTRY(1, mpg123, mpg123_length)
+ZENTROVA_LAZY_ENTRY(2, mpg123, mpg123_new)
+ZENTROVA_LAZY_ENTRY(1, mpg123, mpg123_open_feed)
+ZENTROVA_LAZY_ENTRY(4, mpg123, mpg123_param)
+ZENTROVA_LAZY_ENTRY(2, mpg123, mpg123_rates)
 
 // libsamplerate
 ZENTROVA_LAZY_ENTRY(1, samplerate, src_delete)

@@ -80,6 +80,11 @@ LazyLibrary& LazyLibrary::mp3lame() {
     return library;
 }
 
+LazyLibrary& LazyLibrary::mpg123() {
+    static LazyLibrary library("libmpg123.so.0", "MP3 files");
+    return library;
+}
+
 LazyLibrary& LazyLibrary::samplerate() {
     static LazyLibrary library("libsamplerate.so.0", "sample rate conversions");
     return library;
@@ -96,7 +101,8 @@ LazyLibrary& LazyLibrary::crypto() {
 }
 
 bool LazyLibrary::loadCodecs(std::string& error) {
-    for (LazyLibrary* library : {&sndfile(), &vorbis(), &vorbisenc(), &vorbisfile(), &ogg(), &mp3lame(), &samplerate()})
+    for (LazyLibrary* library : {&sndfile(), &vorbis(), &vorbisenc(), &vorbisfile(), &ogg(), &mp3lame(), &mpg123(),
+                                  &samplerate()})
         if (!library->load(error))
             return false;
     return true;

@@ -36,13 +36,15 @@ public:
     bool loaded() const { return handle_.load(std::memory_order_acquire) != nullptr; }
     const char* soname() const { return soname_; }
 
-    // The codec and resampling libraries: audio files, MP3 and Ogg, and rate conversion.
+    // The codec and resampling libraries: audio files, MP3 (LAME encodes, libmpg123 decodes) and
+    // Ogg, and rate conversion.
     static LazyLibrary& sndfile();
     static LazyLibrary& vorbis();
     static LazyLibrary& vorbisenc();
     static LazyLibrary& vorbisfile();
     static LazyLibrary& ogg();
     static LazyLibrary& mp3lame();
+    static LazyLibrary& mpg123();
     static LazyLibrary& samplerate();
     // TLS, hashes and random numbers.
     static LazyLibrary& ssl();

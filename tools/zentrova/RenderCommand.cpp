@@ -545,7 +545,7 @@ bool loadLibrariesFor(const ZVAnyMap& config, std::string& error) {
     }
     if (!LazyLibrary::sndfile().load(error) || !LazyLibrary::samplerate().load(error))
         return false;
-    if (mp3 && !LazyLibrary::mp3lame().load(error))
+    if (mp3 && (!LazyLibrary::mp3lame().load(error) || !LazyLibrary::mpg123().load(error)))
         return false;
     if (ogg)
         for (LazyLibrary* library : {&LazyLibrary::ogg(), &LazyLibrary::vorbis(), &LazyLibrary::vorbisenc(),

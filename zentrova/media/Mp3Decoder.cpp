@@ -1,15 +1,12 @@
 #include <zentrova/media/Mp3Decoder.h>
 
+#include <zentrova/core/AudioFileSignature.h>
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/MpegAudioDecoder.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
 
-#include <lame/lame.h>
-
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,64 +14,27 @@ namespace zentrova {
 
 namespace {
 
-constexpr size_t kChunkBytes = 1024;
-// One call yields at most one frame: 1152 samples per channel for the largest. The areas are
-// larger still, so no stream the decoder accepts can write past them.
-constexpr size_t kAreaSamples = 4 * 1152;
+// The bytes handed to the decoder at a time: it holds a copy of what it has not decoded yet.
+constexpr size_t kChunkBytes = 16384;
+// No MPEG audio frame holds more samples per channel.
+constexpr size_t kMaxFrameSamples = 1152;
 
-// Calls in a row without output after which the decoder is taken to hold nothing more. At the
-// start of a stream it answers "nothing yet" a few times (the Info frame, the first frame's
-// missing bit reservoir), so a single 0 cannot end the stream.
-constexpr int kIdleCallsAtEnd = 8;
-
-// Bytes an ID3v2 tag takes at the front of the data (0 when there is none). The decoder does not
-// know these tags, and a tag's text or padding can look like frame headers to it.
-size_t id3v2TagLength(const uint8_t* data, size_t size) {
-    if (size < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3' || data[3] == 0xFF || data[4] == 0xFF)
-        return 0;
-    if ((data[6] | data[7] | data[8] | data[9]) & 0x80)
-        return 0;
-    const size_t body = size_t(data[6]) << 21 | size_t(data[7]) << 14 | size_t(data[8]) << 7 | size_t(data[9]);
-    const size_t length = 10 + body + ((data[5] & 0x10) ? 10 : 0);
-    return length <= size ? length : 0;
-}
-
-struct HipCloser {
-    void operator()(hip_global_flags* hip) const { hip_decode_exit(hip); }
-};
-
-// The decoder's complaints about damaged frames; useful when looking into a file, noise otherwise.
-void reportToDebugLog(const char* format, va_list args) {
-    try {
-        char text[512];
-        int n = std::vsnprintf(text, sizeof text, format, args);
-        if (n <= 0)
-            return;
-        std::string line(text, std::min(static_cast<size_t>(n), sizeof text - 1));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (!line.empty())
-            Logger::debug("[Mp3Decoder] " + line);
-    } catch (...) {
-        // Called from C: nothing may unwind through the decoder.
-    }
-}
-
-// Sets storage aside for the whole stream once the first header tells its shape, so appending
+// Sets storage aside for the whole stream once the first frame tells its shape, so appending
 // frames never regrows and copies what came before. The frame count of an Info header is used when
 // present, else the length the first frame's bit rate gives the data; either is held to what the
 // data could possibly decode to, so a lying header cannot make it reserve much.
-void reserveForStream(const mp3data_struct& info, size_t bytes, std::vector<short>& left, std::vector<short>& right) {
+void reserveForStream(const MpegAudioDecoder::Frame& frame, uint64_t declared, size_t bytes, std::vector<short>& left,
+                      std::vector<short>& right) {
     constexpr size_t kMaxSamplesPerByte = 32; // 1152 samples from a frame of at least 36 bytes
     size_t perChannel = 0;
-    if (info.nsamp > 0)
-        perChannel = static_cast<size_t>(info.nsamp);
-    else if (info.bitrate > 0 && info.samplerate > 0)
-        perChannel = static_cast<size_t>(static_cast<double>(bytes) * 8.0 / (info.bitrate * 1000.0) * info.samplerate) +
-                     2 * 1152;
+    if (declared > 0)
+        perChannel = static_cast<size_t>(std::min<uint64_t>(declared, bytes * kMaxSamplesPerByte));
+    else if (frame.bitRate > 0 && frame.sampleRate > 0)
+        perChannel = static_cast<size_t>(static_cast<double>(bytes) * 8.0 / (frame.bitRate * 1000.0) * frame.sampleRate) +
+                     2 * kMaxFrameSamples;
     perChannel = std::min(perChannel, bytes * kMaxSamplesPerByte);
     left.reserve(perChannel);
-    if (info.stereo == 2)
+    if (frame.channels == 2)
         right.reserve(perChannel);
 }
 
@@ -84,93 +44,58 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                         unsigned& numberOfChannels) {
     if (bytes.empty())
         return false;
+    if (const std::string format = AudioFileSignature::formatOf(bytes.data(), bytes.size());
+        !format.empty() && format != "MP3") {
+        Logger::error("[Mp3Decoder] The data holds " + format + " audio, not MP3");
+        return false;
+    }
     try {
-        std::unique_ptr<hip_global_flags, HipCloser> hip(hip_decode_init());
-        if (!hip) {
-            Logger::error("[Mp3Decoder] Could not create the MP3 decoder");
-            return false;
-        }
-        hip_set_errorf(hip.get(), &reportToDebugLog);
-        hip_set_debugf(hip.get(), &reportToDebugLog);
-        hip_set_msgf(hip.get(), &reportToDebugLog);
-
-        std::vector<short> areas(2 * kAreaSamples);
-        short* areaLeft = areas.data();
-        short* areaRight = areas.data() + kAreaSamples;
+        MpegAudioDecoder decoder;
         std::vector<short> left, right;   // grown as frames arrive; right stays empty while all is mono
-        bool stereo = false, mono = false;
-        int rate = 0;
-        // hip reads the input it is given in place but declares it writable.
-        auto* input = const_cast<unsigned char*>(bytes.data());
+        bool stereo = false, mono = false, reserved = false;
+        unsigned rate = 0;
 
-        bool reserved = false;
-        bool refused = false;
-        auto takeFrame = [&](int n, const mp3data_struct& info) {
-            if (info.header_parsed) {
-                rate = info.samplerate;
-                if (!reserved) {
-                    reserved = true;
-                    reserveForStream(info, bytes.size(), left, right);
-                }
+        size_t offset = 0;
+        MpegAudioDecoder::Frame frame;
+        for (;;) {
+            if (!decoder.nextFrame(frame)) {
+                if (offset == bytes.size())
+                    break;
+                const size_t length = std::min(kChunkBytes, bytes.size() - offset);
+                if (!decoder.feed(bytes.data() + offset, length))
+                    break;
+                offset += length;
+                continue;
             }
-            if (n <= 0)
-                return false;
-            const size_t count = std::min(static_cast<size_t>(n), kAreaSamples);
-            if (info.stereo == 2) {
+            rate = frame.sampleRate;
+            if (!reserved) {
+                reserved = true;
+                reserveForStream(frame, decoder.getDeclaredNumberOfFrames(), bytes.size(), left, right);
+            }
+            const size_t count = std::min(frame.frames, kMaxFrameSamples);
+            const int16_t* in = frame.samples;
+            if (frame.channels == 2) {
                 if (!stereo) {
                     stereo = true;
                     right = left;   // the mono frames before this one play on both sides
                 }
-                left.insert(left.end(), areaLeft, areaLeft + count);
-                right.insert(right.end(), areaRight, areaRight + count);
+                for (size_t i = 0; i < count; ++i) {
+                    left.push_back(in[2 * i]);
+                    right.push_back(in[2 * i + 1]);
+                }
             } else {
                 mono = true;
-                left.insert(left.end(), areaLeft, areaLeft + count);
+                left.insert(left.end(), in, in + count);
                 if (stereo)
-                    right.insert(right.end(), areaLeft, areaLeft + count);
+                    right.insert(right.end(), in, in + count);
             }
-            // No header says how long a stream is: the limit is checked as its frames decode.
-            if (!ResourceLimits::admitsDecodedSamples((stereo ? 2 : 1) * uint64_t(left.size()), false)) {
-                refused = true;
+            // No header says for certain how long a stream is: the limit is checked as its frames
+            // decode.
+            if (!ResourceLimits::admitsDecodedSamples((stereo ? 2 : 1) * uint64_t(left.size()), false))
                 return false;
-            }
-            return true;
-        };
+        }
 
-        size_t start = 0;
-        for (int tags = 0; tags < 4; ++tags) {
-            const size_t tag = id3v2TagLength(input + start, bytes.size() - start);
-            if (tag == 0)
-                break;
-            start += tag;
-        }
-        // Every productive call consumes a frame of at least a header's 4 bytes, and each chunk
-        // adds one call that ends its round: a bound no stream reaches, so no input can keep the
-        // loops alive.
-        size_t callsLeft = bytes.size() / 2 + 4 * kIdleCallsAtEnd + 64;
-        for (size_t offset = start; offset < bytes.size() && !refused; offset += kChunkBytes) {
-            size_t length = std::min(kChunkBytes, bytes.size() - offset);
-            // After the new bytes, call again without input until no further frame is complete;
-            // what stays buffered is taken with the next chunk.
-            while (callsLeft > 0) {
-                --callsLeft;
-                mp3data_struct info{};
-                const int n = hip_decode1_headers(hip.get(), input + offset, length, areaLeft, areaRight, &info);
-                length = 0;
-                if (!takeFrame(n, info))
-                    break;
-            }
-        }
-        for (int idle = 0; idle < kIdleCallsAtEnd && callsLeft > 0 && !refused; --callsLeft) {
-            mp3data_struct info{};
-            const int n = hip_decode1_headers(hip.get(), input, 0, areaLeft, areaRight, &info);
-            idle = takeFrame(n, info) ? 0 : idle + 1;
-        }
-        hip.reset();
-        if (refused)
-            return false;
-
-        sampleRate = static_cast<unsigned>(std::max(rate, 0));
+        sampleRate = rate;
         if (stereo) {
             numberOfChannels = 2;
             samples.resize(2 * left.size());

@@ -5,12 +5,13 @@
 
 namespace zentrova {
 
-// Decodes an MP3 stream held in memory (MPEG 1, 2 and 2.5) through LAME's hip decoder, frame by
-// frame.
+// Decodes an MP3 stream held in memory (MPEG 1, 2 and 2.5) frame by frame, through the decoder
+// Mp3FileDecoder feeds a file's pieces (MpegAudioDecoder), so both give the same samples.
 //
-// Stateless; any thread but the audio thread. Success is reported for any non-empty input, as
-// callers expect: undecodable data shows as no samples, a sample rate of 0, or a channel count
-// left as it was. No exception leaves decode().
+// Stateless; any thread but the audio thread. Success is reported for any non-empty input that is
+// not another format, as callers expect: undecodable data shows as no samples, a sample rate of 0,
+// or a channel count left as it was. Data that begins as a WAV, Ogg, FLAC or AIFF file is refused
+// (logged at error level, naming what it holds). No exception leaves decode().
 class Mp3Decoder {
 public:
     // Replaces samples with the decoded interleaved samples (16-bit divided by 32767). The channel

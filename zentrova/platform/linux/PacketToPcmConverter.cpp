@@ -1,26 +1,21 @@
 #include <zentrova/platform/linux/PacketToPcmConverter.h>
 
-#include <lame/lame.h>
 #include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
+#include <exception>
 
 namespace zentrova {
 
 namespace {
 
-// One decoder call yields at most one frame: 1152 samples per channel.
+// A frame holds at most 1152 samples per channel.
 constexpr size_t kDecodeSamples = 1152;
 // A packet fed whole may leave a frame or two inside the decoder; bounded drain.
 constexpr int kDrainCalls = 4;
 constexpr double kMaxRate = 768000.0;
-
-// The decoder reports damaged frames on stderr unless told otherwise; on the audio thread they
-// would cost a write per frame. Damage is counted instead (getDecodeErrorCount).
-void quiet(const char*, va_list) {}
 
 bool isMpegAudio(uint32_t formatId) {
     return formatId == fourCharCode("mp3 ") || formatId == fourCharCode("mp2 ") || formatId == fourCharCode("mp1 ");
@@ -41,8 +36,8 @@ std::unique_ptr<PacketToPcmConverter> PacketToPcmConverter::create(const AudioSt
     std::unique_ptr<PacketToPcmConverter> converter(new PacketToPcmConverter(source, maxFramesPerFill));
     int error = 0;
     converter->resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
-    converter->hip_ = makeDecoder();
-    if (converter->resampler_ == nullptr || converter->hip_ == nullptr)
+    converter->decoder_ = makeDecoder();
+    if (converter->resampler_ == nullptr || converter->decoder_ == nullptr)
         return nullptr;
     // Room for what a fill keeps back at the highest target rate, so no later target allocates:
     // up to one fill's frames plus one packet's worth.
@@ -55,13 +50,11 @@ std::unique_ptr<PacketToPcmConverter> PacketToPcmConverter::create(const AudioSt
 }
 
 PacketToPcmConverter::PacketToPcmConverter(const AudioStreamDescription& source, uint32_t maxFramesPerFill)
-    : source_(source), maxFramesPerFill_(maxFramesPerFill), left_(kDecodeSamples * 2), right_(kDecodeSamples * 2),
-      decoded_(kDecodeSamples * 2 * 2) {}
+    : source_(source), maxFramesPerFill_(maxFramesPerFill), decoded_(kDecodeSamples * 2) {}
 
 PacketToPcmConverter::~PacketToPcmConverter() {
-    for (hip_global_struct* decoder : {hip_, spare_.load(), retired_.load()})
-        if (decoder != nullptr)
-            hip_decode_exit(decoder);
+    for (MpegAudioDecoder* decoder : {decoder_, spare_.load(), retired_.load()})
+        delete decoder;
     if (resampler_ != nullptr)
         src_delete(resampler_);
 }
@@ -70,15 +63,14 @@ namespace {
 thread_local uint64_t decodersMadeHere = 0;
 } // namespace
 
-hip_global_struct* PacketToPcmConverter::makeDecoder() {
-    hip_global_struct* decoder = hip_decode_init();
-    if (decoder != nullptr) {
-        hip_set_errorf(decoder, &quiet);
-        hip_set_debugf(decoder, &quiet);
-        hip_set_msgf(decoder, &quiet);
+MpegAudioDecoder* PacketToPcmConverter::makeDecoder() {
+    try {
+        auto* decoder = new MpegAudioDecoder();
         ++decodersMadeHere;
+        return decoder;
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    return decoder;
 }
 
 uint64_t PacketToPcmConverter::getDecodersMadeOnThisThread() {
@@ -86,14 +78,13 @@ uint64_t PacketToPcmConverter::getDecodersMadeOnThisThread() {
 }
 
 void PacketToPcmConverter::prepareDecoders() {
-    if (hip_global_struct* retired = retired_.exchange(nullptr, std::memory_order_acq_rel))
-        hip_decode_exit(retired);
+    delete retired_.exchange(nullptr, std::memory_order_acq_rel);
     if (spare_.load(std::memory_order_acquire) != nullptr)
         return;
-    hip_global_struct* decoder = makeDecoder();
-    hip_global_struct* none = nullptr;
+    MpegAudioDecoder* decoder = makeDecoder();
+    MpegAudioDecoder* none = nullptr;
     if (decoder != nullptr && !spare_.compare_exchange_strong(none, decoder, std::memory_order_acq_rel))
-        hip_decode_exit(decoder);  // another thread made one meanwhile
+        delete decoder;  // another thread made one meanwhile
 }
 
 bool PacketToPcmConverter::configure(const AudioFormat& target) noexcept {
@@ -120,12 +111,13 @@ bool PacketToPcmConverter::setTarget(const AudioFormat& target) noexcept {
 }
 
 void PacketToPcmConverter::reset() noexcept {
-    // The decoder has no reset of its own: a fresh one forgets the bit reservoir. Only this
-    // thread fills the retired slot, so an empty one stays empty until the swap below.
+    // A fresh decoder forgets the bit reservoir and what was fed, and restarting one in place
+    // would free and allocate inside the library on this thread. Only this thread fills the
+    // retired slot, so an empty one stays empty until the swap below.
     if (retired_.load(std::memory_order_acquire) == nullptr) {
-        if (hip_global_struct* fresh = spare_.exchange(nullptr, std::memory_order_acq_rel)) {
-            retired_.store(hip_, std::memory_order_release);
-            hip_ = fresh;
+        if (MpegAudioDecoder* fresh = spare_.exchange(nullptr, std::memory_order_acq_rel)) {
+            retired_.store(decoder_, std::memory_order_release);
+            decoder_ = fresh;
         }
     }
     if (resampler_ != nullptr) {
@@ -161,29 +153,23 @@ void PacketToPcmConverter::resampleAppend(const float* stereo, uint32_t frames) 
 }
 
 void PacketToPcmConverter::decodePacket(const uint8_t* packet, size_t size) {
-    if (hip_ == nullptr)
+    if (decoder_ == nullptr)
         return;
-    // The decoder reads the packet in place but declares it writable.
-    auto* input = const_cast<unsigned char*>(packet);
-    size_t length = size;
-    for (int call = 0; call < kDrainCalls; ++call) {
-        mp3data_struct info{};
-        const int n = hip_decode1_headers(hip_, input, length, left_.data(), right_.data(), &info);
-        length = 0;
-        if (n < 0) {
-            ++decodeErrors_;
-            return;
+    const uint64_t errorsBefore = decoder_->getErrorCount();
+    if (decoder_->feed(packet, size)) {
+        MpegAudioDecoder::Frame frame;
+        for (int call = 0; call < kDrainCalls && decoder_->nextFrame(frame); ++call) {
+            const uint32_t frames = static_cast<uint32_t>(std::min(frame.frames, kDecodeSamples));
+            const size_t right = frame.channels == 2 ? 1 : 0;
+            for (uint32_t i = 0; i < frames; ++i) {
+                decoded_[2 * i] = static_cast<float>(frame.samples[i * frame.channels]) * (1.0f / 32768.0f);
+                decoded_[2 * i + 1] = static_cast<float>(frame.samples[i * frame.channels + right]) * (1.0f / 32768.0f);
+            }
+            resampleAppend(decoded_.data(), frames);
         }
-        if (n == 0)
-            return;
-        const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(n), kDecodeSamples));
-        const short* right = info.stereo == 2 ? right_.data() : left_.data();
-        for (uint32_t i = 0; i < frames; ++i) {
-            decoded_[2 * i] = static_cast<float>(left_[i]) * (1.0f / 32768.0f);
-            decoded_[2 * i + 1] = static_cast<float>(right[i]) * (1.0f / 32768.0f);
-        }
-        resampleAppend(decoded_.data(), frames);
     }
+    if (decoder_->getErrorCount() != errorsBefore)
+        ++decodeErrors_;
 }
 
 int PacketToPcmConverter::fill(PcmBuffer& buffer, uint32_t frames, InputProc input, void* context) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/MpegAudioDecoder.h>
 #include <zentrova/platform/linux/AudioFormat.h>
 #include <zentrova/platform/linux/MpegAudioStreamParser.h>
 #include <zentrova/platform/linux/PcmBuffer.h>
@@ -9,14 +10,13 @@
 #include <memory>
 #include <vector>
 
-struct hip_global_struct;
 struct SRC_STATE_tag;
 
 namespace zentrova {
 
 // Converts MPEG audio packets into interleaved 16-bit stereo at a target rate: a stateful decoder
-// (the Layer III bit reservoir carries over from packet to packet), mono played on both sides, and
-// a sample-rate converter. It pulls packets through an input callback until it can fill exactly the
+// (the Layer III bit reservoir carries over from packet to packet; the one that decodes MP3 files,
+// MpegAudioDecoder), mono played on both sides, and a sample-rate converter. It pulls packets through an input callback until it can fill exactly the
 // frames asked for; decoded frames beyond them stay for the next fill.
 //
 // One thread at a time (the audio thread of the stream player), except prepareDecoders. A fill with
@@ -69,7 +69,8 @@ public:
 private:
     PacketToPcmConverter(const AudioStreamDescription& source, uint32_t maxFramesPerFill);
     bool configure(const AudioFormat& target) noexcept;
-    static hip_global_struct* makeDecoder();
+    // A decoder, or null when the library cannot make one.
+    static MpegAudioDecoder* makeDecoder();
     // Decodes one packet and appends its frames, converted to the target rate, to the pending ones.
     void decodePacket(const uint8_t* packet, size_t size);
     void resampleAppend(const float* stereo, uint32_t frames);
@@ -78,14 +79,13 @@ private:
     AudioFormat target_;
     uint32_t maxFramesPerFill_;
     double ratio_ = 1.0;
-    hip_global_struct* hip_ = nullptr;
+    MpegAudioDecoder* decoder_ = nullptr;
     // A decoder made for the next reset, and the one a reset let go of (written non-null only by
     // the converting thread, emptied only by prepareDecoders).
-    std::atomic<hip_global_struct*> spare_{nullptr};
-    std::atomic<hip_global_struct*> retired_{nullptr};
+    std::atomic<MpegAudioDecoder*> spare_{nullptr};
+    std::atomic<MpegAudioDecoder*> retired_{nullptr};
     SRC_STATE_tag* resampler_ = nullptr;
 
-    std::vector<short> left_, right_;  // one decoder call's output
     std::vector<float> decoded_;       // interleaved stereo at the source rate
     std::vector<float> pending_;       // interleaved stereo at the target rate, not yet delivered
     uint32_t pendingFrames_ = 0;
