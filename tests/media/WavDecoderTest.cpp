@@ -145,12 +145,15 @@ TEST(WavDecoder, StreamingReaderRefusesWhatItCannotRead) {
     EXPECT_EQ(runtimeErrorText(dir.file("missing.wav")), "Path not readable");
     EXPECT_EQ(runtimeErrorText(dir.path()), "Path not readable");
     EXPECT_TRUE(log.lines().empty());
-    for (const char* name : {"page.wav", "tone.aiff"}) {
-        log.clear();
-        EXPECT_EQ(runtimeErrorText(dir.file(name)), "Path not readable");
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].second, "Could not create Wav reader for audio data");
-    }
+    log.clear();
+    EXPECT_EQ(runtimeErrorText(dir.file("page.wav")), "Path not readable");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].second, "Could not create Wav reader for audio data");
+    // A file of another format is named by what it holds, before libsndfile (which reads it) is
+    // given it.
+    log.clear();
+    EXPECT_EQ(runtimeErrorText(dir.file("tone.aiff")), "The file holds AIFF audio, not WAV");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // An Ogg Vorbis file with a damaged first page (a fuzzer's finding, after its selector byte): read
@@ -194,7 +197,7 @@ TEST(WavDecoder, WholeFileFailuresAreLoggedAndLeaveTheSamples) {
         {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.file("page.wav"), s, r, c); },
          "Could not create Wav reader for file: " + dir.file("page.wav")},
         {[&](auto& s, auto& r, auto& c) { return WavDecoder::decode(dir.file("tone.flac"), s, r, c); },
-         "Could not create Wav reader for file: " + dir.file("tone.flac")},
+         "Could not create Wav reader for file: " + dir.file("tone.flac") + ": The file holds FLAC audio, not WAV"},
     };
     for (const auto& c : cases) {
         CapturingLogDestination log;

@@ -5,7 +5,10 @@
 #include <zentrova/core/ZVAnyVector.h>
 #include <zentrova/engines/ZentrovaObjectFactory.h>
 #include <zentrova/graph/GraphDescriptionCheck.h>
+#include <zentrova/core/AudioFileSignature.h>
 #include <zentrova/media/AudioPlayerSource.h>
+#include <zentrova/media/Mp3FileDecoder.h>
+#include <zentrova/media/OggFileDecoder.h>
 #include <zentrova/objects/ZentrovaObject.h>
 
 #include <nlohmann/json.hpp>
@@ -127,7 +130,7 @@ bool GraphFile::read(const std::string& path, ZVAnyMap& document, std::string& e
     return true;
 }
 
-bool GraphFile::checkInput(const std::string& path, bool wav, std::string& error) {
+bool GraphFile::checkInput(const std::string& path, Codec codec, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status {};
     const int reason = fd < 0 ? errno : ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
@@ -137,15 +140,39 @@ bool GraphFile::checkInput(const std::string& path, bool wav, std::string& error
         error = "Could not load input file: " + path + ": " + std::strerror(reason);
         return false;
     }
+    // A FIFO is read as it comes, by the command.
+    if (!S_ISREG(status.st_mode))
+        return true;
+    // What a file holds is told by its content, whatever its name: every codec refuses a file of
+    // another in the decoders' words, here in one line for every command. MP3 and Ogg files are
+    // opened by their decoders, up to their first frame.
+    try {
+        if (codec == Codec::MP3)
+            Mp3FileDecoder decoded(path);
+        else if (codec == Codec::OGG)
+            OggFileDecoder decoded(path);
+    } catch (const std::exception& e) {
+        error = "Could not load input file: " + path + ": " + e.what();
+        return false;
+    }
+    if (codec != Codec::WAV)
+        return true;
+    if (const std::string mismatch = AudioFileSignature::mismatchOfFile(path, "WAV"); !mismatch.empty()) {
+        error = "Could not load input file: " + path + ": " + mismatch;
+        return false;
+    }
     // The header alone: a file that holds no audio is named here, in one line for every command;
-    // the command's own reading warns of what a readable one holds, once. A FIFO is read as it
-    // comes, by the command.
+    // the command's own reading warns of what a readable one holds, once.
     SF_INFO info {};
-    SNDFILE* file = wav && S_ISREG(status.st_mode) ? sf_open(path.c_str(), SFM_READ, &info) : nullptr;
-    if (file != nullptr) {
-        sf_close(file);
-    } else if (wav && S_ISREG(status.st_mode)) {
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
         error = "Could not load input file: " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    sf_close(file);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
+        error = "Could not load input file: " + path + ": The file holds no WAV audio";
         return false;
     }
     const auto channels = static_cast<unsigned>(std::max(info.channels, 0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zentrova/core/ZVAnyMap.h>
+#include <zentrova/media/Codec.h>
 
 #include <cstddef>
 #include <iosfwd>
@@ -21,10 +22,11 @@ public:
     static bool read(const std::string& path, ZVAnyMap& document, std::string& error);
 
     // An input file as the graph will get it, render's -i and play's --in alike: one that cannot be
-    // opened is named with the system's reason, and a WAV file (`wav`) of more channels than a
-    // player plays (one or two) is refused rather than cut down or left unplayed. False with
-    // `error` (a usage error) naming the file.
-    static bool checkInput(const std::string& path, bool wav, std::string& error);
+    // opened is named with the system's reason, one that cannot be decoded as `codec` (empty,
+    // another format than its codec, no audio of it) with the decoder's, and a WAV file of more
+    // channels than a player plays (one or two) is refused rather than cut down or left unplayed.
+    // False with `error` (a usage error) naming the file.
+    static bool checkInput(const std::string& path, Codec codec, std::string& error);
 
     // What a graph (bare or as a creation map) sets for its buses on one side ("input", "output"):
     // its "numberOfInputs" or "numberOfOutputs", 1 unless set.

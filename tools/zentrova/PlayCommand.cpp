@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
 #include <thread>
 #include <fstream>
@@ -93,8 +94,22 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     sim::AudioHardwareSettings settings;
     if (!options.inputWav.empty()) {
         std::string error;
-        if (!GraphFile::checkInput(options.inputWav, true, error)) {
+        // The codec its name gives, as render reads it (a name of no codec is read as WAV), so a
+        // file that is not what its name says gets render's answer. The microphone reads WAV only.
+        Codec codec = Codec::WAV;
+        try {
+            const std::string extension = std::filesystem::path(options.inputWav).extension().string();
+            if (extension.size() > 1)
+                codec = codecFromFileExtension(extension.substr(1));
+        } catch (const std::invalid_argument&) {
+        }
+        if (!GraphFile::checkInput(options.inputWav, codec, error)) {
             err << "zentrova: " << error << "\n";
+            return kExitUsage;
+        }
+        if (codec != Codec::WAV) {
+            err << "zentrova: '" << options.inputWav << "' holds " << (codec == Codec::MP3 ? "MP3" : "Ogg Vorbis")
+                << " audio: play's microphone reads WAV files only (render reads MP3 and Ogg inputs)\n";
             return kExitUsage;
         }
         settings.input = sim::AudioHardwareSettings::Input::Wav;

@@ -392,14 +392,14 @@ bool checkInputs(const ZVAnyMap& config, std::string& error) {
         const std::string path = file != nullptr ? file->get<std::string>("filePath", "") : "";
         if (path.empty() || path.front() == '@')
             continue;
-        bool wav = false;
+        Codec codec = Codec::WAV;
         try {
-            wav = (file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
-                                         : codecFromFileExtension(codecExtensionOf(path))) == Codec::WAV;
+            codec = file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
+                                          : codecFromFileExtension(codecExtensionOf(path));
         } catch (const std::exception&) {
             continue; // the engine names a codec it does not know
         }
-        if (path.rfind("file://", 0) != 0 && !GraphFile::checkInput(path, wav, error))
+        if (path.rfind("file://", 0) != 0 && !GraphFile::checkInput(path, codec, error))
             return false;
     }
     return true;

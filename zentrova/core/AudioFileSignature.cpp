@@ -42,7 +42,16 @@ std::string AudioFileSignature::formatOf(const uint8_t* head, size_t size) {
     return {};
 }
 
-std::string AudioFileSignature::formatOfFile(const std::string& path) {
+std::string AudioFileSignature::mismatch(const uint8_t* head, size_t size, const std::string& wanted) {
+    if (size == 0)
+        return "The file is empty";
+    const std::string holds = formatOf(head, size);
+    if (holds.empty() || holds == wanted)
+        return {};
+    return "The file holds " + holds + " audio, not " + (wanted == "Ogg" ? "Ogg Vorbis" : wanted);
+}
+
+std::string AudioFileSignature::mismatchOfFile(const std::string& path, const std::string& wanted) {
     // Non-blocking, so that a FIFO named here does not hold the caller; it then tells nothing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -50,7 +59,7 @@ std::string AudioFileSignature::formatOfFile(const std::string& path) {
     uint8_t head[kHeadBytes];
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    return got > 0 ? formatOf(head, size_t(got)) : std::string();
+    return got >= 0 ? mismatch(head, size_t(got), wanted) : std::string();
 }
 
 } // namespace zentrova

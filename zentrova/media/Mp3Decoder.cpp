@@ -44,9 +44,8 @@ bool Mp3Decoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
                         unsigned& numberOfChannels) {
     if (bytes.empty())
         return false;
-    if (const std::string format = AudioFileSignature::formatOf(bytes.data(), bytes.size());
-        !format.empty() && format != "MP3") {
-        Logger::error("[Mp3Decoder] The data holds " + format + " audio, not MP3");
+    if (const std::string mismatch = AudioFileSignature::mismatch(bytes.data(), bytes.size(), "MP3"); !mismatch.empty()) {
+        Logger::error("[Mp3Decoder] " + mismatch);
         return false;
     }
     try {

@@ -23,12 +23,10 @@ Mp3FileDecoder::Mp3FileDecoder(const std::string& path)
     const off_t size = ::ftello(file_.get());
     if (size < 0)
         throw std::runtime_error("Path not readable");
-    if (size == 0)
-        throw std::runtime_error("The file is empty");
     unsigned char head[AudioFileSignature::kHeadBytes];
     const size_t got = ::fseeko(file_.get(), 0, SEEK_SET) == 0 ? std::fread(head, 1, sizeof head, file_.get()) : 0;
-    if (const std::string format = AudioFileSignature::formatOf(head, got); !format.empty() && format != "MP3")
-        throw std::runtime_error("The file holds " + format + " audio, not MP3");
+    if (const std::string mismatch = AudioFileSignature::mismatch(head, got, "MP3"); !mismatch.empty())
+        throw std::runtime_error(mismatch);
     restart();
     if (!decodeFrame() || sampleRate_ == 0)
         throw std::runtime_error("The file holds no MP3 audio");

@@ -1,5 +1,6 @@
 #include <zentrova/media/OggFileDecoder.h>
 
+#include <zentrova/core/AudioFileSignature.h>
 #include <zentrova/core/Logger.h>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -56,11 +57,17 @@ void OggFileDecoder::open() {
     file_.reset(std::fopen(path_.c_str(), "rb"));
     if (file_ == nullptr)
         throw std::runtime_error("Path not readable");
+    unsigned char head[AudioFileSignature::kHeadBytes];
+    const size_t got = std::fread(head, 1, sizeof head, file_.get());
+    if (const std::string mismatch = AudioFileSignature::mismatch(head, got, "Ogg"); !mismatch.empty()) {
+        file_.reset();
+        throw std::runtime_error(mismatch);
+    }
+    std::rewind(file_.get());
     const ov_callbacks callbacks{&readFile, &seekFile, &closeNothing, &tellFile};
     if (ov_open_callbacks(file_.get(), vorbis_.get(), nullptr, 0, callbacks) < 0) {
-        Logger::error("Input is not an Ogg bitstream.");
         file_.reset();
-        throw std::runtime_error("Could not load audio");
+        throw std::runtime_error("The file holds no Ogg Vorbis audio");
     }
     vorbisOpen_ = true;
     const ogg_int64_t total = ov_pcm_total(vorbis_.get(), -1);
@@ -68,7 +75,7 @@ void OggFileDecoder::open() {
     const vorbis_info* info = ov_info(vorbis_.get(), -1);
     if (total < 0 || offset < 0 || total < offset || info == nullptr || info->rate <= 0) {
         close();
-        throw std::runtime_error("Could not load audio");
+        throw std::runtime_error("The file holds no Ogg Vorbis audio with a length and a rate");
     }
     declaredFrames_ = uint64_t(total - offset);
     sampleRate_ = unsigned(std::min<long>(info->rate, std::numeric_limits<unsigned>::max()));

@@ -18,8 +18,9 @@ namespace zentrova {
 // mid-stream ends the stream there and is reported by hasFailed (the whole-file decoder fails).
 class OggFileDecoder : public AudioFileDecoder {
 public:
-    // Throws std::runtime_error "Path not readable" when the file cannot be opened, and "Could not
-    // load audio" when it is not an Ogg Vorbis stream with a length and a rate.
+    // Throws std::runtime_error "Path not readable" when the file cannot be opened, and a sentence
+    // saying why when it is empty, holds another format (a WAV, MP3, FLAC or AIFF file named
+    // .ogg), or is no Ogg Vorbis stream with a length and a rate.
     explicit OggFileDecoder(const std::string& path);
     ~OggFileDecoder() override;
     OggFileDecoder(const OggFileDecoder&) = delete;

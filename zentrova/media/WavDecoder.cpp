@@ -1,5 +1,6 @@
 #include <zentrova/media/WavDecoder.h>
 
+#include <zentrova/core/AudioFileSignature.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/SampleConversion.h>
@@ -69,6 +70,14 @@ bool openDescriptor(const std::string& path, SoundFile& sound) {
     sound.descriptor = fd;
     sound.inputBytes = static_cast<uint64_t>(status.st_size);
     return true;
+}
+
+// Why the open file is no WAV file, told by its first bytes (another format's, or none), before
+// libsndfile, which reads MP3 and Ogg as well, is given it; empty when it may be one.
+std::string contentMismatch(const SoundFile& sound) {
+    uint8_t head[AudioFileSignature::kHeadBytes];
+    const ssize_t got = ::pread(sound.descriptor, head, sizeof head, 0);
+    return got >= 0 ? AudioFileSignature::mismatch(head, size_t(got), "WAV") : std::string();
 }
 
 uint64_t littleEndian(const uint8_t* bytes, int count) {
@@ -236,6 +245,10 @@ bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, un
             Logger::error("Could not open Wav file: " + path);
             return false;
         }
+        if (const std::string mismatch = contentMismatch(sound); !mismatch.empty()) {
+            Logger::error("Could not create Wav reader for file: " + path + ": " + mismatch);
+            return false;
+        }
         if (!openSoundFile(sound)) {
             Logger::error("Could not create Wav reader for file: " + path);
             return false;
@@ -264,6 +277,8 @@ WavDecoder::WavDecoder(const std::string& path) : implementation_(std::make_uniq
     SoundFile& sound = implementation_->sound;
     if (!openDescriptor(path, sound))
         throw std::runtime_error("Path not readable");
+    if (const std::string mismatch = contentMismatch(sound); !mismatch.empty())
+        throw std::runtime_error(mismatch);
     if (!openSoundFile(sound)) {
         Logger::error("Could not create Wav reader for audio data");
         throw std::runtime_error("Path not readable");

@@ -27,7 +27,8 @@ public:
                        unsigned& numberOfChannels);
 
     // Opens a file for streaming; throws std::runtime_error "Path not readable" when it cannot be
-    // opened or is not a WAV file of at most 2^32 - 1 frames.
+    // opened or is not a WAV file of at most 2^32 - 1 frames, and a sentence naming what it holds
+    // when it is empty or begins as another format ("The file holds MP3 audio, not WAV").
     explicit WavDecoder(const std::string& path);
     ~WavDecoder();
     WavDecoder(const WavDecoder&) = delete;

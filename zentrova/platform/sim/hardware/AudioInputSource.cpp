@@ -57,6 +57,13 @@ SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
         sf_close(file);
         throw std::invalid_argument("The input WAV file '" + path + "' has no audio.");
     }
+    // libsndfile reads many formats, MP3 and Ogg among them: the microphone reads WAV only, so
+    // that each format has one decoder, the library's own.
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
+        sf_close(file);
+        throw std::invalid_argument("Could not open the input WAV file '" + path + "': The file holds no WAV audio");
+    }
     return file;
 }
 
