@@ -171,20 +171,21 @@ public:
     Render(size_t inputs, size_t outputs)
         : inputBuses(static_cast<unsigned>(inputs)), outputBuses(static_cast<unsigned>(outputs)) {}
 
-    // A player for the file, playing; false when the file cannot be played. WAV files are read
+    // A player for the file, playing; false when the file cannot be played, with `reason` set when
+    // its decoder said why. WAV files are read
     // from disk as they play (on the rendering thread, which renders offline) and MP3 and Ogg files
     // decoded a piece at a time as they play, so neither the time to the first block nor the
     // memory held grows with the file's length. Platform-decoded files are loaded whole. Called on
     // the rendering thread, which process marks as rendering offline: the player is built for that
     // thread's playback, so its storage, sized for any block and rate, is touched only where used.
-    bool addPlayer(const AudioFile& file) {
+    bool addPlayer(const AudioFile& file, std::string& reason) {
         auto player = std::make_unique<AudioPlayerNode>(ZVAnyMap(), OfflineRendering::playback());
         player->setNumberOfChannels(file.numberOfChannels);
         bool opened = false;
         if (file.codec == Codec::WAV) {
             opened = player->stream(file.filePath, file.codec);
         } else if (file.codec == Codec::MP3 || file.codec == Codec::OGG) {
-            std::unique_ptr<AudioPlayerDecodedFileSource> source = openDecoded(file.filePath, file.codec);
+            std::unique_ptr<AudioPlayerDecodedFileSource> source = openDecoded(file.filePath, file.codec, reason);
             if (source != nullptr) {
                 player->setSource(source.get());
                 decodedSources.emplace_back(std::move(source), file.filePath);
@@ -324,8 +325,9 @@ private:
     }
 
     // The file as a source decoding it as it plays, its path checked as the player's load checks
-    // it; null (logged) when it cannot be played.
-    static std::unique_ptr<AudioPlayerDecodedFileSource> openDecoded(const std::string& filePath, Codec codec) {
+    // it; null (logged) when it cannot be played, with the decoder's reason in `reason`.
+    static std::unique_ptr<AudioPlayerDecodedFileSource> openDecoded(const std::string& filePath, Codec codec,
+                                                                     std::string& reason) {
         const std::string path = filePath.rfind("file://", 0) == 0 ? filePath.substr(7) : filePath;
         const Result<std::string> checked = ZentrovaSDK::checkFilePath(path);
         if (checked.isError()) {
@@ -336,8 +338,7 @@ private:
         try {
             return std::make_unique<AudioPlayerDecodedFileSource>(checked.value(), codec);
         } catch (const std::exception& e) {
-            Logger::error("[OfflineGraphRenderer] Could not open " + RepeatedLog::quoted(filePath) + ": " +
-                          e.what());
+            reason = e.what();
             return nullptr;
         }
     }
@@ -558,8 +559,11 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
     uint32_t renderedBlocks = 0;
     try {
         for (const AudioFile& file : inputFiles) {
-            if (!render.addPlayer(file))
-                return Error{"Could not load input file: " + file.filePath + whyUnreadable(file.filePath)};
+            std::string reason;
+            if (!render.addPlayer(file, reason))
+                return Error{"Could not load input file: " + file.filePath +
+                             (reason.empty() || reason == "Path not readable" ? whyUnreadable(file.filePath)
+                                                                              : ": " + reason)};
         }
         rate = sampleRate_ != 0 ? sampleRate_ : render.players.front()->getSourceSampleRate();
         if (rate == 0)
