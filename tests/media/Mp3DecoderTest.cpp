@@ -1,10 +1,15 @@
 #include <zentrova/media/Mp3Decoder.h>
 #include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/Mp3FileDecoder.h>
 
 #include "../support/CapturingLogDestination.h"
+#include "../support/OutputCapture.h"
 #include "MediaTestSignals.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 using namespace zentrova;
 using namespace zentrova::test;
@@ -128,4 +133,114 @@ TEST(Mp3Decoder, DataWithoutFramesSucceedsWithNothingDecoded) {
     EXPECT_EQ(rate, 0u);
     EXPECT_EQ(channels, 7u);
     EXPECT_TRUE(log.lines().empty());
+}
+
+namespace {
+
+// Every frame Mp3FileDecoder gives of the file, or nothing when it refuses it.
+std::vector<float> fileDecode(const std::string& path, bool& refused) {
+    refused = false;
+    try {
+        Mp3FileDecoder decoder(path);
+        std::vector<float> samples, buffer(size_t(1000) * decoder.getNumberOfChannels());
+        for (unsigned got; (got = decoder.read(buffer.data(), 1000)) != 0;)
+            samples.insert(samples.end(), buffer.begin(), buffer.begin() + size_t(got) * decoder.getNumberOfChannels());
+        return samples;
+    } catch (const std::runtime_error&) {
+        refused = true;
+        return {};
+    }
+}
+
+} // namespace
+
+// Bytes that are no MP3 stream, or a damaged one: the PCM of a dithered sine (the bytes of a WAV
+// file named .mp3 once crashed the decoder), MP3 frames overwritten by it, a stream cut inside a
+// frame, noise with frame headers strewn through it. Each decodes to the end without a word on
+// the terminal, and the file decoder gives what the whole-file decoder gives.
+TEST(Mp3Decoder, AnyBytesDecodeQuietlyAndAlikeFromMemoryAndFromAFile) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    ZENTROVA_REQUIRE_TOOL("lame", "lame");
+    TemporaryDirectory dir;
+    ZENTROVA_RUN_TOOL(wav, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", dir.file("in.wav"), "synth", "2", "sine",
+                            "1000", "vol", "0.5"});
+    ZENTROVA_RUN_TOOL(mp3, {"lame", "--quiet", dir.file("in.wav"), dir.file("in.mp3")});
+    const std::vector<uint8_t> wavBytes = readBytes(dir.file("in.wav"));
+    const std::vector<uint8_t> pcm(wavBytes.begin() + 44, wavBytes.end());
+    const std::vector<uint8_t> good = readBytes(dir.file("in.mp3"));
+    std::vector<uint8_t> overwritten = good;
+    std::copy(pcm.begin(), pcm.begin() + long(good.size() / 2), overwritten.begin() + long(good.size() / 4));
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2 + 101));
+    std::vector<uint8_t> noise(200000);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < noise.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise[i] = uint8_t(state >> 24);
+        if (i % 417 == 0 && i + 1 < noise.size()) {
+            noise[i] = 0xFF;
+            noise[++i] = 0xFB;
+        }
+    }
+    const std::pair<const char*, const std::vector<uint8_t>*> cases[] = {
+        {"pcm.mp3", &pcm}, {"overwritten.mp3", &overwritten}, {"cut.mp3", &cut}, {"noise.mp3", &noise}};
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(writeBytes(dir.file(name), *bytes));
+        OutputCapture err(2), out(1);
+        std::vector<float> whole;
+        unsigned rate = 0, channels = 0;
+        EXPECT_TRUE(Mp3Decoder::decode(*bytes, whole, rate, channels));
+        bool refused = false;
+        const std::vector<float> pieced = fileDecode(dir.file(name), refused);
+        EXPECT_EQ(out.finish(), "");
+        EXPECT_EQ(err.finish(), "");
+        if (refused)
+            EXPECT_TRUE(whole.empty());
+        else
+            EXPECT_EQ(pieced, whole);
+    }
+}
+
+// A file of another format under an MP3's name is refused by what it holds, from a file and from
+// memory, before any of it is decoded.
+TEST(Mp3Decoder, FilesOfAnotherFormatAreRefusedNamingWhatTheyHold) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    ZENTROVA_REQUIRE_TOOL("oggenc", "vorbis-tools");
+    TemporaryDirectory dir;
+    ZENTROVA_RUN_TOOL(wav, {"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", dir.file("in.wav"), "synth", "0.5",
+                            "sine", "440"});
+    ZENTROVA_RUN_TOOL(flac, {"sox", dir.file("in.wav"), dir.file("in.flac")});
+    ZENTROVA_RUN_TOOL(aiff, {"sox", dir.file("in.wav"), dir.file("in.aiff")});
+    ZENTROVA_RUN_TOOL(ogg, {"oggenc", "-Q", dir.file("in.wav"), "-o", dir.file("in.ogg")});
+    const std::pair<const char*, const char*> cases[] = {
+        {"in.wav", "WAV"}, {"in.flac", "FLAC"}, {"in.aiff", "AIFF"}, {"in.ogg", "Ogg"}};
+    for (const auto& [name, format] : cases) {
+        SCOPED_TRACE(name);
+        const std::string why = std::string("The file holds ") + format + " audio, not MP3";
+        const std::string named = dir.file(std::string(name) + ".mp3");
+        ASSERT_TRUE(writeBytes(named, readBytes(dir.file(name))));
+        try {
+            Mp3FileDecoder decoder(named);
+            ADD_FAILURE() << "decoded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), why);
+        }
+        CapturingLogDestination log;
+        std::vector<float> samples = {1.0f};
+        unsigned rate = 5, channels = 7;
+        EXPECT_FALSE(Mp3Decoder::decode(readBytes(named), samples, rate, channels));
+        EXPECT_EQ(samples, std::vector<float>{1.0f});
+        EXPECT_TRUE(log.contains("[Mp3Decoder] " + why));
+    }
+    ASSERT_TRUE(writeBytes(dir.file("empty.mp3"), {}));
+    EXPECT_THROW(
+        {
+            try {
+                Mp3FileDecoder decoder(dir.file("empty.mp3"));
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "The file is empty");
+                throw;
+            }
+        },
+        std::runtime_error);
 }
