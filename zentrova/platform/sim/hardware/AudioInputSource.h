@@ -8,7 +8,8 @@
 namespace zentrova::sim {
 
 // The microphone of the simulated hardware: silence, a sine on every channel, or a WAV file read
-// with libsndfile (mono feeds every channel, extra channels are dropped, silence after the end).
+// with libsndfile (mono feeds every channel, extra channels are dropped, silence after the end;
+// the other formats libsndfile reads are refused).
 // Device thread only once opened; storage is sized at open, so reading allocates nothing.
 class AudioInputSource {
 public:
