@@ -1,5 +1,6 @@
 #include <zentrova/platform/linux/PacketToPcmConverter.h>
 
+#include "../../support/OutputCapture.h"
 #include "../../support/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -151,4 +152,46 @@ TEST(PacketToPcmConverter, RefusesFormatsItCannotConvert) {
         EXPECT_FALSE(PacketToPcmConverter::create(bad, AudioFormat{}, 1152));
     EXPECT_FALSE(PacketToPcmConverter::create(mp3, AudioFormat{48000.0, 1, true}, 1152));
     EXPECT_FALSE(PacketToPcmConverter::create(mp3, AudioFormat{0.0, 2, true}, 1152));
+}
+
+// A remote stream's packets reach the MP3 files' decoder: packets whose headers the parser took
+// but whose bodies are another file's bytes (a WAV's PCM, noise) are decoded quietly, and the
+// stream goes on to the good packets after them.
+TEST(PacketToPcmConverter, DamagedPacketsAreDecodedQuietlyAndTheStreamGoesOn) {
+    ZENTROVA_REQUIRE_TOOL("sox", "sox");
+    ZENTROVA_REQUIRE_TOOL("lame", "lame");
+    test::TemporaryDirectory dir;
+    ZENTROVA_RUN_TOOL(sox, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("t.wav"), "synth", "3", "sine",
+                            "1000", "vol", "0.5"});
+    ZENTROVA_RUN_TOOL(lame, {"lame", "--quiet", "-b", "128", dir.file("t.wav"), dir.file("t.mp3")});
+    Packets packets = parseFile(dir.file("t.mp3"));
+    ASSERT_GT(packets.queue.size(), 60u);
+    const std::vector<uint8_t> pcm = test::readBytes(dir.file("t.wav"));
+    uint32_t state = 99;
+    for (size_t i = 10; i < 40; ++i) {
+        std::vector<uint8_t>& packet = packets.queue[i];
+        for (size_t b = 4; b < packet.size(); ++b) {
+            state = state * 1664525u + 1013904223u;
+            packet[b] = i % 2 == 0 ? pcm[(i * 417 + b) % pcm.size()] : uint8_t(state >> 24);
+        }
+    }
+    auto converter = PacketToPcmConverter::create(packets.format, AudioFormat{44100.0, 2, true}, 1152);
+    ASSERT_NE(converter, nullptr);
+    PcmBuffer pcmOut(1152, 2);
+    test::OutputCapture err(2), out(1);
+    // Twenty packets of the tone well after the damage (each fill takes about one packet).
+    std::vector<int16_t> after;
+    size_t fills = 0;
+    while (converter->fill(pcmOut, 1152, &Packets::next, &packets) == 0) {
+        ++fills;
+        if (fills > 50 && fills <= 70)
+            after.insert(after.end(), pcmOut.data(), pcmOut.data() + 2 * 1152);
+    }
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(after.size(), size_t(2 * 1152 * 20));
+    double frequency = 0.0, rms = 0.0;
+    measure(after, 0, 44100.0, frequency, rms);
+    EXPECT_NEAR(frequency, 1000.0, 5.0);
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.05);
 }
