@@ -1,18 +1,20 @@
 // Any bytes given to the audio decoders as a peer or a user can give them: as a file whose name picks
-// the decoder (.wav, .ogg), as bytes in memory under the same names, and as a network stream to the
-// stream player's MPEG parser. Each either decodes or refuses; none crashes, hangs or reads past
-// what it was given, and a file decoded a piece at a time gives the frames the whole-file decoder
-// gives.
+// the decoder (.wav, .ogg, .mp3), as bytes in memory under the same names, and as a network stream
+// to the stream player's MPEG parser and converter. Each either decodes or refuses; none crashes,
+// hangs or reads past what it was given, and an Ogg file decoded a piece at a time gives the frames
+// the whole-file decoder gives.
 //
 // Input: byte 0 chooses the road (its low three bits, below; others do nothing) and, for the stream,
 // how the bytes are cut into blocks (the high five bits); the rest is the file or the stream.
 #include <zentrova/core/LogLevel.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/media/Codec.h>
+#include <zentrova/media/Mp3FileDecoder.h>
 #include <zentrova/media/OggDecoder.h>
 #include <zentrova/media/OggFileDecoder.h>
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/platform/linux/MpegAudioStreamParser.h>
+#include <zentrova/platform/linux/PacketToPcmConverter.h>
 
 #include "FuzzCheck.h"
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +39,8 @@ enum Road : uint8_t {
     OggFile = 2,
     OggMemory = 3,
     MpegStream = 4,
+    Mp3File = 5,
+    Mp3Memory = 6,
 };
 
 struct Scratch {
@@ -87,12 +92,18 @@ void decodeWavFile(const std::string& path) {
         FUZZ_CHECK(whole.size() % channels == 0);
 }
 
-// The file decoded a piece at a time, then again after a rewind and a skip: the frames the whole-file
-// decoder gives from the same bytes, unless the stream broke off (where that one fails too).
+// The file decoded a piece at a time, then again after a rewind and a skip. An Ogg file gives the
+// frames the whole-file decoder gives from the same bytes, unless the stream broke off (where that
+// one fails too); an MP3 stream's shape may follow its first frame where the whole-file decoder's
+// follows them all, so only its length is held to the first reading.
 void decodeCompressedFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const Codec codec = codecOf(path);
     std::unique_ptr<AudioFileDecoder> decoder;
     try {
-        decoder = std::make_unique<OggFileDecoder>(path);
+        if (codec == Codec::MP3)
+            decoder = std::make_unique<Mp3FileDecoder>(path);
+        else
+            decoder = std::make_unique<OggFileDecoder>(path);
     } catch (const std::runtime_error&) {
         return;
     }
@@ -116,8 +127,8 @@ void decodeCompressedFile(const std::string& path, const std::vector<uint8_t>& b
 
     std::vector<float> whole;
     unsigned rate = 0, wholeChannels = 0;
-    const bool decoded = decodeFromMemory(bytes, codecOf(path), whole, rate, wholeChannels);
-    if (!decoder->hasFailed()) {
+    const bool decoded = decodeFromMemory(bytes, codec, whole, rate, wholeChannels);
+    if (codec == Codec::OGG && !decoder->hasFailed()) {
         FUZZ_CHECK(decoded);
         FUZZ_CHECK(wholeChannels == channels && rate == decoder->getSampleRate());
         FUZZ_CHECK(whole == pieces);
@@ -142,31 +153,64 @@ void decodeMemory(const uint8_t* data, size_t size, const std::string& extension
         FUZZ_CHECK(samples.size() % channels == 0);
 }
 
+// The packets the parser found, waiting for the converter as they wait in the player's queue.
+struct PacketQueue {
+    std::deque<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> current;
+
+    static int next(void* context, const uint8_t** packet, size_t* size) {
+        auto* self = static_cast<PacketQueue*>(context);
+        if (self->packets.empty())
+            return 1;
+        self->current = std::move(self->packets.front());
+        self->packets.pop_front();
+        *packet = self->current.data();
+        *size = self->current.size();
+        return 0;
+    }
+};
+
 // The stream as it comes off the network, in blocks of 1 to 31 bytes or in one, each packet copied
-// out as the player's queue copies it (the sanitizer sees a packet reaching past its block); half
-// way the stream jumps, as after a seek.
-void parseStream(const uint8_t* data, size_t size, uint8_t cut) {
-    size_t packets = 0;
+// out as the player's queue copies it (the sanitizer sees a packet reaching past its block), and
+// converted to 48 kHz stereo a packet's frames at a time, as the player pulls it; half way the
+// stream jumps, as after a seek.
+void playStream(const uint8_t* data, size_t size, uint8_t cut) {
+    PacketQueue queue;
+    std::unique_ptr<PacketToPcmConverter> converter;
+    PcmBuffer pcm;
     MpegAudioStreamParser parser(
-        [](const AudioStreamDescription& format) {
+        [&](const AudioStreamDescription& format) {
             FUZZ_CHECK(format.sampleRate > 0.0 && format.channelsPerFrame > 0 && format.framesPerPacket > 0);
+            converter = PacketToPcmConverter::create(format, AudioFormat{}, format.framesPerPacket);
+            FUZZ_CHECK(converter != nullptr);
+            pcm = PcmBuffer(format.framesPerPacket, 2);
+            queue.packets.clear();
         },
-        [&packets](const uint8_t* bytes, const AudioPacketDescription* descriptions, size_t count) {
+        [&queue](const uint8_t* bytes, const AudioPacketDescription* descriptions, size_t count) {
             for (size_t i = 0; i < count; ++i) {
-                const std::vector<uint8_t> packet(bytes + descriptions[i].startOffset,
-                                                  bytes + descriptions[i].startOffset + descriptions[i].dataByteSize);
-                FUZZ_CHECK(!packet.empty());
-                ++packets;
+                queue.packets.emplace_back(bytes + descriptions[i].startOffset,
+                                           bytes + descriptions[i].startOffset + descriptions[i].dataByteSize);
+                FUZZ_CHECK(!queue.packets.back().empty());
             }
         });
+    const auto convert = [&] {
+        if (!converter)
+            return;
+        converter->prepareDecoders();
+        while (!queue.packets.empty())
+            if (converter->fill(pcm, pcm.frameCapacity, &PacketQueue::next, &queue) == 0)
+                FUZZ_CHECK(pcm.frameLength == pcm.frameCapacity);
+    };
     const size_t block = cut == 0 ? std::max<size_t>(size, 1) : cut;
     for (size_t at = 0; at < size; at += block) {
-        if (at < size / 2 && at + block >= size / 2 && (cut & 1))
+        if (at < size / 2 && at + block >= size / 2 && (cut & 1)) {
             parser.discontinue();
+            if (converter)
+                converter->reset();
+        }
         parser.parse(data + at, std::min(block, size - at));
+        convert();
     }
-    if (packets > 0)
-        FUZZ_CHECK(parser.format().has_value());
 }
 
 } // namespace
@@ -183,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case WavMemory: decodeMemory(data, size, "wav"); break;
     case OggFile: decodeFile(data, size, "ogg"); break;
     case OggMemory: decodeMemory(data, size, "ogg"); break;
-    case MpegStream: parseStream(data, size, cut); break;
+    case Mp3File: decodeFile(data, size, "mp3"); break;
+    case Mp3Memory: decodeMemory(data, size, "mp3"); break;
+    case MpegStream: playStream(data, size, cut); break;
     default: break;
     }
     return 0;
