@@ -391,6 +391,14 @@ TEST(ZVAnyInPlace, MapsAndVectorsAreReadWhereTheyAreHeld) {
         EXPECT_EQ(other.asMap(), nullptr);
         EXPECT_EQ(other.asVector(), nullptr);
     }
+    // A text too, and a copy reads the very text the original holds.
+    const ZVAny text(std::string(1000, 't'));
+    const ZVAny copy(text);
+    ASSERT_NE(text.asText(), nullptr);
+    EXPECT_EQ(copy.asText(), text.asText());
+    EXPECT_EQ(copy.asText()->size(), 1000u);
+    for (const ZVAny& other : {ZVAny(), ZVAny(1), ZVAny(true), map, vector})
+        EXPECT_EQ(other.asText(), nullptr);
 }
 
 } // namespace

@@ -165,6 +165,15 @@ TEST_F(ZentrovaSDKStartup, AnswersItsValueKeys) {
 
     ASSERT_TRUE(Zentrova::setValue("zentrova", "hostAppVersion", ZVAny("2.0 (7)")).isSuccess());
     EXPECT_EQ(text(Zentrova::getValue("zentrova", "hostAppVersion")), "2.0 (7)");
+    // Reads share the stored text, as long as a peer may have made it: none copies it.
+    const ZVAny set(std::string(1 << 20, 'v'));
+    ASSERT_TRUE(Zentrova::setValue("zentrova", "hostAppVersion", set).isSuccess());
+    const ZVAny read = Zentrova::getValue("zentrova", "hostAppVersion").value();
+    EXPECT_EQ(read.asText(), set.asText());
+    EXPECT_EQ(Zentrova::getValue("zentrova", "hostAppVersion").value().asText(), set.asText());
+    ASSERT_TRUE(Zentrova::setValue("zentrova", "hostAppVersion", ZVAny(2)).isSuccess());
+    EXPECT_EQ(text(Zentrova::getValue("zentrova", "hostAppVersion")), "2");
+    ASSERT_TRUE(Zentrova::setValue("zentrova", "hostAppVersion", ZVAny("2.0 (7)")).isSuccess());
     EXPECT_EQ(Zentrova::setValue("zentrova", "appID", ZVAny("x")).error().message, "Property `appID` is read-only.");
     EXPECT_TRUE(Zentrova::setValue("zentrova", "nonsense", ZVAny(1)).isError());
 

@@ -155,6 +155,10 @@ const ZVAnyVector* ZVAny::asVector() const noexcept {
     return held_ == Held::Heap ? std::any_cast<ZVAnyVector>(&slot_.record->value) : nullptr;
 }
 
+const std::string* ZVAny::asText() const noexcept {
+    return held_ == Held::Heap ? std::any_cast<std::string>(&slot_.record->value) : nullptr;
+}
+
 std::optional<double> ZVAny::asNumber() const {
     // Kinds convert never takes are answered without its exception: checks ask this of every value
     // they meet, objects and lists included, and a thrown exception costs a process more than the

@@ -149,6 +149,9 @@ public:
     // copy (a graph description is read this way, level by level). Null for every other kind.
     const ZVAnyMap* asMap() const noexcept;
     const ZVAnyVector* asVector() const noexcept;
+    // The text the value holds, read in place (its length known without a copy); null for every
+    // other kind.
+    const std::string* asText() const noexcept;
 
     // The value as a number, or nothing when it is none. Numbers and number texts convert as
     // convert<double> does; a bool is no number here. A JSON number beyond 32 bits arrives as a

@@ -87,11 +87,11 @@ std::string ZentrovaSDK::getTemporaryDirectoryPath() {
 }
 
 std::string ZentrovaSDK::getHostAppVersion() {
-    return getInstance().hostAppVersion_;
+    return *getInstance().hostAppVersion_.asText();
 }
 
 void ZentrovaSDK::setHostAppVersion(const std::string& version) {
-    getInstance().hostAppVersion_ = version;
+    getInstance().hostAppVersion_ = ZVAny(version);
 }
 
 std::string ZentrovaSDK::getAppID() {

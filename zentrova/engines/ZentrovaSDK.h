@@ -160,7 +160,10 @@ private:
     std::string appID_;
     std::string appSecret_;
     std::string apiURL_ = ZENTROVA_DEFAULT_API_URL;
-    std::string hostAppVersion_;
+    // Held as a value so that every read shares the text rather than copying it: a peer may set
+    // it megabytes long, and a copy per read would make each read cost the thread that answers
+    // every session's requests as much as the text.
+    ZVAny hostAppVersion_ = ZVAny(std::string());
     std::unique_ptr<LazyAssetManager> assetManager_;
 };
 

@@ -78,7 +78,7 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "androidNativeLibraryDir")
         return makeSuccess(ZVAny(std::string()));
     if (key == "hostAppVersion")
-        return makeSuccess(ZVAny(hostAppVersion_));
+        return makeSuccess(ZVAny(hostAppVersion_)); // shares the text
     // "appSecret" deliberately falls through to the invalid-key answer: values are readable by
     // every control peer, and the secret must not leave the process that was given it.
     return ZentrovaObject::getValue(key);
@@ -108,7 +108,9 @@ Result<void> ZentrovaSDK::setValue(const std::string& key, const ZVAny& value) {
         return {};
     }
     if (key == "hostAppVersion") {
-        hostAppVersion_ = ZVAny::convert<std::string>(value);
+        // A text is kept as it came, shared with the request that set it; anything else is
+        // converted to one.
+        hostAppVersion_ = value.asText() != nullptr ? value : ZVAny(ZVAny::convert<std::string>(value));
         return {};
     }
     return ZentrovaObject::setValue(key, value);
@@ -120,7 +122,7 @@ bool ZentrovaSDK::setsValueAtOnce(const std::string& key) const {
 
 std::optional<std::size_t> ZentrovaSDK::valueSize(const std::string& key) const {
     if (key == "hostAppVersion")
-        return hostAppVersion_.size();
+        return hostAppVersion_.asText()->size();
     if (key == "appID")
         return appID_.size();
     if (key == "versionName")
