@@ -254,6 +254,8 @@ TEST(ZVAnyJson, SingleEntriesMatchTheirMapForms) {
                             ZVAny(16777217.0f),
                             ZVAny(""),
                             ZVAny("plain ~\x7f \"quoted\" back\\slash"),
+                            ZVAny("\"\\"),
+                            ZVAny("\\\\\"x\"\""),
                             ZVAny("t\"e\u00e9\t\x01"),
                             ZVAny(&sample),
                             ZVAny(ZVAnyVector{1, "x"}),

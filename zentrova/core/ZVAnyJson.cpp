@@ -247,18 +247,24 @@ uint64_t jsonTextBytesAtLeast(const ZVAny& value) {
 void appendJsonText(std::string& out, const std::string& text) {
     // Printable ASCII needs no more than the two escapes; anything else (control characters,
     // UTF-8 to check) goes through the library.
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7f) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        if (bytes[i] < 0x20 || bytes[i] > 0x7f) {
             appendDump(out, json(text));
             return;
         }
     }
+    // The runs between escapes go in whole: a text of megabytes (a long value, a download's bytes
+    // encoded) is then a few copies, not a call per byte.
     out += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+    std::size_t from = 0;
+    for (std::size_t at = text.find_first_of("\"\\"); at != std::string::npos;
+         at = text.find_first_of("\"\\", at + 1)) {
+        out.append(text, from, at - from);
+        out += '\\';
+        from = at;
     }
+    out.append(text, from, std::string::npos);
     out += '"';
 }
 
