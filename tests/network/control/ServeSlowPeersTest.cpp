@@ -87,6 +87,14 @@ public:
     }
     std::size_t checks() const { return attackedMs_.size(); }
     double slowest() const { return attackedMs_.empty() ? 0 : *std::max_element(attackedMs_.begin(), attackedMs_.end()); }
+    // The attacked server's answer at a share of their sorted order: 0.5 the median.
+    double at(double share) const {
+        if (attackedMs_.empty())
+            return 0;
+        std::vector<double> sorted = attackedMs_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(static_cast<std::size_t>(share * static_cast<double>(sorted.size())), sorted.size() - 1)];
+    }
 
 private:
     double timed(TestClient& session, TestClient& other) {
@@ -282,9 +290,20 @@ void setLargeHostVersion(uint16_t port, std::size_t bytes) {
     TestClient setter(port);
     if (setter.upgrade("/").find(" 101 ") == std::string::npos)
         throw std::runtime_error("setter not upgraded");
-    setter.sendFrame(1, request(1, "setValue",
-                                R"({"objectURI":"zentrova","key":"hostAppVersion","value":")" + std::string(bytes, 'v') +
-                                    R"("})"));
+    // Sent in fragments, the server's pings answered between them as any client does: on a loaded
+    // machine the server takes seconds to read megabytes, and a client blocked in one write all
+    // that time would be taken for one that stopped answering.
+    const std::string text = request(1, "setValue",
+                                     R"({"objectURI":"zentrova","key":"hostAppVersion","value":")" +
+                                         std::string(bytes, 'v') + R"("})");
+    constexpr std::size_t kFragmentBytes = 256 * 1024;
+    for (std::size_t at = 0; at < text.size(); at += kFragmentBytes) {
+        setter.sendFrame(at == 0 ? 1 : 0, text.substr(at, kFragmentBytes), at + kFragmentBytes >= text.size());
+        setter.pump(std::chrono::milliseconds(0));
+        while (auto frame = setter.readFrame(std::chrono::milliseconds(0)))
+            if (frame->opcode == 9)
+                setter.sendFrame(10, frame->text());
+    }
     const std::optional<ClientFrame> answer = nextDataFrame(setter, std::chrono::seconds(60));
     if (!answer || answer->text() != R"({"id":1,"jsonrpc":"2.0","result":null})")
         throw std::runtime_error("the large host version was not set");
@@ -331,6 +350,84 @@ TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
     EXPECT_LT(bystander.slowest(), 12000);
     EXPECT_EQ(health.unanswered(), 0);
     EXPECT_LT(health.attacked(0.9), 100 + 2 * health.quiet(0.9) + kLoadedMachineSlackMs) << health.summary();
+    EXPECT_TRUE(server.running()) << logTail(log);
+}
+
+// Until the process has used no processor time for half a second (at most a minute).
+void waitUntilIdle(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    long ticks = cpuTicks(pid);
+    auto busySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - busySince < std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long now = cpuTicks(pid);
+        if (now - ticks > 2) {
+            ticks = now;
+            busySince = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+// Sessions that read nothing, each sending `request` ten times in one write; closed once the
+// bystander has asked meanwhile for `seconds`.
+void attackWhileChecking(uint16_t port, const std::string& requestText, Bystander& bystander, int seconds) {
+    std::vector<uint8_t> ten;
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<uint8_t> frame = TestClient::frame(1, requestText);
+        ten.insert(ten.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::unique_ptr<TestClient>> attackers;
+    for (int i = 0; i < 40; ++i) {
+        attackers.push_back(std::make_unique<TestClient>(port, "127.0.0.1", 4096));
+        if (attackers.back()->upgrade("/").find(" 101 ") == std::string::npos)
+            throw std::runtime_error("attacker not upgraded");
+        attackers.back()->send(ten);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        bystander.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+TEST_F(ServeSlowPeers, ALargeValueCostsABystanderNoMoreThanADownloadOfItsSize) {
+    // The same attack twice on one server, side by side: forty sessions that read nothing each ask
+    // ten times for a 15 MB value, then forty ask ten times for a download whose reply is as long.
+    // Reading the value is no more work for the thread that answers everyone than opening the
+    // file: the bystander's value reads wait no longer beside the values than beside the
+    // downloads (each read was a copy of the value there, every other session's requests
+    // waiting behind the copies).
+    constexpr std::size_t kBytes = 15 * 1024 * 1024;
+    {
+        // Base64 makes four bytes of three: the download's reply is as long as the value's.
+        std::ofstream file(fs::path(assets()) / "user" / "same.bin", std::ios::binary);
+        file << std::string(kBytes / 4 * 3, 'z');
+    }
+    const std::string log = root_ / "serve.log";
+    ServeProcess server(assets(), {}, log);
+    ServeProcess quiet(assets());
+    setLargeHostVersion(server.port(), kBytes);
+    waitUntilIdle(server.pid());
+
+    Bystander downloads(server.port(), quiet.port(), std::chrono::seconds(30));
+    attackWhileChecking(server.port(),
+                        request(1, "callAction",
+                                R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/same.bin"}})"),
+                        downloads, 8);
+    waitUntilIdle(server.pid());
+    Bystander values(server.port(), quiet.port(), std::chrono::seconds(30));
+    attackWhileChecking(server.port(), request(1, "getValue", R"({"objectURI":"zentrova","key":"hostAppVersion"})"),
+                        values, 8);
+    std::cout << "beside the downloads " << downloads.checks() << " checks, median " << downloads.at(0.5)
+              << " ms, 90th percentile " << downloads.at(0.9) << " ms, slowest " << downloads.slowest()
+              << " ms; beside the values " << values.checks() << " checks, median " << values.at(0.5)
+              << " ms, 90th percentile " << values.at(0.9) << " ms, slowest " << values.slowest() << " ms\n";
+    EXPECT_EQ(downloads.unanswered(), 0);
+    EXPECT_EQ(values.unanswered(), 0);
+    // Within twice what the downloads cost it, and a little more for a machine busy with other work.
+    EXPECT_LE(values.at(0.5), 2 * downloads.at(0.5) + 100);
+    EXPECT_LE(values.at(0.9), 2 * downloads.at(0.9) + 100);
     EXPECT_TRUE(server.running()) << logTail(log);
 }
 
