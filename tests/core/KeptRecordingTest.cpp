@@ -20,7 +20,11 @@ TEST(KeptRecording, ItsLineGivesTheCommandThatMakesAWavFileOfIt) {
     const std::string folder = dir.file("it's a \"folder\" $HOME");
     std::filesystem::create_directories(folder);
     const std::string name = KeptRecording::fileName("rec 1/x", 2, 2, 8000);
-    EXPECT_EQ(name, "unsaved-recording-rec_1_x-2-2ch-8000hz.f32");
+    EXPECT_EQ(name, "unsaved-recording-rec%201%2Fx-2-2ch-8000hz.f32");
+    // Distinct recorders, distinct names: none is made from another's by the escaping.
+    EXPECT_NE(KeptRecording::fileName("take 1", 1, 2, 8000), KeptRecording::fileName("take_1", 1, 2, 8000));
+    EXPECT_NE(KeptRecording::fileName("take%201", 1, 2, 8000), KeptRecording::fileName("take 1", 1, 2, 8000));
+    EXPECT_EQ(KeptRecording::fileName("take_1", 1, 2, 8000), "unsaved-recording-take_1-1-2ch-8000hz.f32");
     EXPECT_TRUE(KeptRecording::isFileName(name));
     for (const char* other : {"unsaved-recording-x-1-2ch-8000hz.wav", "unsaved-recording-x-1-0ch-8000hz.f32",
                               "unsaved-recording-x-1.f32", "tmp_recording_4711_1", "unsaved-recording--2ch-8000hz.f32"})
@@ -34,7 +38,7 @@ TEST(KeptRecording, ItsLineGivesTheCommandThatMakesAWavFileOfIt) {
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->describeLength(), "0.50 s");
     const std::string described = kept->describe();
-    const std::string wav = folder + "/unsaved-recording-rec_1_x-2-2ch-8000hz.wav";
+    const std::string wav = folder + "/unsaved-recording-rec%201%2Fx-2-2ch-8000hz.wav";
     EXPECT_EQ(described, path + " (0.50 s of 32-bit float samples, 2 channels at 8000 Hz; a WAV of it: sox -t f32 -c "
                                 "2 -r 8000 " +
                              KeptRecording::shellQuoted(path) + " " + KeptRecording::shellQuoted(wav) + ")");

@@ -40,9 +40,17 @@ KeptRecording::KeptRecording(std::string path, uint32_t channels, uint32_t sampl
     : path_(std::move(path)), channels_(std::max<uint32_t>(channels, 1)), sampleRate_(sampleRate), frames_(frames) {}
 
 std::string KeptRecording::fileName(const std::string& stem, unsigned n, uint32_t channels, uint32_t sampleRate) {
+    // Percent-escaped, '%' itself included, so that two recorders' names never give one stem
+    // ("take 1" and "take_1" stay apart) and a name of letters and digits reads as it is.
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string name(kPrefix);
-    for (const char c : stem)
-        name += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ? c : '_';
+    for (const char c : stem) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '_')
+            name += c;
+        else
+            name += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
     return name + "-" + std::to_string(n) + "-" + std::to_string(channels) + "ch-" + std::to_string(sampleRate) +
            "hz" + std::string(kSuffix);
 }

@@ -18,8 +18,9 @@ class KeptRecording {
 public:
     KeptRecording(std::string path, uint32_t channels, uint32_t sampleRate, uint64_t frames);
 
-    // The name for the n-th kept recording of a recorder whose name gives `stem` (letters, digits,
-    // '-' and '_'; anything else becomes '_').
+    // The name for the n-th kept recording of a recorder whose name gives `stem`: letters, digits,
+    // '-' and '_' as they are, any other byte as '%' and two hex digits ("take 1" is "take%201"),
+    // so that distinct recorders get distinct names.
     static std::string fileName(const std::string& stem, unsigned n, uint32_t channels, uint32_t sampleRate);
     // Whether the file name is a kept recording's.
     static bool isFileName(const std::string& name);
