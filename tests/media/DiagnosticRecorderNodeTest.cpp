@@ -159,7 +159,7 @@ TEST_F(DiagnosticRecorderNodeTest, DumpActionPathsAndAnswers) {
     ZentrovaSDK::setFilePathsRestricted(false);
     answer = node.callAction("dump", {{"filePath", ZVAny(dir.file("none/z"))}});
     ASSERT_TRUE(answer.isError());
-    EXPECT_TRUE(log.contains("[DiagnosticRecorderNode] Could not save output file."));
+    EXPECT_TRUE(log.contains("[DiagnosticRecorderNode] Could not save output file: " + dir.file("none/z_recording.wav")));
 }
 
 TEST_F(DiagnosticRecorderNodeTest, KeepsExactlyTheNewestSampleSecondsAndDumpsRepeatably) {

@@ -295,7 +295,7 @@ TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNo
                 EXPECT_EQ(std::filesystem::file_size(temporary), 4800u * sizeof(float)) << "kept after the stop";
                 EXPECT_FALSE(std::filesystem::exists(c.path));
                 EXPECT_EQ(linesMatching(log, "Could not save recording"), 1u) << "one detailed line";
-                EXPECT_TRUE(log.contains("[RecorderNode] Could not save output file.")) << "beside the write's own";
+                EXPECT_FALSE(log.contains("Could not save output file.")) << "every failure names its file";
                 EXPECT_TRUE(log.contains("[RecorderNode] Could not save recording to " + c.path + ": ")) ;
                 EXPECT_TRUE(log.contains("; the recording (0.10 s) is kept in " + temporary +
                                          " until a stop saves it or the next start"));
@@ -564,8 +564,8 @@ TEST_F(RecorderNodeTest, ActionsValuesAndPaths) {
                                            ": No such file or directory; the recording (0.01 s) is kept in " +
                                            recorder.getTemporaryFilePath() +
                                            " until a stop saves it or the next start");
-    // The failed write's own line stands beside the detailed one.
-    EXPECT_TRUE(log.contains("[RecorderNode] Could not save output file."));
+    // No line beside the detailed one says it again without naming the file.
+    EXPECT_FALSE(log.contains("Could not save output file."));
     EXPECT_FALSE(ZVAny::convert<bool>(recorder.getValue("isRecording").value()));
     ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("found.wav"))).isSuccess());
     stopped = recorder.callAction("stop", {});

@@ -337,7 +337,8 @@ bool DiagnosticRecorderNode::TapNode::dump(const std::string& basePath, Codec co
         path += "_" + name_;
     path += "." + fileExtensionFromCodec(codec);
     if (encoded.empty() || !ZentrovaRuntime::writeOutputFile(path, encoded.data(), encoded.size())) {
-        Logger::error("[DiagnosticRecorderNode] Could not save output file.");
+        Logger::error("[DiagnosticRecorderNode] Could not save output file: " + path +
+                      (encoded.empty() ? ": it could not be encoded" : ""));
         return false;
     }
     return true;

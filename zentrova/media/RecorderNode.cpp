@@ -522,8 +522,7 @@ RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec cod
         Logger::info("[RecorderNode] Successfully saved recording to " + path);
         return Saved::Whole;
     }
-    if (cancel == nullptr || !cancel->load())
-        Logger::error("[RecorderNode] Could not save output file.");
+    // Each failure below is one line naming the file: a bare "could not save" beside it would name none.
     if (cancel != nullptr && cancel->load()) {
         Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
         failure.clear();
