@@ -192,11 +192,13 @@ TEST_F(AssetManagerTest, UploadsAreHeldToOneLimitOverTheThreeDirectories) {
     EXPECT_EQ(manager->getStoredBytes(), 1000u);
     EXPECT_TRUE(manager->uploadFile(uploadParams("@system/one-more.bin", "x")).isError());
     // A replacement is written whole beside the file it replaces, which stays until the rename:
-    // at the limit even one of the same size or smaller does not fit beside it.
+    // at the limit even one of the same size or smaller does not fit beside it, and the refusal
+    // says so and what makes room.
     const auto full = snapshot();
     EXPECT_EQ(errorOf(manager->uploadFile(uploadParams("@user/fits.bin", std::string(100, 'y')))),
               "A total of 1100 bytes in the asset directories (@system, @user, @output) exceeds the limit of "
-              "1000 bytes (setting maxOutputBytes)");
+              "1000 bytes (setting maxOutputBytes): the new file is written beside '" + user + "/fits.bin' (100 "
+              "bytes), which counts until the new one takes its name; delete it first to make room");
     EXPECT_TRUE(manager->uploadFile(uploadParams("@output/o.bin", std::string(200, 'z'))).isError());
     EXPECT_EQ(snapshot(), full);
     // A delete gives back what the file held; a replacement that then fits beside its file counts

@@ -5,6 +5,8 @@
 #include <zentrova/objects/AssetPathPolicy.h>
 #include <zentrova/objects/AssetSpace.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -165,9 +167,24 @@ std::optional<Error> ZentrovaRuntime::reserve(const AssetPathPolicy& policy, std
         // however many files the directories hold. A write asked for after it sees its figure.
         if (rescanDue())
             space.startRescan();
-        return Error{ResourceLimits::refusal("A total of " + std::to_string(total) +
-                                                 " bytes in the asset directories (@system, @user, @output)",
-                                             std::to_string(limit) + " bytes", "maxOutputBytes")};
+        std::string message = ResourceLimits::refusal("A total of " + std::to_string(total) +
+                                                          " bytes in the asset directories (@system, @user, @output)",
+                                                      std::to_string(limit) + " bytes", "maxOutputBytes");
+        // A replacement that would fit without the file it replaces: the total counts both, since
+        // the old file stays until the new one takes its name, and the way out is to delete it.
+        std::string replaced;
+        uint64_t replacedBytes = 0;
+        for (const std::string& path : inside) {
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+                replaced += (replaced.empty() ? "'" : ", '") + path + "'";
+                replacedBytes += static_cast<uint64_t>(status.st_size);
+            }
+        }
+        if (replacedBytes != 0 && total - std::min(total, replacedBytes) <= limit)
+            message += ": the new file is written beside " + replaced + " (" + std::to_string(replacedBytes) +
+                       " bytes), which counts until the new one takes its name; delete it first to make room";
+        return Error{message};
     }
     reservation = AssetSpaceReservation(space, bytes.value_or(0));
     for (const std::string& path : inside)
