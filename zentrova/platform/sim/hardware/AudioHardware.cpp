@@ -97,7 +97,8 @@ struct AudioHardware::State {
 AudioHardware::AudioHardware(AudioHardwareSettings settings)
     : settings_(std::move(settings)), state_(std::make_unique<State>()) {
     settings_.validate();
-    const uint32_t fileRate = AudioInputSource::fileRate(settings_);
+    // Opened once, here: a FIFO's writer sends its stream once, header and all.
+    const uint32_t fileRate = state_->input.openFile(settings_);
     sampleRate_ = settings_.sampleRate != 0 ? settings_.sampleRate : (fileRate != 0 ? fileRate : 48000);
     if (sampleRate_ < 8000 || sampleRate_ > AudioHardwareSettings::kMaxSampleRate)
         throw std::invalid_argument("ZENTROVA_SIM_AUDIO: the input WAV file's rate is out of range.");

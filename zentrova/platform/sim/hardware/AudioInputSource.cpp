@@ -71,26 +71,36 @@ SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
 
 AudioInputSource::~AudioInputSource() { close(); }
 
-uint32_t AudioInputSource::fileRate(const AudioHardwareSettings& settings) {
+uint32_t AudioInputSource::openFile(const AudioHardwareSettings& settings) {
+    close();
     if (settings.input != AudioHardwareSettings::Input::Wav)
         return 0;
     SF_INFO info;
-    SNDFILE* file = openWav(settings.inputPath, settings.inputStopDescriptor, info);
-    sf_close(file);
+    file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
+    fileChannels_ = info.channels;
+    fileFrames_ = info.frames;
+    unread_ = true;
     return static_cast<uint32_t>(info.samplerate);
 }
 
 void AudioInputSource::open(const AudioHardwareSettings& settings, uint32_t sampleRate, uint32_t maxFrames) {
-    close();
+    // The file opened for its rate is read from its first frame: a FIFO cannot be opened a second
+    // time for what its writer already sent, nor a writer be left without a reader between two
+    // opens. A later start reads a file from its beginning again.
+    if (!unread_ || settings.input != AudioHardwareSettings::Input::Wav)
+        close();
     kind_ = settings.input;
     finished_ = false;
     phase_ = 0.0;
     phaseStep_ = 2.0 * std::numbers::pi * settings.sineHz / static_cast<double>(sampleRate);
     if (kind_ == AudioHardwareSettings::Input::Wav) {
-        SF_INFO info;
-        file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
-        fileChannels_ = info.channels;
-        fileFrames_ = info.frames;
+        if (file_ == nullptr) {
+            SF_INFO info;
+            file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
+            fileChannels_ = info.channels;
+            fileFrames_ = info.frames;
+        }
+        unread_ = false;
         framesRead_ = 0;
         interleaved_.assign(static_cast<size_t>(maxFrames) * static_cast<size_t>(fileChannels_), 0.0f);
     }
@@ -100,6 +110,7 @@ void AudioInputSource::close() {
     if (file_ != nullptr)
         sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
+    unread_ = false;
 }
 
 void AudioInputSource::read(float* const* planes, uint32_t channels, uint32_t frames) {

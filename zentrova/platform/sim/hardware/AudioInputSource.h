@@ -18,9 +18,9 @@ public:
     AudioInputSource(const AudioInputSource&) = delete;
     AudioInputSource& operator=(const AudioInputSource&) = delete;
 
-    // The rate of a WAV file, 0 for the generators. Throws std::invalid_argument when the file
-    // cannot be read.
-    static uint32_t fileRate(const AudioHardwareSettings& settings);
+    // Opens a WAV file and answers its rate; 0 for the generators. The next open reads from this
+    // opening. Throws std::invalid_argument when the file cannot be read.
+    uint32_t openFile(const AudioHardwareSettings& settings);
 
     // Control thread, before the device thread starts. Throws std::invalid_argument when the file
     // cannot be opened.
@@ -43,6 +43,7 @@ private:
     double phase_ = 0.0;
     double phaseStep_ = 0.0;
     bool finished_ = false;
+    bool unread_ = false; // opened by openFile, not read yet
 };
 
 } // namespace zentrova::sim
