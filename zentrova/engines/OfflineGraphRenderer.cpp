@@ -607,6 +607,16 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
         started = true;
         renderSampleRate_.store(rate);
         renderBlockFrames_.store(blockFrames);
+        // The first input ends the render (a block that finds it played out is not rendered); an
+        // MP3 or Ogg input's length is only estimated, so it gives no share.
+        double lengthBlocksKnown = maxBlocks != 0 ? double(maxBlocks) : 0.0;
+        if (!render.players.empty() && render.lengthsKnown.front())
+            if (const double duration = render.players.front()->getDuration(); std::isfinite(duration) && duration > 0) {
+                const double inputBlocks = std::ceil(duration * rate / blockFrames);
+                lengthBlocksKnown = lengthBlocksKnown != 0.0 ? std::min(lengthBlocksKnown, inputBlocks) : inputBlocks;
+            }
+        renderLengthBlocks_.store(static_cast<uint32_t>(
+            std::min(lengthBlocksKnown, double(std::numeric_limits<uint32_t>::max()))));
         render.prepareInputs(rate, blockFrames);
 
         const bool hasInputs = !render.players.empty();
@@ -754,7 +764,7 @@ bool OfflineGraphRenderer::isRendering() const {
 }
 
 OfflineGraphRenderer::RenderFormat OfflineGraphRenderer::getRenderFormat() const {
-    return RenderFormat{renderSampleRate_.load(), renderBlockFrames_.load()};
+    return RenderFormat{renderSampleRate_.load(), renderBlockFrames_.load(), renderLengthBlocks_.load()};
 }
 
 void OfflineGraphRenderer::requestStop() {

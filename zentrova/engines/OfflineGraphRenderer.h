@@ -85,6 +85,9 @@ public:
     struct RenderFormat {
         uint32_t sampleRate = 0;
         uint32_t blockFrames = 0;
+        // The blocks the render takes where that is known at its start (its length limit, or its
+        // first input's own length), so that its progress can be told as a share; 0 when not.
+        uint32_t lengthBlocks = 0;
     };
 
     explicit OfflineGraphRenderer(const std::string& objectID);
@@ -160,6 +163,7 @@ private:
     mutable std::atomic<uint32_t> rendersUnderWay_{0};
     mutable std::atomic<uint32_t> renderSampleRate_{0};
     mutable std::atomic<uint32_t> renderBlockFrames_{0};
+    mutable std::atomic<uint32_t> renderLengthBlocks_{0};
     mutable std::atomic<bool> stopRequested_{false};
 };
 
