@@ -118,18 +118,24 @@ uint64_t declaredFrames(int descriptor) {
     return dataBytes / frameBytes;
 }
 
-// A file cut short (a copy or a download that broke off) is read as far as it goes, as a player
-// and sox read it, but not in silence: the header said more.
-void warnWhenCutShort(const std::string& path, const SoundFile& sound) {
+// How much of a file cut short (a copy or a download that broke off) can be read; empty when it
+// holds what its header says.
+std::string cutShortOf(const SoundFile& sound) {
     const uint64_t declared = declaredFrames(sound.descriptor);
     const auto held = static_cast<uint64_t>(std::max<sf_count_t>(sound.info.frames, 0));
     if (declared <= held || sound.info.samplerate <= 0)
-        return;
+        return std::string();
     const double rate = sound.info.samplerate;
     char seconds[96];
     std::snprintf(seconds, sizeof seconds, "%.2f s of %.2f s", double(held) / rate, double(declared) / rate);
-    Logger::warning("[WavDecoder] The WAV file " + path + " is shorter than its header says: " + seconds + " (" +
-                    std::to_string(held) + " of " + std::to_string(declared) + " frames) can be read.");
+    return seconds + (" (" + std::to_string(held) + " of " + std::to_string(declared) + " frames)");
+}
+
+// Such a file is read as far as it goes, as a player and sox read it, but not in silence: the
+// header said more.
+void warnWhenCutShort(const std::string& path, const SoundFile& sound) {
+    if (const std::string described = cutShortOf(sound); !described.empty())
+        Logger::warning(WavDecoder::cutShortWarning(path, described));
 }
 
 // Whether the bytes begin as a WAV file does (RIFF, RIFX, RF64 or BW64, then WAVE). Anything else
@@ -234,6 +240,17 @@ bool WavDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
         Logger::error(std::string("Could not decode Wav data: ") + e.what());
         return false;
     }
+}
+
+std::string WavDecoder::describeCutShort(const std::string& path) {
+    SoundFile sound;
+    if (!openDescriptor(path, sound) || !openSoundFile(sound))
+        return std::string();
+    return cutShortOf(sound);
+}
+
+std::string WavDecoder::cutShortWarning(const std::string& path, const std::string& described) {
+    return "[WavDecoder] The WAV file " + path + " is shorter than its header says: " + described + " can be read.";
 }
 
 bool WavDecoder::decode(const std::string& path, std::vector<float>& samples, unsigned& sampleRate,

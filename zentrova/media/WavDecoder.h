@@ -26,6 +26,14 @@ public:
     static bool decode(const std::string& path, std::vector<float>& samples, unsigned& sampleRate,
                        unsigned& numberOfChannels);
 
+    // How much of a WAV file whose header promises more than it holds (a copy cut short) can be
+    // read, as in "0.50 s of 2.00 s (24000 of 96000 frames)"; empty for a file that holds what its
+    // header says, and for one that is no regular WAV file. The decoders log it as a warning
+    // (cutShortWarning) when they read such a file.
+    static std::string describeCutShort(const std::string& path);
+    // That warning's text, for a host that says it in words of its own instead.
+    static std::string cutShortWarning(const std::string& path, const std::string& described);
+
     // Opens a file for streaming; throws std::runtime_error "Path not readable" when it cannot be
     // opened or is not a WAV file of at most 2^32 - 1 frames, and a sentence naming what it holds
     // when it is empty or begins as another format ("The file holds MP3 audio, not WAV").
