@@ -21,6 +21,10 @@ for f in include/zentrova/engines/Zentrova.h lib*/cmake/Zentrova/ZentrovaConfig.
   compgen -G "$prefix/$f" >/dev/null || { echo "not installed: $f" >&2; exit 1; }
 done
 
+# The host comes with the library, and runs from the prefix.
+[ -x "$prefix/bin/zentrova" ] || { echo "not installed: bin/zentrova" >&2; exit 1; }
+"$prefix/bin/zentrova" --version | grep -q '^zentrova ' || { echo "the installed bin/zentrova does not run" >&2; exit 1; }
+
 check_output() {
   local out=$1
   cat "$out"
