@@ -23,26 +23,45 @@ TEST(RenderProgress, LinesCountFromTheFirstBlock) {
     const Clock::time_point start = Clock::now();
     std::ostringstream plain;
     RenderProgress lines(plain, false, start);
-    lines.update(0.01, start + milliseconds(2500)); // the first block, after a long load
-    lines.update(0.50, start + milliseconds(3000));
+    lines.update(0.01, 0.0, start + milliseconds(2500)); // the first block, after a long load
+    lines.update(0.50, 0.0, start + milliseconds(3000));
     EXPECT_EQ(plain.str(), "");
-    lines.update(1.20, start + milliseconds(3600));
+    lines.update(1.20, 0.0, start + milliseconds(3600));
     EXPECT_EQ(plain.str(), "rendered 1.20 s, 0\u00d7 real time\n");
-    lines.update(1.30, start + milliseconds(4000));
-    lines.update(3.60, start + milliseconds(4600));
+    lines.update(1.30, 0.0, start + milliseconds(4000));
+    lines.update(3.60, 0.0, start + milliseconds(4600));
     EXPECT_EQ(plain.str(), "rendered 1.20 s, 0\u00d7 real time\nrendered 3.60 s, 1\u00d7 real time\n");
     lines.close();
     EXPECT_EQ(plain.str().find('\r'), std::string::npos);
 
     std::ostringstream terminal;
     RenderProgress inPlace(terminal, true, start);
-    inPlace.update(0.01, start + milliseconds(900));
-    inPlace.update(0.02, start + milliseconds(950));
+    inPlace.update(0.01, 0.0, start + milliseconds(900));
+    inPlace.update(0.02, 0.0, start + milliseconds(950));
     EXPECT_EQ(terminal.str(), "");
-    inPlace.update(2.00, start + milliseconds(1000));
+    inPlace.update(2.00, 0.0, start + milliseconds(1000));
     EXPECT_EQ(terminal.str(), "\rrendered 2.00 s, 2\u00d7 real time\x1b[K");
     inPlace.close();
     EXPECT_EQ(terminal.str(), "\rrendered 2.00 s, 2\u00d7 real time\x1b[K\r\x1b[K");
+}
+
+// A render whose length is known says the share done and, at the pace so far, the time left.
+TEST(RenderProgress, AKnownLengthGivesTheShareDoneAndTheTimeLeft) {
+    EXPECT_EQ(RenderProgress::describe(2.0, 1.0, 8.0), "rendered 2.00 s of 8.00 s (25.0%), 2\u00d7 real time, 3.0 s left");
+    EXPECT_EQ(RenderProgress::describe(60.0, 1.0, 6060.0),
+              "rendered 60.00 s of 6060.00 s (1.0%), 60\u00d7 real time, 1:40 left");
+    EXPECT_EQ(RenderProgress::describe(10.0, 10.0, 7210.0),
+              "rendered 10.00 s of 7210.00 s (0.1%), 1\u00d7 real time, 2:00:00 left");
+    // The block that finds the input played out may pass the length: never more than all of it.
+    EXPECT_EQ(RenderProgress::describe(8.01, 1.0, 8.0), "rendered 8.01 s of 8.00 s (100.0%), 8\u00d7 real time, 0.0 s left");
+    EXPECT_EQ(RenderProgress::describe(2.0, 1.0, 0.0), "rendered 2.00 s, 2\u00d7 real time");
+
+    const Clock::time_point start = Clock::now();
+    std::ostringstream plain;
+    RenderProgress lines(plain, false, start);
+    lines.update(0.01, 4.0, start);
+    lines.update(1.00, 4.0, start + milliseconds(1000));
+    EXPECT_EQ(plain.str(), "rendered 1.00 s of 4.00 s (25.0%), 1\u00d7 real time, 3.0 s left\n");
 }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -626,19 +626,25 @@ TEST_F(RenderCommandTest, AStereoRenderIntoMp3OrOggSaysItKeepsTheFirstChannel) {
     EXPECT_EQ(wav.err, "");
 }
 
-// A WAV input cut short (a copy that broke off: 0.36 s of a header's 2 s) is rendered as far as it
-// goes, as sox reads it, with one warning naming the file and how much of it there was.
+// A WAV input cut short (a copy that broke off: 0.36 s of a header's 2 s) is rendered, and played,
+// as far as it goes, as sox reads it, with one warning in the host's words naming the file and how
+// much of it there was.
 TEST_F(RenderCommandTest, AWavInputShorterThanItsHeaderSaysIsWarnedOf) {
     const std::vector<uint8_t> whole = readBytes(input);
     const std::string cut = dir.file("cut.wav");
     // 44 bytes of header, then 0.36 s of 48000 frames of 4 bytes.
     ASSERT_TRUE(writeBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + 44 + 17280 * 4)));
     const std::string out = dir.file("out.wav");
+    const std::string warning = "zentrova: warning: '" + cut + "' is shorter than its header says: 0.36 s of 2.00 s "
+                                "(17280 of 96000 frames) can be read\n";
     const HostResult r = render({graph, "-i", cut, "-o", out, "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "[warning] [WavDecoder] The WAV file " + cut +
-                         " is shorter than its header says: 0.36 s of 2.00 s (17280 of 96000 frames) can be read.\n");
+    EXPECT_EQ(r.err, warning);
     EXPECT_EQ(soxi("-s", out), "17760"); // the blocks that hold it
+    const HostResult played = host({"play", "--graph", std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json",
+                                    "--in", cut, "--pacing", "fast"});
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(played.err, warning);
     // The whole file says nothing.
     const HostResult full = render({graph, "-i", input, "-o", out, "--quiet"});
     EXPECT_EQ(full.err, "");

@@ -3,6 +3,7 @@
 #include "zentrova/StderrLogDestination.h"
 #include "zentrova/StopSignals.h"
 
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/OfflineGraphRenderer.h>
@@ -10,6 +11,9 @@
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
+#include <zentrova/media/RecorderNode.h>
+#include <zentrova/media/RecordingTakes.h>
+#include <zentrova/media/WavDecoder.h>
 #include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
@@ -288,6 +292,7 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
     };
     int status = kExitSuccess;
     bool readFailed = false;
+    bool everyTakeSaved = true;
     {
         ZentrovaJSONRPC processor;
         processor.setEventCallback(writeLine);
@@ -349,7 +354,9 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
         // A second signal ends the process at once, should the engines' stop hang; a first one
         // during the stop is noted and reported as any other.
         pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        // As serve ends: every take is saved or kept, said in a line each, before its engine goes.
         // Before the processor goes: an engine's last events still have somewhere to go.
+        everyTakeSaved = saveOrKeepEveryTake(err);
         stopAndDestroyEngines();
     }
     if (const int signal = StopSignals::received(); signal != 0) {
@@ -360,7 +367,8 @@ int runRpc(int in, std::ostream& out, std::ostream& err) {
         err << "zentrova: error reading the requests\n";
         return kExitUsage;
     }
-    return status;
+    // A take kept unsaved is a failure the replies did not tell.
+    return everyTakeSaved ? status : kExitRequestFailed;
 }
 
 void reportFailure(std::ostream& err, const std::string& message) {
@@ -372,18 +380,85 @@ void reportFailure(std::ostream& err, const std::string& message) {
         err << "  " << report[i] << "\n";
 }
 
-bool checkOutputPath(const std::string& path, std::string& error) {
+void warnOfShortWav(const std::string& path, std::ostream& err) {
+    // A FIFO is not opened to look: a reader that comes and goes would take its writer's reader away.
+    if (!describeNonRegularFile(path).empty())
+        return;
+    const std::string described = WavDecoder::describeCutShort(path);
+    if (described.empty())
+        return;
+    err << "zentrova: warning: '" << path << "' is shorter than its header says: " << described << " can be read\n";
+    if (StderrLogDestination* log = StderrLogDestination::installed())
+        log->saidInstead(WavDecoder::cutShortWarning(path, described));
+}
+
+std::string describeNonRegularFile(const std::string& path, mode_t* type) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return std::string();
+    if (type != nullptr)
+        *type = status.st_mode & S_IFMT;
+    return S_ISDIR(status.st_mode)    ? "a directory"
+           : S_ISFIFO(status.st_mode) ? "a FIFO, not a regular file"
+           : S_ISCHR(status.st_mode)  ? "a character device, not a regular file"
+           : S_ISBLK(status.st_mode)  ? "a block device, not a regular file"
+           : S_ISSOCK(status.st_mode) ? "a socket, not a regular file"
+                                      : "not a regular file";
+}
+
+bool checkOutputPath(const std::string& path, std::string& error) {
+    const std::string what = describeNonRegularFile(path);
+    if (what.empty())
         return true;
-    const char* what = S_ISDIR(status.st_mode)    ? "a directory"
-                       : S_ISFIFO(status.st_mode) ? "a FIFO, not a regular file"
-                       : S_ISCHR(status.st_mode)  ? "a character device, not a regular file"
-                       : S_ISBLK(status.st_mode)  ? "a block device, not a regular file"
-                       : S_ISSOCK(status.st_mode) ? "a socket, not a regular file"
-                                                  : "not a regular file";
     error = "cannot write '" + path + "': it is " + what;
     return false;
+}
+
+bool saveOrKeepEveryTake(std::ostream& err) {
+    bool allSaved = true;
+    for (const std::shared_ptr<RecordingTake>& take : RecordingTakes::list()) {
+        const std::string id = take->getRecorderName();
+        RecorderNode* recorder = take->getRecorder();
+        const RecordingTake::State state = take->getState();
+        if (state == RecordingTake::State::Saved || (recorder != nullptr && state == RecordingTake::State::Kept))
+            continue;
+        if (recorder == nullptr) {
+            // Its recorder went first, and kept it (or left it) as it went.
+            allSaved = false;
+            const std::optional<filesystem::KeptRecording> kept = take->getKept();
+            err << "zentrova: the recording of " << id << " (" << take->getLength()
+                << ") was not saved: its recorder was destroyed first; it is "
+                << (kept.has_value() ? "kept in " + kept->describe() : "left in " + take->getLeftAt()) << "\n";
+            continue;
+        }
+        // The recorder says a failure in its own log line too: this line says it once, for the server.
+        StderrLogDestination* log = StderrLogDestination::installed();
+        if (log != nullptr)
+            log->holdErrors();
+        const RecorderNode::Finished finished = recorder->finishTake();
+        if (finished.saved) {
+            if (log != nullptr)
+                log->releaseErrors();
+            err << "zentrova: saved the recording of " << id << " (" << take->getLength() << ") to " << finished.file
+                << "\n";
+            continue;
+        }
+        // A recording that caught nothing loses nothing.
+        const bool lost = finished.kept.has_value() || !finished.file.empty();
+        allSaved = allSaved && !lost;
+        std::string where;
+        if (finished.kept.has_value())
+            where = "; it is kept in " + finished.kept->describe();
+        else if (!finished.file.empty())
+            where = "; it stays in " + finished.file;
+        // The held lines tell the same failure, and where the take waited before it was kept.
+        if (log != nullptr)
+            (void)log->takeReport(std::string());
+        err << "zentrova: could not save the recording of " << id << " (" << take->getLength()
+            << "): " << finished.failure << where << "\n";
+    }
+    err.flush();
+    return allSaved;
 }
 
 void stopAndDestroyEngines() {

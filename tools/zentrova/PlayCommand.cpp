@@ -103,7 +103,16 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
                 codec = codecFromFileExtension(extension.substr(1));
         } catch (const std::invalid_argument&) {
         }
-        if (!GraphFile::checkInput(options.inputWav, codec, error)) {
+        // A FIFO is read as a stream, once, by the device; opening it here as well would take its
+        // writer's reader away between the two. A device or a socket is no WAV stream.
+        mode_t type = 0;
+        const std::string what = describeNonRegularFile(options.inputWav, &type);
+        if (!what.empty() && type != S_IFDIR && type != S_IFIFO) {
+            err << "zentrova: cannot read '" << options.inputWav << "': it is " << what
+                << "; play reads a WAV file or a FIFO\n";
+            return kExitUsage;
+        }
+        if (type != S_IFIFO && !GraphFile::checkInput(options.inputWav, codec, error)) {
             err << "zentrova: " << error << "\n";
             return kExitUsage;
         }
@@ -112,6 +121,7 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
                 << " audio: play's microphone reads WAV files only (render reads MP3 and Ogg inputs)\n";
             return kExitUsage;
         }
+        warnOfShortWav(options.inputWav, err);
         settings.input = sim::AudioHardwareSettings::Input::Wav;
         settings.inputPath = options.inputWav;
         // A FIFO nobody writes to yet is waited for until the first stop signal.
@@ -261,6 +271,8 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     stopping.store(false);
     if (stepper.joinable())
         stepper.join();
+    // As serve and rpc end: a take of a recorder in the graph is saved or kept, said in a line.
+    const bool everyTakeSaved = saveOrKeepEveryTake(err);
     const Result<void> destroyed = Zentrova::destroyEngine(kEngineID);
     sim::AudioHardware::install(nullptr);
     // The speaker's file is closed, and put in place or removed, when the device stops.
@@ -304,7 +316,7 @@ int runPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
         err << "zentrova: " << (stopped.isError() ? stopped.error().message : destroyed.error().message) << "\n";
         return kExitRequestFailed;
     }
-    return kExitSuccess;
+    return everyTakeSaved ? kExitSuccess : kExitRequestFailed;
 }
 
 } // namespace zentrova::host

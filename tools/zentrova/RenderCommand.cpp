@@ -23,6 +23,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,11 +144,16 @@ struct ProgressState {
     RenderProgress* shown = nullptr; // null with --quiet
     uint64_t blocks = 0;
 
-    double renderedSeconds() const {
+    double renderedSeconds() const { return secondsOf(blocks); }
+
+    // The render's length where it is known at its start, 0 where not.
+    double lengthSeconds() const { return secondsOf(engine->getRenderFormat().lengthBlocks); }
+
+    double secondsOf(uint64_t blockCount) const {
         const OfflineGraphRenderer::RenderFormat format = engine->getRenderFormat();
         if (format.sampleRate == 0)
             return 0.0;
-        return double(blocks) * format.blockFrames / format.sampleRate;
+        return double(blockCount) * format.blockFrames / format.sampleRate;
     }
 
     static void update(uint32_t blockIndex, void* user) {
@@ -156,7 +162,7 @@ struct ProgressState {
         if (StopSignals::received() != 0)
             self.engine->requestStop();
         if (self.shown != nullptr)
-            self.shown->update(self.renderedSeconds(), Clock::now());
+            self.shown->update(self.renderedSeconds(), self.lengthSeconds(), Clock::now());
     }
 };
 
@@ -399,6 +405,13 @@ bool checkInputs(const ZVAnyMap& config, std::string& error) {
         } catch (const std::exception&) {
             continue; // the engine names a codec it does not know
         }
+        // A render decodes its inputs whole, seeking in them: a FIFO or a device is refused by
+        // name before anything waits on it. A directory is said as a file that does not load.
+        mode_t type = 0;
+        if (const std::string what = describeNonRegularFile(path, &type); !what.empty() && type != S_IFDIR) {
+            error = "cannot read '" + path + "': it is " + what + "; render reads its inputs from files";
+            return false;
+        }
         if (path.rfind("file://", 0) != 0 && !GraphFile::checkInput(path, codec, error))
             return false;
     }
@@ -414,6 +427,17 @@ std::vector<std::string> outputNames(const ZVAnyMap& config) {
     return names;
 }
 
+// WAV inputs cut short, each in one warning line.
+void warnOfShortInputs(const ZVAnyMap& config, std::ostream& err) {
+    const ZVAny* list = config.find("inputFiles");
+    if (list == nullptr || list->asVector() == nullptr)
+        return;
+    for (const ZVAny& entry : *list->asVector())
+        if (const ZVAnyMap* file = entry.asMap(); file != nullptr)
+            if (const std::string path = file->get<std::string>("filePath", ""); !path.empty() && path.front() != '@')
+                warnOfShortWav(path, err);
+}
+
 // MP3 and Ogg outputs hold the first channel of what is rendered into them: a second channel (the
 // right of a stereo render) would be lost without a word, one line each says so.
 void warnOfDroppedChannels(const ZVAnyMap& config, std::ostream& err) {
@@ -426,16 +450,17 @@ void warnOfDroppedChannels(const ZVAnyMap& config, std::ostream& err) {
             continue;
         const std::string path = file->get<std::string>("filePath", "");
         const ZVAny* count = file->find("numberOfChannels");
-        const std::optional<double> channels = count != nullptr ? count->asNumber() : std::nullopt;
+        // No count reads as one channel: nothing is dropped.
+        const double channels = count != nullptr ? count->asNumber().value_or(1.0) : 1.0;
         std::optional<Codec> codec;
         try {
             codec = file->hasKey("codec") ? codecFromString(file->get<std::string>("codec", ""))
                                           : codecFromFileExtension(codecExtensionOf(path));
         } catch (const std::exception&) {
         }
-        if (!channels || *channels <= 1 || (codec != Codec::MP3 && codec != Codec::OGG))
+        if (channels <= 1 || (codec != Codec::MP3 && codec != Codec::OGG))
             continue;
-        err << "zentrova: warning: '" << path << "' keeps the first of the " << *channels
+        err << "zentrova: warning: '" << path << "' keeps the first of the " << channels
             << " channels rendered into it (MP3 and Ogg outputs hold the first channel; --channels 1 renders one)\n";
     }
 }
@@ -596,6 +621,7 @@ int runRender(const RenderOptions& options, std::ostream& err, bool errIsTermina
     }
     GraphFile::warn(err, options.graphFile, warnings);
     warnOfDroppedChannels(config, err);
+    warnOfShortInputs(config, err);
     // The graph is set on its own so that a graph that cannot be built is reported as such, not
     // dropped with the rest of the configuration.
     const ZVAny graph = config.at("graph");

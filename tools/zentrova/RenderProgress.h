@@ -17,15 +17,21 @@ public:
 
     RenderProgress(std::ostream& err, bool terminal, Clock::time_point start);
 
-    // After each block: `renderedSeconds` of audio rendered so far, at `now`.
-    void update(double renderedSeconds, Clock::time_point now);
+    // After each block: `renderedSeconds` of audio rendered so far, of `lengthSeconds` (0 when the
+    // render's length is not known), at `now`.
+    void update(double renderedSeconds, double lengthSeconds, Clock::time_point now);
     // Clears a line left open on the terminal, before the summary or an error.
     void close();
 
-    // "rendered 2.00 s, 56× real time" for `renderedSeconds` of audio in `elapsedSeconds`.
-    static std::string describe(double renderedSeconds, double elapsedSeconds);
+    // "rendered 2.00 s, 56× real time" for `renderedSeconds` of audio in `elapsedSeconds`; with a
+    // known `lengthSeconds`, the share done and the time left at that pace too, as in "rendered
+    // 2.00 s of 8.00 s (25.0%), 2× real time, 3.0 s left".
+    static std::string describe(double renderedSeconds, double elapsedSeconds, double lengthSeconds = 0.0);
 
 private:
+    // "3.0 s" under a minute, "2:05" or "1:02:05" above.
+    static std::string describeDuration(double seconds);
+
     std::ostream& err_;
     const bool terminal_;
     const Clock::time_point start_;

@@ -8,9 +8,6 @@
 #include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
-#include <zentrova/core/KeptRecording.h>
-#include <zentrova/media/RecorderNode.h>
-#include <zentrova/media/RecordingTakes.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <pthread.h>
@@ -32,58 +29,6 @@ namespace {
 
 bool isLoopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
-// Every take not in a file yet (RecordingTakes), recording or stopped unsaved, is saved as its
-// recorder's action "stop" would save it, to its "outputFilePath"; one that cannot be is kept
-// under a name of its own, which no later start cleans up, as are those whose recorders went
-// before a stop could save them. One line each says where the take is: a server that is asked to
-// stop loses no take. False when one could not be saved, so that the server's exit says so.
-bool saveOrKeepEveryTake(std::ostream& err) {
-    bool allSaved = true;
-    for (const std::shared_ptr<RecordingTake>& take : RecordingTakes::list()) {
-        const std::string id = take->getRecorderName();
-        RecorderNode* recorder = take->getRecorder();
-        const RecordingTake::State state = take->getState();
-        if (state == RecordingTake::State::Saved || (recorder != nullptr && state == RecordingTake::State::Kept))
-            continue;
-        if (recorder == nullptr) {
-            // Its recorder went first, and kept it (or left it) as it went.
-            allSaved = false;
-            const std::optional<filesystem::KeptRecording> kept = take->getKept();
-            err << "zentrova: the recording of " << id << " (" << take->getLength()
-                << ") was not saved: its recorder was destroyed first; it is "
-                << (kept.has_value() ? "kept in " + kept->describe() : "left in " + take->getLeftAt()) << "\n";
-            continue;
-        }
-        // The recorder says a failure in its own log line too: this line says it once, for the server.
-        StderrLogDestination* log = StderrLogDestination::installed();
-        if (log != nullptr)
-            log->holdErrors();
-        const RecorderNode::Finished finished = recorder->finishTake();
-        if (finished.saved) {
-            if (log != nullptr)
-                log->releaseErrors();
-            err << "zentrova: saved the recording of " << id << " (" << take->getLength() << ") to " << finished.file
-                << "\n";
-            continue;
-        }
-        // A recording that caught nothing loses nothing.
-        const bool lost = finished.kept.has_value() || !finished.file.empty();
-        allSaved = allSaved && !lost;
-        std::string where;
-        if (finished.kept.has_value())
-            where = "; it is kept in " + finished.kept->describe();
-        else if (!finished.file.empty())
-            where = "; it stays in " + finished.file;
-        // The held lines tell the same failure, and where the take waited before it was kept.
-        if (log != nullptr)
-            (void)log->takeReport(std::string());
-        err << "zentrova: could not save the recording of " << id << " (" << take->getLength()
-            << "): " << finished.failure << where << "\n";
-    }
-    err.flush();
-    return allSaved;
 }
 
 } // namespace

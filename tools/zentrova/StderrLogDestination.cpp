@@ -51,6 +51,9 @@ void StderrLogDestination::log(LogLevel level, const std::string& message) {
             held_.push_back(message);
             return;
         }
+        if (level == LogLevel::Warning &&
+            std::find(saidInstead_.begin(), saidInstead_.end(), message) != saidInstead_.end())
+            return;
     }
     write(level, message);
 }
@@ -111,6 +114,11 @@ std::vector<std::string> StderrLogDestination::takeReport(const std::string& mes
         said += "\n" + line;
     }
     return report;
+}
+
+void StderrLogDestination::saidInstead(const std::string& warning) {
+    std::lock_guard lock(mutex_);
+    saidInstead_.push_back(warning);
 }
 
 StderrLogDestination* StderrLogDestination::installed() {

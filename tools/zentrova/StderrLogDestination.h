@@ -28,6 +28,10 @@ public:
     // device"), a held line without one adds nothing. Nothing held: `message` alone.
     std::vector<std::string> takeReport(const std::string& message);
 
+    // A warning the command has said in its own words ("zentrova: warning: ..."): the library's
+    // line of exactly this text is not written as well.
+    void saidInstead(const std::string& warning);
+
     // The destination the logger writes to when it is one of these, else null.
     static StderrLogDestination* installed();
 
@@ -37,6 +41,7 @@ private:
     std::mutex mutex_;
     bool holding_ = false;
     std::vector<std::string> held_;
+    std::vector<std::string> saidInstead_;
 };
 
 } // namespace zentrova::host

@@ -99,10 +99,13 @@ const CommandHelp kCommandHelp[] = {
      "output. Methods: createEngine, callAction, getValue, setValue, addEventListener,\n"
      "removeEventListener. Engines the requests leave behind are stopped and destroyed at the end,\n"
      "also when SIGINT, SIGTERM or SIGHUP stops the reading: a request under way is answered first,\n"
-     "an offline \"process\" stopped at its next block with an error and no output file.\n"
+     "an offline \"process\" stopped at its next block with an error and no output file. Before\n"
+     "that, each recording not yet in a file is saved to its outputFilePath, as serve saves it (one\n"
+     "line each); one that cannot be is kept under a name of its own, which the line gives.\n"
      "\n"
-     "Exit status: 0 every request answered with a result, 1 some with an error, 2 usage, 130, 143\n"
-     "or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
+     "Exit status: 0 every request answered with a result and every recording saved, 1 some with an\n"
+     "error or a recording kept unsaved, 2 usage, 130, 143 or 129 stopped by SIGINT, SIGTERM or\n"
+     "SIGHUP.\n"},
     {"render",
      "Usage: zentrova render GRAPH.json [-i IN]... [-o OUT]... [--sample-rate HZ] [--block-ms MS]\n"
      "                       [--seconds S] [--channels N] [--quiet]\n"
@@ -155,8 +158,10 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "A token for clients is read from ZENTROVA_SERVER_TOKEN. The WebSocket audio engines and\n"
      "server nodes that clients create listen on the same host and ask for the same token.\n"
-     "SIGINT, SIGTERM or SIGHUP stops the server, saves each recording in progress to its\n"
-     "outputFilePath (one line each), stops the engines its clients left, then it exits with 0.\n"},
+     "SIGINT, SIGTERM or SIGHUP stops the server, saves each recording not yet in a file to its\n"
+     "outputFilePath (one line each), stops the engines its clients left, then it exits.\n"
+     "Exit status: 0 every recording saved, 1 a recording kept unsaved (its line says where), 2 usage\n"
+     "or start-up error.\n"},
     {"play",
      "Usage: zentrova play --graph FILE.json [--in FILE.wav | --sine HZ] [--out FILE.wav]\n"
      "                     [--seconds N] [--pacing clocked|fast]\n"
@@ -177,9 +182,10 @@ const CommandHelp kCommandHelp[] = {
      "a write to the speaker's file that fails ends it at the next block. SIGINT, SIGTERM or SIGHUP\n"
      "stops the play at the next block. None of these writes the speaker's file: an earlier file\n"
      "under its name stays as it was.\n"
-     "Exit status: 0 played, 1 the device or a write failed, 2 usage (an --out the system would\n"
-     "refuse included) or a graph that cannot process a block, 130, 143 or 129 stopped by SIGINT,\n"
-     "SIGTERM or SIGHUP.\n"},
+     "A recording of a recorder in the graph is saved at the end as serve saves it, or kept.\n"
+     "Exit status: 0 played, 1 the device or a write failed or a recording was kept unsaved, 2 usage\n"
+     "(an --out the system would refuse included) or a graph that cannot process a block, 130, 143\n"
+     "or 129 stopped by SIGINT, SIGTERM or SIGHUP.\n"},
 };
 
 const CommandHelp* findHelp(const std::string& command) {
