@@ -81,9 +81,11 @@ concept ZVAnyForeignClass =
 // Empty values, bools, numbers and sample pointers are held in the value itself; texts, vectors,
 // maps and functions live in a heap record. A text, vector or map record never changes once made, so
 // copies share it (counted) rather than copying it a level at a time: type information and graph
-// descriptions are copied from map to map all through a command's start. Functions are copied,
-// since a callable may keep state of its own. A moved-from value is Empty. Not thread-safe beyond
-// "many readers"; copies sharing a record may live on different threads.
+// descriptions are copied from map to map all through a command's start. A copy of a value that
+// holds a function copies the callable, since it may keep state of its own; a copy of a value that
+// holds a vector or map shares everything inside it, functions included: both copies call the one
+// callable, with its one state. A moved-from value is Empty. Not thread-safe beyond "many
+// readers"; copies sharing a record may live on different threads.
 //
 // Constructors are deliberately narrow: `long`/`unsigned long` (int64_t and size_t on Linux) and
 // pointers other than `float*` and C texts do not compile, because the implicit conversions they
