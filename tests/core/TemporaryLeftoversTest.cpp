@@ -1,6 +1,7 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
 #include <zentrova/core/ConfinedDirectory.h>
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ScratchLock.h>
 
 #include "OwnerProcess.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,8 @@ TEST(TemporaryLeftovers, OnlyScratchOfEndedRunsGoesAndUsersFilesStayWhateverThei
     const std::string scratchOnly = "zentrova-" + dead + "-aB3xYz";
     fs::create_directories(scratch / (scratchOnly + "/output/deeper"));
     leave(scratch, scratchOnly + "/" + lockName);
-    leave(scratch, scratchOnly + "/tmp_recording_" + dead + "_1");
+    // A recording that caught nothing is scratch (one that holds samples is kept: below).
+    scratch.write(scratchOnly + "/tmp_recording_" + dead + "_1", "");
     leave(scratch, scratchOnly + "/output/.upload-" + dead + "-abcdef.partial");
 
     // Kept, with its scratch gone: an ended run's directory that holds uploads (one named like a
@@ -94,7 +97,7 @@ TEST(TemporaryLeftovers, OnlyScratchOfEndedRunsGoesAndUsersFilesStayWhateverThei
     leave(scratch, withFiles + "/" + lockName);
     scratch.write(withFiles + "/user/note.txt", "mine");
     scratch.write(withFiles + "/user/tmp_recording_5_1", "mine");
-    leave(scratch, withFiles + "/tmp_recording_" + dead + "_5");
+    scratch.write(withFiles + "/tmp_recording_" + dead + "_5", "");
     leave(scratch, withFiles + "/user/.zentrova-" + dead + "-6.partial");
     fs::create_symlink(precious, scratch / (withFiles + "/link.wav"));
     fs::create_directory_symlink(outside / "kept", scratch / (withFiles + "/output/linked"));
@@ -102,7 +105,7 @@ TEST(TemporaryLeftovers, OnlyScratchOfEndedRunsGoesAndUsersFilesStayWhateverThei
     // Kept: a run another running process holds, its scratch under names of a dead process's ID.
     const std::string heldRun = "zentrova-" + dead + "-h0Ld3r";
     fs::create_directory(scratch / heldRun);
-    leave(scratch, heldRun + "/tmp_recording_" + dead + "_9");
+    scratch.write(heldRun + "/tmp_recording_" + dead + "_9", "");
     test::OwnerProcess owner([&] {
         const int fd = ::open((scratch / (heldRun + "/" + lockName)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -166,6 +169,54 @@ TEST(TemporaryLeftovers, OnlyScratchOfEndedRunsGoesAndUsersFilesStayWhateverThei
     EXPECT_FALSE(exists(scratch / heldRun));
     for (const std::string& name : users)
         EXPECT_TRUE(exists(scratch / name)) << name;
+}
+
+// Recorded audio is never scratch. A temporary recording an ended run left (killed while it
+// recorded, or a take no name could be made for) is kept under a name of its own beside it, as
+// the note beside it says, and named; its note goes. One that cannot be kept (no note says its
+// rate) stays where it is, and every later start names it again until it is removed. One that
+// holds nothing goes, with its note, and its directory with it.
+TEST(TemporaryLeftovers, AnEndedRunsRecordingsAreKeptNeverRemoved) {
+    ScratchDirectory scratch;
+    const std::string dead = std::to_string(endedProcess());
+    const std::string lockName = ScratchLock::kRunLockName;
+    const std::string run = "zentrova-" + dead + "-r3c0rd";
+    fs::create_directory(scratch / run);
+    leave(scratch, run + "/" + lockName);
+    const std::string samples(4 * 2 * 800, '\x01');
+    const std::string whole = scratch.write(run + "/tmp_recording_" + dead + "_1", samples);
+    scratch.write(run + "/tmp_recording_" + dead + "_1.format", "2 8000 take\n");
+    const std::string unknownRate = scratch.write(run + "/tmp_recording_" + dead + "_2", samples);
+    scratch.write(run + "/tmp_recording_" + dead + "_2.format", "1 0 other\n");
+    const std::string noNote = scratch.write(run + "/tmp_recording_" + dead + "_3", "raw");
+    const std::string empty = "zentrova-" + dead + "-3mp7y1";
+    fs::create_directory(scratch / empty);
+    leave(scratch, empty + "/" + lockName);
+    scratch.write(empty + "/tmp_recording_" + dead + "_4", "");
+    scratch.write(empty + "/tmp_recording_" + dead + "_4.format", "1 8000 idle\n");
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const TemporaryLeftovers::Outcome outcome = TemporaryLeftovers::removeThoseOfEndedRuns(scratch.path());
+        EXPECT_EQ(outcome.removed, start == 0 ? 1u : 0u);
+        EXPECT_FALSE(exists(scratch / empty));
+        EXPECT_EQ(outcome.keptDirectories, std::vector<std::string>{scratch / run});
+        const std::string kept = scratch / (run + "/" + KeptRecording::fileName("take", 1, 2, 8000));
+        EXPECT_EQ(outcome.keptRecordings, std::vector<std::string>{kept}) << "named at every start";
+        EXPECT_EQ(test::readAll(kept), samples);
+        EXPECT_FALSE(exists(whole));
+        EXPECT_FALSE(exists(whole + ".format"));
+        const std::optional<KeptRecording> found = KeptRecording::atPath(kept);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->describeLength(), "0.10 s");
+        ASSERT_EQ(outcome.leftRecordings.size(), 2u);
+        std::vector<std::string> left = {outcome.leftRecordings[0].path, outcome.leftRecordings[1].path};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{unknownRate, noNote}));
+        EXPECT_EQ(test::readAll(unknownRate), samples);
+        EXPECT_TRUE(exists(unknownRate + ".format")) << "its note stays with it";
+        EXPECT_EQ(test::readAll(noNote), "raw");
+    }
 }
 
 // A run's directory comes with its lock file, locked for as long as the lock is held; without a

@@ -328,12 +328,13 @@ TEST_F(HostTemporaryFilesTest, AStartRemovesWhatKilledRunsLeftButNeverTheirUploa
     ASSERT_EQ(now.size(), 2u);
     std::erase(now, folders[0]);
     const std::string runningFolder = tmp + "/" + now.at(0);
-    // What a killed run of nothing but scratch leaves: its lock file, a recording in its folder, a
-    // private file of a render into its output folder.
+    // What a killed run of nothing but scratch leaves: its lock file, a recording that caught
+    // nothing in its folder (one that holds samples is kept: HostInterruptionTest), a private file
+    // of a render into its output folder.
     const std::string scratchOnly = tmp + "/zentrova-4711-k1LLed";
     fs::create_directories(scratchOnly + "/output");
     std::ofstream(scratchOnly + "/.zentrova-run.lock");
-    std::ofstream(scratchOnly + "/tmp_recording_4711_1") << std::string(65536, '\0');
+    std::ofstream(scratchOnly + "/tmp_recording_4711_1");
     std::ofstream(scratchOnly + "/output/.zentrova-4711-1.partial") << "RIFF";
     // A user's, named like scratch: a file in the temporary folder itself, a folder tree named like
     // a run's but without its lock file.
@@ -548,7 +549,9 @@ TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDir
     const std::string killed = tmp + "/zentrova-4711-k1LLed";
     fs::create_directories(killed);
     std::ofstream(killed + "/.zentrova-run.lock");
-    std::ofstream(killed + "/tmp_recording_4711_1") << std::string(65536, '\0');
+    // A recording that caught nothing, and its note: scratch.
+    std::ofstream(killed + "/tmp_recording_4711_1");
+    std::ofstream(killed + "/tmp_recording_4711_1.format") << "1 8000 recorder\n";
     const std::vector<std::string> render{"--sample-rate", "8000", "--seconds", "0.1", "--quiet", "-o",
                                           dir.file("out.wav")};
     std::vector<std::string> plain{"render", sineGraph};

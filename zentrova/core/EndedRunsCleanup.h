@@ -5,10 +5,11 @@
 namespace zentrova::filesystem {
 
 // What a start does about the runs that ended without cleaning up (killed, crashed) in a
-// temporary folder: their scratch goes (TemporaryLeftovers), and each ended run's folder kept for
-// the files it holds is named in the log, with the command that makes a WAV file of each
-// recording no stop could save (KeptRecording): the run that kept it may have ended before anyone
-// read where. Any thread but the audio thread.
+// temporary folder: their scratch goes and the recordings they left are kept under names of their
+// own (TemporaryLeftovers), and each ended run's folder kept for the files it holds is named in
+// the log, with the length of each recording no stop could save and the command that makes a WAV
+// file of it (KeptRecording), or where it stays when no name could be made: the run that kept it
+// may have ended before anyone read where. Any thread but the audio thread.
 class EndedRunsCleanup {
 public:
     EndedRunsCleanup() = delete;

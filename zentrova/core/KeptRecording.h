@@ -13,6 +13,10 @@ namespace zentrova::filesystem {
 // file by whoever finds it, long after the run that made it:
 // "unsaved-recording-<stem>-<n>-<channels>ch-<rate>hz.f32". No cleaner removes such a file.
 //
+// A temporary recording carries a note beside it ("<its name>.format") with what its kept name
+// needs: so a recording whose run ended before it was saved or kept (killed, crashed, or no name
+// could be made) is kept under its name by whoever finds it (TemporaryLeftovers).
+//
 // A value; any thread.
 class KeptRecording {
 public:
@@ -29,6 +33,30 @@ public:
     static std::optional<KeptRecording> atPath(const std::string& path);
     // The text in single quotes for a POSIX shell: "'a b'", "'it'\''s'".
     static std::string shellQuoted(const std::string& text);
+
+    // Gives the file at `path` (raw samples of that format) the first free kept name beside it,
+    // never over an existing file: a second hard link, the file itself renamed where the file
+    // system has no hard links, or a whole copy, synced, where it cannot be renamed either; the
+    // old name goes only once the samples are under the new one. The kept path, or empty with
+    // `error` naming why each way failed (the file then stays as it was).
+    static std::string keep(const std::string& path, const std::string& stem, uint32_t channels,
+                            uint32_t sampleRate, std::string& error);
+
+    // What a temporary recording's note says: its format (a rate of 0: not known yet) and the stem
+    // of its kept name.
+    struct Note {
+        uint32_t channels = 0;
+        uint32_t sampleRate = 0;
+        std::string stem;
+    };
+    // The note's path beside the temporary recording at `path`.
+    static std::string notePath(const std::string& path);
+    // Whether the file name is a note's; `recording` then receives the name of its recording.
+    static bool isNoteName(const std::string& name, std::string& recording);
+    // Writes the note (replacing an earlier one); 0, or the system's error.
+    static int writeNote(const std::string& path, const Note& note);
+    // The note of the temporary recording at `path`; nothing when it has none that reads whole.
+    static std::optional<Note> readNote(const std::string& path);
 
     const std::string& getPath() const { return path_; }
     // "2.00 s"

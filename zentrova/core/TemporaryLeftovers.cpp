@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <set>
@@ -76,11 +77,24 @@ bool isSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// In a run's directory: its recordings directly inside (where a run makes them; below, in its asset
-// folders, such a name may be an upload's), and private and partial files at any depth (names
-// uploads cannot take).
-bool isScratchFileName(const std::string& name, int depth) {
-    return PartialUpload::isName(name) || (depth == 0 && TemporaryLeftovers::processOfRecording(name) != 0);
+// In a run's directory: private and partial files at any depth (names uploads cannot take).
+bool isScratchFileName(const std::string& name) {
+    return PartialUpload::isName(name);
+}
+
+// Directly in a run's directory (where a run makes them; below, in its asset folders, such a name
+// may be an upload's): a temporary recording, or the note beside one.
+bool isRecordingName(const std::string& name, int depth) {
+    return depth == 0 && TemporaryLeftovers::processOfRecording(name) != 0;
+}
+
+bool isRecordingNoteName(const std::string& name, int depth) {
+    std::string recording;
+    return KeptRecording::isNoteName(name, recording) && isRecordingName(recording, depth);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 // Folders already looked through in this process, by device, inode and birth time (where the
@@ -113,15 +127,70 @@ bool removeFileOfEndedRun(int directoryFd, const std::string& name, uid_t user) 
            lock.isAt(directoryFd, name) && ::unlinkat(directoryFd, name.c_str(), 0) == 0;
 }
 
+// What the recordings directly in an ended run's directory became.
+struct Recordings {
+    std::vector<std::string> kept;                        // names of kept recordings
+    std::vector<TemporaryLeftovers::LeftRecording> left;  // paths: in their temporary files
+};
+
+// A temporary recording of an ended run (this user's regular file, its lock taken, so no running
+// process writes it) is never removed while it holds samples: it is kept under a name of its own,
+// as its note says (KeptRecording::keep), and its note goes; one that cannot be is left where it
+// is, and named. One that holds nothing goes, with its note. False when it is still there (left,
+// or not this cleaner's to touch).
+bool keepRecordingOfEndedRun(int fd, const std::string& directory, const std::string& name, uid_t user,
+                             Recordings& recordings) {
+    struct stat looked {};
+    if (::fstatat(fd, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode) ||
+        looked.st_uid != user)
+        return false;
+    const ScratchLock lock =
+        ScratchLock::takeIfUnowned(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!lock.isHeld() || ::fstat(lock.descriptor(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !lock.isAt(fd, name))
+        return false;
+    const std::string path = joinPath(directory, name);
+    const std::string note = KeptRecording::notePath(name);
+    if (opened.st_size == 0) {
+        // It caught nothing: nothing is lost with it.
+        if (::unlinkat(fd, name.c_str(), 0) != 0)
+            return false;
+        ::unlinkat(fd, note.c_str(), 0);
+        return true;
+    }
+    const std::optional<KeptRecording::Note> format = KeptRecording::readNote(path);
+    std::string error = "no note beside it says its channels and rate";
+    if (format.has_value() && format->sampleRate != 0) {
+        const std::string kept =
+            KeptRecording::keep(path, format->stem, format->channels, format->sampleRate, error);
+        if (!kept.empty()) {
+            ::unlinkat(fd, note.c_str(), 0);
+            recordings.kept.push_back(kept.substr(kept.find_last_of('/') + 1));
+            return false;
+        }
+    } else if (format.has_value()) {
+        error = "its note does not say its rate";
+    }
+    recordings.left.push_back({path, error});
+    return false;
+}
+
 // Removes the scratch below an ended run's directory; true when nothing but directories is left.
-// The names of the kept recordings directly inside go to `recordings`.
-bool removeScratchBelow(int fd, uid_t user, int depth, std::vector<std::string>& recordings) {
+// The temporary recordings directly inside are kept under names of their own, and the names of
+// the kept recordings directly inside go to `recordings`, with those left where they are.
+bool removeScratchBelow(int fd, const std::string& directory, uid_t user, int depth, Recordings& recordings) {
     if (depth > kMaxDepth)
         return false;
     bool onlyDirectories = true;
+    std::vector<std::string> notes;
     for (const std::string& entry : entriesOf(fd)) {
         if (depth == 0 && entry == ScratchLock::kRunLockName)
             continue; // the run's lock goes last, with the directory
+        if (isRecordingNoteName(entry, depth)) {
+            notes.push_back(entry); // after their recordings, which read them
+            continue;
+        }
         struct stat status {};
         if (::fstatat(fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             onlyDirectories = false;
@@ -129,15 +198,28 @@ bool removeScratchBelow(int fd, uid_t user, int depth, std::vector<std::string>&
             const int below = ::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat opened {};
             const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameFile(opened, status) &&
-                                removeScratchBelow(below, user, depth + 1, recordings);
+                                removeScratchBelow(below, std::string(), user, depth + 1, recordings);
             onlyDirectories = onlyDirectories && walked;
             if (below >= 0)
                 ::close(below);
-        } else if (!isScratchFileName(entry, depth) || !removeFileOfEndedRun(fd, entry, user)) {
+        } else if (isRecordingName(entry, depth)) {
+            onlyDirectories = keepRecordingOfEndedRun(fd, directory, entry, user, recordings) && onlyDirectories;
+        } else if (!isScratchFileName(entry) || !removeFileOfEndedRun(fd, entry, user)) {
             onlyDirectories = false;
             if (depth == 0 && S_ISREG(status.st_mode) && KeptRecording::isFileName(entry))
-                recordings.push_back(entry);
+                recordings.kept.push_back(entry);
         }
+    }
+    // A note stays as long as its recording is left beside it; alone, it goes.
+    for (const std::string& note : notes) {
+        std::string recording;
+        KeptRecording::isNoteName(note, recording);
+        struct stat status {};
+        if (::fstatat(fd, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            continue;
+        if (::fstatat(fd, recording.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+            !removeFileOfEndedRun(fd, note, user))
+            onlyDirectories = false;
     }
     return onlyDirectories;
 }
@@ -160,10 +242,10 @@ bool removeDirectories(int parentFd, const std::string& name, int depth) {
 // holds its lock (or it cannot be opened to tell).
 enum class RunDirectory { NotARun, Held, Removed, Kept };
 
-// An ended run's per-run directory loses its scratch, and goes when nothing else is left in it.
-// The names of the kept recordings directly inside a directory kept go to `recordings`.
-RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, uid_t user,
-                                         std::vector<std::string>& recordings) {
+// An ended run's per-run directory (`path`) loses its scratch, and goes when nothing else is left
+// in it. The recordings directly inside a directory kept go to `recordings`.
+RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name, const std::string& path, uid_t user,
+                                         Recordings& recordings) {
     const int directory = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0)
         return RunDirectory::Held;
@@ -181,17 +263,13 @@ RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name,
             result = RunDirectory::Kept;
             // The lock file goes while it is still locked, then the directories: rmdir never
             // removes a file, so one made meanwhile keeps its directories.
-            if (removeScratchBelow(directory, user, 0, recordings) &&
+            if (removeScratchBelow(directory, path, user, 0, recordings) &&
                 ::unlinkat(directory, ScratchLock::kRunLockName, 0) == 0 && removeDirectories(parentFd, name, 0))
                 result = RunDirectory::Removed;
         }
     }
     ::close(directory);
     return result;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 } // namespace
@@ -235,14 +313,16 @@ TemporaryLeftovers::Outcome TemporaryLeftovers::removeThoseOfEndedRuns(const std
         if (processOfPerRunDirectory(name) == 0 || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             status.st_uid != user || !S_ISDIR(status.st_mode))
             continue;
-        std::vector<std::string> recordings;
-        const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, user, recordings);
+        Recordings recordings;
+        const std::string path = joinPath(directory, name);
+        const RunDirectory result = removeRunDirectoryOfEndedRun(fd, name, path, user, recordings);
         if (result == RunDirectory::Removed) {
             ++outcome.removed;
         } else if (result == RunDirectory::Kept) {
-            outcome.keptDirectories.push_back(joinPath(directory, name));
-            for (const std::string& recording : recordings)
-                outcome.keptRecordings.push_back(joinPath(outcome.keptDirectories.back(), recording));
+            outcome.keptDirectories.push_back(path);
+            for (const std::string& recording : recordings.kept)
+                outcome.keptRecordings.push_back(joinPath(path, recording));
+            outcome.leftRecordings.insert(outcome.leftRecordings.end(), recordings.left.begin(), recordings.left.end());
         }
     }
     ::close(fd);

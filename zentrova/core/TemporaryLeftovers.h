@@ -13,8 +13,9 @@ namespace zentrova::filesystem {
 // the program made is scratch, and only where it makes it:
 // - per-run directories ("zentrova-<pid>-XXXXXX") that carry the program's own lock file
 //   (ScratchLock::kRunLockName, this user's regular file); a directory of that name without it
-//   is a user's and is never touched. In one, the temporary recordings ("tmp_recording_<pid>_<n>")
-//   directly inside and the private and partial files (PartialUpload's names) at any depth;
+//   is a user's and is never touched. In one, the private and partial files (PartialUpload's
+//   names) at any depth, and the temporary recordings ("tmp_recording_<pid>_<n>") directly inside
+//   that hold nothing, with their notes;
 // - in any directory written to, private and partial files directly inside: names that uploads
 //   refuse, so no user's file carries one.
 // A file directly in a temporary folder is never removed, whatever its name.
@@ -26,16 +27,28 @@ namespace zentrova::filesystem {
 // anything else (a run's uploads, renders, recordings) is kept, as a clean exit keeps it, and the
 // recordings kept under names of their own (KeptRecording) directly inside it are named.
 //
+// Recorded audio is never removed: a temporary recording that holds samples (its run killed or
+// crashed while it recorded, or a take no name could be made for) is kept under a name of its own
+// beside it, as its note says (KeptRecording::keep); one that cannot be (no note says its format,
+// no name can be made) stays where it is, its directory kept, and is named at every start until
+// the user removes it.
+//
 // Only regular files and directories owned by this process's user are touched, and links are
 // never followed. Any thread.
 class TemporaryLeftovers {
 public:
     TemporaryLeftovers() = delete;
 
+    // A temporary recording left where it is: its path, and why it could not be kept.
+    struct LeftRecording {
+        std::string path;
+        std::string why;
+    };
     struct Outcome {
         size_t removed = 0;                        // entries directly inside that went
         std::vector<std::string> keptDirectories;  // paths of ended runs' per-run directories kept
         std::vector<std::string> keptRecordings;   // paths of the kept recordings directly in those
+        std::vector<LeftRecording> leftRecordings; // the temporary recordings directly in those
     };
 
     // Removes the scratch of the ended runs' per-run directories directly inside, and those
