@@ -339,6 +339,56 @@ TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNo
     ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }
 
+// A start after a stop that could not save (an unwritable destination) never empties the take
+// that waits: it is first kept under a name of its own, whole, and a line says where; the new
+// recording then has the temporary file to itself. Either mode.
+TEST_F(RecorderNodeTest, AStartKeepsTheTakeAFailedStopLeftWaiting) {
+    const std::string folder = dir.file("recordings");
+    std::filesystem::create_directories(folder);
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(folder);
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real time" : "not real time");
+        CapturingLogDestination log;
+        RecorderNode recorder(recorderConfig(1, 0));
+        recorder.setObjectID("take");
+        const auto record = [&recorder, realtime](float value) {
+            AudioBusFormat format(48000, 1, 480);
+            recorder.setBusFormat(format);
+            recorder.setIsRealtime(realtime);
+            const Result<ZVAny> started = recorder.callAction("start", {});
+            EXPECT_TRUE(started.isSuccess()) << started.error().message;
+            Block block(1, 480, 48000);
+            std::fill(block.storage[0].begin(), block.storage[0].end(), value);
+            for (int i = 0; i < 10; ++i)
+                recorder.consume(block.bus);
+        };
+        record(0.5f);
+        ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(dir.file("missing/x.wav"))).isSuccess());
+        ASSERT_TRUE(recorder.callAction("stop", {}).isError());
+        ASSERT_TRUE(recorder.hasUnsavedRecording());
+
+        record(0.25f);
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (filesystem::KeptRecording::isFileName(entry.path().filename().string()))
+                kept.push_back(entry.path().string());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(rawFloats(kept[0]), std::vector<float>(4800, 0.5f)) << "the waiting take, whole";
+        const std::optional<filesystem::KeptRecording> described = filesystem::KeptRecording::atPath(kept[0]);
+        ASSERT_TRUE(described.has_value());
+        EXPECT_TRUE(log.contains("[RecorderNode] A new recording started: the unsaved recording of recorder take "
+                                 "(0.10 s, for " + dir.file("missing/x.wav") + ") is kept in " +
+                                 described->describe() + "."));
+
+        ASSERT_TRUE(recorder.stop(dir.file("new.wav"), Codec::WAV));
+        EXPECT_EQ(decodedWav(dir.file("new.wav")).size(), 4800u);
+        EXPECT_EQ(rawFloats(kept[0]), std::vector<float>(4800, 0.5f)) << "untouched by the new recording";
+        std::filesystem::remove(kept[0]);
+    }
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+}
+
 // A real-time recording loses the blocks its ring has no room for whole, and keeps their place as
 // silence of their length: the audio after them keeps its time, to the frame. The stop saves the
 // recording and answers false, the action "stop" an error naming the seconds dropped and why; the
@@ -730,11 +780,11 @@ void recordTenthOf(RecorderNode& recorder, float value) {
 
 } // namespace
 
-// Two recorders' takes never replace each other: a stop into the file another recorder that is
-// still there saved its take to (by any spelling of its path) is refused, naming that recorder,
-// and keeps its take for a stop elsewhere. The recorder that saved it may replace it with its own
-// next take; once it has gone, the file is no recorder's.
-TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
+// A caller's stop saves where it is asked, replacing the file another recorder saved its take to
+// (by any spelling of its path), and answers true. Only the saves the program makes by itself (a
+// host ending) never replace another recorder's take: such a save is refused, naming the recorder
+// whose take is there, and the take is kept under a name of its own.
+TEST_F(RecorderNodeTest, ACallersStopReplacesTheFileAnotherRecorderSaved) {
     std::filesystem::create_directories(dir.file("folder"));
     const std::string path = dir.file("take.wav");
     const auto holds = [&path](float value) {
@@ -743,32 +793,45 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFile) {
                    return std::abs(sample - value) < 1.0 / 32000;
                });
     };
-    auto first = std::make_unique<RecorderNode>(recorderConfig(1, 0));
-    first->setObjectID("first");
+    RecorderNode first(recorderConfig(1, 0));
+    first.setObjectID("first");
     RecorderNode second(recorderConfig(1, 0));
     second.setObjectID("second");
-    ASSERT_TRUE(first->setValue("outputFilePath", ZVAny(path)).isSuccess());
+    ASSERT_TRUE(first.setValue("outputFilePath", ZVAny(path)).isSuccess());
     ASSERT_TRUE(second.setValue("outputFilePath", ZVAny(dir.file("folder/../take.wav"))).isSuccess());
-    recordTenthOf(*first, 0.25f);
+    recordTenthOf(first, 0.25f);
     recordTenthOf(second, 0.5f);
-    ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
-    const Result<ZVAny> refused = second.callAction("stop", {});
-    ASSERT_TRUE(refused.isError());
-    EXPECT_EQ(refused.error().message, "Could not save recording to " + dir.file("folder/../take.wav") +
-                                           ": the recorder first saved its recording there; the recording (0.10 s) "
-                                           "is kept in " +
-                                           second.getTemporaryFilePath() + " until a stop saves it or the next start");
+    ASSERT_TRUE(first.callAction("stop", {}).isSuccess());
     EXPECT_TRUE(holds(0.25f));
-    EXPECT_TRUE(second.hasUnsavedRecording());
-
-    // The first recorder's next take replaces its own.
-    recordTenthOf(*first, 0.125f);
-    ASSERT_TRUE(first->callAction("stop", {}).isSuccess());
-    EXPECT_TRUE(holds(0.125f));
-    first.reset();
-    const Result<ZVAny> saved = second.callAction("stop", {});
-    ASSERT_TRUE(saved.isSuccess()) << saved.error().message;
+    const Result<ZVAny> replaced = second.callAction("stop", {});
+    ASSERT_TRUE(replaced.isSuccess()) << replaced.error().message;
+    EXPECT_TRUE(ZVAny::convert<bool>(replaced.value()));
     EXPECT_TRUE(holds(0.5f));
+    EXPECT_FALSE(second.hasUnsavedRecording());
+    recordTenthOf(first, 0.125f);
+    EXPECT_TRUE(first.stop(dir.file("folder/../take.wav"), Codec::WAV)) << "the public stop alike";
+    EXPECT_TRUE(holds(0.125f));
+
+    // A host ending saves the take of a third recorder: not over the first's.
+    const std::string folder = dir.file("kept");
+    std::filesystem::create_directories(folder);
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(folder);
+    {
+        RecorderNode third(recorderConfig(1, 0));
+        third.setObjectID("third");
+        ASSERT_TRUE(third.setValue("outputFilePath", ZVAny(path)).isSuccess());
+        recordTenthOf(third, 0.75f);
+        const RecorderNode::Finished finished = third.finishTake();
+        EXPECT_FALSE(finished.saved);
+        EXPECT_NE(finished.failure.find("the recorder first saved its recording there"), std::string::npos)
+            << finished.failure;
+        ASSERT_TRUE(finished.kept.has_value()) << finished.failure;
+        EXPECT_EQ(rawFloats(finished.kept->getPath()), std::vector<float>(4800, 0.75f));
+        std::filesystem::remove(finished.kept->getPath());
+    }
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
+    EXPECT_TRUE(holds(0.125f));
 }
 
 // Through a bind mount the same file has a path with no text in common with the first: a take
@@ -791,11 +854,13 @@ TEST_F(RecorderNodeTest, TwoRecordersNeverSaveIntoOneFileThroughABindMount) {
     recordTenthOf(first, 0.25f);
     recordTenthOf(second, 0.5f);
     ASSERT_TRUE(first.callAction("stop", {}).isSuccess());
-    const Result<ZVAny> refused = second.callAction("stop", {});
-    ASSERT_TRUE(refused.isError());
-    EXPECT_NE(refused.error().message.find("the recorder first saved its recording there"), std::string::npos)
-        << refused.error().message;
-    EXPECT_TRUE(second.hasUnsavedRecording());
+    // A host's own save as it ends (a caller's stop replaces, as asked).
+    const RecorderNode::Finished refused = second.finishTake();
+    EXPECT_FALSE(refused.saved);
+    EXPECT_NE(refused.failure.find("the recorder first saved its recording there"), std::string::npos)
+        << refused.failure;
+    ASSERT_TRUE(refused.kept.has_value()) << refused.failure;
+    std::filesystem::remove(refused.kept->getPath());
     const std::vector<float> samples = decodedWav(path);
     ASSERT_EQ(samples.size(), 4800u);
     EXPECT_NEAR(samples[0], 0.25f, 1.0 / 32000);

@@ -1,5 +1,8 @@
 #include <zentrova/media/TemporaryRecording.h>
 
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/EndedRunsCleanup.h>
 #include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ScratchLock.h>
 #include <zentrova/core/TemporaryLeftovers.h>
@@ -7,6 +10,11 @@
 #include "../core/OwnerProcess.h"
 #include "../support/CapturingLogDestination.h"
 #include "../support/ToolRunner.h"
+#include "MediaSdk.h"
+
+#include <zentrova/media/RecorderNode.h>
+#include <zentrova/media/RecordingTakes.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +31,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <vector>
 
 namespace {
 
 // While not 0, the error this program's link and renameat2 answer, as a file system without hard
-// links (EPERM) or without renames that keep the target (EINVAL) answers it: none at hand fails so
-// on demand.
+// links (EPERM) or without renames that keep the target (EINVAL) answers it, and fsync, as a disk
+// that fails (EIO): none at hand fails so on demand.
 std::atomic<int> linkError{0};
 std::atomic<int> renameError{0};
+std::atomic<int> fsyncError{0};
 
 } // namespace
 
@@ -51,6 +61,14 @@ extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, c
         return -1;
     }
     return static_cast<int>(::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
+}
+
+extern "C" int fsync(int descriptor) {
+    if (const int error = fsyncError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, descriptor));
 }
 
 using namespace zentrova;
@@ -350,4 +368,89 @@ TEST(TemporaryRecording, AKeptRecordingKeepsEverySampleWithoutHardLinksOrRenames
         recording.remove();
         EXPECT_TRUE(std::filesystem::exists(kept)) << "no longer the object's to remove";
     }
+}
+
+// A take no name of its own can be made for (no hard links, no renames, no copy that reaches the
+// disk) as its recorder goes is Left: it stays in its temporary recording, with the note that
+// says its format, and its take says where. No later start removes it: the clean-up of ended runs
+// names it where it is at every start while no name can be made, and keeps it under a name of its
+// own, whole, once one can.
+TEST(TemporaryRecording, ATakeLeftInPlaceIsKeptByALaterStart) {
+    startSdkOnce();
+    TemporaryDirectory dir;
+    const std::string run = dir.file("zentrova-4711-l3ftIn");
+    std::filesystem::create_directory(run);
+    std::ofstream(run + "/" + filesystem::ScratchLock::kRunLockName);
+    const std::string savedTemporary = ZentrovaRuntime::getTemporaryDirectoryPath();
+    ZentrovaRuntime::setTemporaryDirectoryPath(run);
+    const auto faults = [](bool on) {
+        linkError.store(on ? EPERM : 0);
+        renameError.store(on ? EINVAL : 0);
+        fsyncError.store(on ? EIO : 0);
+    };
+    std::shared_ptr<RecordingTake> take;
+    std::string temporary;
+    {
+        CapturingLogDestination log;
+        auto recorder = std::make_unique<RecorderNode>(
+            ZVAnyMap{{"numberOfRecordedChannels", ZVAny(1)}, {"recordingSampleRate", ZVAny(0)}});
+        recorder->setObjectID("left");
+        AudioBusFormat format(8000, 1, 800);
+        recorder->setBusFormat(format);
+        recorder->setIsRealtime(false);
+        recorder->start();
+        temporary = recorder->getTemporaryFilePath();
+        std::vector<float> samples(800, 0.5f);
+        float* channels[] = {samples.data()};
+        AudioBuffer<float> buffer(1, 800, false, 8000, channels);
+        AudioBus bus(&buffer);
+        recorder->consume(bus);
+        for (const std::shared_ptr<RecordingTake>& each : RecordingTakes::list())
+            if (each->getRecorder() == recorder.get())
+                take = each;
+        ASSERT_NE(take, nullptr);
+        faults(true);
+        recorder.reset();
+        faults(false);
+        EXPECT_TRUE(log.contains("could not be kept under a name of its own (no second name (Operation not "
+                                 "permitted), no new name (Invalid argument), no copy (Input/output error)) and "
+                                 "stays in " + temporary + "."));
+    }
+    EXPECT_EQ(take->getState(), RecordingTake::State::Left);
+    EXPECT_EQ(take->getLeftAt(), temporary);
+    EXPECT_EQ(take->getWhyUnsaved(), "its recorder was destroyed first");
+    EXPECT_EQ(std::filesystem::file_size(temporary), 800u * sizeof(float));
+    ASSERT_TRUE(std::filesystem::exists(filesystem::KeptRecording::notePath(temporary)));
+
+    const std::string kept = run + "/" + filesystem::KeptRecording::fileName("left", 1, 1, 8000);
+    for (const bool keepable : {false, false, true}) {
+        SCOPED_TRACE(keepable ? "a name can be made" : "no name can be made");
+        CapturingLogDestination log;
+        faults(!keepable);
+        filesystem::EndedRunsCleanup::removeLeftoversIn(dir.path());
+        faults(false);
+        EXPECT_TRUE(log.contains("Kept the temporary directory " + run + " of a run that ended: it holds files"));
+        if (!keepable) {
+            EXPECT_TRUE(log.contains("the unsaved recording " + temporary + " (0.10 s of 32-bit float samples, 1 "
+                                     "channel at 8000 Hz; a WAV of it: sox -t f32 -c 1 -r 8000 '" + temporary +
+                                     "' '" + temporary + ".wav'), which stays there: it could not be kept under a "
+                                     "name of its own (no second name"))
+                << "named where it is";
+            EXPECT_EQ(std::filesystem::file_size(temporary), 800u * sizeof(float));
+            continue;
+        }
+        const std::optional<filesystem::KeptRecording> found = filesystem::KeptRecording::atPath(kept);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_TRUE(log.contains("among them the unsaved recording " + found->describe()));
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        EXPECT_FALSE(std::filesystem::exists(filesystem::KeptRecording::notePath(temporary)));
+        std::ifstream in(kept, std::ios::binary);
+        std::vector<float> read(801);
+        in.read(reinterpret_cast<char*>(read.data()), std::streamsize(read.size() * sizeof(float)));
+        EXPECT_EQ(in.gcount(), std::streamsize(800 * sizeof(float)));
+        read.resize(800);
+        EXPECT_EQ(read, std::vector<float>(800, 0.5f));
+    }
+    RecordingTakes::drop(*take);
+    ZentrovaRuntime::setTemporaryDirectoryPath(savedTemporary);
 }

@@ -398,8 +398,66 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
     }
 }
 
+// A server killed (kill -9, as the OOM killer kills) while a take records leaves the take in its
+// temporary recording, on the disk as the writer thread drains it. No later run removes it: the
+// next `serve` keeps it under a name of its own, whole, as it starts (before any client records),
+// and names it, its length and the command that makes a WAV of it; every later start (`rpc` here)
+// names it again, until it is removed.
+TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart) {
+    TemporaryDirectory assets;
+    {
+        auto serve = start({"serve", "--port", "0", "--assets", assets.path()});
+        const uint16_t port = listeningPort(*serve);
+        ASSERT_NE(port, 0) << serve->err();
+        TestClient client(port);
+        ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
+        const auto answer = [&client](const std::string& request) {
+            client.sendFrame(1, request);
+            const auto reply = client.readDataFrame();
+            return reply.has_value() ? reply->text() : std::string("no reply");
+        };
+        EXPECT_NE(answer(renderIntoRecorder("render", "take")).find("\"result\""), std::string::npos);
+        EXPECT_NE(answer(callAction("take", "start")).find("\"result\""), std::string::npos);
+        EXPECT_NE(answer(callAction("render", "process")).find("\"result\""), std::string::npos);
+        ASSERT_TRUE(serve->waitFor([&] { return recordingBytes() == 2000 * sizeof(float); }, 60))
+            << "the take never reached its temporary recording: " << recordingBytes();
+        serve->signal(SIGKILL);
+        ASSERT_EQ(serve->wait(60), -SIGKILL);
+    }
+    const std::regex keptLine("Kept the temporary directory [^\n]* of a run that ended: it holds files, among "
+                              "them the unsaved recording [^\n]*\n");
+    TemporaryDirectory otherAssets;
+    auto next = start({"serve", "--port", "0", "--assets", otherAssets.path()});
+    ASSERT_NE(listeningPort(*next), 0) << next->err();
+    std::string err = next->err();
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(err, line, keptLine)) << err;
+    const std::vector<std::string> kept = keptRecordingsIn(line.str());
+    ASSERT_EQ(kept.size(), 1u) << line.str();
+    EXPECT_NE(kept[0].find("/unsaved-recording-take-1-"), std::string::npos) << kept[0];
+    std::ifstream in(kept[0] + ".f32", std::ios::binary);
+    std::vector<float> samples(2001);
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    ASSERT_EQ(in.gcount(), std::streamsize(2000 * sizeof(float)));
+    samples.resize(2000);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.5f) << "the sine, not silence";
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait(60), 0) << next->err();
+
+    const std::string requests = dir.file("requests.jsonl");
+    std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
+                               R"("key":"isInitialized"}})"
+                            << "\n";
+    const HostResult again = host({"rpc", requests});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    ASSERT_TRUE(std::regex_search(again.err, line, keptLine)) << again.err;
+    EXPECT_EQ(keptRecordingsIn(line.str()), kept);
+    fs::remove_all(fs::path(kept[0]).parent_path());
+    EXPECT_EQ(leftInTemporaryFolder(), "");
+}
+
 // The asset directory a server is given is the user's: a clean stop leaves it and what it holds,
-// empty folders included, and makes no directory of its own in the temporary folder.
+// empty folders included, and leaves nothing of its own in the temporary folder.
 TEST_F(HostInterruptionTest, AStoppedServerKeepsTheAssetDirectoryItWasGiven) {
     const std::string assets = dir.file("assets");
     fs::create_directories(assets + "/user");

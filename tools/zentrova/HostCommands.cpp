@@ -423,11 +423,11 @@ bool saveOrKeepEveryTake(std::ostream& err) {
         if (state == RecordingTake::State::Saved || (recorder != nullptr && state == RecordingTake::State::Kept))
             continue;
         if (recorder == nullptr) {
-            // Its recorder went first, and kept it (or left it) as it went.
+            // Its recorder kept it (or left it) as it went, or as it started anew.
             allSaved = false;
             const std::optional<filesystem::KeptRecording> kept = take->getKept();
             err << "zentrova: the recording of " << id << " (" << take->getLength()
-                << ") was not saved: its recorder was destroyed first; it is "
+                << ") was not saved: " << take->getWhyUnsaved() << "; it is "
                 << (kept.has_value() ? "kept in " + kept->describe() : "left in " + take->getLeftAt()) << "\n";
             continue;
         }

@@ -9,6 +9,7 @@
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/engines/ZentrovaSDK.h>
 #include <zentrova/network/ZentrovaWebSocketServer.h>
+#include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -73,6 +74,9 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     // directory they lie in without --assets) are made now, and ended runs' leftovers removed and
     // named, before any peer is served, never on the network thread.
     (void)ZentrovaSDK::getInstance().getAssetManager();
+    // Its clients' recordings lie in its temporary directory (with --assets too): made now, so that
+    // the recordings ended runs left there are kept and named at start, not at the first recording.
+    (void)ZentrovaRuntime::getTemporaryDirectoryPath();
 
     ZentrovaWebSocketServer::Access access;
     access.host = options.host;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -138,19 +139,21 @@ RecorderNode::~RecorderNode() {
     const bool recording = recording_.load();
     // Ended as a stop ends it, so that its length is all it caught.
     endRecording();
-    if (hasUnsavedRecording() && (!savesRecordingsWithLostAudio_ || !holdsAudio()))
+    if (hasUnsavedRecording() && !holdsAudio())
         discardUnsaved();
     // Not saved (a stop decides where a recording goes), but neither gone nor left without a word.
     if (hasUnsavedRecording()) {
         const std::string name = getObjectID().empty() ? std::string() : " " + getObjectID();
+        const std::string whyUnsaved = "its recorder was destroyed first";
         std::string error;
-        const std::optional<filesystem::KeptRecording> kept = keepTake(error);
+        const std::optional<filesystem::KeptRecording> kept = keepTake(whyUnsaved, error);
         std::string where;
         if (kept.has_value()) {
             where = "it is kept in " + kept->describe() + ".";
         } else {
-            // The only copy stays where it is, the run's temporary folder kept for it.
-            take_->left(temporary_.getPath());
+            // The only copy stays where it is, the run's temporary folder kept for it; the next
+            // start's clean-up keeps it under a name of its own, or names it where it is.
+            take_->left(temporary_.getPath(), whyUnsaved);
             temporary_.leave();
             where = "it could not be kept under a name of its own (" + error + ") and stays in " +
                     temporary_.getPath() + ".";
@@ -217,10 +220,6 @@ uint64_t RecorderNode::getLostFrameCount() const {
 
 bool RecorderNode::hasLostAudio() const {
     return temporary_.getLostFrames() != 0 || writer_.getDroppedFrames() != 0;
-}
-
-void RecorderNode::setSavesRecordingsWithLostAudio(bool saves) {
-    savesRecordingsWithLostAudio_ = saves;
 }
 
 std::string RecorderNode::describeLostAudio() const {
@@ -305,13 +304,31 @@ void RecorderNode::start() {
     if (recording_.load())
         return;
     if (hasUnsavedRecording()) {
-        Logger::warning("[RecorderNode] A new recording replaces the unsaved one (" + describeLength() + ", for " +
-                        outputFilePath_ + ") in " + temporary_.getPath() + ".");
-        discardUnsaved();
+        // The temporary file is emptied for the new recording: the only copy of the unsaved one
+        // takes a name of its own first, as a node going keeps it, or nothing starts.
+        std::string error;
+        const std::optional<filesystem::KeptRecording> kept =
+            keepTake("its recorder started a new recording", error);
+        const std::string unsaved = "the unsaved recording of recorder" +
+                                    (getObjectID().empty() ? std::string() : " " + getObjectID()) + " (" +
+                                    describeLength() + ", for " + outputFilePath_ + ")";
+        if (!kept.has_value())
+            throw std::runtime_error("Could not start a new recording: " + unsaved + " could not be kept under a "
+                                     "name of its own (" + error + "); it stays in " + temporary_.getPath() +
+                                     " until a stop saves it");
+        Logger::warning("[RecorderNode] A new recording started: " + unsaved + " is kept in " + kept->describe() +
+                        ".");
     }
     letGoOfTake();
     // Throws when the file cannot be opened; nothing below has happened then.
     temporary_.open();
+    // A run that ends before the take is saved or kept leaves what the next start needs to keep it.
+    if (const int failure = temporary_.noteFormat(writer_.getRecordingRate(), keptStem()); failure != 0) {
+        temporary_.remove();
+        throw std::runtime_error("Could not open output stream for path: " +
+                                 filesystem::KeptRecording::notePath(temporary_.getPath()) + " (" +
+                                 std::strerror(failure) + ")");
+    }
     const bool realtime = realtime_.load();
     // No consume records now and no writer thread runs: this thread may replace the ring, or
     // empty it as its consumer (frames a block left after the last drain of the previous
@@ -383,8 +400,8 @@ void RecorderNode::prepareRing(bool realtime) {
 }
 
 bool RecorderNode::stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel) {
-    std::string failure;
-    return stopAndSave(path, codec, cancel, failure) == Saved::Whole;
+    std::string file, failure;
+    return endAndSave(path, codec, cancel, false, file, failure) == Saved::Whole;
 }
 
 bool RecorderNode::hasUnsavedRecording() const {
@@ -411,45 +428,53 @@ void RecorderNode::endRecording() {
     // after this is all the final file will hold.
     writer_.drain(recordingRealtime_.load() ? ring_.get() : nullptr, true);
     temporary_.close();
+    // The rate a first block fixed after the start; a note that cannot say it leaves the file
+    // for the clean-up to name where it is.
+    (void)temporary_.noteFormat(writer_.getRecordingRate(), keptStem());
     take_->ended(describeLength());
 }
 
-std::optional<filesystem::KeptRecording> RecorderNode::keepTake(std::string& error) {
+std::optional<filesystem::KeptRecording> RecorderNode::keepTake(const std::string& whyUnsaved, std::string& error) {
     if (!hasUnsavedRecording()) {
         error = "no recording waits to be saved";
         return std::nullopt;
     }
-    const std::string& stem = getObjectID().empty() ? std::string("recorder") : getObjectID();
-    const std::string path = temporary_.keepAs(stem, writer_.getRecordingRate(), error);
+    const std::string path = temporary_.keepAs(keptStem(), writer_.getRecordingRate(), error);
     if (path.empty())
         return std::nullopt;
     filesystem::KeptRecording kept(path, channels_, writer_.getRecordingRate(), temporary_.getRecordedFrames());
-    take_->kept(kept);
+    take_->kept(kept, whyUnsaved);
     return kept;
 }
 
 RecorderNode::Finished RecorderNode::finishTake() {
     Finished finished;
-    if (!recording_.load() && !hasUnsavedRecording())
+    std::string file, failure;
+    const Saved saved = endAndSave(outputFilePath_, Codec::WAV, nullptr, true, file, failure);
+    if (saved == Saved::Idle)
         return finished;
-    const Result<ZVAny> stopped = stopAction(false);
-    if (stopped.isSuccess() && ZVAny::convert<bool>(stopped.value())) {
+    if (saved == Saved::Whole) {
         finished.saved = true;
-        const Result<std::string> resolved = ZentrovaRuntime::resolveFilePath(outputFilePath_);
-        finished.file = resolved.isSuccess() ? resolved.value() : outputFilePath_;
+        finished.file = file;
         return finished;
     }
-    finished.failure = stopped.isError() ? stopped.error().message : std::string("the stop answered false");
+    finished.failure = saved == Saved::WithLostAudio
+                           ? "Saved recording to " + file + " with silence in place of lost audio: " + failure
+                           : "Could not save recording to " + file + ": " + failure;
     if (!hasUnsavedRecording())
         return finished;
     std::string error;
-    finished.kept = keepTake(error);
+    finished.kept = keepTake("its host ended before a stop could save it", error);
     if (!finished.kept.has_value()) {
         // The node's destruction leaves it where it is.
         finished.failure += "; it could not be kept under a name of its own (" + error + ")";
         finished.file = temporary_.getPath();
     }
     return finished;
+}
+
+std::string RecorderNode::keptStem() const {
+    return getObjectID().empty() ? std::string("recorder") : getObjectID();
 }
 
 uint32_t RecorderNode::getRecordedChannels() const {
@@ -474,67 +499,72 @@ std::string RecorderNode::describeKept() const {
            " until a stop saves it or the next start";
 }
 
-RecorderNode::Saved RecorderNode::stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel,
-                                              std::string& failure) {
+RecorderNode::Saved RecorderNode::endAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel,
+                                             bool byProgram, std::string& file, std::string& failure) {
     if (!recording_.load() && !hasUnsavedRecording())
-        return Saved::Nothing;
+        return Saved::Idle;
+    // Stopped first, whatever follows: a recording a stop cannot save ends all the same, and waits
+    // in its temporary file for a stop that can.
     endRecording();
+    file = path;
+    const auto refuse = [this, byProgram, &file, &failure](const std::string& why) {
+        failure = why + (byProgram ? std::string() : describeKept());
+        Logger::error("[RecorderNode] Could not save recording to " + file + ": " + failure);
+        return Saved::Nothing;
+    };
     const bool lost = hasLostAudio();
+    const Result<std::string> checked = ZentrovaRuntime::checkFilePath(path);
+    if (checked.isError()) {
+        // What was caught waits for a path the stop may write.
+        if (!holdsAudio())
+            discardUnsaved();
+        return refuse(checked.error().message);
+    }
     if (!holdsAudio()) {
         // Silence in place of what was lost would be all the file holds: it replaces nothing.
         discardUnsaved();
-        failure = "the recording holds no audio";
-        if (lost)
-            failure += " (" + describeLostAudio() + ")";
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
-        return Saved::Nothing;
+        return refuse("the recording holds no audio" + (lost ? " (" + describeLostAudio() + ")" : std::string()));
     }
-    if (lost && !savesRecordingsWithLostAudio_) {
-        // The caller renders its input again rather than keep what was caught.
-        discardUnsaved();
-        failure = describeLostAudio();
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
-        return Saved::Nothing;
+    file = checked.value();
+    try {
+        if (codec == Codec::WAV &&
+            codecFromFileExtension(filesystem::FileSystem::getFileExtension(file)) != Codec::WAV)
+            Logger::warning("[RecorderNode] Writing WAV data to " + file);
+    } catch (const std::invalid_argument&) {
+        // An extension that names no codec: the file is WAV data under the name the caller chose.
     }
-    if (const std::optional<std::string> other = RecordingTakes::claim(*take_, path)) {
-        // Two recorders' takes never replace each other: this one waits for another path.
-        failure = "the recorder " + *other + " saved its recording there";
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure + describeKept());
-        return Saved::Nothing;
-    }
-    const bool written = RecordingEncoder::save(temporary_, path, codec, writer_.getRecordingRate(), cancel, &failure);
-    if (written) {
-        // In its file: the raw samples, which may run to gigabytes, go now.
-        take_->saved();
-        temporary_.remove();
-    } else {
+    // The asset directories' limit, on what the WAV file will hold (every frame the recording
+    // holds, the silence of what was lost or dropped included, and its header), whole also over a
+    // file it replaces, which stays until the rename.
+    AssetSpaceReservation outputSpace;
+    const uint64_t size =
+        WavFileWriter::fileBytes(temporary_.getRecordedFrames(), channels_, WavFileWriter::Samples::Int16);
+    if (const std::optional<Error> full = ZentrovaRuntime::reserveAssetSpace(size, {file}, outputSpace))
+        return refuse(full->message);
+    if (const std::optional<std::string> other = RecordingTakes::claim(*take_, file, byProgram))
+        return refuse("the recorder " + *other + " saved its recording there");
+    std::string written;
+    if (!RecordingEncoder::save(temporary_, file, codec, writer_.getRecordingRate(), cancel, &written)) {
         RecordingTakes::release(*take_);
-        // Given up by the caller, or renderable again: nothing is kept.
-        if ((cancel != nullptr && cancel->load()) || !savesRecordingsWithLostAudio_)
+        if (cancel != nullptr && cancel->load()) {
+            // Given up by the caller: nothing is kept.
             discardUnsaved();
+            Logger::info("[RecorderNode] Saving the recording to " + file + " was cancelled.");
+            failure.clear();
+            return Saved::Nothing;
+        }
+        return refuse(written + (lost ? "; " + describeLostAudio() : std::string()));
     }
-    if (written && lost) {
-        Logger::error("[RecorderNode] Saved recording to " + path + " with silence in place of lost audio: " +
-                      describeLostAudio());
+    // In its file: the raw samples, which may run to gigabytes, go now.
+    RecordingTakes::saved(*take_);
+    temporary_.remove();
+    if (lost) {
+        failure = describeLostAudio();
+        Logger::error("[RecorderNode] Saved recording to " + file + " with silence in place of lost audio: " + failure);
         return Saved::WithLostAudio;
     }
-    if (written) {
-        Logger::info("[RecorderNode] Successfully saved recording to " + path);
-        return Saved::Whole;
-    }
-    // Each failure below is one line naming the file: a bare "could not save" beside it would name none.
-    if (cancel != nullptr && cancel->load()) {
-        Logger::info("[RecorderNode] Saving the recording to " + path + " was cancelled.");
-        failure.clear();
-    } else if (!savesRecordingsWithLostAudio_) {
-        // The renderer's own report takes this line (its message, then the reason).
-        Logger::error("[RecorderNode] Could not write output file: " + path + ": " + failure);
-    } else {
-        if (lost)
-            failure += "; " + describeLostAudio();
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure + describeKept());
-    }
-    return Saved::Nothing;
+    Logger::info("[RecorderNode] Successfully saved recording to " + file);
+    return Saved::Whole;
 }
 
 void RecorderNode::discardUnsaved() {
@@ -545,54 +575,18 @@ void RecorderNode::discardUnsaved() {
 }
 
 Result<ZVAny> RecorderNode::handleStop() {
-    return stopAction(true);
-}
-
-Result<ZVAny> RecorderNode::stopAction(bool saysWhereKept) {
-    if (!recording_.load() && !hasUnsavedRecording())
-        return ZVAny(true);
-    const auto describeKept = [this, saysWhereKept] { return saysWhereKept ? this->describeKept() : std::string(); };
-    const Result<std::string> checked = ZentrovaRuntime::checkFilePath(outputFilePath_);
-    if (checked.isError()) {
-        // Stopped all the same: what was caught waits for a path the stop may write.
-        endRecording();
-        if (!holdsAudio())
-            discardUnsaved();
-        const std::string failure = checked.error().message + describeKept();
-        Logger::error("[RecorderNode] Could not save recording to " + outputFilePath_ + ": " + failure);
-        return Error{"Could not save recording to " + outputFilePath_ + ": " + failure};
+    std::string file, failure;
+    switch (endAndSave(outputFilePath_, Codec::WAV, nullptr, false, file, failure)) {
+    case Saved::WithLostAudio:
+        // Lost audio is a failure, not a false: the recording the caller asked for is not whole,
+        // even where what was caught is saved.
+        return Error{"Saved recording to " + file + " with silence in place of lost audio: " + failure};
+    case Saved::Nothing:
+        return Error{"Could not save recording to " + file + ": " + failure};
+    case Saved::Idle:
+    case Saved::Whole:
+        break;
     }
-    const std::string& path = checked.value();
-    try {
-        if (codecFromFileExtension(filesystem::FileSystem::getFileExtension(path)) != Codec::WAV)
-            Logger::warning("[RecorderNode] Writing WAV data to " + path);
-    } catch (const std::invalid_argument&) {
-        // An extension that names no codec: the file is WAV data under the name the caller chose.
-    }
-    // Stopped first, whatever follows: a recording a stop cannot save ends all the same, and waits
-    // in its temporary file for a stop that can.
-    endRecording();
-    // The asset directories' limit, on what the WAV file will hold (every frame the recording
-    // holds now, the silence of what was lost or dropped included, and its header), whole also over
-    // a file it replaces, which stays until the rename. A recording without audio writes nothing
-    // (stopAndSave says so).
-    AssetSpaceReservation outputSpace;
-    const uint64_t size =
-        WavFileWriter::fileBytes(temporary_.getRecordedFrames(), channels_, WavFileWriter::Samples::Int16);
-    if (const std::optional<Error> full =
-            holdsAudio() ? ZentrovaRuntime::reserveAssetSpace(size, {path}, outputSpace) : std::nullopt) {
-        const std::string failure = full->message + describeKept();
-        Logger::error("[RecorderNode] Could not save recording to " + path + ": " + failure);
-        return Error{"Could not save recording to " + path + ": " + failure};
-    }
-    std::string failure;
-    const Saved saved = stopAndSave(path, Codec::WAV, nullptr, failure);
-    // Lost audio is a failure, not a false: the recording the caller asked for is not whole, even
-    // where what was caught is saved.
-    if (saved == Saved::WithLostAudio)
-        return Error{"Saved recording to " + path + " with silence in place of lost audio: " + describeLostAudio()};
-    if (saved == Saved::Nothing)
-        return Error{"Could not save recording to " + path + ": " + failure + describeKept()};
     return ZVAny(true);
 }
 

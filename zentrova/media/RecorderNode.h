@@ -22,7 +22,8 @@ namespace zentrova {
 // recorded into an audio file. While recording it never encodes: blocks go as raw 32-bit floats
 // (host byte order, interleaved, no header) into a temporary file of its own in the SDK temporary
 // directory, "tmp_recording_<pid>_<n>", which is made at each start and deleted once the final
-// file is written.
+// file is written; a note beside it says its format and the stem of its kept name, so that a run
+// killed while it records leaves a take the next start keeps (filesystem::TemporaryLeftovers).
 //
 // Each recording is a take (RecordingTake) in the one registry of takes (RecordingTakes), which
 // holds whether it records, waits unsaved in the temporary file, is saved or kept. A stop always
@@ -30,9 +31,11 @@ namespace zentrova {
 // "maxOutputBytes", a file-size limit, a folder that cannot be synced, a path refused, a file
 // another recorder's take was saved to), the temporary file keeps the recording, the action
 // "stop" answers an error in one line naming the file, the cause and the setting or the system's
-// reason, and a later stop (once there is room, or with another "outputFilePath") saves it whole;
-// the next start replaces it. A node destroyed before its take could be saved keeps the take under
-// a name of its own (TemporaryRecording::keepAs) and says where. A recording that caught no audio
+// reason, and a later stop (once there is room, or with another "outputFilePath") saves it whole.
+// A caller's stop replaces the file at its path, whoever saved it; only the saves the program
+// makes by itself (a host ending) never replace another recorder's take (RecordingTakes::claim).
+// A take no stop saved is never emptied: the next start, or the node's destruction, first keeps it
+// under a name of its own (TemporaryRecording::keepAs) and says where. A recording that caught no audio
 // (nothing, or only what could not be written) is no take: it writes no file and keeps nothing. A
 // WAV file too large for RIFF's 32-bit sizes is written as RF64.
 //
@@ -56,11 +59,9 @@ namespace zentrova {
 //
 // Audio lost on its way to the temporary file (a write error, a full disk, a file-size limit) or
 // dropped because the writer fell behind keeps its place as silence of its length, so later audio
-// keeps its time; the recording goes on. Live audio cannot be played again: by default the stop
-// saves what was caught, silence in place of what was lost, and answers false, the action "stop"
-// an error naming the path, the seconds lost and why. A caller whose input can be rendered again
-// (the offline renderer) turns saving such a recording off: its stop then saves nothing, and keeps
-// nothing it could not save.
+// keeps its time; the recording goes on. Live audio cannot be played again: the stop saves what
+// was caught, silence in place of what was lost, and answers false, the action "stop" an error
+// naming the path, the seconds lost and why.
 //
 // Control threads: construction, start, stop, values and actions. Audio thread: setBusFormat and
 // consume, which take no lock and allocate nothing. What crosses between them: the recording
@@ -85,9 +86,9 @@ public:
     // naming the key; a value that does not convert throws the conversion's exception.
     explicit RecorderNode(const ZVAnyMap& config);
     // Stops a writer thread and deletes the temporary file. A running (or unsaved) recording is not
-    // saved: unless it caught no audio or saving is off (setSavesRecordingsWithLostAudio), it is
-    // kept under a name of its own, and one line at warning level names it, its length and where
-    // it is.
+    // saved: unless it caught no audio, it is kept under a name of its own (or, where none can be
+    // made, left in the temporary file for the next start's clean-up), and one line at warning
+    // level names it, its length and where it is.
     ~RecorderNode() override;
 
     static NodeTypeInfo getNodeTypeInfo();
@@ -108,27 +109,26 @@ public:
     bool getIsRecording() const;
 
     // Control thread. Empties (or creates) the temporary file and starts recording; does nothing
-    // while a recording runs. Throws std::runtime_error "Could not open output stream for path: "
-    // + path + " (<why>)" when the temporary file cannot be opened or its folder has no room for
-    // it (TemporaryRecording::open); the node stays idle then.
+    // while a recording runs. A recording no stop could save is first kept under a name of its
+    // own, and a line at warning level says where. Throws std::runtime_error "Could not open output
+    // stream for path: " + path + " (<why>)" when the temporary file cannot be opened or its folder
+    // has no room for it (TemporaryRecording::open), and "Could not start a new recording: ..."
+    // when the unsaved one cannot be kept; the node stays idle then.
     void start();
-    // Control thread. Ends the recording, whatever follows, and writes the final file at path, as
-    // given (asset paths are resolved by the callers); once it is written the temporary file is
+    // Control thread. Ends the recording, whatever follows, and writes the final file at path
+    // (checked and resolved as the action "stop" checks its path, and counted against the asset
+    // directories' limit), replacing what is there; once it is written the temporary file is
     // deleted. True when the file holds the whole recording. False when idle with nothing unsaved,
     // when the file was not written (one line logged, naming the file and why) or when audio was
-    // lost (hasLostAudio): the file is then written with silence in place of what was lost, or not
-    // at all when saving such recordings is off. A recording whose file was not written stays in
-    // its temporary file (hasUnsavedRecording), and the next stop tries again. `cancel`, when
-    // given, is looked at while the file is encoded and written, a piece at a time: once set, the
-    // stop ends soon after without a file, and without the recording.
+    // lost (hasLostAudio): the file is then written with silence in place of what was lost. A
+    // recording whose file was not written stays in its temporary file (hasUnsavedRecording), and
+    // the next stop tries again. `cancel`, when given, is looked at while the file is encoded and
+    // written, a piece at a time: once set, the stop ends soon after without a file, and without
+    // the recording.
     bool stop(const std::string& path, Codec codec, const std::atomic<bool>* cancel = nullptr);
 
-    // Control thread, between recordings. Whether a recording that lost audio is saved, silence in
-    // place of what was lost (true, the default), or not at all. Off (a caller whose input can be
-    // rendered again), a recording no stop could save is not kept either.
-    void setSavesRecordingsWithLostAudio(bool saves);
     // Control thread. Whether a recording has ended that no stop could save yet: its temporary file
-    // holds it until a stop saves it or the next start.
+    // holds it until a stop saves it, the next start keeps it, or the node goes.
     bool hasUnsavedRecording() const;
 
     // What became of a take its host ended: saved to `file`, or not, `failure` saying why, and
@@ -140,9 +140,10 @@ public:
         std::optional<filesystem::KeptRecording> kept;
     };
     // Control thread, for a host that ends (nothing else drives the node then): ends the take,
-    // running or unsaved, and saves it as the action "stop" would, to "outputFilePath"; a take
-    // that cannot be saved is kept under a name of its own, beside the temporary file, so that it
-    // outlives the node and any clean-up.
+    // running or unsaved, and saves it as the action "stop" would, to "outputFilePath", but never
+    // over another recorder's take (a save the program makes by itself); a take that cannot be
+    // saved is kept under a name of its own, beside the temporary file, so that it outlives the
+    // node and any clean-up.
     Finished finishTake();
     // Channels and rate of the recording's samples, as its temporary file holds them.
     uint32_t getRecordedChannels() const;
@@ -171,11 +172,19 @@ public:
     uint32_t getRingFrames() const;
 
 private:
-    enum class Saved { Nothing, Whole, WithLostAudio };
+    enum class Saved { Idle, Nothing, Whole, WithLostAudio };
 
+    // The action "stop".
     Result<ZVAny> handleStop();
-    // `failure` receives why nothing (or not all) was saved, in one line.
-    Saved stopAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel, std::string& failure);
+    // The one stop, every stop's (a caller's, the action's, a host's ending): ends the take,
+    // whatever follows, and saves it to `path`, checked and resolved (checkFilePath), its size
+    // counted against the asset directories' limit, claimed in the registry of takes; `byProgram`:
+    // a save the program makes by itself, which never replaces another recorder's take. `file`
+    // receives the path as written (or as given, when it was refused), `failure` why nothing was
+    // saved, or what was lost from what was saved, in one line; for a caller's stop it ends in
+    // where the take waits (describeKept).
+    Saved endAndSave(const std::string& path, Codec codec, const std::atomic<bool>* cancel, bool byProgram,
+                     std::string& file, std::string& failure);
     // Control thread. Ends a recording under way: no block is recorded after it, everything on its
     // way (the ring, the silence of dropped blocks, the converter's tail) is in the closed
     // temporary file, which then holds an unsaved recording. Does nothing when idle.
@@ -189,11 +198,11 @@ private:
     // "; the recording (12.34 s) is kept in <temporary file> until a stop saves it or the next
     // start"; empty when nothing unsaved is left.
     std::string describeKept() const;
-    // The action "stop"; `saysWhereKept`: the answer to a failure ends in describeKept().
-    Result<ZVAny> stopAction(bool saysWhereKept);
     // The unsaved take under a name of its own (TemporaryRecording::keepAs); the take is Kept
-    // then, or stays Unsaved with `error` set.
-    std::optional<filesystem::KeptRecording> keepTake(std::string& error);
+    // then, `whyUnsaved` saying why, or stays Unsaved with `error` set.
+    std::optional<filesystem::KeptRecording> keepTake(const std::string& whyUnsaved, std::string& error);
+    // The stem of the names its takes are kept under: its ID, or "recorder".
+    std::string keptStem() const;
     // Control thread, in start: the ring (real-time mode) or only its size (non-real-time mode)
     // for the rates known now. Throws std::bad_alloc when a real-time recording has no ring at all.
     // The one place the ring's storage is made.
@@ -223,7 +232,5 @@ private:
     std::atomic<bool> realtime_{true};
     // The mode of the recording under way (fixed at start).
     std::atomic<bool> recordingRealtime_{true};
-    // Control thread only.
-    bool savesRecordingsWithLostAudio_ = true;
 };
 } // namespace zentrova

@@ -31,6 +31,11 @@ std::string RecordingTake::getLeftAt() const {
     return leftAt_;
 }
 
+std::string RecordingTake::getWhyUnsaved() const {
+    const std::lock_guard<std::mutex> locked(mutex_);
+    return whyUnsaved_;
+}
+
 std::string RecordingTake::getLength() const {
     const std::lock_guard<std::mutex> locked(mutex_);
     return length_;
@@ -47,17 +52,20 @@ void RecordingTake::saved() {
     state_ = State::Saved;
 }
 
-void RecordingTake::kept(filesystem::KeptRecording where) {
+void RecordingTake::kept(filesystem::KeptRecording where, const std::string& whyUnsaved) {
     const std::lock_guard<std::mutex> locked(mutex_);
     state_ = State::Kept;
     target_.clear();
     kept_ = std::move(where);
+    whyUnsaved_ = whyUnsaved;
 }
 
-void RecordingTake::left(const std::string& temporaryPath) {
+void RecordingTake::left(const std::string& temporaryPath, const std::string& whyUnsaved) {
     const std::lock_guard<std::mutex> locked(mutex_);
+    state_ = State::Left;
     target_.clear();
     leftAt_ = temporaryPath;
+    whyUnsaved_ = whyUnsaved;
 }
 
 void RecordingTake::forgetRecorder() {

@@ -37,13 +37,15 @@ void RecordingTakes::drop(const RecordingTake& take) {
     std::erase_if(r.takes, [&take](const std::shared_ptr<RecordingTake>& held) { return held.get() == &take; });
 }
 
-std::optional<std::string> RecordingTakes::claim(RecordingTake& take, const std::string& path) {
+std::optional<std::string> RecordingTakes::claim(RecordingTake& take, const std::string& path, bool byProgram) {
     // Resolved by the system, as every claim is compared: two spellings of one file (a link, "./",
     // "..", a folder seen through a bind mount) are one.
     const filesystem::FileIdentity file = filesystem::FileIdentity::of(path);
     Registry& r = registry();
     const std::lock_guard<std::mutex> locked(r.mutex);
     for (const std::shared_ptr<RecordingTake>& other : r.takes) {
+        if (!byProgram)
+            break;
         if (other.get() == &take || other->getRecorder() == nullptr || other->getRecorder() == take.getRecorder())
             continue;
         const std::string target = other->getTarget();
@@ -61,6 +63,18 @@ void RecordingTakes::release(RecordingTake& take) {
     Registry& r = registry();
     const std::lock_guard<std::mutex> locked(r.mutex);
     take.setTarget(std::string());
+}
+
+void RecordingTakes::saved(RecordingTake& take) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> locked(r.mutex);
+    const filesystem::FileIdentity file = filesystem::FileIdentity::of(take.getTarget());
+    for (const std::shared_ptr<RecordingTake>& other : r.takes) {
+        if (other.get() != &take && other->getState() == RecordingTake::State::Saved &&
+            !other->getTarget().empty() && filesystem::FileIdentity::of(other->getTarget()).isSameFile(file))
+            other->setTarget(std::string());
+    }
+    take.saved();
 }
 
 std::vector<std::shared_ptr<RecordingTake>> RecordingTakes::list() {

@@ -24,13 +24,17 @@ public:
     // The take leaves the registry: nothing of it is left to save or to say.
     static void drop(const RecordingTake& take);
 
-    // For a stop about to write the take to `path`: claims the file for it, unless another
-    // recorder's take is being written there or was saved there by a recorder that is still
-    // there (two recorders' takes never replace each other); that recorder's name then, and the
-    // take claims nothing. Paths are compared as the system resolves them.
-    static std::optional<std::string> claim(RecordingTake& take, const std::string& path);
+    // For a stop about to write the take to `path`: claims the file for it. A caller's stop
+    // replaces what is there, as it asks. A save the program makes by itself (`byProgram`: a host
+    // ending) never replaces another recorder's take being written there or saved there by a
+    // recorder that is still there: that recorder's name then, and the take claims nothing.
+    // Paths are compared as the system resolves them.
+    static std::optional<std::string> claim(RecordingTake& take, const std::string& path, bool byProgram);
     // The stop did not write the file: the take claims it no more.
     static void release(RecordingTake& take);
+    // The stop wrote the file: the take is Saved there, and a take saved there before is in it no
+    // more.
+    static void saved(RecordingTake& take);
 
     // Every take in the registry, in the order they began.
     static std::vector<std::shared_ptr<RecordingTake>> list();

@@ -135,6 +135,8 @@ void RecordingWriter::threadProcess(AudioRingBuffer<float>& ring, uint32_t ringF
             ring.getAvailableFramesToConsume() < ringFrames / 3)
             continue;
         lastDrain = now;
+        // A rate the first block fixed after the start: the note says it before the samples land.
+        recording_.noteRate(recordingRate_.load());
         drain(&ring, false);
         recording_.flush();
     }
@@ -251,6 +253,7 @@ void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t fram
     const bool rateChanged = inputRateChanged_.exchange(false);
     const uint32_t inputRate = inputRate_.load();
     const uint32_t recordingRate = recordingRate_.load();
+    recording_.noteRate(recordingRate);
     if (inputRate != recordingRate && !makeStaging()) {
         // No converter could be made for this block: it is lost, counted like one the ring refused.
         skipBlock(frames);

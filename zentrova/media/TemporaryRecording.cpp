@@ -193,14 +193,19 @@ void TemporaryRecording::remove() {
     blockSamples_ = 0;
     // Only the file this object made, and while it is still locked. Without a lock the file was
     // never made here, and its path need not even be known.
-    if (lock_.isHeld() && lock_.isAtPath(path_))
+    if (lock_.isHeld() && lock_.isAtPath(path_)) {
         ::unlink(path_.c_str());
+        ::unlink(filesystem::KeptRecording::notePath(path_).c_str());
+    }
+    noted_ = {};
     lock_.release();
 }
 
 void TemporaryRecording::leave() {
     close();
     blockSamples_ = 0;
+    // The note stays with it: whoever finds it keeps it under its name.
+    noted_ = {};
     lock_.release();
 }
 
@@ -210,80 +215,28 @@ std::string TemporaryRecording::keepAs(const std::string& stem, uint32_t sampleR
         error = "the temporary file is no longer this recording's";
         return {};
     }
-    const std::string folder = path_.substr(0, path_.find_last_of('/') + 1);
-    // The first free number is taken: none of the three ways below replaces what holds a name.
-    for (unsigned n = 1; n < 10000; ++n) {
-        const std::string kept = folder + filesystem::KeptRecording::fileName(stem, n, channels_, sampleRate);
-        // A second name, then the first one goes; where the file system has no hard links, the
-        // file itself takes the name; where it cannot be renamed either, a copy does.
-        int failure = ::link(path_.c_str(), kept.c_str()) == 0 ? 0 : errno;
-        if (failure == EEXIST)
-            continue;
-        if (failure == 0) {
-            ::unlink(path_.c_str());
-        } else {
-            error = std::string("no second name (") + std::strerror(failure) + ")";
-            failure = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-            if (failure == EEXIST)
-                continue;
-            if (failure != 0) {
-                error += std::string(", no new name (") + std::strerror(failure) + ")";
-                failure = copyTo(kept);
-                if (failure == EEXIST)
-                    continue;
-                if (failure != 0) {
-                    error += std::string(", no copy (") + std::strerror(failure) + ")";
-                    return {};
-                }
-                ::unlink(path_.c_str());
-            }
-        }
-        error.clear();
-        lock_.release();
-        return kept;
-    }
-    error = "no free name beside it";
-    return {};
+    const std::string kept = filesystem::KeptRecording::keep(path_, stem, channels_, sampleRate, error);
+    if (kept.empty())
+        return {};
+    ::unlink(filesystem::KeptRecording::notePath(path_).c_str());
+    noted_ = {};
+    lock_.release();
+    return kept;
 }
 
-int TemporaryRecording::copyTo(const std::string& target) const {
-    const int from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
-        return errno;
-    const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    if (to < 0) {
-        const int failure = errno;
-        ::close(from);
-        return failure;
-    }
-    int failure = 0;
-    std::array<char, 65536> piece;
-    for (;;) {
-        const ssize_t n = ::read(from, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; failure == 0 && done < n;) {
-            const ssize_t w = ::write(to, piece.data() + done, size_t(n - done));
-            if (w < 0 && errno != EINTR)
-                failure = errno;
-            else if (w > 0)
-                done += w;
-        }
-        if (failure != 0)
-            break;
-    }
-    // The original goes only once the copy is whole and on the disk.
-    if (failure == 0 && ::fsync(to) != 0)
-        failure = errno;
-    if (::close(to) != 0 && failure == 0)
-        failure = errno;
-    ::close(from);
-    if (failure != 0)
-        ::unlink(target.c_str());
+void TemporaryRecording::noteRate(uint32_t sampleRate) {
+    if (sampleRate != 0 && noted_.has_value() && noted_->sampleRate != sampleRate)
+        (void)noteFormat(sampleRate, noted_->stem);
+}
+
+int TemporaryRecording::noteFormat(uint32_t sampleRate, const std::string& stem) {
+    (void)getPath();
+    if (noted_.has_value() && noted_->sampleRate == sampleRate && noted_->stem == stem)
+        return 0;
+    const filesystem::KeptRecording::Note note{channels_, sampleRate, stem};
+    const int failure = filesystem::KeptRecording::writeNote(path_, note);
+    if (failure == 0)
+        noted_ = note;
     return failure;
 }
 

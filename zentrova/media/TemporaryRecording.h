@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/core/ScratchLock.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -66,12 +68,18 @@ public:
     // whoever finds it. For a recording that could not be kept under a name of its own either.
     void leave();
     // Closes the file and gives it a name of its own in its folder, one no clean-up takes for
-    // scratch (filesystem::KeptRecording::fileName, never over an existing file), and lets it go:
-    // the object forgets it. The name is a second hard link, the file itself renamed where the file
-    // system has no hard links, or a whole copy, synced, where it cannot be renamed either; the
-    // temporary name goes only once the recording is under the new one. Its path, or empty with
-    // `error` naming why each way failed (the file then stays the object's, as it was).
+    // scratch (filesystem::KeptRecording::keep), and lets it go: the object forgets it, and its
+    // note goes. Its path, or empty with `error` naming why each way failed (the file then stays
+    // the object's, as it was).
     std::string keepAs(const std::string& stem, uint32_t sampleRate, std::string& error);
+    // Writes the note beside the file (filesystem::KeptRecording::Note) with its format and the
+    // stem of its kept name, unless it says so already: a run that ends before the recording is
+    // saved or kept (killed, crashed) leaves what the next start's clean-up needs to keep it. Goes
+    // with the file (remove, keepAs); stays with it (leave). 0, or the system's error.
+    int noteFormat(uint32_t sampleRate, const std::string& stem);
+    // The writer's, once the rate is known (a first block fixed it after the start): the note
+    // written at open says it from now on. Nothing when it says so already, or without a note.
+    void noteRate(uint32_t sampleRate);
 
     // Any thread. Frames of this recording that did not reach the file.
     uint64_t getLostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
@@ -91,9 +99,6 @@ public:
     bool readPieces(uint32_t maxFrames, const std::function<bool(const float*, uint32_t)>& piece) const;
 
 private:
-    // Copies the closed file to `target`, made new (never over an existing file) and synced; 0, or
-    // the system's error (the part made is removed again).
-    int copyTo(const std::string& target) const;
     void writeBlock();
     // Logs the run of failed writes that ended now, if any.
     void endFailureStreak();
@@ -107,6 +112,8 @@ private:
     int descriptor_ = -1;
     // The file's lock, from open() until remove(): the file is this run's scratch until then.
     filesystem::ScratchLock lock_;
+    // What the note beside the file says, once written.
+    std::optional<filesystem::KeptRecording::Note> noted_;
     // Counted before the block is made: how many recordings there are is for requests to choose.
     ResourceLimits::BufferedAudio held_;
     // Samples on their way to the file, written out whole when full; once the file is closed, the
