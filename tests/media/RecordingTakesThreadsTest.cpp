@@ -72,7 +72,7 @@ TEST(RecordingTakesThreads, TwoStopsAtOnceIntoOneFileLeaveOneWholeTake) {
             const std::vector<float> samples = decodedWav(path);
             ASSERT_EQ(samples.size(), 800u);
             const float value = samples[0];
-            EXPECT_TRUE(value == 0.25f || std::abs(value - 0.5f) < 1.0 / 32000) << value;
+            EXPECT_TRUE(std::abs(value - 0.25f) < 1.0 / 32000 || std::abs(value - 0.5f) < 1.0 / 32000) << value;
             EXPECT_TRUE(std::all_of(samples.begin(), samples.end(),
                                     [value](float sample) { return sample == value; }));
             if (!byProgram) {

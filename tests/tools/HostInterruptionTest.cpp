@@ -82,6 +82,15 @@ protected:
         return listening ? static_cast<uint16_t>(std::stoi(match[1].str())) : 0;
     }
 
+    // `rpc` of one request that needs nothing: a start of the SDK, and its end.
+    HostResult rpcOfNothing() {
+        const std::string requests = dir.file("requests.jsonl");
+        std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
+                                   R"("key":"isInitialized"}})"
+                                << "\n";
+        return host({"rpc", requests});
+    }
+
     static std::string lastLine(const std::string& text) {
         const size_t end = text.find_last_not_of('\n');
         if (end == std::string::npos)
@@ -297,6 +306,17 @@ std::string callAction(const std::string& object, const std::string& action, con
            R"(","actionName":")" + action + R"(","params":)" + params + "}}";
 }
 
+// The line of a start that keeps an ended run's folder for the recordings in it.
+const std::regex kKeptLine("Kept the temporary directory [^\n]* of a run that ended: it holds files, among them "
+                           "the unsaved recording [^\n]*\n");
+
+// The server's reply to one request of the client, or "no reply".
+std::string replyTo(TestClient& client, const std::string& request) {
+    client.sendFrame(1, request);
+    const auto reply = client.readDataFrame();
+    return reply.has_value() ? reply->text() : std::string("no reply");
+}
+
 // The files a line of the host names as kept recordings, each with what it says of them, which
 // must be 0.25 s of 8 kHz mono, and the command that makes a WAV file of it beside it.
 std::vector<std::string> keptRecordingsIn(const std::string& line) {
@@ -326,11 +346,7 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
-        const auto answer = [&client](const std::string& request) {
-            client.sendFrame(1, request);
-            const auto reply = client.readDataFrame();
-            return reply.has_value() ? reply->text() : std::string("no reply");
-        };
+        const auto answer = [&client](const std::string& request) { return replyTo(client, request); };
         for (const auto& [engine, recorder] : {std::pair{"render", "take"}, std::pair{"other", "gone"}}) {
             EXPECT_NE(answer(renderIntoRecorder(engine, recorder)).find("\"result\""), std::string::npos);
             EXPECT_NE(answer(callAction(recorder, "start")).find("\"result\""), std::string::npos);
@@ -366,16 +382,9 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
         }
 
         // The next start keeps the folder and says what is in it.
-        const std::string requests = dir.file("requests.jsonl");
-        std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
-                                   R"("key":"isInitialized"}})"
-                                << "\n";
-        const HostResult next = host({"rpc", requests});
+        const HostResult next = rpcOfNothing();
         EXPECT_EQ(next.exitCode, 0) << next.err;
-        ASSERT_TRUE(std::regex_search(next.err, line,
-                                      std::regex("Kept the temporary directory [^\n]* of a run that ended: it holds "
-                                                 "files, among them the unsaved recording [^\n]*\n")))
-            << next.err;
+        ASSERT_TRUE(std::regex_search(next.err, line, kKeptLine)) << next.err;
         std::vector<std::string> named = keptRecordingsIn(line.str());
         std::sort(named.begin(), named.end());
         std::vector<std::string> both = {take[0], gone[0]};
@@ -411,11 +420,7 @@ TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
-        const auto answer = [&client](const std::string& request) {
-            client.sendFrame(1, request);
-            const auto reply = client.readDataFrame();
-            return reply.has_value() ? reply->text() : std::string("no reply");
-        };
+        const auto answer = [&client](const std::string& request) { return replyTo(client, request); };
         EXPECT_NE(answer(renderIntoRecorder("render", "take")).find("\"result\""), std::string::npos);
         EXPECT_NE(answer(callAction("take", "start")).find("\"result\""), std::string::npos);
         EXPECT_NE(answer(callAction("render", "process")).find("\"result\""), std::string::npos);
@@ -424,14 +429,12 @@ TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart
         serve->signal(SIGKILL);
         ASSERT_EQ(serve->wait(60), -SIGKILL);
     }
-    const std::regex keptLine("Kept the temporary directory [^\n]* of a run that ended: it holds files, among "
-                              "them the unsaved recording [^\n]*\n");
     TemporaryDirectory otherAssets;
     auto next = start({"serve", "--port", "0", "--assets", otherAssets.path()});
     ASSERT_NE(listeningPort(*next), 0) << next->err();
     std::string err = next->err();
     std::smatch line;
-    ASSERT_TRUE(std::regex_search(err, line, keptLine)) << err;
+    ASSERT_TRUE(std::regex_search(err, line, kKeptLine)) << err;
     const std::vector<std::string> kept = keptRecordingsIn(line.str());
     ASSERT_EQ(kept.size(), 1u) << line.str();
     EXPECT_NE(kept[0].find("/unsaved-recording-take-1-"), std::string::npos) << kept[0];
@@ -444,13 +447,9 @@ TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart
     next->signal(SIGTERM);
     EXPECT_EQ(next->wait(60), 0) << next->err();
 
-    const std::string requests = dir.file("requests.jsonl");
-    std::ofstream(requests) << R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova",)"
-                               R"("key":"isInitialized"}})"
-                            << "\n";
-    const HostResult again = host({"rpc", requests});
+    const HostResult again = rpcOfNothing();
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    ASSERT_TRUE(std::regex_search(again.err, line, keptLine)) << again.err;
+    ASSERT_TRUE(std::regex_search(again.err, line, kKeptLine)) << again.err;
     EXPECT_EQ(keptRecordingsIn(line.str()), kept);
     fs::remove_all(fs::path(kept[0]).parent_path());
     EXPECT_EQ(leftInTemporaryFolder(), "");
