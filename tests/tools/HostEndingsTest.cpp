@@ -281,12 +281,14 @@ TEST_F(HostEndingsTest, ALongRenderOfAKnownLengthTellsTheShareDoneAndTheTimeLeft
         << line;
 }
 
-// The mono-only refusal points to `types --node Zentrova.Resampler`; what that shows says the node
-// takes one channel.
-TEST_F(HostEndingsTest, TheMonoOnlyRefusalPointsToATextThatSaysSo) {
+// The mono-only refusal says in its own line that the node takes one channel, and the type it points
+// to is there to read: the type's description stays the published one, which says nothing of
+// channels.
+TEST_F(HostEndingsTest, TheMonoOnlyRefusalSaysWhatTheNodeTakesAndPointsToItsType) {
     const std::string resampled = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/resampled-input.json";
     const HostResult refused = host({"render", resampled, "-i", wav(), "-o", dir.file("out.wav"), "--quiet"});
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("1 (mono)"), std::string::npos) << refused.err;
     std::smatch pointer;
     ASSERT_TRUE(std::regex_search(refused.err, pointer, std::regex("'zentrova types --node ([A-Za-z.]+)' says what it takes")))
         << refused.err;
@@ -294,5 +296,5 @@ TEST_F(HostEndingsTest, TheMonoOnlyRefusalPointsToATextThatSaysSo) {
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     const nlohmann::json type = nlohmann::json::parse(shown.out, nullptr, false);
     ASSERT_TRUE(type.is_object()) << shown.out;
-    EXPECT_NE(type.value("description", "").find("one channel (mono)"), std::string::npos) << type.value("description", "");
+    EXPECT_TRUE(type.contains("inAGraphFile")) << shown.out;
 }

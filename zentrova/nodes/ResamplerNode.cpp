@@ -52,9 +52,7 @@ NodeTypeInfo ResamplerNode::getNodeTypeInfo() {
     info.displayName = "Resampler";
     info.description =
         "Resamples audio between two audio nodes running with different sample rates. At least "
-        "one of the input and output sample rate settings has to be set. It takes and gives one "
-        "channel (mono) only: a bus of more channels is split into mono buses first "
-        "(Zentrova.ChannelSplitter), each through a Resampler of its own.";
+        "one of the input and output sample rate settings has to be set.";
     info.categories = {NODE_CATEGORY_AUDIO_PROCESSING, NODE_CATEGORY_UTILITY};
     return info;
 }
