@@ -168,7 +168,7 @@ TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const double plainSeconds = seconds(plain.err);
     ASSERT_GE(plainSeconds, 0.0) << plain.err;
-    const size_t lines = count(plain.err, "\u00d7 real time\n");
+    const size_t lines = count(plain.err, "\u00d7 real time\n") + count(plain.err, " left\n");
     EXPECT_LE(double(lines), plainSeconds + 1.0) << plain.err;
     if (plainSeconds > 1.5) {
         EXPECT_GE(lines, 1u) << plain.err;
@@ -181,7 +181,8 @@ TEST_F(RenderCommandTest, ProgressInPlaceOnATerminalAndLineByLineOtherwise) {
     ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
     const double terminalSeconds = seconds(terminal.out);
     ASSERT_GE(terminalSeconds, 0.0) << terminal.out;
-    const size_t updates = count(terminal.out, "\u00d7 real time\x1b[K");
+    // An update ends in the speed, or with a known length in the time left.
+    const size_t updates = count(terminal.out, "\u00d7 real time\x1b[K") + count(terminal.out, " left\x1b[K");
     EXPECT_LE(double(updates), terminalSeconds * 10.0 + 2.0) << terminal.out;
     if (terminalSeconds > 0.3) {
         EXPECT_GE(updates, 1u) << terminal.out;
@@ -423,9 +424,9 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
          "Engine type Zentrova.Offline: entry 1 of 'inputFiles' has no key 'chanels' (it takes codec, filePath, "
          "numberOfChannels, sampleRate)."},
         {"a value of the wrong type in an output file",
-         R"({"graph":)" + withNode(mixer) + R"(,"outputFiles":[{"filePath":"x.wav","numberOfChannels":"2"}]})",
+         R"({"graph":)" + withNode(mixer) + R"(,"outputFiles":[{"filePath":"x.wav","numberOfChannels":"two"}]})",
          "Engine type Zentrova.Offline: entry 1 of 'outputFiles': Value for 'numberOfChannels' must be a whole "
-         "number. It is \"2\"."},
+         "number. It is \"two\"."},
         {"an unknown codec of an input file",
          R"({"graph":)" + withNode(mixer) + R"(,"inputFiles":[{"filePath":")" + input + R"(","codec":"flac"}]})",
          "Engine type Zentrova.Offline: entry 1 of 'inputFiles': Value for 'codec' must be one of \"wav\", \"mp3\", "
