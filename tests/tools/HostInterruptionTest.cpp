@@ -69,19 +69,6 @@ protected:
         return text;
     }
 
-    // The port a server says it listens on; 0 when it did not say so within a minute.
-    static uint16_t listeningPort(HostProcess& serve) {
-        std::smatch match;
-        std::string printed;
-        const bool listening = serve.waitFor(
-            [&] {
-                printed = serve.out();
-                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
-            },
-            60);
-        return listening ? static_cast<uint16_t>(std::stoi(match[1].str())) : 0;
-    }
-
     // `rpc` of one request that needs nothing: a start of the SDK, and its end.
     HostResult rpcOfNothing() {
         const std::string requests = dir.file("requests.jsonl");
@@ -178,7 +165,7 @@ TEST_F(HostInterruptionTest, AStoppedServerLeavesNoRecordingOfItsEnginesBehind) 
     for (const Stop& stop : kStops) {
         SCOPED_TRACE(stop.name);
         auto serve = start({"serve", "--port", "0"});
-        const uint16_t port = listeningPort(*serve);
+        const uint16_t port = serve->listeningPort();
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
@@ -220,7 +207,7 @@ TEST_F(HostInterruptionTest, AStoppedServerSavesTheRecordingsInProgress) {
         if (c.maxOutputBytes != nullptr)
             arguments.insert(arguments.end(), {"--max-output-bytes", c.maxOutputBytes});
         auto serve = start(arguments);
-        const uint16_t port = listeningPort(*serve);
+        const uint16_t port = serve->listeningPort();
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
@@ -342,7 +329,7 @@ TEST_F(HostInterruptionTest, AStoppedServerKeepsEveryTakeItCouldNotSave) {
         fs::create_directory(tmp);
         TemporaryDirectory assets;
         auto serve = start({"serve", "--port", "0", "--assets", assets.path(), "--max-output-bytes", "9000"});
-        const uint16_t port = listeningPort(*serve);
+        const uint16_t port = serve->listeningPort();
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
@@ -416,7 +403,7 @@ TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart
     TemporaryDirectory assets;
     {
         auto serve = start({"serve", "--port", "0", "--assets", assets.path()});
-        const uint16_t port = listeningPort(*serve);
+        const uint16_t port = serve->listeningPort();
         ASSERT_NE(port, 0) << serve->err();
         TestClient client(port);
         ASSERT_NE(client.upgrade().find(" 101 "), std::string::npos);
@@ -431,7 +418,7 @@ TEST_F(HostInterruptionTest, ATakeOfAKilledServerIsKeptAndNamedByEveryLaterStart
     }
     TemporaryDirectory otherAssets;
     auto next = start({"serve", "--port", "0", "--assets", otherAssets.path()});
-    ASSERT_NE(listeningPort(*next), 0) << next->err();
+    ASSERT_NE(next->listeningPort(), 0) << next->err();
     std::string err = next->err();
     std::smatch line;
     ASSERT_TRUE(std::regex_search(err, line, kKeptLine)) << err;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // The port a server says it listens on; 0 when it did not say so within a minute.
+    uint16_t listeningPort() {
+        std::smatch match;
+        std::string printed;
+        const bool listening = waitFor(
+            [&] {
+                printed = out();
+                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
+            },
+            60);
+        return listening ? static_cast<uint16_t>(std::stoi(match[1].str())) : 0;
     }
 
     // The exit status; -N when a signal N ended the process; -1000 when it had not ended within

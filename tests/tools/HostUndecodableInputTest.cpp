@@ -53,18 +53,6 @@ protected:
         return dir.file(name);
     }
 
-    static uint16_t listeningPort(HostProcess& serve) {
-        std::smatch match;
-        std::string printed;
-        const bool listening = serve.waitFor(
-            [&] {
-                printed = serve.out();
-                return std::regex_search(printed, match, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+)\n"));
-            },
-            60);
-        return listening ? static_cast<uint16_t>(std::stoi(match[1].str())) : 0;
-    }
-
     const std::string graph = dir.file("gain.json");
 };
 
@@ -126,7 +114,7 @@ TEST_F(HostUndecodableInputTest, AServerAnswersARenderOrALoadOfAnUndecodableUplo
     ZENTROVA_REQUIRE_TOOL("curl", "curl");
     TemporaryDirectory assets;
     auto serve = start({"serve", "--port", "0", "--assets", assets.path()});
-    const uint16_t port = listeningPort(*serve);
+    const uint16_t port = serve->listeningPort();
     ASSERT_NE(port, 0) << serve->err();
     // Uploaded as a user would: a WAV file under an MP3's name.
     ZENTROVA_RUN_TOOL(upload, {"curl", "-sS", "-f", "-F", "f=@" + dir.file("in.wav") + ";filename=in.mp3",
