@@ -143,12 +143,7 @@ void warnWhenCutShort(const std::string& path, const SoundFile& sound) {
 // cannot let go of cleanly when they are damaged (a broken Ogg Vorbis header leaks its stream
 // description).
 bool beginsAsWav(const uint8_t* bytes, size_t size) {
-    if (size < 12 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
-        return false;
-    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64"})
-        if (std::memcmp(bytes, magic, 4) == 0)
-            return true;
-    return false;
+    return AudioFileSignature::formatOf(bytes, size) == "WAV";
 }
 
 // libsndfile is told not to close the descriptor: it stays ours in every outcome.
