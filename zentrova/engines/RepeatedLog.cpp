@@ -33,14 +33,14 @@ std::string RepeatedLog::line(const std::string& message, uint64_t leftOut) {
     return cut + " (" + std::to_string(leftOut) + " more of this kind left out of the log before it)";
 }
 
-std::string RepeatedLog::quoted(const std::string& text, std::size_t bytes) {
+std::string RepeatedLog::quoted(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes)
-        return text;
+        return std::string(text);
     // What follows the kept bytes, "... (<length> bytes)", takes at most 40 of the bound.
     std::size_t end = bytes > 40 ? bytes - 40 : 0;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
-    return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 } // namespace zentrova

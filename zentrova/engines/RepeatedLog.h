@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace zentrova {
 
@@ -60,8 +61,9 @@ public:
     // bytes (never cutting a UTF-8 character) and its length, so that no line costs what the
     // request cost.
     static constexpr std::size_t kQuotedBytes = 120;
-    static std::string quoted(const std::string& text) { return quoted(text, kQuotedBytes); }
-    static std::string quoted(const std::string& text, std::size_t bytes);
+    // A view, so that a peer's payload of any size is quoted without a copy of it first.
+    static std::string quoted(std::string_view text) { return quoted(text, kQuotedBytes); }
+    static std::string quoted(std::string_view text, std::size_t bytes);
 
 private:
     const LogLevel level_;

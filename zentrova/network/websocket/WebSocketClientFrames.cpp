@@ -254,7 +254,8 @@ void WebSocketClient::Internals::dispatch(const std::shared_ptr<WebSocketFrame>&
     default:
         if (loggerAdmits(logging::LogLevel::Debug))
             logger.debug("[WebSocketClient] Received message: " +
-                         RepeatedLog::quoted(std::string(frame->payload.begin(), frame->payload.end())));
+                         RepeatedLog::quoted(std::string_view(reinterpret_cast<const char*>(frame->payload.data()),
+                                                              frame->payload.size())));
         handleData(*frame);
         // A whole message was handed over (the handler keeps nothing of it) or dropped.
         if (!fragmented_)

@@ -441,7 +441,8 @@ void WebSocketServerSession::dispatch(const std::shared_ptr<WebSocketFrame>& fra
     case WebSocketFrame::Text:
         if (loggerAdmits(logging::LogLevel::Debug))
             logger.debug("[WebSocketServer][WebSocketSession] Received text: " +
-                         RepeatedLog::quoted(std::string(frame->payload.begin(), frame->payload.end())));
+                         RepeatedLog::quoted(std::string_view(reinterpret_cast<const char*>(frame->payload.data()),
+                                                              frame->payload.size())));
         [[fallthrough]];
     case WebSocketFrame::Continuation:
     case WebSocketFrame::Binary:
