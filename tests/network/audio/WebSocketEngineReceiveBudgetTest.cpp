@@ -121,10 +121,7 @@ TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWha
     // Headers of blocks, the longest first and then ever shorter (as a peer would to fill what a
     // budget counted from headers to its last few kilobytes); the trickling peers add the first
     // bytes of the longest one at a time.
-    const auto headerOf = [](std::size_t bytes) {
-        const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(bytes, '\0'));
-        return std::vector<uint8_t>(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(bytes));
-    };
+    const auto headerOf = [](std::size_t bytes) { return test::TestClient::frameHeader(0x2, bytes); };
     std::vector<std::unique_ptr<test::TestClient>> attackers;
     int engine = 0;
     for (const auto& [bytes, count] : {std::pair<std::size_t, int>{kMessageBytes, kHeaderOnly},

@@ -147,25 +147,49 @@ public:
         }
     }
 
-    // A masked client frame, laid out by hand.
-    static std::vector<uint8_t> frame(uint8_t opcode, const std::string& payload, bool fin = true) {
+    // The head of a masked client frame of `length` payload bytes, its masking key last: what a
+    // peer sends before the payload, laid out by hand.
+    static std::vector<uint8_t> frameHeader(uint8_t opcode, uint64_t length, bool fin = true) {
         std::vector<uint8_t> out{static_cast<uint8_t>((fin ? 0x80 : 0) | opcode)};
-        const uint64_t n = payload.size();
-        if (n <= 125) {
-            out.push_back(static_cast<uint8_t>(0x80 | n));
-        } else if (n <= 65535) {
+        if (length <= 125) {
+            out.push_back(static_cast<uint8_t>(0x80 | length));
+        } else if (length <= 65535) {
             out.push_back(0x80 | 126);
-            out.push_back(static_cast<uint8_t>(n >> 8));
-            out.push_back(static_cast<uint8_t>(n));
+            out.push_back(static_cast<uint8_t>(length >> 8));
+            out.push_back(static_cast<uint8_t>(length));
         } else {
             out.push_back(0x80 | 127);
             for (int shift = 56; shift >= 0; shift -= 8)
-                out.push_back(static_cast<uint8_t>(n >> shift));
+                out.push_back(static_cast<uint8_t>(length >> shift));
         }
-        const uint8_t key[4] = {0x12, 0x34, 0x56, 0x78};
-        out.insert(out.end(), key, key + 4);
-        for (size_t i = 0; i < payload.size(); ++i)
-            out.push_back(static_cast<uint8_t>(payload[i]) ^ key[i % 4]);
+        out.insert(out.end(), kMaskKey, kMaskKey + 4);
+        return out;
+    }
+
+    // A masked client frame. The payload is masked in place, a word at a time: the tests build
+    // frames of many megabytes, byte by byte a large share of their time in an unoptimized build.
+    static std::vector<uint8_t> frame(uint8_t opcode, const std::string& payload, bool fin = true) {
+        std::vector<uint8_t> out = frameHeader(opcode, payload.size(), fin);
+        const std::size_t start = out.size();
+        out.resize(start + payload.size());
+        if (payload.empty())
+            return out;
+        uint8_t* const masked = out.data() + start;
+        std::memcpy(masked, payload.data(), payload.size());
+        uint64_t keyWord;
+        uint8_t keyBytes[8];
+        for (int i = 0; i < 8; ++i)
+            keyBytes[i] = kMaskKey[i % 4];
+        std::memcpy(&keyWord, keyBytes, 8);
+        std::size_t i = 0;
+        for (; i + 8 <= payload.size(); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, masked + i, 8);
+            word ^= keyWord;
+            std::memcpy(masked + i, &word, 8);
+        }
+        for (; i < payload.size(); ++i)
+            masked[i] ^= kMaskKey[i % 4];
         return out;
     }
 
@@ -197,6 +221,8 @@ public:
     const std::vector<uint8_t>& buffered() const { return buffer_; }
 
 private:
+    static constexpr uint8_t kMaskKey[4] = {0x12, 0x34, 0x56, 0x78};
+
     std::optional<ClientFrame> takeFrame() {
         if (buffer_.size() < 2)
             return std::nullopt;
