@@ -32,7 +32,9 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(ServeLogFlood, TwentyThousandFailingRequestsWriteLittleAndAnHonestFailureIsStillLogged) {
+// Five thousand such requests show it as well as twenty thousand did, at a quarter of the time: the
+// log they may write is bounded per request as before (some 100 bytes each; they wrote 4 kB each).
+TEST(ServeLogFlood, FiveThousandFailingRequestsWriteLittleAndAnHonestFailureIsStillLogged) {
     ScratchDirectory root;
     for (const char* alias : {"system", "user", "output"})
         std::filesystem::create_directories(root / (std::string("assets/") + alias));
@@ -41,7 +43,7 @@ TEST(ServeLogFlood, TwentyThousandFailingRequestsWriteLittleAndAnHonestFailureIs
     TestClient flood(server.port());
     ASSERT_NE(flood.upgrade("/").find(" 101 "), std::string::npos);
 
-    constexpr int kRequests = 20000;
+    constexpr int kRequests = 5000;
     constexpr int kBurst = 50;
     int failed = 0;
     for (int sent = 0; sent < kRequests; sent += kBurst) {
@@ -67,7 +69,7 @@ TEST(ServeLogFlood, TwentyThousandFailingRequestsWriteLittleAndAnHonestFailureIs
     EXPECT_EQ(failed, kRequests) << "every request is answered with its failure";
     const auto flooded = std::filesystem::file_size(log);
     std::cout << kRequests << " failing requests wrote " << flooded << " bytes of log\n";
-    EXPECT_LT(flooded, 2u * 1024 * 1024);
+    EXPECT_LT(flooded, kRequests * 100u);
 
     // A client's own mistake a moment later is logged, with the count of what the flood left out.
     // (A failure within the flood's last window is counted with it, not logged at once.)
@@ -89,14 +91,16 @@ TEST(ServeLogFlood, TwentyThousandFailingRequestsWriteLittleAndAnHonestFailureIs
     EXPECT_NE(text.find("more of this kind left out of the log before it"), std::string::npos);
 }
 
-TEST(ServeLogFlood, RequestsNamingObjectsOfFifteenMegabytesWriteLittleLog) {
+// The objects' names are of 4 MB: one line quoting a name whole is already twice what the log may
+// grow by, and each request costs a quarter of what one of 15 MB did.
+TEST(ServeLogFlood, RequestsNamingObjectsOfFourMegabytesWriteLittleLog) {
     ScratchDirectory root;
     for (const char* alias : {"system", "user", "output"})
         std::filesystem::create_directories(root / (std::string("assets/") + alias));
     const std::string log = root / "serve.log";
     ServeProcess server(root / "assets", {}, log);
-    const std::string huge(15'000'000, 'h');
-    // Each kind of request that names an object, the unknown object a 15 MB name; made before
+    const std::string huge(4'000'000, 'h');
+    // Each kind of request that names an object, the unknown object a 4 MB name; made before
     // the flood, so that the session answers its heartbeat all along.
     const std::vector<std::pair<std::string, json>> kinds = {
         {"addEventListener", {{"objectURI", huge}, {"eventName", "*"}}},
@@ -112,7 +116,7 @@ TEST(ServeLogFlood, RequestsNamingObjectsOfFifteenMegabytesWriteLittleLog) {
     constexpr int kRounds = 2;
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t i = 0; i < kinds.size(); ++i) {
-            // A session each: one request of 15 MB takes seconds to answer in a build with
+            // A session each: one request of 4 MB takes seconds to answer in a build with
             // sanitizers, and the flood is of requests, not of one session's.
             TestClient flood(server.port());
             ASSERT_NE(flood.upgrade("/").find(" 101 "), std::string::npos);
@@ -141,10 +145,10 @@ TEST(ServeLogFlood, RequestsNamingObjectsOfFifteenMegabytesWriteLittleLog) {
         std::chrono::seconds(10)))
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     const auto written = std::filesystem::file_size(log);
-    std::cout << kRounds * kinds.size() << " requests naming 15 MB objects wrote " << written << " bytes of log\n";
+    std::cout << kRounds * kinds.size() << " requests naming 4 MB objects wrote " << written << " bytes of log\n";
     EXPECT_LT(written, 2u * 1024 * 1024);
     // The lines say what was named: its first bytes and its length.
-    EXPECT_NE(text.find("(15000000 bytes)"), std::string::npos);
+    EXPECT_NE(text.find("(4000000 bytes)"), std::string::npos);
     EXPECT_TRUE(server.running());
 }
 
