@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr long kBudget = 256l * 1024 * 1024;
+// Half the budget the fault was seen at: what it left behind grows with the budget (some 400 MB at
+// 256 MiB), far past the slack either way, and each round costs half the decoding and nodes.
+constexpr long kBudget = 128l * 1024 * 1024;
 constexpr long kFreedSlackKilobytes = 64l * 1024;
 
 std::string errorOf(const json& reply) {
@@ -68,7 +70,7 @@ TEST_F(ServeFreedAudioMemoryTest, RoundsFilledToTheBudgetAndDestroyedStayWithinI
         int held = 0;
         std::string refused;
         for (int i = 0; refused.empty() && i < 2000; ++i) {
-            const bool loading = i < 12;
+            const bool loading = i < 6;
             const std::string id = engine + "Node" + std::to_string(i);
             const json added = call("callAction", {{"objectURI", graph},
                                                    {"actionName", "addNode"},
