@@ -435,33 +435,34 @@ protected:
     uint64_t limit_ = 0;
 };
 
-// Under a 50 MiB quota, uploads over HTTP and through "uploadFile", renders over their own and
+// Under a 25 MiB quota, uploads over HTTP and through "uploadFile", renders over their own and
 // each other's files, a render naming one file twice, a file uploaded under a private file's name
 // and deletes: after each step the account holds what `du -b` finds (and never needed correcting),
-// nothing passes 50 MiB, and an honest upload that fits is still taken at the end.
+// nothing passes 25 MiB, and an honest upload that fits is still taken at the end. (Half the sizes
+// the fault was found with: each step counts the same way, and the files' bytes cost half the time.)
 TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
     constexpr uint64_t kMiB = 1024 * 1024;
-    start(50 * kMiB);
-    write("mib20.bin", std::string(20 * kMiB, 'a'));
+    start(25 * kMiB);
+    write("mib10.bin", std::string(10 * kMiB, 'a'));
     write("in.wav", wav(2.0));
-    ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
-    expectCountedAsStored("an upload of 20 MiB");
+    ASSERT_EQ(curlUpload("user", root / "mib10.bin").first, 201);
+    expectCountedAsStored("an upload of 10 MiB");
     ASSERT_EQ(curlUpload("user", root / "in.wav").first, 201);
     expectCountedAsStored("the render's input");
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         if (round > 0) {
-            ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
-            expectCountedAsStored("an upload of 20 MiB");
+            ASSERT_EQ(curlUpload("user", root / "mib10.bin").first, 201);
+            expectCountedAsStored("an upload of 10 MiB");
         }
         // One file named twice is refused, naming both; the user's file stays as it was.
-        const json twice = render("twice", {"@user/in.wav"}, {"@user/mib20.bin", "@user/./mib20.bin"});
+        const json twice = render("twice", {"@user/in.wav"}, {"@user/mib10.bin", "@user/./mib10.bin"});
         EXPECT_NE(errorOf(twice).find("are one file"), std::string::npos) << twice.dump();
-        EXPECT_TRUE(read("assets/user/mib20.bin") == std::string(20 * kMiB, 'a')) << "the user's file was changed";
+        EXPECT_TRUE(read("assets/user/mib10.bin") == std::string(10 * kMiB, 'a')) << "the user's file was changed";
         expectCountedAsStored("a render naming one file twice");
         // Rendered over the upload, shrinking it, then over the render's own file.
-        for (const char* target : {"@user/mib20.bin", "@user/r.wav", "@user/r.wav"}) {
+        for (const char* target : {"@user/mib10.bin", "@user/r.wav", "@user/r.wav"}) {
             const json written = render("over", {"@user/in.wav"}, {target});
             EXPECT_EQ(written.value("result", false), true) << written.dump();
             expectCountedAsStored(std::string("a render over ") + target);
@@ -486,7 +487,7 @@ TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
     }
 
     // A file uploaded under a private file's name, then another upload into the folder.
-    write(".upload-1-AAAAA0.partial", std::string(8 * kMiB, 'p'));
+    write(".upload-1-AAAAA0.partial", std::string(4 * kMiB, 'p'));
     const int partialStatus = curlUpload("output", root / ".upload-1-AAAAA0.partial").first;
     EXPECT_TRUE(partialStatus == 201 || (partialStatus >= 400 && partialStatus < 500)) << partialStatus;
     write("small.bin", std::string(1000, 's'));
@@ -494,12 +495,12 @@ TEST_F(ServeAssetCountTest, EveryWayInAndOutCountsWhatTheDiskHolds) {
     expectCountedAsStored("a file named as a private file and the sweep after it");
 
     // Filled to what is left: one more is refused, and an honest upload that fits is taken.
-    ASSERT_EQ(curlUpload("user", root / "mib20.bin").first, 201);
-    write("mib30.bin", std::string(30 * kMiB, 'b'));
-    EXPECT_EQ(curlUpload("output", root / "mib30.bin").first, 413);
+    ASSERT_EQ(curlUpload("user", root / "mib10.bin").first, 201);
+    write("mib15.bin", std::string(15 * kMiB, 'b'));
+    EXPECT_EQ(curlUpload("output", root / "mib15.bin").first, 413);
     expectCountedAsStored("a refused upload");
-    write("mib20-honest.bin", std::string(20 * kMiB, 'h'));
-    EXPECT_EQ(curlUpload("output", root / "mib20-honest.bin").first, 201);
+    write("mib10-honest.bin", std::string(10 * kMiB, 'h'));
+    EXPECT_EQ(curlUpload("output", root / "mib10-honest.bin").first, 201);
     expectCountedAsStored("an honest upload that fits");
     EXPECT_EQ(log().find("counted; counting"), std::string::npos) << "the account needed correcting";
 }
