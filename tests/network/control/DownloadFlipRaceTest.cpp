@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The race runs until each kind has been answered kAnswersPerKind times (the open by path that a
+// flip got past escaped about one request in ten), or for kRaceDuration on a machine too slow for
+// that: racing on costs two busy processors and says no more.
+constexpr long kAnswersPerKind = 1000;
 constexpr auto kRaceDuration = std::chrono::seconds(40);
 // Above the control server's 50 MiB limit for complete answers: sent in chunks.
 constexpr uint64_t kChunkedSize = 52428800 + 1;
@@ -169,7 +173,15 @@ TEST(DownloadFlipRaceTest, NoDownloadReachesOutsideWhileADirectoryFlipsToALink) 
             }
         });
     }
-    std::this_thread::sleep_for(kRaceDuration);
+    const auto answered = [&] {
+        for (int k = 0; k < kKinds; ++k)
+            if (tally.inside[k].load() + tally.refused[k].load() + tally.escaped[k].load() < kAnswersPerKind)
+                return false;
+        return true;
+    };
+    const auto raceEnd = std::chrono::steady_clock::now() + kRaceDuration;
+    while (!answered() && std::chrono::steady_clock::now() < raceEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     racing.store(false);
     for (auto& peer : peers)
         peer.join();
