@@ -159,12 +159,19 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
             if (registered.count(name) > 0)
                 alsoRegistered.insert(name);
         }
+        // A name the node does not answer leaves it as it was: the next name is asked of the same
+        // node, and of a fresh one only after a name was answered (creating some thousand nodes
+        // per type cost most of this test's time).
+        std::unique_ptr<Node> node;
         for (const std::string& name : candidates) {
             if (list.count(name) > 0 || registered.count(name) > 0)
                 continue;
-            std::unique_ptr<Node> node = factory.createNode(type, ZVAnyMap{});
-            if (answers(*node, name))
+            if (!node)
+                node = factory.createNode(type, ZVAnyMap{});
+            if (answers(*node, name)) {
                 unlisted.insert(name);
+                node.reset();
+            }
         }
         EXPECT_TRUE(unanswered.empty()) << "lists " << listed(unanswered) << ", which setValue does not answer";
         EXPECT_TRUE(alsoRegistered.empty()) << "lists " << listed(alsoRegistered) << ", which it registers";
