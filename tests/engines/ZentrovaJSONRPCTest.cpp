@@ -246,7 +246,9 @@ TEST_F(ZentrovaJSONRPCTest, NoShapeOfRequestCostsMoreThanTheMultipleHostsBudget)
         {"objects of one member", "{\"\":0}", 27.0}, {"empty texts", "\"\"", 26.0},
         {"nested arrays", "[[[[0]]]]", 39.0},   {"arrays nested to the limit", deep, 47.8},
     };
-    const std::size_t size = 1u << 18;
+    // Runs of 64 KiB: a shape's cost per byte is its elements', the outer brackets' share of it
+    // nothing that shows, and the parses of larger runs only took longer.
+    const std::size_t size = 1u << 16;
     for (const Shape& shape : shapes) {
         const std::string request = run(shape.element, size);
         const double perByte = double(requestValueCost(request)) / double(request.size());
