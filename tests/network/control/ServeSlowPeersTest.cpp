@@ -118,10 +118,6 @@ private:
     std::vector<double> quietMs_;
 };
 
-// What a machine with two cores, busy with other work, may add to one of the bystander's answers
-// and not to the other (the attacked server has replies to make, the quiet one has not).
-constexpr double kLoadedMachineSlackMs = 1000;
-
 bool logHolds(const std::string& log, const std::string& text) {
     std::ifstream in(log);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

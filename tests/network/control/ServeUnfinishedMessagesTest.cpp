@@ -123,9 +123,6 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// What a machine with two cores, busy with other work, may add to one answer and not to the other
-// asked right after it.
-constexpr double kLoadedMachineSlackMs = 1000;
 constexpr std::size_t kRoom = 16u * 1024 * 1024;
 
 class ServeUnfinishedMessages : public ServeMemoryTest, public ::testing::WithParamInterface<Unfinished> {};
