@@ -362,7 +362,7 @@ TEST_F(ZentrovaSDKEngines, DeclaredNodeKeysRefuseWhatTheNodeCannotTakeAlikeInGra
         const char* value;   // JSON
         const char* refusal; // after "Node 'n' (<type>): "
     };
-    const std::string rate = "must be a whole number between 0 and 768000, not ";
+    const std::string rate = "must be a whole number between 0 and 4294967295, not ";
     const std::string tempo = "must be a whole number between 0 and 2147483647, not ";
     const Case cases[] = {
         {"Zentrova.Resampler", "config", "inputSampleRate", R"("48k")", R"("48k")"},
@@ -380,7 +380,7 @@ TEST_F(ZentrovaSDKEngines, DeclaredNodeKeysRefuseWhatTheNodeCannotTakeAlikeInGra
     auto takes = [&](const Case& c) {
         const std::string key = c.key;
         const std::string what = key == "bpm"                 ? tempo
-                                 : key == "numberOfInputs"    ? "must be a whole number between 0 and 64, not "
+                                 : key == "numberOfInputs"    ? "must be a whole number between 0 and 4294967295, not "
                                  : key == "repeat"            ? "must be true or false, not "
                                  : key == "offset"            ? "must be a number, not "
                                                               : rate;

@@ -1,6 +1,7 @@
 // Bus counts from node configurations. Graph descriptions can come from a remote peer, and every bus
 // costs storage and per-block work: each node that reads a count refuses one that is negative,
-// fractional, not finite or above the graph's bus limit, naming its key and the limit.
+// fractional or not finite, naming its key, and one above the bus limit, naming its setting.
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/nodes/AdvancedMuteNode.h>
 #include <zentrova/nodes/BusIndex.h>
 
@@ -62,28 +63,31 @@ protected:
 
 } // namespace
 
-TEST_F(BusIndexTest, EveryNodeRefusesACountBeyondTheGraphLimit) {
+TEST_F(BusIndexTest, EveryNodeRefusesACountItCannotReadOrPastTheBusLimitNamingTheSetting) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const std::pair<const char*, ZVAny> refused[] = {
-        {"ten million", ZVAny(10000000)},  {"65", ZVAny(65)},
+    // Counts an unsigned 32-bit read would misread: never a count at all.
+    const std::pair<const char*, ZVAny> unread[] = {
         {"-1", ZVAny(-1)},                 {"2.5", ZVAny(2.5)},
-        {"-0.5", ZVAny(-0.5)},             {"text 1e9", ZVAny("1e9")},
+        {"-0.5", ZVAny(-0.5)},
         {"NaN", ZVAny(nan)},               {"infinity", ZVAny(infinity)},
-        {"-infinity", ZVAny(-infinity)},   {"2^32 - 1", ZVAny(4294967295u)},
-        {"2^40, 64-bit", ZVAny(static_cast<long long>(1) << 40)},
+        {"-infinity", ZVAny(-infinity)},   {"2^40, 64-bit", ZVAny(static_cast<long long>(1) << 40)},
     };
+    // Counts read as themselves, past the resource limit, each as the refusal shows it.
+    const std::pair<const char*, ZVAny> pastTheLimit[] = {
+        {"65", ZVAny(65)}, {"10000000", ZVAny(10000000)}, {"4294967295", ZVAny(4294967295u)},
+        {"1000000000", ZVAny("1e9")}};
     ZentrovaNodeFactory factory;
     for (const CountingNode& n : countingNodes()) {
         SCOPED_TRACE(std::string(n.type) + " " + n.key);
         const std::string message =
-            std::string("[") + n.className + "] " + n.key + " must be a whole number from 0 to 64.";
+            std::string("[") + n.className + "] " + n.key + " must be a whole number from 0 to 4294967295.";
         // A count its registration declares is refused by the declaration before the constructor
         // reads it (text included); the others by the constructor's own check.
         const NodeKeys* keys = factory.getNodeKeys(n.type);
         const bool declared = keys != nullptr && NodeKeys::declared(keys->configuration, n.key) != nullptr;
         const std::string declaredRefusal = "Value for '" + std::string(n.key) + "' must be a whole number between ";
-        for (const auto& [label, value] : refused) {
+        for (const auto& [label, value] : unread) {
             SCOPED_TRACE(label);
             try {
                 n.make(ZVAnyMap{{n.key, value}});
@@ -95,12 +99,53 @@ TEST_F(BusIndexTest, EveryNodeRefusesACountBeyondTheGraphLimit) {
                     EXPECT_EQ(e.what(), message);
             }
         }
+        for (const auto& [label, value] : pastTheLimit) {
+            SCOPED_TRACE(label);
+            try {
+                n.make(ZVAnyMap{{n.key, value}});
+                ADD_FAILURE() << "built";
+            } catch (const std::exception& e) {
+                // Text in the digits of a whole number is all a declaration takes.
+                if (declared && value.type() == ZVAnyType::String) {
+                    EXPECT_EQ(std::string(e.what()).rfind(declaredRefusal, 0), 0u) << e.what();
+                    continue;
+                }
+                EXPECT_EQ(e.what(), std::string("[") + n.className + "] " + n.key + " of " + label +
+                                        " exceeds the limit of 64 buses per node (setting maxBusesPerNode).")
+                    << e.what();
+            }
+        }
         // The limit itself, a whole double and a whole number written as text still build.
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(64)}}), n.key), 64u);
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(5.0)}}), n.key), 5u);
         EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny("3")}}), n.key), 3u);
         EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(ZVAnyMap{})}}), std::exception) << "no number";
     }
+}
+
+// The bus limit is a setting: raised, a count past 64 builds a node of that many buses; lowered, a
+// smaller count is refused by the same name.
+TEST_F(BusIndexTest, TheBusLimitIsTheSettingsToRaiseOrLower) {
+    const ResourceLimits::Settings before = ResourceLimits::get();
+    EXPECT_EQ(before.maxBusesPerNode, 64u) << "a library's default";
+    ResourceLimits::Settings limits = before;
+    limits.maxBusesPerNode = 100;
+    ResourceLimits::set(limits);
+    for (const CountingNode& n : countingNodes()) {
+        SCOPED_TRACE(std::string(n.type) + " " + n.key);
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(100)}}), n.key), 100u);
+        EXPECT_THROW(n.make(ZVAnyMap{{n.key, ZVAny(101)}}), std::runtime_error);
+    }
+    limits.maxBusesPerNode = 3;
+    ResourceLimits::set(limits);
+    try {
+        ZentrovaNodeFactory().createNode("Mixer", ZVAnyMap{{"numberOfInputs", ZVAny(4)}});
+        ADD_FAILURE() << "built";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "[MixerNode] numberOfInputs of 4 exceeds the limit of 3 buses per node (setting "
+                               "maxBusesPerNode).");
+    }
+    ResourceLimits::set(before);
 }
 
 TEST_F(BusIndexTest, AGraphDescriptionWithAHugeCountFailsAtOnce) {
@@ -112,10 +157,9 @@ TEST_F(BusIndexTest, AGraphDescriptionWithAHugeCountFailsAtOnce) {
         AudioGraph graph("huge-count-graph", description);
         FAIL() << "built";
     } catch (const std::exception& e) {
-        // Refused by what the node declares it takes, before its constructor reads the count.
-        EXPECT_NE(std::string(e.what()).find("Node 'huge-splitter' (Zentrova.BusSplitter): Value for "
-                                             "'numberOfOutputs' must be a whole number between 0 and 64, not "
-                                             "10000000."),
+        // Refused by the bus limit, named by its setting, as the node reads the count.
+        EXPECT_NE(std::string(e.what()).find("[BusSplitterNode] numberOfOutputs of 10000000 exceeds the limit of 64 "
+                                             "buses per node (setting maxBusesPerNode)."),
                   std::string::npos)
             << e.what();
     }

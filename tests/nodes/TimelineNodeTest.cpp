@@ -424,7 +424,7 @@ TEST_F(TimelineNodeTest, FactoryBuildsItAndRefusesNoOutputs) {
         factory.createNode("Timeline", ZVAnyMap{{"numberOfOutputs", ZVAny(0)}});
         ADD_FAILURE() << "a Timeline of no outputs was built";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("'numberOfOutputs' must be a whole number between 1 and 64"),
+        EXPECT_NE(std::string(e.what()).find("'numberOfOutputs' must be a whole number between 1 and 4294967295"),
                   std::string::npos)
             << e.what();
     }

@@ -124,5 +124,29 @@ TEST(SchemaValueCheck, TheRefusalOfADeclaredKeySaysWhatItTakesAndTheValueGiven) 
               "Value for 'gain' must be a finite number, not inf.");
 }
 
+// A usual range is no bound: a value the entry takes beyond it is said as given, with that range;
+// one within it, or one the entry does not take, is not.
+TEST(SchemaValueCheck, AValueBeyondTheUsualRangeIsSaidNotRefused) {
+    const ZVAnyMap rate{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+                        {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)},
+                        {PROPERTY_FIELD_MAX_VALUE, ZVAny(4294967295u)},
+                        {PROPERTY_FIELD_USUAL_MIN_VALUE, ZVAny(0)},
+                        {PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(768000)}};
+    const std::pair<ZVAny, std::optional<std::string>> cases[] = {
+        {ZVAny(768000), std::nullopt},
+        {ZVAny(960000), "'outputSampleRate' is 960000, outside its usual range (between 0 and 768000)"},
+        {ZVAny("960000"), "'outputSampleRate' is \"960000\", outside its usual range (between 0 and 768000)"},
+        {ZVAny(4294967295u), "'outputSampleRate' is 4294967295, outside its usual range (between 0 and 768000)"},
+        {ZVAny("48k"), std::nullopt},
+    };
+    for (const auto& [value, said] : cases) {
+        EXPECT_EQ(SchemaValueCheck::outsideUsualRange("outputSampleRate", value, rate), said);
+        if (said)
+            EXPECT_EQ(SchemaValueCheck::checkTaken("outputSampleRate", value, rate), std::nullopt);
+    }
+    const ZVAnyMap plain{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)}};
+    EXPECT_EQ(SchemaValueCheck::outsideUsualRange("count", ZVAny(1000000), plain), std::nullopt);
+}
+
 } // namespace
 } // namespace zentrova

@@ -204,7 +204,7 @@ TEST_F(HostGraphFileTest, RenderAndPlayAnswerAGraphMistakeAlike) {
         {"a sample rate written as text",
          R"({"nodes":[{"type":"Zentrova.Resampler","id":"r","config":{"inputSampleRate":"48k"}},)"
          R"({"type":"Zentrova.Gain","id":"g"}],)" + kChain + "}",
-         "Node 'r' (Zentrova.Resampler): Value for 'inputSampleRate' must be a whole number between 0 and 768000, "
+         "Node 'r' (Zentrova.Resampler): Value for 'inputSampleRate' must be a whole number between 0 and 4294967295, "
          "not \"48k\"."},
         {"a list of nodes that is an object", R"({"nodes":{}})",
          "The graph: Value for 'nodes' must be an array. It is an object."},
@@ -329,7 +329,7 @@ TEST_F(HostGraphFileTest, TypesShowWhatAGraphFileMaySet) {
     // What the node takes for a key its type information does not describe: the one declaration
     // that its reading and the graph check hold values to.
     EXPECT_EQ(nlohmann::json::parse(r.out).at("inAGraphFile").at("declared").at("inputSampleRate"),
-              nlohmann::json::parse(R"({"type":"int","min":0,"max":768000,"default":0})"));
+              nlohmann::json::parse(R"({"type":"int","min":0,"max":4294967295,"usualMin":0,"usualMax":768000,"default":0})"));
 
     r = host({"types"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -90,7 +90,7 @@ TEST_F(HostOptionsTest, ServeHelpSaysWhatEachLimitTakesAsItsRefusalDoes) {
         const std::string takes = refused.err.substr(prefix.size(), refused.err.find('\n') - prefix.size());
         EXPECT_NE(line.find("; " + takes + " ("), std::string::npos) << line;
     }
-    EXPECT_EQ(limits, 21u);
+    EXPECT_EQ(limits, 22u);
     // A stall shorter than the heartbeat takes to fail ends a session no sooner than that: said.
     bool stallExplained = false;
     for (const std::string& line : help)

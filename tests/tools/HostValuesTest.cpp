@@ -1,7 +1,8 @@
 // Values as a caller writes them, through the host run as its own process: over JSON-RPC
 // (`zentrova rpc` reading requests on standard input) and in graph files (`zentrova render`). A
 // node key takes what the node's conversion reads exactly (numbers written as text, flags as 0 and
-// 1) and refuses what it would misread, in one line; a key a description does not take is said.
+// 1) and refuses what it would misread, in one line; a key a description does not take is said; a
+// value beyond what a key usually takes is warned of, and a count beyond a resource limit refused.
 #include "HostTest.h"
 
 #include <tests/support/ToolRunner.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,4 +164,105 @@ TEST_F(HostValuesTest, AnUnknownKeyOfANodeIsWarnedOfOverRpcAndRefusedInAGraphFil
                                      dir.file("none.wav"), "--quiet"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("Unknown key 'propertes' in node 'g'"), std::string::npos) << refused.err;
+}
+
+// A range the node does not need is no bound: a rate above any a graph runs at is taken, with one
+// warning naming the node, the key, the value and the usual range, and the graph runs with it. A
+// bus count is a bound, for each bus costs storage and work in every block on the word of whoever
+// wrote the graph: past the resource limit it is refused, naming the setting. Alike over JSON-RPC
+// and in a graph file.
+TEST_F(HostValuesTest, AnUnusualRateIsWarnedOfAndABusCountPastTheLimitIsRefusedNamingTheSetting) {
+    const std::string chain = R"(,"connections":[{"sourceNode":"inputNode","destinationNode":"down"},)"
+                              R"({"sourceNode":"down","destinationNode":"up"},)"
+                              R"({"sourceNode":"up","destinationNode":"outputNode"}]})";
+    const std::string fromNode = R"(,"connections":[{"sourceNode":"n","destinationNode":"outputNode"}]})";
+    auto warned = [](const std::string& node, const std::string& key, const std::string& value) {
+        return "Node '" + node + "' (Zentrova.Resampl" + (node == "n" ? "edSource" : "er") + "): '" + key + "' is " +
+               value + ", outside its usual range (between 0 and 768000); it is used as given.";
+    };
+    auto limit = [](const std::string& node, const std::string& key, const std::string& count) {
+        return "[" + node + "] " + key + " of " + count +
+               " exceeds the limit of 64 buses per node (setting maxBusesPerNode).";
+    };
+    struct Case {
+        std::string what;
+        std::string graph;
+        std::vector<std::string> warnings; // each said once; the graph is made and renders
+        std::string refusal;               // or the graph is refused with this
+    };
+    const Case cases[] = {
+        {"a resampler pair at 960000 Hz",
+         R"({"nodes":[{"type":"Zentrova.Resampler","id":"down","config":{"inputSampleRate":48000,"outputSampleRate":960000}},)"
+         R"({"type":"Zentrova.Resampler","id":"up","config":{"inputSampleRate":"960000","outputSampleRate":48000}}])" + chain,
+         {warned("down", "outputSampleRate", "960000"), warned("up", "inputSampleRate", "\"960000\"")}, ""},
+        {"a sine run at 800000 Hz",
+         R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.ResampledSource","id":"n","config":{"sampleRate":800000,)"
+         R"("node":{"type":"Zentrova.SineGenerator"}}}])" + fromNode,
+         {warned("n", "sampleRate", "800000")}, ""},
+        {"a mixer of 64 inputs",
+         R"({"nodes":[{"type":"Zentrova.Mixer","id":"n","config":{"numberOfInputs":64}}],)"
+         R"("connections":[{"sourceNode":"inputNode","destinationNode":"n"},{"sourceNode":"n","destinationNode":"outputNode"}]})",
+         {}, ""},
+        {"a mixer of 65 inputs", R"({"nodes":[{"type":"Zentrova.Mixer","id":"n","config":{"numberOfInputs":65}}])" + fromNode,
+         {}, limit("MixerNode", "numberOfInputs", "65")},
+        {"a timeline of a million outputs",
+         R"({"nodes":[{"type":"Zentrova.Timeline","id":"n","config":{"numberOfOutputs":"1000000"}}])" + fromNode, {},
+         limit("TimelineNode", "numberOfOutputs", "1000000")},
+        {"a bus select of 100 inputs",
+         R"({"nodes":[{"type":"Zentrova.BusSelect","id":"n","config":{"numberOfInputs":100}}])" + fromNode, {},
+         limit("BusSelectNode", "numberOfInputs", "100")},
+    };
+    const std::string input = dir.file("in.wav");
+    const ToolResult made = runTool({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", input, "synth", "0.1", "sine", "440"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto saidOnce = [](const std::string& text, const std::string& line) {
+        const size_t at = text.find(line);
+        return at != std::string::npos && text.find(line, at + 1) == std::string::npos;
+    };
+    int engines = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string engine = "e" + std::to_string(++engines);
+        HostResult r;
+        const std::vector<nlohmann::json> replies =
+            rpc({R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Zentrova.Manual",)"
+                 R"("objectID":")" + engine + R"(","config":{"graph":)" + c.graph + "}}}}"},
+                r);
+        ASSERT_EQ(replies.size(), 1u) << r.err;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(replies[0].value("result", ""), engine) << replies[0];
+        } else {
+            ASSERT_TRUE(replies[0].contains("error")) << replies[0];
+            EXPECT_NE(replies[0]["error"]["message"].get<std::string>().find(c.refusal), std::string::npos)
+                << replies[0];
+        }
+        for (const std::string& warning : c.warnings)
+            EXPECT_TRUE(saidOnce(r.err, warning)) << warning << "\n" << r.err;
+        if (c.warnings.empty())
+            EXPECT_EQ(r.err.find("usual range"), std::string::npos) << r.err;
+
+        const std::string file = write("graph-" + engine + ".json", c.graph);
+        const std::string out = dir.file("out-" + engine + ".wav");
+        const std::vector<std::string> from = c.graph.find("\"numberOfInputs\":0") != std::string::npos
+                                                  ? std::vector<std::string>{"--sample-rate", "48000", "--seconds", "0.1"}
+                                                  : std::vector<std::string>{"-i", input, "--channels", "1"};
+        std::vector<std::string> arguments{"render", file, "-o", out};
+        arguments.insert(arguments.end(), from.begin(), from.end());
+        const HostResult rendered = host(arguments);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+            EXPECT_TRUE(std::filesystem::exists(out));
+        } else {
+            EXPECT_EQ(rendered.exitCode, 2) << rendered.err;
+            // The file's mistake, in the line that names the file.
+            const size_t at = rendered.err.find(c.refusal);
+            ASSERT_NE(at, std::string::npos) << rendered.err;
+            const size_t line = rendered.err.rfind('\n', at);
+            const std::string named = "zentrova: '" + file + "': ";
+            EXPECT_EQ(rendered.err.substr(line == std::string::npos ? 0 : line + 1, named.size()), named)
+                << rendered.err;
+        }
+        for (const std::string& warning : c.warnings)
+            EXPECT_TRUE(saidOnce(rendered.err, warning)) << warning << "\n" << rendered.err;
+    }
 }

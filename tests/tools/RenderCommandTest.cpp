@@ -457,8 +457,8 @@ TEST_F(RenderCommandTest, UnknownKeysAtEveryLevelAreRefusedByName) {
     }
     // A key the node reads that its type information leaves out is taken by name; its value is the
     // node's to refuse, which it does by name as the graph is built.
-    for (const auto& [count, says] : {std::pair{"\"one\"", "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be a whole number between 0 and 64, not \"one\"."},
-                                      std::pair{"65", "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be a whole number between 0 and 64, not 65."}}) {
+    for (const auto& [count, says] : {std::pair{"\"one\"", "Node 'm' (Zentrova.Mixer): Value for 'numberOfInputs' must be a whole number between 0 and 4294967295, not \"one\"."},
+                                      std::pair{"65", "[MixerNode] numberOfInputs of 65 exceeds the limit of 64 buses per node (setting maxBusesPerNode)."}}) {
         SCOPED_TRACE(count);
         const std::string file = dir.file("count.json");
         std::ofstream(file) << withNode(std::string(R"({"type":"Zentrova.Mixer","id":"m","config":{"numberOfInputs":)") +

@@ -212,6 +212,7 @@ TEST_F(ZentrovaHostTest, ServeHelpShowsTheLimitsDefaultsTheServerStartsWith) {
         {"--max-decoded-audio-bytes N", std::to_string(sdk.maxDecodedAudioBytes)},
         {"--max-engines N", std::to_string(sdk.maxEngines)},
         {"--max-nodes-per-graph N", std::to_string(sdk.maxNodesPerGraph)},
+        {"--max-buses-per-node N", std::to_string(sdk.maxBusesPerNode)},
         {"--max-sample-seconds S", seconds(sdk.maxSampleSeconds)},
         {"--max-node-threads N", std::to_string(sdk.maxNodeThreads)},
         {"--max-render-seconds S", seconds(sdk.maxRenderSeconds)},

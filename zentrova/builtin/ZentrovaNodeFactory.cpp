@@ -49,6 +49,7 @@
 #include <zentrova/nodes/WhiteNoiseGeneratorNode.h>
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -59,24 +60,31 @@ namespace zentrova {
 
 namespace {
 
-// What a kind of key takes, as its declared entry says it: whole rates from 0 (not set) to the
-// highest rate a graph runs at, bus counts up to the graph's limit (beyond them a node would ask for
-// buffers no graph holds), tempi in whole beats per minute as far as a signed 32-bit word holds
-// them (no tempo is too fast to keep time by).
+// What a kind of key takes, as its declared entry says it. Rates and bus counts are read as unsigned
+// 32-bit words, so a whole number from 0 to the largest word is taken as itself; a rate beyond the
+// highest a graph runs at is still taken (its node's formats say what it can work with), and warned
+// of as outside its usual range. A bus count beyond the one a node may hold is the resource limit's
+// to refuse (ResourceLimits::Settings::maxBusesPerNode), by the setting's name. Tempi are whole
+// beats per minute as far as a signed 32-bit word holds them (no tempo is too fast to keep time by).
 ZVAnyMap kindEntry(const std::string& kind) {
-    auto whole = [](int min, int max) {
+    auto whole = [](int min, ZVAny max) {
         return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
                         {PROPERTY_FIELD_MIN_VALUE, ZVAny(min)},
-                        {PROPERTY_FIELD_MAX_VALUE, ZVAny(max)}};
+                        {PROPERTY_FIELD_MAX_VALUE, std::move(max)}};
     };
-    if (kind == "rate")
-        return whole(0, 768000);
+    const ZVAny word(std::numeric_limits<uint32_t>::max());
+    if (kind == "rate") {
+        ZVAnyMap entry = whole(0, word);
+        entry.set(PROPERTY_FIELD_USUAL_MIN_VALUE, ZVAny(0));
+        entry.set(PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(static_cast<int>(AudioGraph::MAX_SAMPLE_RATE)));
+        return entry;
+    }
     if (kind == "buses")
-        return whole(0, static_cast<int>(AudioGraph::MAX_BUSES));
+        return whole(0, word);
     if (kind == "busesFrom1")
-        return whole(1, static_cast<int>(AudioGraph::MAX_BUSES));
+        return whole(1, word);
     if (kind == "bpm")
-        return whole(0, std::numeric_limits<int>::max());
+        return whole(0, ZVAny(std::numeric_limits<int>::max()));
     if (kind == "bars")
         return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_FLOAT)}, {PROPERTY_FIELD_MIN_VALUE, ZVAny(0.0)}};
     if (kind == "seconds")

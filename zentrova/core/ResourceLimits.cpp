@@ -26,6 +26,7 @@ std::atomic<uint64_t> maxOutputBytes{0};
 std::atomic<uint64_t> maxBufferedAudioBytes{0};
 std::atomic<uint32_t> maxEventListeners{0};
 std::atomic<uint32_t> maxEventListenersPerSession{0};
+std::atomic<uint32_t> maxBusesPerNode{ResourceLimits::Settings().maxBusesPerNode};
 std::atomic<uint32_t> nodeThreads{0};
 std::atomic<uint32_t> eventListeners{0};
 std::atomic<uint64_t> bufferedAudio{0};
@@ -77,6 +78,7 @@ void ResourceLimits::set(const Settings& settings) {
     maxBufferedAudioBytes.store(settings.maxBufferedAudioBytes);
     maxEventListeners.store(settings.maxEventListeners);
     maxEventListenersPerSession.store(settings.maxEventListenersPerSession);
+    maxBusesPerNode.store(settings.maxBusesPerNode);
     // A budget on audio in memory holds only if what its owners free leaves the process.
     if (settings.maxBufferedAudioBytes != 0)
         buffer::BufferAllocator::mapLargeAllocations();
@@ -94,6 +96,7 @@ ResourceLimits::Settings ResourceLimits::get() {
     settings.maxBufferedAudioBytes = maxBufferedAudioBytes.load();
     settings.maxEventListeners = maxEventListeners.load();
     settings.maxEventListenersPerSession = maxEventListenersPerSession.load();
+    settings.maxBusesPerNode = maxBusesPerNode.load();
     return settings;
 }
 

@@ -115,6 +115,13 @@ std::unique_ptr<ZentrovaObject> NodeFactoryRegistry::createNode(const std::strin
         node->setObjectID(objectID.empty() ? ZentrovaObjectStore::getInstance().getNextNodeID() : objectID);
         node->setObjectSubtype(factoryPrefix + "." + type);
         ZentrovaObjectStore::getInstance().addObject(node.get());
+        // A value its declaration takes beyond what the key is meant for (a rate above any a graph
+        // runs at) is used as given, and said once, by whichever way the node was asked for.
+        if (const NodeKeys* keys = factory->getNodeKeys(type))
+            for (const auto& [key, value] : configuration)
+                if (std::optional<std::string> unusual = NodeKeys::unusual(keys->configuration, key, value))
+                    Logger::warning("[ZentrovaObjectFactory] " + nodeName(node->getObjectID(), factoryPrefix + "." + type) +
+                                    ": " + *unusual + "; it is used as given.");
         return node;
     }
     return nullptr;

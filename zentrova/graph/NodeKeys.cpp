@@ -38,4 +38,11 @@ std::optional<std::string> NodeKeys::refusal(const ZVAnyMap& section, const std:
     return SchemaValueCheck::checkTaken(key, value, *entry);
 }
 
+std::optional<std::string> NodeKeys::unusual(const ZVAnyMap& section, const std::string& key, const ZVAny& value) {
+    const ZVAnyMap* entry = declared(section, key);
+    if (entry == nullptr)
+        return std::nullopt;
+    return SchemaValueCheck::outsideUsualRange(key, value, *entry);
+}
+
 } // namespace zentrova

@@ -17,7 +17,9 @@ namespace zentrova {
 // and every reader holds values to it: the node's creation through its factory, a setValue through
 // the SDK (JSON-RPC included) and the strict reading of graph descriptions (GraphDescriptionCheck).
 // Unlike the type information's ranges, which describe what a key is meant for, a declared range is
-// what the node can take: a value outside it is refused.
+// what the node can take: a value outside it is refused. A declared usual range ("usualMin",
+// "usualMax") is what the key is meant for: a value outside it is taken, and its node's creation
+// warns of it.
 //
 // Given with the type's registration and never published as type information, so `types` and
 // "getTypeInfo" answer that as it is. A test builds every built-in type through a configuration
@@ -47,6 +49,10 @@ public:
     // The refusal of a value for a declared key ("Value for 'bpm' must be a whole number, at least
     // 0, not -5."), or nothing when it is taken or the key has no declared entry.
     static std::optional<std::string> refusal(const ZVAnyMap& section, const std::string& key, const ZVAny& value);
+
+    // For a value a declared key takes: "'outputSampleRate' is 1000000, outside its usual range
+    // (between 0 and 768000)", or nothing when it is within it or the key declares none.
+    static std::optional<std::string> unusual(const ZVAnyMap& section, const std::string& key, const ZVAny& value);
 };
 
 } // namespace zentrova

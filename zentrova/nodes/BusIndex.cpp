@@ -1,9 +1,11 @@
 #include <zentrova/nodes/BusIndex.h>
 
-#include <zentrova/graph/AudioGraph.h>
+#include <zentrova/core/ResourceLimits.h>
 
 #include <any>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace zentrova {
@@ -40,10 +42,16 @@ uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint
         // As the map's own typed reads report it.
         throw std::invalid_argument("Type mismatch for key '" + key + "': " + e.what());
     }
-    if (!std::isfinite(count) || count < 0.0 || count > static_cast<double>(AudioGraph::MAX_BUSES) ||
-        count != std::trunc(count))
+    // What an unsigned 32-bit read takes as itself; beyond it the count would wrap or be cut.
+    constexpr uint32_t word = std::numeric_limits<uint32_t>::max();
+    if (!std::isfinite(count) || count < 0.0 || count > static_cast<double>(word) || count != std::trunc(count))
         throw std::invalid_argument("[" + className + "] " + key + " must be a whole number from 0 to " +
-                                    std::to_string(AudioGraph::MAX_BUSES) + ".");
+                                    std::to_string(word) + ".");
+    if (const uint32_t limit = ResourceLimits::get().maxBusesPerNode; limit != 0 && count > limit)
+        throw std::runtime_error("[" + className + "] " +
+                                 ResourceLimits::refusal(key + " of " + std::to_string(static_cast<uint32_t>(count)),
+                                                         std::to_string(limit) + " buses per node", "maxBusesPerNode") +
+                                 ".");
     return static_cast<uint32_t>(count);
 }
 

@@ -19,11 +19,12 @@ std::optional<unsigned> busIndexFromValue(const ZVAny& value, unsigned numberOfB
 
 // Control thread. A node's bus count from its configuration: `key`, or `defaultCount` when absent.
 // Counts come from graph descriptions, which a remote peer can send, and each bus costs storage
-// and work in every block: a count that is negative, fractional, not finite or above the graph's
-// bus limit (AudioGraph::MAX_BUSES) throws std::invalid_argument
-// "[<className>] <key> must be a whole number from 0 to 64.", read as busIndexFromValue reads; a
-// value that is no number throws std::invalid_argument "Type mismatch for key '<key>': ...", as
-// ZVAnyMap::get does.
+// and work in every block: a count that is negative, fractional, not finite or beyond an unsigned
+// 32-bit word throws std::invalid_argument "[<className>] <key> must be a whole number from 0 to
+// 4294967295.", read as busIndexFromValue reads; one above the bus limit
+// (ResourceLimits::Settings::maxBusesPerNode) throws std::runtime_error "[<className>] <key> of
+// <count> exceeds the limit of 64 buses per node (setting maxBusesPerNode)."; a value that is no
+// number throws std::invalid_argument "Type mismatch for key '<key>': ...", as ZVAnyMap::get does.
 uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint32_t defaultCount,
                             const std::string& className);
 

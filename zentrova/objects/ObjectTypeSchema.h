@@ -94,6 +94,10 @@ inline constexpr const char* PROPERTY_FIELD_DEFAULT_VALUE = "default";
 inline constexpr const char* PROPERTY_FIELD_UNIT = "unit";
 inline constexpr const char* PROPERTY_FIELD_MIN_VALUE = "min";
 inline constexpr const char* PROPERTY_FIELD_MAX_VALUE = "max";
+// What a key is usually given, in a node key's declared entry (NodeKeys) beside the "min" and "max"
+// it takes: a value beyond it is taken, and warned of.
+inline constexpr const char* PROPERTY_FIELD_USUAL_MIN_VALUE = "usualMin";
+inline constexpr const char* PROPERTY_FIELD_USUAL_MAX_VALUE = "usualMax";
 inline constexpr const char* PROPERTY_FIELD_OPTIONS = "options";
 inline constexpr const char* PROPERTY_FIELD_READ_ONLY = "readOnly";
 inline constexpr const char* PROPERTY_FIELD_VALUE = "value";

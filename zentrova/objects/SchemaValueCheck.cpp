@@ -93,6 +93,33 @@ std::string givenNumber(const ZVAny& value, double number) {
     return value.type() == ZVAnyType::String ? quotedValue(value) : shown(number);
 }
 
+// "between 0 and 1", "at least 0", "at most 1" of the entry's two bound fields.
+std::optional<std::string> rangeOf(const ZVAnyMap& entry, const char* minField, const char* maxField) {
+    const std::optional<double> min = numberField(entry, minField);
+    const std::optional<double> max = numberField(entry, maxField);
+    if (min && max)
+        return "between " + shown(*min) + " and " + shown(*max);
+    if (min)
+        return "at least " + shown(*min);
+    if (max)
+        return "at most " + shown(*max);
+    return std::nullopt;
+}
+
+// The number the entry's type reads of the value when it lies beyond the entry's two bound fields;
+// nothing when it lies within them or is no number.
+std::optional<double> beyond(const ZVAny& value, const ZVAnyMap& entry, const char* minField, const char* maxField) {
+    const std::optional<ZVAny> taken = SchemaValueCheck::read(value, SchemaValueCheck::typeOf(entry));
+    if (!taken || !isNumber(*taken))
+        return std::nullopt;
+    const double number = *taken->asNumber();
+    const std::optional<double> min = numberField(entry, minField);
+    const std::optional<double> max = numberField(entry, maxField);
+    if ((min && number < *min) || (max && number > *max))
+        return number;
+    return std::nullopt;
+}
+
 bool sameValue(const ZVAny& a, const ZVAny& b) {
     if (isNumber(a) && isNumber(b))
         return *a.asNumber() == *b.asNumber();
@@ -205,28 +232,15 @@ std::optional<std::string> SchemaValueCheck::checkTaken(const std::string& key, 
 }
 
 std::optional<std::string> SchemaValueCheck::describeRange(const ZVAnyMap& entry) {
-    const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
-    const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
-    if (min && max)
-        return "between " + shown(*min) + " and " + shown(*max);
-    if (min)
-        return "at least " + shown(*min);
-    if (max)
-        return "at most " + shown(*max);
-    return std::nullopt;
+    return rangeOf(entry, PROPERTY_FIELD_MIN_VALUE, PROPERTY_FIELD_MAX_VALUE);
 }
 
 std::optional<std::string> SchemaValueCheck::checkRange(const std::string& key, const ZVAny& value,
                                                         const ZVAnyMap& entry) {
-    const std::optional<ZVAny> taken = read(value, typeOf(entry));
-    if (!taken || !isNumber(*taken))
+    const std::optional<double> number = beyond(value, entry, PROPERTY_FIELD_MIN_VALUE, PROPERTY_FIELD_MAX_VALUE);
+    if (!number)
         return std::nullopt;
-    const double number = *taken->asNumber();
-    const std::optional<double> min = numberField(entry, PROPERTY_FIELD_MIN_VALUE);
-    const std::optional<double> max = numberField(entry, PROPERTY_FIELD_MAX_VALUE);
-    if ((min && number < *min) || (max && number > *max))
-        return "Value for '" + key + "' must be " + *describeRange(entry) + ", not " + givenNumber(value, number) + ".";
-    return std::nullopt;
+    return "Value for '" + key + "' must be " + *describeRange(entry) + ", not " + givenNumber(value, *number) + ".";
 }
 
 std::optional<std::string> SchemaValueCheck::outsideRange(const std::string& key, const ZVAny& value,
@@ -235,6 +249,16 @@ std::optional<std::string> SchemaValueCheck::outsideRange(const std::string& key
         return std::nullopt;
     return "'" + key + "' is " + givenNumber(value, *read(value, typeOf(entry))->asNumber()) + ", outside the range its type information describes (" +
            *describeRange(entry) + ")";
+}
+
+std::optional<std::string> SchemaValueCheck::outsideUsualRange(const std::string& key, const ZVAny& value,
+                                                               const ZVAnyMap& entry) {
+    const std::optional<double> number =
+        beyond(value, entry, PROPERTY_FIELD_USUAL_MIN_VALUE, PROPERTY_FIELD_USUAL_MAX_VALUE);
+    if (!number)
+        return std::nullopt;
+    return "'" + key + "' is " + givenNumber(value, *number) + ", outside its usual range (" +
+           *rangeOf(entry, PROPERTY_FIELD_USUAL_MIN_VALUE, PROPERTY_FIELD_USUAL_MAX_VALUE) + ")";
 }
 
 std::optional<std::string> SchemaValueCheck::checkOptions(const std::string& key, const ZVAny& value,

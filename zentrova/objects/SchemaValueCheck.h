@@ -63,6 +63,11 @@ public:
     // (or no number), else "'gain' is 2, outside the range its type information describes (between
     // 0 and 1)".
     static std::optional<std::string> outsideRange(const std::string& key, const ZVAny& value, const ZVAnyMap& entry);
+
+    // For a value the entry takes: nothing within its "usualMin" and "usualMax" (or without them),
+    // else "'outputSampleRate' is 1000000, outside its usual range (between 0 and 768000)".
+    static std::optional<std::string> outsideUsualRange(const std::string& key, const ZVAny& value,
+                                                        const ZVAnyMap& entry);
 };
 
 } // namespace zentrova
