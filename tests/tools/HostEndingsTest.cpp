@@ -282,8 +282,8 @@ TEST_F(HostEndingsTest, ALongRenderOfAKnownLengthTellsTheShareDoneAndTheTimeLeft
 }
 
 // The mono-only refusal says in its own line that the node takes one channel, and the type it points
-// to is there to read: the type's description stays the published one, which says nothing of
-// channels.
+// to says so too: its description stays the published one, which says nothing of channels, and
+// what a graph file meets of it says each of its buses takes one.
 TEST_F(HostEndingsTest, TheMonoOnlyRefusalSaysWhatTheNodeTakesAndPointsToItsType) {
     const std::string resampled = std::string(ZENTROVA_SOURCE_DIR) + "/examples/graphs/resampled-input.json";
     const HostResult refused = host({"render", resampled, "-i", wav(), "-o", dir.file("out.wav"), "--quiet"});
@@ -296,5 +296,7 @@ TEST_F(HostEndingsTest, TheMonoOnlyRefusalSaysWhatTheNodeTakesAndPointsToItsType
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     const nlohmann::json type = nlohmann::json::parse(shown.out, nullptr, false);
     ASSERT_TRUE(type.is_object()) << shown.out;
-    EXPECT_TRUE(type.contains("inAGraphFile")) << shown.out;
+    const nlohmann::json buses = type.value("inAGraphFile", nlohmann::json::object()).value("buses", nlohmann::json::object());
+    EXPECT_EQ(buses.value("channelsPerBus", nlohmann::json()), 1) << shown.out;
+    EXPECT_NE(type["inAGraphFile"].value("note", "").find("\"channelsPerBus\""), std::string::npos) << shown.out;
 }

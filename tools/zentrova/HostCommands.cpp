@@ -149,7 +149,8 @@ nlohmann::json graphFileSection(const std::string& type, const nlohmann::json& e
     section["note"] = "Not part of the type information: what a graph file may set for this node "
                       "(\"config\" keys, \"properties\"), what it takes for those the type information does "
                       "not describe (\"declared\"), the actions it answers (which a graph file cannot "
-                      "call) and its buses when made without configuration.";
+                      "call) and its buses when made without configuration, with the channels each bus "
+                      "takes (\"channelsPerBus\") for a node that takes no other count.";
     section["configuration"] = configuration;
     section["properties"] = listed(properties, keys ? NodeKeys::names(keys->properties) : std::vector<std::string>());
     // What the type information does not describe: the type, range and default the node declares.
@@ -198,10 +199,14 @@ nlohmann::json graphFileSection(const std::string& type, const nlohmann::json& e
         return section;
     try {
         const std::unique_ptr<ZentrovaObject> made = NodeFactoryRegistry::createNode("", type, ZVAnyMap());
-        if (const auto* node = dynamic_cast<const AudioNode*>(made.get()))
+        if (const auto* node = dynamic_cast<const AudioNode*>(made.get())) {
             section["buses"] = {{"inputs", node->getNumberOfInputs()},
                                 {"outputs", node->getNumberOfOutputs()},
                                 {"countedBy", countedBy}};
+            // What a refusal of the formats a graph gives the node points here to read.
+            if (const std::optional<uint32_t> channels = node->getChannelsPerBus())
+                section["buses"]["channelsPerBus"] = *channels;
+        }
     } catch (const std::exception&) {
         // A type that needs configuration to be made at all: its counts are not shown.
     }

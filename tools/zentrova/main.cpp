@@ -90,7 +90,8 @@ const CommandHelp kCommandHelp[] = {
      "                ranges), actions and events, inherited ones included; TYPE as a graph\n"
      "                names it (\"Zentrova.NoiseGate\") or without the namespace (\"NoiseGate\"),\n"
      "                and under \"inAGraphFile\" what a graph file may set for it: the keys and\n"
-     "                properties it reads, its actions, its buses and the keys that count them\n"},
+     "                properties it reads, its actions, its buses and the keys that count them,\n"
+     "                and the channels each bus takes where the node takes no other count\n"},
     {"rpc",
      "Usage: zentrova rpc [FILE]\n"
      "\n"

@@ -19,4 +19,8 @@ Result<void> AudioNode::reserveForBlocks(uint32_t, uint32_t) {
 
 void AudioNode::onGraphStop() {}
 
+std::optional<uint32_t> AudioNode::getChannelsPerBus() const {
+    return std::nullopt;
+}
+
 } // namespace zentrova

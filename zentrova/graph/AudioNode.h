@@ -4,6 +4,7 @@
 #include <zentrova/graph/Node.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -31,6 +32,11 @@ public:
     // budget refuses fails the start with its refusal, rather than leave the node short once
     // blocks run. Nothing to reserve here.
     virtual Result<void> reserveForBlocks(uint32_t sampleRate, uint32_t framesPerBlock);
+
+    // Any thread. The channels every bus of the node takes, for a node that takes no other count (a
+    // mono-only one: 1); nothing for one that takes the channels it is given. Its format negotiation
+    // refuses other counts; this says so before any graph is built (`zentrova types --node`).
+    virtual std::optional<uint32_t> getChannelsPerBus() const;
 };
 
 } // namespace zentrova

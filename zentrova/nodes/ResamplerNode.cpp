@@ -68,7 +68,7 @@ bool ResamplerNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) 
 bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& output) {
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
-    if (input.numberOfChannels != 1) {
+    if (input.numberOfChannels != CHANNELS) {
         return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Input number of channels must be 1 (mono).");
         });
@@ -84,7 +84,7 @@ bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& ou
     }
     if (!withinFrameLimit(static_cast<float>(input.numberOfFrames)))
         return false;
-    output.numberOfChannels = 1;
+    output.numberOfChannels = CHANNELS;
     output.sampleRate = outputRate;
     const float frames = getNumberOfFrames(input.sampleRate, outputRate, input.numberOfFrames);
     if (hasFraction(frames)) {
@@ -101,7 +101,7 @@ bool ResamplerNode::deriveOutput(const AudioBusFormat& input, AudioBusFormat& ou
 bool ResamplerNode::deriveInput(AudioBusFormat& input, const AudioBusFormat& output) {
     const uint32_t inputRate = getInputSampleRate();
     const uint32_t outputRate = getOutputSampleRate();
-    if (output.numberOfChannels != 1) {
+    if (output.numberOfChannels != CHANNELS) {
         return FormatRefusal::refuse([] {
             return std::string("[ResamplerNode] Output number of channels must be 1 (mono).");
         });
@@ -125,7 +125,7 @@ bool ResamplerNode::deriveInput(AudioBusFormat& input, const AudioBusFormat& out
     }
     if (!withinFrameLimit(frames))
         return false;
-    input = AudioBusFormat(inputRate, 1, static_cast<uint32_t>(std::ceil(frames)));
+    input = AudioBusFormat(inputRate, CHANNELS, static_cast<uint32_t>(std::ceil(frames)));
     return true;
 }
 

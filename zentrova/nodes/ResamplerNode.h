@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace zentrova {
 
@@ -32,6 +33,10 @@ public:
 
     // frames x toRate / fromRate in single precision.
     static float getNumberOfFrames(unsigned fromRate, unsigned toRate, unsigned frames) noexcept;
+
+    // One channel on either side: a bus of more is split into mono buses, each resampled alone.
+    static constexpr uint32_t CHANNELS = 1;
+    std::optional<uint32_t> getChannelsPerBus() const override { return CHANNELS; }
 
     // Derives the unknown side from the known one by the configured rates; each refusal is logged.
     // Blocks above the node frame limit are refused on either side.
