@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -137,7 +138,11 @@ TEST(ServeAssetUploads, HealthDuringUploadsKeepsAnIdleServersPaceWith100000Files
 // An upload refused by the limit, with 50,000 files stored and one removed behind the server's
 // back: the refusal is answered at once from the account as it stands, /health asked meanwhile keeps
 // an idle server's pace, the walk that finds the removed file runs elsewhere, and once it is merged
-// the same upload, within the limit, is taken.
+// the same upload, within the limit, is taken. /health is asked from the refusal until the walk is
+// done: beside a walk elsewhere that is many checks, each as quick as the idle server's, while a
+// walk on the network thread holds one check for all of it, and the walk is over once that check
+// is answered. So the slowest tenth of the checks tells the walk's stall from a loaded machine's
+// moment, which holds up a single check.
 TEST(ServeAssetUploads, ARefusedUploadIsAnsweredAtOnceAndHealthKeepsItsPaceWith50000FilesStored) {
     ScratchDirectory root;
     makeAssetTree(root / "assets");
@@ -152,27 +157,27 @@ TEST(ServeAssetUploads, ARefusedUploadIsAnsweredAtOnceAndHealthKeepsItsPaceWith5
     fs::remove(root / "assets/user/old.bin");
 
     const std::string body = multipartBody("honest.bin", std::string(400, 'h'));
-    HealthWatch health(crowded.port(), idle.port(), std::chrono::seconds(20));
-    TestClient refused(crowded.port());
-    refused.send(uploadHead("user", body.size()));
-    // Asked while the refusal is under way, then a few times more.
-    for (int check = 0; check < 5; ++check)
-        health.check();
-    const HttpAnswer refusal = parseAnswer(refused.readUntilClosed(std::chrono::seconds(30)));
-    EXPECT_EQ(refusal.status, 413) << refusal.raw;
-    EXPECT_NE(refusal.body.find("setting maxOutputBytes"), std::string::npos) << refusal.body;
-    EXPECT_EQ(health.unanswered(), 0) << health.summary();
-    EXPECT_LE(health.attacked(1), health.quiet(1) + 300.0) << health.summary();
-
-    // The walk's figure, merged: the same upload fits.
     const auto walked = [&] {
         std::ifstream in(root / "serve.log");
         const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         return log.find("The asset directories hold 0 bytes, not the 900 counted") != std::string::npos;
     };
+    HealthWatch health(crowded.port(), idle.port(), std::chrono::seconds(20));
+    TestClient refused(crowded.port());
+    refused.send(uploadHead("user", body.size()));
+    // Asked while the refusal and the walk are under way: at least ten times, and until the walk's
+    // figure is merged.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!walked() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (health.checks() < 10 || (!walked() && std::chrono::steady_clock::now() < deadline))
+        health.check();
+    const HttpAnswer refusal = parseAnswer(refused.readUntilClosed(std::chrono::seconds(30)));
+    EXPECT_EQ(refusal.status, 413) << refusal.raw;
+    EXPECT_NE(refusal.body.find("setting maxOutputBytes"), std::string::npos) << refusal.body;
+    std::cout << health.summary() << "\n";
+    EXPECT_EQ(health.unanswered(), 0) << health.summary();
+    EXPECT_LE(health.attacked(0.9), 100 + 2 * health.quiet(0.9)) << health.summary();
+
+    // The walk's figure, merged: the same upload fits.
     ASSERT_TRUE(walked()) << "no walk found the file removed";
     TestClient honest(crowded.port());
     honest.send(uploadHead("user", body.size()) + body);
