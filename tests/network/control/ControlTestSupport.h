@@ -135,9 +135,10 @@ public:
 
     std::string summary() const {
         return "/health in " + std::to_string(attacked(0)) + " to " + std::to_string(attacked(1)) + " ms (median " +
-               std::to_string(attacked(0.5)) + ", 90th percentile " + std::to_string(attacked(0.9)) +
-               "), from the server nobody attacks " + std::to_string(quiet(0)) + " to " + std::to_string(quiet(1)) +
-               " ms (median " + std::to_string(quiet(0.5)) + ", 90th percentile " + std::to_string(quiet(0.9)) +
+               std::to_string(attacked(0.5)) + ", 90th percentile " + std::to_string(attacked(0.9)) + ", 99th " +
+               std::to_string(attacked(0.99)) + "), from the server nobody attacks " + std::to_string(quiet(0)) +
+               " to " + std::to_string(quiet(1)) + " ms (median " + std::to_string(quiet(0.5)) +
+               ", 90th percentile " + std::to_string(quiet(0.9)) + ", 99th " + std::to_string(quiet(0.99)) +
                ") over " + std::to_string(checks()) + " checks";
     }
 
