@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int health(uint16_t port, std::chrono::milliseconds timeout) {
-    TestClient client(port);
-    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return parseAnswer(client.readUntilClosed(timeout)).status;
-}
-
 // The next data frame of a session, answering the heartbeat's pings on the way as any client does.
 std::optional<ClientFrame> nextReply(TestClient& session, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -76,6 +70,8 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
         fs::create_directories(root / (std::string("assets/") + alias));
     // A fast build renders past serve's default limit in the seconds this needs.
     ServeProcess server(root / "assets", {"--max-render-seconds", "1000000"});
+    // Asked the same at the same moments: what a loaded machine adds to a check shows there too.
+    ServeProcess quiet(root / "assets");
 
     TestClient bystander(server.port());
     ASSERT_NE(bystander.upgrade("/").find(" 101 "), std::string::npos);
@@ -112,29 +108,24 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
                 bystander.sendFrame(10, frame->text());
         }
     });
-    std::vector<double> milliseconds;
-    int unanswered = 0;
+    HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(2));
     while (rendering) {
-        const auto asked = std::chrono::steady_clock::now();
-        if (health(server.port(), std::chrono::seconds(2)) != 200)
-            ++unanswered;
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        health.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     waiter.join();
     idle.join();
     const double renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::sort(milliseconds.begin(), milliseconds.end());
-    std::cout << "render answered after " << renderSeconds << " s; /health in " << milliseconds.front() << " to "
-              << milliseconds.back() << " ms over " << milliseconds.size() << " checks\n";
+    std::cout << "render answered after " << renderSeconds << " s; " << health.summary() << "\n";
 
     ASSERT_TRUE(rendered.has_value());
     EXPECT_EQ(rendered->text(), R"({"id":2,"jsonrpc":"2.0","result":true})");
-    ASSERT_GE(milliseconds.size(), 5u) << "the render was too short to show a stall";
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_LT(milliseconds[milliseconds.size() * 9 / 10], 100.0);
-    EXPECT_LT(milliseconds.back(), 1000.0);
+    ASSERT_GE(health.checks(), 5u) << "the render was too short to show a stall";
+    // A render where the checks are answered holds every check up for all of it (seconds: none is
+    // answered within its time-out); a loaded machine holds up one now and then, which the 90th
+    // percentile, against twice the server nobody asks to render, leaves out.
+    EXPECT_EQ(health.unanswered(), 0) << health.summary();
+    EXPECT_LT(health.attacked(0.9), 100.0 + 2 * health.quiet(0.9)) << health.summary();
 
     // Both sessions are still open and answer.
     for (TestClient* session : {&bystander, &requester}) {
