@@ -67,7 +67,9 @@ public:
             pid_ = -1;
             throw std::runtime_error("could not start " + argv[0]);
         }
-        port_ = readPort(std::chrono::seconds(60));
+        // A server that ends closes its output, which ends the wait at once; one that counts a large
+        // asset tree before it listens may take minutes on two cores shared with other work.
+        port_ = readPort(std::chrono::seconds(180));
         if (port_ == 0) {
             stop();
             throw std::runtime_error("zentrova serve printed no address");
