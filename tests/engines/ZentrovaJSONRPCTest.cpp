@@ -1,6 +1,7 @@
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 
 #include <zentrova/core/ZVAnyJson.h>
+#include <zentrova/engines/JsonRpcRequest.h>
 #include <zentrova/engines/JsonRpcRequestId.h>
 
 #include <zentrova/engines/Zentrova.h>
@@ -534,6 +535,39 @@ TEST(ZentrovaJSONRPCQuickRequests, OnlyAValueKnownSmallIsReadAtOnceAndALargeOneI
             }
         }
     }
+    ZentrovaSDK::setHostAppVersion(before);
+}
+
+// The least a value read's reply takes, which a server weighs against its room before a byte of
+// the value is copied, is the size of what the object answers, for every key the root answers at
+// once: a name or an ID counts its text as a version does, and no key is left at nothing.
+TEST(ZentrovaJSONRPCQuickRequests, TheLeastAValueReadTakesIsItsAnswersOwnSize) {
+    if (!ZentrovaSDK::isInitialized())
+        ASSERT_TRUE(Zentrova::initialize(ZVAnyMap{}).isSuccess());
+    const std::string before = ZentrovaSDK::getHostAppVersion();
+    ZentrovaSDK::setHostAppVersion("a version");
+    int textsReadAtOnce = 0;
+    for (const char* key : {"objectID", "objectType", "logLevel", "androidNativeLibraryDir", "hostAppVersion",
+                            "appID", "versionName", "buildNumber", "maxNumberOfFrames", "isInitialized",
+                            "hasActions", "tempDirPath", "apiURL", "engines", "loadedExtensions", "appSecret"}) {
+        const std::string get = R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":")" +
+                                std::string(key) + R"("}})";
+        ZentrovaJSONRPC rpc;
+        JsonRpcRequest request(get);
+        const uint64_t least = rpc.leastReplyBytes(request);
+        const nlohmann::json reply = nlohmann::json::parse(rpc.processCommand(get));
+        if (!reply.contains("result")) {
+            EXPECT_EQ(least, 0u) << key; // a refusal's text is no value's
+            continue;
+        }
+        const std::string value = reply["result"].dump();
+        EXPECT_LE(least, value.size()) << key;
+        if (rpc.processQuickCommand(get) && reply["result"].is_string()) {
+            EXPECT_EQ(least, value.size()) << key;
+            ++textsReadAtOnce;
+        }
+    }
+    EXPECT_GE(textsReadAtOnce, 5);
     ZentrovaSDK::setHostAppVersion(before);
 }
 

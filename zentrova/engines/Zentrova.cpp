@@ -1,7 +1,6 @@
 #include <zentrova/engines/Zentrova.h>
 
 #include <zentrova/core/Counter.h>
-#include <zentrova/core/KnownValueSizes.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/Timestamp.h>
 #include <zentrova/engines/GlobalEventListener.h>
@@ -157,19 +156,13 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
     }
 }
 
-bool Zentrova::setsValueAtOnce(const std::string& objectURI, const std::string& key) {
-    ensureRoot();
-    const ZentrovaObject* object = findObject(objectURI);
-    return object != nullptr && object->setsValueAtOnce(key);
-}
-
-std::optional<std::size_t> Zentrova::valueSize(const std::string& objectURI, const std::string& key) {
+std::optional<bool> Zentrova::answersValueAtOnce(const std::string& objectURI, const std::string& key,
+                                                 ZentrovaObject::ValueAccess access) {
     ensureRoot();
     const ZentrovaObject* object = findObject(objectURI);
     if (object == nullptr)
-        return 0;
-    const auto* sizes = dynamic_cast<const KnownValueSizes*>(object);
-    return sizes != nullptr ? sizes->valueSize(key) : std::nullopt;
+        return std::nullopt;
+    return object->answersValueAtOnce(access, key);
 }
 
 Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::string& actionName,

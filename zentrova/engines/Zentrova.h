@@ -3,8 +3,8 @@
 #include <zentrova/core/Result.h>
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/engines/Event.h>
+#include <zentrova/objects/ZentrovaObject.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,13 +36,11 @@ public:
 
     static Result<ZVAny> getValue(const std::string& objectURI, const std::string& key);
     static Result<void> setValue(const std::string& objectURI, const std::string& key, const ZVAny& value);
-    // Whether the object says setting `key` is short and never waits (ZentrovaObject::setsValueAtOnce);
-    // false for an object that is not there. Control thread, as setValue.
-    static bool setsValueAtOnce(const std::string& objectURI, const std::string& key);
-    // The size of the value getValue would answer, known without reading it
-    // (KnownValueSizes); nothing when the object does not say, 0 for an object that is not there
-    // (the reply is the short error naming it). Control thread, as getValue.
-    static std::optional<std::size_t> valueSize(const std::string& objectURI, const std::string& key);
+    // Whether the object says reading or setting `key` is short and never waits
+    // (ZentrovaObject::answersValueAtOnce); nothing for an object that is not there. Control
+    // thread, as getValue and setValue.
+    static std::optional<bool> answersValueAtOnce(const std::string& objectURI, const std::string& key,
+                                                  ZentrovaObject::ValueAccess access);
     static Result<ZVAny> callAction(const std::string& objectURI, const std::string& actionName,
                                     const ZVAnyMap& parameters);
 

@@ -185,11 +185,12 @@ const json& requireNode(const json& params, const char* name) {
 // escaped), and the reply stays within what a reply of one write's size holds.
 constexpr std::size_t kLongestValueReadAtOnce = ZentrovaJSONRPC::kQuickReplyBytes / 6;
 
-// The one test of a request that finishes at once with a small reply, whichever way it was read:
-// adding or removing a listener, reading a value its object knows to be small before reading it
-// (KnownValueSizes), setting one its object sets at once. A value's request without its
-// object or key is refused at once with a short error naming what is missing; `target` and `key`
-// are null then.
+// The one test of a request that may finish at once with a small reply, whichever way it was
+// read: adding or removing a listener, reading or setting a value its object answers at once
+// (ZentrovaObject::answersValueAtOnce). A read's answer then tells its own size, which
+// answerAtOnce bounds. A value's request without its object or key is refused at once with a short
+// error naming what is missing; `target` and `key` are null then. A read from an object that is
+// not there is too, a setting goes the long way.
 bool finishesAtOnce(std::string_view method, const std::string* target, const std::string* key) {
     if (method == "addEventListener" || method == "removeEventListener")
         return true;
@@ -198,18 +199,19 @@ bool finishesAtOnce(std::string_view method, const std::string* target, const st
         return false;
     if (target == nullptr || key == nullptr)
         return true;
-    if (!get)
-        return Zentrova::setsValueAtOnce(*target, *key);
-    const std::optional<std::size_t> size = Zentrova::valueSize(*target, *key);
-    return size && *size <= kLongestValueReadAtOnce;
+    return Zentrova::answersValueAtOnce(*target, *key,
+                                        get ? ZentrovaObject::ValueAccess::Read : ZentrovaObject::ValueAccess::Write)
+        .value_or(get);
 }
 
-// The least a value read's reply takes, known before the value is read: its text and quotes.
+// The least a value read's reply takes, known before a byte of the value is copied: the text of
+// the answer its object reads at once (which shares what it stores), counted without writing it.
 uint64_t leastValueReplyBytes(std::string_view method, const std::string& target, const std::string& key) {
-    if (method != "getValue")
+    if (method != "getValue" ||
+        Zentrova::answersValueAtOnce(target, key, ZentrovaObject::ValueAccess::Read) != std::optional<bool>(true))
         return 0;
-    const std::optional<std::size_t> size = Zentrova::valueSize(target, key);
-    return size ? *size + 2 : 0;
+    const Result<ZVAny> answer = Zentrova::getValue(target, key);
+    return answer.isSuccess() ? jsonTextBytesAtLeast(answer.value()) : 0;
 }
 
 } // namespace
@@ -677,21 +679,26 @@ uint64_t ZentrovaJSONRPC::leastReplyBytes(JsonRpcRequest& request) {
 std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::answerAtOnce(JsonRpcRequest& request) {
     if (request.text().size() > kQuickRequestBytes)
         return std::nullopt;
+    // A value read here whose answer is too long for a quick reply is left unwritten, and its
+    // request to the long way: its size is the answer's own.
+    DeferredResult::Scope tooLong(kLongestValueReadAtOnce + 2);
+    const auto small = [](std::optional<Answer>&& answer) {
+        return answer && answer->finish ? std::nullopt : std::move(answer);
+    };
     // The debug log shows the request as its map: that is the parsed document's way.
     const std::size_t budget = impl_->maxRequestMemoryBytes;
     const FlatRequest* flat = request.flat();
     if (flat != nullptr && !Logger::isEnabled(LogLevel::Debug) &&
         (budget == 0 || request.text().size() <= budget / kMaxCostPerRequestByte)) {
         if (std::optional<Reply> reply = impl_->respondPlain(*flat))
-            return answerFor(*reply, flat->idText(), nullptr, false, true, request.text());
+            return small(answerFor(*reply, flat->idText(), &tooLong, false, true, request.text()));
         // Read flat, it names no method that may finish at once: nothing to parse.
         const std::string_view method = request.flatMethod();
         if (method != "getValue" && method != "setValue" && method != "addEventListener" &&
             method != "removeEventListener")
             return std::nullopt;
     }
-    // A value is read here only when known small: nothing is left for later.
-    return process(request, nullptr, true);
+    return small(process(request, &tooLong, true));
 }
 
 std::optional<ZentrovaJSONRPC::Answer> ZentrovaJSONRPC::process(JsonRpcRequest& source, DeferredResult::Scope* scope,

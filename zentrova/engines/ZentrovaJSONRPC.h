@@ -62,19 +62,20 @@ public:
 
     // The answer of a request that finishes at once with a small reply, or no value, with nothing
     // done or logged, for any other (also one that is no valid request: the long way answers it).
-    // Such a request adds or removes a listener, reads a value its object reads at once
-    // (KnownValueSizes: known small before it is read) or sets one its object sets
-    // at once (ZentrovaObject::setsValueAtOnce); its text is at most kQuickRequestBytes, its reply
-    // at most kQuickReplyBytes beside the request's own texts. The one test
+    // Such a request adds or removes a listener, or reads or sets a value its object answers at
+    // once (ZentrovaObject::answersValueAtOnce) when a read's answer, by its own size, is small;
+    // its text is at most kQuickRequestBytes, its reply at most kQuickReplyBytes beside the
+    // request's own texts. The one test
     // of a quick request: a caller that must never be held up (a network thread) answers these
     // itself, and every caller lets them pass a limit that holds back replies of unknown size, so
     // a request gets the same answer wherever it runs. One reading decides and answers.
     static constexpr std::size_t kQuickRequestBytes = JsonRpcRequest::kFlatTextBytes;
     static constexpr std::size_t kQuickReplyBytes = 64 * 1024;
     std::optional<Answer> answerAtOnce(JsonRpcRequest& request);
-    // The least the request's reply takes, known before it runs: a value read's text when its
-    // object knows its size (KnownValueSizes), else 0. A caller that holds back replies
-    // which would not fit refuses such a request before a byte of the value is copied.
+    // The least the request's reply takes, known before it runs: the text of a value read its
+    // object answers at once (which shares what it stores: nothing of its size is copied), else 0.
+    // A caller that holds back replies which would not fit refuses such a request before a byte
+    // of the value is copied.
     uint64_t leastReplyBytes(JsonRpcRequest& request);
     // As answerAtOnce, for a request's text.
     std::optional<std::string> processQuickCommand(const std::string& command);

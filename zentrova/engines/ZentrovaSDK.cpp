@@ -95,7 +95,7 @@ void ZentrovaSDK::setHostAppVersion(const std::string& version) {
 }
 
 std::string ZentrovaSDK::getAppID() {
-    return getInstance().appID_;
+    return *getInstance().appID_.asText();
 }
 
 std::string ZentrovaSDK::getAppSecret() {
@@ -168,7 +168,8 @@ Result<void> ZentrovaSDK::initialize(const ZVAnyMap& configuration) {
         return Error{"ZentrovaSDK has already been initialized."};
     const ZVAnyMap config = configuration;
 
-    readText(config, "appID", appID_);
+    if (config.hasKey("appID"))
+        appID_ = ZVAny(config.get<std::string>("appID"));
     readText(config, "appSecret", appSecret_);
 
     if (Logger::getLogDestination() == nullptr)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <zentrova/core/KnownValueSizes.h>
 #include <zentrova/core/ResourceLimits.h>
 #include <zentrova/objects/AssetSpaceReservation.h>
 #include <zentrova/objects/ZentrovaObject.h>
@@ -33,7 +32,7 @@ inline constexpr const char* ZENTROVA_DEFAULT_API_URL = ZENTROVA_API_URL;
 // their callers, the control threads. The initialised flag, the temporary directory and the
 // file-path policy live in `ZentrovaRuntime` (objects/), where code below the engines reads them;
 // the functions here of the same names answer from there, from any thread.
-class ZentrovaSDK : public ZentrovaObject, public KnownValueSizes {
+class ZentrovaSDK : public ZentrovaObject {
 public:
     static ZentrovaSDK& getInstance();
 
@@ -119,13 +118,12 @@ public:
     static Result<std::string> checkFilePath(const std::string& path, bool temporaryFile = false);
 
     Result<void> setValue(const std::string& key, const ZVAny& value) override;
-    // "hostAppVersion" (a text stored) and "logLevel" (an atomic word): "tempDirPath" creates a
-    // directory.
-    bool setsValueAtOnce(const std::string& key) const override;
-    // Numbers, flags, fixed names and refusals, and the texts it stores ("hostAppVersion" and
-    // "appID", which a peer may set at any length); not paths, nor the lists of engines and
-    // extensions.
-    std::optional<std::size_t> valueSize(const std::string& key) const override;
+    // Set at once: "hostAppVersion" (a text stored as it came) and "logLevel" (an atomic word);
+    // "tempDirPath" creates a directory. Read at once: every key but the path read from the
+    // runtime, the service address and the lists made on each read; the texts it stores
+    // ("hostAppVersion", "appID", which a peer may make any length) are handed on shared, never
+    // copied.
+    bool answersValueAtOnce(ValueAccess access, const std::string& key) const override;
     Result<ZVAny> getValue(const std::string& key) override;
 
     // The root's type information; its "subtype" is OBJECT_SUBTYPE.
@@ -157,7 +155,7 @@ private:
     Result<ZVAny> handleUploadFile(const ZVAnyMap& params);
     Result<ZVAny> handleDeleteFile(const ZVAnyMap& params);
 
-    std::string appID_;
+    ZVAny appID_ = ZVAny(std::string()); // shared by every read, as hostAppVersion_
     std::string appSecret_;
     std::string apiURL_ = ZENTROVA_DEFAULT_API_URL;
     // Held as a value so that every read shares the text rather than copying it: a peer may set

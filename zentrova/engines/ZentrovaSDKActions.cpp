@@ -61,7 +61,7 @@ Result<ZVAny> ZentrovaSDK::getValue(const std::string& key) {
     if (key == "logLevel")
         return makeSuccess(ZVAny(logLevelToString(Logger::getLogLevel())));
     if (key == "appID")
-        return makeSuccess(ZVAny(appID_));
+        return makeSuccess(ZVAny(appID_)); // shares the text
     if (key == "apiURL")
         return makeSuccess(ZVAny(apiURL_));
     if (key == "versionName")
@@ -116,21 +116,13 @@ Result<void> ZentrovaSDK::setValue(const std::string& key, const ZVAny& value) {
     return ZentrovaObject::setValue(key, value);
 }
 
-bool ZentrovaSDK::setsValueAtOnce(const std::string& key) const {
-    return key == "hostAppVersion" || key == "logLevel";
-}
-
-std::optional<std::size_t> ZentrovaSDK::valueSize(const std::string& key) const {
-    if (key == "hostAppVersion")
-        return hostAppVersion_.asText()->size();
-    if (key == "appID")
-        return appID_.size();
-    if (key == "versionName")
-        return getVersionName().size();
-    if (key == "tempDirPath" || key == "apiURL" || key == "engines" || key == "loadedExtensions")
-        return std::nullopt;
-    // A number, a flag, a log level's name, or the invalid-key refusal ("appSecret" among them).
-    return 0;
+bool ZentrovaSDK::answersValueAtOnce(ValueAccess access, const std::string& key) const {
+    if (access == ValueAccess::Write)
+        return key == "hostAppVersion" || key == "logLevel";
+    // The temporary directory is read under the runtime's lock, the service address is copied and
+    // the lists are made afresh; every other answer is a word, a fixed name, a shared text or a
+    // refusal.
+    return key != "tempDirPath" && key != "apiURL" && key != "engines" && key != "loadedExtensions";
 }
 
 Result<ZVAny> ZentrovaSDK::handleInitialize(const ZVAnyMap& params) {

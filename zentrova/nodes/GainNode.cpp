@@ -105,14 +105,8 @@ void GainNode::setRampDurationMs(unsigned rampDurationMs) noexcept {
     rampDurationMs_.store(rampDurationMs, std::memory_order_release);
 }
 
-bool GainNode::setsValueAtOnce(const std::string& key) const {
+bool GainNode::answersValueAtOnce(ValueAccess, const std::string& key) const {
     return key == "gain" || key == "rampDurationMs";
-}
-
-std::optional<std::size_t> GainNode::valueSize(const std::string& key) const {
-    if (key == "gain" || key == "rampDurationMs")
-        return 0;
-    return std::nullopt;
 }
 
 unsigned GainNode::getRampDurationMs() const noexcept {

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <zentrova/core/KnownValueSizes.h>
 #include <zentrova/graph/SingleBusAudioProcessorNode.h>
 #include <zentrova/nodes/GainProcessor.h>
 #include <zentrova/objects/NodeTypeInfo.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace zentrova {
@@ -20,7 +17,7 @@ namespace zentrova {
 // Control thread: construction, the properties "gain" and "rampDurationMs" and the typed
 // accessors, each a single atomic word. Audio thread: setBusFormat and process, which read each
 // word once at the start of a block and own the glide state.
-class GainNode : public SingleBusAudioProcessorNode, public KnownValueSizes {
+class GainNode : public SingleBusAudioProcessorNode {
 public:
     // The configuration is not read; initial values come through the node's "properties".
     explicit GainNode(const ZVAnyMap& config);
@@ -35,10 +32,8 @@ public:
     float getGain() const noexcept;
     void setRampDurationMs(unsigned rampDurationMs) noexcept;
     unsigned getRampDurationMs() const noexcept;
-    // "gain" and "rampDurationMs": each a word stored, as a fader writes them.
-    bool setsValueAtOnce(const std::string& key) const override;
-    // The same two words: numbers.
-    std::optional<std::size_t> valueSize(const std::string& key) const override;
+    // "gain" and "rampDurationMs", read and set: each a word, as a fader writes them.
+    bool answersValueAtOnce(ValueAccess access, const std::string& key) const override;
 
     // A new format ends any glide at the current gain; the glide's rate is the matched format's,
     // whichever side set it. False only for two set formats that differ.

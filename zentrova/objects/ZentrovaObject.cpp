@@ -138,8 +138,9 @@ Result<void> ZentrovaObject::setValue(const std::string& key, const ZVAny& value
     return invalidKey(key);
 }
 
-bool ZentrovaObject::setsValueAtOnce(const std::string&) const {
-    // A registered property's setter may do anything, and a subclass may take any key first.
+bool ZentrovaObject::answersValueAtOnce(ValueAccess, const std::string&) const {
+    // A registered property's getter or setter may do anything, and a subclass may take any key
+    // first.
     return false;
 }
 

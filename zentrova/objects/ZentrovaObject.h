@@ -45,12 +45,18 @@ public:
     // property is written through its registry entry; anything else is an invalid key.
     virtual Result<void> setValue(const std::string& key, const ZVAny& value);
 
-    // Whether setting `key` is short and never waits (a plain value stored, no file, device, lock
-    // held by another thread or render): a control server may then set it on its network thread,
-    // as it reads values, instead of handing the request to its request thread and back. False
-    // unless a class says otherwise for a key it sets itself; a class that overrides setValue for a
-    // key its base declares here must override this too.
-    virtual bool setsValueAtOnce(const std::string& key) const;
+    // What a request does with one of an object's values: reads it (getValue) or sets it (setValue).
+    enum class ValueAccess { Read, Write };
+
+    // Whether reading or setting `key` is short and never waits: a word loaded or stored, a fixed
+    // name, a stored text handed on shared or stored as it came; no file, device, lock held by
+    // another thread, render, nor a copy whose size a peer chose. A control server may then answer
+    // the request on its network thread, instead of handing it to its request thread and back. A
+    // read's answer tells its own size (its JSON text's, counted without writing it): one too
+    // large for a quick reply still goes the long way, so no size is stated here. False unless a
+    // class says otherwise for a key it answers itself; a class that overrides getValue or
+    // setValue for a key its base declares here must override this too.
+    virtual bool answersValueAtOnce(ValueAccess access, const std::string& key) const;
 
     // "objectID" and "objectType", then the property registry; anything else is an invalid key.
     virtual Result<ZVAny> getValue(const std::string& key);

@@ -355,7 +355,9 @@ public:
         setObjectID("settings-probe");
         ZentrovaObjectStore::getInstance().addObject(this);
     }
-    bool setsValueAtOnce(const std::string& key) const override { return key == "plain"; }
+    bool answersValueAtOnce(ValueAccess access, const std::string& key) const override {
+        return access == ValueAccess::Write && key == "plain";
+    }
     Result<void> setValue(const std::string& key, const ZVAny& value) override {
         if (key != "plain" && key != "slow")
             return ZentrovaObject::setValue(key, value);
