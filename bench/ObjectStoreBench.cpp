@@ -4,9 +4,11 @@
 // same run, on the most recently filed of 4,000, by ID and by URI; "by_id_ratio" and
 // "by_uri_ratio" are the times at 4,000 over the times at 10.
 // BM_SetValue: Zentrova::setValue of a gain node's "gain" (a number property) by object ID and by
-// URI, in turns, beside the node's own setValue and a plain atomic store of the same float (the
-// floor of any write that reaches the audio thread); "allocations_per_call" counts operator new
-// over every facade call.
+// URI, in turns, beside the node's own setValue, a plain atomic store of the same float (the
+// floor of any write that reaches the audio thread) and an object lookup (Zentrova::getValue of
+// the node's "objectID" by ID, as BM_GetValueByAddress times it); "by_id_in_lookups" is the
+// setting by ID in lookups of the same run, which a loaded machine moves far less than either
+// time. "allocations_per_call" counts operator new over every facade call.
 // BM_GraphCreation: creating (and destroying) a manual engine whose graph is one chain of 2,000
 // gain nodes, beside 20 engines of chains of 100 (the same nodes and connections in all);
 // "chain_ratio" is the long chain's time over the short chains', "unconnected_4000_ms" the time to
@@ -136,7 +138,7 @@ void BM_SetValue(benchmark::State& state) {
     const std::string key = "gain";
     std::atomic<float> plain{0.0f};
     constexpr int kCalls = 4000;
-    double byID = 0, byURI = 0, direct = 0, floor = 0;
+    double byID = 0, byURI = 0, direct = 0, floor = 0, lookup = 0;
     uint64_t allocations = 0;
     // Two values in turn: every call writes a new target.
     const ZVAny values[2] = {ZVAny(0.25f), ZVAny(0.75f)};
@@ -162,6 +164,7 @@ void BM_SetValue(benchmark::State& state) {
             });
             allocations += counter.getAllocationCount();
         }
+        lookup += timed([&](const ZVAny&) { return Zentrova::getValue(id, "objectID").isError(); });
         direct += timed([&](const ZVAny& v) { return node->setValue(key, v).isError(); });
         floor += timed([&](const ZVAny& v) {
             plain.exchange(ZVAny::convert<float>(v));
@@ -178,6 +181,8 @@ void BM_SetValue(benchmark::State& state) {
     state.counters["by_uri_ns"] = byURI / n * 1e9;
     state.counters["object_ns"] = direct / n * 1e9;
     state.counters["atomic_floor_ns"] = floor / n * 1e9;
+    state.counters["lookup_ns"] = lookup / n * 1e9;
+    state.counters["by_id_in_lookups"] = byID / lookup;
     state.counters["allocations_per_call"] = static_cast<double>(allocations) / (n * 2 * kCalls);
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <any>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace zentrova {
@@ -170,13 +171,18 @@ Result<ZentrovaObject*> NodeFactoryRegistry::createNode(const ZVAnyMap& config, 
 
 std::optional<Error> NodeFactoryRegistry::checkValue(const ZentrovaObject& node, const std::string& key,
                                                      const ZVAny& value) {
-    const std::optional<std::string> subtype = node.getObjectSubtype();
+    // Every setting a fader makes passes here: the object's texts are looked at in place, and only
+    // the short type is made a text, to find its keys.
+    const std::optional<std::string>& subtype = node.getObjectSubtype();
     if (!subtype || node.getObjectType() != "node")
         return std::nullopt;
-    const auto [prefix, type] = QualifiedType::split(*subtype);
+    const std::string_view qualified(*subtype);
+    const std::size_t dot = qualified.find('.');
+    const std::string_view prefix = dot == std::string_view::npos ? std::string_view() : qualified.substr(0, dot);
     for (const auto& factory : nodeFactories())
         if (factory->getNodeTypePrefix() == prefix) {
-            const NodeKeys* keys = factory->getNodeKeys(type);
+            const NodeKeys* keys =
+                factory->getNodeKeys(std::string(dot == std::string_view::npos ? qualified : qualified.substr(dot + 1)));
             if (keys == nullptr)
                 return std::nullopt;
             if (std::optional<std::string> refused = NodeKeys::refusal(keys->properties, key, value))

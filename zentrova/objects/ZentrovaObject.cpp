@@ -201,11 +201,11 @@ void ZentrovaObject::setObjectID(const std::string& objectID) {
     ZentrovaObjectStore::getInstance().objectAddressDidChange(this);
 }
 
-std::string ZentrovaObject::getObjectType() const {
+const std::string& ZentrovaObject::getObjectType() const {
     return impl_->objectType_;
 }
 
-std::optional<std::string> ZentrovaObject::getObjectSubtype() const {
+const std::optional<std::string>& ZentrovaObject::getObjectSubtype() const {
     return impl_->objectSubtype_;
 }
 

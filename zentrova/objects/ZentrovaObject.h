@@ -67,8 +67,9 @@ public:
 
     std::string getObjectID() const;
     void setObjectID(const std::string& objectID);
-    std::string getObjectType() const;
-    std::optional<std::string> getObjectSubtype() const;
+    // Views of what the object holds: valid while it lives and keeps its subtype.
+    const std::string& getObjectType() const;
+    const std::optional<std::string>& getObjectSubtype() const;
     void setObjectSubtype(const std::optional<std::string>& subtype);
 
     ZentrovaObject* getParentObject() const;
