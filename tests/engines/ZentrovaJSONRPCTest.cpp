@@ -10,6 +10,7 @@
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
+#include <tests/support/QueuedEvents.h>
 #include "RpcTarget.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,7 @@ TEST_F(ZentrovaJSONRPCTest, ForwardsEventsAsProcessEventNotifications) {
               R"({"id":1,"jsonrpc":"2.0","result":1})");
     emit("rpc", "tick");
     emit("rpc", "other");
+    test::waitForQueuedEvents();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rfind(R"({"jsonrpc":"2.0","method":"processEvent","params":{"data":7,"eventName":"tick","id":")", 0), 0u)
         << sent[0];
@@ -282,13 +284,18 @@ TEST_F(ZentrovaJSONRPCTest, ForwardsEventsAsProcessEventNotifications) {
 TEST_F(ZentrovaJSONRPCTest, WildcardListenerReceivesEveryEventWithTheEmittersUri) {
     ZentrovaJSONRPC rpc;
     std::vector<nlohmann::json> sent;
-    rpc.setEventCallback([&](const std::string& text) { sent.push_back(nlohmann::json::parse(text)); });
+    rpc.setEventCallback([&](const std::string& text) {
+        nlohmann::json notification = nlohmann::json::parse(text);
+        if (notification["params"]["eventName"] != "queued-events-marker")
+            sent.push_back(std::move(notification));
+    });
     const nlohmann::json reply = nlohmann::json::parse(
         rpc.processCommand(R"({"id":1,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})"));
     ASSERT_TRUE(reply["result"].is_number_integer()) << reply;
     test::RpcTarget child("child");
     child.setParentObject(&target_);
     emit("rpc.child", "tick");
+    test::waitForQueuedEvents();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["params"]["objectURI"], "rpc.child");
     EXPECT_EQ(sent[0]["params"]["eventName"], "tick");
@@ -298,6 +305,7 @@ TEST_F(ZentrovaJSONRPCTest, WithoutCallbackEventsAreDroppedWithAWarning) {
     ZentrovaJSONRPC rpc;
     rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"*"}})");
     emit("rpc", "tick");
+    test::waitForQueuedEvents();
     EXPECT_TRUE(log_.contains("[ZentrovaJSONRPC] No event callback set, event not forwarded."));
     EXPECT_TRUE(log_.contains("[ZentrovaJSONRPC] Event '*' fired on object 'rpc'"));
     EXPECT_EQ(rpc.processCommand(R"({"method":"getValue","params":{"objectURI":"rpc","key":"level"}})"),
@@ -308,13 +316,18 @@ TEST_F(ZentrovaJSONRPCTest, DestroyingTheProcessorRemovesItsListeners) {
     int delivered = 0;
     {
         ZentrovaJSONRPC rpc;
-        rpc.setEventCallback([&](const std::string&) { ++delivered; });
+        rpc.setEventCallback([&](const std::string& text) {
+            if (text.find("queued-events-marker") == std::string::npos)
+                ++delivered;
+        });
         rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"tick"}})");
         rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})");
         emit("rpc", "tick");
+        test::waitForQueuedEvents();
         EXPECT_EQ(delivered, 2);
     }
     emit("rpc", "tick");
+    test::waitForQueuedEvents();
     EXPECT_EQ(delivered, 2);
     EXPECT_FALSE(target_.removeEventListener(1));
     EXPECT_TRUE(Zentrova::removeEventListener("*", 1).isError());
@@ -349,9 +362,11 @@ TEST_F(ZentrovaJSONRPCTest, TearDownFollowsTheObjectNotItsOldName) {
         ASSERT_EQ(impostor->addEventListener("tick", [](const std::string&, const ZVAny&) {}), 1u);
         other.reset();
         emit("renamed", "tick");
+        test::waitForQueuedEvents();
         EXPECT_EQ(delivered, 1);
     }
     emit("renamed", "tick");
+    test::waitForQueuedEvents();
     EXPECT_EQ(delivered, 1);
     EXPECT_TRUE(impostor->removeEventListener(1));
     EXPECT_FALSE(log_.contains("Error removing event listener"));

@@ -2,18 +2,24 @@
 
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ZVAny.h>
+#include <zentrova/engines/Zentrova.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include "../support/AllocationCounter.h"
+#include "../support/CapturingLogDestination.h"
+#include "../support/QueuedEvents.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
+#include <map>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +30,19 @@ namespace {
 
 class Emitter : public ZentrovaObject {
 public:
-    Emitter() : ZentrovaObject("node") {
-        setObjectID("emitter");
+    explicit Emitter(const std::string& id = "emitter") : ZentrovaObject("node") {
+        setObjectID(id);
         ZentrovaObjectStore::getInstance().addObject(this);
     }
 };
+
+// The "data" of a processEvent notification, or nothing for any other text.
+std::optional<int> eventData(const std::string& text) {
+    const nlohmann::json message = nlohmann::json::parse(text);
+    if (message.value("method", "") != "processEvent")
+        return std::nullopt;
+    return message["params"]["data"].get<int>();
+}
 
 // The callback is replaced and cleared on this thread while another thread emits without pause,
 // as an audio thread emits node events while the control session changes hands.
@@ -110,6 +124,146 @@ TEST(ZentrovaJSONRPCThreads, EventsLeaveTheEmittingThreadWithoutAllocating) {
                 return false;
         return true;
     });
+}
+
+// Two objects emit on two threads to three sessions that listen to both: every session gets
+// every event once, each object's in the order it emitted them.
+TEST(ZentrovaJSONRPCThreads, EachEmittersEventsArriveInTheirOrder) {
+    Logger::setLogLevel(LogLevel::None);
+    constexpr int kSessions = 3;
+    constexpr int kEvents = 500;
+    Emitter first("first");
+    Emitter second("second");
+    std::mutex mutex;
+    std::condition_variable received;
+    std::vector<std::map<std::string, std::vector<int>>> seen(kSessions);
+    std::vector<std::unique_ptr<ZentrovaJSONRPC>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<ZentrovaJSONRPC>());
+        sessions.back()->setEventCallback([&, i](const std::string& text) {
+            const nlohmann::json message = nlohmann::json::parse(text);
+            std::lock_guard lock(mutex);
+            seen[static_cast<std::size_t>(i)][message["params"]["objectURI"]].push_back(message["params"]["data"]);
+            received.notify_all();
+        });
+        for (const char* uri : {"first", "second"})
+            ASSERT_NE(sessions.back()->processCommand(R"({"method":"addEventListener","params":{"objectURI":")" +
+                                                      std::string(uri) + R"(","eventName":"tick"}})")
+                          .find(R"("result":)"),
+                      std::string::npos);
+    }
+    auto emitAll = [](Emitter& emitter) {
+        for (int e = 0; e < kEvents; ++e)
+            emitter.emitEvent("tick", ZVAny(e));
+    };
+    std::thread one(emitAll, std::ref(first));
+    std::thread two(emitAll, std::ref(second));
+    one.join();
+    two.join();
+
+    std::unique_lock lock(mutex);
+    received.wait(lock, [&] {
+        for (auto& bySession : seen)
+            if (bySession["first"].size() < kEvents || bySession["second"].size() < kEvents)
+                return false;
+        return true;
+    });
+    std::vector<int> expected(kEvents);
+    for (int e = 0; e < kEvents; ++e)
+        expected[static_cast<std::size_t>(e)] = e;
+    for (auto& bySession : seen) {
+        EXPECT_EQ(bySession["first"], expected);
+        EXPECT_EQ(bySession["second"], expected);
+    }
+}
+
+// The session's callback holds the event thread while the object emits more than the queue holds:
+// what does not fit is dropped, logged once with its number, and the events that fit and those
+// emitted later arrive in order.
+TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsLogsTheirNumberOnceAndDeliversLaterOnes) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    constexpr int kDropped = 10;
+    constexpr int kFitting = static_cast<int>(Zentrova::kQueuedEvents);
+    Emitter emitter;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    bool held = false;
+    std::vector<int> values;
+    ZentrovaJSONRPC rpc;
+    rpc.setEventCallback([&](const std::string& text) {
+        const std::optional<int> value = eventData(text);
+        if (!value)
+            return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holding; });
+        values.push_back(*value);
+        changed.notify_all();
+    });
+    ASSERT_NE(rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"emitter","eventName":"tick"}})")
+                  .find(R"("result":)"),
+              std::string::npos);
+
+    emitter.emitEvent("tick", ZVAny(0));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    // The first event left the queue: all but the last kDropped of these fit.
+    for (int e = 1; e <= kFitting + kDropped; ++e)
+        emitter.emitEvent("tick", ZVAny(e));
+    {
+        std::unique_lock lock(mutex);
+        holding = false;
+        changed.notify_all();
+        changed.wait(lock, [&] { return values.size() == static_cast<std::size_t>(kFitting) + 1; });
+    }
+    emitter.emitEvent("tick", ZVAny(-1)); // once the queue has room again
+    test::waitForQueuedEvents();
+
+    std::vector<int> expected;
+    for (int e = 0; e <= kFitting; ++e)
+        expected.push_back(e);
+    expected.push_back(-1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(values, expected);
+    int reports = 0;
+    for (const auto& [level, line] : log.lines())
+        if (line.find("were dropped") != std::string::npos) {
+            ++reports;
+            EXPECT_EQ(line, "[Zentrova] " + std::to_string(kDropped) +
+                                " events for a listener of object 'emitter' were dropped: the event queue (" +
+                                std::to_string(kFitting) + " events) was full");
+        }
+    EXPECT_EQ(reports, 1);
+}
+
+// The session ends while many of its events are still queued: none reaches its callback once the
+// processor is destroyed, so what the callback used may go at once.
+TEST(ZentrovaJSONRPCThreads, NoNotificationReachesTheCallbackAfterTheProcessorIsDestroyed) {
+    Logger::setLogLevel(LogLevel::None);
+    struct Sink {
+        std::atomic<int> calls{0};
+    };
+    Emitter emitter;
+    for (int round = 0; round < 20; ++round) {
+        auto sink = std::make_unique<Sink>();
+        auto rpc = std::make_unique<ZentrovaJSONRPC>();
+        rpc->setEventCallback([raw = sink.get()](const std::string&) { raw->calls.fetch_add(1); });
+        ASSERT_NE(rpc->processCommand(R"({"method":"addEventListener","params":{"objectURI":"emitter","eventName":"tick"}})")
+                      .find(R"("result":)"),
+                  std::string::npos);
+        std::thread audio([&] {
+            for (int e = 0; e < 200; ++e)
+                emitter.emitEvent("tick", ZVAny(e));
+        });
+        audio.join();
+        rpc.reset();
+        sink.reset(); // a later call would use freed memory
+    }
+    test::waitForQueuedEvents();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <zentrova/engines/Zentrova.h>
 
 #include <zentrova/core/Counter.h>
+#include <zentrova/core/EventQueue.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/Timestamp.h>
 #include <zentrova/engines/GlobalEventListener.h>
@@ -13,9 +14,12 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <any>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace zentrova {
 
@@ -40,6 +44,9 @@ struct FacadeState {
     RepeatedLog failedGet;
     RepeatedLog failedSet;
     RepeatedLog failedAction;
+    // A full event queue drops events for as long as it stays full: the listeners say how many
+    // they missed at a bounded rate, each adding up what it could not say yet.
+    RepeatedLog missedEvents{LogLevel::Warning};
 };
 
 // Built on first use and never destroyed: listeners may still fire while statics are torn down.
@@ -68,15 +75,76 @@ Error caught(RepeatedLog& kind, const std::string& message) {
     return Error{message};
 }
 
-Event makeEvent(const std::string& uri, const std::string& eventName, const ZVAny& data) {
+Event makeEvent(const std::string& uri, const std::string& eventName, const ZVAny& data, int64_t timestamp) {
     Event event;
-    event.timestamp = time::Timestamp::now();
+    event.timestamp = timestamp;
     event.id = std::to_string(state().eventCounter.getNext());
     event.objectURI = uri;
     event.eventName = eventName;
     event.data = data;
     return event;
 }
+
+// Built on first use (by the first Queued listener, on a control thread) and never destroyed, as
+// the facade state: its thread delivers as long as the process runs.
+EventQueue& eventQueue() {
+    static EventQueue* const queue = new EventQueue(Zentrova::kQueuedEvents);
+    return *queue;
+}
+
+void logGlobalEvent(const std::string& uri, const std::string& name) {
+    if (Logger::isEnabled(LogLevel::Trace))
+        Logger::trace("[Zentrova] Global event listener received event '" + name + "' from object '" + uri + "'");
+}
+
+// A Queued listener, on the event thread: its events become Events there. The object's address is
+// the listener's own for a named listener, the one queued with each event for a wildcard listener.
+class QueuedListener final : public EventQueue::Receiver {
+public:
+    QueuedListener(std::optional<std::string> uri, Zentrova::EventCallback callback)
+        : uri_(std::move(uri)), callback_(std::move(callback)) {}
+
+    void receive(const std::string& objectURI, const std::string& eventName, const ZVAny& data,
+                 int64_t timestamp) override {
+        if (!uri_)
+            logGlobalEvent(objectURI, eventName);
+        callback_(makeEvent(uri_ ? *uri_ : objectURI, eventName, data, timestamp));
+    }
+
+    void missed(uint64_t count) override {
+        unsaid_.fetch_add(count, std::memory_order_relaxed);
+        state().missedEvents.log([&] {
+            const uint64_t said = unsaid_.exchange(0, std::memory_order_relaxed);
+            return "[Zentrova] " + std::to_string(said) + " events for a listener of " +
+                   (uri_ ? "object '" + RepeatedLog::quoted(*uri_) + "'" : std::string("every object")) +
+                   " were dropped: the event queue (" + std::to_string(Zentrova::kQueuedEvents) + " events) was full";
+        });
+    }
+
+    // The listener is gone: nothing more is delivered, and what it missed is said now.
+    void end() {
+        if (const uint64_t count = retire(); count > 0 || unsaid_.load(std::memory_order_relaxed) > 0)
+            missed(count);
+    }
+
+private:
+    const std::optional<std::string> uri_;
+    const Zentrova::EventCallback callback_;
+    // Missed and not logged yet: the event thread adds, and so does the listener's removal.
+    std::atomic<uint64_t> unsaid_{0};
+};
+
+// Held only by what the emitter keeps for the listener (and, for a wildcard listener, by its
+// callback): once that goes, the listener's queued events go undelivered.
+struct QueuedSubscription {
+    explicit QueuedSubscription(std::shared_ptr<QueuedListener> l) : listener(std::move(l)) {}
+    ~QueuedSubscription() { listener->end(); }
+    QueuedSubscription(const QueuedSubscription&) = delete;
+    QueuedSubscription& operator=(const QueuedSubscription&) = delete;
+    const std::shared_ptr<QueuedListener> listener;
+};
+
+const std::string kNoURI;
 
 template <typename T, typename Call>
 Result<T> guarded(Call&& call) {
@@ -184,9 +252,14 @@ Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::stri
     }
 }
 
+bool Zentrova::onEventThread() {
+    return eventQueue().onQueueThread();
+}
+
 Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const std::string& eventName,
-                                            EventCallback callback) {
+                                            EventCallback callback, EventDelivery delivery) {
     ensureRoot();
+    const bool queued = delivery == EventDelivery::Queued;
     if (objectURI == WILDCARD) {
         if (eventName != WILDCARD)
             return Error{"When using wildcard objectURI '*', eventName must also be '*'"};
@@ -194,10 +267,18 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
         GlobalEventListener* raw = listener.get();
         const uint32_t id = state().wildcardCounter.getNext();
         state().wildcardListeners[id] = std::move(listener);
+        if (queued) {
+            EventQueue& queue = eventQueue();
+            auto subscription = std::make_shared<QueuedSubscription>(
+                std::make_shared<QueuedListener>(std::nullopt, std::move(callback)));
+            raw->setCallback([&queue, subscription](const std::string& uri, const std::string& name, const ZVAny& data) {
+                queue.push(subscription->listener, uri, name, data, time::Timestamp::now());
+            });
+            return id;
+        }
         raw->setCallback([callback](const std::string& uri, const std::string& name, const ZVAny& data) {
-            const Event event = makeEvent(uri, name, data);
-            if (Logger::isEnabled(LogLevel::Trace))
-                Logger::trace("[Zentrova] Global event listener received event '" + name + "' from object '" + uri + "'");
+            const Event event = makeEvent(uri, name, data, time::Timestamp::now());
+            logGlobalEvent(uri, name);
             callback(event);
         });
         return id;
@@ -210,8 +291,16 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
         });
         return notFound(objectURI);
     }
+    if (queued) {
+        EventQueue& queue = eventQueue();
+        auto subscription = std::make_shared<QueuedSubscription>(
+            std::make_shared<QueuedListener>(objectURI, std::move(callback)));
+        return object->addEventListener(eventName, [&queue, subscription](const std::string& name, const ZVAny& data) {
+            queue.push(subscription->listener, kNoURI, name, data, time::Timestamp::now());
+        });
+    }
     return object->addEventListener(eventName, [objectURI, callback](const std::string& name, const ZVAny& data) {
-        callback(makeEvent(objectURI, name, data));
+        callback(makeEvent(objectURI, name, data, time::Timestamp::now()));
     });
 }
 

@@ -18,11 +18,27 @@ namespace zentrova {
 //
 // Nothing here throws: exceptions from the objects and the SDK become error results carrying the
 // exception's text. The facade takes no lock of its own around the object store; control calls
-// from several threads are not serialised. Listener callbacks run synchronously on the thread
-// that emits the event, which for events emitted while processing is the audio thread.
+// from several threads are not serialised. A listener's callback runs where its delivery says.
 class Zentrova {
 public:
     using EventCallback = std::function<void(const Event& event)>;
+
+    // Where a listener's callback runs.
+    enum class EventDelivery {
+        // Synchronously on the thread that emits the event, which for events emitted while
+        // processing is the audio thread.
+        OnEmittingThread,
+        // On the facade's event thread (EventQueue): the emitting thread only queues the event's
+        // fields, without a lock and, in the steady state, without allocating; its timestamp is
+        // taken there, the Event is built and numbered on the event thread. One thread's events
+        // come in the order they were emitted. When the queue is full an event is dropped, and the
+        // number dropped for a listener is logged once, before its next event (or at its removal).
+        // A listener's events still queued when it is removed (or its object goes) are dropped; one
+        // already being delivered on the event thread goes on to its end.
+        Queued,
+    };
+    // Events the event thread's queue holds at most.
+    static constexpr std::size_t kQueuedEvents = 4096;
 
     Zentrova() = delete;
 
@@ -48,7 +64,10 @@ public:
     // With objectURI "*" (and then eventName "*" only): every object now and later; the ID comes
     // from a facade-wide counter.
     static Result<uint32_t> addEventListener(const std::string& objectURI, const std::string& eventName,
-                                             EventCallback callback);
+                                             EventCallback callback,
+                                             EventDelivery delivery = EventDelivery::OnEmittingThread);
+    // Whether the calling thread is the facade's event thread (a Queued listener's callback runs there).
+    static bool onEventThread();
     // objectURI "*" removes a wildcard listener, anything else a listener on that object. Safe
     // while the object emits on another thread: a delivery already under way may still arrive.
     static Result<void> removeEventListener(const std::string& objectURI, uint32_t listenerID);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace zentrova {
@@ -228,17 +229,30 @@ public:
 
     ~Impl() override = default;
 
-    // --- event callback, shared with the delivering threads ---
+    // --- event callback, shared with the facade's event thread ---
+    // Returns once no delivery runs with the callback it replaced (unless it is called from such a
+    // delivery itself), so whatever the old callback uses may go at once.
     void setCallback(std::shared_ptr<const EventCallback> callback) {
-        std::lock_guard lock(callbackMutex_);
-        callback_ = std::move(callback);
+        std::unique_lock delivering(deliveryMutex_, std::defer_lock);
+        if (!Zentrova::onEventThread())
+            delivering.lock();
+        std::shared_ptr<const EventCallback> previous;
+        {
+            std::lock_guard lock(callbackMutex_);
+            previous = std::exchange(callback_, std::move(callback));
+        }
+        if (delivering.owns_lock())
+            delivering.unlock();
+        // `previous` goes here, outside both locks, in case its captures' destructors use this processor.
     }
     std::shared_ptr<const EventCallback> callback() const {
         std::lock_guard lock(callbackMutex_);
         return callback_;
     }
 
+    // On the facade's event thread: the emitting thread only queued the event.
     void forward(const Event& event, const std::string& target, const std::string& eventName) {
+        std::lock_guard delivering(deliveryMutex_);
         if (closed_.load())
             return;
         if (Logger::isEnabled(LogLevel::Trace))
@@ -441,10 +455,13 @@ public:
         }
         std::weak_ptr<Impl> weak = weak_from_this();
         const Result<uint32_t> added =
-            Zentrova::addEventListener(target, eventName, [weak, target, eventName](const Event& event) {
-                if (const std::shared_ptr<Impl> self = weak.lock())
-                    self->forward(event, target, eventName);
-            });
+            Zentrova::addEventListener(
+                target, eventName,
+                [weak, target, eventName](const Event& event) {
+                    if (const std::shared_ptr<Impl> self = weak.lock())
+                        self->forward(event, target, eventName);
+                },
+                Zentrova::EventDelivery::Queued);
         if (added.isError()) {
             held_.giveBack(bytes);
             return Reply::failure(kCallFailed, added.error().message);
@@ -536,6 +553,8 @@ private:
         }
     }
 
+    // Held by a delivery for as long as it runs, and by whoever replaces the callback.
+    std::mutex deliveryMutex_;
     mutable std::mutex callbackMutex_;
     std::shared_ptr<const EventCallback> callback_;
     std::atomic<bool> closed_{false};

@@ -24,10 +24,12 @@ namespace zentrova {
 // missing member, -32000 failures of the call) and "message". The "id" is echoed exactly as sent.
 //
 // Threads: processCommand, the constructor and the destructor run on one control thread at a
-// time. Notifications are sent on the thread that emits the event (for node events, the audio
-// thread); setEventCallback and clearEventCallback may be called while that happens, and a
-// delivery already under way may still reach the callback it started with. Once the processor is
-// destroyed, its listeners are removed and any delivery still under way does nothing.
+// time. The listeners are the facade's Queued ones: the thread that emits an event (for node
+// events, the audio thread) only queues it, and the notification is made and sent on the facade's
+// event thread, in the order of emission (a full queue drops events, logged with their number).
+// setEventCallback and clearEventCallback may be called while that happens; they return once no
+// delivery runs with the callback they replaced, so its captures may go at once. Once the
+// processor is destroyed, its listeners are removed and no notification is sent any more.
 class ZentrovaJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;

@@ -15,7 +15,7 @@ class WebSocketServerSession;
 // (a copy of its whole text, 85 MiB for a large download's reply) by the thread that sends it
 // before it takes the outlet's lock; under the lock it only hands the finished frames to the
 // session's send queue. The lock is otherwise held for a look at the session's counts, and by the
-// network thread just long enough to detach the session. So an event sent from an engine's audio
+// network thread just long enough to detach the session. So an event sent from the facade's event
 // thread never waits for another thread's copy, the sending thread never holds the last reference
 // to a session, and nothing reaches a session once it is detached.
 //

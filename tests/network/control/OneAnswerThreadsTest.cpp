@@ -7,6 +7,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <tests/network/control/ControlTestSupport.h>
+#include <tests/support/QueuedEvents.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,7 @@ TEST(OneAnswerThreads, AQuickSetValueHasTheSameSingleAnswerWhereverItRunsWithThe
     ASSERT_TRUE(listening);
     ASSERT_NE(listening->text().find(R"("result":)"), std::string::npos) << listening->text();
     emitter.emitEvent("fill", ZVAny(std::string(3 * 1024 * 1024, 'f')));
+    test::waitForQueuedEvents(); // the event thread handed it to the session
 
     // Each setValue alone (the request thread idle: the network thread answers it), then behind a
     // request that waits for the request thread in the same read (there it is answered). A probe

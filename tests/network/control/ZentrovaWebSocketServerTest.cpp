@@ -1,5 +1,6 @@
 #include <zentrova/network/ZentrovaWebSocketServer.h>
 
+#include <zentrova/core/ZVAnyMap.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,34 @@ TEST_F(ZentrovaWebSocketServerTest, AListenerNotifiesOnlyItsSessionAndNothingAft
     ASSERT_TRUE(test::eventually([&] { return emitter.removeEventListener(1) == false; }));
     emitter.emitEvent("tick", ZVAny(8));
     EXPECT_FALSE(other.readDataFrame(std::chrono::milliseconds(200)));
+}
+
+// Events an audio thread emits reach a session as the same texts as ever, byte for byte but for
+// their number and time: members in byte order, the data as JSON, no top-level "id".
+TEST_F(ZentrovaWebSocketServerTest, ANotificationFromAnAudioThreadKeepsItsText) {
+    Emitter node("text-emitter");
+    auto server = startServer();
+    TestClient client(port);
+    ASSERT_NE(client.upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(rpc(client, R"({"id":1,"method":"addEventListener","params":{"objectURI":"text-emitter","eventName":"*"}})"),
+              R"({"id":1,"jsonrpc":"2.0","result":1})");
+    std::thread audio([&] {
+        node.emitEvent("tick", ZVAny(ZVAnyMap{{"value", ZVAny(3)}, {"at", ZVAny(1.5)}}));
+        node.emitEvent("end", ZVAny());
+    });
+    audio.join();
+    const std::regex shape(
+        R"re(\{"jsonrpc":"2\.0","method":"processEvent","params":\{"data":(.*),"eventName":"([a-z]+)","id":"[0-9]+","objectURI":"text-emitter","timestamp":[0-9]{13}\}\})re");
+    const std::pair<const char*, const char*> expected[] = {{R"({"at":1.5,"value":3})", "tick"}, {"null", "end"}};
+    for (const auto& [data, name] : expected) {
+        const auto note = client.readDataFrame();
+        ASSERT_TRUE(note);
+        std::smatch parts;
+        const std::string text = note->text();
+        ASSERT_TRUE(std::regex_match(text, parts, shape)) << text;
+        EXPECT_EQ(parts[1], data);
+        EXPECT_EQ(parts[2], name);
+    }
 }
 
 TEST_F(ZentrovaWebSocketServerTest, ASessionThatOnlyListensIsIdleOnceItsListenersHearNothing) {
