@@ -1,11 +1,13 @@
 #include <zentrova/core/Counter.h>
 #include <zentrova/core/EventEmitter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zentrova {
 
@@ -13,11 +15,36 @@ namespace {
 
 const std::string kWildcard = "*";
 
-// One registered listener and the number of its calls under way, on every thread.
+// One registered listener, the number of its calls under way on every thread, and whether it was
+// removed (a table an emission still reads may list it after that).
 struct Slot {
     explicit Slot(EventEmitter::Listener l) : listener(std::move(l)) {}
-    const EventEmitter::Listener listener;
+    // Emptied by its removal once no call of it runs (the removing thread's own aside).
+    EventEmitter::Listener listener;
     std::atomic<uint32_t> calls{0};
+    std::atomic<bool> removed{false};
+};
+
+struct Listed {
+    uint32_t id;
+    std::shared_ptr<Slot> slot;
+};
+
+// One name's listeners in ID order. Never changed once published: a change makes a new one.
+struct Named {
+    std::string name;
+    std::vector<Listed> listeners;
+};
+
+// Every name's listeners, by name. Never changed once published, as its entries.
+struct Table {
+    std::vector<std::shared_ptr<const Named>> names;
+
+    const Named* find(const std::string& name) const {
+        auto it = std::lower_bound(names.begin(), names.end(), name,
+                                   [](const std::shared_ptr<const Named>& n, const std::string& key) { return n->name < key; });
+        return it != names.end() && (*it)->name == name ? it->get() : nullptr;
+    }
 };
 
 // The calls under way on this thread, innermost first: a listener that removes itself (or is
@@ -38,6 +65,7 @@ uint32_t callsOnThisThread(const Slot* slot) noexcept {
 }
 
 // Marks one call of a slot as under way for as long as it lives, also when the listener throws.
+// The call was counted before the slot was found not removed.
 class CallScope {
 public:
     explicit CallScope(Slot& slot) noexcept : slot_(slot), frame_{&slot, tlsCalls} { tlsCalls = &frame_; }
@@ -56,49 +84,102 @@ private:
 
 } // namespace
 
+// Emissions read the published table without a lock: they announce themselves in `readers_`
+// first, and a table that was replaced is freed only by a change that finds no emission under way
+// after it published its own (an emission that began later can only have read the new one). Until
+// then the replaced tables wait in `retired_`, with the listeners they alone still hold.
 class EventEmitter::Impl {
 public:
-    // Shared so that an emission can hold on to a listener that is removed (by itself or another
-    // thread) while it runs.
-    using Entry = std::map<uint32_t, std::shared_ptr<Slot>>;
+    ~Impl() { delete table_.load(std::memory_order_relaxed); }
 
+    // Changes, one at a time; never taken by an emission.
     std::mutex mutex_;
-    std::map<std::string, Entry> listeners_; // a name's entry goes with its last listener
+    std::atomic<const Table*> table_{new Table()};
+    std::atomic<uint32_t> readers_{0};
+    std::vector<std::unique_ptr<const Table>> retired_; // under mutex_
     Counter ids_;
 
-    // The first listener of `eventName` with an ID above `after`, or null. Its call is counted
-    // under the lock, so a removal that takes the lock afterwards sees it and waits for it.
-    std::shared_ptr<Slot> next(const std::string& eventName, uint32_t& after) {
-        std::lock_guard lock(mutex_);
-        auto entry = listeners_.find(eventName);
-        if (entry == listeners_.end())
-            return nullptr;
-        auto it = entry->second.upper_bound(after);
-        if (it == entry->second.end())
-            return nullptr;
-        after = it->first;
-        it->second->calls.fetch_add(1, std::memory_order_relaxed);
-        return it->second;
+    // Under mutex_: publishes `next` and frees what no emission can read any more.
+    void publish(std::unique_ptr<const Table> next) {
+        retired_.emplace_back(table_.exchange(next.release(), std::memory_order_seq_cst));
+        if (readers_.load(std::memory_order_seq_cst) == 0)
+            retired_.clear();
+    }
+
+    // The first listener of `eventName` with an ID above `after` that is not removed, its call
+    // counted; null when there is none. The caller is counted among the readers.
+    Slot* next(const std::string& eventName, uint32_t& after) {
+        for (;;) {
+            const Named* named = table_.load(std::memory_order_seq_cst)->find(eventName);
+            if (named == nullptr)
+                return nullptr;
+            auto it = std::upper_bound(named->listeners.begin(), named->listeners.end(), after,
+                                       [](uint32_t id, const Listed& l) { return id < l.id; });
+            if (it == named->listeners.end())
+                return nullptr;
+            after = it->id;
+            Slot* slot = it->slot.get();
+            // Counted, then checked: a removal that marks the slot afterwards sees the count and waits.
+            slot->calls.fetch_add(1, std::memory_order_seq_cst);
+            if (!slot->removed.load(std::memory_order_seq_cst))
+                return slot;
+            slot->calls.fetch_sub(1, std::memory_order_release);
+        }
     }
 
     void callAll(const std::string& listenersOf, const std::string& eventName, const ZVAny& data) {
         uint32_t after = 0;
-        while (auto slot = next(listenersOf, after)) {
+        while (Slot* slot = next(listenersOf, after)) {
             CallScope scope(*slot);
             slot->listener(eventName, data);
         }
     }
 };
 
+namespace {
+
+// Counts an emission among the readers for as long as it lives, also when a listener throws.
+class ReadScope {
+public:
+    explicit ReadScope(std::atomic<uint32_t>& readers) noexcept : readers_(readers) {
+        readers_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~ReadScope() { readers_.fetch_sub(1, std::memory_order_seq_cst); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    std::atomic<uint32_t>& readers_;
+};
+
+} // namespace
+
 EventEmitter::EventEmitter() : impl_(std::make_unique<Impl>()) {}
 
 EventEmitter::~EventEmitter() = default;
 
 uint32_t EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
-    auto shared = std::make_shared<Slot>(std::move(listener));
+    auto slot = std::make_shared<Slot>(std::move(listener));
     const uint32_t id = impl_->ids_.getNext();
     std::lock_guard lock(impl_->mutex_);
-    impl_->listeners_[eventName][id] = std::move(shared);
+    const Table& current = *impl_->table_.load(std::memory_order_relaxed);
+    auto next = std::make_unique<Table>(current);
+    auto at = std::lower_bound(next->names.begin(), next->names.end(), eventName,
+                               [](const std::shared_ptr<const Named>& n, const std::string& key) { return n->name < key; });
+    auto named = std::make_shared<Named>();
+    named->name = eventName;
+    if (at != next->names.end() && (*at)->name == eventName) {
+        named->listeners.reserve((*at)->listeners.size() + 1);
+        named->listeners = (*at)->listeners;
+        *at = named;
+    } else {
+        next->names.insert(at, named);
+    }
+    // IDs only grow, but two threads adding at once may take the lock in either order.
+    auto place = std::upper_bound(named->listeners.begin(), named->listeners.end(), id,
+                                  [](uint32_t key, const Listed& l) { return key < l.id; });
+    named->listeners.insert(place, Listed{id, std::move(slot)});
+    impl_->publish(std::move(next));
     return id;
 }
 
@@ -106,39 +187,57 @@ bool EventEmitter::removeEventListener(uint32_t id) {
     std::shared_ptr<Slot> removed;
     {
         std::lock_guard lock(impl_->mutex_);
-        for (auto named = impl_->listeners_.begin(); named != impl_->listeners_.end(); ++named) {
-            Impl::Entry& entry = named->second;
-            auto it = entry.find(id);
-            if (it != entry.end()) {
-                removed = std::move(it->second);
-                entry.erase(it);
+        const Table& current = *impl_->table_.load(std::memory_order_relaxed);
+        for (std::size_t n = 0; removed == nullptr && n < current.names.size(); ++n) {
+            const Named& named = *current.names[n];
+            for (std::size_t l = 0; l < named.listeners.size(); ++l) {
+                if (named.listeners[l].id != id)
+                    continue;
+                removed = named.listeners[l].slot;
+                auto next = std::make_unique<Table>(current);
                 // A name nobody listens to any more goes too: names are the listeners' to choose
-                // (a peer's), and would otherwise stay for the emitter's life. An emission looks
-                // its name up again for each listener, so none holds on to the entry.
-                if (entry.empty())
-                    impl_->listeners_.erase(named);
+                // (a peer's), and would otherwise stay for the emitter's life.
+                if (named.listeners.size() == 1) {
+                    next->names.erase(next->names.begin() + static_cast<std::ptrdiff_t>(n));
+                } else {
+                    auto rest = std::make_shared<Named>();
+                    rest->name = named.name;
+                    rest->listeners.reserve(named.listeners.size() - 1);
+                    for (std::size_t k = 0; k < named.listeners.size(); ++k)
+                        if (k != l)
+                            rest->listeners.push_back(named.listeners[k]);
+                    next->names[n] = std::move(rest);
+                }
+                removed->removed.store(true, std::memory_order_seq_cst);
+                // `current` may be freed here: nothing reads it after.
+                impl_->publish(std::move(next));
                 break;
             }
         }
     }
     if (removed == nullptr)
         return false;
-    // No emission can pick the listener any more; wait for the calls that already did, on other
-    // threads. Listeners are short (they run on the audio thread too), so a yielding wait is
+    // No emission starts a call of the listener any more; wait for the calls that already did, on
+    // other threads. Listeners are short (they run on the audio thread too), so a yielding wait is
     // enough; it sleeps only if a call lingers.
     const uint32_t own = callsOnThisThread(removed.get());
-    for (int round = 0; removed->calls.load(std::memory_order_acquire) > own; ++round) {
+    for (int round = 0; removed->calls.load(std::memory_order_seq_cst) > own; ++round) {
         if (round < 64)
             std::this_thread::yield();
         else
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    // `removed` may be the last owner: its captures are destroyed here, outside the lock, in case
-    // their destructors use this emitter.
+    // Its captures go here, outside the lock (their destructors may use this emitter), unless the
+    // listener is running on this thread: then with the last table that lists it.
+    if (own == 0) {
+        Listener doomed = std::move(removed->listener);
+        removed->listener = nullptr;
+    }
     return true;
 }
 
 void EventEmitter::emitEvent(const std::string& eventName, const ZVAny& data) {
+    ReadScope reading(impl_->readers_);
     impl_->callAll(eventName, eventName, data);
     impl_->callAll(kWildcard, eventName, data);
 }

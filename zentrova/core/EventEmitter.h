@@ -17,9 +17,10 @@ using EventListener = std::function<void(const std::string& eventName, const ZVA
 // synchronously on the emitting thread (for node events, the audio thread).
 //
 // Thread-safe: listeners may be added and removed on a control thread while another thread emits,
-// and a listener may add listeners, remove others or remove itself while it runs. A small mutex
-// guards the table only while it changes and while an emission looks up its next listener; it is
-// never held while a listener runs, so a listener may use the emitter freely.
+// and a listener may add listeners, remove others or remove itself while it runs. A change builds
+// a new table of listeners under a small mutex and publishes it; an emission reads the published
+// table without a lock (it only counts itself among the readers, so that a replaced table is freed
+// once no emission can still read it), so a listener may use the emitter freely.
 //
 // Once removeEventListener returns, the listener is not running on any other thread and is never
 // called again, so whatever it captures may be destroyed at once. For that, removal waits for the
@@ -28,7 +29,9 @@ using EventListener = std::function<void(const std::string& eventName, const ZVA
 // listeners running at once on two threads must not remove each other, as each removal would wait
 // for the other call to end.
 //
-// An emission takes the mutex once per listener and allocates nothing.
+// An emission takes no lock and allocates nothing; a removed listener's function is destroyed by
+// its removal (or, when it removed itself, with the tables that listed it), never by an emission.
+// A change copies the table of names, and the listeners of the name it changes.
 class EventEmitter {
 public:
     using Listener = EventListener;
