@@ -68,10 +68,21 @@ TEST(ZentrovaJSONRPCThreads, CallbackChangesWhileAnotherThreadDelivers) {
         rpc->setEventCallback([&](const std::string&) { second.fetch_add(1); });
         rpc->clearEventCallback();
     }
-    rpc->setEventCallback([&](const std::string&) { second.fetch_add(1); });
+    std::mutex mutex;
+    std::condition_variable arrived;
+    rpc->setEventCallback([&](const std::string&) {
+        second.fetch_add(1);
+        std::lock_guard lock(mutex);
+        arrived.notify_all();
+    });
     const int before = emitted.load();
     while (emitted.load() < before + 10)
         std::this_thread::yield();
+    // Notifications are made on the event thread: the last callback has had one.
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return second.load() > 0; });
+    }
     // Destroyed while deliveries are under way: they end quietly.
     rpc.reset();
     stop.store(true);
