@@ -103,11 +103,13 @@ TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
         {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 1 and 48000."},
         {"bufferSize", ZVAny(0), "bufferSize must be between 1 and 48000."},
         {"bufferSize", ZVAny(48001), "bufferSize must be between 1 and 48000."},
-        {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 768000."},
-        {"sampleRate", ZVAny(768001), "sampleRate must be between 0 and 768000."},
-        {"sampleRate", ZVAny(-44100), "sampleRate must be between 0 and 768000."},
-        {"numberOfInputs", ZVAny(65), "numberOfInputs must be between 0 and 64."},
-        {"numberOfOutputs", ZVAny(-1), "numberOfOutputs must be between 0 and 64."},
+        // A rate is taken as far as the resampler's signed word holds it.
+        {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 2147483647."},
+        {"sampleRate", ZVAny(2147483648u), "sampleRate must be between 0 and 2147483647."},
+        {"sampleRate", ZVAny(-44100), "sampleRate must be between 0 and 2147483647."},
+        // A bus count past the resource limit is refused by the setting's name.
+        {"numberOfInputs", ZVAny(65), "numberOfInputs of 65 exceeds the limit of 64 buses per node (setting maxBusesPerNode)."},
+        {"numberOfOutputs", ZVAny(-1), "numberOfOutputs must be between 0 and 4294967295."},
         {"numberOfOutputs", ZVAny(true), "numberOfOutputs must be a number."},
     };
     for (const Case& c : cases) {

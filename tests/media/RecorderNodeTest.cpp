@@ -190,8 +190,10 @@ TEST_F(RecorderNodeTest, ConfigurationOutOfRangeIsRefusedNamingTheKey) {
         {"numberOfRecordedChannels", ZVAny(0), false},   {"numberOfRecordedChannels", ZVAny(65), false},
         {"numberOfRecordedChannels", ZVAny(-1), false},  {"numberOfRecordedChannels", ZVAny(1), true},
         {"numberOfRecordedChannels", ZVAny(64), true},   {"recordingSampleRate", ZVAny(999), false},
-        {"recordingSampleRate", ZVAny(768001), false},   {"recordingSampleRate", ZVAny(0), true},
-        {"recordingSampleRate", ZVAny(1000), true},      {"recordingSampleRate", ZVAny(768000), true},
+        {"recordingSampleRate", ZVAny(0), true},         {"recordingSampleRate", ZVAny(1000), true},
+        {"recordingSampleRate", ZVAny(768000), true},
+        // Above the usual rates: taken, with a warning (HostValuesTest).
+        {"recordingSampleRate", ZVAny(768001), true},    {"recordingSampleRate", ZVAny(4294967295u), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + ZVAny::convert<std::string>(c.value));

@@ -211,6 +211,19 @@ TEST_F(HostValuesTest, AnUnusualRateIsWarnedOfAndABusCountPastTheLimitIsRefusedN
         {"a bus select of 100 inputs",
          R"({"nodes":[{"type":"Zentrova.BusSelect","id":"n","config":{"numberOfInputs":100}}])" + fromNode, {},
          limit("BusSelectNode", "numberOfInputs", "100")},
+        // The graph's own configuration alike: its rate, and its buses (those of its input and output).
+        {"a graph run at 960000 Hz",
+         R"({"sampleRate":960000,"nodes":[{"type":"Zentrova.Gain","id":"n"}],)"
+         R"("connections":[{"sourceNode":"inputNode","destinationNode":"n"},{"sourceNode":"n","destinationNode":"outputNode"}]})",
+         {"[AudioGraph] 'sampleRate' is 960000, outside its usual range (between 0 and 768000); it is used as given."}, ""},
+        {"a recorder at 960000 Hz",
+         R"({"nodes":[{"type":"Zentrova.Recorder","id":"n","config":{"recordingSampleRate":960000,"numberOfRecordedChannels":1}}],)"
+         R"("connections":[{"sourceNode":"inputNode","destinationNode":"n"}]})",
+         {"[RecorderNode] 'recordingSampleRate' is 960000, outside its usual range (between 0 and 768000); it is used "
+          "as given."},
+         ""},
+        {"a graph of 100 outputs", R"({"numberOfOutputs":"100","nodes":[{"type":"Zentrova.Gain","id":"n"}])" + fromNode, {},
+         "numberOfOutputs of 100 exceeds the limit of 64 buses per node (setting maxBusesPerNode)."},
     };
     const std::string input = dir.file("in.wav");
     const ToolResult made = runTool({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", input, "synth", "0.1", "sine", "440"});
@@ -247,6 +260,10 @@ TEST_F(HostValuesTest, AnUnusualRateIsWarnedOfAndABusCountPastTheLimitIsRefusedN
                                                   ? std::vector<std::string>{"--sample-rate", "48000", "--seconds", "0.1"}
                                                   : std::vector<std::string>{"-i", input, "--channels", "1"};
         std::vector<std::string> arguments{"render", file, "-o", out};
+        // One output file for each of the graph's output buses, as render asks before the graph is built.
+        const nlohmann::json outputs = nlohmann::json::parse(c.graph).value("numberOfOutputs", nlohmann::json(1));
+        for (int bus = 1; bus < (outputs.is_string() ? std::stoi(outputs.get<std::string>()) : outputs.get<int>()); ++bus)
+            arguments.insert(arguments.end(), {"-o", dir.file("out-" + engine + "-" + std::to_string(bus) + ".wav")});
         arguments.insert(arguments.end(), from.begin(), from.end());
         const HostResult rendered = host(arguments);
         if (c.refusal.empty()) {

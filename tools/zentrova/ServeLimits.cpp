@@ -70,7 +70,7 @@ const LimitOption kLimitOptions[] = {
     {"--max-nodes-per-graph", "nodes in one graph", Unit::Count, kMax32,
      [](Limits& l, uint64_t n) { l.resources.maxNodesPerGraph = static_cast<uint32_t>(n); }, nullptr,
      [](const Limits& l) { return std::to_string(l.resources.maxNodesPerGraph); }},
-    {"--max-buses-per-node", "input buses, and output buses, of one node", Unit::Count, kMax32,
+    {"--max-buses-per-node", "input buses, and output buses, of one node or graph", Unit::Count, kMax32,
      [](Limits& l, uint64_t n) { l.resources.maxBusesPerNode = static_cast<uint32_t>(n); }, nullptr,
      [](const Limits& l) { return std::to_string(l.resources.maxBusesPerNode); }},
     {"--max-sample-seconds", "a diagnostic recorder's \"sampleSeconds\"", Unit::Seconds, 0, nullptr,

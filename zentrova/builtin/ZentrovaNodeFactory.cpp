@@ -73,12 +73,8 @@ ZVAnyMap kindEntry(const std::string& kind) {
                         {PROPERTY_FIELD_MAX_VALUE, std::move(max)}};
     };
     const ZVAny word(std::numeric_limits<uint32_t>::max());
-    if (kind == "rate") {
-        ZVAnyMap entry = whole(0, word);
-        entry.set(PROPERTY_FIELD_USUAL_MIN_VALUE, ZVAny(0));
-        entry.set(PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(static_cast<int>(AudioGraph::MAX_SAMPLE_RATE)));
-        return entry;
-    }
+    if (kind == "rate")
+        return NodeKeys::rate();
     if (kind == "buses")
         return whole(0, word);
     if (kind == "busesFrom1")

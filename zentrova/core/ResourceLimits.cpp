@@ -104,6 +104,13 @@ std::string ResourceLimits::refusal(const std::string& what, const std::string& 
     return what + " exceeds the limit of " + limit + " (setting " + setting + ")";
 }
 
+std::optional<std::string> ResourceLimits::busCountRefusal(const std::string& key, uint32_t count) {
+    const uint32_t limit = maxBusesPerNode.load();
+    if (limit == 0 || count <= limit)
+        return std::nullopt;
+    return refusal(key + " of " + std::to_string(count), std::to_string(limit) + " buses per node", "maxBusesPerNode");
+}
+
 std::string ResourceLimits::describeSeconds(double seconds) {
     std::ostringstream text;
     text << seconds << " seconds";

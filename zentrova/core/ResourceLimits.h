@@ -32,7 +32,7 @@ public:
         uint64_t maxBufferedAudioBytes = 0; // audio held in memory by all players, recorders and streams together
         uint32_t maxEventListeners = 0;     // event listeners clients hold, all sessions together
         uint32_t maxEventListenersPerSession = 0; // event listeners one client session holds
-        uint32_t maxBusesPerNode = 64;      // input buses, and output buses, of one node
+        uint32_t maxBusesPerNode = 64;      // input buses, and output buses, of one node (a graph's own too)
     };
 
     // A nonzero maxBufferedAudioBytes also sets the process's allocator to return large freed
@@ -43,6 +43,10 @@ public:
 
     // The text of a refusal: what + " exceeds the limit of " + limit + " (setting " + setting + ")".
     static std::string refusal(const std::string& what, const std::string& limit, const std::string& setting);
+    // For a bus count `key` gives a node (a graph's own buses included): nothing within
+    // maxBusesPerNode, else "<key> of <count> exceeds the limit of 64 buses per node (setting
+    // maxBusesPerNode)".
+    static std::optional<std::string> busCountRefusal(const std::string& key, uint32_t count);
     // "60 seconds", "0.5 seconds": a limit in seconds as refusals show it.
     static std::string describeSeconds(double seconds);
 

@@ -6,14 +6,18 @@
 #include <zentrova/graph/AudioNode.h>
 #include <zentrova/graph/GraphDescriptionCheck.h>
 #include <zentrova/graph/Node.h>
+#include <zentrova/graph/NodeKeys.h>
 #include <zentrova/graph/NodeFactoryRegistry.h>
 #include <zentrova/objects/ObjectCreationMap.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +62,15 @@ uint32_t readNumber(const std::string& key, const ZVAny& value, uint32_t minimum
     return static_cast<uint32_t>(number);
 }
 
+// The graph's buses are those of its input and output nodes: a count is held to the same resource
+// limit as any node's, for each bus costs storage and work in every block.
+uint32_t readBusCount(const std::string& key, const ZVAny& value) {
+    const uint32_t count = readNumber(key, value, 0, std::numeric_limits<uint32_t>::max());
+    if (const std::optional<std::string> refused = ResourceLimits::busCountRefusal(key, count))
+        failConfiguration(*refused + ".");
+    return count;
+}
+
 AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
     AudioGraphSettings settings;
     for (const auto& [key, value] : configuration) {
@@ -66,17 +79,22 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
         } else if (key == KEY_MAX_FRAMES) {
             settings.maxNumberOfFrames = readNumber(key, value, 1, AudioGraph::MAX_FRAMES);
         } else if (key == KEY_SAMPLE_RATE) {
-            settings.sampleRate = readNumber(key, value, 0, AudioGraph::MAX_SAMPLE_RATE);
+            // As far as the resampler's signed word holds a rate; one above any a graph usually
+            // runs at is the caller's to choose, and said.
+            constexpr uint32_t highest = std::numeric_limits<int32_t>::max();
+            settings.sampleRate = readNumber(key, value, 0, highest);
             if (settings.sampleRate != 0 && settings.sampleRate < AudioGraph::MIN_SAMPLE_RATE)
                 failConfiguration(key + " must be 0 or between " +
                                   std::to_string(AudioGraph::MIN_SAMPLE_RATE) + " and " +
-                                  std::to_string(AudioGraph::MAX_SAMPLE_RATE) + ".");
+                                  std::to_string(highest) + ".");
+            if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, NodeKeys::rate()))
+                Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
         } else if (key == KEY_BUFFER_SIZE) {
             settings.bufferSize = readNumber(key, value, 1, AudioGraph::MAX_BUFFER_SIZE);
         } else if (key == KEY_INPUTS) {
-            settings.numberOfInputs = readNumber(key, value, 0, AudioGraph::MAX_BUSES);
+            settings.numberOfInputs = readBusCount(key, value);
         } else if (key == KEY_OUTPUTS) {
-            settings.numberOfOutputs = readNumber(key, value, 0, AudioGraph::MAX_BUSES);
+            settings.numberOfOutputs = readBusCount(key, value);
         } else if (key != KEY_NODES && key != KEY_CONNECTIONS && key != KEY_DATA_CONNECTIONS) {
             Logger::error("[AudioGraph] Unknown configuration key: " + key);
         }

@@ -39,7 +39,10 @@ class Node;
 class AudioGraph : public ZentrovaObject {
 public:
     // Limits of the numeric configuration. A graph is configured from remote requests, so numbers
-    // outside these bounds are refused rather than turned into huge allocations at start.
+    // outside these bounds are refused rather than turned into huge allocations at start. Two are
+    // not bounds: the bus counts are held to ResourceLimits::Settings::maxBusesPerNode (64 unless
+    // set), and a "sampleRate" above MAX_SAMPLE_RATE, the highest a graph usually runs at, is
+    // taken up to the largest signed 32-bit word, with one warning.
     static constexpr uint32_t MAX_CHANNELS = 64;
     static constexpr uint32_t MAX_FRAMES = 1048576;
     static constexpr uint32_t MAX_BUSES = 64;

@@ -1,7 +1,11 @@
 #include <zentrova/graph/NodeKeys.h>
 
+#include <zentrova/graph/AudioGraph.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 #include <zentrova/objects/SchemaValueCheck.h>
+
+#include <cstdint>
+#include <limits>
 
 namespace zentrova {
 
@@ -43,6 +47,16 @@ std::optional<std::string> NodeKeys::unusual(const ZVAnyMap& section, const std:
     if (entry == nullptr)
         return std::nullopt;
     return SchemaValueCheck::outsideUsualRange(key, value, *entry);
+}
+
+const ZVAnyMap& NodeKeys::rate() {
+    static const ZVAnyMap entry{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+        {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)},
+        {PROPERTY_FIELD_MAX_VALUE, ZVAny(std::numeric_limits<uint32_t>::max())},
+        {PROPERTY_FIELD_USUAL_MIN_VALUE, ZVAny(0)},
+        {PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(static_cast<int>(AudioGraph::MAX_SAMPLE_RATE))}};
+    return entry;
 }
 
 } // namespace zentrova

@@ -53,6 +53,12 @@ public:
     // For a value a declared key takes: "'outputSampleRate' is 1000000, outside its usual range
     // (between 0 and 768000)", or nothing when it is within it or the key declares none.
     static std::optional<std::string> unusual(const ZVAnyMap& section, const std::string& key, const ZVAny& value);
+
+    // What a sample rate takes, as a declared entry: a whole number from 0 (not set) to the largest
+    // unsigned 32-bit word, usually between 0 and AudioGraph::MAX_SAMPLE_RATE, the highest a graph
+    // usually runs at. Readers of a rate the type information describes (a graph's, a recorder's)
+    // warn by its usual range too.
+    static const ZVAnyMap& rate();
 };
 
 } // namespace zentrova

@@ -6,9 +6,11 @@
 #include <zentrova/core/FileSystem.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/WavFileWriter.h>
+#include <zentrova/graph/NodeKeys.h>
 #include <zentrova/media/RecordingEncoder.h>
 #include <zentrova/media/RecordingTakes.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+#include <zentrova/objects/SchemaValueCheck.h>
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -57,13 +60,16 @@ uint32_t readChannels(const ZVAnyMap& config) {
     return channels;
 }
 
+// A rate above any a recording usually has is the caller's to choose (the writer converts to it in
+// pieces of its fixed scratch), and said.
 uint32_t readRecordingRate(const ZVAnyMap& config) {
     const unsigned rate = config.get<unsigned int>("recordingSampleRate", 0u);
-    if (rate != 0 && (rate < RecorderNode::MIN_SAMPLE_RATE || rate > RecorderNode::MAX_SAMPLE_RATE))
-        throw std::invalid_argument("recordingSampleRate must be 0 or between " +
-                                    std::to_string(RecorderNode::MIN_SAMPLE_RATE) + " and " +
-                                    std::to_string(RecorderNode::MAX_SAMPLE_RATE) + ", got " +
-                                    std::to_string(rate));
+    if (rate != 0 && rate < RecorderNode::MIN_SAMPLE_RATE)
+        throw std::invalid_argument("recordingSampleRate must be 0 or at least " +
+                                    std::to_string(RecorderNode::MIN_SAMPLE_RATE) + ", got " + std::to_string(rate));
+    if (const std::optional<std::string> unusual =
+            SchemaValueCheck::outsideUsualRange("recordingSampleRate", ZVAny(rate), NodeKeys::rate()))
+        Logger::warning("[RecorderNode] " + *unusual + "; it is used as given.");
     return rate;
 }
 

@@ -76,7 +76,6 @@ public:
     static constexpr uint32_t RING_SECONDS = 3;
     static constexpr uint32_t MAX_CHANNELS = 64;
     static constexpr uint32_t MIN_SAMPLE_RATE = 1000;
-    static constexpr uint32_t MAX_SAMPLE_RATE = 768000;
 
     // Shared by all recorders; each draws the next value for its temporary file name.
     static Counter counter;

@@ -47,11 +47,8 @@ uint32_t busCountFromConfig(const ZVAnyMap& config, const std::string& key, uint
     if (!std::isfinite(count) || count < 0.0 || count > static_cast<double>(word) || count != std::trunc(count))
         throw std::invalid_argument("[" + className + "] " + key + " must be a whole number from 0 to " +
                                     std::to_string(word) + ".");
-    if (const uint32_t limit = ResourceLimits::get().maxBusesPerNode; limit != 0 && count > limit)
-        throw std::runtime_error("[" + className + "] " +
-                                 ResourceLimits::refusal(key + " of " + std::to_string(static_cast<uint32_t>(count)),
-                                                         std::to_string(limit) + " buses per node", "maxBusesPerNode") +
-                                 ".");
+    if (const std::optional<std::string> refused = ResourceLimits::busCountRefusal(key, static_cast<uint32_t>(count)))
+        throw std::runtime_error("[" + className + "] " + *refused + ".");
     return static_cast<uint32_t>(count);
 }
 
