@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,22 +41,16 @@ int health(uint16_t port, std::chrono::milliseconds timeout) {
     return parseAnswer(client.readUntilClosed(timeout)).status;
 }
 
-// The processor time a process has used, in clock ticks; -1 when unknown.
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return -1;
-    // The command name may hold spaces: fields are counted after its closing parenthesis.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = -1, stime = -1;
-    for (int n = 3; fields >> field && n <= 15; ++n)
-        if (n == 14)
-            utime = std::stol(field);
-        else if (n == 15)
-            stime = std::stol(field);
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
+// What a process has read with read(2) and pread(2), in bytes: a file served in pieces is read
+// piece by piece, socket reads are not counted. -1 when unknown.
+long long bytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
@@ -129,15 +122,21 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
         while (!headArrived() && std::chrono::steady_clock::now() < deadline && peer->pump(std::chrono::milliseconds(50)))
             answerPings();
     }
-    // And the server has written what their sockets take: it idles (at most 20 ms of processor
-    // time in 200 ms).
-    for (int n = 0; n < 50; ++n) {
+    // And the server has written what their sockets take (loopback sockets take megabytes each, so
+    // that is seconds of pieces on a loaded machine): it reads no more of the file. Its processor
+    // time cannot say so there, since a server the machine gives no processor uses none either; a
+    // /health it answers between two looks at what it has read can: its network thread took turns,
+    // and none of them read a piece. Twice in a row, so a piece that was on its way is seen.
+    int quietChecks = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         quietChecks < 2 && std::chrono::steady_clock::now() < deadline;) {
         answerPings();
-        const long ticks = cpuTicks(server.pid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (ticks < 0 || (cpuTicks(server.pid()) - ticks) * 1000 <= 20 * ::sysconf(_SC_CLK_TCK))
-            break;
+        const long long read = bytesRead(server.pid());
+        ASSERT_GE(read, 0);
+        ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
+        quietChecks = bytesRead(server.pid()) == read ? quietChecks + 1 : 0;
     }
+    ASSERT_EQ(quietChecks, 2) << "the server still read the file after 90 s of peers that read nothing";
     for (int n = 0; n < 30; ++n) {
         timed(server.port(), milliseconds);
         timed(quiet.port(), quietMilliseconds);
