@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <map>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zentrova;
@@ -35,14 +38,6 @@ public:
         ZentrovaObjectStore::getInstance().addObject(this);
     }
 };
-
-// The "data" of a processEvent notification, or nothing for any other text.
-std::optional<int> eventData(const std::string& text) {
-    const nlohmann::json message = nlohmann::json::parse(text);
-    if (message.value("method", "") != "processEvent")
-        return std::nullopt;
-    return message["params"]["data"].get<int>();
-}
 
 // The callback is replaced and cleared on this thread while another thread emits without pause,
 // as an audio thread emits node events while the control session changes hands.
@@ -91,8 +86,9 @@ TEST(ZentrovaJSONRPCThreads, CallbackChangesWhileAnotherThreadDelivers) {
 }
 
 // Ten sessions listen to a fast event of one object. The emitting thread stands for an audio
-// thread: handing the event to every session allocates nothing there, the notification texts
-// being made elsewhere, and every session still receives each event.
+// thread: handing the event to every session allocates nothing there and never waits for a lock
+// (a wait puts the thread to sleep, which the kernel counts as a voluntary switch), the
+// notification texts being made elsewhere, and every session still receives each event.
 TEST(ZentrovaJSONRPCThreads, EventsLeaveTheEmittingThreadWithoutAllocating) {
     Logger::setLogLevel(LogLevel::None);
     constexpr int kSessions = 10;
@@ -117,16 +113,23 @@ TEST(ZentrovaJSONRPCThreads, EventsLeaveTheEmittingThreadWithoutAllocating) {
     }
 
     uint64_t allocations = 0;
+    long waits = 0;
     std::thread audio([&] {
         const ZVAny data(1);
         emitter.emitEvent("tick", data); // the first emission may set up what the thread keeps
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         test::AllocationCounter counter;
         for (int e = 1; e < kEvents; ++e)
             emitter.emitEvent("tick", data);
         allocations = counter.getAllocationCount();
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        waits = after.ru_nvcsw - before.ru_nvcsw;
     });
     audio.join();
     EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(waits, 0) << "the emitting thread slept, waiting for a lock";
 
     std::unique_lock lock(mutex);
     received.wait(lock, [&] {
@@ -189,9 +192,10 @@ TEST(ZentrovaJSONRPCThreads, EachEmittersEventsArriveInTheirOrder) {
 }
 
 // The session's callback holds the event thread while the object emits more than the queue holds:
-// what does not fit is dropped, logged once with its number, and the events that fit and those
+// what does not fit is dropped, the session is told their number once in a notification of its
+// own before the next event past the gap, the log says it once, and the events that fit and those
 // emitted later arrive in order.
-TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsLogsTheirNumberOnceAndDeliversLaterOnes) {
+TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsTellsTheSessionTheirNumberOnceAndDeliversLaterOnes) {
     test::CapturingLogDestination log(LogLevel::Warning);
     constexpr int kDropped = 10;
     constexpr int kFitting = static_cast<int>(Zentrova::kQueuedEvents);
@@ -201,11 +205,19 @@ TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsLogsTheirNumberOnceAndDelivers
     bool holding = true;
     bool held = false;
     std::vector<int> values;
+    // Each report of dropped events, with the number of events that had arrived before it.
+    std::vector<std::pair<std::size_t, nlohmann::json>> dropReports;
     ZentrovaJSONRPC rpc;
     rpc.setEventCallback([&](const std::string& text) {
-        const std::optional<int> value = eventData(text);
-        if (!value)
+        const nlohmann::json message = nlohmann::json::parse(text);
+        if (message.value("method", "") != "processEvent")
             return;
+        if (message["params"]["eventName"] == "eventsDropped") {
+            std::lock_guard lock(mutex);
+            dropReports.emplace_back(values.size(), message["params"]);
+            return;
+        }
+        const std::optional<int> value = message["params"]["data"].get<int>();
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
@@ -240,6 +252,10 @@ TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsLogsTheirNumberOnceAndDelivers
     expected.push_back(-1);
     std::lock_guard lock(mutex);
     EXPECT_EQ(values, expected);
+    ASSERT_EQ(dropReports.size(), 1u);
+    EXPECT_LE(dropReports[0].first, static_cast<std::size_t>(kFitting) + 1) << "told after the event past the gap";
+    EXPECT_EQ(dropReports[0].second["objectURI"], "emitter");
+    EXPECT_EQ(dropReports[0].second["data"], nlohmann::json({{"count", kDropped}}));
     int reports = 0;
     for (const auto& [level, line] : log.lines())
         if (line.find("were dropped") != std::string::npos) {

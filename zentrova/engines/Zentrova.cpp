@@ -111,7 +111,24 @@ public:
         callback_(makeEvent(uri_ ? *uri_ : objectURI, eventName, data, timestamp));
     }
 
+    // On the event thread, before the listener's next event: the listener is told in an event of
+    // its own, so that a session learns of the gap where it reads its events; the log says it too,
+    // at a bounded rate.
     void missed(uint64_t count) override {
+        callback_(makeEvent(uri_ ? *uri_ : std::string(), Zentrova::kEventsDroppedEvent,
+                            ZVAny(ZVAnyMap{{"count", ZVAny(static_cast<long long>(count))}}),
+                            time::Timestamp::now()));
+        logMissed(count);
+    }
+
+    // The listener is gone: nothing more is delivered, and what it missed is logged now.
+    void end() {
+        if (const uint64_t count = retire(); count > 0 || unsaid_.load(std::memory_order_relaxed) > 0)
+            logMissed(count);
+    }
+
+private:
+    void logMissed(uint64_t count) {
         unsaid_.fetch_add(count, std::memory_order_relaxed);
         state().missedEvents.log([&] {
             const uint64_t said = unsaid_.exchange(0, std::memory_order_relaxed);
@@ -121,13 +138,6 @@ public:
         });
     }
 
-    // The listener is gone: nothing more is delivered, and what it missed is said now.
-    void end() {
-        if (const uint64_t count = retire(); count > 0 || unsaid_.load(std::memory_order_relaxed) > 0)
-            missed(count);
-    }
-
-private:
     const std::optional<std::string> uri_;
     const Zentrova::EventCallback callback_;
     // Missed and not logged yet: the event thread adds, and so does the listener's removal.

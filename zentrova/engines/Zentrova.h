@@ -32,13 +32,16 @@ public:
         // fields, without a lock and, in the steady state, without allocating; its timestamp is
         // taken there, the Event is built and numbered on the event thread. One thread's events
         // come in the order they were emitted. When the queue is full an event is dropped, and the
-        // number dropped for a listener is logged once, before its next event (or at its removal).
+        // number dropped for a listener is told it once, before its next event, in an event named
+        // kEventsDroppedEvent whose data is {"count": N} (and logged; at its removal only logged).
         // A listener's events still queued when it is removed (or its object goes) are dropped; one
         // already being delivered on the event thread goes on to its end.
         Queued,
     };
     // Events the event thread's queue holds at most.
     static constexpr std::size_t kQueuedEvents = 4096;
+    // The event a Queued listener gets in place of those the full queue dropped.
+    static constexpr const char* kEventsDroppedEvent = "eventsDropped";
 
     Zentrova() = delete;
 
