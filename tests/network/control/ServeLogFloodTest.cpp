@@ -34,6 +34,9 @@ std::string fileText(const std::string& path) {
 
 // Five thousand such requests show it as well as twenty thousand did, at a quarter of the time: the
 // log they may write is bounded per request as before (some 100 bytes each; they wrote 4 kB each).
+// Their names are of 600 bytes, not the flood's 3.9 kB: a line quotes any name past 120 bytes to
+// the same length, so lines logged one a request would still take some 165 bytes each, past the
+// bound, while each request costs both processes a sixth of the memory to build, mask and parse.
 TEST(ServeLogFlood, FiveThousandFailingRequestsWriteLittleAndAnHonestFailureIsStillLogged) {
     ScratchDirectory root;
     for (const char* alias : {"system", "user", "output"})
@@ -48,7 +51,7 @@ TEST(ServeLogFlood, FiveThousandFailingRequestsWriteLittleAndAnHonestFailureIsSt
     int failed = 0;
     for (int sent = 0; sent < kRequests; sent += kBurst) {
         for (int i = 0; i < kBurst; ++i) {
-            const std::string unknown = std::string(3900, 'u') + std::to_string(sent + i);
+            const std::string unknown = std::string(600, 'u') + std::to_string(sent + i);
             flood.sendFrame(1, json{{"jsonrpc", "2.0"},
                                     {"id", sent + i},
                                     {"method", "getValue"},
