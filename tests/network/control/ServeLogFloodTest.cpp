@@ -116,7 +116,9 @@ TEST(ServeLogFlood, RequestsNamingObjectsOfFourMegabytesWriteLittleLog) {
     for (std::size_t i = 0; i < kinds.size(); ++i)
         frames.push_back(TestClient::frame(
             1, json{{"jsonrpc", "2.0"}, {"id", i}, {"method", kinds[i].first}, {"params", kinds[i].second}}.dump()));
-    constexpr int kRounds = 2;
+    // One round: each request takes far longer than its kind's window (100 ms), so each is logged
+    // as it comes; a second round of them was the first again.
+    constexpr int kRounds = 1;
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             // A session each: one request of 4 MB takes seconds to answer in a build with
