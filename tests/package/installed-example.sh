@@ -36,9 +36,17 @@ check_output() {
   grep -qE '^output peak: 0\.(5[1-9]|6[0-9]|7[0-5])[0-9]*$' "$out"
 }
 
-# The CMake package, found through the prefix and nothing else.
+# The CMake package, found through the prefix and nothing else. Linked with lld where there is one,
+# as the build links its own programs: a sanitized library takes the default linker seconds longer,
+# and CMake orders the libraries itself. The pkg-config program below keeps the default linker, as
+# a user who copies zentrova.pc's flags would link it.
+linker=()
+if "$cxx" -fuse-ld=lld -x c++ - -o "$work/lld-check" <<<'int main() {}' 2>/dev/null; then
+  linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+fi
 cmake -S "$source_dir/examples/embed" -B "$work/example" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+      "${linker[@]}" >/dev/null
 cmake --build "$work/example" >/dev/null
 "$work/example/embed" >"$work/cmake.out"
 check_output "$work/cmake.out"
