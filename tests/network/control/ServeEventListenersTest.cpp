@@ -41,14 +41,12 @@ std::string addListenersUntilRefused(TestClient& session, int most, int& held,
     held = 0;
     while (held < most) {
         const int burst = std::min(kBurst, most - held);
-        for (int i = 0; i < burst; ++i) {
-            const json request{
-                {"jsonrpc", "2.0"},
-                {"id", i},
-                {"method", "addEventListener"},
-                {"params", {{"objectURI", "zentrova"}, {"eventName", longEventName(nextName++)}}}};
-            session.sendFrame(1, request.dump());
-        }
+        // Written out, not built as a document and serialized: the names need no escaping, and
+        // serializing thousands of them was a large share of what this process did.
+        for (int i = 0; i < burst; ++i)
+            session.sendFrame(1, R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                                     R"(,"method":"addEventListener","params":{"objectURI":"zentrova","eventName":")" +
+                                     longEventName(nextName++) + R"("}})");
         std::string refused;
         for (int i = 0; i < burst; ++i) {
             auto frame = session.readFrame(std::chrono::seconds(60));
