@@ -1,43 +1,52 @@
 // The control server (`zentrova serve`) answering cheap JSON-RPC requests (getValue of the SDK's
 // build number, setValue of its host application version) next to a plain node `ws` echo server
-// sent the very same frames the same way. Both
-// are whole server processes started by this program: node cannot run inside it, and a server
-// inside it would share the client's allocator and threads, so only two processes compare like
-// with like. The two alternate, case by case and round by round, so that a machine busy for a
-// while weighs on both; each control-server case reports its figure against the echo case just
-// before it ("vs_ws_echo"), with the machine's load average ("load_1min").
+// sent the very same frames the same way. Both are whole server processes started by this
+// program: node cannot run inside it, and a server inside it would share the client's allocator
+// and threads, so only two processes compare like with like. Each case reports the control
+// server's figure against the echo server's ("vs_ws_echo"), with the machine's load average
+// ("load_1min").
 //
-// In every case the server (all its threads) is pinned to one core and this program kept off it:
-// a server spread over two cores hides what its threads cost each other by taking turns on one.
+// Within a case the two servers take turns a tenth of a second each, twenty or forty times over,
+// every turn ending with nothing left in flight. On a machine that others load, how much of its
+// core a server gets moves by a third from one second to the next: set against an echo case run a
+// few seconds before, the same server came out anywhere from half to one and a half times as good,
+// and no client could agree with another about it. Taking turns this finely, a busy while weighs
+// on both servers alike.
+//
+// In every case the servers (all their threads) are pinned to one core and this program kept off
+// it: a server spread over two cores hides what its threads cost each other by taking turns on one.
 // The cases, each for getValue and for setValue:
 // - Pipelined: 64 requests in flight on one connection, topped up in bursts of 16 (so 48 to 64).
 // - OneAtATime: the next request only once the reply came.
-// - ...OnBusyCore: a busy process shares the server's core: a server that gives its core away
+// - ...OnBusyCore: a busy process shares the servers' core: a server that gives its core away
 //   while it waits for work (a yield) loses a whole time slice to the busy process each time.
 // - Steady1000: one request every millisecond, one at a time; what counts is the processor time
-//   the server spent ("server_cpu_percent" of one core, and "cpu_vs_ws_echo").
-// Every case reports the processor time its server spent per request ("server_cpu_us"), read from
-// the scheduler's per-thread counts in /proc, and how often its threads went to sleep
-// ("server_sleeps_per_request") or were pushed off their core ("server_preempted_per_request") per
-// request: counts of thread switches, which a loaded machine disturbs less than times do.
+//   the server spent ("server_cpu_us" a request, "server_cpu_percent" of one core, and
+//   "cpu_vs_ws_echo", set by the time a request).
+// Every case reports, for each server (the echo server's figures named "echo_..."), the processor
+// time it spent per request ("server_cpu_us"), read from the scheduler's per-thread counts in
+// /proc, and how often its threads went to sleep ("server_sleeps_per_request") or were pushed off
+// their core ("server_preempted_per_request") per request: counts of thread switches, which a
+// loaded machine disturbs less than times do; and how often the client itself went to sleep
+// ("client_sleeps_per_request"): a server that finds its client asleep pays for waking it.
 //
-// The client is the same for both: it reads whatever has arrived, counts the complete frames, and
-// sends as many requests in one write once a burst's worth is owed, so that it costs little beside
-// either server. When pipelining it asks the kernel to wake it only once a burst's worth of
-// replies has come (SO_RCVLOWAT): woken for every reply, as a client this quick otherwise is,
-// it made a server that writes each reply on its own (node `ws` echo) pay for a wake-up per
-// reply, twice its own cost per request, which the outside client, slower per message and
-// seldom asleep when a reply comes, never saw. The core
-// shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
+// The client reads whatever has arrived, counts the complete frames, and sends as many requests in
+// one write once a burst's worth is owed, so that it costs little beside either server. When
+// pipelining it asks the kernel to wake it only once a burst's worth of replies has come
+// (SO_RCVLOWAT): woken for every reply, as a client this quick otherwise is, it made a server that
+// writes each reply on its own (node `ws` echo) pay for a wake-up per reply, twice its own cost
+// per request. The core shared with the busy process is the last one this program may use, or
+// ZENTROVA_BENCH_CORE.
 //
-// Then, in the same case and under the same pinning, an outside client measures the same server
-// again: bench/control_client.js, on node `ws`, which does not share this program's frame code.
-// Its figures are reported beside this client's ("outside_requests_per_s", "outside_server_cpu_us",
-// "outside_vs_ws_echo" or "outside_cpu_vs_ws_echo"), and "vs_outside" sets this client's figure
-// against the echo server beside the outside client's: near 1 when the two agree. Each client's
-// own speed weighs on what it sees of both servers, so what is compared is each server's figure
-// against the echo server's seen by the same client, and the server's processor time per request.
-// ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
+// Then, in the same case and under the same pinning, an outside client measures both servers
+// again, taking turns the same way: bench/control_client.js, on node `ws`, which does not share
+// this program's frame code. It masks its frames with this client's key, so that both send the
+// same bytes: masked with a zero key, as it once was, its requests spared the `ws` server the
+// unmasking and only it. Its figures are reported beside this client's ("outside_..."), and
+// "vs_outside" sets this client's figure against the echo server beside the outside client's: near
+// 1 when the two agree. Each client's own speed weighs on what it sees of both servers, so what is
+// compared is each server's figure against the echo server's seen by the same client, and the
+// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/ToolRunner.h>
@@ -52,10 +61,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,7 +89,6 @@ namespace {
 constexpr int kInFlight = 64;
 constexpr int kRounds = 3;
 constexpr int kSteadyRequestsPerSecond = 1000;
-constexpr int kSteadyRequests = 10000;
 
 const std::string kGetRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})";
@@ -250,11 +260,13 @@ int sharedCore() {
     return last;
 }
 
-// While it lives: the server has one core to itself, or shares it with a process that never stops
-// computing; this program stays off that core.
+// While it lives: the servers have one core to themselves, or share it with a process that never
+// stops computing; this program stays off that core. Only one of the servers is sent requests at a
+// time, the other sleeps.
 class OneCore {
 public:
-    OneCore(const ServerProcess& server, bool busy) : server_(server), everywhere_(allowedCores()) {
+    OneCore(std::vector<const ServerProcess*> servers, bool busy)
+        : servers_(std::move(servers)), everywhere_(allowedCores()) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(sharedCore(), &one);
@@ -262,7 +274,8 @@ public:
         CPU_CLR(sharedCore(), &others);
         if (CPU_COUNT(&others) > 0)
             ::sched_setaffinity(0, sizeof others, &others);
-        pinProcess(server_.pid(), one);
+        for (const ServerProcess* server : servers_)
+            pinProcess(server->pid(), one);
         if (!busy)
             return;
         busy_ = ::fork();
@@ -277,7 +290,8 @@ public:
             ::kill(busy_, SIGKILL);
             ::waitpid(busy_, nullptr, 0);
         }
-        pinProcess(server_.pid(), everywhere_);
+        for (const ServerProcess* server : servers_)
+            pinProcess(server->pid(), everywhere_);
         ::sched_setaffinity(0, sizeof everywhere_, &everywhere_);
     }
     OneCore(const OneCore&) = delete;
@@ -286,16 +300,36 @@ public:
     bool started() const { return busy_ > 0; }
 
 private:
-    const ServerProcess& server_;
+    const std::vector<const ServerProcess*> servers_;
     const cpu_set_t everywhere_;
     pid_t busy_ = -1;
 };
+
+// A request as the one masked frame both clients send: built once, so that its masking key can be
+// given to the outside client, whose frames are then these very bytes.
+const std::vector<uint8_t>& requestFrame(bool set) {
+    const auto build = [](const std::string& text) {
+        return WebSocketFrame::build(std::vector<uint8_t>(text.begin(), text.end()), true, WebSocketFrame::Text, true);
+    };
+    static const std::vector<uint8_t> getFrame = build(kGetRequest), setFrame = build(kSetRequest);
+    return set ? setFrame : getFrame;
+}
+
+// The frame's masking key as 8 hexadecimal digits, or nothing when its payload is long enough for
+// an extended length to come before the key.
+std::optional<std::string> maskingKeyText(const std::vector<uint8_t>& frame) {
+    if (frame.size() < 6 || (frame[1] & 0x7F) >= 126)
+        return std::nullopt;
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", frame[2], frame[3], frame[4], frame[5]);
+    return std::string(text);
+}
 
 // One client connection: upgraded, then requests written in batches and replies read through one
 // buffer.
 class Client {
 public:
-    Client(uint16_t port, int inFlight, const std::string& request) : socket_(context_), inFlight_(inFlight) {
+    Client(uint16_t port, int inFlight, const std::vector<uint8_t>& frame) : socket_(context_), inFlight_(inFlight) {
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         socket_.set_option(tcp::no_delay(true));
         const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -304,23 +338,21 @@ public:
         asio::write(socket_, asio::buffer(upgrade));
         const std::size_t head = asio::read_until(socket_, buffer_, "\r\n\r\n");
         buffer_.consume(head);
-        const auto frame = WebSocketFrame::build(std::vector<uint8_t>(request.begin(), request.end()), true,
-                                                 WebSocketFrame::Text, true);
         frameSize_ = frame.size();
         for (int i = 0; i < inFlight_; ++i)
             frames_.insert(frames_.end(), frame.begin(), frame.end());
     }
 
-    // Sends one message and answers the text of the reply.
-    std::string exchange(const std::string& text) {
-        asio::write(socket_, asio::buffer(WebSocketFrame::build(std::vector<uint8_t>(text.begin(), text.end()), true,
-                                                                WebSocketFrame::Text, true)));
+    // Sends one request and answers the text of the reply.
+    std::string exchange() {
+        send(1);
         std::string payload;
-        next(&payload);
+        take(&payload);
         return payload;
     }
 
-    void sendRequests(int count) {
+    void send(int count) {
+        sent_ += count;
         while (count > 0) {
             const int batch = std::min(count, inFlight_);
             asio::write(socket_, asio::buffer(frames_.data(), frameSize_ * static_cast<std::size_t>(batch)));
@@ -332,13 +364,13 @@ public:
     // replies taken since the last write, once a quarter of those in flight are owed: a pipelining
     // client tops up in bursts, so how quickly this client reads (far quicker than the outside
     // client) does not decide how small the servers' reads are.
-    void next(std::string* payload = nullptr) {
+    void take(std::string* payload = nullptr) {
         for (;;) {
             std::size_t header = 0;
             uint64_t length = 0;
             while (!complete(header, length)) {
                 if (owed_ >= std::max(1, inFlight_ / 4)) {
-                    sendRequests(owed_);
+                    send(owed_);
                     owed_ = 0;
                 }
                 buffer_.commit(socket_.read_some(buffer_.prepare(65536)));
@@ -348,17 +380,24 @@ public:
             if (text && payload != nullptr)
                 payload->assign(bytes + header, length);
             buffer_.consume(header + length);
-            if (text)
+            if (text) {
+                ++taken_;
                 return;
+            }
         }
     }
 
     void owe() { ++owed_; }
-    // Sends what is owed: then all the requests in flight are there to be answered.
-    void payOwed() {
-        sendRequests(owed_);
+
+    // Sends nothing more and takes the replies still in flight: then the server is idle.
+    void drain() {
         owed_ = 0;
+        wakeForBurstsOf(0);
+        while (taken_ < sent_)
+            take();
     }
+
+    long taken() const { return taken_; }
 
     // Asks the kernel to wake this client only once a burst's worth of replies of replyBytes each
     // has arrived (or, with 0, whenever anything has: the last replies are fewer than a burst).
@@ -399,6 +438,8 @@ private:
     std::size_t frameSize_ = 0;
     const int inFlight_;
     int owed_ = 0;
+    long sent_ = 0;
+    long taken_ = 0;
 };
 
 enum class Load { Pipelined, OneAtATime, Steady };
@@ -423,58 +464,142 @@ constexpr Case kCases[] = {
     {"Steady1000SetValue", Load::Steady, false, true},
 };
 
-// The echo server's figures in the case just run, by case: what the control server's are set
-// against; by this client and by the outside client.
-std::map<std::string, double> echoRate, echoCpu, echoOutsideRate, echoOutsideCpu;
+// What one client saw of one server over all its slices.
+struct Figures {
+    double requestsPerSecond = 0;
+    double serverCpuMicroseconds = 0; // a request
+    double serverCpuPercent = 0;      // of one core
+    double serverSleeps = 0;          // a request
+    double serverPreempted = 0;       // a request
+    double clientSleeps = 0;          // a request
+};
 
-constexpr int kOutsideSeconds = 2;
-constexpr double kMinSeconds = 2;
+// Sums over the slices of one server.
+struct Tally {
+    long requests = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long sleeps = 0;
+    long preempted = 0;
+    long clientSleeps = 0;
+
+    Figures figures() const {
+        const double n = static_cast<double>(std::max(1L, requests));
+        return {static_cast<double>(requests) / seconds, cpuSeconds * 1e6 / n, 100.0 * cpuSeconds / seconds,
+                static_cast<double>(sleeps) / n, static_cast<double>(preempted) / n,
+                static_cast<double>(clientSleeps) / n};
+    }
+};
+
+// Each server's turn lasts this long, in every case and for both clients: a tenth of a second is
+// short beside the while another process's burst of work loads the machine, and long beside the
+// few requests a turn starts and ends with fewer than all in flight.
+constexpr double kSliceSeconds = 0.1;
+constexpr double kSecondsPerServer = 2;
+constexpr double kSteadySecondsPerServer = 4;
 
 bool outsideClientWanted() {
     const char* chosen = std::getenv("ZENTROVA_BENCH_OUTSIDE");
     return *ZENTROVA_OUTSIDE_CLIENT != '\0' && (chosen == nullptr || std::string(chosen) != "0");
 }
 
-// What the outside client measured against a server, or nothing when it did not run or said
-// nothing readable. It runs where this program may (off the server's core), as it is.
-std::optional<nlohmann::json> outsideFigures(const ServerProcess& server, const Case& scenario) {
+long clientSleeps() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// One turn of one server: from the first request sent to the last reply taken, with none in flight
+// at either end, so that the other server's turn finds this one idle.
+void runSlice(Client& client, const ServerProcess& server, Load load, int inFlight, std::size_t replyBytes,
+              Tally& tally) {
+    const double cpuBefore = server.cpuSeconds();
+    const auto switchesBefore = server.switches();
+    const long clientBefore = clientSleeps();
+    const long takenBefore = client.taken();
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(kSliceSeconds));
+    if (load == Load::Steady) {
+        // Paced by the clock, not by the replies: a late reply delays only its own next request.
+        const auto period = std::chrono::microseconds(1000000 / kSteadyRequestsPerSecond);
+        for (auto due = start;; due += period) {
+            std::this_thread::sleep_until(due);
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            client.send(1);
+            client.take();
+        }
+    } else {
+        if (load == Load::Pipelined)
+            client.wakeForBurstsOf(replyBytes);
+        client.send(inFlight);
+        do {
+            client.take();
+            client.owe();
+        } while (std::chrono::steady_clock::now() < until);
+        client.drain();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const auto switchesAfter = server.switches();
+    tally.requests += client.taken() - takenBefore;
+    tally.seconds += std::chrono::duration<double>(end - start).count();
+    tally.cpuSeconds += server.cpuSeconds() - cpuBefore;
+    tally.sleeps += switchesAfter.first - switchesBefore.first;
+    tally.preempted += switchesAfter.second - switchesBefore.second;
+    tally.clientSleeps += clientSleeps() - clientBefore;
+}
+
+// What the outside client measured of the echo server and of the control server, taking turns as
+// this program's client does, or nothing when it did not run or said nothing readable. It runs
+// where this program may (off the servers' core), as it is.
+std::optional<std::pair<Figures, Figures>> outsideFigures(const ServerProcess& echo, const ServerProcess& control,
+                                                          const Case& scenario, double secondsPerServer) {
     static const bool pathSet = ::setenv("NODE_PATH", ZENTROVA_PEER_MODULES, 1) == 0;
-    if (!pathSet)
+    const auto key = maskingKeyText(requestFrame(scenario.set));
+    if (!pathSet || !key)
         return std::nullopt;
     const char* mode = scenario.load == Load::Pipelined ? "pipelined" : scenario.load == Load::OneAtATime ? "one" : "steady";
-    const auto result = zentrova::test::runTool({ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT,
-                                                 "ws://127.0.0.1:" + std::to_string(server.port()), mode,
-                                                 std::to_string(kOutsideSeconds), std::to_string(server.pid()),
-                                                 scenario.set ? "setValue" : "getValue"},
-                                                60);
+    const auto result = zentrova::test::runTool(
+        {ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT, mode, std::to_string(secondsPerServer),
+         scenario.set ? "setValue" : "getValue", *key, "ws://127.0.0.1:" + std::to_string(echo.port()),
+         std::to_string(echo.pid()), "ws://127.0.0.1:" + std::to_string(control.port()), std::to_string(control.pid())},
+        120);
     if (result.exitCode != 0)
         return std::nullopt;
-    auto figures = nlohmann::json::parse(result.out, nullptr, false);
-    if (!figures.is_object())
+    const auto line = nlohmann::json::parse(result.out, nullptr, false);
+    const auto servers = line.is_object() ? line.find("servers") : line.end();
+    if (!line.is_object() || servers == line.end() || !servers->is_array() || servers->size() != 2)
         return std::nullopt;
     // Numbers, some written as text with fixed decimals: each is made a number here, once.
-    nlohmann::json numbers;
-    for (const char* key : {"requests_per_s", "server_cpu_percent", "server_cpu_us", "server_sleeps_per_request"}) {
-        const auto found = figures.find(key);
-        if (found == figures.end())
-            return std::nullopt;
-        if (found->is_number())
-            numbers[key] = found->get<double>();
-        else if (!found->is_string())
-            return std::nullopt;
-        else {
-            char* end = nullptr;
+    const auto read = [](const nlohmann::json& figures) -> std::optional<Figures> {
+        double values[6] = {};
+        const char* const keys[6] = {"requests_per_s",           "server_cpu_us",
+                                     "server_cpu_percent",       "server_sleeps_per_request",
+                                     "server_preempted_per_request", "client_sleeps_per_request"};
+        for (int i = 0; i < 6; ++i) {
+            const auto found = figures.is_object() ? figures.find(keys[i]) : figures.end();
+            if (found == figures.end())
+                return std::nullopt;
+            if (found->is_number()) {
+                values[i] = found->get<double>();
+                continue;
+            }
+            if (!found->is_string())
+                return std::nullopt;
             const std::string text = found->get<std::string>();
-            numbers[key] = std::strtod(text.c_str(), &end);
+            char* end = nullptr;
+            values[i] = std::strtod(text.c_str(), &end);
             if (end == text.c_str())
                 return std::nullopt;
         }
-    }
-    return numbers;
-}
-
-double number(const nlohmann::json& figures, const char* key) {
-    return figures.at(key).get<double>();
+        return Figures{values[0], values[1], values[2], values[3], values[4], values[5]};
+    };
+    const auto echoFigures = read((*servers)[0]);
+    const auto controlFigures = read((*servers)[1]);
+    if (!echoFigures || !controlFigures)
+        return std::nullopt;
+    return std::pair{*echoFigures, *controlFigures};
 }
 
 double loadAverage() {
@@ -482,124 +607,97 @@ double loadAverage() {
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-void run(benchmark::State& state, const Case& scenario, bool control) {
-    ServerProcess& server = control ? controlServer() : echoServer();
-    if (server.port() == 0) {
-        state.SkipWithError(control ? "`zentrova serve` did not start" : "the node `ws` echo server did not start");
+// One client's figures of both servers, its own ("") or the outside one's ("outside_"), and the
+// control server's against the echo server's: the rate (more is better) of requests answered, or
+// at a steady pace the processor time spent a request (less is better): a reply late on a loaded
+// machine makes a turn send fewer than its thousand a second, and the share of a core spent would
+// count that as the server's saving. Answers that ratio.
+double report(benchmark::State& state, const std::string& prefix, const Figures& echo, const Figures& control,
+              bool steady) {
+    const auto put = [&](const std::string& name, const Figures& f) {
+        state.counters[prefix + name + "requests_per_s"] = f.requestsPerSecond;
+        state.counters[prefix + name + "server_cpu_us"] = f.serverCpuMicroseconds;
+        state.counters[prefix + name + "server_cpu_percent"] = f.serverCpuPercent;
+        state.counters[prefix + name + "server_sleeps_per_request"] = f.serverSleeps;
+        state.counters[prefix + name + "server_preempted_per_request"] = f.serverPreempted;
+        state.counters[prefix + name + "client_sleeps_per_request"] = f.clientSleeps;
+    };
+    put("", control);
+    put("echo_", echo);
+    const double echoFigure = steady ? echo.serverCpuMicroseconds : echo.requestsPerSecond;
+    const double controlFigure = steady ? control.serverCpuMicroseconds : control.requestsPerSecond;
+    if (echoFigure <= 0 || controlFigure <= 0)
+        return 0;
+    state.counters[prefix + (steady ? "cpu_vs_ws_echo" : "vs_ws_echo")] = controlFigure / echoFigure;
+    return controlFigure / echoFigure;
+}
+
+void run(benchmark::State& state, const Case& scenario) {
+    ServerProcess& echo = echoServer();
+    ServerProcess& control = controlServer();
+    if (echo.port() == 0 || control.port() == 0) {
+        state.SkipWithError(echo.port() == 0 ? "the node `ws` echo server did not start" : "`zentrova serve` did not start");
         return;
     }
     const int inFlight = scenario.load == Load::Pipelined ? kInFlight : 1;
     const std::string& request = scenario.set ? kSetRequest : kGetRequest;
-    Client client(server.port(), inFlight, request);
-    const std::string first = client.exchange(request);
-    if (control ? first.find("\"result\"") == std::string::npos : first != request) {
-        state.SkipWithError(("unexpected reply: " + first).c_str());
+    const auto& frame = requestFrame(scenario.set);
+    Client echoClient(echo.port(), inFlight, frame);
+    Client controlClient(control.port(), inFlight, frame);
+    const std::string echoed = echoClient.exchange();
+    const std::string answered = controlClient.exchange();
+    if (echoed != request || answered.find("\"result\"") == std::string::npos) {
+        state.SkipWithError(("unexpected reply: " + (echoed != request ? echoed : answered)).c_str());
         return;
     }
+    // Every reply of a server is as long as the first: a burst's worth of bytes is a burst of them.
+    const auto replyBytes = [](const std::string& text) { return text.size() + (text.size() < 126 ? 2 : 4); };
     std::optional<OneCore> core;
-    core.emplace(server, scenario.busyCore);
+    core.emplace(std::vector<const ServerProcess*>{&echo, &control}, scenario.busyCore);
     if (scenario.busyCore && !core->started()) {
         state.SkipWithError("the busy process did not start");
         return;
     }
-    const double cpuBefore = server.cpuSeconds();
-    const auto switchesBefore = server.switches();
-    const auto start = std::chrono::steady_clock::now();
-    if (scenario.load == Load::Steady) {
-        // Paced by the clock, not by the replies: a late reply delays only its own next request.
-        const auto period = std::chrono::microseconds(1000000 / kSteadyRequestsPerSecond);
-        auto due = start;
-        for (auto _ : state) {
-            std::this_thread::sleep_until(due);
-            due += period;
-            client.sendRequests(1);
-            client.next();
-        }
-    } else {
-        if (scenario.load == Load::Pipelined)
-            client.wakeForBurstsOf(first.size() + (first.size() < 126 ? 2 : 4));
-        client.sendRequests(inFlight);
-        for (auto _ : state) {
-            client.next();
-            client.owe();
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = server.cpuSeconds() - cpuBefore;
-    const auto switchesAfter = server.switches();
-    if (scenario.load != Load::Steady) {
-        client.wakeForBurstsOf(0);
-        client.payOwed();
-        for (int i = 0; i < inFlight; ++i)
-            client.next();
-    }
-    // The library runs a timed case a few times, longer each time, and reports the run that took
-    // at least its minimum time: the outside client runs only after that one (or one close to it).
-    const bool reported = scenario.load == Load::Steady || seconds >= 0.9 * kMinSeconds;
-    std::optional<nlohmann::json> outside;
-    if (reported && outsideClientWanted())
-        outside = outsideFigures(server, scenario);
-    core.reset();
-    const double rate = static_cast<double>(state.iterations()) / seconds;
-    const double cpuPercent = 100.0 * cpu / seconds;
-    state.SetItemsProcessed(state.iterations());
-    state.counters["requests_per_s"] = rate;
-    state.counters["server_cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
-    state.counters["server_cpu_percent"] = cpuPercent;
-    state.counters["server_sleeps_per_request"] =
-        static_cast<double>(switchesAfter.first - switchesBefore.first) / static_cast<double>(state.iterations());
-    state.counters["server_preempted_per_request"] =
-        static_cast<double>(switchesAfter.second - switchesBefore.second) / static_cast<double>(state.iterations());
-    state.counters["load_1min"] = loadAverage();
-    double outsideRate = 0, outsideCpu = 0;
-    if (outside) {
-        outsideRate = number(*outside, "requests_per_s");
-        outsideCpu = number(*outside, "server_cpu_percent");
-        state.counters["outside_requests_per_s"] = outsideRate;
-        state.counters["outside_server_cpu_us"] = number(*outside, "server_cpu_us");
-        state.counters["outside_server_sleeps_per_request"] = number(*outside, "server_sleeps_per_request");
-    } else if (reported && outsideClientWanted()) {
-        state.counters["outside_failed"] = 1;
-    }
-    if (!control) {
-        echoRate[scenario.name] = rate;
-        echoCpu[scenario.name] = cpuPercent;
-        echoOutsideRate[scenario.name] = outsideRate;
-        echoOutsideCpu[scenario.name] = outsideCpu;
-        return;
-    }
-    // Set against the echo server as each client saw it: the rate (more is better) of requests
-    // answered, or at a steady pace the processor time spent (less is better).
     const bool steady = scenario.load == Load::Steady;
-    const double echoFigure = steady ? echoCpu[scenario.name] : echoRate[scenario.name];
-    const double echoOutsideFigure = steady ? echoOutsideCpu[scenario.name] : echoOutsideRate[scenario.name];
-    const char* const versus = steady ? "cpu_vs_ws_echo" : "vs_ws_echo";
-    if (echoFigure > 0)
-        state.counters[versus] = (steady ? cpuPercent : rate) / echoFigure;
-    if (echoOutsideFigure > 0 && (steady ? outsideCpu : outsideRate) > 0) {
-        const double outsideVersus = (steady ? outsideCpu : outsideRate) / echoOutsideFigure;
-        state.counters[std::string("outside_") + versus] = outsideVersus;
-        if (echoFigure > 0)
-            state.counters["vs_outside"] = state.counters[versus] / outsideVersus;
+    const double secondsPerServer = steady ? kSteadySecondsPerServer : kSecondsPerServer;
+    const int slices = std::max(1, static_cast<int>(std::lround(secondsPerServer / kSliceSeconds)));
+    // A first turn each, not counted: a server just moved to its core, or a node process whose
+    // code is not yet compiled for the exchange, is slow for a while.
+    Tally echoTally, controlTally;
+    runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
+    runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+    echoTally = {};
+    controlTally = {};
+    for (auto _ : state)
+        for (int slice = 0; slice < slices; ++slice) {
+            runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
+            runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+        }
+    std::optional<std::pair<Figures, Figures>> outside;
+    if (outsideClientWanted())
+        outside = outsideFigures(echo, control, scenario, secondsPerServer);
+    core.reset();
+    state.SetItemsProcessed(controlTally.requests);
+    state.counters["load_1min"] = loadAverage();
+    const double versus = report(state, "", echoTally.figures(), controlTally.figures(), steady);
+    if (outside) {
+        const double outsideVersus = report(state, "outside_", outside->first, outside->second, steady);
+        if (versus > 0 && outsideVersus > 0)
+            state.counters["vs_outside"] = versus / outsideVersus;
+    } else if (outsideClientWanted()) {
+        state.counters["outside_failed"] = 1;
     }
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (int round = 1; round <= kRounds; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
-        for (const Case& scenario : kCases)
-            for (const bool control : {false, true}) {
-                const std::string name = std::string(control ? "BM_ControlServer" : "BM_WsEcho") + scenario.name + suffix;
-                auto* b = benchmark::RegisterBenchmark(name.c_str(), [&scenario, control](benchmark::State& s) {
-                    run(s, scenario, control);
-                });
-                b->UseRealTime();
-                if (scenario.load == Load::Steady)
-                    b->Iterations(kSteadyRequests);
-                else
-                    b->MinTime(kMinSeconds);
-            }
-    }
+    for (int round = 1; round <= kRounds; ++round)
+        for (const Case& scenario : kCases) {
+            const std::string name = std::string("BM_") + scenario.name + "/round:" + std::to_string(round);
+            // One run a case: its turns are timed by the program, and the outside client runs once.
+            benchmark::RegisterBenchmark(name.c_str(), [&scenario](benchmark::State& s) { run(s, scenario); })
+                ->Iterations(1)
+                ->UseRealTime();
+        }
     return true;
 }();
 

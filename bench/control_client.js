@@ -1,23 +1,30 @@
 // An outside client for the figures of ControlServerPipelineBench, which runs it in every case
-// beside its own client, under the same pinning; or run by hand against a server already listening
+// beside its own client, under the same pinning; or run by hand against servers already listening
 // (`zentrova serve --port P`, or the bench's node `ws` echo server):
 //
-//   NODE_PATH=tests/peers/node_modules node bench/control_client.js ws://127.0.0.1:P MODE [SECONDS] [PID] [METHOD]
+//   NODE_PATH=tests/peers/node_modules node bench/control_client.js MODE SECONDS METHOD KEY URL PID [URL PID ...]
 //
 // MODE: pipelined (64 requests in flight), one (one at a time) or steady (1,000 requests a second,
-// one at a time). METHOD: getValue (the default) or setValue, the bench's two requests. With the
-// server's PID (or - for none), also the processor time it spent, from /proc's per-thread
+// one at a time). METHOD: getValue or setValue, the bench's two requests. KEY: the masking key as
+// 8 hexadecimal digits, the one the bench's own client masks with, so that both send the very
+// same bytes (a zero key would spare a `ws` server its unmasking, and only with this client). Each
+// server's PID (or - for none) gives the processor time it spent, from /proc's per-thread
 // scheduler counts, and how often its threads went to sleep or were pushed off their core per
-// request. As the bench does, pin the server to one core by hand (taskset -a -p -c N PID), for the
-// busy core with a busy process there (taskset -c N sh -c 'while :; do :; done'), and this client
-// elsewhere (taskset -c M node ...).
+// request. The servers take turns in slices of a tenth of a second, SECONDS each in all, so that
+// a machine busy for a while weighs on each alike: the bench sets their figures against each
+// other, and a rate measured a few seconds apart on a loaded machine says more about the load
+// than about the server. As the bench does, pin the servers to one core by hand
+// (taskset -a -p -c N PID), for the busy core with a busy process there
+// (taskset -c N sh -c 'while :; do :; done'), and this client elsewhere (taskset -c M node ...).
 'use strict';
 const fs = require('fs');
+const os = require('os');
 const WebSocket = require('ws');
 
-const [url, mode = 'pipelined', secondsText = '5', pidArgument, method = 'getValue'] = process.argv.slice(2);
-const pidText = pidArgument === '-' ? undefined : pidArgument;
+const [mode = 'pipelined', secondsText = '2', method = 'getValue', keyText = '', ...serverArguments] =
+  process.argv.slice(2);
 const seconds = Number(secondsText);
+const sliceSeconds = 0.1;
 const requests = {
   getValue: '{"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}}',
   setValue:
@@ -28,18 +35,34 @@ if (!requestText) {
   console.error(`unknown method '${method}': getValue or setValue`);
   process.exit(2);
 }
+if (!['pipelined', 'one', 'steady'].includes(mode)) {
+  console.error(`unknown mode '${mode}': pipelined, one or steady`);
+  process.exit(2);
+}
+if (!/^[0-9a-fA-F]{8}$/.test(keyText)) {
+  console.error(`the masking key must be 8 hexadecimal digits, not '${keyText}'`);
+  process.exit(2);
+}
+if (serverArguments.length === 0 || serverArguments.length % 2 !== 0 || !(seconds > 0)) {
+  console.error('usage: control_client.js MODE SECONDS METHOD KEY URL PID [URL PID ...]');
+  process.exit(2);
+}
+const key = Buffer.from(keyText, 'hex');
 // Made once: the client spends its time on the exchange, not on encoding the same text again.
 const request = Buffer.from(requestText);
 const inFlight = mode === 'pipelined' ? 64 : 1;
+const burst = Math.max(1, inFlight / 4);
+// What the steady pace waits on, with a timeout finer than a millisecond.
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
-function cpuSeconds() {
-  if (!pidText) return 0;
+function cpuSeconds(pid) {
+  if (!pid) return 0;
   // The scheduler's own count in nanoseconds, summed over the server's threads, as the bench reads
   // it: /proc's utime and stime move in 10 ms ticks, too coarse for a few percent of a core.
   let nanoseconds = 0;
-  for (const task of fs.readdirSync(`/proc/${pidText}/task`)) {
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
     try {
-      nanoseconds += Number(fs.readFileSync(`/proc/${pidText}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+      nanoseconds += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
     } catch (e) {
       // a thread that ended between the listing and the read
     }
@@ -48,12 +71,12 @@ function cpuSeconds() {
 }
 
 // Thread switches of the server so far, summed over its threads: [went to sleep, pushed off].
-function switches() {
+function switches(pid) {
   const counts = [0, 0];
-  if (!pidText) return counts;
-  for (const task of fs.readdirSync(`/proc/${pidText}/task`)) {
+  if (!pid) return counts;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
     try {
-      const status = fs.readFileSync(`/proc/${pidText}/task/${task}/status`, 'utf8');
+      const status = fs.readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
       counts[0] += Number(/^voluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
       counts[1] += Number(/^nonvoluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
     } catch (e) {
@@ -64,106 +87,156 @@ function switches() {
 }
 
 // A client that costs less per message, so that the servers, not the client, set the pace: the
-// replies' text is not checked (it is only counted), and requests are masked with a zero key,
-// which leaves their bytes as they are (the bench's own client builds its frames once).
-const socket = new WebSocket(url, {
-  perMessageDeflate: false,
-  skipUTF8Validation: true,
-  generateMask: (mask) => mask.fill(0),
-});
-socket.on('open', () => {
-  socket._socket.setNoDelay(true);
-  let answered = 0;
-  let started = 0;
-  let cpuBefore = 0;
-  let switchesBefore = [0, 0];
-  let timer = null;
-  const finish = () => {
-    const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
-    const cpu = cpuSeconds() - cpuBefore;
-    const switchesAfter = switches();
-    const line = { mode, method, requests_per_s: Math.round(answered / elapsed), seconds: elapsed.toFixed(2) };
-    if (pidText) {
-      line.server_cpu_percent = ((100 * cpu) / elapsed).toFixed(2);
-      line.server_cpu_us = ((1e6 * cpu) / answered).toFixed(2);
-      line.server_sleeps_per_request = ((switchesAfter[0] - switchesBefore[0]) / answered).toFixed(3);
-      line.server_preempted_per_request = ((switchesAfter[1] - switchesBefore[1]) / answered).toFixed(3);
-    }
-    line.load_1min = require('os').loadavg()[0].toFixed(2);
-    console.log(JSON.stringify(line));
-    if (timer) clearInterval(timer);
-    socket.terminate();
-  };
-  let sent = 0;
-  const sendDue = () => {
-    if (done || sent > answered) return;
-    if (sent < Number(process.hrtime.bigint() - started) / 1e6) {
+// replies' text is not checked (it is only counted).
+function connect(url) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(url, {
+      perMessageDeflate: false,
+      skipUTF8Validation: true,
+      generateMask: (mask) => key.copy(mask),
+    });
+    socket.once('error', reject);
+    socket.once('open', () => {
+      socket._socket.setNoDelay(true);
+      // The first exchange only checks that the server answers; no slice counts it.
+      socket.once('message', () => resolve(socket));
       socket.send(request, { binary: false });
-      ++sent;
-    }
-  };
-  let done = false;
-  let until = 0n;
-  // The replies that came in one read are all handled before anything else runs; the requests
-  // owed for them then leave together, in one write, once at least a quarter of those in flight
-  // are owed, as the bench's own client sends them: a pipelining client tops up in bursts, so how
-  // fast a client reads never decides how small the servers' reads are.
-  const burst = Math.max(1, inFlight / 4);
-  let owed = 0;
-  let flushPending = false;
-  const sendOwed = () => {
-    flushPending = false;
-    if (done) return;
-    // The clock is read once a read's worth of replies, not once a reply.
-    if (process.hrtime.bigint() >= until) {
-      done = true;
-      finish();
-      return;
-    }
-    if (owed < burst) return;
-    socket._socket.cork();
-    for (; owed > 0; --owed) socket.send(request, { binary: false });
-    socket._socket.uncork();
-  };
-  const owe = (count) => {
-    owed += count;
-    if (!flushPending) {
-      flushPending = true;
-      process.nextTick(sendOwed);
-    }
-  };
-  // The first exchange only checks that the server answers; the clock starts after it.
-  socket.once('message', () => {
-    started = process.hrtime.bigint();
-    cpuBefore = cpuSeconds();
-    switchesBefore = switches();
-    until = started + BigInt(Math.round(seconds * 1e9));
-    socket.on('message', () => {
-      ++answered;
-      if (done) return;
-      if (mode !== 'steady') {
-        owe(1);
+    });
+  });
+}
+
+// One slice against one server: from the first request sent to the last reply taken, with nothing
+// left in flight at either end, so that the other server's slice finds this one idle.
+function runSlice(socket, server) {
+  return new Promise((resolve) => {
+    let answered = 0;
+    let sent = 0;
+    let owed = 0;
+    let stopping = false;
+    let flushPending = false;
+    const cpuBefore = cpuSeconds(server.pid);
+    const switchesBefore = switches(server.pid);
+    const clientSleepsBefore = process.resourceUsage().voluntaryContextSwitches;
+    const started = process.hrtime.bigint();
+    const until = started + BigInt(Math.round(sliceSeconds * 1e9));
+    const finish = () => {
+      const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+      socket.off('message', onMessage);
+      const switchesAfter = switches(server.pid);
+      server.requests += answered;
+      server.seconds += elapsed;
+      server.cpu += cpuSeconds(server.pid) - cpuBefore;
+      server.sleeps += switchesAfter[0] - switchesBefore[0];
+      server.preempted += switchesAfter[1] - switchesBefore[1];
+      server.clientSleeps += process.resourceUsage().voluntaryContextSwitches - clientSleepsBefore;
+      resolve();
+    };
+    const send = (count) => {
+      socket._socket.cork();
+      for (let i = 0; i < count; ++i) socket.send(request, { binary: false });
+      socket._socket.uncork();
+      sent += count;
+    };
+    // The replies that came in one read are all handled before anything else runs; the requests
+    // owed for them then leave together, in one write, once at least a quarter of those in flight
+    // are owed, as the bench's own client sends them: a pipelining client tops up in bursts, so how
+    // fast a client reads never decides how small the servers' reads are.
+    const sendOwed = () => {
+      flushPending = false;
+      if (stopping) return;
+      // The clock is read once a read's worth of replies, not once a reply.
+      if (process.hrtime.bigint() >= until) {
+        stopping = true;
+        if (answered === sent) finish();
         return;
       }
+      if (owed < burst) return;
+      send(owed);
+      owed = 0;
+    };
+    // Paced by the clock, 1,000 a second, and one at a time as the bench's client is: each is sent
+    // at its millisecond, or at once when the one before it was answered later than that, so a late
+    // reply delays only the next request and two are never in flight together. The wait until that
+    // millisecond blocks this thread, as the bench's own client sleeps: a timer of the event loop
+    // fires at the next whole millisecond or later, and a pace a few tenths of a millisecond slower
+    // leaves a server idle longer before each request, which costs node's own `ws` server more.
+    const sendDue = () => {
+      const due = started + BigInt(sent) * 1000000n;
+      const now = process.hrtime.bigint();
+      if (due > now) Atomics.wait(sleeper, 0, 0, Number(due - now) / 1e6);
       if (process.hrtime.bigint() >= until) {
-        done = true;
+        stopping = true;
         finish();
         return;
       }
-      sendDue();
-    });
+      send(1);
+    };
+    const onMessage = () => {
+      ++answered;
+      if (stopping) {
+        if (answered === sent) finish();
+        return;
+      }
+      if (mode === 'steady') {
+        sendDue();
+        return;
+      }
+      ++owed;
+      if (!flushPending) {
+        flushPending = true;
+        process.nextTick(sendOwed);
+      }
+    };
+    socket.on('message', onMessage);
     if (mode === 'steady') {
-      // Paced by the clock, 1,000 a second, and one at a time as the bench's client is: each is
-      // sent when its millisecond has come and the one before it was answered, so a late reply
-      // delays only the next request and two are never in flight together.
-      timer = setInterval(sendDue, 1);
+      sendDue();
     } else {
-      owe(inFlight);
+      send(inFlight);
     }
   });
-  socket.send(request, { binary: false });
-});
-socket.on('error', (e) => {
+}
+
+async function main() {
+  const servers = [];
+  for (let i = 0; i < serverArguments.length; i += 2)
+    servers.push({
+      url: serverArguments[i],
+      pid: serverArguments[i + 1] === '-' ? undefined : serverArguments[i + 1],
+      requests: 0,
+      seconds: 0,
+      cpu: 0,
+      sleeps: 0,
+      preempted: 0,
+      clientSleeps: 0,
+    });
+  const sockets = [];
+  for (const server of servers) sockets.push(await connect(server.url));
+  // A first turn each, not counted, as the bench's own client takes: a server just moved to its
+  // core, or this client's code not yet compiled for the exchange, is slow for a while.
+  for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], { ...servers[i] });
+  const slices = Math.max(1, Math.round(seconds / sliceSeconds));
+  for (let slice = 0; slice < slices; ++slice)
+    for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i]);
+  const figures = servers.map((server) => {
+    const line = {
+      url: server.url,
+      requests_per_s: Math.round(server.requests / server.seconds),
+      seconds: server.seconds.toFixed(2),
+      client_sleeps_per_request: (server.clientSleeps / server.requests).toFixed(3),
+    };
+    if (server.pid) {
+      line.server_cpu_percent = ((100 * server.cpu) / server.seconds).toFixed(2);
+      line.server_cpu_us = ((1e6 * server.cpu) / server.requests).toFixed(2);
+      line.server_sleeps_per_request = (server.sleeps / server.requests).toFixed(3);
+      line.server_preempted_per_request = (server.preempted / server.requests).toFixed(3);
+    }
+    return line;
+  });
+  console.log(JSON.stringify({ mode, method, servers: figures, load_1min: os.loadavg()[0].toFixed(2) }));
+  for (const socket of sockets) socket.terminate();
+}
+
+main().catch((e) => {
   console.error(e.message);
   process.exit(1);
 });
