@@ -6,7 +6,7 @@
 // server's figure against the echo server's ("vs_ws_echo"), with the machine's load average
 // ("load_1min").
 //
-// Within a case the two servers take turns a tenth of a second each, twenty or forty times over,
+// Within a case the two servers take turns a twentieth of a second each, forty or eighty times over,
 // every turn ending with nothing left in flight. On a machine that others load, how much of its
 // core a server gets moves by a third from one second to the next: set against an echo case run a
 // few seconds before, the same server came out anywhere from half to one and a half times as good,
@@ -491,10 +491,10 @@ struct Tally {
     }
 };
 
-// Each server's turn lasts this long, in every case and for both clients: a tenth of a second is
-// short beside the while another process's burst of work loads the machine, and long beside the
-// few requests a turn starts and ends with fewer than all in flight.
-constexpr double kSliceSeconds = 0.1;
+// Each server's turn lasts this long, in every case and for both clients: a twentieth of a second
+// is short beside the while another process's burst of work loads the machine, and long beside
+// the few requests a turn starts and ends with fewer than all in flight.
+constexpr double kSliceSeconds = 0.05;
 constexpr double kSecondsPerServer = 2;
 constexpr double kSteadySecondsPerServer = 4;
 

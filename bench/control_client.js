@@ -10,7 +10,7 @@
 // same bytes (a zero key would spare a `ws` server its unmasking, and only with this client). Each
 // server's PID (or - for none) gives the processor time it spent, from /proc's per-thread
 // scheduler counts, and how often its threads went to sleep or were pushed off their core per
-// request. The servers take turns in slices of a tenth of a second, SECONDS each in all, so that
+// request. The servers take turns in slices of a twentieth of a second, SECONDS each in all, so that
 // a machine busy for a while weighs on each alike: the bench sets their figures against each
 // other, and a rate measured a few seconds apart on a loaded machine says more about the load
 // than about the server. As the bench does, pin the servers to one core by hand
@@ -24,7 +24,7 @@ const WebSocket = require('ws');
 const [mode = 'pipelined', secondsText = '2', method = 'getValue', keyText = '', ...serverArguments] =
   process.argv.slice(2);
 const seconds = Number(secondsText);
-const sliceSeconds = 0.1;
+const sliceSeconds = 0.05;
 const requests = {
   getValue: '{"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}}',
   setValue:
