@@ -47,6 +47,10 @@
 // 1 when the two agree. Each client's own speed weighs on what it sees of both servers, so what is
 // compared is each server's figure against the echo server's seen by the same client, and the
 // server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
+// The steady cases still disagree: under the outside client node's `ws` server spends a quarter
+// to a half more processor time a request than under this one, at the same pace, with the same
+// bytes and as many sleeps a request on both sides, while the control server spends the same
+// under both; so their "cpu_vs_ws_echo" says less than the other cases' ratios do.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/ToolRunner.h>
@@ -474,7 +478,7 @@ struct Figures {
     double clientSleeps = 0;          // a request
 };
 
-// Sums over the slices of one server.
+// Sums over the turns of one server.
 struct Tally {
     long requests = 0;
     double seconds = 0;
