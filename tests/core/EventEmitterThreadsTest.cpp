@@ -1,11 +1,14 @@
 #include <zentrova/core/Counter.h>
 #include <zentrova/core/EventEmitter.h>
 
+#include "../support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,71 @@ TEST(EventEmitterThreads, ListenersChangeWhileAnotherThreadEmits) {
     EXPECT_EQ(selfRemovals.load(), selfRemoversAdded);
     EXPECT_EQ(transientCalls.load(), transientBefore);
     EXPECT_EQ(steadyCalls.load(), kEmissions + 1);
+}
+
+// Two threads emit without a pause: each emission's listener returns only once the other thread has
+// begun another one, so at every moment some emission is under way. Meanwhile listeners are added
+// and removed thousands of times, each change made once the emissions under way at the one before
+// have ended. What the emitter holds of those changes (all of it allocated and freed on the changing
+// thread) stays within a few tables, however many changes were made.
+TEST(EventEmitterThreads, WhatChangesLeaveBehindStaysBoundedWhileEmissionsNeverPause) {
+    constexpr int kCycles = 2000;
+    EventEmitter emitter;
+    // Names that every table lists, so that each table costs something to keep.
+    for (int n = 0; n < 64; ++n)
+        emitter.addEventListener("steady" + std::to_string(n), [](const std::string&, const ZVAny&) {});
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> entered{0};
+    emitter.addEventListener("tick", [&](const std::string&, const ZVAny&) {
+        const uint64_t mine = entered.fetch_add(1) + 1;
+        entered.notify_all();
+        for (uint64_t now = entered.load(); now == mine && !stop.load(); now = entered.load())
+            entered.wait(now);
+    });
+    std::atomic<uint64_t> completed[2] = {0, 0};
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < 2; ++t)
+        emitters.emplace_back([&, t] {
+            const ZVAny one(1);
+            while (!stop.load()) {
+                emitter.emitEvent("tick", one);
+                completed[t].fetch_add(1);
+                completed[t].notify_all();
+            }
+        });
+    for (uint64_t now = entered.load(); now < 2; now = entered.load())
+        entered.wait(now);
+
+    // Waits until every emission under way now has ended (each thread emits one at a time).
+    auto awaitEmissionsUnderWay = [&] {
+        for (auto& count : completed) {
+            const uint64_t before = count.load();
+            for (uint64_t now = before; now == before; now = count.load())
+                count.wait(now);
+        }
+    };
+    uint64_t peak = 0;
+    uint64_t allocated = 0;
+    {
+        test::AllocationCounter counter;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const uint32_t id = emitter.addEventListener("other", [](const std::string&, const ZVAny&) {});
+            awaitEmissionsUnderWay();
+            EXPECT_TRUE(emitter.removeEventListener(id));
+            awaitEmissionsUnderWay();
+        }
+        peak = counter.getPeakBytes();
+        allocated = counter.getAllocatedBytes();
+    }
+    stop.store(true);
+    entered.fetch_add(1);
+    entered.notify_all();
+    for (auto& thread : emitters)
+        thread.join();
+
+    const uint64_t perChange = allocated / (2 * kCycles);
+    EXPECT_LT(peak, 8 * perChange) << "held at most " << peak << " bytes, of " << allocated
+                                   << " allocated by the changes";
 }
 
 // A listener whose call another thread has begun: removal waits for that call to end, and no call

@@ -1,5 +1,6 @@
 #include <zentrova/core/Counter.h>
 #include <zentrova/core/EventEmitter.h>
+#include <zentrova/core/Published.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,33 +85,21 @@ private:
 
 } // namespace
 
-// Emissions read the published table without a lock: they announce themselves in `readers_`
-// first, and a table that was replaced is freed only by a change that finds no emission under way
-// after it published its own (an emission that began later can only have read the new one). Until
-// then the replaced tables wait in `retired_`, with the listeners they alone still hold.
+// Emissions read the published table without a lock, counted as its reads: a replaced table (with
+// the listeners it alone still holds) is freed by a later change once no emission that could read
+// it is under way, never by an emission.
 class EventEmitter::Impl {
 public:
-    ~Impl() { delete table_.load(std::memory_order_relaxed); }
-
     // Changes, one at a time; never taken by an emission.
     std::mutex mutex_;
-    std::atomic<const Table*> table_{new Table()};
-    std::atomic<uint32_t> readers_{0};
-    std::vector<std::unique_ptr<const Table>> retired_; // under mutex_
+    Published<Table> table_{std::make_unique<const Table>()};
     Counter ids_;
 
-    // Under mutex_: publishes `next` and frees what no emission can read any more.
-    void publish(std::unique_ptr<const Table> next) {
-        retired_.emplace_back(table_.exchange(next.release(), std::memory_order_seq_cst));
-        if (readers_.load(std::memory_order_seq_cst) == 0)
-            retired_.clear();
-    }
-
     // The first listener of `eventName` with an ID above `after` that is not removed, its call
-    // counted; null when there is none. The caller is counted among the readers.
-    Slot* next(const std::string& eventName, uint32_t& after) {
+    // counted; null when there is none.
+    static Slot* next(const Published<Table>::Read& table, const std::string& eventName, uint32_t& after) {
         for (;;) {
-            const Named* named = table_.load(std::memory_order_seq_cst)->find(eventName);
+            const Named* named = table->find(eventName);
             if (named == nullptr)
                 return nullptr;
             auto it = std::upper_bound(named->listeners.begin(), named->listeners.end(), after,
@@ -127,32 +116,15 @@ public:
         }
     }
 
-    void callAll(const std::string& listenersOf, const std::string& eventName, const ZVAny& data) {
+    static void callAll(const Published<Table>::Read& table, const std::string& listenersOf,
+                        const std::string& eventName, const ZVAny& data) {
         uint32_t after = 0;
-        while (Slot* slot = next(listenersOf, after)) {
+        while (Slot* slot = next(table, listenersOf, after)) {
             CallScope scope(*slot);
             slot->listener(eventName, data);
         }
     }
 };
-
-namespace {
-
-// Counts an emission among the readers for as long as it lives, also when a listener throws.
-class ReadScope {
-public:
-    explicit ReadScope(std::atomic<uint32_t>& readers) noexcept : readers_(readers) {
-        readers_.fetch_add(1, std::memory_order_seq_cst);
-    }
-    ~ReadScope() { readers_.fetch_sub(1, std::memory_order_seq_cst); }
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
-
-private:
-    std::atomic<uint32_t>& readers_;
-};
-
-} // namespace
 
 EventEmitter::EventEmitter() : impl_(std::make_unique<Impl>()) {}
 
@@ -162,7 +134,7 @@ uint32_t EventEmitter::addEventListener(const std::string& eventName, Listener l
     auto slot = std::make_shared<Slot>(std::move(listener));
     const uint32_t id = impl_->ids_.getNext();
     std::lock_guard lock(impl_->mutex_);
-    const Table& current = *impl_->table_.load(std::memory_order_relaxed);
+    const Table& current = impl_->table_.current();
     auto next = std::make_unique<Table>(current);
     auto at = std::lower_bound(next->names.begin(), next->names.end(), eventName,
                                [](const std::shared_ptr<const Named>& n, const std::string& key) { return n->name < key; });
@@ -179,7 +151,7 @@ uint32_t EventEmitter::addEventListener(const std::string& eventName, Listener l
     auto place = std::upper_bound(named->listeners.begin(), named->listeners.end(), id,
                                   [](uint32_t key, const Listed& l) { return key < l.id; });
     named->listeners.insert(place, Listed{id, std::move(slot)});
-    impl_->publish(std::move(next));
+    impl_->table_.publish(std::move(next));
     return id;
 }
 
@@ -187,7 +159,7 @@ bool EventEmitter::removeEventListener(uint32_t id) {
     std::shared_ptr<Slot> removed;
     {
         std::lock_guard lock(impl_->mutex_);
-        const Table& current = *impl_->table_.load(std::memory_order_relaxed);
+        const Table& current = impl_->table_.current();
         for (std::size_t n = 0; removed == nullptr && n < current.names.size(); ++n) {
             const Named& named = *current.names[n];
             for (std::size_t l = 0; l < named.listeners.size(); ++l) {
@@ -210,7 +182,7 @@ bool EventEmitter::removeEventListener(uint32_t id) {
                 }
                 removed->removed.store(true, std::memory_order_seq_cst);
                 // `current` may be freed here: nothing reads it after.
-                impl_->publish(std::move(next));
+                impl_->table_.publish(std::move(next));
                 break;
             }
         }
@@ -237,9 +209,9 @@ bool EventEmitter::removeEventListener(uint32_t id) {
 }
 
 void EventEmitter::emitEvent(const std::string& eventName, const ZVAny& data) {
-    ReadScope reading(impl_->readers_);
-    impl_->callAll(eventName, eventName, data);
-    impl_->callAll(kWildcard, eventName, data);
+    const Published<Table>::Read table(impl_->table_);
+    Impl::callAll(table, eventName, eventName, data);
+    Impl::callAll(table, kWildcard, eventName, data);
 }
 
 } // namespace zentrova

@@ -19,8 +19,9 @@ using EventListener = std::function<void(const std::string& eventName, const ZVA
 // Thread-safe: listeners may be added and removed on a control thread while another thread emits,
 // and a listener may add listeners, remove others or remove itself while it runs. A change builds
 // a new table of listeners under a small mutex and publishes it; an emission reads the published
-// table without a lock (it only counts itself among the readers, so that a replaced table is freed
-// once no emission can still read it), so a listener may use the emitter freely.
+// table without a lock (it only counts itself among the table's reads, so that a replaced table is
+// freed by a later change once the emissions that could read it have ended, however the emissions
+// of several threads overlap), so a listener may use the emitter freely.
 //
 // Once removeEventListener returns, the listener is not running on any other thread and is never
 // called again, so whatever it captures may be destroyed at once. For that, removal waits for the
