@@ -301,6 +301,37 @@ TEST_F(ZentrovaJSONRPCTest, WildcardListenerReceivesEveryEventWithTheEmittersUri
     EXPECT_EQ(sent[0]["params"]["eventName"], "tick");
 }
 
+// A wildcard listener keeps each object's address from its subscription on: renaming the object,
+// renaming or changing its parent, moves what the events report along.
+TEST_F(ZentrovaJSONRPCTest, WildcardListenerReportsTheAddressAnObjectHasAfterItMoved) {
+    ZentrovaJSONRPC rpc;
+    std::vector<std::string> uris;
+    rpc.setEventCallback([&](const std::string& text) {
+        const nlohmann::json notification = nlohmann::json::parse(text);
+        if (notification["params"]["eventName"] == "tick")
+            uris.push_back(notification["params"]["objectURI"]);
+    });
+    ASSERT_TRUE(nlohmann::json::parse(rpc.processCommand(
+                    R"({"id":1,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})"))["result"]
+                    .is_number_integer());
+    test::RpcTarget child("child");
+    child.setParentObject(&target_);
+    test::RpcTarget other("otherParent");
+    emit("rpc.child", "tick");
+    ASSERT_EQ(rpc.processCommand(R"({"method":"setValue","params":{"objectURI":"rpc.child","key":"objectID","value":"renamed"}})"),
+              R"({"jsonrpc":"2.0","result":null})");
+    emit("rpc.renamed", "tick");
+    ASSERT_EQ(rpc.processCommand(R"({"method":"setValue","params":{"objectURI":"rpc","key":"objectID","value":"moved"}})"),
+              R"({"jsonrpc":"2.0","result":null})");
+    emit("moved.renamed", "tick");
+    child.setParentObject(&other);
+    emit("otherParent.renamed", "tick");
+    child.setParentObject(nullptr);
+    emit("renamed", "tick");
+    test::waitForQueuedEvents();
+    EXPECT_EQ(uris, (std::vector<std::string>{"rpc.child", "rpc.renamed", "moved.renamed", "otherParent.renamed", "renamed"}));
+}
+
 TEST_F(ZentrovaJSONRPCTest, WithoutCallbackEventsAreDroppedWithAWarning) {
     ZentrovaJSONRPC rpc;
     rpc.processCommand(R"({"method":"addEventListener","params":{"objectURI":"rpc","eventName":"*"}})");

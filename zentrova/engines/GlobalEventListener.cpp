@@ -1,6 +1,7 @@
 #include <zentrova/engines/GlobalEventListener.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/Published.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -8,76 +9,79 @@
 
 namespace zentrova {
 
-struct GlobalEventListener::CallbackSlot {
-    // Held only to swap or copy the pointer, never while the callback runs.
+struct GlobalEventListener::Shared {
+    // Writers of the callback, one at a time; never taken by a delivery.
     std::mutex mutex;
-    std::shared_ptr<const Callback> callback;
-
-    std::shared_ptr<const Callback> load() {
-        std::lock_guard lock(mutex);
-        return callback;
-    }
+    Published<Callback> callback{std::make_unique<const Callback>()};
 };
 
-GlobalEventListener::GlobalEventListener() : slot_(std::make_shared<CallbackSlot>()) {
+// One object's subscription: its listener's ID and the object's URI as deliveries report it.
+struct GlobalEventListener::Subscription {
+    explicit Subscription(std::string objectURI) : uri(std::make_unique<const std::string>(std::move(objectURI))) {}
+    uint32_t id = 0;
+    // Written on the control thread only.
+    Published<std::string> uri;
+};
+
+GlobalEventListener::GlobalEventListener() : shared_(std::make_shared<Shared>()) {
     ZentrovaObjectStore& store = ZentrovaObjectStore::getInstance();
     for (ZentrovaObject* object : store.getAllObjects())
-        addEventListener(object);
+        subscribe(object);
     store.addDelegate(this);
 }
 
 GlobalEventListener::~GlobalEventListener() {
     ZentrovaObjectStore::getInstance().removeDelegate(this);
-    const auto subscriptions = subscriptions_;
-    for (const auto& [object, id] : subscriptions)
-        removeEventListener(object, id);
+    for (const auto& [object, subscription] : subscriptions_)
+        unsubscribe(object, *subscription);
     subscriptions_.clear();
     setCallback(nullptr);
 }
 
 void GlobalEventListener::setCallback(Callback callback) {
-    std::shared_ptr<const Callback> replacement;
-    if (callback)
-        replacement = std::make_shared<const Callback>(std::move(callback));
-    std::shared_ptr<const Callback> previous;
-    {
-        std::lock_guard lock(slot_->mutex);
-        previous = std::exchange(slot_->callback, std::move(replacement));
-    }
-    // `previous` is released here, outside the lock (a delivery may still hold it).
+    auto replacement = std::make_unique<const Callback>(std::move(callback));
+    std::lock_guard lock(shared_->mutex);
+    shared_->callback.publish(std::move(replacement));
 }
 
-void GlobalEventListener::addEventListener(ZentrovaObject* object) {
-    std::weak_ptr<CallbackSlot> slot = slot_;
-    const uint32_t id = object->addEventListener(
-        "*", [slot, object](const std::string& eventName, const ZVAny& data) {
-            const std::shared_ptr<CallbackSlot> held = slot.lock();
-            if (held == nullptr)
+void GlobalEventListener::subscribe(ZentrovaObject* object) {
+    auto subscription = std::make_shared<Subscription>(object->getURI());
+    subscription->id = object->addEventListener(
+        "*", [shared = shared_, subscription](const std::string& eventName, const ZVAny& data) {
+            const Published<Callback>::Read read(shared->callback);
+            // Looked at once: a second look may find a newer callback (or none).
+            const Callback& callback = *read;
+            if (!callback)
                 return;
-            const std::shared_ptr<const Callback> callback = held->load();
-            if (callback != nullptr && *callback)
-                (*callback)(object->getURI(), eventName, data);
+            const Published<std::string>::Read uri(subscription->uri);
+            callback(*uri, eventName, data);
         });
-    subscriptions_[object] = id;
+    subscriptions_[object] = std::move(subscription);
 }
 
-void GlobalEventListener::removeEventListener(ZentrovaObject* object, uint32_t id) {
-    if (!object->removeEventListener(id)) {
-        Logger::warning("[GlobalEventListener] Could not remove event listener with ID: " + std::to_string(id) +
-                        " from object with URI: " + object->getURI());
+void GlobalEventListener::unsubscribe(ZentrovaObject* object, const Subscription& subscription) {
+    if (!object->removeEventListener(subscription.id)) {
+        Logger::warning("[GlobalEventListener] Could not remove event listener with ID: " +
+                        std::to_string(subscription.id) + " from object with URI: " + subscription.uri.current());
     }
 }
 
 void GlobalEventListener::objectStoreDidAddObject(ZentrovaObject* object) {
-    addEventListener(object);
+    subscribe(object);
 }
 
 void GlobalEventListener::objectStoreWillRemoveObject(ZentrovaObject* object) {
     auto it = subscriptions_.find(object);
     if (it == subscriptions_.end())
         return;
-    removeEventListener(object, it->second);
+    unsubscribe(object, *it->second);
     subscriptions_.erase(it);
+}
+
+void GlobalEventListener::objectStoreDidChangeAddress(ZentrovaObject* object) {
+    auto it = subscriptions_.find(object);
+    if (it != subscriptions_.end())
+        it->second->uri.publish(std::make_unique<const std::string>(object->getURI()));
 }
 
 } // namespace zentrova

@@ -17,37 +17,44 @@ namespace zentrova {
 //
 // Subscriptions are made and dropped on the control thread (construction, destruction and the
 // store's observer calls). Events arrive on whichever thread emits them, the audio thread
-// included. The emitter may still run a subscription that is being dropped on another thread, so
-// the subscriptions hold the callback slot, not this listener: once the callback is cleared or the
-// listener destroyed, late deliveries find the slot empty and do nothing.
+// included: a delivery takes no lock and allocates nothing there. Each object's URI is made when
+// it is subscribed and made again when the store says its address changed; the callback and the
+// URIs are published values that deliveries read, and what they replace is freed on the control
+// side once no delivery can hold it. The emitter may still run a subscription that is being
+// dropped on the same thread, so the subscriptions hold what they read, not this listener.
 class GlobalEventListener : public ZentrovaObjectStoreDelegate {
 public:
     using Callback = std::function<void(const std::string& objectURI, const std::string& eventName, const ZVAny& data)>;
 
     // Subscribes every stored object, then observes the store. Control thread.
     GlobalEventListener();
-    // Stops observing, then drops every subscription. Control thread.
+    // Stops observing, then drops every subscription: once it returns, the callback is not running
+    // on another thread and is never called again. Control thread.
     ~GlobalEventListener() override;
 
     GlobalEventListener(const GlobalEventListener&) = delete;
     GlobalEventListener& operator=(const GlobalEventListener&) = delete;
 
-    // An empty callback silences the listener. Any thread; a delivery under way on another thread
-    // finishes with the callback it started with.
+    // An empty callback silences the listener. Any thread. Once it returns, no delivery starts the
+    // old callback; a delivery under way on another thread finishes with the callback it started
+    // with (the destructor waits for those). The old callback is destroyed on the control side, by
+    // a later change or the destructor, never by a delivery.
     void setCallback(Callback callback);
-
-    void addEventListener(ZentrovaObject* object);
-    void removeEventListener(ZentrovaObject* object, uint32_t id);
 
     void objectStoreDidAddObject(ZentrovaObject* object) override;
     void objectStoreWillRemoveObject(ZentrovaObject* object) override;
+    void objectStoreDidChangeAddress(ZentrovaObject* object) override;
 
 private:
-    struct CallbackSlot;
+    struct Shared;
+    struct Subscription;
 
-    std::shared_ptr<CallbackSlot> slot_;
+    void subscribe(ZentrovaObject* object);
+    void unsubscribe(ZentrovaObject* object, const Subscription& subscription);
+
+    std::shared_ptr<Shared> shared_;
     // Control thread only.
-    std::map<ZentrovaObject*, uint32_t> subscriptions_;
+    std::map<ZentrovaObject*, std::shared_ptr<Subscription>> subscriptions_;
 };
 
 } // namespace zentrova

@@ -119,30 +119,41 @@ void ZentrovaObjectStore::unindex(const ZentrovaObject* object, const Entry& ent
 }
 
 void ZentrovaObjectStore::objectAddressDidChange(const ZentrovaObject* object) {
+    std::vector<ZentrovaObject*> moved;
     auto it = entries_.find(object);
     if (it != entries_.end()) {
         unindex(object, it->second);
         index(const_cast<ZentrovaObject*>(object), it->second);
+        moved.push_back(const_cast<ZentrovaObject*>(object));
     }
-    if (children_.find(object) == children_.end())
-        return;
-    // A child's URI is its parent's, a dot and its ID: built from the parent's instead of walking
-    // up the chain for every descendant. A chain that ends in an object without ID (one being
-    // built) has no URI of its own yet: each descendant is filed as its chain spells it, without a
-    // warning, until the top is named.
-    const ZentrovaObject* top = object;
-    while (top->getParentObject() != nullptr)
-        top = top->getParentObject();
-    if (top->getObjectID().empty()) {
-        reindexTree(object, nullptr);
-        return;
+    if (children_.find(object) != children_.end()) {
+        // A child's URI is its parent's, a dot and its ID: built from the parent's instead of
+        // walking up the chain for every descendant. A chain that ends in an object without ID (one
+        // being built) has no URI of its own yet: each descendant is filed as its chain spells it,
+        // without a warning, until the top is named.
+        const ZentrovaObject* top = object;
+        while (top->getParentObject() != nullptr)
+            top = top->getParentObject();
+        if (top->getObjectID().empty()) {
+            reindexTree(object, nullptr, moved);
+        } else {
+            const std::string uri = it != entries_.end() ? it->second.uri : object->getURI();
+            reindexTree(object, &uri, moved);
+        }
     }
-    const std::string uri = it != entries_.end() ? it->second.uri : object->getURI();
-    reindexTree(object, &uri);
+    if (moved.empty())
+        return;
+    // Told once the indexes are whole again; a snapshot, as observers may change the observers.
+    const std::vector<ZentrovaObjectStoreDelegate*> delegates = delegates_;
+    for (ZentrovaObject* filed : moved)
+        for (ZentrovaObjectStoreDelegate* delegate : delegates)
+            delegate->objectStoreDidChangeAddress(filed);
 }
 
-// The filed descendants' URIs follow their ancestor's; their IDs and parents stay.
-void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::string* objectURI) {
+// The filed descendants' URIs follow their ancestor's; their IDs and parents stay. Those whose URI
+// changed are added to `moved`.
+void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::string* objectURI,
+                                      std::vector<ZentrovaObject*>& moved) {
     auto it = children_.find(object);
     if (it == children_.end())
         return;
@@ -154,8 +165,9 @@ void ZentrovaObjectStore::reindexTree(const ZentrovaObject* object, const std::s
             removeFrom(byURI_, entry.uri, child);
             entry.uri = std::move(uri);
             insertOrdered(byURI_.listFor(entry.uri), child);
+            moved.push_back(child);
         }
-        reindexTree(child, objectURI != nullptr ? &entry.uri : nullptr);
+        reindexTree(child, objectURI != nullptr ? &entry.uri : nullptr, moved);
     }
 }
 

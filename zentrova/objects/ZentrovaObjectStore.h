@@ -68,7 +68,8 @@ public:
     std::vector<ZentrovaObject*> getAllObjects() const;
 
     // Called by an object whose ID or parent just changed: its entries and those of its filed
-    // descendants (whose URIs follow it) are brought up to date. Unfiled objects are fine.
+    // descendants (whose URIs follow it) are brought up to date, and the observers told of each
+    // filed one whose address changed. Unfiled objects are fine.
     void objectAddressDidChange(const ZentrovaObject* object);
     std::vector<std::string> getObjectIDsForType(const std::string& objectType) const;
 
@@ -92,7 +93,7 @@ private:
     void index(ZentrovaObject* object, Entry& entry);
     void unindex(const ZentrovaObject* object, const Entry& entry);
     // `objectURI` is the object's URI, or null to have every descendant build its own.
-    void reindexTree(const ZentrovaObject* object, const std::string* objectURI);
+    void reindexTree(const ZentrovaObject* object, const std::string* objectURI, std::vector<ZentrovaObject*>& moved);
 
     std::vector<ZentrovaObjectStoreDelegate*> delegates_;
     Counter engineCounter_;
