@@ -1,8 +1,14 @@
 #include <zentrova/engines/ZentrovaJSONRPC.h>
 
+#include <zentrova/core/AudioBuffer.h>
+#include <zentrova/core/AudioBus.h>
+#include <zentrova/core/AudioBusFormat.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/core/ZVAny.h>
 #include <zentrova/engines/Zentrova.h>
+#include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/nodes/CounterNode.h>
+#include <zentrova/nodes/VoiceActivityDetectorNode.h>
 #include <zentrova/objects/ZentrovaObject.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
@@ -138,6 +144,131 @@ TEST(ZentrovaJSONRPCThreads, EventsLeaveTheEmittingThreadWithoutAllocating) {
                 return false;
         return true;
     });
+}
+
+// Node events with data of their own, to named and to wildcard listeners: a counter's change and a
+// voice detector's start and end, block after block on one thread as an audio thread would emit
+// them, each block's events delivered before the next block (as listeners that keep up are). The
+// emitting thread allocates nothing and never waits for a lock while it emits, the nodes' addresses
+// being longer than a text holds in itself; every session gets each event with its data as it was.
+TEST(ZentrovaJSONRPCThreads, NodeEventsToNamedAndWildcardListenersLeaveTheEmittingThreadWithoutAllocating) {
+    Logger::setLogLevel(LogLevel::None);
+    ZentrovaSDK::markInitializedForTesting();
+    constexpr int kSessions = 10;
+    constexpr int kWildcardSessions = 2;
+    constexpr int kBlocks = 60;
+    constexpr unsigned kFrames = 480;
+    constexpr unsigned kRate = 48000;
+    Emitter engine("allocationFreeEngine");
+    CounterNode counter(ZVAnyMap{});
+    counter.setObjectID("changesCounter");
+    counter.setParentObject(&engine);
+    ZentrovaObjectStore::getInstance().addObject(&counter);
+    VoiceActivityDetectorNode detector;
+    detector.setObjectID("voiceDetector");
+    detector.setParentObject(&engine);
+    detector.setHangoverDuration(0.0f);
+    ZentrovaObjectStore::getInstance().addObject(&detector);
+    AudioBusFormat format(kRate, 1, kFrames);
+    ASSERT_TRUE(detector.setBusFormat(format));
+    std::vector<float> samples(kFrames, 0.5f);
+    float* channels[] = {samples.data()};
+    AudioBuffer<float> loudBuffer(1, kFrames, false, kRate, channels);
+    AudioBus loud;
+    loud.setBuffer(&loudBuffer);
+    AudioBus quiet; // unconnected: a quiet block of the negotiated length
+
+    std::mutex mutex;
+    std::condition_variable received;
+    std::array<std::vector<nlohmann::json>, kSessions> events;
+    std::vector<std::unique_ptr<ZentrovaJSONRPC>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<ZentrovaJSONRPC>());
+        sessions.back()->setEventCallback([&, i](const std::string& text) {
+            nlohmann::json message = nlohmann::json::parse(text);
+            if (message.value("method", "") != "processEvent")
+                return;
+            std::lock_guard lock(mutex);
+            events[static_cast<std::size_t>(i)].push_back(std::move(message["params"]));
+            received.notify_all();
+        });
+        std::vector<std::pair<std::string, std::string>> listened = {
+            {"allocationFreeEngine.changesCounter", "valueChanged"}, {"allocationFreeEngine.voiceDetector", "end"}};
+        if (i < kWildcardSessions)
+            listened.emplace_back("*", "*");
+        for (const auto& [uri, name] : listened) {
+            const std::string reply = sessions.back()->processCommand(
+                R"({"method":"addEventListener","params":{"objectURI":")" + uri + R"(","eventName":")" + name + R"("}})");
+            ASSERT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+        }
+    }
+    // Per block: the counter's change and the detector's end to every session; its start too, and
+    // the change and the end a second time, to a wildcard session.
+    auto expected = [&](int blocks, int session) { return static_cast<std::size_t>(blocks * (session < kWildcardSessions ? 5 : 2)); };
+    auto awaitBlocks = [&](int blocks) {
+        std::unique_lock lock(mutex);
+        received.wait(lock, [&] {
+            for (int i = 0; i < kSessions; ++i)
+                if (events[static_cast<std::size_t>(i)].size() < expected(blocks, i))
+                    return false;
+            return true;
+        });
+    };
+
+    uint64_t counterAllocations = 0;
+    uint64_t detectorAllocations = 0;
+    long waits = 0;
+    std::thread audio([&] {
+        for (int block = 0; block < kBlocks; ++block) {
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
+            {
+                test::AllocationCounter allocations;
+                counter.increment();
+                if (block > 0) // the first block's events may set up what the thread keeps
+                    counterAllocations += allocations.getAllocationCount();
+            }
+            {
+                test::AllocationCounter allocations;
+                detector.consume(loud);
+                detector.consume(quiet);
+                if (block > 0)
+                    detectorAllocations += allocations.getAllocationCount();
+            }
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            if (block > 0)
+                waits += after.ru_nvcsw - before.ru_nvcsw;
+            awaitBlocks(block + 1);
+        }
+    });
+    audio.join();
+    EXPECT_EQ(counterAllocations, 0u) << "the counter's change";
+    EXPECT_EQ(detectorAllocations, 0u) << "the detector's start and end";
+    EXPECT_EQ(waits, 0) << "the emitting thread slept, waiting for a lock";
+
+    const std::string counterURI = "allocationFreeEngine.changesCounter";
+    const std::string detectorURI = "allocationFreeEngine.voiceDetector";
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < kSessions; ++i) {
+        // A session's named listener comes before its wildcard listener on each object.
+        const int copies = i < kWildcardSessions ? 2 : 1;
+        std::vector<nlohmann::json> wanted;
+        for (int block = 1; block <= kBlocks; ++block) {
+            const unsigned start = 2 * kFrames * static_cast<unsigned>(block - 1);
+            for (int c = 0; c < copies; ++c)
+                wanted.push_back({{"objectURI", counterURI}, {"eventName", "valueChanged"}, {"data", {{"value", block}}}});
+            if (copies == 2)
+                wanted.push_back({{"objectURI", detectorURI}, {"eventName", "start"}, {"data", nullptr}});
+            for (int c = 0; c < copies; ++c)
+                wanted.push_back({{"objectURI", detectorURI}, {"eventName", "end"},
+                                  {"data", {{"start", start}, {"end", start + kFrames}}}});
+        }
+        std::vector<nlohmann::json> seen;
+        for (const nlohmann::json& event : events[static_cast<std::size_t>(i)])
+            seen.push_back({{"objectURI", event["objectURI"]}, {"eventName", event["eventName"]}, {"data", event["data"]}});
+        EXPECT_EQ(seen, wanted) << "session " << i;
+    }
 }
 
 // Two objects emit on two threads to three sessions that listen to both: every session gets

@@ -1,6 +1,7 @@
 #include <zentrova/nodes/CounterNode.h>
 
 #include "NodeTestSupport.h"
+#include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +71,41 @@ TEST_F(CounterNodeTest, TypeInformationListsItsActionsAndEvent) {
     const ZVAnyMap field = info.getEvent("valueChanged").get<ZVAnyMap>("data").get<ZVAnyMap>("value");
     EXPECT_EQ(field.get<std::string>("name"), "value");
     EXPECT_EQ(field.get<std::string>("type"), "int");
+}
+
+// A listener that only reads the data leaves the record free for the next change: changes allocate
+// nothing. One that keeps the data of many changes gets each with its own value, kept as it was,
+// also past the records the node holds; once it lets them go, changes allocate nothing again.
+TEST_F(CounterNodeTest, ChangesAllocateNothingAndKeptDataStaysAsItWas) {
+    CounterNode node(ZVAnyMap{});
+    std::vector<ZVAny> kept;
+    bool keeping = false;
+    int last = 0;
+    node.addEventListener("valueChanged", [&](const std::string&, const ZVAny& data) {
+        last = data.asMap()->get<int>("value"); // in place: a copy of the map would allocate
+        if (keeping)
+            kept.push_back(data);
+    });
+    auto changesAllocate = [&](int changes) {
+        test::AllocationCounter counter;
+        for (int i = 0; i < changes; ++i)
+            node.increment();
+        return counter.getAllocationCount();
+    };
+    EXPECT_EQ(changesAllocate(100), 0u);
+    EXPECT_EQ(last, 100);
+
+    kept.reserve(100);
+    keeping = true;
+    for (int i = 0; i < 100; ++i)
+        node.increment();
+    node.reset();
+    keeping = false;
+    ASSERT_EQ(kept.size(), 101u);
+    for (int i = 0; i < 101; ++i)
+        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[static_cast<std::size_t>(i)]).get<int>("value"), i < 100 ? 101 + i : 0)
+            << "kept event " << i;
+    kept.clear();
+    EXPECT_EQ(changesAllocate(100), 0u);
+    EXPECT_EQ(last, 100);
 }

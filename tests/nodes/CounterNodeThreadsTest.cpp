@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -32,4 +33,49 @@ TEST(CounterNodeThreads, FourThreadsOfTenThousandIncrementsCountForty) {
     EXPECT_EQ(node.getCount(), 40000);
     EXPECT_EQ(ZVAny::convert<int>(node.getValue("value").value()), 40000);
     EXPECT_EQ(events.load(), 40000);
+}
+
+// Four threads emit at once, and the listener keeps the data of every third event it gets, as a
+// queued listener holds an event until it is delivered: a record still held is never refilled, so
+// each kept value stays what it was when emitted, and each thread's values rise with its changes.
+TEST(CounterNodeThreads, DataKeptByListenersNeverChangesWhileOtherThreadsEmit) {
+    prepareNodeTests();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5000;
+    CounterNode node(ZVAnyMap{});
+    struct Kept {
+        ZVAny data;
+        int value;
+    };
+    std::array<std::vector<Kept>, kThreads> kept;
+    std::array<std::vector<int>, kThreads> values;
+    thread_local int self = -1;
+    node.addEventListener("valueChanged", [&](const std::string&, const ZVAny& data) {
+        const int value = ZVAny::convert<ZVAnyMap>(data).get<int>("value");
+        auto& mine = values[static_cast<std::size_t>(self)];
+        mine.push_back(value);
+        if (mine.size() % 3 == 0)
+            kept[static_cast<std::size_t>(self)].push_back({data, value});
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            self = t;
+            for (int i = 0; i < kEach; ++i)
+                node.increment();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(node.getCount(), kThreads * kEach);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto& mine = values[static_cast<std::size_t>(t)];
+        ASSERT_EQ(mine.size(), static_cast<std::size_t>(kEach));
+        for (std::size_t i = 1; i < mine.size(); ++i)
+            ASSERT_LT(mine[i - 1], mine[i]) << "thread " << t << ", event " << i;
+        for (const Kept& k : kept[static_cast<std::size_t>(t)]) {
+            const ZVAnyMap data = ZVAny::convert<ZVAnyMap>(k.data);
+            ASSERT_EQ(data.size(), 1u);
+            ASSERT_EQ(data.get<int>("value"), k.value);
+        }
+    }
 }

@@ -304,3 +304,50 @@ TEST_F(VoiceActivityDetectorNodeTest, BlocksThatEmitNothingAllocateNothing) {
     }
     EXPECT_EQ(events.size(), 1u);
 }
+
+// Segment after segment, the end event's data is refilled in place: blocks that end a segment
+// allocate nothing while listeners only read the data, and data a listener kept stays as it was.
+TEST_F(VoiceActivityDetectorNodeTest, SegmentEndsAllocateNothingAndKeptDataStaysAsItWas) {
+    VoiceActivityDetectorNode node;
+    node.setHangoverDuration(0.0f);
+    std::vector<ZVAny> kept;
+    kept.reserve(64);
+    bool keeping = false;
+    unsigned ends = 0;
+    unsigned lastStart = 0;
+    unsigned lastEnd = 0;
+    node.addEventListener("end", [&](const std::string&, const ZVAny& data) {
+        ++ends;
+        // Read in place: a copy of the map would allocate.
+        lastStart = data.asMap()->get<unsigned>("start");
+        lastEnd = data.asMap()->get<unsigned>("end");
+        if (keeping)
+            kept.push_back(data);
+    });
+    Block loud({0.5f}), quiet({0.0f});
+    auto segments = [&](int count) {
+        test::AllocationCounter counter;
+        for (int i = 0; i < count; ++i) {
+            node.consume(loud.bus);
+            node.consume(quiet.bus);
+        }
+        return counter.getAllocationCount();
+    };
+    EXPECT_EQ(segments(20), 0u);
+    EXPECT_EQ(ends, 20u);
+    EXPECT_EQ(lastStart, 38u * kFrames);
+    EXPECT_EQ(lastEnd, 39u * kFrames);
+
+    keeping = true;
+    segments(30);
+    keeping = false;
+    ASSERT_EQ(kept.size(), 30u);
+    for (unsigned i = 0; i < 30; ++i) {
+        EXPECT_EQ(dataField(kept[i], "start"), (40u + 2 * i) * kFrames) << "kept end " << i;
+        EXPECT_EQ(dataField(kept[i], "end"), (41u + 2 * i) * kFrames) << "kept end " << i;
+        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[i]).size(), 2u);
+    }
+    kept.clear();
+    EXPECT_EQ(segments(20), 0u);
+    EXPECT_EQ(lastEnd, 139u * kFrames);
+}

@@ -151,6 +151,13 @@ const ZVAnyMap* ZVAny::asMap() const noexcept {
     return held_ == Held::Heap ? std::any_cast<ZVAnyMap>(&slot_.record->value) : nullptr;
 }
 
+ZVAnyMap* ZVAny::unsharedMap() noexcept {
+    // Acquire: whatever the last other holder did with the map happens before it is changed here.
+    if (held_ != Held::Heap || slot_.record->holders.load(std::memory_order_acquire) != 1)
+        return nullptr;
+    return std::any_cast<ZVAnyMap>(&slot_.record->value);
+}
+
 const ZVAnyVector* ZVAny::asVector() const noexcept {
     return held_ == Held::Heap ? std::any_cast<ZVAnyVector>(&slot_.record->value) : nullptr;
 }

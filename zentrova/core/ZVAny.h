@@ -79,7 +79,8 @@ concept ZVAnyForeignClass =
 // of the five function objects, or a borrowed sample pointer.
 //
 // Empty values, bools, numbers and sample pointers are held in the value itself; texts, vectors,
-// maps and functions live in a heap record. A text, vector or map record never changes once made, so
+// maps and functions live in a heap record. A text, vector or map record never changes once made
+// (but for a map its one holder changes in place, see unsharedMap), so
 // copies share it (counted) rather than copying it a level at a time: type information and graph
 // descriptions are copied from map to map all through a command's start. A copy of a value that
 // holds a function copies the callable, since it may keep state of its own; a copy of a value that
@@ -151,6 +152,12 @@ public:
     // copy (a graph description is read this way, level by level). Null for every other kind.
     const ZVAnyMap* asMap() const noexcept;
     const ZVAnyVector* asVector() const noexcept;
+    // The map the value holds, to change in place, when no other value shares its record; null
+    // when another does, and for every other kind. For data made once and handed out again and
+    // again (an event's, where it must not allocate): while a copy lives the record stays as it
+    // was copied, and once the copies are gone nobody else can see the change. A value that is
+    // copied on other threads must be kept from them while it is changed.
+    ZVAnyMap* unsharedMap() noexcept;
     // The text the value holds, read in place (its length known without a copy); null for every
     // other kind.
     const std::string* asText() const noexcept;

@@ -1,6 +1,10 @@
 #include <zentrova/nodes/CounterNode.h>
 
+#include <zentrova/core/EventDataPool.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
+
+#include <cstddef>
+#include <string>
 
 namespace zentrova {
 
@@ -9,11 +13,17 @@ namespace {
 constexpr const char* kValue = "value";
 constexpr const char* kIncrement = "increment";
 constexpr const char* kReset = "reset";
-constexpr const char* kValueChanged = "valueChanged";
+const std::string kValueChanged = "valueChanged";
+const std::string kValueKey = kValue;
+
+// Changes may come once a block from an event of the audio thread, and from several threads at
+// once: enough records for listeners that are a few events behind.
+constexpr std::size_t kValueChangedRecords = 16;
 
 } // namespace
 
-CounterNode::CounterNode(const ZVAnyMap&) : Node(0, 0) {
+CounterNode::CounterNode(const ZVAnyMap&)
+    : Node(0, 0), valueChanged_(std::make_unique<EventDataPool>(ZVAnyMap{{kValueKey, ZVAny(0)}}, kValueChangedRecords)) {
     registerProperty(kValue, getNodeTypeInfo().getProperty(kValue),
                      ZVAny(ZVAnyGetterWithResult(
                          [this]() -> Result<ZVAny> { return ZVAny(static_cast<int>(getCount())); })));
@@ -79,7 +89,8 @@ int32_t CounterNode::getCount() const noexcept {
 }
 
 void CounterNode::emitValueChangedEvent() {
-    emitEvent(kValueChanged, ZVAny(ZVAnyMap{{kValue, ZVAny(static_cast<int>(getCount()))}}));
+    valueChanged_->emit(*this, kValueChanged,
+                        [this](ZVAnyMap& data) { data[kValueKey] = ZVAny(static_cast<int>(getCount())); });
 }
 
 } // namespace zentrova

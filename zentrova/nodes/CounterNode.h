@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace zentrova {
+
+class EventDataPool;
 
 // The built-in node "Zentrova.Counter": a node without audio buses holding a count that the
 // action "increment" raises by one and "reset" sets back to 0; every call emits "valueChanged"
@@ -16,7 +19,8 @@ namespace zentrova {
 // Any thread: the count is atomic, so increments from several threads are never lost. The event's
 // listeners run on the calling thread (the audio thread when a data connection from an event
 // emitted there calls the action); the value an event carries is read after the change and may
-// already include another thread's change.
+// already include another thread's change. The event allocates nothing while its listeners keep
+// up with it (see EventDataPool).
 class CounterNode : public Node {
 public:
     // The configuration is not read.
@@ -34,6 +38,8 @@ private:
     void emitValueChangedEvent();
 
     std::atomic<int32_t> value_{0};
+    // The event's data, refilled without allocating (on any thread, several at once).
+    std::unique_ptr<EventDataPool> valueChanged_;
 };
 
 } // namespace zentrova

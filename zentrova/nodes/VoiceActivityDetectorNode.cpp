@@ -2,10 +2,13 @@
 
 #include <zentrova/core/AudioBus.h>
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/EventDataPool.h>
 #include <zentrova/nodes/FloatProperty.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 
 namespace zentrova {
 
@@ -13,13 +16,20 @@ namespace {
 
 using Status = VoiceActivityDetector::Status;
 
-constexpr const char* EVENT_START = "start";
-constexpr const char* EVENT_END = "end";
+const std::string EVENT_START = "start";
+const std::string EVENT_END = "end";
+const std::string DATA_START = "start";
+const std::string DATA_END = "end";
+
+// A segment's end is rare beside the time listeners take for an event: a few records are plenty.
+constexpr std::size_t kEndRecords = 4;
 
 } // namespace
 
 VoiceActivityDetectorNode::VoiceActivityDetectorNode()
-    : detector_(std::make_unique<VoiceActivityDetector>()) {
+    : detector_(std::make_unique<VoiceActivityDetector>()),
+      endData_(std::make_unique<EventDataPool>(ZVAnyMap{{DATA_START, ZVAny(0u)}, {DATA_END, ZVAny(0u)}},
+                                               kEndRecords)) {
     registerFloatProperty(
         *this, "hangoverDuration", getNodeTypeInfo().getProperty("hangoverDuration"),
         [this] { return getHangoverDuration(); }, [this](float value) { setHangoverDuration(value); });
@@ -111,14 +121,17 @@ bool VoiceActivityDetectorNode::consume(AudioBus& input) noexcept {
 }
 
 void VoiceActivityDetectorNode::emit(Status previous, Status result) noexcept {
-    // Events allocate (the data value) and their listeners may throw; either way the block goes on.
+    // Listeners may throw (and an end's data is made afresh while listeners still hold every
+    // record, which may fail); either way the block goes on.
     try {
         if (previous == Status::Inactive && result == Status::Active) {
             activityStartFrame_ = framesConsumed_;
             emitEvent(EVENT_START, ZVAny());
         } else if (result == Status::Inactive && previous != Status::Inactive) {
-            emitEvent(EVENT_END, ZVAny(ZVAnyMap{{"start", ZVAny(activityStartFrame_)},
-                                                {"end", ZVAny(framesConsumed_)}}));
+            endData_->emit(*this, EVENT_END, [this](ZVAnyMap& data) {
+                data[DATA_START] = ZVAny(activityStartFrame_);
+                data[DATA_END] = ZVAny(framesConsumed_);
+            });
         }
     } catch (...) {
     }

@@ -11,9 +11,12 @@
 
 namespace zentrova {
 
+class EventDataPool;
+
 // The built-in node "Zentrova.VAD": a sink that runs a VoiceActivityDetector on every block it
 // consumes, emits "start" when voice begins and "end" (with the frame positions of the segment)
-// when it ends, and can call a host callback with the status after every block.
+// when it ends, and can call a host callback with the status after every block. Neither event
+// allocates on the audio thread while listeners keep up with them (see EventDataPool).
 //
 // Control thread: construction, the properties "hangoverDuration", "gainTriggerThreshold" and
 // "triggerDuration" (relaxed atomic words of the detector), setIsEnabled, setVoiceActivityCallback
@@ -64,6 +67,8 @@ private:
     void emit(VoiceActivityDetector::Status previous, VoiceActivityDetector::Status result) noexcept;
 
     std::unique_ptr<VoiceActivityDetector> detector_;
+    // The end event's data, refilled on the audio thread without allocating.
+    std::unique_ptr<EventDataPool> endData_;
     std::atomic<VoiceActivityDetector::Status> status_{VoiceActivityDetector::Status::Inactive};
     std::atomic<bool> isEnabled_{true};
     Callback voiceActivityCallback_;
