@@ -1,4 +1,5 @@
 // The graph object: configuration, built-in nodes, owned and borrowed nodes, actions.
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/AudioGraphInputNode.h>
 #include <zentrova/graph/AudioGraphOutputNode.h>
@@ -107,8 +108,6 @@ TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
         {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 2147483647."},
         {"sampleRate", ZVAny(2147483648u), "sampleRate must be between 0 and 2147483647."},
         {"sampleRate", ZVAny(-44100), "sampleRate must be between 0 and 2147483647."},
-        // A bus count past the resource limit is refused by the setting's name.
-        {"numberOfInputs", ZVAny(65), "numberOfInputs of 65 exceeds the limit of 64 buses per node (setting maxBusesPerNode)."},
         {"numberOfOutputs", ZVAny(-1), "numberOfOutputs must be between 0 and 4294967295."},
         {"numberOfOutputs", ZVAny(true), "numberOfOutputs must be a number."},
     };
@@ -130,6 +129,23 @@ TEST_F(AudioGraphTest, NumbersAtTheEdgesOfTheirRangeAreAccepted) {
                                              {"bufferSize", ZVAny(1)},
                                              {"sampleRate", ZVAny(1000)},
                                              {"numberOfOutputs", ZVAny(0)}}));
+}
+
+// The library holds a graph's own bus counts to no limit of its own; a host that sets one has a
+// count past it refused by the setting's name.
+TEST_F(AudioGraphTest, TheBusLimitIsTheHostsToSet) {
+    const ResourceLimits::Settings before = ResourceLimits::get();
+    EXPECT_EQ(before.maxBusesPerNode, 0u) << "the library's default";
+    AudioGraph wide("g", ZVAnyMap{{"numberOfInputs", ZVAny(65)}, {"numberOfOutputs", ZVAny(100)}});
+    EXPECT_EQ(wide.getInputNode().getNumberOfOutputs(), 65u);
+    EXPECT_EQ(wide.getOutputNode().getNumberOfInputs(), 100u);
+    ResourceLimits::Settings limits = before;
+    limits.maxBusesPerNode = 64;
+    ResourceLimits::set(limits);
+    EXPECT_EQ(constructionError(ZVAnyMap{{"numberOfInputs", ZVAny(65)}}),
+              "Could not configure audio graph: numberOfInputs of 65 exceeds the limit of 64 buses per node (setting "
+              "maxBusesPerNode).");
+    ResourceLimits::set(before);
 }
 
 TEST_F(AudioGraphTest, UnknownConfigurationKeysAreLoggedAndIgnored) {

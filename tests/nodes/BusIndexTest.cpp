@@ -56,9 +56,18 @@ unsigned countOf(const Node& node, const std::string& key) {
     return key == "numberOfInputs" ? node.getNumberOfInputs() : node.getNumberOfOutputs();
 }
 
+// The library sets no bus limit; these tests hold the nodes to the one the hosts set (64).
 class BusIndexTest : public ::testing::Test {
 protected:
-    void SetUp() override { prepareNodeTests(); }
+    void SetUp() override {
+        prepareNodeTests();
+        ResourceLimits::Settings limits = libraryLimits;
+        limits.maxBusesPerNode = 64;
+        ResourceLimits::set(limits);
+    }
+    void TearDown() override { ResourceLimits::set(libraryLimits); }
+
+    const ResourceLimits::Settings libraryLimits = ResourceLimits::get();
 };
 
 } // namespace
@@ -127,7 +136,7 @@ TEST_F(BusIndexTest, EveryNodeRefusesACountItCannotReadOrPastTheBusLimitNamingTh
 // smaller count is refused by the same name.
 TEST_F(BusIndexTest, TheBusLimitIsTheSettingsToRaiseOrLower) {
     const ResourceLimits::Settings before = ResourceLimits::get();
-    EXPECT_EQ(before.maxBusesPerNode, 64u) << "a library's default";
+    EXPECT_EQ(before.maxBusesPerNode, 64u) << "a host's";
     ResourceLimits::Settings limits = before;
     limits.maxBusesPerNode = 100;
     ResourceLimits::set(limits);
@@ -146,6 +155,17 @@ TEST_F(BusIndexTest, TheBusLimitIsTheSettingsToRaiseOrLower) {
                                "maxBusesPerNode).");
     }
     ResourceLimits::set(before);
+}
+
+// The library's default is no limit, as the Parts have none: a count past a host's 64 builds a node
+// of that many buses.
+TEST_F(BusIndexTest, TheLibraryHoldsACountToNoLimitOfItsOwn) {
+    EXPECT_EQ(libraryLimits.maxBusesPerNode, 0u);
+    ResourceLimits::set(libraryLimits);
+    for (const CountingNode& n : countingNodes()) {
+        SCOPED_TRACE(std::string(n.type) + " " + n.key);
+        EXPECT_EQ(countOf(*n.make(ZVAnyMap{{n.key, ZVAny(65)}}), n.key), 65u);
+    }
 }
 
 TEST_F(BusIndexTest, AGraphDescriptionWithAHugeCountFailsAtOnce) {

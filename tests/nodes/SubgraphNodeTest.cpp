@@ -6,6 +6,7 @@
 #include <zentrova/nodes/SubgraphSourceNode.h>
 
 #include <zentrova/core/AudioBusFormat.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/Zentrova.h>
 #include <zentrova/graph/AudioGraph.h>
 #include <zentrova/graph/GraphDescriptionCheck.h>
@@ -207,9 +208,14 @@ TEST_F(SubgraphNodeTest, GraphsThatCannotBeBuiltFailTheNodesCreation) {
         EXPECT_STREQ(e.what(), "Could not create graph in SubgraphSourceNode.");
     }
     EXPECT_TRUE(log.contains("[SubgraphSourceNode] Could not create graph."));
-    // Too many buses for any graph.
+    // More buses than the host's limit allows.
+    const ResourceLimits::Settings before = ResourceLimits::get();
+    ResourceLimits::Settings limits = before;
+    limits.maxBusesPerNode = 64;
+    ResourceLimits::set(limits);
     EXPECT_THROW(buildNode<SubgraphSinkNode>("Zentrova.SubgraphSink", {{"numberOfInputs", ZVAny(100000u)}}),
                  std::runtime_error);
+    ResourceLimits::set(before);
 }
 
 TEST_F(SubgraphNodeTest, UnknownKeysAreLoggedAndTheBusCountsAreNot) {

@@ -21,7 +21,9 @@
 #include "zentrova/RenderCommand.h"
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/core/ResourceLimits.h>
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/network/ZentrovaWebSocketServer.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -366,6 +368,11 @@ int main(int argc, char** argv) {
     static zentrova::host::StderrLogDestination destination;
     zentrova::Logger::setLogDestination(&destination);
     zentrova::Logger::setLogLevel(level);
+    // The library takes any bus count; the graphs of every command keep to the server's bound,
+    // which serve applies again with its other limits (--max-buses-per-node).
+    zentrova::ResourceLimits::Settings limits = zentrova::ZentrovaSDK::getResourceLimits();
+    limits.maxBusesPerNode = zentrova::ZentrovaWebSocketServer::defaultResourceLimits().maxBusesPerNode;
+    zentrova::ZentrovaSDK::setResourceLimits(limits);
 
     const std::string command = args[i++];
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -26,7 +26,7 @@ std::atomic<uint64_t> maxOutputBytes{0};
 std::atomic<uint64_t> maxBufferedAudioBytes{0};
 std::atomic<uint32_t> maxEventListeners{0};
 std::atomic<uint32_t> maxEventListenersPerSession{0};
-std::atomic<uint32_t> maxBusesPerNode{ResourceLimits::Settings().maxBusesPerNode};
+std::atomic<uint32_t> maxBusesPerNode{0};
 std::atomic<uint32_t> nodeThreads{0};
 std::atomic<uint32_t> eventListeners{0};
 std::atomic<uint64_t> bufferedAudio{0};

@@ -10,10 +10,8 @@ namespace zentrova {
 // Process-wide bounds on what requests may make the SDK create or hold. Each is 0, no limit,
 // unless a host sets it, so a library keeps the behaviour its callers expect; the control server
 // sets its own defaults when it starts, since its peers are not trusted (`zentrova serve` takes
-// options for them). The one exception is maxBusesPerNode, 64 until a host sets it: a node's bus
-// count has always been held to that, and each bus costs storage and work in every block, so a
-// count written in a graph never makes a node of millions of buses. Every refusal names the limit
-// and its setting.
+// options for them), and the command-line host holds its graphs to the server's maxBusesPerNode.
+// Every refusal names the limit and its setting.
 //
 // Any thread: the settings are atomic words; the thread count and the buffered bytes are atomic
 // counters.
@@ -32,7 +30,7 @@ public:
         uint64_t maxBufferedAudioBytes = 0; // audio held in memory by all players, recorders and streams together
         uint32_t maxEventListeners = 0;     // event listeners clients hold, all sessions together
         uint32_t maxEventListenersPerSession = 0; // event listeners one client session holds
-        uint32_t maxBusesPerNode = 64;      // input buses, and output buses, of one node (a graph's own too)
+        uint32_t maxBusesPerNode = 0;       // input buses, and output buses, of one node (a graph's own too)
     };
 
     // A nonzero maxBufferedAudioBytes also sets the process's allocator to return large freed
@@ -44,8 +42,8 @@ public:
     // The text of a refusal: what + " exceeds the limit of " + limit + " (setting " + setting + ")".
     static std::string refusal(const std::string& what, const std::string& limit, const std::string& setting);
     // For a bus count `key` gives a node (a graph's own buses included): nothing within
-    // maxBusesPerNode, else "<key> of <count> exceeds the limit of 64 buses per node (setting
-    // maxBusesPerNode)".
+    // maxBusesPerNode (or without it), else "<key> of <count> exceeds the limit of 64 buses per
+    // node (setting maxBusesPerNode)".
     static std::optional<std::string> busCountRefusal(const std::string& key, uint32_t count);
     // "60 seconds", "0.5 seconds": a limit in seconds as refusals show it.
     static std::string describeSeconds(double seconds);

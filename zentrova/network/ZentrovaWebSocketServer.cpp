@@ -454,6 +454,9 @@ ResourceLimits::Settings ZentrovaWebSocketServer::defaultResourceLimits() {
     limits.maxDecodedAudioBytes = 128u * 1024 * 1024;
     limits.maxEngines = 32;
     limits.maxNodesPerGraph = 256;
+    // Each bus costs storage and work in every block: a count a peer writes in a graph never
+    // makes a node of millions of buses.
+    limits.maxBusesPerNode = 64;
     limits.maxSampleSeconds = 60;
     limits.maxNodeThreads = 64;
     limits.maxRenderSeconds = 3600;

@@ -100,7 +100,7 @@ public:
         std::chrono::milliseconds headTimeout{5000};
         // What requests may make the SDK create or hold, set for the whole process by start()
         // (the SDK itself sets none): 128 MiB of decoded audio from one file, 32 engines alive,
-        // 256 nodes per graph, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of
+        // 256 nodes per graph, 64 buses per node, a diagnostic recorder's "sampleSeconds" up to 60, 64 threads of
         // stream players and WebSocket nodes, one hour per render, 1 GiB in the output directory.
         ResourceLimits::Settings resources = defaultResourceLimits();
     };

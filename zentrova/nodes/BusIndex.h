@@ -21,7 +21,7 @@ std::optional<unsigned> busIndexFromValue(const ZVAny& value, unsigned numberOfB
 // Counts come from graph descriptions, which a remote peer can send, and each bus costs storage
 // and work in every block: a count that is negative, fractional, not finite or beyond an unsigned
 // 32-bit word throws std::invalid_argument "[<className>] <key> must be a whole number from 0 to
-// 4294967295.", read as busIndexFromValue reads; one above the bus limit
+// 4294967295.", read as busIndexFromValue reads; one above the bus limit, when a host sets one
 // (ResourceLimits::Settings::maxBusesPerNode) throws std::runtime_error "[<className>] <key> of
 // <count> exceeds the limit of 64 buses per node (setting maxBusesPerNode)."; a value that is no
 // number throws std::invalid_argument "Type mismatch for key '<key>': ...", as ZVAnyMap::get does.
