@@ -192,16 +192,16 @@ TEST_F(ManualGraphRendererTest, ReplacingTheGraphReleasesTheOldOne) {
     EXPECT_EQ(store.findObjectByURI("second").value()->getParentObject(), &engine);
 }
 
-// A description whose graph cannot be built (here a frame capacity of 0) still makes the engine,
+// A description whose graph cannot be built (here a negative frame capacity) still makes the engine,
 // without a graph, and says why in the log.
 TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutAGraph) {
-    const ZVAnyMap broken{{"id", ZVAny("unbuildable")}, {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}})}};
+    const ZVAnyMap broken{{"id", ZVAny("unbuildable")}, {"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(-1)}})}};
     test::CapturingLogDestination log(LogLevel::Error);
     std::unique_ptr<ManualGraphRenderer> engine;
     ASSERT_NO_THROW(engine = std::make_unique<ManualGraphRenderer>("m8", ZVAnyMap{{"graph", ZVAny(broken)}}));
     EXPECT_EQ(errorOf(engine->getValue("graph")), "Audio graph is not set.");
     EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("unbuildable").has_value());
-    EXPECT_TRUE(log.contains("maxNumberOfFrames must be between 1 and"));
+    EXPECT_TRUE(log.contains("maxNumberOfFrames must be between 0 and"));
     EXPECT_TRUE(log.contains("[ManualGraphRenderer] Could not apply configuration 'graph': "));
     engine.reset();
 
@@ -211,7 +211,7 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutA
         {{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(broken)}})}});
     ASSERT_TRUE(created.isError());
     EXPECT_EQ(created.error().message, "Could not create engine: Could not create audio graph. Could not configure "
-                                       "audio graph: maxNumberOfFrames must be between 1 and 1048576.");
+                                       "audio graph: maxNumberOfFrames must be between 0 and 1048576.");
     EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("without-graph").has_value());
     // An engine created without a graph can be given one later.
     ASSERT_TRUE(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}}).isSuccess());

@@ -329,9 +329,14 @@ TEST_F(OfflineGraphRendererTest, RefusesSettingsItCannotRenderBeforeTheGraphStar
          {fileEntry(in)},
          {fileEntry(out)},
          finite},
-        {"an input of 65 channels", {}, {fileEntry(in, 65)}, {fileEntry(out)}, "Invalid audio file settings: " + in},
+        {"an input of 65 channels", {}, {fileEntry(in, 65)}, {fileEntry(out)},
+         "Input file " + in + " is to be read as 65 channels (its \"numberOfChannels\"); an input is played with 1 or 2"},
+        {"an input of 1025 channels", {}, {fileEntry(in, 1025)}, {fileEntry(out)}, "Invalid audio file settings: " + in},
         {"an output of no channels", {}, {fileEntry(in)}, {fileEntry(out, 0)}, "Invalid audio file settings: " + out},
-        {"an output of 65 channels", {}, {fileEntry(in)}, {fileEntry(out, 65)}, "Invalid audio file settings: " + out},
+        // As many channels as a WAV file holds, whatever the codec.
+        {"an output of 1025 channels", {}, {fileEntry(in)}, {fileEntry(out, 1025)},
+         "Output file " + out + " is to hold 1025 channels (its \"numberOfChannels\"): a WAV file holds at most 1024 "
+         "channels, not 1025"},
         {"an output at 999 Hz", {}, {fileEntry(in)}, {fileEntry(out, 2, 999)}, "Invalid audio file settings: " + out},
         {"an output above 768 kHz",
          {},
@@ -630,10 +635,10 @@ TEST_F(OfflineGraphRendererTest, TemporaryGraphsAndTheEngineGraph) {
     Result<ZVAny> answer = e->callAction("process", {});
     ASSERT_TRUE(answer.isError());
     EXPECT_EQ(answer.error().message, "Audio graph is not set.");
-    answer = e->callAction("process", {{"graph", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}})}});
+    answer = e->callAction("process", {{"graph", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(-1)}})}});
     ASSERT_TRUE(answer.isError());
     EXPECT_EQ(answer.error().message, "Could not create audio graph. Could not configure audio graph: "
-                                      "maxNumberOfChannels must be between 1 and 64.");
+                                      "maxNumberOfChannels must be between 0 and 4294967295.");
 
     ASSERT_TRUE(e->setValue("graph", ZVAny(halfGainGraph("own"))).isSuccess());
     ASSERT_TRUE(e->callAction("process", {{"graph", ZVAny(halfGainGraph("temporary"))}}).isSuccess());

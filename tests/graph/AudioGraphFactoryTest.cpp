@@ -52,7 +52,7 @@ TEST_F(AudioGraphFactoryTest, AConfigurationThatIsNotAMapGivesNull) {
 }
 
 TEST_F(AudioGraphFactoryTest, ConstructionFailuresPassThroughCreateGraph) {
-    EXPECT_THROW(AudioGraphFactory::createGraph("g", ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}}),
+    EXPECT_THROW(AudioGraphFactory::createGraph("g", ZVAnyMap{{"maxNumberOfFrames", ZVAny(-1)}}),
                  std::runtime_error);
 }
 
@@ -79,7 +79,7 @@ TEST_F(AudioGraphFactoryTest, ParsesAGraphFromJSON) {
 TEST_F(AudioGraphFactoryTest, BadJSONAndFailingGraphsGiveNull) {
     for (const std::string& text :
          {std::string("not json"), std::string(R"({"nodes": [ {"type": "Nowhere.X"} ]})"),
-          std::string(R"({"maxNumberOfChannels": 100000})"), std::string("[1, 2]")}) {
+          std::string(R"({"maxNumberOfChannels": -1})"), std::string("[1, 2]")}) {
         SCOPED_TRACE(text);
         CapturingLogDestination log(LogLevel::Error);
         EXPECT_EQ(AudioGraphFactory::parseJSON(text), nullptr);

@@ -91,19 +91,17 @@ TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
         const char* message;
     };
     const Case cases[] = {
-        {"maxNumberOfChannels", ZVAny(0), "maxNumberOfChannels must be between 1 and 64."},
-        {"maxNumberOfChannels", ZVAny(65), "maxNumberOfChannels must be between 1 and 64."},
-        {"maxNumberOfChannels", ZVAny(-1), "maxNumberOfChannels must be between 1 and 64."},
+        // A channel count is taken as far as an unsigned 32-bit word holds it.
+        {"maxNumberOfChannels", ZVAny(-1), "maxNumberOfChannels must be between 0 and 4294967295."},
+        {"maxNumberOfChannels", ZVAny(4294967296ll), "maxNumberOfChannels must be between 0 and 4294967295."},
         {"maxNumberOfChannels", ZVAny("many"), "maxNumberOfChannels must be a number."},
-        {"maxNumberOfFrames", ZVAny(0), "maxNumberOfFrames must be between 1 and 1048576."},
-        {"maxNumberOfFrames", ZVAny(1048577), "maxNumberOfFrames must be between 1 and 1048576."},
+        {"maxNumberOfFrames", ZVAny(1048577), "maxNumberOfFrames must be between 0 and 1048576."},
         // Numbers beyond 32 bits (as JSON brings them) are numbers too, out of range.
-        {"maxNumberOfFrames", ZVAny(5000000000ll), "maxNumberOfFrames must be between 1 and 1048576."},
-        {"maxNumberOfFrames", ZVAny(-5000000000ll), "maxNumberOfFrames must be between 1 and 1048576."},
-        {"maxNumberOfFrames", ZVAnyMap(std::string(R"({"n":5000000000})"))["n"], "maxNumberOfFrames must be between 1 and 1048576."},
-        {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 1 and 48000."},
-        {"bufferSize", ZVAny(0), "bufferSize must be between 1 and 48000."},
-        {"bufferSize", ZVAny(48001), "bufferSize must be between 1 and 48000."},
+        {"maxNumberOfFrames", ZVAny(5000000000ll), "maxNumberOfFrames must be between 0 and 1048576."},
+        {"maxNumberOfFrames", ZVAny(-5000000000ll), "maxNumberOfFrames must be between 0 and 1048576."},
+        {"maxNumberOfFrames", ZVAnyMap(std::string(R"({"n":5000000000})"))["n"], "maxNumberOfFrames must be between 0 and 1048576."},
+        {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 0 and 48000."},
+        {"bufferSize", ZVAny(48001), "bufferSize must be between 0 and 48000."},
         // A rate is taken as far as the resampler's signed word holds it.
         {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 2147483647."},
         {"sampleRate", ZVAny(2147483648u), "sampleRate must be between 0 and 2147483647."},
@@ -129,6 +127,56 @@ TEST_F(AudioGraphTest, NumbersAtTheEdgesOfTheirRangeAreAccepted) {
                                              {"bufferSize", ZVAny(1)},
                                              {"sampleRate", ZVAny(1000)},
                                              {"numberOfOutputs", ZVAny(0)}}));
+}
+
+// The minimums of 1 the type information states are not the constructor's: 0 channels, frames or
+// buffer size are taken (a block that needs more is refused when it comes, naming the setting).
+// Only a graph at a rate of its own needs a channel and a buffer size for its resampler to work in.
+// Nor is any channel count too wide: it is taken, with one warning above the usual 64.
+TEST_F(AudioGraphTest, CountsTheConstructorTakesAndTheOnesAFixedRateRefuses) {
+    struct Case {
+        ZVAnyMap configuration;
+        const char* refused;  // nullptr: taken
+        const char* warning;  // nullptr: no warning
+    };
+    const Case cases[] = {
+        {ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}}, nullptr, nullptr},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}}, nullptr, nullptr},
+        {ZVAnyMap{{"bufferSize", ZVAny(0)}}, nullptr, nullptr},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}, {"sampleRate", ZVAny(44100)}}, nullptr, nullptr},
+        {ZVAnyMap{{"maxNumberOfChannels", ZVAny(64)}}, nullptr, nullptr},
+        {ZVAnyMap{{"maxNumberOfChannels", ZVAny(96)}}, nullptr,
+         "[AudioGraph] 'maxNumberOfChannels' is 96, outside its usual range (at most 64); it is used as given."},
+        {ZVAnyMap{{"maxNumberOfChannels", ZVAny(4294967295u)}}, nullptr,
+         "[AudioGraph] 'maxNumberOfChannels' is 4294967295, outside its usual range (at most 64); it is used as "
+         "given."},
+        {ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}, {"sampleRate", ZVAny(44100)}},
+         "AudioGraphResampler needs at least one channel", nullptr},
+        {ZVAnyMap{{"bufferSize", ZVAny(0)}, {"sampleRate", ZVAny(44100)}},
+         "AudioGraphResampler needs a positive buffer size", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ZVAnyMap::mapToJson(c.configuration));
+        CapturingLogDestination log(LogLevel::Warning);
+        if (c.refused != nullptr) {
+            try {
+                AudioGraph graph("g", c.configuration);
+                ADD_FAILURE() << "built";
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), c.refused);
+            }
+            continue;
+        }
+        EXPECT_NO_THROW(AudioGraph("g", c.configuration));
+        size_t warnings = 0;
+        for (const auto& [level, message] : log.lines())
+            warnings += level == LogLevel::Warning;
+        EXPECT_EQ(warnings, c.warning != nullptr ? 1u : 0u);
+        if (c.warning != nullptr)
+            EXPECT_TRUE(log.contains(c.warning));
+    }
+    AudioGraph wide("g", ZVAnyMap{{"maxNumberOfChannels", ZVAny(96)}});
+    EXPECT_EQ(wide.getMaxNumberOfChannels(), 96u);
 }
 
 // The library holds a graph's own bus counts to no limit of its own; a host that sets one has a
@@ -161,7 +209,8 @@ TEST_F(AudioGraphTest, FourNumberConstructorGivesTheEmptyObjectID) {
     EXPECT_EQ(graph.getMaxNumberOfChannels(), 4u);
     EXPECT_EQ(graph.getMaxNumberOfFrames(), 1024u);
     EXPECT_EQ(graph.getBufferSize(), 128u);
-    EXPECT_THROW(AudioGraph(0, 1024, 0, 128), std::runtime_error);
+    EXPECT_EQ(AudioGraph(0, 1024, 0, 128).getMaxNumberOfChannels(), 0u);
+    EXPECT_THROW(AudioGraph(0, 1024, 44100, 128), std::exception);
 }
 
 TEST_F(AudioGraphTest, BuildsNodesAndConnectionsFromItsConfiguration) {

@@ -187,9 +187,12 @@ TEST_F(RecorderNodeTest, ConfigurationOutOfRangeIsRefusedNamingTheKey) {
         bool accepted;
     };
     const Case cases[] = {
-        {"numberOfRecordedChannels", ZVAny(0), false},   {"numberOfRecordedChannels", ZVAny(65), false},
+        {"numberOfRecordedChannels", ZVAny(0), false},   {"numberOfRecordedChannels", ZVAny(65), true},
         {"numberOfRecordedChannels", ZVAny(-1), false},  {"numberOfRecordedChannels", ZVAny(1), true},
         {"numberOfRecordedChannels", ZVAny(64), true},   {"recordingSampleRate", ZVAny(999), false},
+        // As many channels as the WAV file every take is saved as holds (WideRecordingsKeepEveryChannel).
+        {"numberOfRecordedChannels", ZVAny(1024), true}, {"numberOfRecordedChannels", ZVAny(1025), false},
+        {"numberOfRecordedChannels", ZVAny(4294967295u), false},
         {"recordingSampleRate", ZVAny(0), true},         {"recordingSampleRate", ZVAny(1000), true},
         {"recordingSampleRate", ZVAny(768000), true},
         // Above the usual rates: taken, with a warning (HostValuesTest).
@@ -210,7 +213,14 @@ TEST_F(RecorderNodeTest, ConfigurationOutOfRangeIsRefusedNamingTheKey) {
     }
     // Through the factory the graph gets the message.
     ZentrovaNodeFactory factory;
-    EXPECT_THROW(factory.createNode("Recorder", {{"numberOfRecordedChannels", ZVAny(100)}}), std::invalid_argument);
+    EXPECT_THROW(factory.createNode("Recorder", {{"numberOfRecordedChannels", ZVAny(1025)}}), std::invalid_argument);
+    try {
+        RecorderNode node(ZVAnyMap{{"numberOfRecordedChannels", ZVAny(2000)}});
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "numberOfRecordedChannels of 2000 cannot be recorded: a recording is saved as a WAV "
+                               "file, and a WAV file holds at most 1024 channels, not 2000");
+    }
 }
 
 TEST_F(RecorderNodeTest, TemporaryFileIsNamedPerRecorderAndDeletedAtStop) {
@@ -471,6 +481,59 @@ TEST_F(RecorderNodeTest, MonoAndSixtyFourChannelsRecordEveryChannel) {
         EXPECT_EQ(decodedWav(dir.file("c.wav"), &rate, &got).size(), signal.size());
         EXPECT_EQ(got, channels);
         EXPECT_EQ(rate, 44100u);
+    }
+}
+
+// A recording wider than the usual 64 channels is taken, with one warning, and every channel of it
+// reaches its file, read back by libsndfile with the channel's own level: in either mode, and
+// through the rate converter.
+TEST_F(RecorderNodeTest, WideRecordingsKeepEveryChannel) {
+    struct Case {
+        unsigned channels;
+        bool realtime;
+        unsigned inputRate; // recorded at 44100
+    };
+    const Case cases[] = {{64, false, 44100}, {96, false, 44100},  {96, true, 44100},
+                          {96, false, 48000}, {128, true, 44100}, {1024, false, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + (c.realtime ? " real-time " : " offline ") +
+                     std::to_string(c.inputRate));
+        const auto level = [&](size_t channel) { return (float(channel) + 0.5f) / float(c.channels) - 0.5f; };
+        CapturingLogDestination log(LogLevel::Warning);
+        RecorderNode recorder(recorderConfig(c.channels, 44100));
+        EXPECT_EQ(linesMatching(log, "'numberOfRecordedChannels' is [0-9]+, outside its usual range \\(at most "
+                                     "64\\); it is used as given\\."),
+                  c.channels > 64 ? 1u : 0u);
+        const size_t frames = 2048;
+        std::vector<float> signal(frames * c.channels);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = level(i % c.channels);
+        const std::string path = dir.file("wide.wav");
+        ASSERT_TRUE(recordWhole(recorder, signal, c.channels, c.inputRate, 256, c.realtime, path));
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<float> read(size_t(info.frames) * size_t(info.channels));
+        const sf_count_t got = sf_readf_float(file, read.data(), info.frames);
+        sf_close(file);
+        EXPECT_EQ(got, info.frames);
+        ASSERT_EQ(info.channels, int(c.channels));
+        EXPECT_EQ(info.samplerate, 44100);
+        const bool converted = c.inputRate != 44100;
+        if (converted)
+            EXPECT_NEAR(double(info.frames), double(frames) * 44100 / c.inputRate, 2.0);
+        else
+            EXPECT_EQ(info.frames, sf_count_t(frames));
+        // Every frame of every channel holds that channel's level, to 16 bits (away from the
+        // converter's edges, where it has no neighbours).
+        const size_t edge = converted ? 64 : 0;
+        const double tolerance = converted ? 1e-3 : 2.0 / 32768;
+        size_t wrong = 0;
+        for (size_t f = edge; f + edge < size_t(info.frames); ++f)
+            for (size_t ch = 0; ch < c.channels; ++ch)
+                wrong += std::fabs(read[f * c.channels + ch] - level(ch)) > tolerance;
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

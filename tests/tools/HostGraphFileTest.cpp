@@ -90,11 +90,11 @@ TEST_F(HostGraphFileTest, ValuesOutsideTheDescribedRangeAreWarnedOfAndRendered) 
     EXPECT_LT(soxStat({"-m", "-v", "1", input, "-v", "2", inverted}, "RMS lev dB"), -60.0);
 
     // What the graph itself cannot take is still refused by its own check, after the warning.
-    const std::string wide = write("wide.json", R"({"maxNumberOfChannels":65,"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" +
+    const std::string wide = write("wide.json", R"({"maxNumberOfChannels":-1,"nodes":[{"type":"Zentrova.Gain","id":"g"}],)" +
                                                     kChain + "}");
     const HostResult refused = host({"render", wide, "-i", input, "-o", dir.file("wide.wav"), "--quiet"});
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_NE(refused.err.find("maxNumberOfChannels must be between 1 and 64"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("maxNumberOfChannels must be between 0 and 4294967295"), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("wide.wav")));
 }
 
@@ -131,7 +131,7 @@ TEST_F(HostGraphFileTest, OptionMistakesAreUsageErrorsNamingTheOption) {
         {{"render", gain, "-i", input, "-o", out, "--quiet", "--verbose"}, "zentrova: unknown option '--verbose' for render"},
         {{"render", gain, "-i", input, "-o", out, "--channels", "3"},
          "zentrova: invalid value '3' for '--channels': with -i files it takes 1 or 2 (an input is played with at "
-         "most 2 channels); without them 1 to 64"},
+         "most 2 channels); without them 1 to 1024"},
         {{"play", "--graph", gain, "--seconds", "1", "--loud"}, "zentrova: unknown option '--loud' for play"},
         {{"render", dir.file("none.json"), "-i", input, "-o", out},
          "zentrova: cannot open '" + dir.file("none.json") + "': No such file or directory"},

@@ -55,7 +55,7 @@ TEST_F(HostOptionsTest, EachMistakeIsNamedInOneLineWithExitTwo) {
          "invalid value '0x10' for '--port': it takes a whole number from 0 to 65535 (0 picks a free port)"},
         {{"render", kGraph, "--seconds", "1e3"},
          "invalid value '1e3' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
-        {{"render", kGraph, "--channels", "0x2"}, "invalid value '0x2' for '--channels': it takes a whole number from 1 to 64"},
+        {{"render", kGraph, "--channels", "0x2"}, "invalid value '0x2' for '--channels': it takes a whole number from 1 to 1024"},
         {{"play", "--graph", kGraph, "--seconds", "1e3"},
          "invalid value '1e3' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
         {{"play", "--graph", kGraph, "--sine", "0x10", "--seconds", "1"},

@@ -587,8 +587,8 @@ TEST_F(RenderCommandTest, OptionValuesTheRenderCannotUseAreNamedWithTheirRange) 
         {{fast, "-i", input, "-o", out, "--block-ms", "100"},
          "invalid value '100' for '--block-ms': at 768000 Hz (the \"sampleRate\" of '" + fast +
              "') it takes a whole number of milliseconds from 1 to 62"},
-        {{broken, "-i", input, "-o", out, "--channels", "65"},
-         "invalid value '65' for '--channels': it takes a whole number from 1 to 64"},
+        {{broken, "-i", input, "-o", out, "--channels", "1025"},
+         "invalid value '1025' for '--channels': it takes a whole number from 1 to 1024"},
         {{broken, "-i", input, "-o", out, "--seconds", "-1"},
          "invalid value '-1' for '--seconds': it takes a number of seconds, 0 (until the inputs end) or more"},
         {{broken, "-o", out, "--sample-rate", "48000", "--seconds", "0"},
@@ -605,6 +605,52 @@ TEST_F(RenderCommandTest, OptionValuesTheRenderCannotUseAreNamedWithTheirRange) 
     const HostResult r = render({graph, "-i", input, "-o", out, "--sample-rate", "1000", "--block-ms", "48000",
                                  "--seconds", "0.5", "--quiet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A graph wider than the usual 64 channels renders whole: its "maxNumberOfChannels" is taken with
+// one warning, and every channel of the file carries the generator's tone. Wider than a WAV file
+// holds, an output is refused before anything is rendered, saying why.
+TEST_F(RenderCommandTest, AGraphWiderThanSixtyFourChannelsRendersEveryChannel) {
+    struct Case {
+        const char* channels;
+        int exitCode;
+        std::string says; // on standard error
+    };
+    const Case cases[] = {
+        {"96", 0, "[warning] [AudioGraph] 'maxNumberOfChannels' is 96, outside its usual range (at most 64); it is used as given.\n"},
+        {"128", 0, "[warning] [AudioGraph] 'maxNumberOfChannels' is 128, outside its usual range (at most 64); it is used as given.\n"},
+        {"1025", 2,
+         "zentrova: invalid value '1025' for '--channels': it takes a whole number from 1 to 1024\n"
+         "try 'zentrova render --help'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string wide = dir.file("wide.json");
+        std::ofstream(wide) << R"({"maxNumberOfChannels":)" << c.channels
+                            << R"(,"nodes":[{"type":"Zentrova.SineGenerator","id":"s","properties":{"amplitude":0.5}}],)"
+                               R"("connections":[{"sourceNode":"s","destinationNode":"outputNode"}]})";
+        const std::string out = dir.file("wide.wav");
+        std::filesystem::remove(out);
+        const HostResult r = render({wide, "-o", out, "--channels", c.channels, "--seconds", "0.5", "--sample-rate",
+                                     "48000", "--quiet"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.says);
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_EQ(soxi("-c", out), c.channels);
+        EXPECT_EQ(soxi("-s", out), "24000");
+        // The first, a middle and the last channel each hold the tone at amplitude 0.5 (RMS -9 dB).
+        const unsigned last = static_cast<unsigned>(std::stoul(c.channels));
+        for (const unsigned channel : {1u, last / 2, last}) {
+            SCOPED_TRACE(channel);
+            const std::string one = dir.file("one.wav");
+            const ToolResult extracted = runTool({"sox", out, one, "remix", std::to_string(channel)});
+            ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+            EXPECT_NEAR(rmsLevel(one), -9.03, 0.1);
+        }
+    }
 }
 
 // MP3 and Ogg outputs hold the first channel: a stereo render into one says so in one line naming

@@ -159,6 +159,12 @@ uint64_t WavFileWriter::fileBytes(uint64_t frames, uint32_t channels, Samples sa
     return frames * channels * sampleBytes + HEADER_BYTES;
 }
 
+std::string WavFileWriter::channelsRefusal(uint32_t channels) {
+    if (channels <= MAX_CHANNELS)
+        return {};
+    return "a WAV file holds at most " + std::to_string(MAX_CHANNELS) + " channels, not " + std::to_string(channels);
+}
+
 WavFileWriter::WavFileWriter(Samples samples, uint32_t sampleRate, uint32_t channels, double expectedFrames)
     : samples_(samples), sampleRate_(sampleRate), channels_(channels), expectedFrames_(expectedFrames) {}
 
@@ -191,6 +197,9 @@ bool WavFileWriter::openInMemory() {
 bool WavFileWriter::begin() {
     if (channels_ == 0)
         return fail("a WAV file needs at least one channel");
+    // libsndfile says only "Format not recognised." of more.
+    if (const std::string refused = channelsRefusal(channels_); !refused.empty())
+        return fail(refused);
     if (sampleRate_ == 0 || sampleRate_ > uint32_t(std::numeric_limits<int>::max()) ||
         channels_ > uint32_t(std::numeric_limits<int>::max()))
         return fail("a WAV file cannot hold " + std::to_string(channels_) + " channels at " +

@@ -35,6 +35,12 @@ public:
     // Room the header this writer makes takes beyond the samples, in every form (RF64's and a
     // float file's included: about a hundred bytes).
     static constexpr uint64_t HEADER_BYTES = 256;
+    // The most channels libsndfile writes into a WAV file (its own bound, whatever the header's
+    // 16-bit count could say): a writer asked for more fails at open, saying so.
+    static constexpr uint32_t MAX_CHANNELS = 1024;
+    // "a WAV file holds at most 1024 channels, not 1500": why a file of `channels` channels cannot
+    // be written, or empty when it can.
+    static std::string channelsRefusal(uint32_t channels);
 
     // The most bytes a file of `frames` frames of `channels` samples takes on the disk.
     static uint64_t fileBytes(uint64_t frames, uint32_t channels, Samples samples);

@@ -519,8 +519,10 @@ Result<void> OfflineGraphRenderer::checkSettings(const AudioGraph& graph, const 
     }
     // Output paths are resolved here too: lists handed to process directly were never checked.
     for (const AudioFile& file : outputFiles) {
-        if (file.numberOfChannels == 0 || file.numberOfChannels > MAX_FILE_CHANNELS ||
-            !isValidOutputRate(file.sampleRate))
+        if (file.numberOfChannels > MAX_FILE_CHANNELS)
+            return Error{"Output file " + file.filePath + " is to hold " + std::to_string(file.numberOfChannels) +
+                         " channels (its \"numberOfChannels\"): " + WavFileWriter::channelsRefusal(file.numberOfChannels)};
+        if (file.numberOfChannels == 0 || !isValidOutputRate(file.sampleRate))
             return invalidFileSettings(file);
         const Result<std::string> checked = ZentrovaSDK::checkFilePath(file.filePath);
         if (checked.isError())

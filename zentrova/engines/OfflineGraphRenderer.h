@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zentrova/core/WavFileWriter.h>
 #include <zentrova/engines/Engine.h>
 #include <zentrova/media/Codec.h>
 
@@ -56,8 +57,10 @@ class AudioPlayerNode;
 // render with an error naming the files put in place and those not.
 class OfflineGraphRenderer : public Engine {
 public:
-    // Channels of a file, and the rates an output file may be written at (0: the render rate).
-    static constexpr uint32_t MAX_FILE_CHANNELS = 64;
+    // Channels of a file: as many as a WAV file holds (WavFileWriter::MAX_CHANNELS), whatever the
+    // codec, so that one graph's output fits every codec alike; and the rates an output file may
+    // be written at (0: the render rate).
+    static constexpr uint32_t MAX_FILE_CHANNELS = WavFileWriter::MAX_CHANNELS;
     static constexpr uint32_t MIN_FILE_SAMPLE_RATE = 1000;
     static constexpr uint32_t MAX_FILE_SAMPLE_RATE = 768000;
     // Frames one block may hold.

@@ -75,9 +75,12 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
     AudioGraphSettings settings;
     for (const auto& [key, value] : configuration) {
         if (key == KEY_MAX_CHANNELS) {
-            settings.maxNumberOfChannels = readNumber(key, value, 1, AudioGraph::MAX_CHANNELS);
+            // Wider buses than a graph usually carries are the caller's to choose, and said.
+            settings.maxNumberOfChannels = readNumber(key, value, 0, std::numeric_limits<uint32_t>::max());
+            if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, NodeKeys::channels()))
+                Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
         } else if (key == KEY_MAX_FRAMES) {
-            settings.maxNumberOfFrames = readNumber(key, value, 1, AudioGraph::MAX_FRAMES);
+            settings.maxNumberOfFrames = readNumber(key, value, 0, AudioGraph::MAX_FRAMES);
         } else if (key == KEY_SAMPLE_RATE) {
             // As far as the resampler's signed word holds a rate; one above any a graph usually
             // runs at is the caller's to choose, and said.
@@ -90,7 +93,7 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
             if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, NodeKeys::rate()))
                 Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
         } else if (key == KEY_BUFFER_SIZE) {
-            settings.bufferSize = readNumber(key, value, 1, AudioGraph::MAX_BUFFER_SIZE);
+            settings.bufferSize = readNumber(key, value, 0, AudioGraph::MAX_BUFFER_SIZE);
         } else if (key == KEY_INPUTS) {
             settings.numberOfInputs = readBusCount(key, value);
         } else if (key == KEY_OUTPUTS) {

@@ -39,11 +39,13 @@ class Node;
 class AudioGraph : public ZentrovaObject {
 public:
     // Limits of the numeric configuration. A graph is configured from remote requests, so numbers
-    // outside these bounds are refused rather than turned into huge allocations at start. Two are
-    // not bounds: the bus counts are held to ResourceLimits::Settings::maxBusesPerNode (64 unless
-    // set), and a "sampleRate" above MAX_SAMPLE_RATE, the highest a graph usually runs at, is
-    // taken up to the largest signed 32-bit word, with one warning.
-    static constexpr uint32_t MAX_CHANNELS = 64;
+    // outside these bounds are refused rather than turned into huge allocations at start. Three are
+    // not bounds: the bus counts are held to ResourceLimits::Settings::maxBusesPerNode, a
+    // "maxNumberOfChannels" above USUAL_MAX_CHANNELS is taken up to the largest unsigned 32-bit
+    // word, with one warning (the buffers it sizes are held to the buffered-audio limit when the
+    // graph starts), and a "sampleRate" above MAX_SAMPLE_RATE, the highest a graph usually runs
+    // at, is taken up to the largest signed 32-bit word, with one warning.
+    static constexpr uint32_t USUAL_MAX_CHANNELS = 64;
     static constexpr uint32_t MAX_FRAMES = 1048576;
     static constexpr uint32_t MAX_BUSES = 64;
     static constexpr uint32_t MIN_SAMPLE_RATE = 1000;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 
 namespace zentrova {
@@ -82,6 +83,16 @@ Result<void> AudioGraph::start(uint32_t sampleRate, uint32_t framesPerBlock) {
         return Error{ "Could not start audio graph because it is already running." };
     try {
         buildRunState();
+    } catch (const std::bad_alloc&) {
+        // Sized by the configuration, which takes any count: without a buffered-audio limit to
+        // refuse it first, the system's refusal is said in the settings' words.
+        resetNodeStates();
+        const std::string why = "the memory for its buffers of " + std::to_string(impl_->settings.maxNumberOfChannels) +
+                                " channels (maxNumberOfChannels) and " +
+                                std::to_string(impl_->settings.maxNumberOfFrames) +
+                                " frames (maxNumberOfFrames) could not be allocated";
+        Logger::error("[AudioGraph] Could not start audio graph: " + why);
+        return Error{"Could not start audio graph: " + why};
     } catch (const std::exception& e) {
         resetNodeStates();
         Logger::error(std::string("[AudioGraph] Could not start audio graph: ") + e.what());

@@ -59,4 +59,13 @@ const ZVAnyMap& NodeKeys::rate() {
     return entry;
 }
 
+const ZVAnyMap& NodeKeys::channels() {
+    static const ZVAnyMap entry{
+        {PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+        {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)},
+        {PROPERTY_FIELD_MAX_VALUE, ZVAny(std::numeric_limits<uint32_t>::max())},
+        {PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(static_cast<int>(AudioGraph::USUAL_MAX_CHANNELS))}};
+    return entry;
+}
+
 } // namespace zentrova

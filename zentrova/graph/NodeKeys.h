@@ -59,6 +59,12 @@ public:
     // usually runs at. Readers of a rate the type information describes (a graph's, a recorder's)
     // warn by its usual range too.
     static const ZVAnyMap& rate();
+    // What a channel count takes, as a declared entry: a whole number to the largest unsigned
+    // 32-bit word, usually at most AudioGraph::USUAL_MAX_CHANNELS (the type information's minimum
+    // of 1 is warned of by readers of graph files). Readers of a count the type information
+    // describes (a graph's, a recorder's) warn by its usual range; what the count costs in memory
+    // is held to the buffered-audio limit where it is allocated.
+    static const ZVAnyMap& channels();
 };
 
 } // namespace zentrova

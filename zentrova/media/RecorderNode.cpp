@@ -51,12 +51,20 @@ ZVAnyMap booleanAction(const char* description) {
     };
 }
 
+// No channel at all would leave a recording with no frame to count its samples by, and more than
+// the WAV file every take is saved as holds would record what no stop can save. More channels than
+// a recording usually has are the caller's to choose, and said: what they cost in memory is held to
+// the buffered-audio limit at start.
 uint32_t readChannels(const ZVAnyMap& config) {
     const unsigned channels = config.get<unsigned int>("numberOfRecordedChannels", 2u);
-    if (channels < 1 || channels > RecorderNode::MAX_CHANNELS)
-        throw std::invalid_argument("numberOfRecordedChannels must be between 1 and " +
-                                    std::to_string(RecorderNode::MAX_CHANNELS) + ", got " +
-                                    std::to_string(channels));
+    if (channels < 1)
+        throw std::invalid_argument("numberOfRecordedChannels must be at least 1, got " + std::to_string(channels));
+    if (const std::string refused = WavFileWriter::channelsRefusal(channels); !refused.empty())
+        throw std::invalid_argument("numberOfRecordedChannels of " + std::to_string(channels) +
+                                    " cannot be recorded: a recording is saved as a WAV file, and " + refused);
+    if (const std::optional<std::string> unusual =
+            SchemaValueCheck::outsideUsualRange("numberOfRecordedChannels", ZVAny(channels), NodeKeys::channels()))
+        Logger::warning("[RecorderNode] " + *unusual + "; it is used as given.");
     return channels;
 }
 
@@ -349,6 +357,10 @@ void RecorderNode::start() {
                 throw std::runtime_error(refusal);
             throw std::bad_alloc();
         }
+    } catch (const std::bad_alloc&) {
+        temporary_.remove();
+        throw std::runtime_error("Could not start recording: the memory for " + std::to_string(channels_) +
+                                 " channels (numberOfRecordedChannels) could not be allocated");
     } catch (...) {
         // Not recording: the file made above has no recording to hold.
         temporary_.remove();

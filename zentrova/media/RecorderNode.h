@@ -74,15 +74,16 @@ public:
     // Least ring capacity in frames (3 s at 48 kHz); the ring holds RING_SECONDS at higher rates.
     static constexpr uint32_t RING_FRAMES = 144000;
     static constexpr uint32_t RING_SECONDS = 3;
-    static constexpr uint32_t MAX_CHANNELS = 64;
     static constexpr uint32_t MIN_SAMPLE_RATE = 1000;
 
     // Shared by all recorders; each draws the next value for its temporary file name.
     static Counter counter;
 
-    // Keys: "numberOfRecordedChannels" (1 to 64, default 2) and "recordingSampleRate" (0, the
-    // first negotiated rate, or 1000 to 768000). A value out of range throws std::invalid_argument
-    // naming the key; a value that does not convert throws the conversion's exception.
+    // Keys: "numberOfRecordedChannels" (1 to 1024, the most a WAV file holds, default 2; above 64
+    // taken with one warning)
+    // and "recordingSampleRate" (0, the first negotiated rate, or at least 1000; above 768000 taken
+    // with one warning). A value out of range throws std::invalid_argument naming the key; a value
+    // that does not convert throws the conversion's exception.
     explicit RecorderNode(const ZVAnyMap& config);
     // Stops a writer thread and deletes the temporary file. A running (or unsaved) recording is not
     // saved: unless it caught no audio, it is kept under a name of its own (or, where none can be
@@ -111,8 +112,10 @@ public:
     // while a recording runs. A recording no stop could save is first kept under a name of its
     // own, and a line at warning level says where. Throws std::runtime_error "Could not open output
     // stream for path: " + path + " (<why>)" when the temporary file cannot be opened or its folder
-    // has no room for it (TemporaryRecording::open), and "Could not start a new recording: ..."
-    // when the unsaved one cannot be kept; the node stays idle then.
+    // has no room for it (TemporaryRecording::open), "Could not start a new recording: ..."
+    // when the unsaved one cannot be kept, the buffered-audio limit's refusal (naming the setting)
+    // when the memory its channels need would pass it, and "Could not start recording: ..." when
+    // that memory cannot be allocated; the node stays idle then.
     void start();
     // Control thread. Ends the recording, whatever follows, and writes the final file at path
     // (checked and resolved as the action "stop" checks its path, and counted against the asset

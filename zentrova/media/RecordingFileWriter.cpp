@@ -7,14 +7,12 @@
 #include <zentrova/objects/ZentrovaRuntime.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace zentrova {
 
 namespace {
 
-constexpr uint32_t kMaxChannels = 64;
 // What the file is handed at a time: blocks of a few milliseconds are gathered into writes of
 // this many bytes, so a render makes a system call per 64 KiB rather than per block.
 constexpr size_t kWriteBytes = size_t(1) << 16;
@@ -23,7 +21,7 @@ constexpr size_t kWriteBytes = size_t(1) << 16;
 
 RecordingFileWriter::RecordingFileWriter(std::string path, Codec codec, uint32_t channels, uint32_t inputRate,
                                          uint32_t recordingRate, double expectedFrames)
-    : path_(std::move(path)), codec_(codec), channels_(std::clamp<uint32_t>(channels, 1, kMaxChannels)),
+    : path_(std::move(path)), codec_(codec), channels_(std::max<uint32_t>(channels, 1)),
       inputRate_(inputRate), recordingRate_(recordingRate), expectedFrames_(expectedFrames) {}
 
 RecordingFileWriter::~RecordingFileWriter() = default;
@@ -48,6 +46,7 @@ bool RecordingFileWriter::open() {
             converted_ = std::make_unique_for_overwrite<float[]>(size_t(channels_) * PIECE_FRAMES);
         }
         interleaved_ = std::make_unique_for_overwrite<float[]>(size_t(channels_) * PIECE_FRAMES);
+        blockReads_.resize(channels_);
         // WAV samples wait here until a write's worth has gathered (a piece always fits beside).
         samples_ = std::make_unique_for_overwrite<short[]>(
             codec_ == Codec::WAV ? kWriteBytes / sizeof(short) + size_t(channels_) * PIECE_FRAMES : PIECE_FRAMES);
@@ -77,7 +76,7 @@ bool RecordingFileWriter::open() {
 bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t frames) {
     if (hasFailed() || !file_ || !file_->isOpen())
         return false;
-    std::array<const float*, kMaxChannels> channels{};
+    std::vector<const float*>& channels = blockReads_;
     for (uint32_t c = 0; c < channels_; ++c)
         channels[c] = buffer.getReadPointer(std::min(c, buffer.getNumberOfChannels() - 1));
     // In pieces, each interleaved as the temporary recording held it, then converted and encoded.
@@ -86,8 +85,8 @@ bool RecordingFileWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t 
         conversion::interleave<float>(channels.data(), interleaved_.get(), channels_, n);
         if (!(resampler_ != nullptr ? writeConverted(interleaved_.get(), n) : encode(interleaved_.get(), n)))
             return false;
-        for (uint32_t c = 0; c < channels_; ++c)
-            channels[c] += n;
+        for (const float*& channel : channels)
+            channel += n;
         done += n;
     }
     return true;

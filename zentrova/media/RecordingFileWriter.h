@@ -101,6 +101,8 @@ private:
     std::unique_ptr<float[]> firstChannel_;
     // WAV: the 16-bit samples not yet written (pending_ of them); MP3 and Ogg: one piece's.
     std::unique_ptr<short[]> samples_;
+    // writeBlock's read position in each channel, made by open().
+    std::vector<const float*> blockReads_;
     size_t pending_ = 0;
     // MP3 and Ogg: the encoded bytes not yet written.
     std::vector<uint8_t> encoded_;

@@ -5,7 +5,6 @@
 #include <zentrova/media/TemporaryRecording.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -18,9 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kDrainPeriod{1000};
 constexpr std::chrono::milliseconds kDrainPoll{50};
 
-// The most channels a recorder records.
-constexpr uint32_t kMaxChannels = 64;
-
 } // namespace
 
 RecordingWriter::Staging::Staging(uint32_t channels)
@@ -28,7 +24,7 @@ RecordingWriter::Staging::Staging(uint32_t channels)
       converted(channels, DRAIN_FRAMES) {}
 
 RecordingWriter::RecordingWriter(TemporaryRecording& recording, uint32_t channels, uint32_t recordingRate)
-    : recording_(recording), channels_(channels), recordingRate_(recordingRate) {}
+    : recording_(recording), channels_(channels), blockReads_(channels), recordingRate_(recordingRate) {}
 
 RecordingWriter::~RecordingWriter() {
     stopThread();
@@ -261,8 +257,8 @@ void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t fram
     }
     if (rateChanged && staging_ != nullptr)
         staging_->resampler.reset();
-    std::array<const float*, kMaxChannels> channels{};
-    for (uint32_t c = 0; c < channels_ && c < kMaxChannels; ++c)
+    std::vector<const float*>& channels = blockReads_;
+    for (uint32_t c = 0; c < channels_; ++c)
         channels[c] = buffer.getReadPointer(c);
     if (inputRate == recordingRate) {
         recording_.writePlanar(channels.data(), frames);
@@ -272,8 +268,8 @@ void RecordingWriter::writeBlock(const AudioBuffer<float>& buffer, uint32_t fram
             float* interleaved = staging_->interleaved.getBuffer();
             conversion::interleave<float>(channels.data(), interleaved, channels_, n);
             writeConverted(interleaved, n, inputRate, recordingRate);
-            for (uint32_t c = 0; c < channels_ && c < kMaxChannels; ++c)
-                channels[c] += n;
+            for (const float*& channel : channels)
+                channel += n;
             done += n;
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zentrova {
 
@@ -119,6 +120,9 @@ private:
 
     TemporaryRecording& recording_;
     const uint32_t channels_;
+    // writeBlock's read position in each channel, one per channel, made with the writer so that
+    // the consuming thread never allocates.
+    std::vector<const float*> blockReads_;
 
     // Written by the audio thread (or a format), read by the writer.
     std::atomic<uint32_t> inputRate_{44100};

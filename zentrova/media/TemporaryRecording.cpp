@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +22,6 @@ namespace {
 // The file is written in blocks of this many bytes: few system calls, no copy through a stream
 // buffer, and a block small enough to stay in the processor's cache between filling and writing.
 constexpr size_t kFileBlockBytes = size_t(1) << 17;
-
-// The most channels writePlanar interleaves (the recorder's own limit).
-constexpr uint32_t kMaxPlanarChannels = 64;
 
 size_t blockSamplesFor(uint32_t channels) {
     return std::max<size_t>(kFileBlockBytes / sizeof(float) / channels, 1) * channels;
@@ -57,7 +53,7 @@ TemporaryRecording::TemporaryRecording(std::string path, uint32_t channels)
     : path_(std::move(path)), channels_(std::max<uint32_t>(channels, 1)),
       held_(blockSamplesFor(channels_) * sizeof(float), "A recorder's file block"),
       block_(std::make_unique_for_overwrite<float[]>(blockSamplesFor(channels_))),
-      blockCapacity_(blockSamplesFor(channels_)) {}
+      blockCapacity_(blockSamplesFor(channels_)), planarReads_(channels_) {}
 
 TemporaryRecording::TemporaryRecording(std::function<std::string()> folder, std::string name, uint32_t channels)
     : TemporaryRecording(std::string(), channels) {
@@ -142,9 +138,8 @@ void TemporaryRecording::write(const float* interleaved, uint32_t frames) {
 }
 
 void TemporaryRecording::writePlanar(const float* const* channels, uint32_t frames) {
-    std::array<const float*, kMaxPlanarChannels> from{};
-    const uint32_t count = std::min(channels_, kMaxPlanarChannels);
-    std::copy(channels, channels + count, from.begin());
+    std::vector<const float*>& from = planarReads_;
+    std::copy(channels, channels + channels_, from.begin());
     const size_t blockFrames = blockCapacity_ / channels_;
     for (uint32_t done = 0; done < frames;) {
         if (blockSamples_ == blockCapacity_)
@@ -155,8 +150,8 @@ void TemporaryRecording::writePlanar(const float* const* channels, uint32_t fram
             std::memcpy(out, from[0], size_t(n) * sizeof(float));
         else
             conversion::interleave<float>(from.data(), out, channels_, n);
-        for (uint32_t c = 0; c < count; ++c)
-            from[c] += n;
+        for (const float*& channel : from)
+            channel += n;
         blockSamples_ += size_t(n) * channels_;
         done += n;
     }

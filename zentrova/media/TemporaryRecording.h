@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -121,6 +122,9 @@ private:
     std::unique_ptr<float[]> block_;
     size_t blockCapacity_ = 0;
     size_t blockSamples_ = 0;
+    // writePlanar's read position in each channel, one per channel, made with the recording so
+    // that the thread that writes never allocates.
+    std::vector<const float*> planarReads_;
     // Bytes of the frames handed over, written or lost: where the next block goes. Written by the
     // writer; read by any thread (the size a stop reserves room for while the recording still runs).
     std::atomic<uint64_t> fileBytes_{0};

@@ -241,11 +241,11 @@ TEST_F(WebSocketAudioEngineTest, WithoutAGraphStartFailsAndTheRestDoesNothing) {
 
     // A graph that cannot be built leaves the engine without one, even if it had one.
     ASSERT_TRUE(engine.setValue("graph", ZVAny(test::doublingGraph("g"))).isSuccess());
-    EXPECT_EQ(engine.setValue("graph", ZVAny(ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(0u)}})}}))
+    EXPECT_EQ(engine.setValue("graph", ZVAny(ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"maxNumberOfFrames", ZVAny(-1)}})}}))
                   .error()
                   .message,
               "Failed to create AudioGraph from provided configuration. Could not configure audio graph: "
-              "maxNumberOfFrames must be between 1 and 1048576.");
+              "maxNumberOfFrames must be between 0 and 1048576.");
     EXPECT_EQ(engine.callAction("start", {}).error().message, "No audio graph has been configured.");
 
     ASSERT_TRUE(engine.setValue("graph", ZVAny(test::doublingGraph("g"))).isSuccess());
