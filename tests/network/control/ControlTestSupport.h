@@ -197,8 +197,4 @@ inline nlohmann::json rpcCall(TestClient& session, const std::string& method, co
     }
 }
 
-// What a machine with two cores, busy with other work, may add to one of a bystander's answers and
-// not to the other asked beside it (the attacked server has replies to make, the quiet one has not).
-constexpr double kLoadedMachineSlackMs = 1000;
-
 } // namespace zentrova::test

@@ -74,29 +74,50 @@ public:
         quietMs_.push_back(timed(quiet_, attacked_));
     }
 
+    // Takes in another's checks, to be weighed as one run.
+    void add(const Bystander& other) {
+        attackedMs_.insert(attackedMs_.end(), other.attackedMs_.begin(), other.attackedMs_.end());
+        quietMs_.insert(quietMs_.end(), other.quietMs_.begin(), other.quietMs_.end());
+        unanswered_ += other.unanswered_;
+    }
+
     int unanswered() const { return unanswered_; }
     // How many answers of the attacked server took longer than 100 ms beyond twice the quiet
-    // server's answer to the same question asked right after, and `slack` more (what a machine
-    // busy with other work adds to one answer and not the other).
-    int late(double slackMs = 0) const {
+    // server's answer to the same question asked right after.
+    int late() const {
         int late = 0;
         for (std::size_t i = 0; i < attackedMs_.size(); ++i)
-            if (attackedMs_[i] > 100 + 2 * quietMs_[i] + slackMs)
+            if (attackedMs_[i] > 100 + 2 * quietMs_[i])
                 ++late;
         return late;
     }
     std::size_t checks() const { return attackedMs_.size(); }
     double slowest() const { return attackedMs_.empty() ? 0 : *std::max_element(attackedMs_.begin(), attackedMs_.end()); }
-    // The attacked server's answer at a share of their sorted order: 0.5 the median.
-    double at(double share) const {
-        if (attackedMs_.empty())
-            return 0;
-        std::vector<double> sorted = attackedMs_;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(static_cast<std::size_t>(share * static_cast<double>(sorted.size())), sorted.size() - 1)];
+    // The attacked server's answer (or the quiet server's) at a share of their sorted order: 0.5
+    // the median, 0.9 the 90th percentile.
+    double at(double share) const { return sortedAt(attackedMs_, share); }
+    double quietAt(double share) const { return sortedAt(quietMs_, share); }
+    // Whether the attacked server's answers at a share of their order took longer than 100 ms
+    // beyond twice the quiet server's at the same share. The two are asked one right after the
+    // other all along, so what a machine busy with other work adds weighs on both: it may hold up
+    // an answer now and then, never the run of them, where a server that makes one peer wait for
+    // another holds up every answer asked while it does.
+    bool heldUp(double share) const { return at(share) > 100 + 2 * quietAt(share); }
+    std::string summary() const {
+        return std::to_string(checks()) + " checks, " + std::to_string(late()) + " late, median " +
+               std::to_string(at(0.5)) + " ms, 90th percentile " + std::to_string(at(0.9)) + " ms, slowest " +
+               std::to_string(slowest()) + " ms; from the server nobody attacks: median " +
+               std::to_string(quietAt(0.5)) + " ms, 90th percentile " + std::to_string(quietAt(0.9)) + " ms";
     }
 
 private:
+    static double sortedAt(std::vector<double> values, double share) {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[std::min(static_cast<std::size_t>(share * static_cast<double>(values.size())), values.size() - 1)];
+    }
+
     double timed(TestClient& session, TestClient& other) {
         const int id = ++id_;
         const auto start = std::chrono::steady_clock::now();
@@ -199,13 +220,11 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
         after.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::cout << bystander.checks() << " checks until the session ended, " << bystander.late() << " late, slowest "
-              << bystander.slowest() << " ms; then " << after.late() << " late of " << after.checks() << ", slowest "
-              << after.slowest() << " ms\n";
+    std::cout << "until the session ended: " << bystander.summary() << "\nthen: " << after.summary() << "\n";
     EXPECT_EQ(bystander.unanswered(), 0);
-    EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
+    EXPECT_FALSE(bystander.heldUp(0.9)) << bystander.summary();
     EXPECT_EQ(after.unanswered(), 0);
-    EXPECT_EQ(after.late(kLoadedMachineSlackMs), 0) << "slowest answer " << after.slowest() << " ms";
+    EXPECT_FALSE(after.heldUp(0.9)) << after.summary();
     EXPECT_TRUE(server.running());
 }
 
@@ -252,11 +271,11 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
         }
     }
     const long grownKilobytes = server.statusKilobytes("VmHWM") - peakBefore;
-    std::cout << bystander.checks() << " checks while the server worked, " << bystander.late() << " late, slowest "
-              << bystander.slowest() << " ms; peak memory grew by " << grownKilobytes / 1024 << " MiB\n";
+    std::cout << "while the server worked: " << bystander.summary() << "; peak memory grew by "
+              << grownKilobytes / 1024 << " MiB\n";
     ASSERT_TRUE(refused()) << "no request was refused naming the setting";
     EXPECT_EQ(bystander.unanswered(), 0);
-    EXPECT_EQ(bystander.late(kLoadedMachineSlackMs), 0) << "slowest answer " << bystander.slowest() << " ms";
+    EXPECT_FALSE(bystander.heldUp(0.9)) << bystander.summary();
     // What the server held stayed within the total, the replies in the making counted at their
     // peak (the file read, its encoding, the reply's text and its frames): at most the total, and a
     // quarter of it for the rest of the process (forty replies made would be 850 MiB).
@@ -309,10 +328,9 @@ TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
     // Any peer may set the host version to 15 MB; then sessions that read nothing each ask for it
     // ten times in one write. Reading it costs a copy of 15 MB and its reply twice that: such a
     // value is never read where every connection is served, and a request that finds no room to
-    // send is refused before a byte of it is copied. A bystander asking /health meanwhile is
-    // answered in time, against the same question to a server nobody attacks; its value reads are
-    // all answered, within the few copies the room admits at once (each read was one copy on the
-    // network thread, the next connection's bytes waiting for it).
+    // send is refused before a byte of it is copied. A bystander asking /health and a value
+    // meanwhile is answered in time, against the same questions to a server nobody attacks (each
+    // read was one copy on the network thread, the next connection's bytes waiting for it).
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {}, log);
     ServeProcess quiet(assets());
@@ -340,12 +358,11 @@ TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
         health.check();
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    std::cout << bystander.checks() << " checks, " << bystander.late() << " late, slowest " << bystander.slowest()
-              << " ms; " << health.summary() << "\n";
+    std::cout << "value reads: " << bystander.summary() << "\n" << health.summary() << "\n";
     EXPECT_EQ(bystander.unanswered(), 0);
-    EXPECT_LT(bystander.slowest(), 12000);
+    EXPECT_FALSE(bystander.heldUp(0.9)) << bystander.summary();
     EXPECT_EQ(health.unanswered(), 0);
-    EXPECT_LT(health.attacked(0.9), 100 + 2 * health.quiet(0.9) + kLoadedMachineSlackMs) << health.summary();
+    EXPECT_LT(health.attacked(0.9), 100 + 2 * health.quiet(0.9)) << health.summary();
     EXPECT_TRUE(server.running()) << logTail(log);
 }
 
@@ -389,11 +406,12 @@ void attackWhileChecking(uint16_t port, const std::string& requestText, Bystande
 
 TEST_F(ServeSlowPeers, ALargeValueCostsABystanderNoMoreThanADownloadOfItsSize) {
     // The same attack twice on one server, side by side: forty sessions that read nothing each ask
-    // ten times for a 15 MB value, then forty ask ten times for a download whose reply is as long.
-    // Reading the value is no more work for the thread that answers everyone than opening the
-    // file: the bystander's value reads wait no longer beside the values than beside the
-    // downloads (each read was a copy of the value there, every other session's requests
-    // waiting behind the copies).
+    // ten times for a 15 MB value, and forty ask ten times for a download whose reply is as long,
+    // in turns (the downloads, the values, the values, the downloads), so that what the machine
+    // does meanwhile weighs on both. Reading the value is no more work for the thread that
+    // answers everyone than opening the file: the bystander's value reads wait no longer beside
+    // the values than beside the downloads (each read was a copy of the value there, every other
+    // session's requests waiting behind the copies).
     constexpr std::size_t kBytes = 15 * 1024 * 1024;
     {
         // Base64 makes four bytes of three: the download's reply is as long as the value's.
@@ -406,22 +424,30 @@ TEST_F(ServeSlowPeers, ALargeValueCostsABystanderNoMoreThanADownloadOfItsSize) {
     setLargeHostVersion(server.port(), kBytes);
     waitUntilIdle(server.pid());
 
+    // A bystander of its own for each turn (one left idle through the other turns would have to
+    // answer pings), its checks weighed with those of the other turns of the same attack.
     Bystander downloads(server.port(), quiet.port(), std::chrono::seconds(30));
-    attackWhileChecking(server.port(),
-                        request(1, "callAction",
-                                R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/same.bin"}})"),
-                        downloads, 8);
-    waitUntilIdle(server.pid());
     Bystander values(server.port(), quiet.port(), std::chrono::seconds(30));
-    attackWhileChecking(server.port(), request(1, "getValue", R"({"objectURI":"zentrova","key":"hostAppVersion"})"),
-                        values, 8);
+    const auto turn = [&](const std::string& text, Bystander& into) {
+        Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(30));
+        attackWhileChecking(server.port(), text, bystander, 4);
+        into.add(bystander);
+        waitUntilIdle(server.pid());
+    };
+    const std::string download =
+        request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/same.bin"}})");
+    const std::string value = request(1, "getValue", R"({"objectURI":"zentrova","key":"hostAppVersion"})");
+    turn(download, downloads);
+    turn(value, values);
+    turn(value, values);
+    turn(download, downloads);
     std::cout << "beside the downloads " << downloads.checks() << " checks, median " << downloads.at(0.5)
               << " ms, 90th percentile " << downloads.at(0.9) << " ms, slowest " << downloads.slowest()
               << " ms; beside the values " << values.checks() << " checks, median " << values.at(0.5)
               << " ms, 90th percentile " << values.at(0.9) << " ms, slowest " << values.slowest() << " ms\n";
     EXPECT_EQ(downloads.unanswered(), 0);
     EXPECT_EQ(values.unanswered(), 0);
-    // Within twice what the downloads cost it, and a little more for a machine busy with other work.
+    // Within 100 ms of twice what the downloads cost it.
     EXPECT_LE(values.at(0.5), 2 * downloads.at(0.5) + 100);
     EXPECT_LE(values.at(0.9), 2 * downloads.at(0.9) + 100);
     EXPECT_TRUE(server.running()) << logTail(log);

@@ -118,9 +118,12 @@ std::optional<double> timedGetValue(TestClient& session, std::chrono::millisecon
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
+// The value at a share of their sorted order: 0.5 the median, 0.9 the 90th percentile.
+double at(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values[std::min(static_cast<std::size_t>(share * static_cast<double>(values.size())), values.size() - 1)];
 }
 
 constexpr std::size_t kRoom = 16u * 1024 * 1024;
@@ -131,8 +134,9 @@ TEST_P(ServeUnfinishedMessages, ABystanderIsAnsweredAtOnceWhileUnfinishedMessage
     // Ten sessions each send 2 MiB of a message they never finish, 20 MiB against a room of
     // 16 MiB: they hold all of it (the last ones wait, the server reads no more from them). A
     // bystander's getValue is answered all along as fast as the same request to a server nobody
-    // attacks (asked right after): within 100 ms of twice its time at the median, and never
-    // more than a loaded machine's slack beyond that.
+    // attacks (asked right after): within 100 ms of twice its time at the median and at the 90th
+    // percentile. What a machine busy with other work adds weighs on both and may hold up an
+    // answer now and then; a server that reads no request while the room is full holds up all.
     ServeProcess server(assets(), {"--max-receive-queue-bytes", std::to_string(kRoom)});
     ServeProcess quiet(assets());
     TestClient bystander(server.port());
@@ -149,7 +153,6 @@ TEST_P(ServeUnfinishedMessages, ABystanderIsAnsweredAtOnceWhileUnfinishedMessage
     std::vector<double> attackedMs;
     std::vector<double> quietMs;
     int unanswered = 0;
-    int late = 0;
     for (int i = 0; i < 20; ++i) {
         const std::optional<double> attacked = timedGetValue(bystander, std::chrono::seconds(5));
         const std::optional<double> unattacked = timedGetValue(control, std::chrono::seconds(5));
@@ -162,16 +165,15 @@ TEST_P(ServeUnfinishedMessages, ABystanderIsAnsweredAtOnceWhileUnfinishedMessage
         }
         attackedMs.push_back(*attacked);
         quietMs.push_back(*unattacked);
-        if (*attacked > 100 + 2 * *unattacked + kLoadedMachineSlackMs)
-            ++late;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    std::cout << attackedMs.size() << " answers beside the attack, median " << median(attackedMs)
-              << " ms; the server nobody attacks: median " << median(quietMs) << " ms; " << unanswered
+    std::cout << attackedMs.size() << " answers beside the attack, median " << at(attackedMs, 0.5)
+              << " ms, 90th percentile " << at(attackedMs, 0.9) << " ms; the server nobody attacks: median "
+              << at(quietMs, 0.5) << " ms, 90th percentile " << at(quietMs, 0.9) << " ms; " << unanswered
               << " unanswered\n";
     EXPECT_EQ(unanswered, 0);
-    EXPECT_EQ(late, 0);
-    EXPECT_LE(median(attackedMs), 100 + 2 * median(quietMs));
+    EXPECT_LE(at(attackedMs, 0.5), 100 + 2 * at(quietMs, 0.5));
+    EXPECT_LE(at(attackedMs, 0.9), 100 + 2 * at(quietMs, 0.9));
     attackers.stop();
     // The attackers held what they could: none was closed meanwhile.
     for (std::size_t i = 0; i < attackers.size(); ++i)
