@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,6 +92,18 @@ public:
     // A field of /proc/<pid>/status in kB ("VmHWM": the peak resident set, "VmRSS"); -1 when unknown.
     long statusKilobytes(const std::string& field) const {
         return processStatusKilobytes(std::to_string(pid_), field);
+    }
+
+    // What the process has read with read(2) and pread(2), in bytes (rchar of /proc/<pid>/io): the
+    // files it serves, piece by piece; its socket reads are not counted. -1 when unknown.
+    long long bytesRead() const {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return -1;
     }
 
     // True while the process has not ended.

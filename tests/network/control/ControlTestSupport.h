@@ -9,6 +9,7 @@
 
 #include <tests/core/ScratchDirectory.h>
 #include <tests/network/server/TestClient.h>
+#include <tests/support/ServeProcess.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,27 @@ private:
     std::vector<double> quietMs_;
     int unanswered_ = 0;
 };
+
+// Until a server reads no more of its files than it is asked to, at most `timeout`: between two
+// looks at what it has read, it answers a request of `turn`'s (a /health, which its network thread
+// answers; a small download, which it makes after the replies peers left it before), and it read
+// nothing beyond what that request asked (`turn` returns how many bytes of files that is, nothing
+// when no answer came). Twice in a row, so a read on its way is seen. Its processor time cannot say
+// so on a loaded machine, since a server the machine gives no processor uses none either. False
+// when it still reads at the time-out, or gave no answer.
+inline bool waitUntilServerReadsNoMore(const ServeProcess& server, const std::function<std::optional<long long>()>& turn,
+                                      std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    int quietTurns = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout;
+         quietTurns < 2 && std::chrono::steady_clock::now() < deadline;) {
+        const long long before = server.bytesRead();
+        const std::optional<long long> asked = turn();
+        if (before < 0 || !asked)
+            return false;
+        quietTurns = server.bytesRead() - before == *asked ? quietTurns + 1 : 0;
+    }
+    return quietTurns == 2;
+}
 
 // One JSON-RPC request on an upgraded session and its reply (notifications and other replies
 // passed over); {"error": {"message": "no reply"}} when none comes in time. `answerPings`: the

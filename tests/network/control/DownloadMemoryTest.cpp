@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,18 +39,6 @@ int health(uint16_t port, std::chrono::milliseconds timeout) {
     TestClient client(port);
     client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     return parseAnswer(client.readUntilClosed(timeout)).status;
-}
-
-// What a process has read with read(2) and pread(2), in bytes: a file served in pieces is read
-// piece by piece, socket reads are not counted. -1 when unknown.
-long long bytesRead(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
 }
 
 TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
@@ -123,20 +111,14 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
             answerPings();
     }
     // And the server has written what their sockets take (loopback sockets take megabytes each, so
-    // that is seconds of pieces on a loaded machine): it reads no more of the file. Its processor
-    // time cannot say so there, since a server the machine gives no processor uses none either; a
-    // /health it answers between two looks at what it has read can: its network thread took turns,
-    // and none of them read a piece. Twice in a row, so a piece that was on its way is seen.
-    int quietChecks = 0;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-         quietChecks < 2 && std::chrono::steady_clock::now() < deadline;) {
+    // that is seconds of pieces on a loaded machine): around a /health it answers, its network
+    // thread took turns and none of them read a piece.
+    ASSERT_TRUE(waitUntilServerReadsNoMore(server, [&]() -> std::optional<long long> {
         answerPings();
-        const long long read = bytesRead(server.pid());
-        ASSERT_GE(read, 0);
-        ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
-        quietChecks = bytesRead(server.pid()) == read ? quietChecks + 1 : 0;
-    }
-    ASSERT_EQ(quietChecks, 2) << "the server still read the file after 90 s of peers that read nothing";
+        if (health(server.port(), std::chrono::seconds(10)) != 200)
+            return std::nullopt;
+        return 0;
+    })) << "the server still read the file after 90 s of peers that read nothing";
     for (int n = 0; n < 30; ++n) {
         timed(server.port(), milliseconds);
         timed(quiet.port(), quietMilliseconds);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,20 +157,28 @@ std::string logTail(const std::string& log, std::size_t lines = 20) {
     return tail;
 }
 
-// The processor time a process has used (user and system), in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = all.rfind(')');
-    if (end == std::string::npos)
-        return -1;
-    std::istringstream fields(all.substr(end + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::stol(field);
-    return ticks;
+// A file of 96 KiB in the user assets: its download's reply is over 64 KiB, so the server makes
+// it on the thread of large replies, after those it was left before.
+constexpr long long kProbeBytes = 96 * 1024;
+
+void writeProbe(const fs::path& assets) {
+    std::ofstream file(assets / "user" / "probe.bin", std::ios::binary);
+    file << std::string(kProbeBytes, 'p');
+}
+
+// The server's turn for what peers left it: a download of the probe file on a session of the
+// test's own, answered once the requests and replies before it are done. The bytes of files the
+// server read for it; nothing when it gave no answer.
+std::optional<long long> probeTurn(uint16_t port) {
+    TestClient session(port);
+    if (session.upgrade("/").find(" 101 ") == std::string::npos)
+        return std::nullopt;
+    session.sendFrame(1, request(1, "callAction",
+                                 R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/probe.bin"}})"));
+    const std::optional<ClientFrame> reply = nextDataFrame(session, std::chrono::seconds(120));
+    if (!reply || reply->text().find(R"("result")") == std::string::npos)
+        return std::nullopt;
+    return kProbeBytes;
 }
 
 // A file of 16 MiB in the user assets: its reply as JSON-RPC is some 21 MiB, seconds of work to
@@ -236,6 +244,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
     // byte of the file is read. The bystander is answered in time throughout, until the server has
     // nothing left to make.
     writeLargeAsset(fs::path(assets()) / "user" / "big.bin");
+    writeProbe(assets());
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {"--max-send-queue-bytes", "67108864"}, log);
     ServeProcess quiet(assets());
@@ -253,23 +262,23 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
         request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/big.bin"}})");
     for (auto& peer : stalled)
         peer->sendFrame(1, download);
-    // The attack lasts as long as the server works on it: the bystander asks until the refusals
-    // have come and the server has used no processor time for a second.
+    // The attack lasts as long as the server works on it: the bystander asks, on a thread of its
+    // own, until the refusals have come and the replies the server took are made (a download of
+    // the test's own, asked after them, is answered, and no other file was read meanwhile).
     const auto refused = [&] { return logHolds(log, "(setting maxTotalSendQueueBytes)"); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    long ticks = cpuTicks(server.pid());
-    auto busySince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-        bystander.check();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const long now = cpuTicks(server.pid());
-        if (now - ticks > 5) {
-            ticks = now;
-            busySince = std::chrono::steady_clock::now();
-        } else if (refused() && std::chrono::steady_clock::now() - busySince > std::chrono::seconds(1)) {
-            break;
+    std::atomic<bool> working{true};
+    std::thread asking([&] {
+        while (working.load()) {
+            bystander.check();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-    }
+    });
+    const bool done = eventually(refused, std::chrono::seconds(180)) &&
+                      waitUntilServerReadsNoMore(server, [&] { return probeTurn(server.port()); },
+                                                 std::chrono::seconds(180));
+    working.store(false);
+    asking.join();
+    ASSERT_TRUE(done) << "the server still worked on the replies after minutes; its log:\n" << logTail(log);
     const long grownKilobytes = server.statusKilobytes("VmHWM") - peakBefore;
     std::cout << "while the server worked: " << bystander.summary() << "; peak memory grew by "
               << grownKilobytes / 1024 << " MiB\n";
@@ -366,22 +375,6 @@ TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
     EXPECT_TRUE(server.running()) << logTail(log);
 }
 
-// Until the process has used no processor time for half a second (at most a minute).
-void waitUntilIdle(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    long ticks = cpuTicks(pid);
-    auto busySince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline &&
-           std::chrono::steady_clock::now() - busySince < std::chrono::milliseconds(500)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const long now = cpuTicks(pid);
-        if (now - ticks > 2) {
-            ticks = now;
-            busySince = std::chrono::steady_clock::now();
-        }
-    }
-}
-
 // Sessions that read nothing, each sending `request` ten times in one write; closed once the
 // bystander has asked meanwhile for `seconds`.
 void attackWhileChecking(uint16_t port, const std::string& requestText, Bystander& bystander, int seconds) {
@@ -418,11 +411,14 @@ TEST_F(ServeSlowPeers, ALargeValueCostsABystanderNoMoreThanADownloadOfItsSize) {
         std::ofstream file(fs::path(assets()) / "user" / "same.bin", std::ios::binary);
         file << std::string(kBytes / 4 * 3, 'z');
     }
+    writeProbe(assets());
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {}, log);
     ServeProcess quiet(assets());
     setLargeHostVersion(server.port(), kBytes);
-    waitUntilIdle(server.pid());
+    // Each turn begins once the server has done what the last one left it.
+    const auto done = [&] { return waitUntilServerReadsNoMore(server, [&] { return probeTurn(server.port()); }); };
+    ASSERT_TRUE(done());
 
     // A bystander of its own for each turn (one left idle through the other turns would have to
     // answer pings), its checks weighed with those of the other turns of the same attack.
@@ -432,15 +428,15 @@ TEST_F(ServeSlowPeers, ALargeValueCostsABystanderNoMoreThanADownloadOfItsSize) {
         Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(30));
         attackWhileChecking(server.port(), text, bystander, 4);
         into.add(bystander);
-        waitUntilIdle(server.pid());
+        return done();
     };
     const std::string download =
         request(1, "callAction", R"({"objectURI":"zentrova","actionName":"downloadFile","params":{"path":"@user/same.bin"}})");
     const std::string value = request(1, "getValue", R"({"objectURI":"zentrova","key":"hostAppVersion"})");
-    turn(download, downloads);
-    turn(value, values);
-    turn(value, values);
-    turn(download, downloads);
+    ASSERT_TRUE(turn(download, downloads));
+    ASSERT_TRUE(turn(value, values));
+    ASSERT_TRUE(turn(value, values));
+    ASSERT_TRUE(turn(download, downloads));
     std::cout << "beside the downloads " << downloads.checks() << " checks, median " << downloads.at(0.5)
               << " ms, 90th percentile " << downloads.at(0.9) << " ms, slowest " << downloads.slowest()
               << " ms; beside the values " << values.checks() << " checks, median " << values.at(0.5)
