@@ -74,6 +74,16 @@ public:
         quietMs_.push_back(timed(quiet_, attacked_));
     }
 
+    // Answers the pings that came on either session meanwhile, as any client does; one that
+    // answered none while the attack was set up (seconds on a loaded machine) would be ended by its
+    // heartbeat. Between checks nothing else comes.
+    void answerPings() {
+        for (TestClient* session : {&attacked_, &quiet_})
+            while (auto frame = session->readFrame(std::chrono::milliseconds(0)))
+                if (frame->opcode == 9)
+                    session->sendFrame(10, frame->text());
+    }
+
     // Takes in another's checks, to be weighed as one run.
     void add(const Bystander& other) {
         attackedMs_.insert(attackedMs_.end(), other.attackedMs_.begin(), other.attackedMs_.end());
@@ -253,6 +263,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
     for (int i = 0; i < 40; ++i) {
         stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
         ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
+        bystander.answerPings();
     }
     bystander.check();
     // With every session open: what grows from here is what the replies hold.
@@ -360,6 +371,7 @@ TEST_F(ServeSlowPeers, ALargeValueReadByManyPeersNeverDelaysABystander) {
         attackers.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
         ASSERT_NE(attackers.back()->upgrade("/").find(" 101 "), std::string::npos);
         attackers.back()->send(ten);
+        bystander.answerPings();
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
     while (std::chrono::steady_clock::now() < until) {
@@ -389,6 +401,7 @@ void attackWhileChecking(uint16_t port, const std::string& requestText, Bystande
         if (attackers.back()->upgrade("/").find(" 101 ") == std::string::npos)
             throw std::runtime_error("attacker not upgraded");
         attackers.back()->send(ten);
+        bystander.answerPings();
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {

@@ -140,9 +140,7 @@ TEST_P(ServeUnfinishedMessages, ABystanderIsAnsweredAtOnceWhileUnfinishedMessage
     ServeProcess server(assets(), {"--max-receive-queue-bytes", std::to_string(kRoom)});
     ServeProcess quiet(assets());
     TestClient bystander(server.port());
-    TestClient control(quiet.port());
     ASSERT_NE(bystander.upgrade("/").find(" 101 "), std::string::npos);
-    ASSERT_NE(control.upgrade("/").find(" 101 "), std::string::npos);
     ASSERT_TRUE(timedGetValue(bystander, std::chrono::seconds(30)));
 
     Attackers attackers(server.port(), 10, GetParam(), 2u * 1024 * 1024);
@@ -150,6 +148,10 @@ TEST_P(ServeUnfinishedMessages, ABystanderIsAnsweredAtOnceWhileUnfinishedMessage
     EXPECT_TRUE(eventually([&] { return attackers.sent() >= 7; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+    // The control's session opens only now: idle through the attack's start (seconds on a loaded
+    // machine), it would have been ended by its heartbeat for the pings it did not answer.
+    TestClient control(quiet.port());
+    ASSERT_NE(control.upgrade("/").find(" 101 "), std::string::npos);
     std::vector<double> attackedMs;
     std::vector<double> quietMs;
     int unanswered = 0;
