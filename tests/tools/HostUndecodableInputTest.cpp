@@ -1,11 +1,12 @@
 // Inputs that cannot be decoded, made by the Debian tools and by hand: a file whose content is
 // another format than its name says (a WAV named .mp3 once crashed the host inside the MP3
-// decoder), text, an empty file. `render` and `play` answer each alike, in one line naming the
+// decoder), MPEG audio inside a WAV file, text, an empty file. `render` and `play` answer each alike, in one line naming the
 // file and why, exit 2, with nothing from a codec library on the terminal; over JSON-RPC a render
 // or a player's load of one gets an error reply and the server goes on serving.
 #include "HostTest.h"
 
 #include <tests/network/server/TestClient.h>
+#include <tests/support/MpegInWav.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,13 @@ protected:
         return dir.file(name);
     }
 
+    // The MP3 file's frames, damaged, in a WAV file whose format tag names MPEG.
+    std::string mpegInWavFile(const std::string& name, uint16_t formatTag) {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(writeBytes(path, mpegInWav(damagedMpeg(readBytes(dir.file("in.mp3"))), formatTag, 48000, 2)));
+        return path;
+    }
+
     const std::string graph = dir.file("gain.json");
 };
 
@@ -78,6 +86,9 @@ TEST_F(HostUndecodableInputTest, RenderAndPlayAnswerEveryUndecodableInputInOneLi
         {written("empty.mp3", ""), "The file is empty"},
         {written("empty.wav", ""), "The file is empty"},
         {written("empty.ogg", ""), "The file is empty"},
+        // libsndfile would decode these through a libmpg123 of its own that prints what it finds damaged.
+        {mpegInWavFile("layer3.wav", 0x0055), "The file holds MPEG audio in a WAV wrapper, not WAV audio"},
+        {mpegInWavFile("mpeg.wav", 0x0050), "The file holds MPEG audio in a WAV wrapper, not WAV audio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace zentrova {
 
 namespace {
+
+// The first bytes searched for a "fmt " chunk wherever it stands.
+constexpr size_t kScanBytes = 4096;
 
 bool startsWith(const uint8_t* head, size_t size, const char* magic) {
     const size_t length = std::strlen(magic);
@@ -21,6 +26,53 @@ bool isMpegAudioHeader(const uint8_t* head, size_t size) {
     const unsigned version = (head[1] >> 3) & 3, layer = (head[1] >> 1) & 3;
     const unsigned bitrate = head[2] >> 4, rate = (head[2] >> 2) & 3;
     return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+// Reads up to `size` bytes at an offset into `into`; answers how many it read.
+using ReadAt = std::function<size_t(uint64_t offset, uint8_t* into, size_t size)>;
+
+// The two format tags of MPEG audio (layers 1 and 2, and layer 3) and that of a format extensible
+// header, whose sub-format begins with the tag it stands for.
+constexpr unsigned kMpegTag = 0x0050, kMpegLayer3Tag = 0x0055, kExtensibleTag = 0xFFFE;
+
+unsigned tagAt(const uint8_t* bytes, bool bigEndian) {
+    return bigEndian ? (unsigned(bytes[0]) << 8 | bytes[1]) : (unsigned(bytes[1]) << 8 | bytes[0]);
+}
+
+// Whether the "fmt " chunk whose body starts at `body` names MPEG audio.
+bool namesMpeg(const ReadAt& read, uint64_t body, bool bigEndian) {
+    uint8_t format[26];
+    const size_t got = read(body, format, sizeof format);
+    if (got < 2)
+        return false;
+    unsigned tag = tagAt(format, bigEndian);
+    if (tag == kExtensibleTag && got >= sizeof format)
+        tag = tagAt(format + 24, bigEndian);
+    return tag == kMpegTag || tag == kMpegLayer3Tag;
+}
+
+std::string foreignWavCodecOf(const ReadAt& read) {
+    uint8_t head[kScanBytes];
+    const size_t got = read(0, head, sizeof head);
+    if (AudioFileSignature::formatOf(head, got) != "WAV")
+        return {};
+    const bool bigEndian = std::memcmp(head, "RIFX", 4) == 0;
+    const std::string refusal = "The file holds MPEG audio in a WAV wrapper, not WAV audio";
+    // Every "fmt " in the first bytes, wherever it stands: libsndfile finds a chunk again after a
+    // damaged size, where a walk by the sizes would step over it.
+    for (size_t at = 12; at + 10 <= got; ++at)
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && namesMpeg(read, at + 8, bigEndian))
+            return refusal;
+    // Then the chunks by their sizes through the whole file, as libsndfile walks them.
+    uint8_t chunk[8];
+    for (uint64_t at = 12; read(at, chunk, sizeof chunk) == sizeof chunk;) {
+        const uint64_t bodySize = bigEndian ? uint64_t(tagAt(chunk + 4, true)) << 16 | tagAt(chunk + 6, true)
+                                            : uint64_t(tagAt(chunk + 6, false)) << 16 | tagAt(chunk + 4, false);
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && namesMpeg(read, at + 8, bigEndian))
+            return refusal;
+        at += 8 + bodySize + (bodySize & 1);
+    }
+    return {};
 }
 
 } // namespace
@@ -58,8 +110,37 @@ std::string AudioFileSignature::mismatchOfFile(const std::string& path, const st
         return {};
     uint8_t head[kHeadBytes];
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    std::string why = got >= 0 ? mismatch(head, size_t(got), wanted) : std::string();
+    if (why.empty() && got >= 0 && wanted == "WAV")
+        why = foreignWavCodecOfDescriptor(fd);
     ::close(fd);
-    return got >= 0 ? mismatch(head, size_t(got), wanted) : std::string();
+    return why;
+}
+
+std::string AudioFileSignature::foreignWavCodec(const uint8_t* bytes, size_t size) {
+    return foreignWavCodecOf([bytes, size](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
+        if (offset >= size)
+            return 0;
+        const size_t n = std::min<uint64_t>(wanted, size - offset);
+        std::memcpy(into, bytes + offset, n);
+        return n;
+    });
+}
+
+std::string AudioFileSignature::foreignWavCodecOfDescriptor(int descriptor) {
+    return foreignWavCodecOf([descriptor](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
+        const ssize_t got = ::pread(descriptor, into, wanted, static_cast<off_t>(offset));
+        return got > 0 ? size_t(got) : 0;
+    });
+}
+
+std::string AudioFileSignature::mpegOfDescriptor(int descriptor) {
+    uint8_t head[kHeadBytes];
+    const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+    const bool sync = got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+    if (sync || (got > 0 && formatOf(head, size_t(got)) == "MP3"))
+        return "The file holds MP3 audio, which only the codec \"mp3\" reads";
+    return got > 0 ? foreignWavCodecOfDescriptor(descriptor) : std::string();
 }
 
 } // namespace zentrova

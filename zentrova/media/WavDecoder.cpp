@@ -77,7 +77,8 @@ bool openDescriptor(const std::string& path, SoundFile& sound) {
 std::string contentMismatch(const SoundFile& sound) {
     uint8_t head[AudioFileSignature::kHeadBytes];
     const ssize_t got = ::pread(sound.descriptor, head, sizeof head, 0);
-    return got >= 0 ? AudioFileSignature::mismatch(head, size_t(got), "WAV") : std::string();
+    const std::string mismatch = got >= 0 ? AudioFileSignature::mismatch(head, size_t(got), "WAV") : std::string();
+    return mismatch.empty() ? AudioFileSignature::foreignWavCodecOfDescriptor(sound.descriptor) : mismatch;
 }
 
 uint64_t littleEndian(const uint8_t* bytes, int count) {
@@ -150,7 +151,7 @@ bool beginsAsWav(const uint8_t* bytes, size_t size) {
 bool openSoundFile(SoundFile& sound) {
     uint8_t head[12];
     if (::pread(sound.descriptor, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-        !beginsAsWav(head, sizeof head))
+        !beginsAsWav(head, sizeof head) || !AudioFileSignature::foreignWavCodecOfDescriptor(sound.descriptor).empty())
         return false;
     sound.file = sf_open_fd(sound.descriptor, SFM_READ, &sound.info, SF_FALSE);
     return sound.file != nullptr && sound.isWav();
@@ -219,6 +220,11 @@ bool WavDecoder::decode(const std::vector<uint8_t>& bytes, std::vector<float>& s
     try {
         if (!beginsAsWav(bytes.data(), bytes.size())) {
             Logger::error("Could not create Wav reader for audio data");
+            return false;
+        }
+        if (const std::string foreign = AudioFileSignature::foreignWavCodec(bytes.data(), bytes.size());
+            !foreign.empty()) {
+            Logger::error("Could not create Wav reader for audio data: " + foreign);
             return false;
         }
         SoundFileMemoryIO image(bytes.data(), bytes.size());

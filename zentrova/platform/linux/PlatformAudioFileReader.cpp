@@ -1,5 +1,7 @@
 #include <zentrova/platform/linux/PlatformAudioFileReader.h>
 
+#include <zentrova/core/AudioFileSignature.h>
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -57,6 +59,11 @@ bool PlatformAudioFileReader::open(const std::string& path) {
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (std::string refusal = AudioFileSignature::mpegOfDescriptor(fd); !refusal.empty()) {
+        ::close(fd);
+        impl_->error = std::move(refusal);
+        return false;
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {

@@ -1,5 +1,6 @@
 #include <zentrova/platform/sim/hardware/AudioInputSource.h>
 
+#include <zentrova/core/AudioFileSignature.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -50,6 +51,12 @@ SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
     const int fd = openWithoutHanging(path, stop);
     if (fd < 0)
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + std::strerror(errno));
+    // A file is looked at before libsndfile opens it: MPEG audio, bare or in a WAV file, it would
+    // decode through a libmpg123 of its own that prints to the terminal.
+    if (const std::string refusal = AudioFileSignature::mpegOfDescriptor(fd); !refusal.empty()) {
+        ::close(fd);
+        throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + refusal);
+    }
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (file == nullptr)
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + sf_strerror(nullptr));
