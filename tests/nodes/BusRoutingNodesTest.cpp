@@ -27,10 +27,6 @@ int intValue(ZentrovaObject& node, const std::string& key) {
     return ZVAny::convert<int>(node.getValue(key).value());
 }
 
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
-
 // Values that name no bus of two: negative, fractional below zero, not finite, too large (also as
 // 64-bit integers and as text).
 const ZVAny kRefusedIndices[] = {ZVAny(-1),

@@ -20,7 +20,7 @@ using namespace zentrova;
 namespace {
 
 constexpr unsigned kFrames = 128;
-constexpr int kBlocks = 1500;
+constexpr int kDynamicsBlocks = 1500;
 
 // A planar stereo block whose level alternates between loud and quiet every `period` blocks.
 struct Stereo {
@@ -43,12 +43,12 @@ struct Stereo {
     AudioBuffer<float> buffer;
 };
 
-// Runs `block` on a second thread kBlocks times while `control` runs here until it is done.
+// Runs `block` on a second thread kDynamicsBlocks times while `control` runs here until it is done.
 template <typename Block, typename Control> int runWhileWriting(Block block, Control control) {
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
     std::thread audio([&] {
-        for (int b = 0; b < kBlocks; ++b)
+        for (int b = 0; b < kDynamicsBlocks; ++b)
             if (!block(b))
                 bad.fetch_add(1);
         done.store(true);

@@ -11,7 +11,7 @@ using namespace zentrova;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kEnvelopeRate = 48000;
 
 struct Params {
     float attack, decay, release, peak, sustain;
@@ -57,7 +57,7 @@ Run play(const Params& p, const std::vector<Step>& script) {
             break;
         }
         std::vector<float> block(step.frames, -9.0f);
-        envelope.generate(block.data(), step.frames, kRate);
+        envelope.generate(block.data(), step.frames, kEnvelopeRate);
         run.blockStart.push_back(run.values.size());
         run.values.insert(run.values.end(), block.begin(), block.end());
         run.stateAfterBlock.push_back(envelope.getState());
@@ -214,11 +214,11 @@ TEST(EnvelopeGenerator, SixteenBitFormConvertsEveryValue) {
     EnvelopeGenerator envelope(0.0f, 0.0f, 0.0f, 1.0f, 0.5f);
     envelope.trigger();
     std::vector<short> values(64, -1);
-    envelope.generate(values.data(), 64, kRate);
+    envelope.generate(values.data(), 64, kEnvelopeRate);
     for (short v : values)
         ASSERT_EQ(v, 16383);
     envelope.release();
-    envelope.generate(values.data(), 64, kRate);
+    envelope.generate(values.data(), 64, kEnvelopeRate);
     for (short v : values)
         ASSERT_EQ(v, 0);
 }
@@ -226,10 +226,10 @@ TEST(EnvelopeGenerator, SixteenBitFormConvertsEveryValue) {
 TEST(EnvelopeGenerator, ZeroValuesWriteNothingAndChangeNothing) {
     EnvelopeGenerator envelope(0.01f, 0.0f, 0.01f, 1.0f, 1.0f);
     envelope.trigger();
-    envelope.generate(static_cast<float*>(nullptr), 0, kRate);
+    envelope.generate(static_cast<float*>(nullptr), 0, kEnvelopeRate);
     EXPECT_EQ(envelope.getState(), ADSRState::Idle);
     float value = -1.0f;
-    envelope.generate(&value, 1, kRate);
+    envelope.generate(&value, 1, kEnvelopeRate);
     EXPECT_EQ(value, 0.0f);
     EXPECT_EQ(envelope.getState(), ADSRState::Attack);
 }
@@ -238,7 +238,7 @@ TEST(EnvelopeGenerator, FillBufferStopsAtTheEndOfTheRamp) {
     EnvelopeGenerator envelope(0.001f, 0.0f, 0.0f, 1.0f, 1.0f); // 48 values of attack at 48 kHz
     envelope.trigger();
     float first = -1.0f;
-    envelope.generate(&first, 1, kRate); // starts the attack: 47 ramp values left
+    envelope.generate(&first, 1, kEnvelopeRate); // starts the attack: 47 ramp values left
     std::vector<float> values(100, -9.0f);
     EXPECT_EQ(envelope.fillBuffer(values.data(), 100, 60), 13u);
     EXPECT_EQ(values[39], -9.0f) << "writing starts at count - remaining";

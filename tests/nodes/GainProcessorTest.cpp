@@ -12,8 +12,8 @@ namespace zentrova {
 namespace {
 
 // One planar block of constant ones, so each output sample is the factor of its frame.
-struct Block {
-    Block(unsigned channels, unsigned frames)
+struct GainBlock {
+    GainBlock(unsigned channels, unsigned frames)
         : samples(channels, std::vector<float>(frames, 1.0f)), pointers(channels),
           buffer(channels, frames, false, 48000, pointers.data()) {
         for (unsigned c = 0; c < channels; ++c)
@@ -31,7 +31,7 @@ struct Block {
 // Runs blocks of ones until `frames` factors were collected (channel 0).
 std::vector<float> factors(GainProcessor& gain, float target, unsigned ms, unsigned frames, unsigned blockSize) {
     std::vector<float> out;
-    Block block(1, blockSize);
+    GainBlock block(1, blockSize);
     while (out.size() < frames) {
         block.fill(1.0f);
         gain.update(target, ms);
@@ -104,7 +104,7 @@ TEST(GainProcessorTest, GainIsNotClampedAndChannelsShareTheFactor) {
     for (const Case& c : {Case{2.0f, 0.25f, 0.5f}, Case{-1.0f, 0.5f, -0.5f}}) {
         GainProcessor gain(c.gain, 0);
         gain.reset(c.gain, 48000);
-        Block block(2, 16);
+        GainBlock block(2, 16);
         block.fill(c.input);
         gain.update(c.gain, 0);
         gain.process(block.buffer, block.buffer);
@@ -117,7 +117,7 @@ TEST(GainProcessorTest, GainIsNotClampedAndChannelsShareTheFactor) {
 TEST(GainProcessorTest, StereoGlideUsesOneFactorPerFrameAcrossLayouts) {
     GainProcessor gain(1.0f, 1);
     gain.reset(1.0f, 48000); // 48 samples
-    Block planar(2, 64);
+    GainBlock planar(2, 64);
     std::vector<float> interleaved(128, 0.0f);
     AudioBuffer<float> out(2, 64, 48000, interleaved.data());
     gain.update(0.0f, 1);

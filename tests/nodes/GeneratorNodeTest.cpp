@@ -9,6 +9,8 @@
 #include <tests/support/AllocationCounter.h>
 #include <tests/support/CapturingLogDestination.h>
 
+#include "NodeTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,31 +20,23 @@
 #include <vector>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
+using zentrova::test::floatValue;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kGeneratorNodeRate = 48000;
 
 // A planar stereo output bus of `frames` frames at 48 kHz.
 struct StereoOut {
     explicit StereoOut(unsigned frames)
         : left(frames, -9.0f), right(frames, -9.0f), pointers{left.data(), right.data()},
-          buffer(2, frames, false, kRate, pointers), bus(&buffer) {}
+          buffer(2, frames, false, kGeneratorNodeRate, pointers), bus(&buffer) {}
     std::vector<float> left, right;
     float* pointers[2];
     AudioBuffer<float> buffer;
     AudioBus bus;
 };
-
-float floatValue(ZentrovaObject& node, const std::string& key) {
-    const Result<ZVAny> value = node.getValue(key);
-    EXPECT_TRUE(value.isSuccess()) << key;
-    return value.isSuccess() ? ZVAny::convert<float>(value.value()) : NAN;
-}
-
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 class GeneratorNodeTest : public ::testing::Test {
 protected:
@@ -87,9 +81,9 @@ TEST_F(GeneratorNodeTest, FactorySineWritesTheSameSineIntoBothChannels) {
     EXPECT_EQ(floatValue(*sine, "frequency"), 440.0f);
     EXPECT_EQ(floatValue(*sine, "amplitude"), 1.0f);
 
-    AudioBusFormat format(kRate, 2, 480);
+    AudioBusFormat format(kGeneratorNodeRate, 2, 480);
     ASSERT_TRUE(sine->setBusFormat(format));
-    EXPECT_EQ(format, AudioBusFormat(kRate, 2, 480));
+    EXPECT_EQ(format, AudioBusFormat(kGeneratorNodeRate, 2, 480));
 
     std::vector<float> left;
     for (int block = 0; block < 10; ++block) {
@@ -100,7 +94,7 @@ TEST_F(GeneratorNodeTest, FactorySineWritesTheSameSineIntoBothChannels) {
     }
     EXPECT_EQ(left[0], 0.0f);
     for (size_t n = 0; n < left.size(); ++n)
-        ASSERT_NEAR(left[n], std::sin(2.0 * M_PI * 440.0 * n / kRate), 2e-4) << n;
+        ASSERT_NEAR(left[n], std::sin(2.0 * M_PI * 440.0 * n / kGeneratorNodeRate), 2e-4) << n;
 }
 
 TEST_F(GeneratorNodeTest, SineAmplitudeAboveOneIsAcceptedAndReachedAfterTheGlide) {
@@ -164,7 +158,7 @@ TEST_F(GeneratorNodeTest, WhiteNoiseNodeWritesOneNoiseSamplePerFrameIntoEveryCha
 
     // Interleaved buffers get the same treatment.
     std::vector<float> interleaved(3 * 64, -9.0f);
-    AudioBuffer<float> buffer(3, 64, kRate, interleaved.data());
+    AudioBuffer<float> buffer(3, 64, kGeneratorNodeRate, interleaved.data());
     AudioBus bus(&buffer);
     noise->produce(bus);
     for (unsigned f = 0; f < 64; ++f) {

@@ -17,10 +17,10 @@ using namespace zentrova;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kGeneratorRate = 48000;
 constexpr double kTwoPi = 6.283185307179586;
 
-template <typename G> std::vector<float> run(G& generator, unsigned count, unsigned rate = kRate) {
+template <typename G> std::vector<float> run(G& generator, unsigned count, unsigned rate = kGeneratorRate) {
     std::vector<float> samples(count);
     generator.generate(samples.data(), count, rate);
     return samples;
@@ -40,7 +40,7 @@ protected:
 std::vector<float> referencePhases(float frequency, unsigned count) {
     std::vector<float> phases(count);
     float phase = 0.0f;
-    const double increment = static_cast<double>(2.0f * frequency) * 3.141592653589793 / kRate;
+    const double increment = static_cast<double>(2.0f * frequency) * 3.141592653589793 / kGeneratorRate;
     for (unsigned i = 0; i < count; ++i) {
         phases[i] = phase;
         phase = static_cast<float>(static_cast<double>(phase) + increment);
@@ -124,8 +124,8 @@ TEST(Generator, SineFollowsTheTextbookSineForOneSecondFromFullAmplitude) {
         samples.insert(samples.end(), b.begin(), b.end());
     }
     EXPECT_EQ(samples[0], 0.0f);
-    for (unsigned n = 0; n < kRate; ++n)
-        ASSERT_NEAR(samples[n], std::sin(kTwoPi * 440.0 * n / kRate), 2e-3) << n;
+    for (unsigned n = 0; n < kGeneratorRate; ++n)
+        ASSERT_NEAR(samples[n], std::sin(kTwoPi * 440.0 * n / kGeneratorRate), 2e-3) << n;
 }
 
 TEST(Generator, PhaseBelowTheRateIsBitIdenticalToTheSingleSubtractionRule) {
@@ -159,7 +159,7 @@ TEST(Generator, PhaseStaysInOneTurnAboveTheRateAndBelowZero) {
 
 TEST(Generator, ImpulseFiresFirstAndThenOncePerPeriod) {
     ImpulseGenerator impulse(1000.0f);
-    const std::vector<float> samples = run(impulse, kRate);
+    const std::vector<float> samples = run(impulse, kGeneratorRate);
     std::vector<unsigned> at;
     for (unsigned i = 0; i < samples.size(); ++i) {
         ASSERT_TRUE(samples[i] == 0.0f || samples[i] == 1.0f) << i;
@@ -168,7 +168,7 @@ TEST(Generator, ImpulseFiresFirstAndThenOncePerPeriod) {
     }
     ASSERT_GE(at.size(), 1000u);
     EXPECT_EQ(at[0], 0u);
-    const std::vector<float> phases = referencePhases(1000.0f, kRate);
+    const std::vector<float> phases = referencePhases(1000.0f, kGeneratorRate);
     for (size_t k = 1; k < at.size(); ++k) {
         EXPECT_LT(phases[at[k]], phases[at[k] - 1]) << "impulse where the phase wraps, at " << at[k];
         EXPECT_NEAR(static_cast<double>(at[k] - at[k - 1]), 48.0, 1.0) << k;
@@ -198,7 +198,7 @@ TEST(Generator, SquareDutyCycleIsClampedToOnePeriod) {
 TEST(Generator, SixteenBitFormsWriteFullScaleAsPlusMinus32767) {
     SquareGenerator square(1000.0f);
     std::vector<short> samples(96);
-    square.generate(samples.data(), 96, kRate);
+    square.generate(samples.data(), 96, kGeneratorRate);
     EXPECT_EQ(samples[0], 32767);
     EXPECT_EQ(samples[30], -32767);
     for (short s : samples)
@@ -207,7 +207,7 @@ TEST(Generator, SixteenBitFormsWriteFullScaleAsPlusMinus32767) {
     // The buffer form converts the same way and repeats the value across channels.
     SquareGenerator twin(1000.0f);
     std::vector<short> interleaved(2 * 96);
-    AudioBuffer<short> buffer(2, 96, kRate, interleaved.data());
+    AudioBuffer<short> buffer(2, 96, kGeneratorRate, interleaved.data());
     twin.generate(buffer);
     for (unsigned f = 0; f < 96; ++f) {
         ASSERT_EQ(interleaved[2 * f], samples[f]) << f;

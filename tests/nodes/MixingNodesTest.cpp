@@ -32,7 +32,7 @@ protected:
     void SetUp() override { prepareNodeTests(); }
 };
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMixNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 } // namespace
@@ -85,7 +85,7 @@ TEST_F(MixingNodesTest, StereoPannerScalesOneSideByThePan) {
             << "pan " << c.pan << " right " << out.storage[1][0];
     }
     node.setPan(0.5f);
-    node.setPan(kNaN);
+    node.setPan(kMixNaN);
     node.setPan(-kInf);
     EXPECT_EQ(node.getPan(), 0.5f);
 }
@@ -157,7 +157,7 @@ TEST_F(MixingNodesTest, OffsetAddsItsConstant) {
     EXPECT_TRUE(node.process(inBus, outBus));
     EXPECT_TRUE(out.allEqual(0.1f));
     node.setOffset(-0.5f);
-    node.setOffset(kNaN);
+    node.setOffset(kMixNaN);
     EXPECT_EQ(node.getOffset(), -0.5f);
     EXPECT_TRUE(node.process(none, outBus));
     EXPECT_TRUE(out.allEqual(-0.5f)) << "an unconnected input is silence plus the offset";

@@ -18,8 +18,8 @@ using namespace zentrova;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrames = 480;
+constexpr unsigned kDuckingRate = 48000;
+constexpr unsigned kDuckingFrames = 480;
 constexpr unsigned kAttackFrames = 13440; // 280 ms
 // The law at the default ducking amount, e = 0.35: a cut of 100 x e^2 = 12.25 dB.
 const float kSteadyGain = math::dBFSToAmplitudeRatio(0.35f * 0.35f * -100.0f);
@@ -32,16 +32,16 @@ float gainFor(float e) {
 // Planar buffers on the node's three buses: stereo music of 1.0 (so an output sample is the gain
 // itself), a voice of a given peak and a stereo output.
 struct Rig {
-    explicit Rig(unsigned frames = kFrames, unsigned voiceChannels = 1)
+    explicit Rig(unsigned frames = kDuckingFrames, unsigned voiceChannels = 1)
         : frames(frames), music(2, std::vector<float>(frames, 1.0f)),
           voice(voiceChannels, std::vector<float>(frames, 0.0f)), out(2, std::vector<float>(frames, -9.0f)),
           musicPointers{music[0].data(), music[1].data()}, outPointers{out[0].data(), out[1].data()},
-          musicBuffer(2, frames, false, kRate, musicPointers),
-          outBuffer(2, frames, false, kRate, outPointers), inputs(2), outputs(1) {
+          musicBuffer(2, frames, false, kDuckingRate, musicPointers),
+          outBuffer(2, frames, false, kDuckingRate, outPointers), inputs(2), outputs(1) {
         for (auto& channel : voice)
             voicePointers.push_back(channel.data());
-        voiceBuffer =
-            std::make_unique<AudioBuffer<float>>(voiceChannels, frames, false, kRate, voicePointers.data());
+        voiceBuffer = std::make_unique<AudioBuffer<float>>(voiceChannels, frames, false, kDuckingRate,
+                                                           voicePointers.data());
         inputs.getBus(0).setBuffer(&musicBuffer);
         inputs.getBus(1).setBuffer(voiceBuffer.get());
         outputs.getBus(0).setBuffer(&outBuffer);
@@ -89,7 +89,7 @@ int holdBlocks(float hold) {
     float elapsed = 0.0f;
     int blocks = 0;
     do {
-        elapsed += static_cast<float>(kFrames) / static_cast<float>(kRate);
+        elapsed += static_cast<float>(kDuckingFrames) / static_cast<float>(kDuckingRate);
         ++blocks;
     } while (hold > elapsed);
     return blocks - 1;
@@ -217,12 +217,12 @@ TEST_F(MusicDuckingNodeTest, MixedVoiceUsesTheSameChannelOrTheLastOne) {
 
     MusicDuckingNode stereo(ZVAnyMap{});
     stereo.setMixDuckingSignal(true);
-    Rig wide(kFrames, 2);
+    Rig wide(kDuckingFrames, 2);
     std::fill(wide.voice[0].begin(), wide.voice[0].end(), 0.5f);
     std::fill(wide.voice[1].begin(), wide.voice[1].end(), -0.25f);
     for (int b = 0; b < 30; ++b)
         stereo.process(wide.inputs, wide.outputs);
-    for (unsigned f = 0; f < kFrames; ++f) {
+    for (unsigned f = 0; f < kDuckingFrames; ++f) {
         ASSERT_EQ(wide.out[0][f], kSteadyGain + 0.5f);
         ASSERT_EQ(wide.out[1][f], kSteadyGain - 0.25f);
     }
@@ -262,7 +262,7 @@ TEST_F(MusicDuckingNodeTest, UnconnectedBuses) {
     // Nothing connected at all: the negotiated format keeps time.
     MusicDuckingNode idle(ZVAnyMap{});
     AudioBusFormatVector inputs(
-        std::vector<AudioBusFormat>{AudioBusFormat(kRate, 2, kFrames), AudioBusFormat()});
+        std::vector<AudioBusFormat>{AudioBusFormat(kDuckingRate, 2, kDuckingFrames), AudioBusFormat()});
     AudioBusFormatVector outputs(1);
     ASSERT_TRUE(idle.setBusFormats(inputs, outputs));
     AudioBusVector none(2), noOut(1);
@@ -278,8 +278,9 @@ TEST_F(MusicDuckingNodeTest, InterleavedAndOverlongBlocksFromDirectCallers) {
     node.setForcedDuckingEnabled(true);
     const unsigned frames = 50000; // beyond the envelope scratch
     std::vector<float> music(2 * frames, 1.0f), voice(frames, 0.0f), out(2 * frames, -9.0f);
-    AudioBuffer<float> musicView(2, frames, kRate, music.data()), outView(2, frames, kRate, out.data());
-    AudioBuffer<float> voiceView(1, frames, kRate, voice.data());
+    AudioBuffer<float> musicView(2, frames, kDuckingRate, music.data()),
+        outView(2, frames, kDuckingRate, out.data());
+    AudioBuffer<float> voiceView(1, frames, kDuckingRate, voice.data());
     AudioBusVector inputs(2), outputs(outView);
     inputs.getBus(0).setBuffer(&musicView);
     inputs.getBus(1).setBuffer(&voiceView);
@@ -302,35 +303,37 @@ TEST_F(MusicDuckingNodeTest, NegotiationRulesAndMessages) {
         return std::vector<AudioBusFormat>{inputs.getBusFormat(0), inputs.getBusFormat(1),
                                            outputs.getBusFormat(0)};
     };
-    const AudioBusFormat stereo(kRate, 2, kFrames), none;
+    const AudioBusFormat stereo(kDuckingRate, 2, kDuckingFrames), none;
 
     auto f = negotiate(stereo, none, none, true);
-    EXPECT_EQ(f, (std::vector<AudioBusFormat>{stereo, AudioBusFormat(kRate, 1, kFrames), stereo}));
-    f = negotiate(none, none, AudioBusFormat(kRate, 4, kFrames), true);
-    EXPECT_EQ(f[0], AudioBusFormat(kRate, 4, kFrames)) << "any music channel count from the output side";
+    EXPECT_EQ(f,
+              (std::vector<AudioBusFormat>{stereo, AudioBusFormat(kDuckingRate, 1, kDuckingFrames), stereo}));
+    f = negotiate(none, none, AudioBusFormat(kDuckingRate, 4, kDuckingFrames), true);
+    EXPECT_EQ(f[0], AudioBusFormat(kDuckingRate, 4, kDuckingFrames))
+        << "any music channel count from the output side";
     f = negotiate(none, AudioBusFormat(16000, 3, 160), none, true);
     EXPECT_EQ(f, (std::vector<AudioBusFormat>{AudioBusFormat(16000, 2, 160), AudioBusFormat(16000, 3, 160),
                                               AudioBusFormat(16000, 2, 160)}));
     negotiate(none, none, none, false);
     EXPECT_TRUE(log.lines().empty());
 
-    negotiate(stereo, none, AudioBusFormat(44100, 2, kFrames), false);
+    negotiate(stereo, none, AudioBusFormat(44100, 2, kDuckingFrames), false);
     EXPECT_EQ(lastError(log), "[MusicDuckingNode] Music input and output bus formats do not match. Input: "
                               "(sampleRate: 48000, numberOfChannels: 2, numberOfFrames: 480), Output: "
                               "(sampleRate: 44100, numberOfChannels: 2, numberOfFrames: 480)");
-    negotiate(stereo, AudioBusFormat(44100, 1, kFrames), none, false);
+    negotiate(stereo, AudioBusFormat(44100, 1, kDuckingFrames), none, false);
     EXPECT_EQ(lastError(log),
               "[MusicDuckingNode] Signal input and music input bus sample rates do not match. "
               "Input: (sampleRate: 44100, numberOfChannels: 1, numberOfFrames: 480), Music: "
               "(sampleRate: 48000, numberOfChannels: 2, numberOfFrames: 480)");
-    negotiate(stereo, AudioBusFormat(kRate, 1, 512), none, false);
+    negotiate(stereo, AudioBusFormat(kDuckingRate, 1, 512), none, false);
     EXPECT_EQ(lastError(log),
               "[MusicDuckingNode] Signal input and music input bus number of frames do not match. "
               "Input: (sampleRate: 48000, numberOfChannels: 1, numberOfFrames: 512), Music: "
               "(sampleRate: 48000, numberOfChannels: 2, numberOfFrames: 480)");
-    negotiate(AudioBusFormat(kRate, 2, 48001), none, none, false);
+    negotiate(AudioBusFormat(kDuckingRate, 2, 48001), none, none, false);
     EXPECT_EQ(lastError(log), "[MusicDuckingNode] Number of frames 48001 exceeds the maximum of 48000.");
-    negotiate(AudioBusFormat(kRate, 2, 48000), none, none, true);
+    negotiate(AudioBusFormat(kDuckingRate, 2, 48000), none, none, true);
 }
 
 TEST_F(MusicDuckingNodeTest, TypeInformationAndProperties) {

@@ -25,8 +25,8 @@ using namespace zentrova;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrames = 480;
+constexpr unsigned kPeerRate = 48000;
+constexpr unsigned kPeerFrames = 480;
 
 // Test fixture node "Peer.Split": one bus of n >= 3 channels into a bus of its first two channels
 // and a bus of the rest, so one caller block can carry both the music and the voice.
@@ -124,7 +124,7 @@ std::vector<std::vector<float>> readPlanar(const std::string& path) {
     std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
     sf_readf_float(file, interleaved.data(), info.frames);
     sf_close(file);
-    EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+    EXPECT_EQ(info.samplerate, static_cast<int>(kPeerRate));
     std::vector<std::vector<float>> planar(info.channels, std::vector<float>(info.frames));
     for (sf_count_t f = 0; f < info.frames; ++f)
         for (int c = 0; c < info.channels; ++c)
@@ -134,7 +134,7 @@ std::vector<std::vector<float>> readPlanar(const std::string& path) {
 
 void writeStereo(const std::string& path, const std::vector<float>& left, const std::vector<float>& right) {
     SF_INFO info{};
-    info.samplerate = kRate;
+    info.samplerate = kPeerRate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -166,7 +166,7 @@ double soxRmsDb(const std::string& path, const std::string& start, const std::st
     return NAN;
 }
 
-ZVAnyMap connection(const char* from, unsigned fromBus, const char* to, unsigned toBus) {
+ZVAnyMap peerConnection(const char* from, unsigned fromBus, const char* to, unsigned toBus) {
     return ZVAnyMap{{"sourceNode", ZVAny(from)},
                     {"sourceBusIndex", ZVAny(fromBus)},
                     {"destinationNode", ZVAny(to)},
@@ -200,7 +200,7 @@ TEST(MusicDuckingPeer, SteadyDuckedStretchLies12Point25DecibelsBelowTheMusic) {
     ASSERT_EQ(musicSamples.size(), 2u);
     ASSERT_EQ(voiceSamples.size(), 1u);
     const size_t total = std::min(musicSamples[0].size(), voiceSamples[0].size());
-    ASSERT_GE(total, 8u * kRate - kFrames);
+    ASSERT_GE(total, 8u * kPeerRate - kPeerFrames);
 
     const ZVAnyMap graph{
         {"id", ZVAny("ducking")},
@@ -211,27 +211,29 @@ TEST(MusicDuckingPeer, SteadyDuckedStretchLies12Point25DecibelsBelowTheMusic) {
                            ZVAny(ZVAnyMap{{"type", ZVAny("Peer.Split")}, {"id", ZVAny("split")}}),
                            ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.MusicDucking")}, {"id", ZVAny("duck")}}),
                            ZVAny(ZVAnyMap{{"type", ZVAny("Peer.Pad")}, {"id", ZVAny("pad")}})})},
-             {"connections", ZVAny(ZVAnyVector{ZVAny(connection("inputNode", 0, "split", 0)),
-                                               ZVAny(connection("split", 0, "duck", 0)),
-                                               ZVAny(connection("split", 1, "duck", 1)),
-                                               ZVAny(connection("duck", 0, "pad", 0)),
-                                               ZVAny(connection("pad", 0, "outputNode", 0))})},
+             {"connections", ZVAny(ZVAnyVector{ZVAny(peerConnection("inputNode", 0, "split", 0)),
+                                               ZVAny(peerConnection("split", 0, "duck", 0)),
+                                               ZVAny(peerConnection("split", 1, "duck", 1)),
+                                               ZVAny(peerConnection("duck", 0, "pad", 0)),
+                                               ZVAny(peerConnection("pad", 0, "outputNode", 0))})},
          })},
     };
     ManualGraphRenderer engine("duckingPeer", {{"graph", ZVAny(graph)}});
     ASSERT_TRUE(ZVAny::convert<bool>(engine.getValue("isRunning").value()));
 
-    std::vector<float> in0(kFrames), in1(kFrames), in2(kFrames), out0(kFrames), out1(kFrames), out2(kFrames);
+    std::vector<float> in0(kPeerFrames), in1(kPeerFrames), in2(kPeerFrames), out0(kPeerFrames),
+        out1(kPeerFrames), out2(kPeerFrames);
     float* inputs[] = {in0.data(), in1.data(), in2.data()};
     float* outputs[] = {out0.data(), out1.data(), out2.data()};
-    ZVAnyMap params{{"numChannels", ZVAny(3u)}, {"numFrames", ZVAny(kFrames)}, {"sampleRate", ZVAny(kRate)}};
+    ZVAnyMap params{
+        {"numChannels", ZVAny(3u)}, {"numFrames", ZVAny(kPeerFrames)}, {"sampleRate", ZVAny(kPeerRate)}};
     params.set("inputBuffer", ZVAny(reinterpret_cast<float*>(inputs)));
     params.set("outputBuffer", ZVAny(reinterpret_cast<float*>(outputs)));
     std::vector<float> left, right;
-    for (size_t first = 0; first + kFrames <= total; first += kFrames) {
-        std::copy_n(musicSamples[0].begin() + first, kFrames, in0.begin());
-        std::copy_n(musicSamples[1].begin() + first, kFrames, in1.begin());
-        std::copy_n(voiceSamples[0].begin() + first, kFrames, in2.begin());
+    for (size_t first = 0; first + kPeerFrames <= total; first += kPeerFrames) {
+        std::copy_n(musicSamples[0].begin() + first, kPeerFrames, in0.begin());
+        std::copy_n(musicSamples[1].begin() + first, kPeerFrames, in1.begin());
+        std::copy_n(voiceSamples[0].begin() + first, kPeerFrames, in2.begin());
         const Result<ZVAny> processed = engine.callAction("process", params);
         ASSERT_TRUE(processed.isSuccess() && ZVAny::convert<bool>(processed.value()))
             << "block at " << first << (log.lines().empty() ? "" : log.lines().back().second);

@@ -24,11 +24,7 @@ namespace {
 
 // The network nodes open sockets on fixed ports as they are built: tests/network/audio holds them
 // to their lists under its port lock.
-bool opensSockets(const std::string& type) {
-    return type == "WebSocketClient" || type == "WebSocketServer";
-}
-
-ZVAnyMap innerGraph() {
+ZVAnyMap innerGainGraph() {
     return ZVAnyMap{{"config", ZVAny(ZVAnyMap{{"nodes", ZVAny(ZVAnyVector{nodeEntry("Zentrova.Gain", "g")})}})}};
 }
 
@@ -41,7 +37,7 @@ ZVAnyMap fullConfiguration(const std::string& type) {
     if (type == "ResampledSink")
         return ZVAnyMap{{"node", ZVAny(ZVAnyMap{{"type", ZVAny("Zentrova.PipeSink")}})}, {"sampleRate", ZVAny(16000u)}};
     if (type.rfind("Subgraph", 0) == 0)
-        return ZVAnyMap{{"graph", ZVAny(innerGraph())}};
+        return ZVAnyMap{{"graph", ZVAny(innerGainGraph())}};
     return ZVAnyMap{};
 }
 
@@ -77,7 +73,7 @@ bool answers(Node& node, const std::string& name) {
     }
 }
 
-std::set<std::string> keysOf(const ZVAnyMap& section) {
+std::set<std::string> sectionKeys(const ZVAnyMap& section) {
     std::set<std::string> keys;
     for (const auto& [key, entry] : section)
         keys.insert(key);
@@ -126,9 +122,9 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
     // names the lists give, and a few every player or level has.
     std::set<std::string> candidates{"objectType", "position", "duration", "isPlaying", "volume", "level"};
     for (const NodeTypeInfo& info : factory.getNodeTypes()) {
-        for (const std::string& key : keysOf(info.properties))
+        for (const std::string& key : sectionKeys(info.properties))
             candidates.insert(key);
-        for (const std::string& key : keysOf(info.configuration))
+        for (const std::string& key : sectionKeys(info.configuration))
             candidates.insert(key);
     }
     for (const std::string& type : ZentrovaNodeFactory::getBuiltInNodeTypeNames())
@@ -147,8 +143,8 @@ TEST(NodeKeys, EveryTypeListsExactlyThePropertyNamesItsSetValueAnswersBeyondItsP
         ASSERT_NE(keys, nullptr);
         // The properties the node registers (its own and those every node has) answer through the
         // object base, described by the type information.
-        const std::set<std::string> registered = keysOf(
-            ZVAny::convert<ZVAnyMap>(factory.createNode(type, ZVAnyMap{})->callAction("getProperties", {}).value()));
+        const std::set<std::string> registered = sectionKeys(ZVAny::convert<ZVAnyMap>(
+            factory.createNode(type, ZVAnyMap{})->callAction("getProperties", {}).value()));
         const std::vector<std::string> names = NodeKeys::names(keys->properties);
         const std::set<std::string> list(names.begin(), names.end());
         std::set<std::string> unanswered, alsoRegistered, unlisted;

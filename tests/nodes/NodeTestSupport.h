@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +176,32 @@ inline ZVAnyMap graphOf(const std::string& id, ZVAnyVector nodes, ZVAnyVector co
                     {"config", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(8u)},
                                               {"nodes", ZVAny(std::move(nodes))},
                                               {"connections", ZVAny(std::move(connections))}})}};
+}
+
+// The error message of a failed result, "(success)" for none.
+inline std::string errorOf(const Result<void>& result) {
+    return result.isError() ? result.error().message : "(success)";
+}
+
+// A node value read as a float; a key the node does not have fails the test and reads as NaN.
+inline float floatValue(ZentrovaObject& node, const std::string& key) {
+    const Result<ZVAny> value = node.getValue(key);
+    EXPECT_TRUE(value.isSuccess()) << key;
+    return value.isSuccess() ? ZVAny::convert<float>(value.value()) : NAN;
+}
+
+// The node types whose construction opens sockets.
+inline bool opensSockets(const std::string& type) {
+    return type == "WebSocketClient" || type == "WebSocketServer";
+}
+
+inline bool isStored(const std::string& id) {
+    return ZentrovaObjectStore::getInstance().findObjectByID(id).has_value();
+}
+
+// Makes a node of the class with the configuration, as often as called.
+template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> makerOf(ZVAnyMap config = {}) {
+    return [config] { return std::make_unique<NodeClass>(config); };
 }
 
 } // namespace zentrova::test

@@ -21,7 +21,7 @@ using GateState = NoiseGate::State;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kGateRate = 48000;
 
 float dB(float level) {
     return std::pow(10.0f, level / 20.0f);
@@ -33,7 +33,7 @@ struct GateBlock {
     GateBlock(const GateBlock&) = delete; // the view points into the block's own vectors
     GateBlock(float leftLevel, float rightLevel, unsigned frames)
         : left(frames), right(frames), pointers{left.data(), right.data()},
-          buffer(2, frames, false, kRate, pointers), bus(&buffer) {
+          buffer(2, frames, false, kGateRate, pointers), bus(&buffer) {
         for (unsigned f = 0; f < frames; ++f) {
             const float sign = f % 2 == 0 ? 1.0f : -1.0f;
             left[f] = sign * leftLevel;
@@ -56,7 +56,7 @@ protected:
     void SetUp() override { ZentrovaSDK::markInitializedForTesting(); }
 
     static void negotiate(NoiseGateNode& node, unsigned frames) {
-        AudioBusFormat in(kRate, 2, frames), out;
+        AudioBusFormat in(kGateRate, 2, frames), out;
         ASSERT_TRUE(node.setBusFormat(in, out));
     }
 
@@ -191,15 +191,15 @@ TEST_F(NoiseGateNodeTest, DisabledGatePassesThroughAndFreezes) {
 
 TEST_F(NoiseGateNodeTest, NegotiationWantsStereoWithinTheFrameLimit) {
     NoiseGateNode node(ZVAnyMap{});
-    AudioBusFormat mono(kRate, 1, 480), out;
+    AudioBusFormat mono(kGateRate, 1, 480), out;
     EXPECT_FALSE(node.setBusFormat(mono, out));
     AudioBusFormat none, none2;
     EXPECT_FALSE(node.setBusFormat(none, none2));
-    AudioBusFormat in(kRate, 2, 480), other(44100, 2, 480);
+    AudioBusFormat in(kGateRate, 2, 480), other(44100, 2, 480);
     EXPECT_FALSE(node.setBusFormat(in, other));
 
     test::CapturingLogDestination log;
-    AudioBusFormat big(kRate, 2, 48001), bigOut;
+    AudioBusFormat big(kGateRate, 2, 48001), bigOut;
     EXPECT_FALSE(node.setBusFormat(big, bigOut));
     EXPECT_EQ(infoLines(log), std::vector<std::string>{
                                   "[NoiseGateNode] Number of frames 48001 exceeds the maximum of 48000."});
@@ -271,7 +271,7 @@ TEST_F(NoiseGateNodeTest, UnconnectedBusesAndOddBlocks) {
     EXPECT_TRUE(node.process(unconnected, unconnected));
 
     std::vector<float> monoSamples(480, 0.5f);
-    AudioBuffer<float> mono(1, 480, kRate, monoSamples.data());
+    AudioBuffer<float> mono(1, 480, kGateRate, monoSamples.data());
     AudioBus monoBus(&mono);
     EXPECT_FALSE(node.process(monoBus, monoBus));
     for (float v : monoSamples)
@@ -282,14 +282,14 @@ TEST_F(NoiseGateNodeTest, UnconnectedBusesAndOddBlocks) {
     negotiate(fresh, 4);
     fresh.setAttackTimeSeconds(0.0f);
     std::vector<float> interleaved = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-    AudioBuffer<float> view(2, 4, kRate, interleaved.data());
+    AudioBuffer<float> view(2, 4, kGateRate, interleaved.data());
     AudioBus viewBus(&view);
     EXPECT_TRUE(fresh.process(viewBus, viewBus));
     EXPECT_EQ(interleaved, (std::vector<float>{0.0f, 0.0f, 0.125f, 0.125f, 0.25f, 0.25f, 0.375f, 0.375f}));
 }
 
 TEST(NoiseGate, GainReachesExactlyZeroAndTheGateClosesOneBlockLater) {
-    NoiseGate gate(kRate);
+    NoiseGate gate(kGateRate);
     std::vector<float> block(960);
     auto runBlock = [&](float level) {
         std::fill(block.begin(), block.end(), level);

@@ -121,10 +121,6 @@ ZVAnyMap steadyGraph(const std::string& type) {
 
 // The network nodes open sockets on the shared port pool's fixed ports (and connect to a fixed
 // one) as soon as they exist: tests/network/audio builds and runs them under a resource lock.
-bool opensSockets(const std::string& type) {
-    return type == "WebSocketClient" || type == "WebSocketServer";
-}
-
 // The routing, layout, mixing, signal, mute and metering types (and the gain); the other nodes'
 // own tests hold them to the same rule in graphs that suit their formats.
 const char* const kSteadyTypes[] = {"MultiChannelToMono",

@@ -116,10 +116,6 @@ double rms(const std::vector<float>& signal) {
     return std::sqrt(sum / static_cast<double>(signal.size()));
 }
 
-bool isStored(const std::string& id) {
-    return ZentrovaObjectStore::getInstance().findObjectByID(id).has_value();
-}
-
 } // namespace
 
 TEST_F(ResampledNodesTest, ASourcePullsAnInnerBlockOnlyWhenTheRingRunsShort) {

@@ -40,7 +40,7 @@ ZVAnyMap rates(unsigned input, unsigned output) {
     return config;
 }
 
-struct NegotiationCase {
+struct ResamplerCase {
     const char* name;
     unsigned inputRate, outputRate; // configured; 0 = not set
     AudioBusFormat input, output;   // offered
@@ -49,7 +49,7 @@ struct NegotiationCase {
     const char* log; // the error line expected, or empty for none
 };
 
-const NegotiationCase kNegotiationCases[] = {
+const ResamplerCase kNegotiationCases[] = {
     {"down by three", 48000, 16000, {48000, 1, 480}, {}, true, {48000, 1, 480}, {16000, 1, 160}, ""},
     {"output rate only", 0, 16000, {48000, 1, 480}, {}, true, {48000, 1, 480}, {16000, 1, 160}, ""},
     {"a known output is overwritten",
@@ -192,7 +192,7 @@ private:
 } // namespace
 
 TEST_F(ResamplerNodeTest, NegotiationFollowsTheConfiguredRates) {
-    for (const NegotiationCase& c : kNegotiationCases) {
+    for (const ResamplerCase& c : kNegotiationCases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log;
         ResamplerNode node(rates(c.inputRate, c.outputRate));

@@ -24,7 +24,7 @@ using namespace zentrova::test;
 namespace {
 
 constexpr unsigned kChannels = 2;
-constexpr unsigned kRate = 48000;
+constexpr unsigned kMixRate = 48000;
 
 // A gain node with its settings, named for the graph.
 std::unique_ptr<GainNode> makeGain(const std::string& id, float gain, unsigned rampMs) {
@@ -49,7 +49,7 @@ void fillInput(Block& block, int index) {
 struct ApartGain {
     ApartGain(float gain, unsigned rampMs, unsigned frames)
         : node(makeGain("apart", gain, rampMs)), out(kChannels, frames) {
-        AudioBusFormat format(kRate, kChannels, frames);
+        AudioBusFormat format(kMixRate, kChannels, frames);
         AudioBusFormat same = format;
         node->setBusFormat(format, same);
     }
@@ -241,7 +241,7 @@ TEST_F(ScaledMixGraphTest, GainsWithSeveralReadersMixLikeGainsWrittenApart) {
 // a view still reads as its source times its factor, and an unviewed bus as its buffer.
 TEST_F(ScaledMixGraphTest, MixerReadsViewsOnItsGeneralPathToo) {
     MixerNode mixer(ZVAnyMap{{"numberOfInputs", ZVAny(3)}});
-    Block source(kChannels, 16), own(kChannels, 16, kRate, -7.0f), plain(kChannels, 16), shortOne(1, 8);
+    Block source(kChannels, 16), own(kChannels, 16, kMixRate, -7.0f), plain(kChannels, 16), shortOne(1, 8);
     fillInput(source, 1);
     fillInput(plain, 2);
     fillInput(shortOne, 3);

@@ -32,7 +32,7 @@ using namespace zentrova::test;
 
 namespace {
 
-constexpr unsigned kFrames = 32;
+constexpr unsigned kStaleFrames = 32;
 
 // What a case must find silent after its second block.
 using SilentPaths = std::vector<const std::vector<float>*>;
@@ -57,11 +57,11 @@ std::vector<std::unique_ptr<Block>> keep;
 std::unique_ptr<TapAudioNode> keptTap;
 
 Block& block(unsigned channels, float value) {
-    keep.push_back(std::make_unique<Block>(channels, kFrames, 48000, value));
+    keep.push_back(std::make_unique<Block>(channels, kStaleFrames, 48000, value));
     return *keep.back();
 }
 
-std::vector<StaleCase> cases() {
+std::vector<StaleCase> staleCases() {
     return {
         {"ChannelSplitter output beyond a narrower input",
          [](SilentPaths& paths) {
@@ -244,19 +244,19 @@ std::vector<StaleCase> cases() {
          [](SilentPaths& paths) {
              keptTap = std::make_unique<TapAudioNode>(); // its copy storage outlives the case
              AudioSinkNode& tap = *keptTap;
-             AudioBusFormatVector format(std::vector<AudioBusFormat>{{48000, 2, kFrames}});
+             AudioBusFormatVector format(std::vector<AudioBusFormat>{{48000, 2, kStaleFrames}});
              tap.setBusFormats(format);
              Block& a = block(2, 0.5f);
              AudioBusVector ins = busesOver({&a}), none = busesOver({nullptr});
              tap.consume(ins);
              static std::vector<float> copy;
              copy.assign(keptTap->getTappedBuffer()->getReadPointer(1),
-                         keptTap->getTappedBuffer()->getReadPointer(1) + kFrames);
+                         keptTap->getTappedBuffer()->getReadPointer(1) + kStaleFrames);
              paths = {&copy};
              const bool signal = hasSignal(paths);
              tap.consume(none);
              copy.assign(keptTap->getTappedBuffer()->getReadPointer(1),
-                         keptTap->getTappedBuffer()->getReadPointer(1) + kFrames);
+                         keptTap->getTappedBuffer()->getReadPointer(1) + kStaleFrames);
              return signal;
          }},
     };
@@ -266,7 +266,7 @@ std::vector<StaleCase> cases() {
 
 TEST(StaleBuffers, APathThatFallsSilentReadsZerosInTheNextBlock) {
     prepareNodeTests();
-    for (const StaleCase& c : cases()) {
+    for (const StaleCase& c : staleCases()) {
         SCOPED_TRACE(c.name);
         SilentPaths paths;
         EXPECT_TRUE(c.run(paths)) << "the first block must put signal on the path";

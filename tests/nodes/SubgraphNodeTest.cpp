@@ -62,10 +62,6 @@ std::unique_ptr<NodeClass> buildNode(const std::string& type, const ZVAnyMap& co
     return std::unique_ptr<NodeClass>(dynamic_cast<NodeClass*>(created.value()));
 }
 
-bool isStored(const std::string& id) {
-    return ZentrovaObjectStore::getInstance().findObjectByID(id).has_value();
-}
-
 } // namespace
 
 TEST_F(SubgraphNodeTest, AProcessorRunsTheOuterBlockThroughItsInnerGain) {

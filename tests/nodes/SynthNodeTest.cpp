@@ -19,20 +19,14 @@ using namespace zentrova::test;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kSynthRate = 48000;
 
 // The plain oscillator the synth multiplies: a new 440 Hz sine, `frames` samples.
 std::vector<float> plainSine(unsigned frames) {
     SineGenerator sine(440.0f);
     std::vector<float> out(frames);
-    sine.generate(out.data(), frames, kRate);
+    sine.generate(out.data(), frames, kSynthRate);
     return out;
-}
-
-float floatValue(ZentrovaObject& node, const std::string& key) {
-    const Result<ZVAny> value = node.getValue(key);
-    EXPECT_TRUE(value.isSuccess()) << key;
-    return value.isSuccess() ? ZVAny::convert<float>(value.value()) : NAN;
 }
 
 // One block from the node into a fresh planar stereo block pre-filled with a marker.
@@ -171,7 +165,7 @@ TEST_F(SynthNodeTest, ABlockLongerThanTheScratchIsEnvelopedWithoutASeam) {
     EnvelopeGenerator envelope(2.0f, 0.0f, 0.0f, 1.0f, 1.0f);
     envelope.trigger();
     std::vector<float> levels(kFrames);
-    envelope.generate(levels.data(), kFrames, kRate);
+    envelope.generate(levels.data(), kFrames, kSynthRate);
     const std::vector<float> sine = plainSine(kFrames);
     for (unsigned f = 0; f < kFrames; ++f) {
         ASSERT_EQ(block.storage[0][f], sine[f] * levels[f]) << f;
@@ -185,7 +179,7 @@ TEST_F(SynthNodeTest, InterleavedBuffersAreEnvelopedPerFrame) {
     synth.setAttackSeconds(0.01f);
     synth.trigger();
     std::vector<float> samples(2 * 960, -9.0f);
-    AudioBuffer<float> buffer(2, 960, kRate, samples.data());
+    AudioBuffer<float> buffer(2, 960, kSynthRate, samples.data());
     AudioBus bus(&buffer);
     ASSERT_TRUE(synth.produce(bus));
     const std::vector<float> sine = plainSine(960);

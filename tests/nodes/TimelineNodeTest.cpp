@@ -18,13 +18,15 @@ using namespace zentrova::test;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrames = 512;
+constexpr unsigned kTimelineRate = 48000;
+constexpr unsigned kTimelineFrames = 512;
 
 // A timeline of four outputs, negotiated at 48 kHz / 512 frames, with outputs 1 and 3 connected.
 struct TimelineRig {
-    TimelineRig() : node(ZVAnyMap{}), one(2, kFrames), three(2, kFrames), buses(busesOver({nullptr, &one, nullptr, &three})) {
-        AudioBusFormatVector formats = formatList({{}, {kRate, 2, kFrames}, {}, {}});
+    TimelineRig()
+        : node(ZVAnyMap{}), one(2, kTimelineFrames), three(2, kTimelineFrames),
+          buses(busesOver({nullptr, &one, nullptr, &three})) {
+        AudioBusFormatVector formats = formatList({{}, {kTimelineRate, 2, kTimelineFrames}, {}, {}});
         EXPECT_TRUE(node.setBusFormats(formats));
     }
 
@@ -62,7 +64,7 @@ struct Expect {
     int64_t first;
     int step;
 };
-using Step = std::variant<Act, Expect>;
+using TimelineStep = std::variant<Act, Expect>;
 
 Expect notRunning() {
     return Expect{-1, 0};
@@ -70,7 +72,7 @@ Expect notRunning() {
 
 struct Story {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<TimelineStep> steps;
 };
 
 ZVAnyMap seconds(const char* key, double value) {
@@ -91,8 +93,9 @@ TEST_F(TimelineNodeTest, TransportStories) {
         {"pause holds, start continues",
          {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Act{"pause", {}}, notRunning(), notRunning(),
           Act{"start", {}}, Expect{1024, 1}}},
-        {"stop returns to 0", {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Act{"stop", {}}, notRunning(),
-                               Act{"start", {}}, Expect{0, 1}}},
+        {"stop returns to 0",
+         {Act{"start", {}}, Expect{0, 1}, Expect{512, 1}, Act{"stop", {}}, notRunning(), Act{"start", {}},
+          Expect{0, 1}}},
         {"a seek while playing lands at the next block",
          {Act{"start", {}}, Expect{0, 1}, Act{"setPosition", seconds("position", 1.5)}, Expect{72000, 1}}},
         {"a seek while paused waits for the start",
@@ -100,25 +103,26 @@ TEST_F(TimelineNodeTest, TransportStories) {
         {"a seek and a start between two blocks both act",
          {Act{"setPosition", seconds("position", 0.5)}, Act{"start", {}}, Expect{24000, 1}}},
         {"a stop after a seek cancels it",
-         {Act{"start", {}}, Expect{0, 1}, Act{"setPosition", seconds("position", 0.5)}, Act{"stop", {}}, notRunning(),
-          Act{"start", {}}, Expect{0, 1}}},
+         {Act{"start", {}}, Expect{0, 1}, Act{"setPosition", seconds("position", 0.5)}, Act{"stop", {}},
+          notRunning(), Act{"start", {}}, Expect{0, 1}}},
         {"a loop wraps at the first block boundary at or past its end",
          {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}}},
-          Act{"setPosition", seconds("position", 95520.0 / kRate)}, Act{"start", {}}, Expect{95520, 1},
-          Expect{48000, 1}, Expect{48512, 1}}},
+          Act{"setPosition", seconds("position", 95520.0 / kTimelineRate)}, Act{"start", {}},
+          Expect{95520, 1}, Expect{48000, 1}, Expect{48512, 1}}},
         {"a loop switched off keeps running past its end",
          {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}}},
-          Act{"loop", ZVAnyMap{{"enabled", ZVAny(false)}}}, Act{"setPosition", seconds("position", 95520.0 / kRate)},
-          Act{"start", {}}, Expect{95520, 1}, Expect{96032, 1}}},
+          Act{"loop", ZVAnyMap{{"enabled", ZVAny(false)}}},
+          Act{"setPosition", seconds("position", 95520.0 / kTimelineRate)}, Act{"start", {}},
+          Expect{95520, 1}, Expect{96032, 1}}},
         {"reverse falls by one per frame and goes below 0",
-         {Act{"start", {}}, Act{"reverse", ZVAnyMap{{"enabled", ZVAny(true)}}}, Expect{0, -1}, Expect{-512, -1},
-          Act{"reverse", ZVAnyMap{{"enabled", ZVAny("false")}}}, Expect{-1024, 1}}},
+         {Act{"start", {}}, Act{"reverse", ZVAnyMap{{"enabled", ZVAny(true)}}}, Expect{0, -1},
+          Expect{-512, -1}, Act{"reverse", ZVAnyMap{{"enabled", ZVAny("false")}}}, Expect{-1024, 1}}},
     };
     for (const Story& story : stories) {
         SCOPED_TRACE(story.name);
         TimelineRig rig;
         int blockIndex = 0;
-        for (const Step& step : story.steps) {
+        for (const TimelineStep& step : story.steps) {
             if (const Act* act = std::get_if<Act>(&step)) {
                 const Result<ZVAny> result = rig.act(act->name, act->parameters);
                 ASSERT_TRUE(result.isSuccess()) << act->name << ": " << result.error().message;
@@ -132,7 +136,7 @@ TEST_F(TimelineNodeTest, TransportStories) {
                 EXPECT_TRUE(rig.one.channelEquals(0, TimelinePosition::NOT_RUNNING));
             } else {
                 const std::vector<int64_t> positions = positionsOf(rig.one);
-                for (unsigned f = 0; f < kFrames; ++f)
+                for (unsigned f = 0; f < kTimelineFrames; ++f)
                     ASSERT_EQ(positions[f], expect.first + int64_t(expect.step) * f) << f;
                 EXPECT_EQ(rig.one.storage[0][0], static_cast<float>(expect.first));
             }
@@ -145,7 +149,7 @@ TEST_F(TimelineNodeTest, TransportStories) {
 TEST_F(TimelineNodeTest, ABlockEndingExactlyOnTheLoopEndWraps) {
     constexpr unsigned kBlock = 480; // 0.01 s: the loop [0.25 s, 0.5 s) ends on a block boundary
     TimelineNode node(ZVAnyMap{{"numberOfOutputs", ZVAny(1)}});
-    AudioBusFormatVector formats = formatList({{kRate, 2, kBlock}});
+    AudioBusFormatVector formats = formatList({{kTimelineRate, 2, kBlock}});
     ASSERT_TRUE(node.setBusFormats(formats));
     ASSERT_TRUE(node.callAction("loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"start", ZVAny(0.25)},
                                                  {"end", ZVAny(0.5)}})
@@ -170,13 +174,13 @@ TEST_F(TimelineNodeTest, QuantizedLoopLiesOnBarsAtTheTempo) {
     TimelineRig rig;
     ASSERT_TRUE(rig.node.setValue("bpm", ZVAny(120)).isSuccess());
     EXPECT_EQ(rig.node.getValue("bpm").error().message.empty(), false) << "the tempo is not readable back";
-    ASSERT_TRUE(rig.act("setPosition", seconds("position", 150000.0 / kRate)).isSuccess());
+    ASSERT_TRUE(rig.act("setPosition", seconds("position", 150000.0 / kTimelineRate)).isSuccess());
     ASSERT_TRUE(rig.act("start").isSuccess());
     rig.block();   // 150000 ... 150511
     EXPECT_EQ(rig.node.getPositionFrames(), 150512);
     const ZVAnyMap loop{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}};
     ASSERT_TRUE(rig.act("loop", loop).isSuccess());   // [96000, 192000) at 96000 frames per bar
-    ASSERT_TRUE(rig.act("setPosition", seconds("position", 191900.0 / kRate)).isSuccess());
+    ASSERT_TRUE(rig.act("setPosition", seconds("position", 191900.0 / kTimelineRate)).isSuccess());
     rig.block();
     EXPECT_EQ(positionsOf(rig.one)[0], 191900);
     rig.block();
@@ -184,20 +188,20 @@ TEST_F(TimelineNodeTest, QuantizedLoopLiesOnBarsAtTheTempo) {
 
     // Under one length from 0 the loop lies one quantum in.
     TimelineNode early(ZVAnyMap{});
-    AudioBusFormatVector formats = formatList({{kRate, 2, kFrames}, {}, {}, {}});
+    AudioBusFormatVector formats = formatList({{kTimelineRate, 2, kTimelineFrames}, {}, {}, {}});
     ASSERT_TRUE(early.setBusFormats(formats));
     early.setBpm(120.9f);
     EXPECT_EQ(early.getBpm(), 120);
-    Block out(2, kFrames);
+    Block out(2, kTimelineFrames);
     AudioBusVector buses = busesOver({&out, nullptr, nullptr, nullptr});
     early.start();
     early.produce(buses);   // at 512 now
     ASSERT_TRUE(early.setQuantizedLoop(1.0, 1.0).isSuccess());   // [96000, 192000)
-    ASSERT_TRUE(early.setPosition(95990.0 / kRate).isSuccess());
+    ASSERT_TRUE(early.setPosition(95990.0 / kTimelineRate).isSuccess());
     early.produce(buses);
     early.produce(buses);
     EXPECT_EQ(positionsOf(out)[0], 96502);
-    ASSERT_TRUE(early.setPosition(191990.0 / kRate).isSuccess());
+    ASSERT_TRUE(early.setPosition(191990.0 / kTimelineRate).isSuccess());
     early.produce(buses);
     early.produce(buses);
     EXPECT_EQ(positionsOf(out)[0], 96000);
@@ -220,28 +224,59 @@ TEST_F(TimelineNodeTest, SettingsGivenBeforeTheRateIsKnownLandAtTheNegotiatedRat
     const ZVAnyMap secondsLoop{{"enabled", ZVAny(true)}, {"start", ZVAny(1.0)}, {"end", ZVAny(2.0)}};
     const Case cases[] = {
         {"a seek", 0, {Act{"setPosition", seconds("position", 1.5)}}, 0, 44100, 66150, false, 0, 0},
-        {"a loop in seconds with a seek into it", 0,
-         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}}, 0, 44100, 77175, true, 44100,
+        {"a loop in seconds with a seek into it",
+         0,
+         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}},
+         0,
+         44100,
+         77175,
+         true,
+         44100,
          88200},
-        {"a loop of one bar", 120,
-         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}}, 0,
-         44100, 0, true, 0, 88200},
-        {"a loop of half a bar on quarter bars", 120,
-         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(0.25)}, {"length", ZVAny(0.5)}}}},
-         0, 44100, 0, true, -22050, 22050},
-        {"a loop given at 48 kHz, then 44.1 kHz", 0,
-         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}}, kRate, 44100, 77175, true,
-         44100, 88200},
-        {"a bar loop given at 48 kHz, then 96 kHz", 120,
-         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}}, kRate,
-         96000, 0, true, 0, 192000},
+        {"a loop of one bar",
+         120,
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}},
+         0,
+         44100,
+         0,
+         true,
+         0,
+         88200},
+        {"a loop of half a bar on quarter bars",
+         120,
+         {Act{"loop",
+              ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(0.25)}, {"length", ZVAny(0.5)}}}},
+         0,
+         44100,
+         0,
+         true,
+         -22050,
+         22050},
+        {"a loop given at 48 kHz, then 44.1 kHz",
+         0,
+         {Act{"loop", secondsLoop}, Act{"setPosition", seconds("position", 1.75)}},
+         kTimelineRate,
+         44100,
+         77175,
+         true,
+         44100,
+         88200},
+        {"a bar loop given at 48 kHz, then 96 kHz",
+         120,
+         {Act{"loop", ZVAnyMap{{"enabled", ZVAny(true)}, {"quantization", ZVAny(1)}, {"length", ZVAny(1)}}}},
+         kTimelineRate,
+         96000,
+         0,
+         true,
+         0,
+         192000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimelineNode node(ZVAnyMap{{"numberOfOutputs", ZVAny(1)}});
         node.setBpm(static_cast<float>(c.bpm));
         if (c.firstRate != 0) {
-            AudioBusFormatVector formats = formatList({{c.firstRate, 2, kFrames}});
+            AudioBusFormatVector formats = formatList({{c.firstRate, 2, kTimelineFrames}});
             ASSERT_TRUE(node.setBusFormats(formats));
         }
         for (const Act& act : c.before) {
@@ -252,17 +287,17 @@ TEST_F(TimelineNodeTest, SettingsGivenBeforeTheRateIsKnownLandAtTheNegotiatedRat
         if (c.firstRate == 0) {
             EXPECT_EQ(ZVAny::convert<float>(node.getValue("position").value()), 0.0f) << "no rate yet";
         }
-        AudioBusFormatVector formats = formatList({{c.rate, 2, kFrames}});
+        AudioBusFormatVector formats = formatList({{c.rate, 2, kTimelineFrames}});
         ASSERT_TRUE(node.setBusFormats(formats));
         node.start();
-        Block out(2, kFrames);
+        Block out(2, kTimelineFrames);
         AudioBusVector buses = busesOver({&out});
         int64_t expected = c.start;
         bool wrapped = false;
         for (int block = 0; block < 400; ++block) {
             ASSERT_TRUE(node.produce(buses));
             ASSERT_EQ(positionsOf(out)[0], expected) << "block " << block;
-            expected += kFrames;
+            expected += kTimelineFrames;
             if (c.loop && expected >= c.loopEnd) {
                 expected = c.loopStart;
                 wrapped = true;
@@ -336,7 +371,7 @@ TEST_F(TimelineNodeTest, SeekErrorsAndPositionReadings) {
     const Result<ZVAny> position = rig.node.getValue("position");
     ASSERT_TRUE(position.isSuccess());
     EXPECT_EQ(position.value().type(), ZVAnyType::Float);
-    EXPECT_FLOAT_EQ(ZVAny::convert<float>(position.value()), 512.0f / kRate);
+    EXPECT_FLOAT_EQ(ZVAny::convert<float>(position.value()), 512.0f / kTimelineRate);
     EXPECT_TRUE(rig.node.callAction("noSuchAction", {}).isError());
 
     // Before any negotiation the position reads 0.0; a seek waits for the rate.
@@ -344,8 +379,8 @@ TEST_F(TimelineNodeTest, SeekErrorsAndPositionReadings) {
     EXPECT_EQ(ZVAny::convert<float>(fresh.getValue("position").value()), 0.0f);
     EXPECT_TRUE(fresh.setPosition(3.0).isSuccess());
     EXPECT_EQ(fresh.setLoop(2.0, 1.0).error().message, "Loop end must be after loop start.");
-    EXPECT_EQ(TimelineNode::secondsToFrame(1e300, kRate), int64_t(TimelinePosition::LIMIT));
-    EXPECT_EQ(TimelineNode::frameToSeconds(72000, kRate), 1.5f);
+    EXPECT_EQ(TimelineNode::secondsToFrame(1e300, kTimelineRate), int64_t(TimelinePosition::LIMIT));
+    EXPECT_EQ(TimelineNode::frameToSeconds(72000, kTimelineRate), 1.5f);
 }
 
 TEST_F(TimelineNodeTest, OutputsAreTwoChannelsAndUnsetOnesFollowTheFirstSetOne) {
@@ -353,9 +388,9 @@ TEST_F(TimelineNodeTest, OutputsAreTwoChannelsAndUnsetOnesFollowTheFirstSetOne) 
     EXPECT_EQ(node.getNumberOfOutputs(), 4u);
     AudioBusFormatVector none = formatList({{}, {}, {}, {}});
     EXPECT_FALSE(node.setBusFormats(none));
-    AudioBusFormatVector mono = formatList({{}, {kRate, 1, kFrames}, {}, {}});
+    AudioBusFormatVector mono = formatList({{}, {kTimelineRate, 1, kTimelineFrames}, {}, {}});
     EXPECT_FALSE(node.setBusFormats(mono));
-    AudioBusFormatVector mixed = formatList({{}, {44100, 2, 256}, {kRate, 6, kFrames}, {}});
+    AudioBusFormatVector mixed = formatList({{}, {44100, 2, 256}, {kTimelineRate, 6, kTimelineFrames}, {}});
     EXPECT_FALSE(node.setBusFormats(mixed));
     AudioBusFormatVector one = formatList({{}, {}, {44100, 2, 256}, {}});
     ASSERT_TRUE(node.setBusFormats(one));
@@ -376,7 +411,7 @@ TEST_F(TimelineNodeTest, FourOutputsWithOneConnectedNegotiateInAGraph) {
     ManualRig rig("timeline-engine",
                   graphOf("timeline-graph", {nodeEntry("Zentrova.Timeline", "timeline")},
                           {connection("timeline", 2, "outputNode", 0)}),
-                  2, kFrames);
+                  2, kTimelineFrames);
     ASSERT_TRUE(rig.process());
     EXPECT_TRUE(rig.output.channelEquals(0, -1.0f));
     EXPECT_TRUE(rig.output.channelEquals(1, 0.0f));
@@ -384,9 +419,9 @@ TEST_F(TimelineNodeTest, FourOutputsWithOneConnectedNegotiateInAGraph) {
     timeline.start();
     ASSERT_TRUE(rig.process());
     ASSERT_TRUE(rig.process());
-    for (unsigned f = 0; f < kFrames; ++f)
-        ASSERT_EQ(rig.output.storage[0][f], float(kFrames + f));
-    EXPECT_EQ(timeline.getSampleRate(), kRate);
+    for (unsigned f = 0; f < kTimelineFrames; ++f)
+        ASSERT_EQ(rig.output.storage[0][f], float(kTimelineFrames + f));
+    EXPECT_EQ(timeline.getSampleRate(), kTimelineRate);
 }
 
 TEST_F(TimelineNodeTest, PastTwoToTheTwentyFourChannelOnePlusChannelZeroIsExact) {
@@ -403,7 +438,7 @@ TEST_F(TimelineNodeTest, PastTwoToTheTwentyFourChannelOnePlusChannelZeroIsExact)
             allocations += counter.getAllocationCount();
         }
         const std::vector<int64_t> positions = positionsOf(rig.one);
-        for (unsigned f = 0; f < kFrames; ++f, ++expected) {
+        for (unsigned f = 0; f < kTimelineFrames; ++f, ++expected) {
             ASSERT_EQ(positions[f], expected);
             ASSERT_EQ(rig.one.storage[0][f], static_cast<float>(expected));
             if (expected < (int64_t(1) << 24)) {

@@ -16,23 +16,25 @@ using namespace zentrova::test;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrames = 500;
+constexpr unsigned kTriggerRate = 48000;
+constexpr unsigned kTriggerFrames = 500;
 
 // A trigger at 48 kHz fed positions block by block; the whole output history is kept, frame by frame.
 struct TriggerRig {
-    TriggerRig() : node(ZVAnyMap{}), input(2, kFrames), output(2, kFrames), in(&input.buffer), out(&output.buffer) {
-        AudioBusFormat inputFormat(kRate, 2, kFrames), outputFormat;
+    TriggerRig()
+        : node(ZVAnyMap{}), input(2, kTriggerFrames), output(2, kTriggerFrames), in(&input.buffer),
+          out(&output.buffer) {
+        AudioBusFormat inputFormat(kTriggerRate, 2, kTriggerFrames), outputFormat;
         EXPECT_TRUE(node.setBusFormat(inputFormat, outputFormat));
     }
 
     // One block of a running timeline from `first` (or, with running false, a stopped one).
     void block(int64_t first, bool running = true) {
-        for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned f = 0; f < kTriggerFrames; ++f)
             TimelinePosition::write(running ? first + f : -1, input.storage[0][f], input.storage[1][f]);
         output.fill(-99.0f);
         ASSERT_TRUE(node.process(in, out));
-        for (unsigned f = 0; f < kFrames; ++f) {
+        for (unsigned f = 0; f < kTriggerFrames; ++f) {
             counts.push_back(TimelinePosition::read(output.storage[0][f], output.storage[1][f]));
             timeline.push_back(running ? first + f : -1);
         }
@@ -40,7 +42,7 @@ struct TriggerRig {
 
     // Runs a playing timeline from `from` to `to` (exclusive, whole blocks).
     void play(int64_t from, int64_t to) {
-        for (int64_t first = from; first < to; first += kFrames)
+        for (int64_t first = from; first < to; first += kTriggerFrames)
             block(first);
     }
 
@@ -87,7 +89,7 @@ TEST_F(TimelineQuantizedTriggerNodeTest, AQueuedPlayStartsTheCountOnTheNextQuart
     const Result<ZVAny> first = rig.node.callAction("play", {});
     ASSERT_TRUE(first.isSuccess());
     EXPECT_TRUE(ZVAny::convert<bool>(first.value()));
-    EXPECT_NEAR(rig.node.getRemainingMsUntilTrigger(), (24000.0 - 9999.0) / kRate * 1000.0, 1e-9);
+    EXPECT_NEAR(rig.node.getRemainingMsUntilTrigger(), (24000.0 - 9999.0) / kTriggerRate * 1000.0, 1e-9);
     rig.play(10000, 12000);
     const Result<ZVAny> second = rig.node.callAction("play", {});
     EXPECT_FALSE(ZVAny::convert<bool>(second.value())) << "already queued";
@@ -138,7 +140,8 @@ TEST_F(TimelineQuantizedTriggerNodeTest, AStoppedTimelineKeepsThePlayQueuedAndSt
     EXPECT_EQ(rig.triggerPosition(), 50000);
     rig.node.playQuantized();
     rig.block(0, false);   // stopping from quantum 2
-    EXPECT_EQ(rig.counts[rig.counts.size() - kFrames], 0) << "the stop's first frame restarts the count";
+    EXPECT_EQ(rig.counts[rig.counts.size() - kTriggerFrames], 0)
+        << "the stop's first frame restarts the count";
 }
 
 TEST_F(TimelineQuantizedTriggerNodeTest, QuantizationOfOneBarWaitsForTheNextWholeBar) {
@@ -207,7 +210,7 @@ TEST_F(TimelineQuantizedTriggerNodeTest, TheCountIsExactPastTwoToTheTwentyFour) 
     node.setBpm(120);
     Block input(2, kLong), output(2, kLong);
     AudioBus in(&input.buffer), out(&output.buffer);
-    AudioBusFormat inputFormat(kRate, 2, kLong), outputFormat;
+    AudioBusFormat inputFormat(kTriggerRate, 2, kLong), outputFormat;
     ASSERT_TRUE(node.setBusFormat(inputFormat, outputFormat));
     for (unsigned f = 0; f < kLong; ++f)
         TimelinePosition::write(f, input.storage[0][f], input.storage[1][f]);

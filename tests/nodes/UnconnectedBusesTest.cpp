@@ -44,7 +44,7 @@ using namespace zentrova::test;
 
 namespace {
 
-constexpr unsigned kFrames = 64;
+constexpr unsigned kBusFrames = 64;
 
 struct NodeShape {
     const char* name;
@@ -54,10 +54,6 @@ struct NodeShape {
     // What a sink leaves behind to compare (its published values, its events); empty for others.
     std::function<std::vector<double>(AudioNode&)> probe = {};
 };
-
-template <typename NodeClass> std::function<std::unique_ptr<AudioNode>()> make(ZVAnyMap config = {}) {
-    return [config] { return std::make_unique<NodeClass>(config); };
-}
 
 std::vector<double> tappedSamples(AudioNode& node) {
     std::vector<double> samples;
@@ -114,43 +110,43 @@ std::vector<NodeShape> shapes() {
         return node;
     };
     return {
-        {"Mixer", make<MixerNode>(), {2, 2, 2, 2}, {2}},
+        {"Mixer", makerOf<MixerNode>(), {2, 2, 2, 2}, {2}},
         {"StereoPanner", panned, {2}, {2}},
-        {"Passthrough", make<PassthroughNode>(), {2}, {2}},
-        {"Discard", make<DiscardNode>(), {2}, {}},
-        {"Silence", make<SilenceNode>(), {}, {2}},
-        {"Mute", make<MuteNode>(), {2}, {2}},
+        {"Passthrough", makerOf<PassthroughNode>(), {2}, {2}},
+        {"Discard", makerOf<DiscardNode>(), {2}, {}},
+        {"Silence", makerOf<SilenceNode>(), {}, {2}},
+        {"Mute", makerOf<MuteNode>(), {2}, {2}},
         {"Mute (muted)", muted, {2}, {2}},
         {"AdvancedMute", partlyMuted, {2, 2, 2}, {2, 2, 2}},
         {"Crossfader", crossfader, {2, 2}, {2}},
         {"Invert", [] { return std::make_unique<InvertNode>(); }, {2}, {2}},
         {"Offset", [] { return std::make_unique<OffsetNode>(0.25f); }, {2}, {2}},
         {"TapAudio", [] { return std::make_unique<TapAudioNode>(); }, {2}, {}, tappedSamples},
-        {"VUMeter", make<VUMeterNode>(), {1}, {}, meterReadings},
-        {"ClippingDetector", make<ClippingDetectorNode>(), {2}, {}, clippingCode},
+        {"VUMeter", makerOf<VUMeterNode>(), {1}, {}, meterReadings},
+        {"ClippingDetector", makerOf<ClippingDetectorNode>(), {2}, {}, clippingCode},
         {"Timer", countingTimer, {1}, {}, tickCount},
-        {"BusSelect", make<BusSelectNode>(), {2, 2}, {2}},
-        {"BusSwitch", make<BusSwitchNode>(), {2}, {2, 2}},
-        {"BusSplitter", make<BusSplitterNode>(), {2}, {2, 2, 2, 2}},
+        {"BusSelect", makerOf<BusSelectNode>(), {2, 2}, {2}},
+        {"BusSwitch", makerOf<BusSwitchNode>(), {2}, {2, 2}},
+        {"BusSplitter", makerOf<BusSplitterNode>(), {2}, {2, 2, 2, 2}},
         {"ChannelSplitter",
-         make<ChannelSplitterNode>(ZVAnyMap{{"numberOfOutputs", ZVAny(3)}}),
+         makerOf<ChannelSplitterNode>(ZVAnyMap{{"numberOfOutputs", ZVAny(3)}}),
          {3},
          {1, 1, 1}},
-        {"MonoBusMerger", make<MonoBusMergerNode>(ZVAnyMap{{"numberOfInputs", ZVAny(3)}}), {1, 1, 1}, {3}},
-        {"StereoBusMerger", make<StereoBusMergerNode>(), {2, 2}, {4}},
-        {"MonoToMultiChannel", make<MonoToMultiChannelNode>(), {1}, {2}},
-        {"MultiChannelToMono", make<MultiChannelToMonoNode>(), {2}, {1}},
+        {"MonoBusMerger", makerOf<MonoBusMergerNode>(ZVAnyMap{{"numberOfInputs", ZVAny(3)}}), {1, 1, 1}, {3}},
+        {"StereoBusMerger", makerOf<StereoBusMergerNode>(), {2, 2}, {4}},
+        {"MonoToMultiChannel", makerOf<MonoToMultiChannelNode>(), {1}, {2}},
+        {"MultiChannelToMono", makerOf<MultiChannelToMonoNode>(), {2}, {1}},
     };
 }
 
 // Buses over owned blocks; `missing` (an index over inputs then outputs) stays unconnected, or is
 // connected to a silent block when `silentInstead` is set.
-struct Rig {
-    Rig(const NodeShape& shape, size_t missing, bool silentInstead)
+struct BusesRig {
+    BusesRig(const NodeShape& shape, size_t missing, bool silentInstead)
         : inputs(static_cast<unsigned>(shape.inputChannels.size())),
           outputs(static_cast<unsigned>(shape.outputChannels.size())) {
         for (size_t i = 0; i < shape.inputChannels.size(); ++i) {
-            blocks.push_back(std::make_unique<Block>(shape.inputChannels[i], kFrames));
+            blocks.push_back(std::make_unique<Block>(shape.inputChannels[i], kBusFrames));
             Block& b = *blocks.back();
             for (unsigned c = 0; c < b.channels(); ++c)
                 b.fillChannel(c, 0.1f * static_cast<float>(i + 1) + 0.01f * static_cast<float>(c));
@@ -160,7 +156,7 @@ struct Rig {
                 inputs.getBus(static_cast<unsigned>(i)).setBuffer(&b.buffer);
         }
         for (size_t o = 0; o < shape.outputChannels.size(); ++o) {
-            blocks.push_back(std::make_unique<Block>(shape.outputChannels[o], kFrames, 48000, 9.0f));
+            blocks.push_back(std::make_unique<Block>(shape.outputChannels[o], kBusFrames, 48000, 9.0f));
             outputBlocks.push_back(blocks.back().get());
             const size_t index = shape.inputChannels.size() + o;
             if (index != missing || silentInstead)
@@ -171,9 +167,9 @@ struct Rig {
     void negotiate(AudioNode& node, const NodeShape& shape) {
         std::vector<AudioBusFormat> in, out;
         for (unsigned c : shape.inputChannels)
-            in.emplace_back(48000, c, kFrames);
+            in.emplace_back(48000, c, kBusFrames);
         for (unsigned c : shape.outputChannels)
-            out.emplace_back(48000, c, kFrames);
+            out.emplace_back(48000, c, kBusFrames);
         AudioBusFormatVector inFormats(in), outFormats(out);
         bool settled = false;
         if (auto* p = dynamic_cast<AudioProcessorNode*>(&node))
@@ -210,8 +206,8 @@ TEST(UnconnectedBuses, EachBusLeftOutInTurnReadsAsSilenceAndIsNeverTouched) {
             SCOPED_TRACE(std::string(shape.name) + " without bus " + std::to_string(missing));
             const auto node = shape.make();
             const auto reference = shape.make();
-            Rig rig(shape, missing, false);
-            Rig silent(shape, missing, true);
+            BusesRig rig(shape, missing, false);
+            BusesRig silent(shape, missing, true);
             rig.negotiate(*node, shape);
             silent.negotiate(*reference, shape);
             for (int block = 0; block < 2; ++block) {

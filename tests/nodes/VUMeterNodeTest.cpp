@@ -33,10 +33,6 @@ void consume(VUMeterNode& node, Block& block) {
     EXPECT_TRUE(node.consume(bus));
 }
 
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
-
 // A mono file's samples as floats, through libsndfile.
 std::vector<float> readMono(const std::string& path) {
     SF_INFO info{};

@@ -19,13 +19,13 @@ using Status = VoiceActivityDetector::Status;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrames = 480; // 0.01 s
+constexpr unsigned kDetectorRate = 48000;
+constexpr unsigned kDetectorFrames = 480; // 0.01 s
 
 // A planar block whose channel c holds the constant peaks[c] (its last sample negative, so the
 // peak is a magnitude).
-struct Block {
-    Block(std::vector<float> peaks, unsigned frames = kFrames)
+struct LevelBlock {
+    LevelBlock(std::vector<float> peaks, unsigned frames = kDetectorFrames)
         : samples(peaks.size()), pointers(peaks.size()) {
         for (size_t c = 0; c < peaks.size(); ++c) {
             samples[c].assign(frames, peaks[c] / 2);
@@ -34,7 +34,7 @@ struct Block {
             pointers[c] = samples[c].data();
         }
         buffer = std::make_unique<AudioBuffer<float>>(static_cast<unsigned>(peaks.size()), frames, false,
-                                                      kRate, pointers.data());
+                                                      kDetectorRate, pointers.data());
         bus.setBuffer(buffer.get());
     }
     std::vector<std::vector<float>> samples;
@@ -72,23 +72,23 @@ TEST(VoiceActivityDetector, StartsInactiveWithItsOwnValues) {
     EXPECT_EQ(detector.getHangoverDuration(), 1.2f);
     EXPECT_EQ(detector.getGainTriggerThreshold(), 0.2f);
     EXPECT_EQ(detector.getTriggerDuration(), 0.0f);
-    Block quiet({0.1f});
+    LevelBlock quiet({0.1f});
     EXPECT_EQ(detector.process(*quiet.buffer), Status::Inactive) << "the hangover has run out from the start";
 }
 
 TEST(VoiceActivityDetector, PeakEqualToTheThresholdIsQuiet) {
     VoiceActivityDetector detector;
-    Block atThreshold({0.2f}), above({0.2000001f});
+    LevelBlock atThreshold({0.2f}), above({0.2000001f});
     EXPECT_EQ(detector.process(*atThreshold.buffer), Status::Inactive);
     EXPECT_EQ(detector.process(*above.buffer), Status::Active);
-    Block nan({std::nanf("")});
+    LevelBlock nan({std::nanf("")});
     EXPECT_EQ(detector.process(*nan.buffer), Status::Hangover) << "a peak that is not a number is not above";
 }
 
 TEST(VoiceActivityDetector, TriggerTimeCountsLoudBlocksAndAQuietBlockResetsIt) {
     VoiceActivityDetector detector;
     detector.setTriggerDuration(0.05f);
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(detector.process(*loud.buffer), Status::Inactive) << "loud block " << i;
     EXPECT_EQ(detector.process(*loud.buffer), Status::Active) << "sixth loud block";
@@ -102,20 +102,20 @@ TEST(VoiceActivityDetector, TriggerTimeCountsLoudBlocksAndAQuietBlockResetsIt) {
 
 TEST(VoiceActivityDetector, OnlyChannelZeroIsAnalysedPlanarOrInterleaved) {
     VoiceActivityDetector detector;
-    Block rightOnly({0.0f, 0.9f});
+    LevelBlock rightOnly({0.0f, 0.9f});
     EXPECT_EQ(detector.process(*rightOnly.buffer), Status::Inactive);
 
-    std::vector<float> interleaved(2 * kFrames, 0.0f);
-    for (unsigned f = 0; f < kFrames; ++f)
+    std::vector<float> interleaved(2 * kDetectorFrames, 0.0f);
+    for (unsigned f = 0; f < kDetectorFrames; ++f)
         interleaved[2 * f + 1] = 0.9f; // the right channel of an interleaved block
-    AudioBuffer<float> view(2, kFrames, kRate, interleaved.data());
+    AudioBuffer<float> view(2, kDetectorFrames, kDetectorRate, interleaved.data());
     EXPECT_EQ(detector.process(view), Status::Inactive);
-    interleaved[2 * (kFrames - 1)] = 0.9f; // the last left sample lies in the block's second half
+    interleaved[2 * (kDetectorFrames - 1)] = 0.9f; // the last left sample lies in the block's second half
     EXPECT_EQ(detector.process(view), Status::Active);
 }
 
 TEST(VoiceActivityDetector, HangoverDurationChangesKeepARunOutHangoverRunOut) {
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     VoiceActivityDetector idle;
     idle.setHangoverDuration(5.0f);
     EXPECT_EQ(idle.process(*quiet.buffer), Status::Inactive);
@@ -135,13 +135,13 @@ TEST(VoiceActivityDetector, HangoverDurationChangesKeepARunOutHangoverRunOut) {
 TEST(VoiceActivityDetector, EmptyBlockAndZeroRateAddNoTime) {
     VoiceActivityDetector detector;
     detector.setHangoverDuration(0.02f);
-    Block loud({0.5f}), empty({0.0f}, 0);
+    LevelBlock loud({0.5f}), empty({0.0f}, 0);
     EXPECT_EQ(detector.process(*loud.buffer), Status::Active);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(detector.process(*empty.buffer), Status::Hangover);
     EXPECT_EQ(detector.processPeak(0.0f, 480, 0), Status::Hangover);
-    EXPECT_EQ(detector.processPeak(0.0f, 480, kRate), Status::Hangover);
-    EXPECT_EQ(detector.processPeak(0.0f, 480, kRate), Status::Inactive);
+    EXPECT_EQ(detector.processPeak(0.0f, 480, kDetectorRate), Status::Hangover);
+    EXPECT_EQ(detector.processPeak(0.0f, 480, kDetectorRate), Status::Inactive);
 }
 
 TEST_F(VoiceActivityDetectorNodeTest, TypeInformationAdvertisesDefaultsTheNodeDoesNotStartWith) {
@@ -198,8 +198,8 @@ TEST_F(VoiceActivityDetectorNodeTest, OneSegmentGivesOneStartAndOneEndWithItsFra
     listen(node);
     std::vector<Status> callbacks;
     node.setVoiceActivityCallback([&](Status s) { callbacks.push_back(s); });
-    Block loud({0.5f}), quiet({0.0f});
-    AudioBusFormat format(kRate, 1, kFrames);
+    LevelBlock loud({0.5f}), quiet({0.0f});
+    AudioBusFormat format(kDetectorRate, 1, kDetectorFrames);
     ASSERT_TRUE(node.setBusFormat(format));
 
     for (int i = 0; i < 3; ++i)
@@ -222,7 +222,7 @@ TEST_F(VoiceActivityDetectorNodeTest, OneSegmentGivesOneStartAndOneEndWithItsFra
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].name, "end");
     EXPECT_EQ(dataField(events[1].data, "start"), 1440u);
-    EXPECT_EQ(dataField(events[1].data, "end"), 125u * kFrames);
+    EXPECT_EQ(dataField(events[1].data, "end"), 125u * kDetectorFrames);
     EXPECT_EQ(callbacks.size(), 3u + 2u + 121u) << "the callback runs after every enabled block";
     EXPECT_EQ(callbacks.back(), Status::Inactive);
 }
@@ -230,7 +230,7 @@ TEST_F(VoiceActivityDetectorNodeTest, OneSegmentGivesOneStartAndOneEndWithItsFra
 TEST_F(VoiceActivityDetectorNodeTest, AlternatingWithinTheHangoverEmitsNothingMore) {
     VoiceActivityDetectorNode node;
     listen(node);
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     node.consume(loud.bus);
     for (int i = 0; i < 50; ++i) {
         node.consume(quiet.bus);
@@ -246,7 +246,7 @@ TEST_F(VoiceActivityDetectorNodeTest, DisabledNodeCountsFramesOnly) {
     listen(node);
     int calls = 0;
     node.setVoiceActivityCallback([&](Status) { ++calls; });
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     node.consume(loud.bus); // start at frame 0
     node.setIsEnabled(false);
     EXPECT_FALSE(node.getIsEnabled());
@@ -260,16 +260,16 @@ TEST_F(VoiceActivityDetectorNodeTest, DisabledNodeCountsFramesOnly) {
     EXPECT_TRUE(node.consume(quiet.bus));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].name, "end");
-    EXPECT_EQ(dataField(events[1].data, "end"), 11u * kFrames) << "the disabled stretch is counted";
+    EXPECT_EQ(dataField(events[1].data, "end"), 11u * kDetectorFrames) << "the disabled stretch is counted";
 }
 
 TEST_F(VoiceActivityDetectorNodeTest, UnconnectedInputIsAQuietBlockOfTheNegotiatedLength) {
     VoiceActivityDetectorNode node;
     node.setHangoverDuration(0.02f);
     listen(node);
-    AudioBusFormat format(kRate, 1, kFrames);
+    AudioBusFormat format(kDetectorRate, 1, kDetectorFrames);
     node.setBusFormat(format);
-    Block loud({0.5f});
+    LevelBlock loud({0.5f});
     AudioBus unconnected;
     node.consume(loud.bus);
     EXPECT_TRUE(node.consume(unconnected));
@@ -277,7 +277,7 @@ TEST_F(VoiceActivityDetectorNodeTest, UnconnectedInputIsAQuietBlockOfTheNegotiat
     EXPECT_TRUE(node.consume(unconnected));
     EXPECT_EQ(node.getStatus(), Status::Inactive);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(dataField(events[1].data, "end"), 2u * kFrames);
+    EXPECT_EQ(dataField(events[1].data, "end"), 2u * kDetectorFrames);
 }
 
 TEST_F(VoiceActivityDetectorNodeTest, ThrowingListenerOrCallbackDoesNotStopTheBlock) {
@@ -285,7 +285,7 @@ TEST_F(VoiceActivityDetectorNodeTest, ThrowingListenerOrCallbackDoesNotStopTheBl
     node.addEventListener("start",
                           [](const std::string&, const ZVAny&) { throw std::runtime_error("listener"); });
     node.setVoiceActivityCallback([](Status) { throw std::runtime_error("callback"); });
-    Block loud({0.5f});
+    LevelBlock loud({0.5f});
     EXPECT_TRUE(node.consume(loud.bus));
     EXPECT_EQ(node.getStatus(), Status::Active);
 }
@@ -294,7 +294,7 @@ TEST_F(VoiceActivityDetectorNodeTest, BlocksThatEmitNothingAllocateNothing) {
     VoiceActivityDetectorNode node;
     node.setVoiceActivityCallback([](Status) {});
     listen(node);
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     node.consume(loud.bus); // emits "start"
     {
         test::AllocationCounter counter;
