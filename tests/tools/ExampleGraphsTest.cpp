@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
-
 struct Sound {
     std::vector<float> samples; // interleaved
     int channels = 0;

@@ -2,6 +2,8 @@
 // be pushed to the disk after the new file took its name (a failing disk: EIO from the folder's
 // fsync, injected by a preloaded library). The new file is whole and synced and the earlier one is
 // gone by then: the new one stays, and the command fails saying so.
+#include "HostTest.h"
+
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
@@ -17,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
-const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const std::string kBuiltHost = std::string(ZENTROVA_BINARY_DIR) + "/tools/zentrova";
 
 TEST(HostFolderSyncFault, AFolderTheDiskFailsToTakeKeepsTheNewFileAndFailsSayingSo) {
     TemporaryDirectory dir;
@@ -45,7 +41,7 @@ TEST(HostFolderSyncFault, AFolderTheDiskFailsToTakeKeepsTheNewFileAndFailsSaying
         SCOPED_TRACE(c.what);
         std::ofstream(take, std::ios::trunc) << "the user's earlier take";
         std::vector<std::string> argv{"env", std::string("LD_PRELOAD=") + ZENTROVA_FAIL_FOLDER_SYNC,
-                                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", kHost};
+                                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", kBuiltHost};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const ToolResult result = runTool(argv, 120);
         EXPECT_EQ(result.exitCode, 1) << result.err;

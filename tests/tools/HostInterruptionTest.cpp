@@ -32,11 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A mono sine into the graph's output: a render without input files that lasts as long as asked.
-const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
-                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-
 class HostInterruptionTest : public HostTest {
 protected:
     // The size of the largest temporary recording in the runs' temporary folder; -1 for none.

@@ -24,13 +24,6 @@ namespace host_libraries {
 
 namespace fs = std::filesystem;
 
-const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
-                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-
-size_t lines(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 class HostLibrariesTest : public HostTest {
 protected:
     void SetUp() override {

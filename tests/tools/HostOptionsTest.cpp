@@ -20,8 +20,6 @@ struct Mistake {
     std::string reason; // the first line, after "zentrova: "
 };
 
-const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
-
 TEST_F(HostOptionsTest, EachMistakeIsNamedInOneLineWithExitTwo) {
     const std::string seconds86400 = "it takes a decimal number of seconds from 0 to 86400";
     const Mistake mistakes[] = {

@@ -26,20 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The host of this build, or ZENTROVA_HOST (another build's, to compare).
-const std::string kHost = HostTest::hostPath();
-const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
-const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
-                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-size_t lines(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // A copy of /dev/null (character device 1:3) at the path; false where devices cannot be made.
 bool makeNullDevice(const std::string& path) {
     return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;

@@ -27,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The host of this build, or ZENTROVA_HOST (another build's, to compare).
-const std::string kHost = HostTest::hostPath();
-const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
-const char* kSineGraph = R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
-                         R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
-
 // A graph of two sines, one on each of its two outputs, written at `path`.
 std::string writeTwoOutputGraph(const std::string& path) {
     std::ofstream(path)
@@ -39,15 +34,6 @@ std::string writeTwoOutputGraph(const std::string& path) {
            R"({"type":"Zentrova.SineGenerator","id":"b"}],"connections":[{"sourceNode":"a","destinationNode":)"
            R"("outputNode"},{"sourceNode":"b","destinationNode":"outputNode","destinationBusIndex":1}]})";
     return path;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-size_t lines(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The tool's path as the shell would find it (the process is spawned without a search).

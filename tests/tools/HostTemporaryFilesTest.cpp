@@ -30,10 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = HostTest::hostPath();
-
 // Every path below dir, relative to it.
-std::vector<std::string> contents(const std::string& dir) {
+std::vector<std::string> pathsBelow(const std::string& dir) {
     std::vector<std::string> paths;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
         paths.push_back(fs::relative(entry.path(), dir).string());
@@ -48,7 +46,7 @@ bool holdsAFileOf8KiB(const std::string& dir) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& paths) {
+std::string joinedPaths(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths)
         text += path + "\n";
@@ -96,7 +94,7 @@ TEST_F(HostTemporaryFilesTest, ACleanRunLeavesNothingBehind) {
         SCOPED_TRACE(arguments[0]);
         const HostResult r = host(arguments);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
         EXPECT_EQ(r.err.find("Kept"), std::string::npos) << r.err;
     }
 }
@@ -110,10 +108,10 @@ TEST_F(HostTemporaryFilesTest, ARunThatLeavesFilesKeepsItsDirectoryAndNamesIt) {
                                "\n";
     const HostResult r = host({"rpc", requests});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::vector<std::string> left = contents(tmp);
+    const std::vector<std::string> left = pathsBelow(tmp);
     ASSERT_FALSE(left.empty());
     const std::string directory = left.front().substr(0, left.front().find('/'));
-    EXPECT_EQ(directory.rfind("zentrova-", 0), 0u) << joined(left);
+    EXPECT_EQ(directory.rfind("zentrova-", 0), 0u) << joinedPaths(left);
     std::ifstream note(tmp + "/" + directory + "/user/note.txt");
     std::string text;
     std::getline(note, text);
@@ -156,7 +154,7 @@ TEST_F(HostTemporaryFilesTest, ACommandLeftRunningByATestLeavesNothingBehindWhen
             ASSERT_TRUE(process->started());
             ASSERT_TRUE(process->waitFor([&] { return c.underWay(*process); }, 60)) << process->err();
         }
-        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
         EXPECT_TRUE(fs::is_empty(outputs)) << "left in the output folder";
     }
 }
@@ -168,7 +166,7 @@ TEST_F(HostTemporaryFilesTest, ARunStoppedAtItsTimeOutLeavesNothingBehind) {
     // The server had made its folder and was listening when it was stopped: an empty folder
     // afterwards is the clean-up's, not a stop that came before anything was made.
     EXPECT_NE(r.out.find("listening on "), std::string::npos) << r.err;
-    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+    EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
 }
 
 // The reader of standard output goes away before the command is done with it, as `| head` does:
@@ -195,7 +193,7 @@ print(subprocess.run([sys.argv[1], "types"], stdout=a).returncode)' "$1")"},
         SCOPED_TRACE(c.name);
         const ToolResult r = runTool({"env", "TMPDIR=" + tmp, "bash", "-c", c.pipeline, "bash", kHost, request}, 60);
         EXPECT_EQ(r.out, "141\n") << r.err;
-        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
     }
 }
 
@@ -240,14 +238,14 @@ TEST_F(HostTemporaryFilesTest, ARunWhoseOutputCannotBeWrittenFailsAndRunsNothing
                           dir.file("serve.err"));
         ASSERT_TRUE(serve.started());
         // The stop signals are held from before the folder is made: a stop from then on is clean.
-        ASSERT_TRUE(serve.waitFor([&] { return !contents(serveTmp).empty(); }, 60)) << serve.err();
+        ASSERT_TRUE(serve.waitFor([&] { return !pathsBelow(serveTmp).empty(); }, 60)) << serve.err();
         serve.signal(SIGTERM);
         EXPECT_EQ(serve.wait(60), 0) << serve.err();
         EXPECT_EQ(serve.err().find("could not write"), std::string::npos) << serve.err();
     }
     // The first upload ran, its reply failed, and the second never ran.
-    const std::vector<std::string> left = contents(tmp);
-    const std::string all = joined(left);
+    const std::vector<std::string> left = pathsBelow(tmp);
+    const std::string all = joinedPaths(left);
     EXPECT_NE(all.find("user/first.txt"), std::string::npos) << all;
     EXPECT_EQ(all.find("second.txt"), std::string::npos) << all;
 }
@@ -531,7 +529,7 @@ TEST_F(HostTemporaryFilesTest, OnlyARunThatKeepsScratchTouchesTheTemporaryFolder
             EXPECT_NE(events.find("create zentrova-"), std::string::npos) << events;
         else
             EXPECT_EQ(events, "") << "the temporary folder was used";
-        EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+        EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
     }
 }
 
@@ -566,5 +564,5 @@ TEST_F(HostTemporaryFilesTest, AKilledRunsScratchGoesWhenALaterRunMakesItsOwnDir
     const HostResult second = host({"rpc", requests});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_FALSE(fs::exists(killed));
-    EXPECT_EQ(joined(contents(tmp)), "") << "left in the temporary folder";
+    EXPECT_EQ(joinedPaths(pathsBelow(tmp)), "") << "left in the temporary folder";
 }

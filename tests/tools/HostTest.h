@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,5 +112,23 @@ private:
 protected:
     const std::string tmp = captured_.file("tmp"); // the runs' TMPDIR
 };
+
+// The host the tests run, its example graphs, and one graph of them that runs on any machine.
+inline const std::string kHost = HostTest::hostPath();
+inline const std::string kExamples = std::string(ZENTROVA_SOURCE_DIR) + "/examples";
+inline const std::string kGraph = kExamples + "/realtime-gain.json";
+inline constexpr const char* kSineGraph =
+    R"({"numberOfInputs":0,"nodes":[{"type":"Zentrova.SineGenerator","id":"sine"}],)"
+    R"("connections":[{"sourceNode":"sine","destinationNode":"outputNode"}]})";
+
+// A file's bytes; nothing when it cannot be read.
+inline std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline size_t lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace zentrova::test

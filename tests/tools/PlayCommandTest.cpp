@@ -21,10 +21,9 @@
 namespace {
 
 using zentrova::test::HostResult;
+using zentrova::test::kGraph;
 
 using PlayCommand = zentrova::test::HostTest;
-
-const std::string kGraph = std::string(ZENTROVA_SOURCE_DIR) + "/examples/realtime-gain.json";
 
 std::vector<float> readWav(const std::string& path, SF_INFO& info) {
     info = SF_INFO{};
