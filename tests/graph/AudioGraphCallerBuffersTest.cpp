@@ -46,8 +46,8 @@ struct GainChain {
 };
 
 // Interleaved storage viewed as one buffer.
-struct InterleavedBlock {
-    InterleavedBlock(unsigned channels, unsigned frames)
+struct InterleavedCallerBlock {
+    InterleavedCallerBlock(unsigned channels, unsigned frames)
         : samples(static_cast<size_t>(channels) * frames), buffer(channels, frames, kRate, samples.data()) {}
     std::vector<float> samples;
     AudioBuffer<float> buffer;
@@ -69,7 +69,7 @@ enum class Shape {
                           // channel 0 is pointed at the input's last channel, then back
 };
 
-struct Case {
+struct CallerCase {
     const char* name;
     Shape shape;
     unsigned channels;
@@ -78,7 +78,7 @@ struct Case {
 };
 
 // Runs the case for a number of blocks and compares every output sample with the reference's.
-void runCase(const Case& c) {
+void runCase(const CallerCase& c) {
     SCOPED_TRACE(c.name);
     GainChain tested(std::string("lent") + c.name, std::make_unique<GainNode>(ZVAnyMap()));
     GainChain reference(std::string("copied") + c.name, std::make_unique<CopiedGain>());
@@ -103,7 +103,7 @@ void runCase(const Case& c) {
         }
 
         // The reference: the same input interleaved, into planar output of its own.
-        InterleavedBlock referenceIn(channels, frames);
+        InterleavedCallerBlock referenceIn(channels, frames);
         for (unsigned f = 0; f < frames; ++f)
             for (unsigned ch = 0; ch < channels; ++ch)
                 referenceIn.samples[static_cast<size_t>(f) * channels + ch] =
@@ -130,8 +130,8 @@ void runCase(const Case& c) {
         const bool shareChannel = c.shape == Shape::SharedChannel || (reuse && block % 3 == 2);
         if (reuse)
             output.pointers[0] = output.storage[0].data();
-        InterleavedBlock interleavedIn(channels, frames);
-        InterleavedBlock interleavedOut(channels, frames);
+        InterleavedCallerBlock interleavedIn(channels, frames);
+        InterleavedCallerBlock interleavedOut(channels, frames);
         for (unsigned f = 0; f < frames; ++f)
             for (unsigned ch = 0; ch < channels; ++ch)
                 interleavedIn.samples[static_cast<size_t>(f) * channels + ch] = inputSample(block, ch, f);
@@ -193,7 +193,7 @@ void runCase(const Case& c) {
 
 TEST(AudioGraphCallerBuffers, EverySampleAsTheCopiesWouldLeaveIt) {
     prepareGraphTests();
-    const Case cases[] = {
+    const CallerCase cases[] = {
         {"Separate", Shape::Separate, 2, {64}, false},
         {"SeparateMono", Shape::Separate, 1, {64}, false},
         {"SeparateOddFrames", Shape::Separate, 2, {37}, false},
@@ -207,7 +207,7 @@ TEST(AudioGraphCallerBuffers, EverySampleAsTheCopiesWouldLeaveIt) {
         {"SameBuffersRepointed", Shape::SameBuffersRepointed, 2, {64}, false},
         {"OutputChannelsOneBlock", Shape::OutputChannelsOneBlock, 2, {64}, false},
     };
-    for (const Case& c : cases)
+    for (const CallerCase& c : cases)
         runCase(c);
 }
 
@@ -285,7 +285,7 @@ TEST(AudioGraphCallerBuffers, SameBuffersChangedBetweenBlocks) {
             // The reference's output block pointers differ from one block to the next.
             Storage& referenceOut = referenceOutputs[block % 2];
             referenceOut.fill(9.0f);
-            InterleavedBlock referenceIn(channels, frames);
+            InterleavedCallerBlock referenceIn(channels, frames);
             referenceIn.buffer.setSampleRate(step.rate);
             for (unsigned f = 0; f < frames; ++f)
                 for (unsigned ch = 0; ch < channels; ++ch)

@@ -19,14 +19,9 @@ using namespace zentrova::test;
 
 namespace {
 
-// Prepares the test program before the fixture's graph member is built.
-struct Prepared {
-    Prepared() { prepareGraphTests(); }
-};
-
 class AudioGraphConnectionsTest : public ::testing::Test {
 protected:
-    Prepared prepared_;
+    PreparedGraphTests prepared_;
 
     // Adds a fixture node by type and returns it.
     AudioNode& add(const std::string& type, const std::string& id, const ZVAnyMap& configuration = {}) {

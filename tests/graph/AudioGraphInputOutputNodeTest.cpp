@@ -40,7 +40,7 @@ struct InterleavedBlock {
     AudioBuffer<float> buffer;
 };
 
-void fillPattern(AudioBuffer<float>& buffer, float offset) {
+void fillOffsetPattern(AudioBuffer<float>& buffer, float offset) {
     for (unsigned c = 0; c < buffer.getNumberOfChannels(); ++c)
         for (unsigned f = 0; f < buffer.getNumberOfFrames(); ++f)
             buffer.setSample(c, f, offset + static_cast<float>(100 * c + f));
@@ -144,7 +144,7 @@ TEST_F(GraphEdgeNodes, InputNodeDeinterleavesStereoCallerInput) {
 TEST_F(GraphEdgeNodes, OutputNodeInterleavesIntoStereoCallerOutput) {
     AudioGraphOutputNode output(1);
     PlanarBlock graph(2, 16, 0.0f, 48000);
-    fillPattern(graph.buffer, 1.0f);
+    fillOffsetPattern(graph.buffer, 1.0f);
     AudioBusVector inputs(graph.buffer);
     std::vector<float> callerStorage(2 * 16 + 8, -7.0f); // 8 guard samples past the block
     AudioBuffer<float> caller(2, 16, 44100, callerStorage.data());
@@ -164,8 +164,8 @@ TEST_F(GraphEdgeNodes, OutputNodeInterleavesIntoStereoCallerOutput) {
 TEST_F(GraphEdgeNodes, InputNodeCopiesOnlyConnectedBuses) {
     AudioGraphInputNode input(2);
     PlanarBlock callerA(1, 8), callerB(1, 8);
-    fillPattern(callerA.buffer, 1.0f);
-    fillPattern(callerB.buffer, 50.0f);
+    fillOffsetPattern(callerA.buffer, 1.0f);
+    fillOffsetPattern(callerB.buffer, 50.0f);
     AudioBusArray<2> callerBuses;
     callerBuses.getBus(0).setBuffer(&callerA.buffer);
     callerBuses.getBus(1).setBuffer(&callerB.buffer);
@@ -185,7 +185,7 @@ TEST_F(GraphEdgeNodes, InputNodeZeroFillsWhatTheCallerDoesNotBring) {
     // missing from its list altogether.
     AudioGraphInputNode input(3);
     PlanarBlock caller0(1, 8);
-    fillPattern(caller0.buffer, 1.0f);
+    fillOffsetPattern(caller0.buffer, 1.0f);
     AudioBusArray<2> callerBuses;
     callerBuses.getBus(0).setBuffer(&caller0.buffer);
 
@@ -202,7 +202,7 @@ TEST_F(GraphEdgeNodes, InputNodeZeroFillsWhatTheCallerDoesNotBring) {
     EXPECT_TRUE(allEqual(graph2.buffer, 0.0f));
 
     input.setGraphInAudioBuses(nullptr);
-    fillPattern(graph0.buffer, 3.0f);
+    fillOffsetPattern(graph0.buffer, 3.0f);
     input.produce(outputs);
     EXPECT_TRUE(allEqual(graph0.buffer, 0.0f));
 }
@@ -210,7 +210,7 @@ TEST_F(GraphEdgeNodes, InputNodeZeroFillsWhatTheCallerDoesNotBring) {
 TEST_F(GraphEdgeNodes, MutedInputNodeGivesSilenceUntilUnmuted) {
     AudioGraphInputNode input(1);
     PlanarBlock caller(2, 8);
-    fillPattern(caller.buffer, 1.0f);
+    fillOffsetPattern(caller.buffer, 1.0f);
     AudioBusArray<1> callerBuses(caller.buffer);
     PlanarBlock graph(2, 8);
     AudioBusVector outputs(graph.buffer);
@@ -228,7 +228,7 @@ TEST_F(GraphEdgeNodes, MutedInputNodeGivesSilenceUntilUnmuted) {
 TEST_F(GraphEdgeNodes, OutputNodeWritesOnlyCallerBusesOfConnectedInputs) {
     AudioGraphOutputNode output(2);
     PlanarBlock graph1(1, 8, 0.0f, 48000);
-    fillPattern(graph1.buffer, 1.0f);
+    fillOffsetPattern(graph1.buffer, 1.0f);
     AudioBusVector inputs(2);
     inputs.getBus(1).setBuffer(&graph1.buffer); // only bus 1 is connected
 
@@ -246,7 +246,7 @@ TEST_F(GraphEdgeNodes, OutputNodeWritesOnlyCallerBusesOfConnectedInputs) {
 TEST_F(GraphEdgeNodes, OutputNodeSkipsMissingCallerBusesAndBuffers) {
     AudioGraphOutputNode output(3);
     PlanarBlock graph0(1, 8, 0.0f, 48000), graph1(1, 8, 0.0f, 48000), graph2(1, 8, 0.0f, 48000);
-    fillPattern(graph0.buffer, 1.0f);
+    fillOffsetPattern(graph0.buffer, 1.0f);
     AudioBusVector inputs(3);
     inputs.getBus(0).setBuffer(&graph0.buffer);
     inputs.getBus(1).setBuffer(&graph1.buffer);
@@ -267,7 +267,7 @@ TEST_F(GraphEdgeNodes, OutputNodeSkipsMissingCallerBusesAndBuffers) {
 TEST_F(GraphEdgeNodes, MutedOutputNodeSilencesTheCallerAndLeavesTheGraphBuffer) {
     AudioGraphOutputNode output(1);
     PlanarBlock graph(2, 8, 0.0f, 48000);
-    fillPattern(graph.buffer, 1.0f);
+    fillOffsetPattern(graph.buffer, 1.0f);
     AudioBusVector inputs(graph.buffer);
     std::vector<float> callerStorage(16, -7.0f);
     AudioBuffer<float> caller(2, 8, 48000, callerStorage.data());
@@ -315,10 +315,10 @@ TEST_F(GraphEdgeNodes, TheGraphsOwnBusListsGetWhatAnyListGets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlanarBlock planarCaller(2, 8, 0.0f, 48000);
-        fillPattern(planarCaller.buffer, 1.0f);
+        fillOffsetPattern(planarCaller.buffer, 1.0f);
         InterleavedBlock interleavedCaller(2, 8, 48000);
         PlanarBlock secondCaller(1, 8, 0.0f, 48000);
-        fillPattern(secondCaller.buffer, 500.0f);
+        fillOffsetPattern(secondCaller.buffer, 500.0f);
         AudioBusArray<2> callerBuses; // a third graph bus finds no caller bus
         callerBuses.getBus(0).setBuffer(c.interleavedCaller ? &interleavedCaller.buffer : &planarCaller.buffer);
         if (c.secondCallerBuffer)
@@ -342,9 +342,9 @@ TEST_F(GraphEdgeNodes, TheGraphsOwnBusListsGetWhatAnyListGets) {
             AudioGraphOutputNode output(3);
             output.setValue("isMuted", ZVAny(c.muted));
             PlanarBlock graph0(2, 8, 0.0f, 48000), graph1(1, 8, 0.0f, 48000), graph2(1, 8, 0.0f, 48000);
-            fillPattern(graph0.buffer, 7.0f);
-            fillPattern(graph1.buffer, 70.0f);
-            fillPattern(graph2.buffer, 700.0f);
+            fillOffsetPattern(graph0.buffer, 7.0f);
+            fillOffsetPattern(graph1.buffer, 70.0f);
+            fillOffsetPattern(graph2.buffer, 700.0f);
             for (std::vector<float>* samples : {&planarCaller.storage[0], &planarCaller.storage[1],
                                                 &interleavedCaller.storage, &secondCaller.storage[0]})
                 std::fill(samples->begin(), samples->end(), -1.0f);

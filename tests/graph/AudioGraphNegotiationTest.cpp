@@ -21,13 +21,9 @@ using namespace zentrova::test;
 
 namespace {
 
-struct Prepared {
-    Prepared() { prepareGraphTests(); }
-};
-
 class AudioGraphNegotiationTest : public ::testing::Test {
 protected:
-    Prepared prepared_;
+    PreparedGraphTests prepared_;
 
     // A fixture node built by type, so that display names carry the type.
     template <typename T> T& add(const std::string& type, const std::string& id, const ZVAnyMap& configuration = {}) {

@@ -27,10 +27,6 @@ using namespace zentrova::test;
 
 namespace {
 
-struct Prepared {
-    Prepared() { prepareGraphTests(); }
-};
-
 // A sink that keeps the buffer each of its buses carried in the last block.
 class BufferProbe : public AudioSinkNode {
 public:
@@ -77,7 +73,7 @@ public:
 
 class AudioGraphProcessingTest : public ::testing::Test {
 protected:
-    Prepared prepared_;
+    PreparedGraphTests prepared_;
 
     // Builds the graph; `configuration` holds the graph keys.
     void build(const ZVAnyMap& configuration = {}) { graph = std::make_unique<AudioGraph>("g", configuration); }

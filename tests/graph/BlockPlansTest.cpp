@@ -86,13 +86,13 @@ TEST(BlockPlans, EachChangeForgetsItsOwnPlansAndThoseNestedInIt) {
 
 namespace {
 
-constexpr unsigned kRate = 48000;
+constexpr unsigned kPlanRate = 48000;
 constexpr unsigned kMaxFrames = 256;
 constexpr float kUntouched = 99.0f;
 
 // Caller storage, planar or interleaved, read and written by channel and frame.
 struct Caller {
-    Caller(unsigned channels, unsigned frames, unsigned rate = kRate, bool interleaved = false)
+    Caller(unsigned channels, unsigned frames, unsigned rate = kPlanRate, bool interleaved = false)
         : channels(channels), frames(frames), interleaved(interleaved),
           samples(static_cast<size_t>(channels) * frames, 0.0f), pointers(channels),
           buffer(interleaved ? AudioBuffer<float>(channels, frames, rate, samples.data())
@@ -254,14 +254,16 @@ struct RunCase {
 const std::vector<RunCase>& runCases() {
     static const std::vector<RunCase> cases = {
         // The caller's buffers: the memo and the lending planned with it.
-        {"caller buffers repointed", [](Rig& r) {
+        {"caller buffers repointed",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64), in2(2, 64), out2(2, 64);
              r.run(in, out);
              r.run(in, out);
              r.run(in2, out2);
              r.run(in, out2);
          }},
-        {"in place after separate buffers, and back", [](Rig& r) {
+        {"in place after separate buffers, and back",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.run(in, out);
@@ -269,13 +271,15 @@ const std::vector<RunCase>& runCases() {
              r.run(in, in);
              r.run(in, out);
          }},
-        {"interleaved output in the same format", [](Rig& r) {
-             Caller in(2, 64), out(2, 64), interleaved(2, 64, kRate, true);
+        {"interleaved output in the same format",
+         [](Rig& r) {
+             Caller in(2, 64), out(2, 64), interleaved(2, 64, kPlanRate, true);
              r.run(in, out);
              r.run(in, interleaved);
              r.run(in, out);
          }},
-        {"the output's channels repointed in place", [](Rig& r) {
+        {"the output's channels repointed in place",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.run(in, out);
@@ -285,20 +289,23 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
          }},
         // Formats: the negotiation, the buffers prepared for it and the lending targets.
-        {"block size changes", [](Rig& r) {
+        {"block size changes",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64), in32(2, 32), out32(2, 32), in1(2, 1), out1(2, 1);
              r.run(in, out);
              r.run(in32, out32);
              r.run(in1, out1);
              r.run(in, out);
          }},
-        {"channel count changes", [](Rig& r) {
+        {"channel count changes",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64), mono(1, 64), monoOut(1, 64);
              r.run(in, out);
              r.run(mono, monoOut);
              r.run(in, out);
          }},
-        {"sample rate changes on the same buffers", [](Rig& r) {
+        {"sample rate changes on the same buffers",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              in.buffer.setSampleRate(44100);
@@ -306,13 +313,15 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
              r.run(in, out);
          }},
-        {"negotiation fails, then the last good formats return", [](Rig& r) {
+        {"negotiation fails, then the last good formats return",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64), outOtherRate(2, 64, 44100);
              r.run(in, out);
              r.runRefused(in, outOtherRate);
              r.run(in, out);
          }},
-        {"buffers refused for their size, then the last good formats return", [](Rig& r) {
+        {"buffers refused for their size, then the last good formats return",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64), large(2, kMaxFrames + 1), largeOut(2, kMaxFrames + 1);
              r.run(in, out);
              r.runRefused(large, largeOut);
@@ -320,7 +329,8 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
          }},
         // Scaled views: the gains' factors change from block to block.
-        {"gains change between blocks", [](Rig& r) {
+        {"gains change between blocks",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.setGains(0.5f, 1.0f, 1.0f, 0.5f);
@@ -329,7 +339,8 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
          }},
         // Structure: between runs, through stop and start.
-        {"restart on the same caller buffers", [](Rig& r) {
+        {"restart on the same caller buffers",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.run(in, out);
@@ -337,7 +348,8 @@ const std::vector<RunCase>& runCases() {
              r.start();
              r.run(in, out);
          }},
-        {"a connection removed, then added again", [](Rig& r) {
+        {"a connection removed, then added again",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.stop();
@@ -351,7 +363,8 @@ const std::vector<RunCase>& runCases() {
              r.start();
              r.run(in, out);
          }},
-        {"a node removed", [](Rig& r) {
+        {"a node removed",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.stop();
@@ -361,7 +374,8 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
              r.run(in, out);
          }},
-        {"a node added into the chain", [](Rig& r) {
+        {"a node added into the chain",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.stop();
@@ -375,7 +389,8 @@ const std::vector<RunCase>& runCases() {
              r.run(in, out);
              r.run(in, out);
          }},
-        {"the splitter bypassed: one gain fed straight from the input", [](Rig& r) {
+        {"the splitter bypassed: one gain fed straight from the input",
+         [](Rig& r) {
              Caller in(2, 64), out(2, 64);
              r.run(in, out);
              r.stop();

@@ -23,6 +23,11 @@ inline void prepareGraphTests() {
     (void)registered;
 }
 
+// A fixture's first member, so the test types are registered before its other members make nodes.
+struct PreparedGraphTests {
+    PreparedGraphTests() { prepareGraphTests(); }
+};
+
 inline bool isStored(const std::string& objectID) {
     return ZentrovaObjectStore::getInstance().findObjectByID(objectID).has_value();
 }
