@@ -3,9 +3,12 @@
 #include <zentrova/objects/ObjectTypeInfoLookup.h>
 #include <zentrova/objects/ZentrovaObjectRegistry.h>
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
 
@@ -14,10 +17,6 @@ class BareEngine : public Engine {
 public:
     explicit BareEngine(const std::string& id) : Engine(id) {}
 };
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/TestNodeFactory.h>
+#include <tests/support/ResultText.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 // Start-up happens once per process; ctest runs every test here in a process of its own.
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
 
@@ -35,10 +37,6 @@ ZVAnyMap doublingGraph(const std::string& id = "doubler") {
                         })},
                    })},
     };
-}
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
 }
 
 float sampleAt(unsigned channel, unsigned frame) {

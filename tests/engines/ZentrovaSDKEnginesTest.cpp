@@ -12,6 +12,7 @@
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>
+#include <tests/support/ResultText.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,12 +20,9 @@
 // Start-up happens once per process: every test here runs in a process of its own.
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 class CountingExtension : public Extension {
 public:

@@ -10,6 +10,7 @@
 #include <tests/core/ScratchDirectory.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>
+#include <tests/support/ResultText.h>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,10 @@
 // Start-up happens once per process: every test here runs in a process of its own.
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 std::string text(const Result<ZVAny>& result) {
     return ZVAny::convert<std::string>(result.value());

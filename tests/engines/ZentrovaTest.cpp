@@ -4,6 +4,7 @@
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>
+#include <tests/support/ResultText.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
 
@@ -44,10 +46,6 @@ public:
         return ZentrovaObject::callAction(name, params);
     }
 };
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 void emit(const std::string& uri, const std::string& event, const ZVAny& data = ZVAny()) {
     ASSERT_TRUE(Zentrova::callAction(uri, "emit", {{"event", ZVAny(event)}, {"data", data}}).isSuccess());

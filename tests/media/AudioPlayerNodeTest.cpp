@@ -14,6 +14,8 @@
 #include "MediaSdk.h"
 #include "PlayerTestSupport.h"
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,10 +69,6 @@ std::vector<float> bothChannels(const std::vector<float>& mono) {
 ZVAny configValue(ZentrovaObject& node, const std::string& key) {
     const ZVAnyMap all = ZVAny::convert<ZVAnyMap>(node.callAction("getConfiguration", {}).value());
     return all.get<ZVAnyMap>(key).at("value");
-}
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
 }
 
 class AudioPlayerNodeTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <zentrova/graph/AudioGraphOutputNode.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 
+#include "../support/ResultText.h"
 #include "../support/TestNodeFactory.h"
 
 #include <gtest/gtest.h>
@@ -176,11 +177,6 @@ inline ZVAnyMap graphOf(const std::string& id, ZVAnyVector nodes, ZVAnyVector co
                     {"config", ZVAny(ZVAnyMap{{"maxNumberOfChannels", ZVAny(8u)},
                                               {"nodes", ZVAny(std::move(nodes))},
                                               {"connections", ZVAny(std::move(connections))}})}};
-}
-
-// The error message of a failed result, "(success)" for none.
-inline std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
 }
 
 // A node value read as a float; a key the node does not have fails the test and reads as NaN.

@@ -1,6 +1,8 @@
 #include <zentrova/objects/ActionRegistry.h>
 #include <zentrova/objects/ObjectTypeSchema.h>
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,12 +10,9 @@
 #include <string>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 ZVAny echoHandler() {
     return ZVAny([](const ZVAnyMap& parameters) -> Result<ZVAny> { return makeSuccess(ZVAny(parameters)); });

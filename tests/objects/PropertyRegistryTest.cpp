@@ -3,6 +3,8 @@
 
 #include "../support/CapturingLogDestination.h"
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <any>
@@ -14,6 +16,7 @@
 #include <vector>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
 
@@ -28,14 +31,6 @@ ZVAnyMap readOnly() {
 ZVAnyMap with(ZVAnyMap entry, const char* key, const ZVAny& value) {
     entry.set(key, value);
     return entry;
-}
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
-
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
 }
 
 std::vector<std::string> keysOf(const ZVAnyMap& map) {

@@ -42,7 +42,7 @@ struct Filed {
 // a store torn down in reverse order of construction would already be gone.
 ZentrovaObject objectDestroyedAtExit("node");
 
-unsigned numberOf(const std::string& id, const std::string& prefix) {
+unsigned numberInId(const std::string& id, const std::string& prefix) {
     return static_cast<unsigned>(std::stoul(id.substr(prefix.size())));
 }
 
@@ -53,7 +53,7 @@ unsigned numberOf(const std::string& id, const std::string& prefix) {
 TEST(ZentrovaObjectStore, HandsOutIDsPerKindAndSkipsNumbersInUse) {
     auto& store = ZentrovaObjectStore::getInstance();
     const std::string first = store.getNextNodeID();
-    const unsigned n = numberOf(first, "node");
+    const unsigned n = numberInId(first, "node");
     EXPECT_EQ(store.getNextNodeID(), "node" + std::to_string(n + 1));
 
     ZentrovaObject root("zentrova");
@@ -64,7 +64,7 @@ TEST(ZentrovaObjectStore, HandsOutIDsPerKindAndSkipsNumbersInUse) {
 
     const std::string graph = store.getNextGraphID();
     EXPECT_EQ(graph.rfind("graph", 0), 0u);
-    EXPECT_EQ(store.getNextGraphID(), "graph" + std::to_string(numberOf(graph, "graph") + 1))
+    EXPECT_EQ(store.getNextGraphID(), "graph" + std::to_string(numberInId(graph, "graph") + 1))
         << "each kind counts on its own";
     EXPECT_EQ(store.getNextEngineID().rfind("engine", 0), 0u);
     EXPECT_EQ(store.getNextConnectionID().rfind("connection", 0), 0u);

@@ -4,22 +4,17 @@
 
 #include "../support/CapturingLogDestination.h"
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 using namespace zentrova;
+using zentrova::test::errorOf;
 
 namespace {
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
-
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 ZVAnyMap writable(const char* type) {
     return ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(type)}, {PROPERTY_FIELD_READ_ONLY, ZVAny(false)}};

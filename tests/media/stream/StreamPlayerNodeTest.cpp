@@ -11,6 +11,8 @@
 #include "../../support/OwnAddressListener.h"
 #include "StreamEngineRig.h"
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +35,6 @@ protected:
 
 bool silent(const std::vector<float>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; });
-}
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
 }
 
 // The frequency of the interleaved float samples [from, from + frames).
