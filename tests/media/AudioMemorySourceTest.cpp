@@ -2,6 +2,7 @@
 
 #include "../support/AllocationCounter.h"
 #include "../support/CapturingLogDestination.h"
+#include "MediaTestSignals.h"
 #include "TransportTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,7 @@ std::string loadError(const std::string& path, Codec codec) {
     return "(loaded)";
 }
 
-// Frames mpg123 and oggdec decode, as the codec tests count them.
-long long mpg123Frames(const std::string& path, unsigned channels) {
-    ToolResult r = runTool({"mpg123", "-q", "--no-gapless", "-s", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return static_cast<long long>(r.out.size() / (2 * channels));
-}
-
+// Frames oggdec decodes, as the codec tests count them (mpg123Frames for MP3).
 long long oggdecFrames(const std::string& path, unsigned channels) {
     ToolResult r = runTool({"oggdec", "-Q", "-R", "-o", "-", path});
     EXPECT_EQ(r.exitCode, 0) << r.err;

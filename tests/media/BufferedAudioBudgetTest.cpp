@@ -14,6 +14,8 @@
 
 #include "MediaSdk.h"
 
+#include "MediaTestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,13 +30,7 @@ namespace {
 
 constexpr const char* kRefusal = "(setting maxBufferedAudioBytes)";
 
-// One second of a 440 Hz tone at 16 kHz, mono: 64,000 bytes as floats.
-std::vector<short> toneSecond() {
-    std::vector<short> samples(16000);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<short>(8000 * std::sin(2 * 3.14159265 * 440 * double(i) / 16000));
-    return samples;
-}
+using test::toneSecond;
 
 void setBudget(uint64_t bytes) {
     ResourceLimits::Settings limits;

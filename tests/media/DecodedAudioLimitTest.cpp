@@ -10,6 +10,8 @@
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/media/WavEncoder.h>
 
+#include "MediaTestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,13 +22,7 @@
 namespace zentrova {
 namespace {
 
-// One second of a 440 Hz tone at 16 kHz, mono: 16,000 samples, 64,000 bytes as floats.
-std::vector<short> toneSecond() {
-    std::vector<short> samples(16000);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<short>(8000 * std::sin(2 * 3.14159265 * 440 * double(i) / 16000));
-    return samples;
-}
+using test::toneSecond;
 
 struct DecoderCase {
     const char* name;

@@ -23,11 +23,13 @@ using namespace zentrova::test;
 namespace {
 
 // A planar block whose channel c carries signal(frame, c) for frames counted from `first`.
-struct Block {
-    Block(unsigned channels, unsigned frames, unsigned rate)
-        : storage(channels, std::vector<float>(frames, 0.0f)), out(channels, std::vector<float>(frames, 0.0f)),
-          inPointers(channels), outPointers(channels), input(channels, frames, false, rate, pointers(storage, inPointers)),
-          output(channels, frames, false, rate, pointers(out, outPointers)), inputBus(&input), outputBus(&output) {}
+struct DiagnosticBlock {
+    DiagnosticBlock(unsigned channels, unsigned frames, unsigned rate)
+        : storage(channels, std::vector<float>(frames, 0.0f)),
+          out(channels, std::vector<float>(frames, 0.0f)), inPointers(channels), outPointers(channels),
+          input(channels, frames, false, rate, pointers(storage, inPointers)),
+          output(channels, frames, false, rate, pointers(out, outPointers)), inputBus(&input),
+          outputBus(&output) {}
     static float** pointers(std::vector<std::vector<float>>& blocks, std::vector<float*>& array) {
         for (size_t c = 0; c < blocks.size(); ++c)
             array[c] = blocks[c].data();
@@ -52,7 +54,7 @@ float marker(uint64_t frame, unsigned channel) {
 // Runs `frames` frames through the node (or a tap) in blocks, from frame `first` on.
 template <typename Processor>
 void feed(Processor& node, uint64_t first, uint64_t frames, unsigned channels, unsigned rate, unsigned block = 480) {
-    Block b(channels, block, rate);
+    DiagnosticBlock b(channels, block, rate);
     for (uint64_t done = 0; done < frames; done += block) {
         b.fill(first + done, marker);
         node.process(b.inputBus, b.outputBus);
@@ -252,7 +254,7 @@ TEST_F(DiagnosticRecorderNodeTest, TapsAreDumpedTogetherUnderOneBasePath) {
 
 TEST_F(DiagnosticRecorderNodeTest, BlocksAllocateNothingAcrossFormatChanges) {
     DiagnosticRecorderNode node(ZVAnyMap{{"sampleSeconds", ZVAny(1)}});
-    Block stereo(2, 512, 48000), quad(4, 512, 96000), mono(1, 256, 8000);
+    DiagnosticBlock stereo(2, 512, 48000), quad(4, 512, 96000), mono(1, 256, 8000);
     stereo.fill(0, marker);
     quad.fill(0, marker);
     mono.fill(0, marker);
@@ -261,7 +263,7 @@ TEST_F(DiagnosticRecorderNodeTest, BlocksAllocateNothingAcrossFormatChanges) {
     {
         AllocationCounter counter;
         for (int i = 0; i < 300; ++i) {
-            Block& b = i % 3 == 0 ? stereo : i % 3 == 1 ? quad : mono;
+            DiagnosticBlock& b = i % 3 == 0 ? stereo : i % 3 == 1 ? quad : mono;
             node.process(b.inputBus, b.outputBus);
         }
         allocations = counter.getAllocationCount();

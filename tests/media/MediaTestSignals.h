@@ -78,4 +78,19 @@ inline long long toolNumber(const ToolResult& result) {
     }
 }
 
+// One second of a 440 Hz tone at 16 kHz, mono: 16,000 samples, 64,000 bytes as floats.
+inline std::vector<short> toneSecond() {
+    std::vector<short> samples(16000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<short>(8000 * std::sin(2 * 3.14159265 * 440 * double(i) / 16000));
+    return samples;
+}
+
+// The frames mpg123 itself decodes from an MP3 file (without gapless trimming).
+inline long long mpg123Frames(const std::string& path, unsigned channels) {
+    ToolResult r = runTool({"mpg123", "-q", "--no-gapless", "-s", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return static_cast<long long>(r.out.size() / (2 * channels));
+}
+
 } // namespace zentrova::test

@@ -23,13 +23,6 @@ struct LameCase {
     std::vector<std::string> lameOptions;
 };
 
-// Frames mpg123 decodes from a file, without its gapless trimming (the whole frames, as ours).
-long long mpg123Frames(const std::string& path, unsigned channels) {
-    ToolResult r = runTool({"mpg123", "-q", "--no-gapless", "-s", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return static_cast<long long>(r.out.size() / (2 * channels));
-}
-
 } // namespace
 
 TEST(Mp3Decoder, FilesFromLameDecodeLikeMpg123) {

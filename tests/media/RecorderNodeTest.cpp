@@ -46,8 +46,8 @@ using namespace zentrova::test;
 namespace {
 
 // Planar samples of a fixed shape viewed as one bus, filled from interleaved samples.
-struct Block {
-    Block(unsigned channels, unsigned frames, unsigned rate)
+struct RecorderBlock {
+    RecorderBlock(unsigned channels, unsigned frames, unsigned rate)
         : storage(channels, std::vector<float>(frames, 0.0f)), pointers(channels),
           buffer((fillPointers(), channels), frames, false, rate, pointers.data()), bus(&buffer) {}
     int fillPointers() {
@@ -98,7 +98,7 @@ bool recordSignal(RecorderNode& recorder, const std::vector<float>& signal, unsi
     recorder.setIsRealtime(false);
     recorder.start();
     const std::string kept = keepTemporaryFile(recorder);
-    Block block(channels, blockFrames, rate);
+    RecorderBlock block(channels, blockFrames, rate);
     const size_t frames = signal.size() / channels;
     for (size_t first = 0; first + blockFrames <= frames; first += blockFrames) {
         block.load(signal, first);
@@ -125,7 +125,8 @@ bool recordWhole(RecorderNode& recorder, const std::vector<float>& signal, unsig
     const std::string kept = keepTemporaryFile(recorder);
     const size_t frames = signal.size() / channels;
     for (size_t first = 0; first < frames; first += blockFrames) {
-        Block block(channels, static_cast<unsigned>(std::min<size_t>(blockFrames, frames - first)), rate);
+        RecorderBlock block(channels, static_cast<unsigned>(std::min<size_t>(blockFrames, frames - first)),
+                            rate);
         block.load(signal, first);
         recorder.consume(block.bus);
     }
@@ -146,7 +147,8 @@ size_t linesMatching(const CapturingLogDestination& log, const std::string& patt
 }
 
 // Positive-going zero crossings per second of one channel: the frequency of a clean sine.
-double frequencyOf(const std::vector<float>& interleaved, unsigned channels, unsigned channel, unsigned rate) {
+double channelFrequencyOf(const std::vector<float>& interleaved, unsigned channels, unsigned channel,
+                          unsigned rate) {
     size_t crossings = 0;
     const size_t frames = interleaved.size() / channels;
     for (size_t f = 1; f < frames; ++f)
@@ -295,7 +297,7 @@ TEST_F(RecorderNodeTest, ARecordingNoStopCouldSaveIsKeptUntilAStopSavesItOrTheNo
             recorder.setBusFormat(format);
             recorder.setIsRealtime(c.realtime);
             recorder.start();
-            Block block(1, 480, 48000);
+            RecorderBlock block(1, 480, 48000);
             std::fill(block.storage[0].begin(), block.storage[0].end(), 0.5f);
             for (int i = 0; i < 10; ++i)
                 recorder.consume(block.bus);
@@ -370,7 +372,7 @@ TEST_F(RecorderNodeTest, AStartKeepsTheTakeAFailedStopLeftWaiting) {
             recorder.setIsRealtime(realtime);
             const Result<ZVAny> started = recorder.callAction("start", {});
             EXPECT_TRUE(started.isSuccess()) << started.error().message;
-            Block block(1, 480, 48000);
+            RecorderBlock block(1, 480, 48000);
             std::fill(block.storage[0].begin(), block.storage[0].end(), value);
             for (int i = 0; i < 10; ++i)
                 recorder.consume(block.bus);
@@ -414,9 +416,9 @@ TEST_F(RecorderNodeTest, FramesTheRingHadNoRoomForKeepTheirPlaceAsSilence) {
     recorder.setBusFormat(format);
     ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
     EXPECT_EQ(recorder.getRingFrames(), RecorderNode::RING_FRAMES);
-    Block second(1, 48000, 48000);
+    RecorderBlock second(1, 48000, 48000);
     std::fill(second.storage[0].begin(), second.storage[0].end(), 0.5f);
-    Block tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
+    RecorderBlock tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
     std::fill(tooLong.storage[0].begin(), tooLong.storage[0].end(), 0.25f);
     recorder.consume(second.bus);
     recorder.consume(tooLong.bus);
@@ -453,7 +455,7 @@ TEST_F(RecorderNodeTest, TheRingIsSizedFromTheRecordingRate) {
     EXPECT_EQ(configured.getRingFrames(), 576000u);
     RecorderNode fromBlocks(recorderConfig(2, 0));
     EXPECT_EQ(fromBlocks.getRingFrames(), RecorderNode::RING_FRAMES);
-    Block block(2, 96, 96000);
+    RecorderBlock block(2, 96, 96000);
     fromBlocks.consume(block.bus);
     fromBlocks.setIsRealtime(false);
     fromBlocks.start();
@@ -559,7 +561,8 @@ TEST_F(RecorderNodeTest, ResamplingKeepsFrameCountsAndFrequencies) {
         const double frames = double(out.size()) / c.channels;
         EXPECT_NEAR(frames, double(c.recordingRate), c.recordingRate * 0.002 + 2);
         for (unsigned k = 0; k < c.channels; ++k) {
-            EXPECT_NEAR(frequencyOf(out, c.channels, k, c.recordingRate), 500.0 * (k + 1), 3.0) << "channel " << k;
+            EXPECT_NEAR(channelFrequencyOf(out, c.channels, k, c.recordingRate), 500.0 * (k + 1), 3.0)
+                << "channel " << k;
             EXPECT_NEAR(rmsDb(out, c.channels, k), -9.03, 0.2) << "channel " << k;
         }
     }
@@ -591,11 +594,11 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     recorder.setBusFormat(format);
     recorder.start();
     const std::string kept = keepTemporaryFile(recorder);
-    Block small(1, 100, 48000);
+    RecorderBlock small(1, 100, 48000);
     std::fill(small.storage[0].begin(), small.storage[0].end(), 0.5f);
     recorder.consume(small.bus);
     recorder.start();
-    Block huge(1, RecorderNode::RING_FRAMES + 1, 48000);
+    RecorderBlock huge(1, RecorderNode::RING_FRAMES + 1, 48000);
     recorder.consume(huge.bus);
     recorder.consume(small.bus);
     // The dropped block keeps its place as silence: the recording is saved, but is not whole.
@@ -628,7 +631,7 @@ TEST_F(RecorderNodeTest, StartStopAndTheBlocksThatAreNotRecorded) {
     EXPECT_EQ(later.sampleRate, 96000u) << "never changes the format";
     stereo.setIsRealtime(false);
     stereo.start();
-    Block b(2, 64, 22050);
+    RecorderBlock b(2, 64, 22050);
     stereo.consume(b.bus);
     ASSERT_TRUE(stereo.stop(dir.file("rate.wav"), Codec::WAV));
     unsigned rate = 0;
@@ -648,7 +651,7 @@ TEST_F(RecorderNodeTest, ActionsValuesAndPaths) {
 
     AudioBusFormat format(16000, 1, 160);
     recorder.setBusFormat(format);
-    Block block(1, 160, 16000);
+    RecorderBlock block(1, 160, 16000);
     std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
     auto recordOnce = [&]() -> Result<ZVAny> {
         EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
@@ -725,9 +728,9 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
     // One second kept, then two blocks the ring can never hold: seven seconds in all, six of them
     // silence written only when the stop drains.
-    Block second(1, 48000, 48000);
+    RecorderBlock second(1, 48000, 48000);
     std::fill(second.storage[0].begin(), second.storage[0].end(), 0.5f);
-    Block tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
+    RecorderBlock tooLong(1, RecorderNode::RING_FRAMES + 1, 48000);
     recorder.consume(second.bus);
     recorder.consume(tooLong.bus);
     recorder.consume(tooLong.bus);
@@ -765,7 +768,7 @@ TEST_F(RecorderNodeTest, AStopPastTheAssetLimitStopsAndKeepsTheRecordingForALate
     honest.setBusFormat(format);
     ASSERT_TRUE(honest.setValue("outputFilePath", ZVAny("@output/honest.wav")).isSuccess());
     ASSERT_TRUE(honest.callAction("start", {}).isSuccess());
-    Block small(1, 480, 48000);
+    RecorderBlock small(1, 480, 48000);
     honest.consume(small.bus);
     const Result<ZVAny> served = honest.callAction("stop", {});
     ASSERT_TRUE(served.isSuccess()) << served.error().message;
@@ -795,7 +798,7 @@ TEST_F(RecorderNodeTest, AFileSizeLimitUnderTheFinalFileKeepsTheRecording) {
     const std::string path = dir.file("sized.wav");
     ASSERT_TRUE(recorder.setValue("outputFilePath", ZVAny(path)).isSuccess());
     ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-    Block block(1, 4800, 48000);
+    RecorderBlock block(1, 4800, 48000);
     std::fill(block.storage[0].begin(), block.storage[0].end(), 0.25f);
     for (int i = 0; i < 10; ++i)
         recorder.consume(block.bus); // one second: a WAV file of some 96 KB
@@ -838,7 +841,7 @@ void recordTenthOf(RecorderNode& recorder, float value) {
     recorder.setBusFormat(format);
     recorder.setIsRealtime(false);
     EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
-    Block block(1, 4800, 48000);
+    RecorderBlock block(1, 4800, 48000);
     std::fill(block.storage[0].begin(), block.storage[0].end(), value);
     recorder.consume(block.bus);
 }
@@ -963,13 +966,13 @@ TEST_F(RecorderNodeTest, TemporaryFilesAboveTwoToTheTwentySixBytesReadBackWhole)
     recorder.setIsRealtime(false);
     recorder.start();
     const std::string kept = keepTemporaryFile(recorder);
-    Block block(1, 48000, 8000);
+    RecorderBlock block(1, 48000, 8000);
     for (uint32_t f = 0; f < 48000; ++f)
         block.storage[0][f] = float(f % 100) / 200.0f;
     uint32_t done = 0;
     for (; done + 48000 <= frames; done += 48000)
         recorder.consume(block.bus);
-    Block tail(1, frames - done, 8000);
+    RecorderBlock tail(1, frames - done, 8000);
     recorder.consume(tail.bus);
     ASSERT_TRUE(recorder.stop(dir.file("long.wav"), Codec::WAV));
     ASSERT_EQ(std::filesystem::file_size(kept), uint64_t(frames) * 4);
@@ -990,7 +993,7 @@ TEST_F(RecorderNodeTest, RecordingBlocksAllocateNothing) {
         recorder.setBusFormat(format);
         recorder.setIsRealtime(realtime);
         recorder.start();
-        Block block(2, 512, 48000);
+        RecorderBlock block(2, 512, 48000);
         block.load(sineFloats(512, 2, 48000), 0);
         recorder.consume(block.bus);
         uint64_t allocations = 0;
@@ -1105,7 +1108,7 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) 
         recorder.setBusFormat(format);
         recorder.setIsRealtime(realtime);
         ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-        Block block(1, 48000, 48000);
+        RecorderBlock block(1, 48000, 48000);
         std::fill(block.storage[0].begin(), block.storage[0].end(), 0.5f);
         unsigned consumed = 0;
         if (realtime) {
@@ -1135,7 +1138,7 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) 
         EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recorder.getTemporaryFilePath())));
         EXPECT_EQ(linesMatching(log, "Could not write"), 1u) << "one line for the run of failed writes";
-        // Block by block, the file's blocks are full ones and the rest at close; the writer thread
+        // RecorderBlock by block, the file's blocks are full ones and the rest at close; the writer thread
         // writes out what each drain brings.
         const std::string writes = realtime ? "[0-9]+" : "6";
         EXPECT_EQ(linesMatching(log, "\\[RecorderNode\\] Could not write 192000 frames \\(768000 bytes\\) to temp file in " +
@@ -1175,7 +1178,7 @@ std::string fillDisk(const std::string& folder, size_t room) {
 }
 
 // Feeds `seconds` one-second blocks of signalAt, from frame `first` on.
-void feedSeconds(RecorderNode& recorder, Block& block, uint64_t& first, unsigned seconds) {
+void feedSeconds(RecorderNode& recorder, RecorderBlock& block, uint64_t& first, unsigned seconds) {
     for (unsigned s = 0; s < seconds; ++s) {
         for (unsigned f = 0; f < 48000; ++f)
             block.storage[0][f] = signalAt(first + f);
@@ -1222,7 +1225,7 @@ TEST_F(RecorderNodeTest, OnAFullTmpfs) {
         // Started while there is room (a start on a full disk is refused: OnAFullTmpfsNothingCaught).
         ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
         const std::string fill = fillDisk(disk, c.room);
-        Block block(1, 48000, 48000);
+        RecorderBlock block(1, 48000, 48000);
         uint64_t fed = 0;
         feedSeconds(recorder, block, fed, c.realtime ? 2 : 4);
         if (c.realtime) {
@@ -1287,7 +1290,7 @@ TEST_F(RecorderNodeTest, OnAFullTmpfsNothingCaught) {
 
         ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
         fill = fillDisk(disk, 0);
-        Block block(1, 48000, 48000);
+        RecorderBlock block(1, 48000, 48000);
         uint64_t fed = 0;
         feedSeconds(recorder, block, fed, 2);
         const Result<ZVAny> stopped = recorder.callAction("stop", {});
@@ -1319,7 +1322,7 @@ TEST_F(RecorderNodeTest, OnAFullTmpfsTheFinalFile) {
     AudioBusFormat format(48000, 1, 48000);
     recorder.setBusFormat(format);
     ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-    Block block(1, 48000, 48000);
+    RecorderBlock block(1, 48000, 48000);
     uint64_t fed = 0;
     feedSeconds(recorder, block, fed, 3);
     const Result<ZVAny> full = recorder.callAction("stop", {});
@@ -1428,7 +1431,7 @@ TEST_F(RecorderNodeTest, AStopCancelledWhileWritingLeavesNoFile) {
         recorder.setBusFormat(format);
         recorder.setIsRealtime(false);
         recorder.start();
-        Block block(2, 480, 48000);
+        RecorderBlock block(2, 480, 48000);
         for (int i = 0; i < 100; ++i)
             recorder.consume(block.bus);
         EXPECT_FALSE(recorder.stop(path, codec, &cancel));

@@ -9,6 +9,8 @@
 #include "../support/AllocationCounter.h"
 #include "TransportTestSupport.h"
 
+#include <tests/support/ResultText.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -56,14 +58,6 @@ struct PlayerRig {
     Block input, output;
     AudioBus in, out;
 };
-
-std::string errorOf(const Result<void>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
-
-std::string errorOf(const Result<ZVAny>& result) {
-    return result.isError() ? result.error().message : "(success)";
-}
 
 ZVAnyMap loadParameters(const std::string& path, const std::string& codec = "wav") {
     return ZVAnyMap{{"audioFilePath", ZVAny(path)}, {"codec", ZVAny(codec)}};
