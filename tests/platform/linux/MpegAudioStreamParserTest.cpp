@@ -11,7 +11,7 @@ using namespace zentrova;
 
 namespace {
 
-struct Parsed {
+struct ParsedStream {
     int formats = 0;
     AudioStreamDescription format;
     size_t packets = 0;
@@ -20,8 +20,8 @@ struct Parsed {
     bool badPacket = false;
 };
 
-Parsed parseInPieces(const std::vector<uint8_t>& bytes, size_t piece) {
-    Parsed out;
+ParsedStream parseInPieces(const std::vector<uint8_t>& bytes, size_t piece) {
+    ParsedStream out;
     MpegAudioStreamParser parser(
         [&](const AudioStreamDescription& d) {
             ++out.formats;
@@ -61,7 +61,7 @@ std::vector<uint8_t> garbage(size_t size, unsigned seed) {
     return bytes;
 }
 
-struct Case {
+struct StreamCase {
     const char* name;
     int rate;
     int channels;
@@ -77,7 +77,7 @@ TEST(MpegAudioStreamParser, FindsTheFormatAndEveryFrameOfLameFiles) {
     ZENTROVA_REQUIRE_TOOL("lame", "lame");
     ZENTROVA_REQUIRE_TOOL("mpg123", "mpg123");
     test::TemporaryDirectory dir;
-    const std::vector<Case> cases = {
+    const std::vector<StreamCase> cases = {
         {"mpeg1 44.1k stereo", 44100, 2, {"-b", "128"}, 1152},
         {"mpeg1 48k stereo", 48000, 2, {"-b", "192"}, 1152},
         {"mpeg1 44.1k mono", 44100, 1, {"-m", "m", "-b", "64"}, 1152},
@@ -105,7 +105,7 @@ TEST(MpegAudioStreamParser, FindsTheFormatAndEveryFrameOfLameFiles) {
         const auto file = test::readBytes(mp3);
         bytes.insert(bytes.end(), file.begin(), file.end());
         for (size_t piece : {bytes.size(), size_t{1}, size_t{1000}}) {
-            const Parsed p = parseInPieces(bytes, piece);
+            const ParsedStream p = parseInPieces(bytes, piece);
             EXPECT_EQ(p.formats, 1) << c.name << " piece " << piece;
             EXPECT_EQ(p.format.sampleRate, c.rate) << c.name;
             EXPECT_EQ(p.format.channelsPerFrame, static_cast<uint32_t>(c.channels)) << c.name;
@@ -126,15 +126,15 @@ TEST(MpegAudioStreamParser, ResyncsAfterGarbageInsideTheStream) {
     ZENTROVA_RUN_TOOL(sox, {"sox", "-n", "-r", "44100", "-c", "2", dir.file("in.wav"), "synth", "2", "sine", "440"});
     ZENTROVA_RUN_TOOL(lame, {"lame", "--quiet", "-b", "128", dir.file("in.wav"), dir.file("a.mp3")});
     const auto file = test::readBytes(dir.file("a.mp3"));
-    const Parsed clean = parseInPieces(file, file.size());
+    const ParsedStream clean = parseInPieces(file, file.size());
 
     // Garbage cut in right after the 20th packet's start: that packet is lost, the rest are found.
-    const Parsed whole = parseInPieces(file, file.size());
+    const ParsedStream whole = parseInPieces(file, file.size());
     std::vector<uint8_t> broken(file.begin(), file.begin() + 4000);
     const auto junk = garbage(3000, 9);
     broken.insert(broken.end(), junk.begin(), junk.end());
     broken.insert(broken.end(), file.begin() + 4000, file.end());
-    const Parsed p = parseInPieces(broken, 333);
+    const ParsedStream p = parseInPieces(broken, 333);
     EXPECT_EQ(p.formats, 1);
     EXPECT_FALSE(p.badPacket);
     EXPECT_GE(p.packets + 2, whole.packets);
