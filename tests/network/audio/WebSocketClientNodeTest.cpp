@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPeer = "tests/network/websocket/peers/ws_peer.js";
+constexpr const char* kClientPeer = "tests/network/websocket/peers/ws_peer.js";
 
 bool waitConnected(WebSocketClientNode& node) {
     for (int i = 0; i < 500 && !node.isConnected(); ++i)
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(WebSocketClientNodeTest, ConnectsToPort12324OnThisMachineByDefault) {
-    NodePeer server(kPeer, {"raw", "12324"});
+    NodePeer server(kClientPeer, {"raw", "12324"});
     ASSERT_EQ(server.port(), 12324);
     WebSocketClientNode node(ZVAnyMap{});
     const auto request = server.waitFor("request");
@@ -75,7 +75,7 @@ TEST_F(WebSocketClientNodeTest, UnderThePolicyAURLOnThisMachineIsNotReachedUnles
     struct ClearPolicy {
         ~ClearPolicy() { NetworkPolicy::clear(); }
     } clearPolicy;
-    NodePeer server(kPeer, {"server"});
+    NodePeer server(kClientPeer, {"server"});
     const std::string port = std::to_string(server.port());
     NetworkPolicy::Settings settings;
     settings.internalFetchHosts = {"127.0.0.1"};
@@ -128,7 +128,7 @@ TEST_F(WebSocketClientNodeTest, UnderThePolicyThisMachinesOwnAddressIsNotReached
 
 TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTheRest) {
     test::CapturingLogDestination log;
-    NodePeer server(kPeer, {"server"});
+    NodePeer server(kClientPeer, {"server"});
     WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(server.port()))}});
     ASSERT_TRUE(waitConnected(node));
     server.command({{"op", "send"}, {"text", "ignored"}});
@@ -159,7 +159,7 @@ TEST_F(WebSocketClientNodeTest, PlaysWholeBlocksOfWhatTheServerSentAndWaitsForTh
 }
 
 TEST_F(WebSocketClientNodeTest, KeepsAtMostTheRingsWorthOfAMessage) {
-    NodePeer server(kPeer, {"server"});
+    NodePeer server(kClientPeer, {"server"});
     WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(server.port()))}});
     ASSERT_TRUE(waitConnected(node));
     server.command({{"op", "send"}, {"floats", test::ramp(60000)}});
@@ -168,7 +168,7 @@ TEST_F(WebSocketClientNodeTest, KeepsAtMostTheRingsWorthOfAMessage) {
 }
 
 TEST_F(WebSocketClientNodeTest, SendsItsInputToTheServer) {
-    NodePeer server(kPeer, {"server"});
+    NodePeer server(kClientPeer, {"server"});
     WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(server.port()))}});
     ASSERT_TRUE(waitConnected(node));
     test::MonoBlock in(160);
@@ -193,7 +193,7 @@ TEST_F(WebSocketClientNodeTest, SendsItsInputToTheServer) {
 TEST_F(WebSocketClientNodeTest, LogsTheServersCloseOnceAndClosesWith1009AboveTheLimit) {
     test::CapturingLogDestination log;
     {
-        NodePeer server(kPeer, {"server"});
+        NodePeer server(kClientPeer, {"server"});
         WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(server.port()))}});
         ASSERT_TRUE(waitConnected(node));
         server.command({{"op", "close"}, {"code", 1000}});
@@ -206,7 +206,7 @@ TEST_F(WebSocketClientNodeTest, LogsTheServersCloseOnceAndClosesWith1009AboveThe
         closes += line == "[WebSocketClientNode] onClose";
     EXPECT_EQ(closes, 1);
 
-    NodePeer server(kPeer, {"server"});
+    NodePeer server(kClientPeer, {"server"});
     WebSocketClientNode node(ZVAnyMap{{"url", ZVAny("ws://127.0.0.1:" + std::to_string(server.port()))}});
     ASSERT_TRUE(waitConnected(node));
     server.command({{"op", "send"}, {"zeros", 16777216 + 4}});

@@ -30,15 +30,15 @@ using namespace zentrova;
 
 namespace {
 
-constexpr uint64_t kBudget = 64ull * 1024 * 1024;
-constexpr std::size_t kMessageBytes = 16u * 1024 * 1024; // the longest block an engine takes
+constexpr uint64_t kEngineReceiveBudget = 64ull * 1024 * 1024;
+constexpr std::size_t kEngineMessageBytes = 16u * 1024 * 1024; // the longest block an engine takes
 
 class WebSocketEngineReceiveBudget : public ::testing::Test {
 protected:
     void SetUp() override {
         test::prepareNetworkAudioTests();
         ResourceLimits::Settings limits;
-        limits.maxBufferedAudioBytes = kBudget;
+        limits.maxBufferedAudioBytes = kEngineReceiveBudget;
         ResourceLimits::set(limits);
     }
 
@@ -67,7 +67,7 @@ protected:
     std::vector<std::unique_ptr<WebSocketAudioEngine>> engines_;
 };
 
-enum class Outcome { Held, Closed, Answered, Nothing };
+enum class EngineOutcome { Held, Closed, Answered, Nothing };
 
 // An attacker's bytes: one whose connection already ended sends nothing more.
 void sendQuietly(test::TestClient& client, const std::vector<uint8_t>& bytes) {
@@ -80,24 +80,24 @@ void sendQuietly(test::TestClient& client, const std::vector<uint8_t>& bytes) {
 // What became of a message the client has begun or sent: the engine counts it (the figure held
 // rose by `grows`), closed the connection with 1013, or answered it; Nothing when none of these
 // happened within ten seconds.
-Outcome outcomeOf(test::TestClient& client, uint64_t before, uint64_t grows) {
+EngineOutcome engineOutcomeOf(test::TestClient& client, uint64_t before, uint64_t grows) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (grows != 0 && ResourceLimits::bufferedAudioBytesHeld() >= before + grows)
-            return Outcome::Held;
+            return EngineOutcome::Held;
         const std::optional<test::ClientFrame> frame = client.readFrame(std::chrono::milliseconds(20));
         if (frame && frame->opcode == 0x8) {
             EXPECT_EQ(frame->payload.size(), 2u);
             if (frame->payload.size() == 2)
                 EXPECT_EQ((frame->payload[0] << 8) | frame->payload[1], 1013);
-            return Outcome::Closed;
+            return EngineOutcome::Closed;
         }
         if (frame && frame->opcode == 0x2)
-            return Outcome::Answered;
+            return EngineOutcome::Answered;
         if (client.ended())
-            return Outcome::Nothing;
+            return EngineOutcome::Nothing;
     }
-    return Outcome::Nothing;
+    return EngineOutcome::Nothing;
 }
 
 TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWhatArrivedAndAnHonestBlockIsAnswered) {
@@ -114,7 +114,7 @@ TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWha
         auto calmClient = connect(*engines_[0]);
         const auto calmStart = std::chrono::steady_clock::now();
         calmClient->send(honestBlock);
-        ASSERT_EQ(outcomeOf(*calmClient, 0, 0), Outcome::Answered);
+        ASSERT_EQ(engineOutcomeOf(*calmClient, 0, 0), EngineOutcome::Answered);
         calm = std::chrono::steady_clock::now() - calmStart;
     }
 
@@ -124,13 +124,15 @@ TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWha
     const auto headerOf = [](std::size_t bytes) { return test::TestClient::frameHeader(0x2, bytes); };
     std::vector<std::unique_ptr<test::TestClient>> attackers;
     int engine = 0;
-    for (const auto& [bytes, count] : {std::pair<std::size_t, int>{kMessageBytes, kHeaderOnly},
-                                       {1024 * 1024, 16}, {64 * 1024, 16}, {4096, 16}})
+    for (const auto& [bytes, count] : {std::pair<std::size_t, int>{kEngineMessageBytes, kHeaderOnly},
+                                       {1024 * 1024, 16},
+                                       {64 * 1024, 16},
+                                       {4096, 16}})
         for (int i = 0; i < count; ++i) {
             attackers.push_back(connect(*engines_[static_cast<std::size_t>(engine++ % kEngines)]));
             sendQuietly(*attackers.back(), headerOf(bytes));
         }
-    const std::vector<uint8_t> header = headerOf(kMessageBytes);
+    const std::vector<uint8_t> header = headerOf(kEngineMessageBytes);
     std::vector<std::unique_ptr<test::TestClient>> trickling;
     for (int i = 0; i < kTrickling; ++i) {
         trickling.push_back(connect(*engines_[static_cast<std::size_t>(i % kEngines)]));
@@ -146,7 +148,8 @@ TEST_F(WebSocketEngineReceiveBudget, PeersThatAnnounceBlocksAndSendLittleHoldWha
     for (int n = 0; n < 5; ++n) {
         const auto start = std::chrono::steady_clock::now();
         honest->send(honestBlock);
-        ASSERT_EQ(outcomeOf(*honest, 0, 0), Outcome::Answered) << "round " << n << ": the honest block was refused";
+        ASSERT_EQ(engineOutcomeOf(*honest, 0, 0), EngineOutcome::Answered)
+            << "round " << n << ": the honest block was refused";
         const auto took = std::chrono::steady_clock::now() - start;
         // Time is the subject here, generously: a block refused or waiting for room is seconds late.
         EXPECT_LT(took, std::chrono::seconds(2) + 4 * calm);
@@ -168,7 +171,7 @@ TEST_F(WebSocketEngineReceiveBudget, BytesThatWouldPassTheBudgetAsTheyArriveEndT
     ResourceLimits::set(limits);
 
     // Made before the connection opens: the peer answers no ping while it is built.
-    const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(kMessageBytes, '\0'));
+    const std::vector<uint8_t> whole = test::TestClient::frame(0x2, std::string(kEngineMessageBytes, '\0'));
     auto sender = connect(*engines_[0]);
     // Sent from a thread of its own: the engine stops reading it once it closes, and the rest of
     // the block may never be taken.
@@ -178,7 +181,7 @@ TEST_F(WebSocketEngineReceiveBudget, BytesThatWouldPassTheBudgetAsTheyArriveEndT
         } catch (const std::exception&) {
         }
     });
-    EXPECT_EQ(outcomeOf(*sender, 0, 0), Outcome::Closed);
+    EXPECT_EQ(engineOutcomeOf(*sender, 0, 0), EngineOutcome::Closed);
     ::shutdown(sender->fd(), SHUT_RDWR);
     sending.join();
     EXPECT_TRUE(log.contains("A WebSocket connection's received message: "));
@@ -189,7 +192,7 @@ TEST_F(WebSocketEngineReceiveBudget, BytesThatWouldPassTheBudgetAsTheyArriveEndT
     // What it held was given back: a block within the budget is answered.
     auto honest = connect(*engines_[1]);
     honest->send(test::TestClient::frame(0x2, std::string(1024 * 1024, '\0')));
-    EXPECT_EQ(outcomeOf(*honest, 0, 0), Outcome::Answered);
+    EXPECT_EQ(engineOutcomeOf(*honest, 0, 0), EngineOutcome::Answered);
 }
 
 TEST_F(WebSocketEngineReceiveBudget, ABlockWhoseSamplesWouldPassTheBudgetEndsItsConnection) {
@@ -203,7 +206,7 @@ TEST_F(WebSocketEngineReceiveBudget, ABlockWhoseSamplesWouldPassTheBudgetEndsIts
     // reply queued. It is answered, and afterwards nothing of it is counted.
     auto client = connect(*engines_[0]);
     client->send(block);
-    EXPECT_EQ(outcomeOf(*client, 0, 0), Outcome::Answered);
+    EXPECT_EQ(engineOutcomeOf(*client, 0, 0), EngineOutcome::Answered);
     EXPECT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() == baseline; }));
 
     // Room for the message alone: its reply is refused before it is allocated.
@@ -211,7 +214,7 @@ TEST_F(WebSocketEngineReceiveBudget, ABlockWhoseSamplesWouldPassTheBudgetEndsIts
     limits.maxBufferedAudioBytes = baseline + kBlockBytes + 1024 * 1024;
     ResourceLimits::set(limits);
     client->send(block);
-    EXPECT_EQ(outcomeOf(*client, 0, 0), Outcome::Closed);
+    EXPECT_EQ(engineOutcomeOf(*client, 0, 0), EngineOutcome::Closed);
     EXPECT_TRUE(log.contains("A WebSocket engine's block and its reply: "));
     EXPECT_TRUE(log.contains("bytes (setting maxBufferedAudioBytes)"));
     EXPECT_TRUE(test::eventually([&] { return ResourceLimits::bufferedAudioBytesHeld() == baseline; }));

@@ -26,7 +26,7 @@ using namespace zentrova;
 
 namespace {
 
-constexpr uint64_t kBudget = 64ull * 1024 * 1024;
+constexpr uint64_t kSendBudget = 64ull * 1024 * 1024;
 constexpr int kEngines = 6;
 constexpr std::size_t kBlockBytes = 4u * 1024 * 1024; // a million samples
 constexpr int kMaxBlocksPerClient = 40;
@@ -34,7 +34,7 @@ constexpr int kMaxBlocksPerClient = 40;
 TEST(WebSocketEngineSendBudget, ClientsThatNeverReadAreHeldToTheOneBudgetAcrossEngines) {
     test::prepareNetworkAudioTests();
     ResourceLimits::Settings limits;
-    limits.maxBufferedAudioBytes = kBudget;
+    limits.maxBufferedAudioBytes = kSendBudget;
     ResourceLimits::set(limits);
     test::CapturingLogDestination log(LogLevel::Error);
     {
@@ -70,10 +70,10 @@ TEST(WebSocketEngineSendBudget, ClientsThatNeverReadAreHeldToTheOneBudgetAcrossE
             clients.push_back(std::move(client));
         }
         mostHeld = std::max(mostHeld, ResourceLimits::bufferedAudioBytesHeld());
-        EXPECT_LE(mostHeld, kBudget);
-        EXPECT_GT(mostHeld, baseline + kBudget / 2) << "the replies queued count";
+        EXPECT_LE(mostHeld, kSendBudget);
+        EXPECT_GT(mostHeld, baseline + kSendBudget / 2) << "the replies queued count";
         EXPECT_TRUE(log.contains("A WebSocket connection's send queue: "));
-        EXPECT_TRUE(log.contains("exceeds the limit of " + std::to_string(kBudget) +
+        EXPECT_TRUE(log.contains("exceeds the limit of " + std::to_string(kSendBudget) +
                                  " bytes (setting maxBufferedAudioBytes)"));
 
         // What the connections held is counted off as they go.

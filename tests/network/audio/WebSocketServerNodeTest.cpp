@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPeer = "tests/network/websocket/peers/ws_peer.js";
+constexpr const char* kServerPeer = "tests/network/websocket/peers/ws_peer.js";
 
 // A listening socket of our own on every IPv4 address; -1 when the port is busy. Connections of
 // earlier tests that still linger on the port (TIME_WAIT) do not make it busy.
@@ -51,8 +51,8 @@ uint16_t lowestFreePooledPort() {
 }
 
 std::unique_ptr<NodePeer> listener(uint32_t port) {
-    auto peer = std::make_unique<NodePeer>(kPeer,
-                                           std::vector<std::string>{"client", "ws://127.0.0.1:" + std::to_string(port)});
+    auto peer = std::make_unique<NodePeer>(
+        kServerPeer, std::vector<std::string>{"client", "ws://127.0.0.1:" + std::to_string(port)});
     EXPECT_FALSE(peer->waitFor("open").is_null());
     // The server marks the session open just after it sent the 101; broadcasts before that miss it.
     std::this_thread::sleep_for(100ms);

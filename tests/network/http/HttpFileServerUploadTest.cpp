@@ -17,14 +17,14 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kType = "multipart/form-data; boundary=XyZ";
 
-std::string part(const std::string& field, const std::string& file, const std::string& content) {
+std::string uploadPart(const std::string& field, const std::string& file, const std::string& content) {
     std::string disposition = "form-data; name=\"" + field + "\"";
     if (!file.empty())
         disposition += "; filename=\"" + file + "\"";
     return "--XyZ\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content + "\r\n";
 }
 
-std::string bodyText(const HttpResponse& r) {
+std::string uploadBodyText(const HttpResponse& r) {
     return std::string(r.body.begin(), r.body.end());
 }
 
@@ -70,15 +70,16 @@ protected:
 
 TEST_F(HttpFileServerUploadTest, StoresTwoFilesAndSkipsTheField) {
     bool accepted = false;
-    const HttpResponse r =
-        upload(request(part("a", "a.wav", "AAA") + part("note", "", "text") + part("b", "b.wav", "BB") + "--XyZ--\r\n"), &accepted);
+    const HttpResponse r = upload(request(uploadPart("a", "a.wav", "AAA") + uploadPart("note", "", "text") +
+                                          uploadPart("b", "b.wav", "BB") + "--XyZ--\r\n"),
+                                  &accepted);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(r.statusCode, 201);
     EXPECT_EQ(r.statusMessage, "Created");
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(listDirectory(dir / "up"), (Files{{"a.wav", "AAA"}, {"b.wav", "BB"}}));
     // Again: the names are taken, the copies get the next free ones.
-    upload(request(part("a", "a.wav", "A2") + "--XyZ--\r\n"));
+    upload(request(uploadPart("a", "a.wav", "A2") + "--XyZ--\r\n"));
     EXPECT_EQ(test::readAll(dir / "up/a_1.wav"), "A2");
 }
 
@@ -90,17 +91,18 @@ TEST_F(HttpFileServerUploadTest, ABodyWithoutAFilePartStoresNothingAndSaysSo) {
     };
     const std::string lineBreak = "Invalid file name: the filename parameter holds a line break (CR or LF)";
     const Case cases[] = {
-        {"only a form field", part("note", "", "text") + "--XyZ--\r\n", "No file part in the upload"},
-        {"no part at all", "--XyZ--\r\n", "No file part in the upload"},
-        {"CR LF inside the file name", part("f", "a\r\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
-        {"LF inside the file name", part("f", "a\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
-        {"CR inside the file name", part("f", "a\rb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+        {"only a form field", uploadPart("note", "", "text") + "--XyZ--\r\n",
+         "No file uploadPart in the upload"},
+        {"no uploadPart at all", "--XyZ--\r\n", "No file uploadPart in the upload"},
+        {"CR LF inside the file name", uploadPart("f", "a\r\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+        {"LF inside the file name", uploadPart("f", "a\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
+        {"CR inside the file name", uploadPart("f", "a\rb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
     };
     for (const Case& c : cases) {
         bool accepted = true;
         const HttpResponse r = upload(request(c.body), &accepted);
         EXPECT_EQ(r.statusCode, 400) << c.name;
-        EXPECT_EQ(bodyText(r), c.answer) << c.name;
+        EXPECT_EQ(uploadBodyText(r), c.answer) << c.name;
         EXPECT_FALSE(accepted) << c.name;
         EXPECT_TRUE(listDirectory(dir / "up").empty()) << c.name;
     }
@@ -154,7 +156,7 @@ TEST_F(HttpFileServerUploadTest, RefusesBeforeReadingTheBody) {
     };
     dir.write("file", "x");
     for (const Case& c : cases) {
-        HttpRequest r = request(part("a", "a.wav", "A") + "--XyZ--\r\n");
+        HttpRequest r = request(uploadPart("a", "a.wav", "A") + "--XyZ--\r\n");
         HttpFileServer::Config saved = config;
         std::string target = "up";
         c.change(r, config, target);
@@ -163,7 +165,7 @@ TEST_F(HttpFileServerUploadTest, RefusesBeforeReadingTheBody) {
         config = saved;
         EXPECT_FALSE(accepted) << c.name;
         EXPECT_EQ(response.statusCode, c.status) << c.name;
-        EXPECT_EQ(bodyText(response), c.body) << c.name;
+        EXPECT_EQ(uploadBodyText(response), c.body) << c.name;
         EXPECT_FALSE(r.onBodyChunk) << c.name;
     }
     EXPECT_TRUE(listDirectory(dir / "up").empty());
@@ -181,16 +183,16 @@ TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
         std::string text;
     };
     const Case cases[] = {
-        {part("a", "a.wav", "123456") + "--XyZ--\r\n", true, 413, "File exceeds maximum upload size"},
-        {part("a", "a.wav", "1"), true, 400, "Malformed multipart body"},
-        {part("a", "old.wav", "1") + "--XyZ--\r\n", false, 409, "File already exists: old.wav"},
-        {part("a", "..", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"..\""},
-        {part("a", "C:\\", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"C:\\\""},
+        {uploadPart("a", "a.wav", "123456") + "--XyZ--\r\n", true, 413, "File exceeds maximum upload size"},
+        {uploadPart("a", "a.wav", "1"), true, 400, "Malformed multipart body"},
+        {uploadPart("a", "old.wav", "1") + "--XyZ--\r\n", false, 409, "File already exists: old.wav"},
+        {uploadPart("a", "..", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"..\""},
+        {uploadPart("a", "C:\\", "1") + "--XyZ--\r\n", true, 400, "Invalid file name: \"C:\\\""},
         // Names kept for files still being written: such a file would be hidden, then removed as
         // an ended writer's.
-        {part("a", ".upload-1-AAAAA0.partial", "1") + "--XyZ--\r\n", true, 400,
+        {uploadPart("a", ".upload-1-AAAAA0.partial", "1") + "--XyZ--\r\n", true, 400,
          "Invalid file name: \".upload-1-AAAAA0.partial\": " + std::string(kReserved)},
-        {part("a", ".zentrova-9-9.partial", "1") + "--XyZ--\r\n", false, 400,
+        {uploadPart("a", ".zentrova-9-9.partial", "1") + "--XyZ--\r\n", false, 400,
          "Invalid file name: \".zentrova-9-9.partial\": " + std::string(kReserved)},
     };
     dir.write("up/old.wav", "old");
@@ -202,8 +204,8 @@ TEST_F(HttpFileServerUploadTest, EveryFailureHasItsStatusAndText) {
         const HttpResponse response = upload(r, &accepted);
         EXPECT_FALSE(accepted) << c.text;
         EXPECT_EQ(response.statusCode, c.status) << c.text;
-        EXPECT_EQ(bodyText(response), c.text);
-        EXPECT_EQ(bodyText(response).find(dir.path()), std::string::npos);
+        EXPECT_EQ(uploadBodyText(response), c.text);
+        EXPECT_EQ(uploadBodyText(response).find(dir.path()), std::string::npos);
         EXPECT_EQ(listDirectory(dir / "up"), (Files{{"old.wav", "old"}})) << c.text;
     }
 }
@@ -248,17 +250,19 @@ struct StreamedUpload {
 
 TEST_F(HttpFileServerUploadTest, AFailureNamesTheFilesStoredBeforeIt) {
     config.maxUploadSize = 5;
-    HttpRequest r0 = request(part("a", "a.wav", "1") + part("b", "b.wav", "22") + part("c", "c.wav", "123456") +
-                             part("d", "d.wav", "4") + "--XyZ--\r\n");
+    HttpRequest r0 =
+        request(uploadPart("a", "a.wav", "1") + uploadPart("b", "b.wav", "22") +
+                uploadPart("c", "c.wav", "123456") + uploadPart("d", "d.wav", "4") + "--XyZ--\r\n");
     r0.contentLength = 5; // the limit on one file is what fails here
     const HttpResponse r = upload(r0);
     EXPECT_EQ(r.statusCode, 413);
-    EXPECT_EQ(bodyText(r), "File exceeds maximum upload size\nStored before the failure: \"a.wav\", \"b.wav\"");
+    EXPECT_EQ(uploadBodyText(r),
+              "File exceeds maximum upload size\nStored before the failure: \"a.wav\", \"b.wav\"");
     EXPECT_EQ(listDirectory(dir / "up"), (Files{{"a.wav", "1"}, {"b.wav", "22"}}));
 }
 
 TEST_F(HttpFileServerUploadTest, AStreamedBodyEndsInTheSameAnswers) {
-    const std::string good = part("a", "s.wav", std::string(600, 's')) + "--XyZ--\r\n";
+    const std::string good = uploadPart("a", "s.wav", std::string(600, 's')) + "--XyZ--\r\n";
     StreamedUpload ok(request(good), "up", config);
     ASSERT_TRUE(ok.accepted);
     ok.feed(7);
@@ -267,29 +271,31 @@ TEST_F(HttpFileServerUploadTest, AStreamedBodyEndsInTheSameAnswers) {
     EXPECT_EQ(test::readAll(dir / "up/s.wav"), std::string(600, 's'));
 
     config.generateUniqueFilenames = false;
-    StreamedUpload taken(request(part("a", "s.wav", std::string(600, 't')) + "--XyZ--\r\n"), "up", config);
+    StreamedUpload taken(request(uploadPart("a", "s.wav", std::string(600, 't')) + "--XyZ--\r\n"), "up",
+                         config);
     taken.feed(16);
     ASSERT_TRUE(taken.answer);
     EXPECT_EQ(taken.answer->statusCode, 409);
-    EXPECT_EQ(bodyText(*taken.answer), "File already exists: s.wav");
+    EXPECT_EQ(uploadBodyText(*taken.answer), "File already exists: s.wav");
     EXPECT_EQ(listDirectory(dir / "up"), (Files{{"s.wav", std::string(600, 's')}}));
 
-    StreamedUpload unfinished(request(part("a", "u.wav", std::string(600, 'u'))), "up", config);
+    StreamedUpload unfinished(request(uploadPart("a", "u.wav", std::string(600, 'u'))), "up", config);
     unfinished.feed(100);
     ASSERT_TRUE(unfinished.answer);
     EXPECT_EQ(unfinished.answer->statusCode, 400);
-    EXPECT_EQ(bodyText(*unfinished.answer), "Malformed multipart body");
+    EXPECT_EQ(uploadBodyText(*unfinished.answer), "Malformed multipart body");
     EXPECT_EQ(listDirectory(dir / "up").size(), 1u);
 }
 
 TEST_F(HttpFileServerUploadTest, AStreamedBodyThatBreaksOffLeavesNothing) {
-    StreamedUpload cut(request(part("a", "c.wav", std::string(600, 'c')) + "--XyZ--\r\n"), "up", config);
+    StreamedUpload cut(request(uploadPart("a", "c.wav", std::string(600, 'c')) + "--XyZ--\r\n"), "up",
+                       config);
     cut.feed(50, 300);
     EXPECT_EQ(listDirectory(dir / "up").size(), 1u); // the partial file, still being written
     cut.request.onBodyComplete(false, "Network error: End of file");
     ASSERT_TRUE(cut.answer);
     EXPECT_EQ(cut.answer->statusCode, 500);
-    EXPECT_EQ(bodyText(*cut.answer), "Upload failed: Network error: End of file");
+    EXPECT_EQ(uploadBodyText(*cut.answer), "Upload failed: Network error: End of file");
     EXPECT_TRUE(listDirectory(dir / "up").empty());
 }
 

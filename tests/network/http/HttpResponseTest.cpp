@@ -12,7 +12,7 @@ namespace {
 
 using Headers = std::map<std::string, std::string>;
 
-std::string bodyText(const HttpResponse& r) {
+std::string responseBodyText(const HttpResponse& r) {
     return std::string(r.body.begin(), r.body.end());
 }
 
@@ -57,13 +57,13 @@ TEST(HttpResponse, RendersTheHead) {
 TEST(HttpResponse, StockResponsesCarryTheirBodies) {
     const HttpResponse nf = HttpResponse::notFound();
     EXPECT_EQ(nf.statusCode, 404);
-    EXPECT_EQ(bodyText(nf), "404 Not Found");
-    EXPECT_EQ(bodyText(HttpResponse::methodNotAllowed()), "405 Method Not Allowed");
+    EXPECT_EQ(responseBodyText(nf), "404 Not Found");
+    EXPECT_EQ(responseBodyText(HttpResponse::methodNotAllowed()), "405 Method Not Allowed");
     const HttpResponse ok = HttpResponse::ok("{}", "application/json");
     EXPECT_EQ(ok.statusCode, 200);
     EXPECT_EQ(ok.statusMessage, "OK");
     EXPECT_EQ(ok.headers, (Headers{{"Content-Type", "application/json"}}));
-    EXPECT_EQ(bodyText(ok), "{}");
+    EXPECT_EQ(responseBodyText(ok), "{}");
 
     const std::vector<uint8_t> bytes = nf.toBytes();
     const std::string expected = nf.toHeaderString() + "404 Not Found";
@@ -146,7 +146,7 @@ TEST(HttpResponse, AddsCorsHeadersForAdmittedOrigins) {
         EXPECT_EQ(response.statusCode, c.status) << c.name;
         EXPECT_EQ(response.statusMessage, c.status == 204 ? "No Content" : "OK") << c.name;
         EXPECT_EQ(response.headers, c.headers) << c.name;
-        EXPECT_EQ(bodyText(response), "kept") << c.name;
+        EXPECT_EQ(responseBodyText(response), "kept") << c.name;
     }
 }
 

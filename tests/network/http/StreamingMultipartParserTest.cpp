@@ -17,13 +17,13 @@ namespace zentrova::http {
 namespace {
 
 using Kind = StreamingMultipartParser::ErrorKind;
-using Files = std::map<std::string, std::string>; // name -> content, as found on disk
+using FoundFiles = std::map<std::string, std::string>; // name -> content, as found on disk
 
 struct Case {
     const char* name;
     std::string body;
-    Files before;          // present in the directory before the upload
-    Files after;           // the directory afterwards
+    FoundFiles before;     // present in the directory before the upload
+    FoundFiles after;      // the directory afterwards
     std::string error;     // empty: no failure
     Kind kind = Kind::None;
     std::vector<std::string> fieldNames; // of the stored parts, in order
@@ -46,28 +46,29 @@ std::string cutShort(const std::string& text, std::size_t n) {
     return text.substr(0, text.size() - n);
 }
 
-Case make(const char* name, std::string body, Files before, Files after, std::string error = "", Kind kind = Kind::None,
-          std::vector<std::string> fieldNames = {}, std::vector<std::string> contentTypes = {},
-          uint64_t maxFileSize = 1 << 20, bool unique = false, bool overwrite = false) {
+Case make(const char* name, std::string body, FoundFiles before, FoundFiles after, std::string error = "",
+          Kind kind = Kind::None, std::vector<std::string> fieldNames = {},
+          std::vector<std::string> contentTypes = {}, uint64_t maxFileSize = 1 << 20, bool unique = false,
+          bool overwrite = false) {
     return Case{name, std::move(body), std::move(before), std::move(after), std::move(error), kind, std::move(fieldNames),
                 std::move(contentTypes), maxFileSize, unique, overwrite};
 }
 
 struct Outcome {
     StreamingMultipartParser::Result result;
-    Files disk;
+    FoundFiles disk;
     bool lastReturn = true;
     std::vector<uint64_t> reported; // the sizes onFileStored was told
 };
 
-Files listDirectory(const std::string& directory) {
-    Files files;
+FoundFiles filesIn(const std::string& directory) {
+    FoundFiles files;
     for (const auto& entry : std::filesystem::directory_iterator(directory))
         files[entry.path().filename().string()] = test::readAll(entry.path().string());
     return files;
 }
 
-void resetDirectory(const test::ScratchDirectory& directory, const Files& before) {
+void resetDirectory(const test::ScratchDirectory& directory, const FoundFiles& before) {
     for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
         std::filesystem::remove_all(entry.path());
     for (const auto& [name, content] : before)
@@ -91,7 +92,7 @@ Outcome run(const Case& c, const test::ScratchDirectory& directory, const std::v
         }
         outcome.result = parser.getResult();
     }
-    outcome.disk = listDirectory(directory.path());
+    outcome.disk = filesIn(directory.path());
     return outcome;
 }
 
@@ -217,7 +218,7 @@ TEST_F(StreamingMultipartParserTest, PiecesAfterTheClosingDelimiterChangeNothing
     const std::string more = part("form-data; name=\"f\"; filename=\"b\"", "def");
     EXPECT_TRUE(parser.processChunk(std::vector<uint8_t>(more.begin(), more.end()), true));
     EXPECT_EQ(parser.getResult().files.size(), 1u);
-    EXPECT_EQ(listDirectory(directory.path()), (Files{{"a", "abc"}}));
+    EXPECT_EQ(filesIn(directory.path()), (FoundFiles{{"a", "abc"}}));
 }
 
 TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
@@ -226,7 +227,7 @@ TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
         const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n" + std::string(5000, 'x');
         EXPECT_TRUE(parser.processChunk(std::vector<uint8_t>(head.begin(), head.end()), false));
         EXPECT_EQ(parser.getState(), StreamingMultipartParser::State::ReadingContent);
-        const Files during = listDirectory(directory.path());
+        const FoundFiles during = filesIn(directory.path());
         ASSERT_EQ(during.size(), 1u);
         // Named with this process's id, so that a server started later can tell whether its
         // writer still runs.
@@ -234,7 +235,7 @@ TEST_F(StreamingMultipartParserTest, AnAbortedBodyLeavesNoPartialFile) {
         EXPECT_EQ(name.rfind(".upload-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
         EXPECT_TRUE(PartialUpload::isName(name)) << name;
     }
-    EXPECT_TRUE(listDirectory(directory.path()).empty());
+    EXPECT_TRUE(filesIn(directory.path()).empty());
 }
 
 TEST_F(StreamingMultipartParserTest, AFailedParserRefusesFurtherPieces) {

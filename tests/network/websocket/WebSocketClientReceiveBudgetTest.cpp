@@ -21,8 +21,8 @@
 
 using namespace zentrova;
 using namespace zentrova::websocket;
-using test::ClientEvents;
-using test::PacedServer;
+using zentrova::websocket::test::ClientEvents;
+using zentrova::websocket::test::PacedServer;
 using namespace std::chrono_literals;
 
 namespace {

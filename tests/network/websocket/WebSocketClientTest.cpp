@@ -15,8 +15,8 @@
 
 using namespace zentrova::websocket;
 using zentrova::test::NodePeer;
-using test::ClientEvents;
-using test::LogCollector;
+using zentrova::websocket::test::ClientEvents;
+using zentrova::websocket::test::LogCollector;
 using namespace std::chrono_literals;
 
 namespace {
