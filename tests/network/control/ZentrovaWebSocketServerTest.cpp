@@ -32,7 +32,7 @@ public:
     }
 };
 
-std::string rpc(TestClient& client, const std::string& request) {
+std::string serverRpc(TestClient& client, const std::string& request) {
     client.sendFrame(1, request);
     const auto frame = client.readDataFrame();
     return frame ? frame->text() : "<no reply>";
@@ -156,8 +156,11 @@ TEST_F(ZentrovaWebSocketServerTest, AListenerNotifiesOnlyItsSessionAndNothingAft
     TestClient other(port);
     ASSERT_NE(listening.upgrade().find("101"), std::string::npos);
     ASSERT_NE(other.upgrade().find("101"), std::string::npos);
-    EXPECT_EQ(rpc(listening, R"({"id":1,"method":"addEventListener","params":{"objectURI":"control-emitter","eventName":"tick"}})"),
-              R"({"id":1,"jsonrpc":"2.0","result":1})");
+    EXPECT_EQ(
+        serverRpc(
+            listening,
+            R"({"id":1,"method":"addEventListener","params":{"objectURI":"control-emitter","eventName":"tick"}})"),
+        R"({"id":1,"jsonrpc":"2.0","result":1})");
     emitter.emitEvent("tick", ZVAny(7));
     const auto note = listening.readDataFrame();
     ASSERT_TRUE(note);
@@ -180,8 +183,11 @@ TEST_F(ZentrovaWebSocketServerTest, ANotificationFromAnAudioThreadKeepsItsText) 
     auto server = startServer();
     TestClient client(port);
     ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-    EXPECT_EQ(rpc(client, R"({"id":1,"method":"addEventListener","params":{"objectURI":"text-emitter","eventName":"*"}})"),
-              R"({"id":1,"jsonrpc":"2.0","result":1})");
+    EXPECT_EQ(
+        serverRpc(
+            client,
+            R"({"id":1,"method":"addEventListener","params":{"objectURI":"text-emitter","eventName":"*"}})"),
+        R"({"id":1,"jsonrpc":"2.0","result":1})");
     std::thread audio([&] {
         node.emitEvent("tick", ZVAny(ZVAnyMap{{"value", ZVAny(3)}, {"at", ZVAny(1.5)}}));
         node.emitEvent("end", ZVAny());
@@ -221,16 +227,21 @@ TEST_F(ZentrovaWebSocketServerTest, ASessionThatOnlyListensIsIdleOnceItsListener
     for (int i = 0; i < 2; ++i) {
         silentListeners.push_back(std::make_unique<TestClient>(port));
         ASSERT_NE(silentListeners.back()->upgrade().find("101"), std::string::npos);
-        EXPECT_NE(rpc(*silentListeners.back(),
-                      R"({"id":1,"method":"addEventListener","params":{"objectURI":"silent-emitter","eventName":"tick"}})")
-                      .find(R"("result":)"),
-                  std::string::npos);
+        EXPECT_NE(
+            serverRpc(
+                *silentListeners.back(),
+                R"({"id":1,"method":"addEventListener","params":{"objectURI":"silent-emitter","eventName":"tick"}})")
+                .find(R"("result":)"),
+            std::string::npos);
     }
     TestClient served(port);
     ASSERT_NE(served.upgrade().find("101"), std::string::npos);
-    EXPECT_NE(rpc(served, R"({"id":1,"method":"addEventListener","params":{"objectURI":"ticking-emitter","eventName":"tick"}})")
-                  .find(R"("result":)"),
-              std::string::npos);
+    EXPECT_NE(
+        serverRpc(
+            served,
+            R"({"id":1,"method":"addEventListener","params":{"objectURI":"ticking-emitter","eventName":"tick"}})")
+            .find(R"("result":)"),
+        std::string::npos);
     std::atomic<bool> emitting{true};
     std::thread ticks([&] {
         for (int n = 0; emitting.load(); ++n) {
@@ -636,8 +647,10 @@ TEST_F(ZentrovaWebSocketServerTest, LogsRequestsWithoutTheAppSecret) {
     auto server = startServer();
     TestClient client(port);
     ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-    rpc(client, R"({"id":1,"method":"setValue","params":{"objectURI":"nowhere","key":"x","value":{"appSecret":"hush-1"}}})");
-    rpc(client, R"({"id":2,"appSecret":"hush-2",)");
+    serverRpc(
+        client,
+        R"({"id":1,"method":"setValue","params":{"objectURI":"nowhere","key":"x","value":{"appSecret":"hush-1"}}})");
+    serverRpc(client, R"({"id":2,"appSecret":"hush-2",)");
     EXPECT_TRUE(log.contains("[ZentrovaServer] session onMessage: "));
     EXPECT_TRUE(log.contains("[redacted]"));
     EXPECT_FALSE(log.contains("hush-1"));
@@ -667,7 +680,9 @@ TEST_F(ZentrovaWebSocketServerTest, StartAndStopKeepTheirStateAndServeAgain) {
     {
         TestClient client(port);
         ASSERT_NE(client.upgrade().find("101"), std::string::npos);
-        rpc(client, R"({"id":1,"method":"addEventListener","params":{"objectURI":"restart-emitter","eventName":"*"}})");
+        serverRpc(
+            client,
+            R"({"id":1,"method":"addEventListener","params":{"objectURI":"restart-emitter","eventName":"*"}})");
         server->stop();
         EXPECT_FALSE(server->isRunning());
         // The processor went with the stop: its listener is gone.
@@ -677,8 +692,10 @@ TEST_F(ZentrovaWebSocketServerTest, StartAndStopKeepTheirStateAndServeAgain) {
     server->start();
     TestClient again(port);
     ASSERT_NE(again.upgrade().find("101"), std::string::npos);
-    EXPECT_EQ(rpc(again, R"({"id":3,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})"),
-              R"({"id":3,"jsonrpc":"2.0","result":1})");
+    EXPECT_EQ(
+        serverRpc(again,
+                  R"({"id":3,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}})"),
+        R"({"id":3,"jsonrpc":"2.0","result":1})");
 }
 
 // Before start-up the health check answers and the asset routes say why they cannot. The SDK
