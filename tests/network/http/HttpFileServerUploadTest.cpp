@@ -92,8 +92,8 @@ TEST_F(HttpFileServerUploadTest, ABodyWithoutAFilePartStoresNothingAndSaysSo) {
     const std::string lineBreak = "Invalid file name: the filename parameter holds a line break (CR or LF)";
     const Case cases[] = {
         {"only a form field", uploadPart("note", "", "text") + "--XyZ--\r\n",
-         "No file uploadPart in the upload"},
-        {"no uploadPart at all", "--XyZ--\r\n", "No file uploadPart in the upload"},
+         "No file part in the upload"},
+        {"no part at all", "--XyZ--\r\n", "No file part in the upload"},
         {"CR LF inside the file name", uploadPart("f", "a\r\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
         {"LF inside the file name", uploadPart("f", "a\nb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
         {"CR inside the file name", uploadPart("f", "a\rb.wav", "AAA") + "--XyZ--\r\n", lineBreak},
