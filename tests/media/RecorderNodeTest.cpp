@@ -1138,7 +1138,7 @@ TEST_F(RecorderNodeTest, AudioTheTemporaryFileCannotTakeKeepsItsPlaceAsSilence) 
         EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recorder.getTemporaryFilePath())));
         EXPECT_EQ(linesMatching(log, "Could not write"), 1u) << "one line for the run of failed writes";
-        // RecorderBlock by block, the file's blocks are full ones and the rest at close; the writer thread
+        // Block by block, the file's blocks are full ones and the rest at close; the writer thread
         // writes out what each drain brings.
         const std::string writes = realtime ? "[0-9]+" : "6";
         EXPECT_EQ(linesMatching(log, "\\[RecorderNode\\] Could not write 192000 frames \\(768000 bytes\\) to temp file in " +
