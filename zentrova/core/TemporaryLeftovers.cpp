@@ -73,7 +73,7 @@ std::vector<std::string> entriesOf(int directoryFd) {
     return names;
 }
 
-bool isSameFile(const struct stat& a, const struct stat& b) {
+bool isSameLeftover(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -197,7 +197,7 @@ bool removeScratchBelow(int fd, const std::string& directory, uid_t user, int de
         } else if (S_ISDIR(status.st_mode)) {
             const int below = ::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat opened {};
-            const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameFile(opened, status) &&
+            const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameLeftover(opened, status) &&
                                 removeScratchBelow(below, std::string(), user, depth + 1, recordings);
             onlyDirectories = onlyDirectories && walked;
             if (below >= 0)
@@ -252,7 +252,7 @@ RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name,
     RunDirectory result = RunDirectory::NotARun;
     struct stat named {}, opened {}, lockFile {};
     if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(directory, &opened) == 0 &&
-        isSameFile(named, opened) &&
+        isSameLeftover(named, opened) &&
         ::fstatat(directory, ScratchLock::kRunLockName, &lockFile, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(lockFile.st_mode) && lockFile.st_uid == user) {
         const ScratchLock lock = ScratchLock::takeIfUnowned(::openat(
