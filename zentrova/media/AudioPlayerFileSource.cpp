@@ -13,7 +13,7 @@ namespace zentrova {
 namespace {
 
 // Refuses before the file is touched, then opens it and checks that it can be played.
-std::unique_ptr<WavDecoder> openDecoder(const std::string& path, Codec codec) {
+std::unique_ptr<WavDecoder> openWavDecoder(const std::string& path, Codec codec) {
     if (codec != Codec::WAV)
         throw std::runtime_error("Only Wav file is allowed!");
     auto decoder = std::make_unique<WavDecoder>(path);
@@ -56,7 +56,7 @@ constexpr uint32_t kFirstOfflineFillFrames = 4096;
 } // namespace
 
 AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec, Playback playback)
-    : decoder_(openDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
+    : decoder_(openWavDecoder(path, codec)), sampleRate_(decoder_->getSampleRate()),
       numberOfChannels_(decoder_->getNumberOfChannels()), numberOfFrames_(decoder_->getNumberOfFrames()),
       endFrame_(numberOfFrames_),
       held_(countedRing(ringFramesFor(sampleRate_, playback), numberOfChannels_)),

@@ -16,7 +16,7 @@ namespace zentrova {
 namespace {
 
 constexpr const char* kCouldNotLoad = "Could not load audio";
-constexpr const char* kHeldAudio = "Audio of a player";
+constexpr const char* kPlayerHeldAudio = "Audio of a player";
 constexpr const char* kCrossfadeWarning =
     "[AudioPlayerMemorySource] The loop crossfade needs as much audio before the start position as the fade is "
     "long, and a longer loop region. Falling back to an uncrossfaded loop point.";
@@ -55,7 +55,7 @@ AudioPlayerMemorySource::AudioPlayerMemorySource(AudioBuffer<float>& buffer, boo
     if (frames != 0 && buffer.getWritePointer(0) == nullptr)
         throw std::runtime_error(kCouldNotLoad);
     if (copy) {
-        if (!held_.resize(uint64_t(total) * sizeof(float), kHeldAudio))
+        if (!held_.resize(uint64_t(total) * sizeof(float), kPlayerHeldAudio))
             throw std::runtime_error(kCouldNotLoad);
         samples_.resize(total);
         if (planarStereo) {
@@ -92,7 +92,7 @@ bool AudioPlayerMemorySource::decode(const std::string& path, Codec codec) {
     unsigned channels = 0;
     discardSamples();
     // The decoders count what they will decode before they allocate it.
-    const ResourceLimits::DecodingInto counted(held_, kHeldAudio);
+    const ResourceLimits::DecodingInto counted(held_, kPlayerHeldAudio);
     switch (codec) {
     case Codec::WAV:
         if (!WavDecoder::decode(path, samples_, rate, channels)) {
@@ -120,7 +120,7 @@ bool AudioPlayerMemorySource::decode(const std::vector<uint8_t>& bytes, Codec co
     unsigned rate = 0;
     unsigned channels = 0;
     discardSamples();
-    const ResourceLimits::DecodingInto counted(held_, kHeldAudio);
+    const ResourceLimits::DecodingInto counted(held_, kPlayerHeldAudio);
     if (!decodeFromMemory(bytes, codec, samples_, rate, channels)) {
         discardSamples();
         return false;
@@ -131,7 +131,7 @@ bool AudioPlayerMemorySource::decode(const std::vector<uint8_t>& bytes, Codec co
 void AudioPlayerMemorySource::discardSamples() {
     std::vector<float>().swap(samples_);
     data_ = nullptr;
-    held_.resize(0, kHeldAudio);
+    held_.resize(0, kPlayerHeldAudio);
 }
 
 bool AudioPlayerMemorySource::adoptDecodedSamples(unsigned sampleRate, unsigned numberOfChannels) {
@@ -155,7 +155,7 @@ bool AudioPlayerMemorySource::adoptDecodedSamples(unsigned sampleRate, unsigned 
         samples_.shrink_to_fit();
     // What the storage holds in the end, which a decoder that could not tell in advance counted
     // as it went.
-    if (!held_.resize(uint64_t(samples_.capacity()) * sizeof(float), kHeldAudio)) {
+    if (!held_.resize(uint64_t(samples_.capacity()) * sizeof(float), kPlayerHeldAudio)) {
         discardSamples();
         return false;
     }

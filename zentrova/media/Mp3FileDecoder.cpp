@@ -10,14 +10,14 @@ namespace zentrova {
 
 namespace {
 
-constexpr size_t kPieceBytes = 16384;
+constexpr size_t kReadPieceBytes = 16384;
 // No MPEG audio frame holds more samples per channel.
-constexpr size_t kMaxFrameSamples = 1152;
+constexpr size_t kMaxSamplesPerFrame = 1152;
 
 } // namespace
 
 Mp3FileDecoder::Mp3FileDecoder(const std::string& path)
-    : file_(std::fopen(path.c_str(), "rb"), &std::fclose), piece_(kPieceBytes), frame_(2 * kMaxFrameSamples) {
+    : file_(std::fopen(path.c_str(), "rb"), &std::fclose), piece_(kReadPieceBytes), frame_(2 * kMaxSamplesPerFrame) {
     if (file_ == nullptr || ::fseeko(file_.get(), 0, SEEK_END) != 0)
         throw std::runtime_error("Path not readable");
     const off_t size = ::ftello(file_.get());
@@ -51,7 +51,7 @@ bool Mp3FileDecoder::decodeFrame() {
     while (!decoder_.nextFrame(frame)) {
         if (atEndOfFile_)
             return false;
-        const size_t got = std::fread(piece_.data(), 1, kPieceBytes, file_.get());
+        const size_t got = std::fread(piece_.data(), 1, kReadPieceBytes, file_.get());
         if (got == 0 || !decoder_.feed(piece_.data(), got))
             atEndOfFile_ = true;
     }
@@ -60,7 +60,7 @@ bool Mp3FileDecoder::decodeFrame() {
         numberOfChannels_ = frame.channels == 2 ? 2 : 1;
         declaredFrames_ = decoder_.getDeclaredNumberOfFrames();
     }
-    const size_t count = std::min(frame.frames, kMaxFrameSamples);
+    const size_t count = std::min(frame.frames, kMaxSamplesPerFrame);
     const int16_t* in = frame.samples;
     float* out = frame_.data();
     if (numberOfChannels_ == 2) {

@@ -58,7 +58,7 @@ int drawSerialNumber() {
     return serial(generator);
 }
 
-bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
+bool monoOggSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
     if (!buffer.isMono()) {
         Logger::error("Error: Can only encode mono audio.");
         return false;
@@ -206,7 +206,7 @@ std::vector<uint8_t> OggEncoder::encode(const std::vector<short>& samples, unsig
 
 std::vector<uint8_t> OggEncoder::encode(const AudioBuffer<short>& buffer, unsigned sampleRate) {
     std::vector<short> samples;
-    if (!monoSamples(buffer, samples))
+    if (!monoOggSamples(buffer, samples))
         return {};
     return encode(samples, sampleRate);
 }

@@ -19,7 +19,7 @@ namespace {
 // Frames per sub-block: the scratch's size. Longer blocks are read in several steps.
 constexpr uint32_t kMaxFrames = 48000;
 
-ZVAnyMap booleanAction(const char* description, const ZVAnyMap& parameters = ZVAnyMap{}) {
+ZVAnyMap streamBooleanAction(const char* description, const ZVAnyMap& parameters = ZVAnyMap{}) {
     return ZVAnyMap{
         {ACTION_FIELD_DESCRIPTION, ZVAny(description)},
         {ACTION_FIELD_PARAMETERS, ZVAny(parameters)},
@@ -52,10 +52,10 @@ NodeTypeInfo StreamPlayerNode::getNodeTypeInfo() {
                                             {ACTION_PARAMETER_FIELD_IS_OPTIONAL, ZVAny(false)},
                                         })}};
     info.actions = ZVAnyMap{
-        {"load", ZVAny(booleanAction("Load a stream from a URL", urlParameter))},
-        {"play", ZVAny(booleanAction("Start playback of the loaded stream"))},
-        {"stop", ZVAny(booleanAction("Stop playback of the loaded stream"))},
-        {"pause", ZVAny(booleanAction("Pause playback of the loaded stream"))},
+        {"load", ZVAny(streamBooleanAction("Load a stream from a URL", urlParameter))},
+        {"play", ZVAny(streamBooleanAction("Start playback of the loaded stream"))},
+        {"stop", ZVAny(streamBooleanAction("Stop playback of the loaded stream"))},
+        {"pause", ZVAny(streamBooleanAction("Pause playback of the loaded stream"))},
     };
     info.events = ZVAnyMap{};
     return info;
