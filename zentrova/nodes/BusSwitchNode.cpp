@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kNumberOfOutputs = "numberOfOutputs";
 constexpr const char* kSelectedBusIndex = "selectedBusIndex";
-constexpr const char* kOutOfRange = "SelectedBus cannot be bigger than or equal than number of output buses.";
+constexpr const char* kOutputBusOutOfRange = "SelectedBus cannot be bigger than or equal than number of output buses.";
 
 } // namespace
 
@@ -27,7 +27,7 @@ BusSwitchNode::BusSwitchNode(const ZVAnyMap& config)
                      ZVAny(ZVAnySetterWithResult([this](const ZVAny& value) -> Result<void> {
                          const std::optional<unsigned> index = busIndexFromValue(value, numberOfOutputBuses_);
                          if (!index)
-                             return Error{kOutOfRange};
+                             return Error{kOutputBusOutOfRange};
                          selectedBus_.store(*index, std::memory_order_relaxed);
                          return {};
                      })));

@@ -30,11 +30,11 @@ float reducePhase(float phase) noexcept {
     return static_cast<double>(result) < kTwoPi ? result : 0.0f;
 }
 
-template <typename T> T toSample(float value) noexcept;
-template <> float toSample<float>(float value) noexcept {
+template <typename T> T toGeneratedSample(float value) noexcept;
+template <> float toGeneratedSample<float>(float value) noexcept {
     return value;
 }
-template <> short toSample<short>(float value) noexcept {
+template <> short toGeneratedSample<short>(float value) noexcept {
     return conversion::floatToShortInt(value);
 }
 
@@ -85,7 +85,7 @@ void Generator::advancePhase(unsigned sampleRate) noexcept {
 template <typename T> void Generator::render(T* samples, unsigned count, unsigned sampleRate) noexcept {
     for (unsigned i = 0; i < count; ++i) {
         const float gain = amplitudeRamp_.process(1);
-        samples[i] = toSample<T>(generateSample() * gain);
+        samples[i] = toGeneratedSample<T>(generateSample() * gain);
         advancePhase(sampleRate);
     }
 }

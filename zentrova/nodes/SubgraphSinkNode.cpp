@@ -10,13 +10,13 @@
 namespace zentrova {
 
 namespace {
-constexpr const char* kClassName = "SubgraphSinkNode";
+constexpr const char* kSinkClassName = "SubgraphSinkNode";
 }
 
 SubgraphSinkNode::SubgraphSinkNode(const ZVAnyMap& config)
-    : AudioSinkNode(InnerGraph::readBusCount(config, "numberOfInputs", kClassName)),
-      inner_(kClassName, getNumberOfInputs(), 0) {
-    logUnknownKeys(config, {"graph", "numberOfInputs"}, std::string("[") + kClassName + "] Unknown parameter: ");
+    : AudioSinkNode(InnerGraph::readBusCount(config, "numberOfInputs", kSinkClassName)),
+      inner_(kSinkClassName, getNumberOfInputs(), 0) {
+    logUnknownKeys(config, {"graph", "numberOfInputs"}, std::string("[") + kSinkClassName + "] Unknown parameter: ");
     if (const ZVAny* graph = config.find("graph"))
         inner_.create(*graph, this);
 }

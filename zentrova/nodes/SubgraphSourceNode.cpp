@@ -10,13 +10,13 @@
 namespace zentrova {
 
 namespace {
-constexpr const char* kClassName = "SubgraphSourceNode";
+constexpr const char* kSourceClassName = "SubgraphSourceNode";
 }
 
 SubgraphSourceNode::SubgraphSourceNode(const ZVAnyMap& config)
-    : AudioSourceNode(InnerGraph::readBusCount(config, "numberOfOutputs", kClassName)),
-      inner_(kClassName, 0, getNumberOfOutputs()) {
-    logUnknownKeys(config, {"graph", "numberOfOutputs"}, std::string("[") + kClassName + "] Unknown parameter: ");
+    : AudioSourceNode(InnerGraph::readBusCount(config, "numberOfOutputs", kSourceClassName)),
+      inner_(kSourceClassName, 0, getNumberOfOutputs()) {
+    logUnknownKeys(config, {"graph", "numberOfOutputs"}, std::string("[") + kSourceClassName + "] Unknown parameter: ");
     if (const ZVAny* graph = config.find("graph"))
         inner_.create(*graph, this);
 }

@@ -15,7 +15,7 @@ namespace zentrova {
 
 namespace {
 
-constexpr unsigned kChannels = 2;
+constexpr unsigned kTimelineChannels = 2;
 
 Result<double> finiteSeconds(const std::string& key, const ZVAnyMap& parameters) {
     const double seconds = ZVAny::convert<double>(parameters.getAny(key));
@@ -256,7 +256,7 @@ Result<ZVAny> TimelineNode::loopAction(const ZVAnyMap& parameters) {
 bool TimelineNode::setBusFormats(AudioBusFormatList& outputFormats) {
     for (unsigned i = 0; i < outputFormats.getNumberOfBuses(); ++i) {
         const unsigned channels = outputFormats.getBusFormat(i).numberOfChannels;
-        if (channels != 0 && channels != kChannels)
+        if (channels != 0 && channels != kTimelineChannels)
             return false;
     }
     if (!formats::fillUnset(outputFormats))
@@ -301,7 +301,7 @@ bool TimelineNode::produce(AudioBusList& outputs) noexcept {
     AudioBuffer<float>* first = nullptr;
     for (unsigned i = 0; i < outputs.getNumberOfBuses(); ++i) {
         AudioBuffer<float>* buffer = outputs.getBus(i).getBuffer();
-        if (buffer == nullptr || buffer->getNumberOfChannels() < kChannels)
+        if (buffer == nullptr || buffer->getNumberOfChannels() < kTimelineChannels)
             continue;
         if (first == nullptr) {
             first = buffer;
