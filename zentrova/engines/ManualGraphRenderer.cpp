@@ -19,15 +19,15 @@ namespace zentrova {
 
 namespace {
 
-constexpr const char* KEY_GRAPH = "graph";
-constexpr const char* KEY_IS_RUNNING = "isRunning";
+constexpr const char* MANUAL_KEY_GRAPH = "graph";
+constexpr const char* MANUAL_KEY_IS_RUNNING = "isRunning";
 constexpr std::string_view ACTION_PROCESS = "process";
-constexpr const char* KEY_INPUT_BUFFER = "inputBuffer";
-constexpr const char* KEY_OUTPUT_BUFFER = "outputBuffer";
-constexpr const char* KEY_IS_INTERLEAVED = "isInterleaved";
-constexpr const char* KEY_NUM_CHANNELS = "numChannels";
-constexpr const char* KEY_NUM_FRAMES = "numFrames";
-constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
+constexpr const char* MANUAL_KEY_INPUT_BUFFER = "inputBuffer";
+constexpr const char* MANUAL_KEY_OUTPUT_BUFFER = "outputBuffer";
+constexpr const char* MANUAL_KEY_IS_INTERLEAVED = "isInterleaved";
+constexpr const char* MANUAL_KEY_NUM_CHANNELS = "numChannels";
+constexpr const char* MANUAL_KEY_NUM_FRAMES = "numFrames";
+constexpr const char* MANUAL_KEY_SAMPLE_RATE = "sampleRate";
 
 Error graphNotSet() {
     return Error{"Audio graph is not set."};
@@ -56,19 +56,19 @@ BlockParameters findBlockParameters(const ZVAnyMap& parameters) noexcept {
     BlockParameters found;
     for (const auto& [key, value] : parameters) {
         const std::string_view name = key;
-        if (name == KEY_INPUT_BUFFER)
+        if (name == MANUAL_KEY_INPUT_BUFFER)
             found.inputBuffer = &value;
-        else if (name == KEY_IS_INTERLEAVED)
+        else if (name == MANUAL_KEY_IS_INTERLEAVED)
             found.isInterleaved = &value;
-        else if (name == KEY_NUM_CHANNELS)
+        else if (name == MANUAL_KEY_NUM_CHANNELS)
             found.numChannels = &value;
-        else if (name == KEY_NUM_FRAMES)
+        else if (name == MANUAL_KEY_NUM_FRAMES)
             found.numFrames = &value;
-        else if (name == KEY_OUTPUT_BUFFER)
+        else if (name == MANUAL_KEY_OUTPUT_BUFFER)
             found.outputBuffer = &value;
-        else if (name == KEY_SAMPLE_RATE)
+        else if (name == MANUAL_KEY_SAMPLE_RATE)
             found.sampleRate = &value;
-        else if (name > KEY_SAMPLE_RATE)
+        else if (name > MANUAL_KEY_SAMPLE_RATE)
             break; // keys are in byte order: none of ours comes after this one
     }
     return found;
@@ -171,7 +171,7 @@ ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const ZVAn
         std::string reason;
         try {
             const Result<void> applied = setValue(key, value);
-            if (applied.isSuccess() || key != KEY_GRAPH)
+            if (applied.isSuccess() || key != MANUAL_KEY_GRAPH)
                 continue;
             reason = applied.error().message;
         } catch (const std::exception& e) {
@@ -187,7 +187,7 @@ ManualGraphRenderer::~ManualGraphRenderer() {
 }
 
 Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
-    if (key != KEY_GRAPH)
+    if (key != MANUAL_KEY_GRAPH)
         return Engine::setValue(key, value);
     // Read in place: a description of thousands of nodes is not copied to be read once.
     const ZVAnyMap* held = value.asMap();
@@ -218,12 +218,12 @@ Result<void> ManualGraphRenderer::setValue(const std::string& key, const ZVAny& 
 }
 
 Result<ZVAny> ManualGraphRenderer::getValue(const std::string& key) {
-    if (key == KEY_GRAPH) {
+    if (key == MANUAL_KEY_GRAPH) {
         if (impl_->graph_ == nullptr)
             return graphNotSet();
         return impl_->graph_->getValue("objectID");
     }
-    if (key == KEY_IS_RUNNING)
+    if (key == MANUAL_KEY_IS_RUNNING)
         return makeSuccess(ZVAny(impl_->graph_ != nullptr && impl_->graph_->isRunning()));
     return Engine::getValue(key);
 }
@@ -236,9 +236,9 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
 
     const BlockParameters found = findBlockParameters(parameters);
     Block block;
-    block.channels = requiredEntry<unsigned int>(parameters, found.numChannels, KEY_NUM_CHANNELS);
-    block.frames = requiredEntry<unsigned int>(parameters, found.numFrames, KEY_NUM_FRAMES);
-    block.sampleRate = requiredEntry<unsigned int>(parameters, found.sampleRate, KEY_SAMPLE_RATE);
+    block.channels = requiredEntry<unsigned int>(parameters, found.numChannels, MANUAL_KEY_NUM_CHANNELS);
+    block.frames = requiredEntry<unsigned int>(parameters, found.numFrames, MANUAL_KEY_NUM_FRAMES);
+    block.sampleRate = requiredEntry<unsigned int>(parameters, found.sampleRate, MANUAL_KEY_SAMPLE_RATE);
     const bool hasBuffer = found.inputBuffer != nullptr || found.outputBuffer != nullptr;
     if (hasBuffer && (block.channels == 0 || block.frames == 0))
         return Error{"numChannels and numFrames must be at least 1."};
@@ -246,17 +246,17 @@ Result<ZVAny> ManualGraphRenderer::callAction(const std::string& name, const ZVA
         return Error{"numFrames exceeds the maximum of " + std::to_string(ZentrovaSDK::getMaxNumberOfFrames()) +
                      " frames per block."};
     if (block.channels > 1)
-        block.interleaved = optionalEntry<bool>(parameters, found.isInterleaved, KEY_IS_INTERLEAVED, false);
+        block.interleaved = optionalEntry<bool>(parameters, found.isInterleaved, MANUAL_KEY_IS_INTERLEAVED, false);
     if (block.interleaved && block.channels > SCRATCH_CHANNELS)
         return Error{"Interleaved blocks are limited to " + std::to_string(SCRATCH_CHANNELS) + " channels."};
 
     std::optional<AudioBuffer<float>> inputView;
     std::optional<AudioBuffer<float>> outputView;
-    if (Result<void> read = impl_->getView(found.inputBuffer, KEY_INPUT_BUFFER, block, impl_->inputScratch_, true,
+    if (Result<void> read = impl_->getView(found.inputBuffer, MANUAL_KEY_INPUT_BUFFER, block, impl_->inputScratch_, true,
                                            inputView);
         read.isError())
         return read.error();
-    if (Result<void> read = impl_->getView(found.outputBuffer, KEY_OUTPUT_BUFFER, block, impl_->outputScratch_,
+    if (Result<void> read = impl_->getView(found.outputBuffer, MANUAL_KEY_OUTPUT_BUFFER, block, impl_->outputScratch_,
                                            false, outputView);
         read.isError())
         return read.error();

@@ -44,14 +44,14 @@ namespace zentrova {
 
 namespace {
 
-constexpr const char* KEY_GRAPH = "graph";
-constexpr const char* KEY_INPUT_FILES = "inputFiles";
-constexpr const char* KEY_OUTPUT_FILES = "outputFiles";
-constexpr const char* KEY_SAMPLE_RATE = "sampleRate";
-constexpr const char* KEY_BUFFER_DURATION = "bufferDurationMs";
-constexpr const char* KEY_MAX_SECONDS = "maxNumberOfSecondsToRender";
-constexpr const char* KEY_IS_RUNNING = "isRunning";
-constexpr const char* ACTION_PROCESS = "process";
+constexpr const char* OFFLINE_KEY_GRAPH = "graph";
+constexpr const char* OFFLINE_KEY_INPUT_FILES = "inputFiles";
+constexpr const char* OFFLINE_KEY_OUTPUT_FILES = "outputFiles";
+constexpr const char* OFFLINE_KEY_SAMPLE_RATE = "sampleRate";
+constexpr const char* OFFLINE_KEY_BUFFER_DURATION = "bufferDurationMs";
+constexpr const char* OFFLINE_KEY_MAX_SECONDS = "maxNumberOfSecondsToRender";
+constexpr const char* OFFLINE_KEY_IS_RUNNING = "isRunning";
+constexpr const char* OFFLINE_ACTION_PROCESS = "process";
 
 Error invalidFileSettings(const OfflineGraphRenderer::AudioFile& file) {
     return Error{"Invalid audio file settings: " + file.filePath};
@@ -367,7 +367,7 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const ZV
         const Result<void> applied = setValue(key, value);
         // A file the path policy refuses is not dropped: the renders would then answer success
         // without it.
-        if (applied.isError() && (key == KEY_INPUT_FILES || key == KEY_OUTPUT_FILES))
+        if (applied.isError() && (key == OFFLINE_KEY_INPUT_FILES || key == OFFLINE_KEY_OUTPUT_FILES))
             throw std::invalid_argument(applied.error().message);
     }
 }
@@ -377,7 +377,7 @@ OfflineGraphRenderer::~OfflineGraphRenderer() {
 }
 
 Result<void> OfflineGraphRenderer::setValue(const std::string& key, const ZVAny& value) {
-    if (key == KEY_GRAPH) {
+    if (key == OFFLINE_KEY_GRAPH) {
         Error failure;
         std::unique_ptr<AudioGraph> graph = createGraph(ZVAny::convert<ZVAnyMap>(value), this, failure);
         if (graph == nullptr)
@@ -387,19 +387,19 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const ZVAny&
         previous.reset();
         return {};
     }
-    if (key == KEY_INPUT_FILES)
+    if (key == OFFLINE_KEY_INPUT_FILES)
         return appendFiles(inputFiles_, value);
-    if (key == KEY_OUTPUT_FILES)
+    if (key == OFFLINE_KEY_OUTPUT_FILES)
         return appendFiles(outputFiles_, value);
-    if (key == KEY_SAMPLE_RATE) {
+    if (key == OFFLINE_KEY_SAMPLE_RATE) {
         sampleRate_ = ZVAny::convert<unsigned int>(value);
         return {};
     }
-    if (key == KEY_BUFFER_DURATION) {
+    if (key == OFFLINE_KEY_BUFFER_DURATION) {
         bufferDurationMs_ = ZVAny::convert<unsigned int>(value);
         return {};
     }
-    if (key == KEY_MAX_SECONDS) {
+    if (key == OFFLINE_KEY_MAX_SECONDS) {
         maxNumberOfSecondsToRender_ = ZVAny::convert<double>(value);
         return {};
     }
@@ -422,12 +422,12 @@ Result<void> OfflineGraphRenderer::appendFiles(std::vector<AudioFile>& list, con
 }
 
 Result<ZVAny> OfflineGraphRenderer::getValue(const std::string& key) {
-    if (key == KEY_MAX_SECONDS)
+    if (key == OFFLINE_KEY_MAX_SECONDS)
         return ZVAny(maxNumberOfSecondsToRender_);
     // Answered here, so the property registry never hands the key back to this object.
-    if (key == KEY_IS_RUNNING)
+    if (key == OFFLINE_KEY_IS_RUNNING)
         return ZVAny(isRendering());
-    if (key == KEY_GRAPH) {
+    if (key == OFFLINE_KEY_GRAPH) {
         if (graph_ == nullptr)
             return Error{"Audio graph is not set."};
         return graph_->getValue("objectID");
@@ -436,17 +436,17 @@ Result<ZVAny> OfflineGraphRenderer::getValue(const std::string& key) {
 }
 
 Result<ZVAny> OfflineGraphRenderer::callAction(const std::string& name, const ZVAnyMap& parameters) {
-    if (name == ACTION_PROCESS)
+    if (name == OFFLINE_ACTION_PROCESS)
         return processAction(parameters);
     return Engine::callAction(name, parameters);
 }
 
 Result<ZVAny> OfflineGraphRenderer::processAction(const ZVAnyMap& parameters) {
     Result<void> rendered;
-    if (parameters.hasKey(KEY_GRAPH)) {
+    if (parameters.hasKey(OFFLINE_KEY_GRAPH)) {
         Error failure;
         const std::unique_ptr<AudioGraph> graph =
-            createGraph(ZVAny::convert<ZVAnyMap>(parameters.at(KEY_GRAPH)), this, failure);
+            createGraph(ZVAny::convert<ZVAnyMap>(parameters.at(OFFLINE_KEY_GRAPH)), this, failure);
         if (graph == nullptr)
             return failure;
         // The temporary graph leaves the object store when `graph` goes, whatever the outcome.

@@ -64,7 +64,7 @@ ZentrovaObject* findObject(const std::string& uri) {
     return state().store.objectAtURI(uri);
 }
 
-Error notFound(const std::string& uri) {
+Error objectNotFound(const std::string& uri) {
     return Error{"Could not find object with URI: " + uri};
 }
 
@@ -196,7 +196,7 @@ Result<ZVAny> Zentrova::getValue(const std::string& objectURI, const std::string
             return "[Zentrova] Could not get value from unknown object with URI: " +
                    RepeatedLog::quoted(objectURI);
         });
-        return notFound(objectURI);
+        return objectNotFound(objectURI);
     }
     try {
         return object->getValue(key);
@@ -214,7 +214,7 @@ Result<void> Zentrova::setValue(const std::string& objectURI, const std::string&
             return "[Zentrova] Could not set value on unknown object with URI: " +
                    RepeatedLog::quoted(objectURI);
         });
-        return notFound(objectURI);
+        return objectNotFound(objectURI);
     }
     if (std::optional<Error> refused = NodeFactoryRegistry::checkValue(*object, key, value))
         return caught(state().failedSet, refused->message);
@@ -252,7 +252,7 @@ Result<ZVAny> Zentrova::callAction(const std::string& objectURI, const std::stri
             return "[Zentrova] Could not call action on unknown object with URI: " +
                    RepeatedLog::quoted(objectURI);
         });
-        return notFound(objectURI);
+        return objectNotFound(objectURI);
     }
     try {
         return object->callAction(actionName, parameters);
@@ -299,7 +299,7 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
             return "[Zentrova] Could not add event listener to unknown object with URI: " +
                    RepeatedLog::quoted(objectURI);
         });
-        return notFound(objectURI);
+        return objectNotFound(objectURI);
     }
     if (queued) {
         EventQueue& queue = eventQueue();
@@ -331,7 +331,7 @@ Result<void> Zentrova::removeEventListener(const std::string& objectURI, uint32_
             return "[Zentrova] Could not remove event listener from unknown object with URI: " +
                    RepeatedLog::quoted(objectURI);
         });
-        return notFound(objectURI);
+        return objectNotFound(objectURI);
     }
     if (!object->removeEventListener(listenerID)) {
         state().unknownListener.log(

@@ -28,7 +28,7 @@ constexpr const char* ACTION_SET_PROPERTY = "setProperty";
 constexpr const char* ACTION_GET_STATE = "getState";
 constexpr const char* ACTION_GET_CONFIGURATION = "getConfiguration";
 constexpr const char* ACTION_GET_PROPERTIES = "getProperties";
-constexpr const char* ACTION_GET_ACTIONS = "getActions";
+constexpr const char* ACTION_LIST_ACTIONS = "getActions";
 constexpr const char* ACTION_GET_EVENTS = "getEvents";
 
 constexpr const char* PARAMETER_NAME = "name";
@@ -161,7 +161,7 @@ Result<ZVAny> ZentrovaObject::callAction(const std::string& name, const ZVAnyMap
         return makeSuccess(ZVAny(impl_->configuration_.getConfigurations()));
     if (name == ACTION_GET_PROPERTIES)
         return makeSuccess(ZVAny(impl_->properties_.getProperties()));
-    if (name == ACTION_GET_ACTIONS)
+    if (name == ACTION_LIST_ACTIONS)
         return makeSuccess(ZVAny(impl_->actions_.getActions()));
     if (name == ACTION_GET_EVENTS)
         return makeSuccess(ZVAny(impl_->events_.getEvents()));
