@@ -5,6 +5,7 @@
 #include <zentrova/core/ScratchLock.h>
 #include <zentrova/core/TemporaryLeftovers.h>
 #include <zentrova/network/http/HttpFileUtils.h>
+#include <zentrova/platform/linux/HttpSyntax.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -27,18 +28,6 @@ const uint8_t* find(const uint8_t* data, std::size_t size, std::size_t from, std
     if (from >= size || size - from < needle.size())
         return nullptr;
     return static_cast<const uint8_t*>(::memmem(data + from, size - from, needle.data(), needle.size()));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -81,7 +70,7 @@ Disposition parseDisposition(std::string_view value) {
             const std::size_t close = value.find('"', at + 1);
             if (close == std::string_view::npos) {
                 present = false;
-                if (equalsIgnoringCase(key, "filename"))
+                if (HttpSyntax::equalsIgnoringCase(key, "filename"))
                     result.filenameBroken = true;
                 i = std::string_view::npos;
             } else {
@@ -95,9 +84,9 @@ Disposition parseDisposition(std::string_view value) {
         }
         if (!present)
             break;
-        if (equalsIgnoringCase(key, "name") && result.name.empty())
+        if (HttpSyntax::equalsIgnoringCase(key, "name") && result.name.empty())
             result.name = std::move(parameter);
-        else if (equalsIgnoringCase(key, "filename") && !result.hasFilename) {
+        else if (HttpSyntax::equalsIgnoringCase(key, "filename") && !result.hasFilename) {
             result.filename = std::move(parameter);
             result.hasFilename = true;
             if (result.filename.find_first_of("\r\n") != std::string::npos)
@@ -108,7 +97,7 @@ Disposition parseDisposition(std::string_view value) {
 }
 
 // A file name in an answer, quoted: the peer's text, never a path of this server's disk.
-std::string quoted(const std::string& name) {
+std::string quotedFileName(const std::string& name) {
     return "\"" + name + "\"";
 }
 
@@ -265,14 +254,14 @@ bool StreamingMultipartParser::parseHeaders(const uint8_t* data, std::size_t siz
             continue;
         const std::string_view name = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
-        if (equalsIgnoringCase(name, "Content-Disposition")) {
+        if (HttpSyntax::equalsIgnoringCase(name, "Content-Disposition")) {
             Disposition disposition = parseDisposition(value);
             current_.name = std::move(disposition.name);
             current_.filename = std::move(disposition.filename);
             filenameBroken = filenameBroken || disposition.filenameBroken;
             // An empty file name is what a browser sends for a file input left empty.
             current_.isFile = disposition.hasFilename && !current_.filename.empty();
-        } else if (equalsIgnoringCase(name, "Content-Type")) {
+        } else if (HttpSyntax::equalsIgnoringCase(name, "Content-Type")) {
             current_.contentType = std::string(value);
         }
     }
@@ -295,7 +284,7 @@ bool StreamingMultipartParser::openPart() {
     if (PartialUpload::isName(sanitized)) {
         // Such a file would pass for one still being written: never listed or served, and removed
         // as an ended writer's once nobody holds it.
-        setError(ErrorKind::Malformed, "Invalid file name: " + quoted(current_.filename) + ": " + PartialUpload::kReservedNames);
+        setError(ErrorKind::Malformed, "Invalid file name: " + quotedFileName(current_.filename) + ": " + PartialUpload::kReservedNames);
         return false;
     }
     std::string stored = sanitized;
@@ -317,11 +306,11 @@ bool StreamingMultipartParser::openPart() {
     current_.storedName = stored;
     if (stored.empty() || stored == "." || stored == "..") {
         // The peer's choice, not the server's failure.
-        setError(ErrorKind::Malformed, "Invalid file name: " + quoted(current_.filename));
+        setError(ErrorKind::Malformed, "Invalid file name: " + quotedFileName(current_.filename));
         return false;
     }
     if (directoryFd_ < 0) {
-        setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
+        setError(ErrorKind::Storage, "Failed to create file " + quotedFileName(stored));
         return false;
     }
     // Parts that uploads killed here before left would stay for good. Looked for once in the
@@ -344,7 +333,7 @@ bool StreamingMultipartParser::openPart() {
         }
     }
     if (current_.fd < 0) {
-        setError(ErrorKind::Storage, "Failed to create file " + quoted(stored));
+        setError(ErrorKind::Storage, "Failed to create file " + quotedFileName(stored));
         return false;
     }
     return true;
@@ -381,7 +370,7 @@ bool StreamingMultipartParser::writeBytes(const uint8_t* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            setError(ErrorKind::Storage, "Failed to write file " + quoted(current_.storedName));
+            setError(ErrorKind::Storage, "Failed to write file " + quotedFileName(current_.storedName));
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -398,7 +387,7 @@ bool StreamingMultipartParser::finalizeCurrentPart() {
     // Locked until it has its name, or a start elsewhere would take it for an ended upload's.
     const filesystem::ScratchLock lock = filesystem::ScratchLock::keep(fd);
     if (::close(fd) != 0) {
-        setError(ErrorKind::Storage, "Failed to close file " + quoted(current_.storedName));
+        setError(ErrorKind::Storage, "Failed to close file " + quotedFileName(current_.storedName));
         return false;
     }
     if (!placePartial())
@@ -430,7 +419,7 @@ bool StreamingMultipartParser::placePartial() {
             return true;
         }
         if (errno != EEXIST) {
-            setError(ErrorKind::Storage, "Failed to create file " + quoted(current_.storedName));
+            setError(ErrorKind::Storage, "Failed to create file " + quotedFileName(current_.storedName));
             return false;
         }
         // Someone took the name while the part was being written.
