@@ -61,7 +61,7 @@ std::shared_ptr<ZVResult> answer(const Result<void>& result) {
     return ZVResult::successWithValue(sim::NSNull::null());
 }
 
-sim::id text(const std::string& value) {
+sim::id textObject(const std::string& value) {
     return sim::NSString::make(value);
 }
 
@@ -99,7 +99,7 @@ std::shared_ptr<ZVResult> ZVZentrova::initializeWithConfig(const std::shared_ptr
         ZVAnyMap map;
         if (auto failure = readConfiguration(json, map))
             return failure;
-        return answer<std::string>(Zentrova::initialize(map), text);
+        return answer<std::string>(Zentrova::initialize(map), textObject);
     });
 }
 
@@ -114,7 +114,7 @@ std::shared_ptr<ZVResult> ZVZentrova::createEngineWithJSON(const char* json) {
         ZVAnyMap map;
         if (auto failure = readConfiguration(json, map))
             return failure;
-        return answer<std::string>(Zentrova::createEngine(map), text);
+        return answer<std::string>(Zentrova::createEngine(map), textObject);
     });
 }
 
@@ -232,11 +232,11 @@ std::shared_ptr<sim::NSDictionary> ZVZentrova::convertEventToDictionary(const Ev
     // A text that is not UTF-8 has no platform form: its key is left out, as "data" without one.
     auto put = [&entries](const char* key, sim::id value) {
         if (value)
-            entries.emplace_back(text(key), std::move(value));
+            entries.emplace_back(textObject(key), std::move(value));
     };
-    put("id", text(event->id));
-    put("objectURI", text(event->objectURI));
-    put("name", text(event->eventName));
+    put("id", textObject(event->id));
+    put("objectURI", textObject(event->objectURI));
+    put("name", textObject(event->eventName));
     put("timestamp", sim::NSNumber::numberWithLongLong(event->timestamp));
     put("data", ConvertAnyToId(event->data));
     return sim::NSDictionary::make(std::move(entries));

@@ -11,7 +11,7 @@ namespace zentrova::sim {
 
 namespace {
 
-struct Registry {
+struct ControlsRegistry {
     std::mutex mutex;
     std::vector<AudioToolboxControls::Fault> faults;
     std::atomic<size_t> armed{0};
@@ -20,8 +20,8 @@ struct Registry {
     OSType lastSubtype = 0;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry(); // never destroyed: units may be disposed during static teardown
+ControlsRegistry& controlsRegistry() {
+    static ControlsRegistry* r = new ControlsRegistry(); // never destroyed: units may be disposed during static teardown
     return *r;
 }
 
@@ -32,7 +32,7 @@ bool matches(uint32_t wanted, uint32_t actual) {
 } // namespace
 
 void AudioToolboxControls::addFault(const Fault& fault) {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     std::lock_guard lock(r.mutex);
     r.faults.push_back(fault);
     r.armed.store(r.faults.size(), std::memory_order_release);
@@ -49,7 +49,7 @@ void AudioToolboxControls::failAlways(AudioToolboxFunction function, uint32_t pr
 }
 
 void AudioToolboxControls::reset() {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     std::lock_guard lock(r.mutex);
     r.faults.clear();
     r.armed.store(0, std::memory_order_release);
@@ -59,7 +59,7 @@ void AudioToolboxControls::reset() {
 
 OSStatus AudioToolboxControls::check(AudioToolboxFunction function, uint32_t property, uint32_t scope,
                                      uint32_t element) noexcept {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     // No faults armed (the steady state): no lock on the device thread.
     if (r.armed.load(std::memory_order_acquire) == 0)
         return noErr;
@@ -80,26 +80,26 @@ OSStatus AudioToolboxControls::check(AudioToolboxFunction function, uint32_t pro
 }
 
 void AudioToolboxControls::noteInstanceMade(OSType subtype) {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     r.live.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard lock(r.mutex);
     ++r.made[subtype];
     r.lastSubtype = subtype;
 }
 
-void AudioToolboxControls::noteInstanceDisposed() { registry().live.fetch_sub(1, std::memory_order_acq_rel); }
+void AudioToolboxControls::noteInstanceDisposed() { controlsRegistry().live.fetch_sub(1, std::memory_order_acq_rel); }
 
-int AudioToolboxControls::liveInstances() { return registry().live.load(std::memory_order_acquire); }
+int AudioToolboxControls::liveInstances() { return controlsRegistry().live.load(std::memory_order_acquire); }
 
 uint64_t AudioToolboxControls::instancesMade(OSType subtype) {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     std::lock_guard lock(r.mutex);
     const auto it = r.made.find(subtype);
     return it == r.made.end() ? 0 : it->second;
 }
 
 OSType AudioToolboxControls::lastSubtypeMade() {
-    Registry& r = registry();
+    ControlsRegistry& r = controlsRegistry();
     std::lock_guard lock(r.mutex);
     return r.lastSubtype;
 }

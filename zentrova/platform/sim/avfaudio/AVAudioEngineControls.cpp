@@ -10,41 +10,41 @@
 namespace zentrova::sim {
 namespace {
 
-struct Armed {
+struct ArmedEngineFaults {
     std::mutex mutex;
     std::deque<std::pair<AVAudioEngineControls::Operation, std::string>> failures;
     std::atomic<bool> outputAvailable{true};
 };
 
-Armed& armed() {
-    static Armed* instance = new Armed();
+ArmedEngineFaults& armedEngineFaults() {
+    static ArmedEngineFaults* instance = new ArmedEngineFaults();
     return *instance;
 }
 
 } // namespace
 
 void AVAudioEngineControls::failNext(Operation operation, const std::string& description) {
-    std::lock_guard<std::mutex> lock(armed().mutex);
-    armed().failures.emplace_back(operation, description);
+    std::lock_guard<std::mutex> lock(armedEngineFaults().mutex);
+    armedEngineFaults().failures.emplace_back(operation, description);
 }
 
 void AVAudioEngineControls::setOutputAvailable(bool available) {
-    armed().outputAvailable.store(available);
+    armedEngineFaults().outputAvailable.store(available);
 }
 
 bool AVAudioEngineControls::outputAvailable() {
-    return armed().outputAvailable.load();
+    return armedEngineFaults().outputAvailable.load();
 }
 
 void AVAudioEngineControls::reset() {
-    std::lock_guard<std::mutex> lock(armed().mutex);
-    armed().failures.clear();
-    armed().outputAvailable.store(true);
+    std::lock_guard<std::mutex> lock(armedEngineFaults().mutex);
+    armedEngineFaults().failures.clear();
+    armedEngineFaults().outputAvailable.store(true);
 }
 
 std::shared_ptr<NSError> AVAudioEngineControls::takeFailure(Operation operation) {
-    std::lock_guard<std::mutex> lock(armed().mutex);
-    auto& failures = armed().failures;
+    std::lock_guard<std::mutex> lock(armedEngineFaults().mutex);
+    auto& failures = armedEngineFaults().failures;
     for (auto it = failures.begin(); it != failures.end(); ++it) {
         if (it->first == operation) {
             auto error = NSError::withDescription(kErrorDomain, kAudioUnitErr_CannotDoInCurrentContext, it->second);
