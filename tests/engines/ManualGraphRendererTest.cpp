@@ -313,12 +313,16 @@ TEST_F(ManualGraphRendererTest, EnginesAreCreatedDrivenAndDestroyedThroughTheFac
                                {"properties", ZVAny(ZVAnyMap{{"title", ZVAny("Desk")}})}};
     const Result<std::string> created = Zentrova::createEngine(description);
     ASSERT_TRUE(created.isSuccess()) << created.error().message;
-    EXPECT_EQ(created.value(), "engine1");
-    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("zentrova.engine1", "type").value()), "Zentrova.Manual");
-    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("engine1", "title").value()), "Desk");
+    // The number counts every engine the process made, so tests that ran before in the same
+    // process move it on.
+    const std::string id = created.value();
+    ASSERT_EQ(id.rfind("engine", 0), 0u) << id;
+    ASSERT_TRUE(id.size() > 6 && id[6] != '0' && id.find_first_not_of("0123456789", 6) == std::string::npos) << id;
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue("zentrova." + id, "type").value()), "Zentrova.Manual");
+    EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue(id, "title").value()), "Desk");
     EXPECT_EQ(errorOf(Zentrova::callAction("zentrova", "createEngine",
-                                           {{"type", ZVAny("Zentrova.Manual")}, {"objectID", ZVAny("engine1")}})),
-              "Could not create engine: An engine with ID \"engine1\" already exists.");
+                                           {{"type", ZVAny("Zentrova.Manual")}, {"objectID", ZVAny(id)}})),
+              "Could not create engine: An engine with ID \"" + id + "\" already exists.");
     const Result<ZVAny> second = Zentrova::callAction("zentrova", "createEngine", {{"type", ZVAny("Manual")}});
     ASSERT_TRUE(second.isSuccess()) << errorOf(second);
     EXPECT_EQ(ZVAny::convert<std::string>(Zentrova::getValue(ZVAny::convert<std::string>(second.value()), "type").value()),
@@ -329,16 +333,16 @@ TEST_F(ManualGraphRendererTest, EnginesAreCreatedDrivenAndDestroyedThroughTheFac
     ZVAnyMap params = block(1, 32);
     params.set("inputBuffer", ZVAny(input.data()));
     params.set("outputBuffer", ZVAny(output.data()));
-    ASSERT_TRUE(Zentrova::callAction("zentrova.engine1", "process", params).isSuccess());
+    ASSERT_TRUE(Zentrova::callAction("zentrova." + id, "process", params).isSuccess());
     EXPECT_EQ(output[31], 0.5f);
     // A number never becomes a buffer, whoever sends it.
     params.set("outputBuffer", ZVAny(12345));
-    EXPECT_EQ(errorOf(Zentrova::callAction("engine1", "process", params)),
+    EXPECT_EQ(errorOf(Zentrova::callAction(id, "process", params)),
               "Parameter 'outputBuffer' must be a non-null sample pointer.");
 
     EXPECT_EQ(Zentrova::destroyEngine("g").error().message, "Could not find engine with ID: g");
-    ASSERT_TRUE(Zentrova::destroyEngine("zentrova.engine1").isSuccess());
-    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI("engine1").has_value());
+    ASSERT_TRUE(Zentrova::destroyEngine("zentrova." + id).isSuccess());
+    EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI(id).has_value());
     EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByURI("g-amp").has_value());
     ASSERT_TRUE(Zentrova::callAction("zentrova", "destroyEngine", {{"engineID", second.value()}}).isSuccess());
     EXPECT_EQ(ZVAny::convert<ZVAnyVector>(Zentrova::getValue("zentrova", "engines").value()).size(), 0u);
