@@ -324,7 +324,7 @@ TEST_F(VoiceActivityDetectorNodeTest, SegmentEndsAllocateNothingAndKeptDataStays
         if (keeping)
             kept.push_back(data);
     });
-    Block loud({0.5f}), quiet({0.0f});
+    LevelBlock loud({0.5f}), quiet({0.0f});
     auto segments = [&](int count) {
         test::AllocationCounter counter;
         for (int i = 0; i < count; ++i) {
