@@ -209,7 +209,7 @@ TEST_F(ManualGraphRendererTest, AGraphThatFailsAtCreationLeavesTheEngineWithoutA
         {{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}, {"config", ZVAny(ZVAnyMap{{"graph", ZVAny(broken)}})}});
     ASSERT_TRUE(created.isError());
     EXPECT_EQ(created.error().message, "Could not create engine: Could not create audio graph. Could not configure "
-                                       "audio graph: maxNumberOfFrames must be between 0 and 1048576.");
+                                       "audio graph: maxNumberOfFrames must be between 0 and 4294967295.");
     EXPECT_FALSE(ZentrovaObjectStore::getInstance().findObjectByID("without-graph").has_value());
     // An engine created without a graph can be given one later.
     ASSERT_TRUE(Zentrova::createEngine({{"type", ZVAny("Zentrova.Manual")}, {"id", ZVAny("without-graph")}}).isSuccess());

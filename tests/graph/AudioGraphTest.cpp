@@ -95,13 +95,14 @@ TEST_F(AudioGraphTest, NumbersOutsideTheirRangeFailConstruction) {
         {"maxNumberOfChannels", ZVAny(-1), "maxNumberOfChannels must be between 0 and 4294967295."},
         {"maxNumberOfChannels", ZVAny(4294967296ll), "maxNumberOfChannels must be between 0 and 4294967295."},
         {"maxNumberOfChannels", ZVAny("many"), "maxNumberOfChannels must be a number."},
-        {"maxNumberOfFrames", ZVAny(1048577), "maxNumberOfFrames must be between 0 and 1048576."},
-        // Numbers beyond 32 bits (as JSON brings them) are numbers too, out of range.
-        {"maxNumberOfFrames", ZVAny(5000000000ll), "maxNumberOfFrames must be between 0 and 1048576."},
-        {"maxNumberOfFrames", ZVAny(-5000000000ll), "maxNumberOfFrames must be between 0 and 1048576."},
-        {"maxNumberOfFrames", ZVAnyMap(std::string(R"({"n":5000000000})"))["n"], "maxNumberOfFrames must be between 0 and 1048576."},
-        {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 0 and 48000."},
-        {"bufferSize", ZVAny(48001), "bufferSize must be between 0 and 48000."},
+        // A frame count is taken as far as an unsigned 32-bit word holds it; numbers beyond 32
+        // bits (as JSON brings them) are numbers too, out of range.
+        {"maxNumberOfFrames", ZVAny(5000000000ll), "maxNumberOfFrames must be between 0 and 4294967295."},
+        {"maxNumberOfFrames", ZVAny(-5000000000ll), "maxNumberOfFrames must be between 0 and 4294967295."},
+        {"maxNumberOfFrames", ZVAnyMap(std::string(R"({"n":5000000000})"))["n"], "maxNumberOfFrames must be between 0 and 4294967295."},
+        // A buffer size as far as the resampler's signed word holds it.
+        {"bufferSize", ZVAny(18446744073709551615ull), "bufferSize must be between 0 and 2147483647."},
+        {"bufferSize", ZVAny(2147483648u), "bufferSize must be between 0 and 2147483647."},
         // A rate is taken as far as the resampler's signed word holds it.
         {"sampleRate", ZVAny(999), "sampleRate must be 0 or between 1000 and 2147483647."},
         {"sampleRate", ZVAny(2147483648u), "sampleRate must be between 0 and 2147483647."},
@@ -131,8 +132,9 @@ TEST_F(AudioGraphTest, NumbersAtTheEdgesOfTheirRangeAreAccepted) {
 
 // The minimums of 1 the type information states are not the constructor's: 0 channels, frames or
 // buffer size are taken (a block that needs more is refused when it comes, naming the setting).
-// Only a graph at a rate of its own needs a channel and a buffer size for its resampler to work in.
-// Nor is any channel count too wide: it is taken, with one warning above the usual 64.
+// Only a graph at a rate of its own needs a channel and a buffer size for its resampler to work in,
+// and buffers long enough for its blocks. Nor is any channel count, frame count or buffer size too
+// large: each is taken, with one warning above its usual range, unless its storage cannot be counted.
 TEST_F(AudioGraphTest, CountsTheConstructorTakesAndTheOnesAFixedRateRefuses) {
     struct Case {
         ZVAnyMap configuration;
@@ -143,7 +145,8 @@ TEST_F(AudioGraphTest, CountsTheConstructorTakesAndTheOnesAFixedRateRefuses) {
         {ZVAnyMap{{"maxNumberOfChannels", ZVAny(0)}}, nullptr, nullptr},
         {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}}, nullptr, nullptr},
         {ZVAnyMap{{"bufferSize", ZVAny(0)}}, nullptr, nullptr},
-        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}, {"sampleRate", ZVAny(44100)}}, nullptr, nullptr},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}, {"sampleRate", ZVAny(44100)}, {"bufferSize", ZVAny(0)}},
+         "AudioGraphResampler needs a positive buffer size", nullptr},
         {ZVAnyMap{{"maxNumberOfChannels", ZVAny(64)}}, nullptr, nullptr},
         {ZVAnyMap{{"maxNumberOfChannels", ZVAny(96)}}, nullptr,
          "[AudioGraph] 'maxNumberOfChannels' is 96, outside its usual range (at most 64); it is used as given."},
@@ -154,6 +157,34 @@ TEST_F(AudioGraphTest, CountsTheConstructorTakesAndTheOnesAFixedRateRefuses) {
          "AudioGraphResampler needs at least one channel", nullptr},
         {ZVAnyMap{{"bufferSize", ZVAny(0)}, {"sampleRate", ZVAny(44100)}},
          "AudioGraphResampler needs a positive buffer size", nullptr},
+        // Longer blocks than usual are taken, with one warning; as many frames as a block needs.
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(1048577)}}, nullptr,
+         "[AudioGraph] 'maxNumberOfFrames' is 1048577, outside its usual range (at most 1048576); it is used as "
+         "given."},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(4294967295u)}}, nullptr,
+         "[AudioGraph] 'maxNumberOfFrames' is 4294967295, outside its usual range (at most 1048576); it is used as "
+         "given."},
+        {ZVAnyMap{{"bufferSize", ZVAny(48001)}}, nullptr,
+         "[AudioGraph] 'bufferSize' is 48001, outside its usual range (at most 48000); it is used as given."},
+        {ZVAnyMap{{"bufferSize", ZVAny(96000)}, {"maxNumberOfFrames", ZVAny(96000)}, {"sampleRate", ZVAny(44100)}},
+         nullptr, "[AudioGraph] 'bufferSize' is 96000, outside its usual range (at most 48000); it is used as given."},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(4096)}, {"sampleRate", ZVAny(44100)}}, nullptr, nullptr},
+        // A graph at a rate of its own holds each of its blocks in a pooled buffer: one longer than
+        // the buffers would have every block refused.
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(1)}, {"sampleRate", ZVAny(44100)}},
+         "Could not configure audio graph: bufferSize (512) must not exceed maxNumberOfFrames (1) when sampleRate "
+         "is set.",
+         nullptr},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(0)}, {"sampleRate", ZVAny(44100)}},
+         "Could not configure audio graph: bufferSize (512) must not exceed maxNumberOfFrames (0) when sampleRate "
+         "is set.",
+         nullptr},
+        {ZVAnyMap{{"maxNumberOfFrames", ZVAny(1)}}, nullptr, nullptr},
+        // Blocks whose resampler FIFOs a signed word cannot count are refused naming both settings.
+        {ZVAnyMap{{"bufferSize", ZVAny(2147483647)}, {"maxNumberOfFrames", ZVAny(4294967295u)}, {"sampleRate", ZVAny(44100)}},
+         "AudioGraphResampler block capacity is too large: blocks of 2147483647 frames (bufferSize) and of up to "
+         "4294967295 frames (maxNumberOfFrames) need FIFOs of 12884901948 frames, more than 1073741823",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ZVAnyMap::mapToJson(c.configuration));

@@ -653,6 +653,50 @@ TEST_F(RenderCommandTest, AGraphWiderThanSixtyFourChannelsRendersEveryChannel) {
     }
 }
 
+// A graph at a rate of its own runs its blocks of "bufferSize" frames in buffers of
+// "maxNumberOfFrames": shorter buffers are refused before anything is rendered, naming both, where
+// every block would otherwise have been refused and silence written. Blocks and buffers longer
+// than usual are taken, with one warning each, and render the input.
+TEST_F(RenderCommandTest, AFixedRateGraphsBlocksMustFitItsBuffers) {
+    struct Case {
+        const char* settings;
+        int exitCode;
+        std::string says; // on standard error, after "zentrova: '<file>': " when refused
+    };
+    const Case cases[] = {
+        {R"("maxNumberOfFrames":1,"sampleRate":44100)", 2,
+         "bufferSize (512) must not exceed maxNumberOfFrames (1) when sampleRate is set.\n"},
+        {R"("maxNumberOfFrames":256,"bufferSize":257,"sampleRate":44100)", 2,
+         "bufferSize (257) must not exceed maxNumberOfFrames (256) when sampleRate is set.\n"},
+        {R"("maxNumberOfFrames":2000000,"bufferSize":48001,"sampleRate":96000)", 0,
+         "[warning] [AudioGraph] 'bufferSize' is 48001, outside its usual range (at most 48000); it is used as "
+         "given.\n"
+         "[warning] [AudioGraph] 'maxNumberOfFrames' is 2000000, outside its usual range (at most 1048576); it is "
+         "used as given.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string file = dir.file("fixed.json");
+        std::ofstream(file) << "{" << c.settings << "," << std::string(kHalfGain).substr(1);
+        const std::string out = dir.file("fixed.wav");
+        std::filesystem::remove(out);
+        const HostResult r = render({file, "-i", input, "-o", out, "--quiet"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(r.err, "zentrova: '" + file + "': " + c.says);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_EQ(r.err, c.says);
+        // After the half second of the first graph block, the input halved: not the silence of
+        // blocks the graph refused.
+        const std::string later = dir.file("later.wav");
+        const ToolResult trimmed = runTool({"sox", out, later, "trim", "1"});
+        ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err;
+        EXPECT_NEAR(rmsLevel(later), rmsLevel(input) - 6.02, 0.5);
+    }
+}
+
 // MP3 and Ogg outputs hold the first channel: a stereo render into one says so in one line naming
 // the file, and a mono render (or a WAV output) says nothing.
 TEST_F(RenderCommandTest, AStereoRenderIntoMp3OrOggSaysItKeepsTheFirstChannel) {

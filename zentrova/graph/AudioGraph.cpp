@@ -71,16 +71,32 @@ uint32_t readBusCount(const std::string& key, const ZVAny& value) {
     return count;
 }
 
+// A value outside the usual range of its declared entry is used as given, and said once.
+void warnIfUnusual(const std::string& key, const ZVAny& value, const ZVAnyMap& entry) {
+    if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, entry))
+        Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
+}
+
+// The same for a count whose usual range ends at `usualMaximum`.
+void warnIfUnusual(const std::string& key, const ZVAny& value, uint32_t usualMaximum) {
+    warnIfUnusual(key, value,
+                  ZVAnyMap{{PROPERTY_FIELD_TYPE, ZVAny(PROPERTY_TYPE_INT)},
+                           {PROPERTY_FIELD_MIN_VALUE, ZVAny(0)},
+                           {PROPERTY_FIELD_MAX_VALUE, ZVAny(std::numeric_limits<uint32_t>::max())},
+                           {PROPERTY_FIELD_USUAL_MAX_VALUE, ZVAny(static_cast<int>(usualMaximum))}});
+}
+
 AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
     AudioGraphSettings settings;
     for (const auto& [key, value] : configuration) {
         if (key == KEY_MAX_CHANNELS) {
             // Wider buses than a graph usually carries are the caller's to choose, and said.
             settings.maxNumberOfChannels = readNumber(key, value, 0, std::numeric_limits<uint32_t>::max());
-            if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, NodeKeys::channels()))
-                Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
+            warnIfUnusual(key, value, NodeKeys::channels());
         } else if (key == KEY_MAX_FRAMES) {
-            settings.maxNumberOfFrames = readNumber(key, value, 0, AudioGraph::MAX_FRAMES);
+            // Longer blocks than a graph usually runs are the caller's to choose, and said.
+            settings.maxNumberOfFrames = readNumber(key, value, 0, std::numeric_limits<uint32_t>::max());
+            warnIfUnusual(key, value, AudioGraph::USUAL_MAX_FRAMES);
         } else if (key == KEY_SAMPLE_RATE) {
             // As far as the resampler's signed word holds a rate; one above any a graph usually
             // runs at is the caller's to choose, and said.
@@ -90,10 +106,12 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
                 failConfiguration(key + " must be 0 or between " +
                                   std::to_string(AudioGraph::MIN_SAMPLE_RATE) + " and " +
                                   std::to_string(highest) + ".");
-            if (const std::optional<std::string> unusual = SchemaValueCheck::outsideUsualRange(key, value, NodeKeys::rate()))
-                Logger::warning("[AudioGraph] " + *unusual + "; it is used as given.");
+            warnIfUnusual(key, value, NodeKeys::rate());
         } else if (key == KEY_BUFFER_SIZE) {
-            settings.bufferSize = readNumber(key, value, 0, AudioGraph::MAX_BUFFER_SIZE);
+            // As far as the resampler's signed word holds a block; one longer than a graph usually
+            // runs is the caller's to choose, and said.
+            settings.bufferSize = readNumber(key, value, 0, std::numeric_limits<int32_t>::max());
+            warnIfUnusual(key, value, AudioGraph::USUAL_MAX_BUFFER_SIZE);
         } else if (key == KEY_INPUTS) {
             settings.numberOfInputs = readBusCount(key, value);
         } else if (key == KEY_OUTPUTS) {
@@ -102,6 +120,12 @@ AudioGraphSettings readSettings(const ZVAnyMap& configuration) {
             Logger::error("[AudioGraph] Unknown configuration key: " + key);
         }
     }
+    // A graph at a rate of its own runs every block at bufferSize frames in buffers of
+    // maxNumberOfFrames: a longer block would have every block refused, and only silence made.
+    if (settings.sampleRate != 0 && settings.bufferSize > settings.maxNumberOfFrames)
+        failConfiguration(std::string(KEY_BUFFER_SIZE) + " (" + std::to_string(settings.bufferSize) +
+                          ") must not exceed " + KEY_MAX_FRAMES + " (" + std::to_string(settings.maxNumberOfFrames) +
+                          ") when " + KEY_SAMPLE_RATE + " is set.");
     return settings;
 }
 

@@ -39,18 +39,21 @@ class Node;
 class AudioGraph : public ZentrovaObject {
 public:
     // Limits of the numeric configuration. A graph is configured from remote requests, so numbers
-    // outside these bounds are refused rather than turned into huge allocations at start. Three are
-    // not bounds: the bus counts are held to ResourceLimits::Settings::maxBusesPerNode, a
-    // "maxNumberOfChannels" above USUAL_MAX_CHANNELS is taken up to the largest unsigned 32-bit
-    // word, with one warning (the buffers it sizes are held to the buffered-audio limit when the
-    // graph starts), and a "sampleRate" above MAX_SAMPLE_RATE, the highest a graph usually runs
-    // at, is taken up to the largest signed 32-bit word, with one warning.
+    // outside these bounds are refused rather than wrapped into other counts. Most are not bounds:
+    // the bus counts are held to ResourceLimits::Settings::maxBusesPerNode; a "maxNumberOfChannels"
+    // above USUAL_MAX_CHANNELS and a "maxNumberOfFrames" above USUAL_MAX_FRAMES are taken up to the
+    // largest unsigned 32-bit word, with one warning (the buffers they size are held to the
+    // buffered-audio limit when the graph starts); a "sampleRate" above MAX_SAMPLE_RATE, the
+    // highest a graph usually runs at, and a "bufferSize" above USUAL_MAX_BUFFER_SIZE are taken up
+    // to the largest signed 32-bit word the resampler counts them in, with one warning. A graph at
+    // a rate of its own refuses a "bufferSize" above its "maxNumberOfFrames": its blocks are held
+    // in buffers of that many frames.
     static constexpr uint32_t USUAL_MAX_CHANNELS = 64;
-    static constexpr uint32_t MAX_FRAMES = 1048576;
+    static constexpr uint32_t USUAL_MAX_FRAMES = 1048576;
     static constexpr uint32_t MAX_BUSES = 64;
     static constexpr uint32_t MIN_SAMPLE_RATE = 1000;
     static constexpr uint32_t MAX_SAMPLE_RATE = 768000;
-    static constexpr uint32_t MAX_BUFFER_SIZE = 48000;
+    static constexpr uint32_t USUAL_MAX_BUFFER_SIZE = 48000;
 
     // Throws std::runtime_error when the configuration cannot be applied: a number out of range
     // ("Could not configure audio graph: ..."), or a node, connection or data connection that fails

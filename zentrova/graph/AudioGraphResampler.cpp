@@ -32,8 +32,12 @@ uint32_t blockFrames(int32_t bufferSize, uint32_t maxNumberOfFrames) {
 // needs that much at the caller's rate.
 int32_t fifoFramesFor(uint32_t maxBlockFrames, uint64_t graphBlockFrames) {
     const uint64_t frames = 2 * (static_cast<uint64_t>(maxBlockFrames) + graphBlockFrames) + 64;
+    // The FIFOs count their frames, and twice that, in signed 32-bit words.
     if (frames > static_cast<uint64_t>(INT32_MAX / 2))
-        throw std::length_error("AudioGraphResampler block capacity is too large");
+        throw std::length_error("AudioGraphResampler block capacity is too large: blocks of " +
+                                std::to_string(graphBlockFrames) + " frames (bufferSize) and of up to " +
+                                std::to_string(maxBlockFrames) + " frames (maxNumberOfFrames) need FIFOs of " +
+                                std::to_string(frames) + " frames, more than " + std::to_string(INT32_MAX / 2));
     return std::max<int32_t>(AudioGraphResampler::MIN_FIFO_FRAMES, static_cast<int32_t>(frames));
 }
 

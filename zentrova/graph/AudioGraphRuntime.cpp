@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace zentrova {
@@ -59,9 +61,22 @@ void AudioGraph::initialiseRuntime() {
     const AudioGraphSettings& settings = impl_->settings;
     if (settings.sampleRate == 0)
         return;
-    auto resampler = std::make_unique<AudioGraphResampler>(
-        static_cast<int32_t>(settings.sampleRate), static_cast<int32_t>(settings.bufferSize),
-        settings.maxNumberOfChannels, settings.maxNumberOfFrames);
+    std::unique_ptr<AudioGraphResampler> resampler;
+    try {
+        resampler = std::make_unique<AudioGraphResampler>(
+            static_cast<int32_t>(settings.sampleRate), static_cast<int32_t>(settings.bufferSize),
+            settings.maxNumberOfChannels, settings.maxNumberOfFrames);
+    } catch (const std::bad_alloc&) {
+        // Sized by the configuration, which takes any count: without a buffered-audio limit to
+        // refuse it first, the system's refusal is said in the settings' words.
+        const std::string message =
+            "Could not configure audio graph: the memory for its resampler of " +
+            std::to_string(settings.maxNumberOfChannels) + " channels (maxNumberOfChannels) and blocks of " +
+            std::to_string(settings.bufferSize) + " frames (bufferSize) and up to " +
+            std::to_string(settings.maxNumberOfFrames) + " frames (maxNumberOfFrames) could not be allocated";
+        Logger::error("[AudioGraph] " + message);
+        throw std::runtime_error(message);
+    }
     resampler->setProcessCallback(
         [this](AudioBusList& inputs, AudioBusList& outputs) { return processInternal(inputs, outputs); });
     impl_->processing.resampler = std::move(resampler);

@@ -245,7 +245,7 @@ TEST_F(WebSocketAudioEngineTest, WithoutAGraphStartFailsAndTheRestDoesNothing) {
                   .error()
                   .message,
               "Failed to create AudioGraph from provided configuration. Could not configure audio graph: "
-              "maxNumberOfFrames must be between 0 and 1048576.");
+              "maxNumberOfFrames must be between 0 and 4294967295.");
     EXPECT_EQ(engine.callAction("start", {}).error().message, "No audio graph has been configured.");
 
     ASSERT_TRUE(engine.setValue("graph", ZVAny(test::doublingGraph("g"))).isSuccess());
