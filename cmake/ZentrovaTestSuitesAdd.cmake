@@ -8,7 +8,11 @@ if(NOT EXISTS "${ZENTROVA_SUITES_PROGRAM}")
   return()
 endif()
 
-if(NOT EXISTS "${ZENTROVA_SUITES_LIST_FILE}" OR
+set(zentrova_suites_listed "")
+if(EXISTS "${ZENTROVA_SUITES_LIST_FILE}")
+  file(READ "${ZENTROVA_SUITES_LIST_FILE}" zentrova_suites_listed)
+endif()
+if(zentrova_suites_listed STREQUAL "" OR
    "${ZENTROVA_SUITES_PROGRAM}" IS_NEWER_THAN "${ZENTROVA_SUITES_LIST_FILE}")
   execute_process(COMMAND "${ZENTROVA_SUITES_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${ZENTROVA_SUITES_WORKING_DIRECTORY}"
@@ -41,13 +45,19 @@ if(NOT EXISTS "${ZENTROVA_SUITES_LIST_FILE}" OR
   foreach(suite IN LISTS suites)
     string(APPEND content "zentrova_suite([==[${suite}]==] ${count_${suite}})\n")
   endforeach()
+  if(content STREQUAL "")
+    # A program that lists no test would otherwise pass unseen with none of its tests run.
+    set(content "add_test([==[${ZENTROVA_SUITES_NAME}_LISTS_NO_TESTS]==] [==[${ZENTROVA_SUITES_NAME}_LISTS_NO_TESTS]==])\n")
+  endif()
   file(WRITE "${ZENTROVA_SUITES_LIST_FILE}" "${content}")
 endif()
 
 # Every program's include runs in one scope: names seen before are kept to tell suites apart.
 macro(zentrova_suite suite tests)
   set(zentrova_suite_name "${suite}")
-  if("${suite}" IN_LIST ZENTROVA_SUITES_SEEN)
+  # list(FIND), not IN_LIST: ctest reads this file under the policies of no project.
+  list(FIND ZENTROVA_SUITES_SEEN "${suite}" zentrova_suite_seen_at)
+  if(NOT zentrova_suite_seen_at EQUAL -1)
     set(zentrova_suite_name "${suite} (${ZENTROVA_SUITES_NAME})")
   endif()
   list(APPEND ZENTROVA_SUITES_SEEN "${suite}")
