@@ -44,6 +44,8 @@ if(zentrova_suites_listed STREQUAL "" OR
   set(content "")
   foreach(suite IN LISTS suites)
     string(APPEND content "zentrova_suite([==[${suite}]==] ${count_${suite}})\n")
+    # Every program's list is made in one scope: the next one may have a suite of this name.
+    unset(count_${suite})
   endforeach()
   if(content STREQUAL "")
     # A program that lists no test would otherwise pass unseen with none of its tests run.
