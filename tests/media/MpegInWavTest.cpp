@@ -23,7 +23,6 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
     TemporaryDirectory dir;
     const std::vector<uint8_t> frames = damagedMpeg(Mp3Encoder::encode(sineShorts(44100, 1, 44100), 44100));
     const std::string inWav = "The file holds MPEG audio in a WAV wrapper, not WAV audio";
-    const std::string bare = "The file holds MP3 audio";
     struct File {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -33,7 +32,8 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
     const File files[] = {
         {"layer3.wav", mpegInWav(frames, 0x0055, 44100, 1), inWav, inWav},
         {"mpeg.wav", mpegInWav(frames, 0x0050, 44100, 1), inWav, inWav},
-        {"bare.wav", frames, "The file holds MP3 audio, not WAV", bare},
+        // The platform reader reads MP3 whatever the file's name (through libsndfile).
+        {"bare.wav", frames, "The file holds MP3 audio, not WAV", ""},
     };
     for (const File& file : files) {
         SCOPED_TRACE(file.name);
@@ -66,6 +66,8 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
              file.platformReason},
         };
         for (const Road& road : roads) {
+            if (road.reason.empty())
+                continue;
             SCOPED_TRACE(road.name);
             CapturingLogDestination log(LogLevel::Error);
             OutputCapture err(2);

@@ -59,7 +59,9 @@ bool PlatformAudioFileReader::open(const std::string& path) {
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (std::string refusal = AudioFileSignature::mpegOfDescriptor(fd); !refusal.empty()) {
+    // MP3 stays libsndfile's here, as the readers this one stands in for read it; MPEG in a WAV
+    // file is no format those readers take.
+    if (std::string refusal = AudioFileSignature::foreignWavCodecOfDescriptor(fd); !refusal.empty()) {
         ::close(fd);
         impl_->error = std::move(refusal);
         return false;
