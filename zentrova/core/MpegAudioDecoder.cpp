@@ -26,17 +26,18 @@ struct MpegAudioDecoder::Impl {
     bool open = false;
 };
 
-MpegAudioDecoder::MpegAudioDecoder() : impl_(std::make_unique<Impl>()) {
+MpegAudioDecoder::MpegAudioDecoder(EncoderPadding padding) : impl_(std::make_unique<Impl>()) {
     int error = MPG123_OK;
     impl_->handle.reset(mpg123_new(nullptr, &error));
     mpg123_handle* handle = impl_->handle.get();
     if (handle == nullptr)
         throw std::runtime_error("Could not create the MP3 decoder");
-    // Nothing is printed: a damaged stream is the caller's to report. Every frame comes out, the
-    // encoder's delay and padding included, as the stream holds them. Frames are looked for past
-    // any junk before them, as far as the bytes fed go.
+    // Nothing is printed: a damaged stream is the caller's to report. Unless asked otherwise, every
+    // frame comes out, the encoder's delay and padding included, as the stream holds them. Frames
+    // are looked for past any junk before them, as far as the bytes fed go.
+    const mpg123_parms gapless = padding == EncoderPadding::Removed ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS;
     if (mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK ||
-        mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK ||
+        mpg123_param(handle, gapless, MPG123_GAPLESS, 0.0) != MPG123_OK ||
         mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK ||
         mpg123_format_none(handle) != MPG123_OK)
         throw std::runtime_error("Could not set up the MP3 decoder");

@@ -8,9 +8,9 @@ namespace zentrova {
 
 // MPEG audio (MP3, and layers 1 and 2) decoded by libmpg123 from bytes handed to it as they come:
 // a whole file held in memory, a file read a piece at a time, or a network stream's packets all go
-// through this one decoder, so each decodes any bytes alike. Frames come out whole as 16-bit
-// samples, without the gapless trimming of the encoder's delay and padding (every frame of the
-// stream, as the encoder wrote it).
+// through this one decoder, so each decodes any bytes alike. Frames come out as 16-bit samples,
+// whole (every frame of the stream, as the encoder wrote it) unless the caller asks for the
+// encoder's delay and padding, as a LAME or Xing Info header gives them, to be cut off.
 //
 // The library is kept quiet: damaged data is counted, never printed. Work is bounded by the bytes
 // fed: every call either gives a frame, consumes input, or answers that it needs more. One thread
@@ -26,8 +26,11 @@ public:
         unsigned bitRate = 0; // kbit/s, 0 for a free-format stream
     };
 
+    // What becomes of the encoder's delay before the first sample and padding after the last.
+    enum class EncoderPadding { Kept, Removed };
+
     // Throws std::runtime_error when the library cannot make a decoder.
-    MpegAudioDecoder();
+    explicit MpegAudioDecoder(EncoderPadding padding = EncoderPadding::Kept);
     ~MpegAudioDecoder();
     MpegAudioDecoder(const MpegAudioDecoder&) = delete;
     MpegAudioDecoder& operator=(const MpegAudioDecoder&) = delete;
