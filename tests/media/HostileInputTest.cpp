@@ -7,6 +7,7 @@
 #include <zentrova/media/WavEncoder.h>
 
 #include "../support/AllocationCounter.h"
+#include "../support/OutputCapture.h"
 #include <zentrova/core/Logger.h>
 #include "MediaTestSignals.h"
 
@@ -109,7 +110,11 @@ TEST_F(HostileInput, DamagedFilesThroughThePlatformReader) {
     // Damaged Ogg is left out here: libsndfile 1.2.0 leaks its Vorbis state when such a file fails
     // to open, which the leak checker would report against this test.
     EXPECT_GT(fuzz(WavEncoder::encode(sineShorts(2000, 2, 8000), 8000, 2), fromPath, 300, 9), 50);
-    fuzz(Mp3Encoder::encode(sineShorts(8000, 1, 16000), 16000), fromPath, 300, 11);
+    // Damaged MP3 decodes as far as it can, and nothing of the decoder's reaches the terminal.
+    OutputCapture err(2);
+    const int decoded = fuzz(Mp3Encoder::encode(sineShorts(8000, 1, 16000), 16000), fromPath, 300, 11);
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_GT(decoded, 150);
 }
 
 TEST_F(HostileInput, ForgedWavHeaders) {

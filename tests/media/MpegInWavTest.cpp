@@ -29,10 +29,16 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
         std::string wavReason;      // what the WAV decoder says of it
         std::string platformReason; // what the platform reader says of it
     };
+    // An ID3v2 tag of ten empty bytes: libsndfile looks past such tags for the format behind them.
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> layer3 = mpegInWav(frames, 0x0055, 44100, 1);
+    tagged.insert(tagged.end(), layer3.begin(), layer3.end());
     const File files[] = {
-        {"layer3.wav", mpegInWav(frames, 0x0055, 44100, 1), inWav, inWav},
+        {"layer3.wav", layer3, inWav, inWav},
+        {"tagged.wav", tagged, "The file holds MP3 audio, not WAV", inWav},
         {"mpeg.wav", mpegInWav(frames, 0x0050, 44100, 1), inWav, inWav},
-        // The platform reader reads MP3 whatever the file's name (through libsndfile).
+        // The platform reader reads MP3 whatever the file's name, as far as the damaged frames
+        // decode, past libsndfile: no reason, the decode succeeds.
         {"bare.wav", frames, "The file holds MP3 audio, not WAV", ""},
     };
     for (const File& file : files) {
@@ -50,7 +56,8 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
             {"WAV file", [&] { return WavDecoder::decode(path, samples, rate, channels); }, file.wavReason},
             {"WAV bytes", [&] { return WavDecoder::decode(file.bytes, samples, rate, channels); },
              // Bytes that do not begin as WAV are refused by their first bytes alone.
-             file.name == "bare.wav" ? "Could not create Wav reader for audio data" : file.wavReason},
+             file.name == "bare.wav" || file.name == "tagged.wav" ? "Could not create Wav reader for audio data"
+                                                                  : file.wavReason},
             {"WAV stream",
              [&] {
                  try {
@@ -66,15 +73,20 @@ TEST(MpegInWav, EveryRoadToLibsndfileRefusesItNamingWhyWithNothingOnStandardErro
              file.platformReason},
         };
         for (const Road& road : roads) {
-            if (road.reason.empty())
-                continue;
             SCOPED_TRACE(road.name);
+            samples.clear();
             CapturingLogDestination log(LogLevel::Error);
             OutputCapture err(2);
             const bool decoded = road.decode();
             const std::string printed = err.finish();
-            EXPECT_FALSE(decoded);
             EXPECT_EQ(printed, "");
+            if (road.reason.empty()) {
+                EXPECT_TRUE(decoded) << (log.lines().empty() ? "" : log.lines().back().second);
+                EXPECT_EQ(rate, 44100u);
+                EXPECT_GT(samples.size(), 44100u / 2);
+                continue;
+            }
+            EXPECT_FALSE(decoded);
             EXPECT_TRUE(log.contains(road.reason)) << (log.lines().empty() ? "" : log.lines().back().second);
         }
     }

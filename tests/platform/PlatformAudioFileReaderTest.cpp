@@ -1,3 +1,5 @@
+#include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/WavEncoder.h>
 #include <zentrova/platform/linux/PlatformAudioFileReader.h>
 
 #include "../media/MediaTestSignals.h"
@@ -64,11 +66,13 @@ TEST(PlatformAudioFileReader, ReadsMp3AndOggFromTheEncoders) {
     ZENTROVA_RUN_TOOL(made, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("t.wav"), "synth", "2",
                              "sine", "440", "vol", "0.4"});
     ZENTROVA_RUN_TOOL(mp3, {"lame", "--quiet", dir.file("t.wav"), dir.file("t.mp3")});
+    ZENTROVA_RUN_TOOL(tagged, {"lame", "--quiet", "--tt", "Tone", "--add-id3v2", dir.file("t.wav"), dir.file("id3.mp3")});
     ZENTROVA_RUN_TOOL(ogg, {"oggenc", "-Q", dir.file("t.wav"), "-o", dir.file("t.ogg")});
     // References decoded by the tools themselves: mpg123 (gapless) for MP3, sox for Ogg.
     ZENTROVA_RUN_TOOL(ref, {"mpg123", "-q", "-w", dir.file("mp3.wav"), dir.file("t.mp3")});
     ZENTROVA_RUN_TOOL(ref2, {"sox", dir.file("t.ogg"), "-b", "16", dir.file("ogg.wav")});
-    for (auto [name, reference] : {std::pair{"t.mp3", "mp3.wav"}, std::pair{"t.ogg", "ogg.wav"}}) {
+    for (auto [name, reference] :
+         {std::pair{"t.mp3", "mp3.wav"}, std::pair{"id3.mp3", "mp3.wav"}, std::pair{"t.ogg", "ogg.wav"}}) {
         SCOPED_TRACE(name);
         PlatformAudioFileReader reader;
         ASSERT_TRUE(reader.open(dir.file(name))) << reader.getErrorDescription();
@@ -96,5 +100,43 @@ TEST(PlatformAudioFileReader, FailuresComeWithADescription) {
         std::vector<float> samples{1.0f};
         EXPECT_FALSE(reader.readAll(samples));
         EXPECT_EQ(samples.size(), 1u);
+    }
+}
+
+// ID3v2 tags are looked past, as libsndfile looks past them: MPEG audio behind them is decoded as
+// MP3, a WAV file behind them is read as WAV.
+TEST(PlatformAudioFileReader, ReadsWhatFollowsId3TagsAsWhatItIs) {
+    TemporaryDirectory dir;
+    const std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> audio;
+        unsigned rate;
+        unsigned channels;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {"tagged.wav", WavEncoder::encode(sineShorts(1000, 2, 8000), 8000, 2), 8000, 2, 1000},
+        // The encoder writes no Info header: every frame it wrote decodes, 1152 samples each.
+        {"tagged.mp3", Mp3Encoder::encode(sineShorts(44100, 1, 44100), 44100), 44100, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = tag;
+        bytes.insert(bytes.end(), c.audio.begin(), c.audio.end());
+        ASSERT_TRUE(writeBytes(dir.file(c.name), bytes));
+        PlatformAudioFileReader reader;
+        ASSERT_TRUE(reader.open(dir.file(c.name))) << reader.getErrorDescription();
+        EXPECT_EQ(reader.getSampleRate(), c.rate);
+        EXPECT_EQ(reader.getNumberOfChannels(), c.channels);
+        std::vector<float> samples;
+        ASSERT_TRUE(reader.readAll(samples)) << reader.getErrorDescription();
+        EXPECT_EQ(samples.size(), reader.getLengthInFrames() * c.channels);
+        if (c.frames != 0) {
+            EXPECT_EQ(reader.getLengthInFrames(), c.frames);
+        } else {
+            EXPECT_EQ(reader.getLengthInFrames() % 1152, 0u);
+            EXPECT_GE(reader.getLengthInFrames(), 44100u);
+        }
     }
 }

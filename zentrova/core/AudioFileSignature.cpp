@@ -51,7 +51,34 @@ bool namesMpeg(const ReadAt& read, uint64_t body, bool bigEndian) {
     return tag == kMpegTag || tag == kMpegLayer3Tag;
 }
 
-std::string foreignWavCodecOf(const ReadAt& read) {
+// Stacked ID3v2 tags looked past at most; a file of more is not taken apart further.
+constexpr int kMostId3Tags = 64;
+
+// Where the bytes after the ID3v2 tags at the start begin, as libsndfile finds them: each tag a
+// 10-byte header and the body size it gives in 7-bit bytes.
+uint64_t pastId3Tags(const ReadAt& read) {
+    uint64_t at = 0;
+    uint8_t header[10];
+    for (int tags = 0; tags < kMostId3Tags && read(at, header, sizeof header) == sizeof header &&
+                       std::memcmp(header, "ID3", 3) == 0;
+         ++tags)
+        at += sizeof header + (uint64_t(header[6] & 0x7F) << 21 | uint64_t(header[7] & 0x7F) << 14 |
+                               uint64_t(header[8] & 0x7F) << 7 | uint64_t(header[9] & 0x7F));
+    return at;
+}
+
+ReadAt descriptorReader(int descriptor) {
+    return [descriptor](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
+        const ssize_t got = ::pread(descriptor, into, wanted, static_cast<off_t>(offset));
+        return got > 0 ? size_t(got) : 0;
+    };
+}
+
+std::string foreignWavCodecOf(const ReadAt& whole) {
+    const uint64_t start = pastId3Tags(whole);
+    const ReadAt read = [&whole, start](uint64_t offset, uint8_t* into, size_t wanted) {
+        return whole(start + offset, into, wanted);
+    };
     uint8_t head[kScanBytes];
     const size_t got = read(0, head, sizeof head);
     if (AudioFileSignature::formatOf(head, got) != "WAV")
@@ -128,10 +155,13 @@ std::string AudioFileSignature::foreignWavCodec(const uint8_t* bytes, size_t siz
 }
 
 std::string AudioFileSignature::foreignWavCodecOfDescriptor(int descriptor) {
-    return foreignWavCodecOf([descriptor](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
-        const ssize_t got = ::pread(descriptor, into, wanted, static_cast<off_t>(offset));
-        return got > 0 ? size_t(got) : 0;
-    });
+    return foreignWavCodecOf(descriptorReader(descriptor));
+}
+
+bool AudioFileSignature::isBareMpegOfDescriptor(int descriptor) {
+    const ReadAt read = descriptorReader(descriptor);
+    uint8_t head[4];
+    return isMpegAudioHeader(head, read(pastId3Tags(read), head, sizeof head));
 }
 
 std::string AudioFileSignature::mpegOfDescriptor(int descriptor) {

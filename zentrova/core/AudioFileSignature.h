@@ -23,11 +23,16 @@ public:
     // The same for the file at path, and for a WAV file whose "fmt " chunk names MPEG audio (below);
     // empty when it cannot be read (a FIFO included).
     static std::string mismatchOfFile(const std::string& path, const std::string& wanted);
-    // Why a WAV file is refused although it begins as one: its "fmt " chunk names MPEG audio, which
-    // libsndfile would hand to a libmpg123 of its own that prints to the terminal and cannot be told
-    // not to. Empty when no "fmt " chunk names MPEG. From bytes in memory, or from the open descriptor.
+    // Why a WAV file is refused although it begins as one (after any ID3v2 tags, as libsndfile
+    // skips them): its "fmt " chunk names MPEG audio, which libsndfile would hand to a libmpg123 of
+    // its own that prints to the terminal and cannot be told not to. Empty when no "fmt " chunk
+    // names MPEG. From bytes in memory, or from the open descriptor.
     static std::string foreignWavCodec(const uint8_t* bytes, size_t size);
     static std::string foreignWavCodecOfDescriptor(int descriptor);
+    // Whether libsndfile would take the file open at descriptor for bare MPEG audio: an MPEG audio
+    // frame header at its start or right after its ID3v2 tags. False when it cannot be read at an
+    // offset (a FIFO).
+    static bool isBareMpegOfDescriptor(int descriptor);
     // Why the file open at descriptor is not handed to libsndfile at all: it holds MPEG audio, bare
     // (any frame sync or ID3 tag at the start, as libsndfile takes it for MPEG) or in a WAV file.
     // Empty for any other content, and when the descriptor cannot be read at an offset (a FIFO).

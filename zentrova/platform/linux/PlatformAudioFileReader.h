@@ -12,10 +12,13 @@ namespace zentrova {
 // failure), built over libsndfile.
 //
 // It reads what libsndfile reads: WAV, AIFF, FLAC, Ogg Vorbis, Opus and MP3 among others. It does
-// not read AAC, M4A or ALAC, which the Apple reader does.
+// not read AAC, M4A or ALAC, which the Apple reader does. MP3 (MPEG audio, as libsndfile would take
+// it) is decoded by MpegAudioDecoder instead, which keeps damaged frames off the terminal, with
+// the encoder's delay and padding cut off as libsndfile cuts them.
 //
-// Samples are 32-bit float at libsndfile's own scaling (integer formats divided by 2^(bits-1)),
-// always delivered interleaved. One thread at a time.
+// Samples are 32-bit float at libsndfile's own scaling (integer formats divided by 2^(bits-1));
+// MP3 at the scaling of the library's other MP3 decoders (divided by 32767). Always delivered
+// interleaved. One thread at a time.
 class PlatformAudioFileReader {
 public:
     PlatformAudioFileReader();
@@ -43,6 +46,10 @@ public:
     const std::string& getErrorDescription() const;
 
 private:
+    // The MPEG road: decodes the whole stream once for its length; reads it again into destination.
+    bool openMpeg(int descriptor);
+    bool readAllMpeg(std::vector<float>& destination);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
