@@ -1,11 +1,13 @@
 // Any bytes given to the audio decoders as a peer or a user can give them: as a file whose name picks
-// the decoder (.wav, .ogg, .mp3), as bytes in memory under the same names, and as a network stream
-// to the stream player's MPEG parser and converter. Each either decodes or refuses; none crashes,
+// the decoder (.wav, .ogg, .mp3), as bytes in memory under the same names, as a network stream
+// to the stream player's MPEG parser and converter, and as an MPEG file to the platform's reader
+// (the "apple" codec), which reads MP3 whatever the file's name. Each either decodes or refuses; none crashes,
 // hangs or reads past what it was given, and an Ogg file decoded a piece at a time gives the frames
 // the whole-file decoder gives.
 //
-// Input: byte 0 chooses the road (its low three bits, below; others do nothing) and, for the stream,
+// Input: byte 0 chooses the road (its low three bits, below) and, for the stream,
 // how the bytes are cut into blocks (the high five bits); the rest is the file or the stream.
+#include <zentrova/core/AudioFileSignature.h>
 #include <zentrova/core/LogLevel.h>
 #include <zentrova/core/Logger.h>
 #include <zentrova/media/Codec.h>
@@ -15,9 +17,11 @@
 #include <zentrova/media/WavDecoder.h>
 #include <zentrova/platform/linux/MpegAudioStreamParser.h>
 #include <zentrova/platform/linux/PacketToPcmConverter.h>
+#include <zentrova/platform/linux/PlatformAudioFileReader.h>
 
 #include "FuzzCheck.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +45,7 @@ enum Road : uint8_t {
     MpegStream = 4,
     Mp3File = 5,
     Mp3Memory = 6,
+    PlatformMpegFile = 7,
 };
 
 struct Scratch {
@@ -153,6 +158,25 @@ void decodeMemory(const uint8_t* data, size_t size, const std::string& extension
         FUZZ_CHECK(samples.size() % channels == 0);
 }
 
+// The platform reader's MPEG road: only bytes it takes for MPEG, the rest being libsndfile's own.
+// What it reads is the length it declared at opening, in the shape it declared.
+void readPlatformMpegFile(const uint8_t* data, size_t size) {
+    const std::string path = scratch().write(data, size, "audio");
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(descriptor >= 0);
+    const bool mpeg = AudioFileSignature::isBareMpegOfDescriptor(descriptor);
+    ::close(descriptor);
+    PlatformAudioFileReader reader;
+    if (mpeg && reader.open(path)) {
+        const unsigned channels = reader.getNumberOfChannels();
+        FUZZ_CHECK((channels == 1 || channels == 2) && reader.getSampleRate() > 0);
+        std::vector<float> samples;
+        FUZZ_CHECK(reader.readAll(samples));
+        FUZZ_CHECK(samples.size() == reader.getLengthInFrames() * channels);
+    }
+    ::unlink(path.c_str());
+}
+
 // The packets the parser found, waiting for the converter as they wait in the player's queue.
 struct PacketQueue {
     std::deque<std::vector<uint8_t>> packets;
@@ -230,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Mp3File: decodeFile(data, size, "mp3"); break;
     case Mp3Memory: decodeMemory(data, size, "mp3"); break;
     case MpegStream: playStream(data, size, cut); break;
+    case PlatformMpegFile: readPlatformMpegFile(data, size); break;
     default: break;
     }
     return 0;
