@@ -74,7 +74,9 @@ ReadAt descriptorReader(int descriptor) {
     };
 }
 
-std::string foreignWavCodecOf(const ReadAt& whole) {
+// `dataReached`, when given, asks for the walk to end at the "data" chunk, as libsndfile's does on a
+// stream, and is set when it got there.
+std::string foreignWavCodecOf(const ReadAt& whole, bool* dataReached = nullptr) {
     const uint64_t start = pastId3Tags(whole);
     const ReadAt read = [&whole, start](uint64_t offset, uint8_t* into, size_t wanted) {
         return whole(start + offset, into, wanted);
@@ -97,6 +99,10 @@ std::string foreignWavCodecOf(const ReadAt& whole) {
                                             : uint64_t(tagAt(chunk + 6, false)) << 16 | tagAt(chunk + 4, false);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && namesMpeg(read, at + 8, bigEndian))
             return refusal;
+        if (dataReached != nullptr && std::memcmp(chunk, "data", 4) == 0) {
+            *dataReached = true;
+            break;
+        }
         at += 8 + bodySize + (bodySize & 1);
     }
     return {};
@@ -164,13 +170,50 @@ bool AudioFileSignature::isBareMpegOfDescriptor(int descriptor) {
     return isMpegAudioHeader(head, read(pastId3Tags(read), head, sizeof head));
 }
 
-std::string AudioFileSignature::mpegOfDescriptor(int descriptor) {
-    uint8_t head[kHeadBytes];
-    const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+namespace {
+
+std::string mpegOf(const ReadAt& read, bool* dataReached) {
+    uint8_t head[AudioFileSignature::kHeadBytes];
+    const size_t got = read(0, head, sizeof head);
     const bool sync = got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
-    if (sync || (got > 0 && formatOf(head, size_t(got)) == "MP3"))
+    if (sync || (got > 0 && AudioFileSignature::formatOf(head, got) == "MP3"))
         return "The file holds MP3 audio, which only the codec \"mp3\" reads";
-    return got > 0 ? foreignWavCodecOfDescriptor(descriptor) : std::string();
+    return got > 0 ? foreignWavCodecOf(read, dataReached) : std::string();
+}
+
+} // namespace
+
+std::string AudioFileSignature::mpegOfDescriptor(int descriptor) {
+    return mpegOf(descriptorReader(descriptor), nullptr);
+}
+
+std::string AudioFileSignature::mpegOfStream(const std::function<size_t(uint8_t*, size_t)>& read,
+                                             std::vector<uint8_t>& head) {
+    head.clear();
+    bool ended = false;
+    // What is asked for is read from the stream as far as it goes, no further than the bound.
+    const ReadAt fromStream = [&](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
+        const size_t end = size_t(std::min<uint64_t>(offset + wanted, kStreamHeadBytes));
+        while (!ended && head.size() < end) {
+            const size_t at = head.size();
+            head.resize(end);
+            const size_t got = read(head.data() + at, end - at);
+            head.resize(at + got);
+            ended = got == 0;
+        }
+        if (offset >= head.size())
+            return 0;
+        const size_t n = size_t(std::min<uint64_t>(wanted, head.size() - offset));
+        std::memcpy(into, head.data() + offset, n);
+        return n;
+    };
+    bool dataReached = false;
+    if (std::string refusal = mpegOf(fromStream, &dataReached); !refusal.empty())
+        return refusal;
+    if (!dataReached && !ended && head.size() >= kStreamHeadBytes)
+        return "The file's header runs past the first " + std::to_string(kStreamHeadBytes) +
+               " bytes, as far as a stream is looked at before it is read";
+    return {};
 }
 
 } // namespace zentrova

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zentrova {
 
@@ -37,6 +39,15 @@ public:
     // (any frame sync or ID3 tag at the start, as libsndfile takes it for MPEG) or in a WAV file.
     // Empty for any other content, and when the descriptor cannot be read at an offset (a FIFO).
     static std::string mpegOfDescriptor(int descriptor);
+
+    // How far a stream is read ahead for mpegOfStream.
+    static constexpr size_t kStreamHeadBytes = size_t(1) << 20;
+    // The same for a stream that can be read only once (a FIFO): its first bytes are read through
+    // `read` (which answers how many it gave, 0 at the end) into `head`, as far as a WAV file's
+    // header goes, up to its "data" chunk, where libsndfile begins a stream's samples; whoever reads
+    // the stream afterwards takes `head` first. Also refused: a header that does not end within
+    // kStreamHeadBytes, which could not be looked at whole.
+    static std::string mpegOfStream(const std::function<size_t(uint8_t*, size_t)>& read, std::vector<uint8_t>& head);
 };
 
 } // namespace zentrova

@@ -1,13 +1,22 @@
 #include <zentrova/platform/sim/foundation/ManualClock.h>
 #include <zentrova/platform/sim/hardware/AudioHardware.h>
 
+#include <zentrova/media/Mp3Encoder.h>
+#include <zentrova/media/WavEncoder.h>
+#include <tests/media/MediaTestSignals.h>
+#include <tests/support/MpegInWav.h>
+#include <tests/support/OutputCapture.h>
 #include <tests/support/ToolRunner.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -367,6 +376,109 @@ TEST(AudioHardware, UnreadableFilesAreClearErrors) {
     EXPECT_NE(error.find("Could not create the output WAV file"), std::string::npos) << error;
     EXPECT_EQ(device.lastStartError(), error); // what a unit's start, which answers a status, can read
     EXPECT_FALSE(device.isRunning());
+}
+
+// A FIFO as the microphone's file, written by another thread a piece at a time as a program
+// would: its header is looked at on the bytes libsndfile then reads, so MPEG audio is refused
+// naming the file and why, with nothing on standard error, and a WAV file plays sample for sample.
+TEST(AudioHardware, AFifoIsLookedAtOnTheBytesLibsndfileReads) {
+    test::TemporaryDirectory dir;
+    const std::vector<uint8_t> frames = test::damagedMpeg(Mp3Encoder::encode(test::sineShorts(44100, 1, 44100), 44100));
+    const std::vector<uint8_t> wav = WavEncoder::encode(test::sineShorts(1600, 2, 16000), 16000, 2);
+    // The same file with a chunk of `size` bytes before its "fmt " chunk.
+    const auto padded = [&wav](uint32_t size) {
+        std::vector<uint8_t> bytes(wav.begin(), wav.begin() + 12);
+        bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(size >> (8 * i)));
+        bytes.resize(bytes.size() + size);
+        bytes.insert(bytes.end(), wav.begin() + 12, wav.end());
+        const uint32_t riff = uint32_t(bytes.size() - 8);
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = uint8_t(riff >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string refusal; // empty: the file plays
+    };
+    const Case cases[] = {
+        {"layer3.wav", test::mpegInWav(frames, 0x0055, 44100, 1),
+         "The file holds MPEG audio in a WAV wrapper, not WAV audio"},
+        {"bare.wav", frames, "The file holds MP3 audio, which only the codec \"mp3\" reads"},
+        {"pcm.wav", wav, ""},
+        {"long.wav", padded(200000), ""},
+        {"longest.wav", padded(1 << 20),
+         "The file's header runs past the first 1048576 bytes, as far as a stream is looked at before it is read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = dir.file(c.name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            // A reader that refuses the stream closes it: the writer is then told, not signalled.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            for (size_t at = 0; at < c.bytes.size();) {
+                const ssize_t n = ::write(fd, c.bytes.data() + at, std::min<size_t>(700, c.bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            ::close(fd);
+        });
+        Settings s = Settings::parse("in=wav:" + fifo + ";pacing=fast");
+        s.pacing = Settings::Pacing::Stepped;
+        s.output = Settings::Output::Memory;
+        s.memoryFrames = 1600;
+        {
+            test::OutputCapture err(2);
+            std::string refusal;
+            std::unique_ptr<AudioHardware> device;
+            try {
+                device = std::make_unique<AudioHardware>(s);
+            } catch (const std::invalid_argument& e) {
+                refusal = e.what();
+            }
+            if (c.refusal.empty() && device) {
+                EXPECT_EQ(device->sampleRate(), 16000u);
+                PassThrough client;
+                ASSERT_TRUE(device->start(&client));
+                EXPECT_EQ(device->runCycles(10), 10u);
+                device->runCycles(1); // the end of the stream
+                EXPECT_TRUE(device->inputFinished());
+                device->stop();
+                const std::string same = dir.file("same.wav");
+                std::ofstream(same, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
+                                                              static_cast<std::streamsize>(wav.size()));
+                SF_INFO info;
+                const std::vector<float> input = readWav(same, info);
+                const auto memory = device->memoryOutput();
+                ASSERT_EQ(memory.size(), 2u);
+                ASSERT_GE(memory[0].size(), 1600u);
+                for (size_t i = 0; i < 1600; ++i)
+                    for (size_t ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(memory[ch][i], input[2 * i + ch]) << "frame " << i;
+            }
+            device.reset();
+            EXPECT_EQ(err.finish(), "");
+            if (c.refusal.empty())
+                EXPECT_EQ(refusal, "");
+            else
+                EXPECT_EQ(refusal, "Could not open the input WAV file '" + fifo + "': " + c.refusal);
+        }
+        // A writer still waiting for a reader (the device never opened the FIFO) is let go.
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        if (release >= 0)
+            ::close(release);
+    }
 }
 
 } // namespace

@@ -12,12 +12,77 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
 namespace zentrova::sim {
 
+struct AudioInputSource::Stream {
+    explicit Stream(int fd) : descriptor(fd) {}
+    ~Stream() { ::close(descriptor); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // libsndfile, taking the stream for a file, may look past the header and come back: what it
+    // reads while it opens the file is kept, and a place the stream has not reached, or has passed
+    // beyond what is kept, holds nothing.
+    sf_count_t read(void* into, sf_count_t count) {
+        auto* bytes = static_cast<uint8_t*>(into);
+        sf_count_t done = 0;
+        while (done < count) {
+            if (position < static_cast<sf_count_t>(head.size())) {
+                const sf_count_t n = std::min(count - done, static_cast<sf_count_t>(head.size()) - position);
+                std::memcpy(bytes + done, head.data() + position, static_cast<size_t>(n));
+                position += n;
+                done += n;
+                continue;
+            }
+            if (position != consumed)
+                break;
+            const ssize_t got = ::read(descriptor, bytes + done, static_cast<size_t>(count - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            if (opening)
+                head.insert(head.end(), bytes + done, bytes + done + got);
+            consumed += got;
+            position += got;
+            done += got;
+        }
+        return done;
+    }
+
+    int descriptor;
+    std::vector<uint8_t> head; // the stream's first bytes
+    sf_count_t consumed = 0;   // bytes taken from the descriptor
+    sf_count_t position = 0;   // where libsndfile reads next
+    bool opening = true;
+};
+
 namespace {
+
+SF_VIRTUAL_IO streamInterface() {
+    SF_VIRTUAL_IO io{};
+    // The length is unknown, as libsndfile takes a pipe's.
+    io.get_filelen = [](void*) -> sf_count_t { return std::numeric_limits<sf_count_t>::max(); };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* stream = static_cast<AudioInputSource::Stream*>(user);
+        const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? stream->position + offset : -1;
+        if (to < 0)
+            return -1;
+        stream->position = to;
+        return to;
+    };
+    io.read = [](void* into, sf_count_t count, void* user) {
+        return static_cast<AudioInputSource::Stream*>(user)->read(into, count);
+    };
+    io.write = nullptr;
+    io.tell = [](void* user) { return static_cast<AudioInputSource::Stream*>(user)->position; };
+    return io;
+}
 
 // The file opened without waiting: a FIFO opens at once, and its first bytes are then waited for
 // beside `stop` (readable once the process is asked to stop), so that a FIFO nobody writes to
@@ -46,20 +111,43 @@ int openWithoutHanging(const std::string& path, int stop) {
     return fd;
 }
 
-SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
+SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info, std::unique_ptr<AudioInputSource::Stream>& stream) {
     info = SF_INFO{};
     const int fd = openWithoutHanging(path, stop);
     if (fd < 0)
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + std::strerror(errno));
     // A file is looked at before libsndfile opens it: MPEG audio, bare or in a WAV file, it would
-    // decode through a libmpg123 of its own that prints to the terminal.
-    if (const std::string refusal = AudioFileSignature::mpegOfDescriptor(fd); !refusal.empty()) {
-        ::close(fd);
+    // decode through a libmpg123 of its own that prints to the terminal. A FIFO's bytes can be
+    // read only once: its header is read here, and libsndfile reads those same bytes.
+    struct stat status {};
+    const bool fifo = ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+    std::unique_ptr<AudioInputSource::Stream> opened = fifo ? std::make_unique<AudioInputSource::Stream>(fd) : nullptr;
+    std::string refusal;
+    if (fifo) {
+        refusal = AudioFileSignature::mpegOfStream(
+            [fd](uint8_t* into, size_t size) -> size_t {
+                for (;;) {
+                    const ssize_t got = ::read(fd, into, size);
+                    if (got >= 0 || errno != EINTR)
+                        return got > 0 ? size_t(got) : 0;
+                }
+            },
+            opened->head);
+        opened->consumed = static_cast<sf_count_t>(opened->head.size());
+    } else {
+        refusal = AudioFileSignature::mpegOfDescriptor(fd);
+    }
+    if (!refusal.empty()) {
+        if (!fifo)
+            ::close(fd);
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + refusal);
     }
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SF_VIRTUAL_IO io = streamInterface();
+    SNDFILE* file = fifo ? sf_open_virtual(&io, SFM_READ, &info, opened.get()) : sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (file == nullptr)
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': " + sf_strerror(nullptr));
+    if (fifo)
+        opened->opening = false;
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         throw std::invalid_argument("The input WAV file '" + path + "' has no audio.");
@@ -71,6 +159,7 @@ SNDFILE* openWav(const std::string& path, int stop, SF_INFO& info) {
         sf_close(file);
         throw std::invalid_argument("Could not open the input WAV file '" + path + "': The file holds no WAV audio");
     }
+    stream = std::move(opened);
     return file;
 }
 
@@ -83,7 +172,7 @@ uint32_t AudioInputSource::openFile(const AudioHardwareSettings& settings) {
     if (settings.input != AudioHardwareSettings::Input::Wav)
         return 0;
     SF_INFO info;
-    file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
+    file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info, stream_);
     fileChannels_ = info.channels;
     fileFrames_ = info.frames;
     unread_ = true;
@@ -103,7 +192,7 @@ void AudioInputSource::open(const AudioHardwareSettings& settings, uint32_t samp
     if (kind_ == AudioHardwareSettings::Input::Wav) {
         if (file_ == nullptr) {
             SF_INFO info;
-            file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info);
+            file_ = openWav(settings.inputPath, settings.inputStopDescriptor, info, stream_);
             fileChannels_ = info.channels;
             fileFrames_ = info.frames;
         }
@@ -117,6 +206,7 @@ void AudioInputSource::close() {
     if (file_ != nullptr)
         sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
+    stream_.reset();
     unread_ = false;
 }
 

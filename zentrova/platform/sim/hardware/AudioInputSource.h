@@ -3,13 +3,15 @@
 #include <zentrova/platform/sim/hardware/AudioHardwareSettings.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zentrova::sim {
 
 // The microphone of the simulated hardware: silence, a sine on every channel, or a WAV file read
 // with libsndfile (mono feeds every channel, extra channels are dropped, silence after the end;
-// the other formats libsndfile reads are refused).
+// the other formats libsndfile reads are refused). A FIFO is read as a stream: its header is read
+// and looked at before libsndfile is handed the same bytes.
 // Device thread only once opened; storage is sized at open, so reading allocates nothing.
 class AudioInputSource {
 public:
@@ -33,9 +35,13 @@ public:
     // True once every frame of a WAV input has been read.
     bool finished() const { return finished_; }
 
+    // A FIFO's bytes as libsndfile reads them: the header read ahead, then the rest as it comes.
+    struct Stream;
+
 private:
     AudioHardwareSettings::Input kind_ = AudioHardwareSettings::Input::Silence;
     void* file_ = nullptr;  // SNDFILE*
+    std::unique_ptr<Stream> stream_; // behind file_ for a FIFO
     int fileChannels_ = 0;
     int64_t fileFrames_ = 0;
     int64_t framesRead_ = 0;
