@@ -26,8 +26,8 @@ struct AudioInputSource::Stream {
     Stream& operator=(const Stream&) = delete;
 
     // libsndfile, taking the stream for a file, may look past the header and come back: what it
-    // reads while it opens the file is kept, and a place the stream has not reached, or has passed
-    // beyond what is kept, holds nothing.
+    // reads while it opens the file is kept, as far as the header is read ahead, and a place the
+    // stream has not reached, or has passed beyond what is kept, holds nothing.
     sf_count_t read(void* into, sf_count_t count) {
         auto* bytes = static_cast<uint8_t*>(into);
         sf_count_t done = 0;
@@ -46,7 +46,8 @@ struct AudioInputSource::Stream {
                 continue;
             if (got <= 0)
                 break;
-            if (opening)
+            if (opening && head.size() == static_cast<size_t>(consumed) &&
+                head.size() + static_cast<size_t>(got) <= AudioFileSignature::kStreamHeadBytes)
                 head.insert(head.end(), bytes + done, bytes + done + got);
             consumed += got;
             position += got;
