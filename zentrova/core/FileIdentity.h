@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,9 @@ public:
 
     // Whether the two paths lead to one file.
     bool isSameFile(const FileIdentity& other) const;
+    // Whether two stat results are of one file (its device and inode), however it was reached: an
+    // open descriptor and the name it was opened by, compared to see that the name still leads there.
+    static bool isSameFile(const struct stat& a, const struct stat& b) noexcept;
     // Whether a file was at the path when it was resolved.
     bool exists() const { return fileInode_ != 0; }
 

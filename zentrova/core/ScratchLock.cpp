@@ -1,5 +1,7 @@
 #include <zentrova/core/ScratchLock.h>
 
+#include <zentrova/core/FileIdentity.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,10 +20,6 @@ namespace {
 // Tries enough to outlast a few cleaners in a row; a running owner outlasts them all.
 constexpr int kAttempts = 16;
 constexpr auto kCleanerPause = std::chrono::milliseconds(1);
-
-bool isSameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // 0 when locked, else errno: EWOULDBLOCK when another open file holds the lock.
 int tryLock(int descriptor) {
@@ -60,7 +58,8 @@ bool ScratchLock::lockCreatedFile(int directory, const std::string& name, int de
     struct stat opened {}, named {};
     // A cleaner that locked, removed and let go of it before the lock above leaves it nameless.
     return ::fstat(descriptor, &opened) == 0 &&
-           ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(opened, named);
+           ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity::isSameFile(opened, named);
 }
 
 ScratchLock ScratchLock::keep(int descriptor) {
@@ -133,13 +132,14 @@ ScratchLock ScratchLock::takeIfUnowned(int descriptor) {
 bool ScratchLock::isAtPath(const std::string& path) const {
     struct stat locked {}, named {};
     return isHeld() && ::fstat(descriptor_, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           isSameFile(locked, named);
+           FileIdentity::isSameFile(locked, named);
 }
 
 bool ScratchLock::isAt(int directory, const std::string& name) const {
     struct stat locked {}, named {};
     return isHeld() && ::fstat(descriptor_, &locked) == 0 &&
-           ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(locked, named);
+           ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity::isSameFile(locked, named);
 }
 
 } // namespace zentrova::filesystem

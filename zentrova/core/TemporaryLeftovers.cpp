@@ -1,5 +1,6 @@
 #include <zentrova/core/TemporaryLeftovers.h>
 
+#include <zentrova/core/FileIdentity.h>
 #include <zentrova/core/KeptRecording.h>
 #include <zentrova/core/PartialUpload.h>
 #include <zentrova/core/ScratchLock.h>
@@ -71,10 +72,6 @@ std::vector<std::string> entriesOf(int directoryFd) {
     }
     ::closedir(directory);
     return names;
-}
-
-bool isSameLeftover(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // In a run's directory: private and partial files at any depth (names uploads cannot take).
@@ -197,7 +194,8 @@ bool removeScratchBelow(int fd, const std::string& directory, uid_t user, int de
         } else if (S_ISDIR(status.st_mode)) {
             const int below = ::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat opened {};
-            const bool walked = below >= 0 && ::fstat(below, &opened) == 0 && isSameLeftover(opened, status) &&
+            const bool walked = below >= 0 && ::fstat(below, &opened) == 0 &&
+                                FileIdentity::isSameFile(opened, status) &&
                                 removeScratchBelow(below, std::string(), user, depth + 1, recordings);
             onlyDirectories = onlyDirectories && walked;
             if (below >= 0)
@@ -252,7 +250,7 @@ RunDirectory removeRunDirectoryOfEndedRun(int parentFd, const std::string& name,
     RunDirectory result = RunDirectory::NotARun;
     struct stat named {}, opened {}, lockFile {};
     if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(directory, &opened) == 0 &&
-        isSameLeftover(named, opened) &&
+        FileIdentity::isSameFile(named, opened) &&
         ::fstatat(directory, ScratchLock::kRunLockName, &lockFile, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(lockFile.st_mode) && lockFile.st_uid == user) {
         const ScratchLock lock = ScratchLock::takeIfUnowned(::openat(
