@@ -1,6 +1,7 @@
 #include <zentrova/media/Mp3Encoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/media/EncoderInput.h>
 #include <zentrova/media/SampleChunker.h>
 
 #include <lame/lame.h>
@@ -56,16 +57,6 @@ void reportError(const char* format, va_list args) {
 }
 
 void logFailure(int code) { Logger::error("Error: MP3 encoding failed (code " + std::to_string(code) + ")"); }
-
-bool monoSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
-    if (!buffer.isMono()) {
-        Logger::error("Error: Can only encode mono audio.");
-        return false;
-    }
-    const short* first = buffer.getReadPointer(0);
-    samples.assign(first, first + buffer.getNumberOfFrames());
-    return true;
-}
 
 } // namespace
 
@@ -156,7 +147,7 @@ std::vector<uint8_t> Mp3Encoder::encode(const std::vector<short>& samples, unsig
 
 std::vector<uint8_t> Mp3Encoder::encode(const AudioBuffer<short>& buffer, unsigned sampleRate) {
     std::vector<short> samples;
-    if (!monoSamples(buffer, samples))
+    if (!EncoderInput::monoSamples(buffer, samples))
         return {};
     return encode(samples, sampleRate);
 }

@@ -1,6 +1,7 @@
 #include <zentrova/media/OggEncoder.h>
 
 #include <zentrova/core/Logger.h>
+#include <zentrova/media/EncoderInput.h>
 #include <zentrova/media/SampleChunker.h>
 
 #include <ogg/ogg.h>
@@ -56,16 +57,6 @@ int drawSerialNumber() {
     std::mt19937 generator(device());
     std::uniform_int_distribution<int> serial(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     return serial(generator);
-}
-
-bool monoOggSamples(const AudioBuffer<short>& buffer, std::vector<short>& samples) {
-    if (!buffer.isMono()) {
-        Logger::error("Error: Can only encode mono audio.");
-        return false;
-    }
-    const short* first = buffer.getReadPointer(0);
-    samples.assign(first, first + buffer.getNumberOfFrames());
-    return true;
 }
 
 } // namespace
@@ -206,7 +197,7 @@ std::vector<uint8_t> OggEncoder::encode(const std::vector<short>& samples, unsig
 
 std::vector<uint8_t> OggEncoder::encode(const AudioBuffer<short>& buffer, unsigned sampleRate) {
     std::vector<short> samples;
-    if (!monoOggSamples(buffer, samples))
+    if (!EncoderInput::monoSamples(buffer, samples))
         return {};
     return encode(samples, sampleRate);
 }
