@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zentrova::conversion {
 
@@ -22,6 +23,9 @@ void interleave(const T* const* source, T* destination, unsigned numberOfChannel
 
 // Limit to -1..+1, multiply by 32767, truncate toward zero. NaN gives 0.
 short floatToShortInt(float sample) noexcept;
+// One generated sample in a buffer of T: float passes unchanged, short follows the rule above.
+template <typename T>
+T floatToSample(float sample) noexcept;
 // The rule on every element; source and destination may be the same memory.
 void floatToShortInt(const float* source, short* destination, unsigned count) noexcept;
 void normalizeAndConvert(const float* source, short* destination, unsigned count) noexcept;
@@ -70,5 +74,16 @@ extern template void multichannelToMonoInterleaved<short>(const short*, short*, 
                                                           bool) noexcept;
 extern template void multichannelToMonoInterleaved<float>(const float*, float*, unsigned, unsigned,
                                                           bool) noexcept;
+
+// Implementation details
+
+template <typename T>
+T floatToSample(float sample) noexcept {
+    static_assert(std::is_same_v<T, short> || std::is_same_v<T, float>);
+    if constexpr (std::is_same_v<T, short>)
+        return floatToShortInt(sample);
+    else
+        return sample;
+}
 
 } // namespace zentrova::conversion

@@ -8,16 +8,8 @@ namespace zentrova {
 
 namespace {
 
-template <typename T> T toSample(float value) noexcept;
-template <> float toSample<float>(float value) noexcept {
-    return value;
-}
-template <> short toSample<short>(float value) noexcept {
-    return conversion::floatToShortInt(value);
-}
-
 template <typename T> void fill(T* samples, unsigned count, float value) noexcept {
-    std::fill(samples, samples + count, toSample<T>(value));
+    std::fill(samples, samples + count, conversion::floatToSample<T>(value));
 }
 
 } // namespace
@@ -79,7 +71,7 @@ unsigned EnvelopeGenerator::fillBuffer(T* samples, unsigned count, unsigned rema
     const unsigned n = std::min(remaining, ramp_.getRemainingSamplesToTargetValue());
     T* out = samples + (count - remaining);
     for (unsigned i = 0; i < n; ++i)
-        out[i] = toSample<T>(ramp_.process(1));
+        out[i] = conversion::floatToSample<T>(ramp_.process(1));
     return remaining - n;
 }
 

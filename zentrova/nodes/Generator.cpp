@@ -30,14 +30,6 @@ float reducePhase(float phase) noexcept {
     return static_cast<double>(result) < kTwoPi ? result : 0.0f;
 }
 
-template <typename T> T toGeneratedSample(float value) noexcept;
-template <> float toGeneratedSample<float>(float value) noexcept {
-    return value;
-}
-template <> short toGeneratedSample<short>(float value) noexcept {
-    return conversion::floatToShortInt(value);
-}
-
 } // namespace
 
 Generator::Generator(float frequency) noexcept : Generator(frequency, GeneratorType{0}) {}
@@ -85,7 +77,7 @@ void Generator::advancePhase(unsigned sampleRate) noexcept {
 template <typename T> void Generator::render(T* samples, unsigned count, unsigned sampleRate) noexcept {
     for (unsigned i = 0; i < count; ++i) {
         const float gain = amplitudeRamp_.process(1);
-        samples[i] = toGeneratedSample<T>(generateSample() * gain);
+        samples[i] = conversion::floatToSample<T>(generateSample() * gain);
         advancePhase(sampleRate);
     }
 }
