@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,9 @@ struct CallLog {
     std::vector<std::string> calls;
     EventEmitter::Listener listener(const std::string& tag) {
         return [this, tag](const std::string& name, const ZVAny&) { calls.push_back(tag + ":" + name); };
+    }
+    EventEmitter::DroppedListener dropped(const std::string& tag) {
+        return [this, tag](const std::string& name) { calls.push_back(tag + " dropped:" + name); };
     }
 };
 
@@ -64,6 +68,25 @@ TEST(EventEmitter, CallsNamedListenersInIdOrderThenWildcards) {
     log.calls.clear();
     emitter.emitEvent("nobody", ZVAny());
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:nobody", "5:nobody"}));
+}
+
+// A dropped event goes to the drop listeners of those an emission would call, in the same order;
+// a listener without one, a listener of another name and a removed one hear nothing of it.
+TEST(EventEmitter, ADroppedEventIsToldToTheListenersAnEmissionWouldCallInTheirOrder) {
+    EventEmitter emitter;
+    CallLog log;
+    emitter.addEventListener("*", log.listener("1"), log.dropped("1"));
+    emitter.addEventListener("tick", log.listener("2"), log.dropped("2"));
+    emitter.addEventListener("tick", log.listener("3"));
+    emitter.addEventListener("other", log.listener("4"), log.dropped("4"));
+    const uint32_t removed = emitter.addEventListener("tick", log.listener("5"), log.dropped("5"));
+    emitter.addEventListener("tick", log.listener("6"), log.dropped("6"));
+    ASSERT_TRUE(emitter.removeEventListener(removed));
+    emitter.dropEvent("tick");
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"2 dropped:tick", "6 dropped:tick", "1 dropped:tick"}));
+    log.calls.clear();
+    emitter.emitEvent("tick", ZVAny());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"2:tick", "3:tick", "6:tick", "1:tick"}));
 }
 
 TEST(EventEmitter, EmittingWithoutListenersDoesNothing) {

@@ -19,9 +19,11 @@ const std::string kWildcard = "*";
 // One registered listener, the number of its calls under way on every thread, and whether it was
 // removed (a table an emission still reads may list it after that).
 struct Slot {
-    explicit Slot(EventEmitter::Listener l) : listener(std::move(l)) {}
-    // Emptied by its removal once no call of it runs (the removing thread's own aside).
+    Slot(EventEmitter::Listener l, EventEmitter::DroppedListener d)
+        : listener(std::move(l)), dropped(std::move(d)) {}
+    // Both emptied by its removal once no call of them runs (the removing thread's own aside).
     EventEmitter::Listener listener;
+    EventEmitter::DroppedListener dropped;
     std::atomic<uint32_t> calls{0};
     std::atomic<bool> removed{false};
 };
@@ -116,12 +118,13 @@ public:
         }
     }
 
-    static void callAll(const Published<Table>::Read& table, const std::string& listenersOf,
-                        const std::string& eventName, const ZVAny& data) {
+    // Calls `call` with each listener of `listenersOf` (a name, or "*"), in ID order.
+    template <typename Call>
+    static void callEach(const Published<Table>::Read& table, const std::string& listenersOf, Call&& call) {
         uint32_t after = 0;
         while (Slot* slot = next(table, listenersOf, after)) {
             CallScope scope(*slot);
-            slot->listener(eventName, data);
+            call(*slot);
         }
     }
 };
@@ -130,8 +133,9 @@ EventEmitter::EventEmitter() : impl_(std::make_unique<Impl>()) {}
 
 EventEmitter::~EventEmitter() = default;
 
-uint32_t EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
-    auto slot = std::make_shared<Slot>(std::move(listener));
+uint32_t EventEmitter::addEventListener(const std::string& eventName, Listener listener,
+                                        DroppedListener dropped) {
+    auto slot = std::make_shared<Slot>(std::move(listener), std::move(dropped));
     const uint32_t id = impl_->ids_.getNext();
     std::lock_guard lock(impl_->mutex_);
     const Table& current = impl_->table_.current();
@@ -204,14 +208,27 @@ bool EventEmitter::removeEventListener(uint32_t id) {
     if (own == 0) {
         Listener doomed = std::move(removed->listener);
         removed->listener = nullptr;
+        DroppedListener alsoDoomed = std::move(removed->dropped);
+        removed->dropped = nullptr;
     }
     return true;
 }
 
 void EventEmitter::emitEvent(const std::string& eventName, const ZVAny& data) {
     const Published<Table>::Read table(impl_->table_);
-    Impl::callAll(table, eventName, eventName, data);
-    Impl::callAll(table, kWildcard, eventName, data);
+    const auto call = [&](Slot& slot) { slot.listener(eventName, data); };
+    Impl::callEach(table, eventName, call);
+    Impl::callEach(table, kWildcard, call);
+}
+
+void EventEmitter::dropEvent(const std::string& eventName) {
+    const Published<Table>::Read table(impl_->table_);
+    const auto tell = [&](Slot& slot) {
+        if (slot.dropped)
+            slot.dropped(eventName);
+    };
+    Impl::callEach(table, eventName, tell);
+    Impl::callEach(table, kWildcard, tell);
 }
 
 } // namespace zentrova

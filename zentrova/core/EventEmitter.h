@@ -11,6 +11,9 @@ namespace zentrova {
 
 // Receives the real event name (never "*") and the event's data, on the emitting thread.
 using EventListener = std::function<void(const std::string& eventName, const ZVAny& data)>;
+// Told, on the emitting thread, of one event of this name that its listener does not get: the
+// emitter could not have its data without allocating there, and dropped it.
+using DroppedEventListener = std::function<void(const std::string& eventName)>;
 
 // Per-name listeners with IDs from the emitter's own counter (1, 2, 3, ... never reused). An
 // emission calls the listeners of the name in ID order, then the "*" listeners in ID order,
@@ -36,6 +39,7 @@ using EventListener = std::function<void(const std::string& eventName, const ZVA
 class EventEmitter {
 public:
     using Listener = EventListener;
+    using DroppedListener = DroppedEventListener;
 
     EventEmitter();
     EventEmitter(const EventEmitter&) = delete;
@@ -45,7 +49,9 @@ public:
 
     // "*" receives every event. A listener added during an emission of the same name (or "*") is
     // reached by that emission, since its ID is higher than any being called.
-    uint32_t addEventListener(const std::string& eventName, Listener listener);
+    // `dropped` (may be empty) hears of the events of the name that are dropped (see dropEvent).
+    uint32_t addEventListener(const std::string& eventName, Listener listener,
+                              DroppedListener dropped = nullptr);
 
     // False when no listener has this ID. Returns only once no call of the listener runs on
     // another thread.
@@ -54,6 +60,12 @@ public:
     // An exception from a listener (std::bad_function_call for an empty one) ends the emission and
     // reaches the caller; the remaining listeners are not called.
     void emitEvent(const std::string& eventName, const ZVAny& data);
+
+    // An event that is not emitted: the listeners an emission would call, in the same order, are
+    // told through their DroppedListener instead (those without one are passed over), so that each
+    // can count it with the events it missed for its own reasons. No lock, no allocation, as an
+    // emission; exceptions reach the caller the same way.
+    void dropEvent(const std::string& eventName);
 
 private:
     class Impl;

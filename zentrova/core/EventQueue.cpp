@@ -81,7 +81,7 @@ bool EventQueue::push(const std::shared_ptr<Receiver>& receiver, const std::stri
                 break;
         } else if (lead < 0) {
             // The cell still holds the event one lap earlier: the queue is full.
-            receiver->missed_.fetch_add(1, std::memory_order_relaxed);
+            receiver->countMissed();
             return false;
         } else {
             at = pushAt_.load(std::memory_order_relaxed);
@@ -98,7 +98,7 @@ bool EventQueue::push(const std::shared_ptr<Receiver>& receiver, const std::stri
         // Only a text beyond the cell's room (growing it) or data holding a function (copied)
         // allocates; if that fails the event goes to nobody, but the cell must still be handed on.
         cell->receiver = nullptr;
-        receiver->missed_.fetch_add(1, std::memory_order_relaxed);
+        receiver->countMissed();
     }
     cell->timestamp = timestamp;
     // Sequentially consistent with the sleeping word: either the queue's thread sees this event

@@ -44,6 +44,9 @@ public:
         // for its owner to say.
         uint64_t retire() noexcept;
         bool retired() const noexcept { return retired_.load(std::memory_order_acquire); }
+        // Any thread, no lock: an event for the receiver that never reached a queue (its emitter
+        // dropped it), told with those a full queue took nothing of.
+        void countMissed() noexcept { missed_.fetch_add(1, std::memory_order_relaxed); }
 
     private:
         friend class EventQueue;
