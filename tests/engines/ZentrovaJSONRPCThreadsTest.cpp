@@ -45,6 +45,13 @@ public:
     }
 };
 
+// Files a node under `parent`, as a graph files the nodes an engine runs.
+void fileUnder(ZentrovaObject& node, const std::string& id, ZentrovaObject& parent) {
+    node.setObjectID(id);
+    node.setParentObject(&parent);
+    ZentrovaObjectStore::getInstance().addObject(&node);
+}
+
 // The callback is replaced and cleared on this thread while another thread emits without pause,
 // as an audio thread emits node events while the control session changes hands.
 TEST(ZentrovaJSONRPCThreads, CallbackChangesWhileAnotherThreadDelivers) {
@@ -161,14 +168,10 @@ TEST(ZentrovaJSONRPCThreads, NodeEventsToNamedAndWildcardListenersLeaveTheEmitti
     constexpr unsigned kRate = 48000;
     Emitter engine("allocationFreeEngine");
     CounterNode counter(ZVAnyMap{});
-    counter.setObjectID("changesCounter");
-    counter.setParentObject(&engine);
-    ZentrovaObjectStore::getInstance().addObject(&counter);
+    fileUnder(counter, "changesCounter", engine);
     VoiceActivityDetectorNode detector;
-    detector.setObjectID("voiceDetector");
-    detector.setParentObject(&engine);
     detector.setHangoverDuration(0.0f);
-    ZentrovaObjectStore::getInstance().addObject(&detector);
+    fileUnder(detector, "voiceDetector", engine);
     AudioBusFormat format(kRate, 1, kFrames);
     ASSERT_TRUE(detector.setBusFormat(format));
     std::vector<float> samples(kFrames, 0.5f);
@@ -393,9 +396,123 @@ TEST(ZentrovaJSONRPCThreads, AFullQueueDropsEventsTellsTheSessionTheirNumberOnce
             ++reports;
             EXPECT_EQ(line, "[Zentrova] " + std::to_string(kDropped) +
                                 " events for a listener of object 'emitter' were dropped: the event queue (" +
-                                std::to_string(kFitting) + " events) was full");
+                                std::to_string(kFitting) +
+                                " events) was full, or every record of the event's data was still held");
         }
     EXPECT_EQ(reports, 1);
+}
+
+// A session's callback holds the event thread while a counter changes on another thread: each
+// queued change holds a record of the counter's event data, and once every record is held the
+// changes past that are dropped instead of given data made afresh, so the emitting thread allocates
+// nothing. A named and a wildcard session are each told the number dropped once, the log says it,
+// the changes that were queued arrive with their values, and once the records are free again
+// changes are delivered as before.
+TEST(ZentrovaJSONRPCThreads, ChangesPastTheHeldRecordsAreDroppedWithoutAllocatingAndTheSessionsAreTold) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    ZentrovaSDK::markInitializedForTesting();
+    constexpr int kChanges = 40;
+    Emitter engine("heldRecordsEngine");
+    CounterNode counter(ZVAnyMap{});
+    fileUnder(counter, "heldCounter", engine);
+    const std::string counterURI = "heldRecordsEngine.heldCounter";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    bool held = false;
+    // Per session: the values delivered, and each report of dropped events.
+    std::array<std::vector<int>, 2> values;
+    std::array<std::vector<nlohmann::json>, 2> dropReports;
+    std::array<std::unique_ptr<ZentrovaJSONRPC>, 2> sessions;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        sessions[i] = std::make_unique<ZentrovaJSONRPC>();
+        sessions[i]->setEventCallback([&, i](const std::string& text) {
+            const nlohmann::json message = nlohmann::json::parse(text);
+            if (message.value("method", "") != "processEvent")
+                return;
+            std::unique_lock lock(mutex);
+            // A wildcard listener's drops are its own, of every object: they name none.
+            if (message["params"]["eventName"] == "eventsDropped") {
+                EXPECT_EQ(message["params"]["objectURI"], i == 0 ? counterURI : "") << "session " << i;
+                dropReports[i].push_back(message["params"]["data"]);
+                return;
+            }
+            if (message["params"]["objectURI"] != counterURI)
+                return;
+            EXPECT_EQ(message["params"]["eventName"], "valueChanged");
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !holding; });
+            values[i].push_back(message["params"]["data"]["value"].get<int>());
+            changed.notify_all();
+        });
+        const std::string uri = i == 0 ? counterURI : "*";
+        const std::string name = i == 0 ? "valueChanged" : "*";
+        const std::string reply =
+            sessions[i]->processCommand(R"({"method":"addEventListener","params":{"objectURI":")" + uri +
+                                        R"(","eventName":")" + name + R"("}})");
+        ASSERT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+    }
+
+    uint64_t allocations = 0;
+    std::thread audio([&] {
+        counter.increment(); // the first change may set up what the thread keeps
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return held; });
+        }
+        test::AllocationCounter counting;
+        for (int change = 2; change <= kChanges; ++change)
+            counter.increment();
+        allocations = counting.getAllocationCount();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u) << "the queued and the dropped changes alike";
+    {
+        std::unique_lock lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    test::waitForQueuedEvents();
+    std::size_t delivered = 0;
+    {
+        std::lock_guard lock(mutex);
+        delivered = values[0].size();
+        ASSERT_GE(delivered, 1u);
+        ASSERT_LT(delivered, static_cast<std::size_t>(kChanges))
+            << "every record was held: some changes were dropped";
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            std::vector<int> expected(delivered);
+            for (std::size_t v = 0; v < delivered; ++v)
+                expected[v] = static_cast<int>(v) + 1;
+            EXPECT_EQ(values[i], expected) << "session " << i;
+            ASSERT_EQ(dropReports[i].size(), 1u) << "session " << i;
+            EXPECT_EQ(dropReports[i][0], nlohmann::json({{"count", kChanges - static_cast<int>(delivered)}}))
+                << "session " << i;
+        }
+    }
+    counter.increment(); // the records are free again
+    test::waitForQueuedEvents();
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            ASSERT_EQ(values[i].size(), delivered + 1) << "session " << i;
+            EXPECT_EQ(values[i].back(), kChanges + 1) << "session " << i;
+            EXPECT_EQ(dropReports[i].size(), 1u) << "session " << i;
+        }
+    }
+    // The two listeners' lines share one rate: the first is logged at once.
+    std::vector<std::string> reports;
+    for (const auto& [level, line] : log.lines())
+        if (line.find("were dropped") != std::string::npos)
+            reports.push_back(line);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].rfind("[Zentrova] " + std::to_string(kChanges - static_cast<int>(delivered)) +
+                                   " events for a listener of ",
+                               0),
+              0u)
+        << reports[0];
 }
 
 // The session ends while many of its events are still queued: none reaches its callback once the

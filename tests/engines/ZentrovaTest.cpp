@@ -1,6 +1,7 @@
 #include <zentrova/engines/Zentrova.h>
 
 #include <zentrova/engines/ZentrovaSDK.h>
+#include <zentrova/nodes/CounterNode.h>
 #include <zentrova/objects/ZentrovaObjectStore.h>
 #include <tests/support/CapturingLogDestination.h>
 #include <tests/support/FreshProcess.h>
@@ -161,6 +162,49 @@ TEST(Zentrova, WildcardListenersFollowObjectsCreatedLater) {
     Emitter after("after", nullptr);
     emit("after", "tick");
     EXPECT_EQ(events.size(), 1u);
+}
+
+// Listeners on the emitting thread that keep every event they get hold the counter's records: the
+// changes past those are dropped, and each named and wildcard listener gets an "eventsDropped" of
+// {"count": 1} in place of each, with the counter's address; the changes before came as they were.
+TEST(Zentrova, ListenersOnTheEmittingThreadAreToldOfEachDroppedEvent) {
+    ZentrovaSDK::markInitializedForTesting();
+    CounterNode counter(ZVAnyMap{});
+    counter.setObjectID("keptCounter");
+    counter.setParentObject(&ZentrovaSDK::getInstance());
+    ZentrovaObjectStore::getInstance().addObject(&counter);
+    std::vector<Event> named, wildcard;
+    const uint32_t namedID =
+        Zentrova::addEventListener("zentrova.keptCounter", "valueChanged", [&](const Event& e) {
+            named.push_back(e);
+        }).value();
+    const uint32_t wildcardID = Zentrova::addEventListener("*", "*", [&](const Event& e) {
+                                    if (e.objectURI == "zentrova.keptCounter")
+                                        wildcard.push_back(e);
+                                }).value();
+    constexpr int kChanges = 40;
+    for (int change = 0; change < kChanges; ++change)
+        counter.increment();
+    for (const std::vector<Event>* events : {&named, &wildcard}) {
+        ASSERT_EQ(events->size(), static_cast<std::size_t>(kChanges));
+        int changes = 0;
+        bool dropping = false;
+        for (const Event& event : *events) {
+            EXPECT_EQ(event.objectURI, "zentrova.keptCounter");
+            if (event.eventName == "valueChanged") {
+                EXPECT_FALSE(dropping) << "no record comes free while the listeners keep them all";
+                EXPECT_EQ(ZVAny::convert<ZVAnyMap>(event.data).get<int>("value"), ++changes);
+            } else {
+                dropping = true;
+                EXPECT_EQ(event.eventName, Zentrova::kEventsDroppedEvent);
+                EXPECT_EQ(ZVAny::convert<long long>(ZVAny::convert<ZVAnyMap>(event.data).getAny("count")), 1);
+            }
+        }
+        EXPECT_GE(changes, 1);
+        EXPECT_LT(changes, kChanges) << "every record was held: some changes were dropped";
+    }
+    EXPECT_TRUE(Zentrova::removeEventListener("zentrova.keptCounter", namedID).isSuccess());
+    EXPECT_TRUE(Zentrova::removeEventListener("*", wildcardID).isSuccess());
 }
 
 TEST(Zentrova, WildcardAndNamedIdsCountSeparately) {

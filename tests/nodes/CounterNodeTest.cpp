@@ -75,17 +75,27 @@ TEST_F(CounterNodeTest, TypeInformationListsItsActionsAndEvent) {
 
 // A listener that only reads the data leaves the record free for the next change: changes allocate
 // nothing. One that keeps the data of many changes gets each with its own value, kept as it was,
-// also past the records the node holds; once it lets them go, changes allocate nothing again.
+// until it holds every record the node has: the changes past that emit nothing and still allocate
+// nothing, and the listener is told of each as dropped. Once it lets the data go, changes are
+// emitted again with their values.
 TEST_F(CounterNodeTest, ChangesAllocateNothingAndKeptDataStaysAsItWas) {
     CounterNode node(ZVAnyMap{});
     std::vector<ZVAny> kept;
     bool keeping = false;
     int last = 0;
-    node.addEventListener("valueChanged", [&](const std::string&, const ZVAny& data) {
-        last = data.asMap()->get<int>("value"); // in place: a copy of the map would allocate
-        if (keeping)
-            kept.push_back(data);
-    });
+    std::size_t dropped = 0;
+    node.addEventListener(
+        "valueChanged",
+        [&](const std::string& name, const ZVAny& data) {
+            EXPECT_EQ(name, "valueChanged");
+            last = data.asMap()->get<int>("value"); // in place: a copy of the map would allocate
+            if (keeping)
+                kept.push_back(data);
+        },
+        [&](const std::string& name) {
+            EXPECT_EQ(name, "valueChanged");
+            ++dropped;
+        });
     auto changesAllocate = [&](int changes) {
         test::AllocationCounter counter;
         for (int i = 0; i < changes; ++i)
@@ -94,18 +104,34 @@ TEST_F(CounterNodeTest, ChangesAllocateNothingAndKeptDataStaysAsItWas) {
     };
     EXPECT_EQ(changesAllocate(100), 0u);
     EXPECT_EQ(last, 100);
+    EXPECT_EQ(dropped, 0u);
 
-    kept.reserve(100);
+    kept.reserve(101);
     keeping = true;
-    for (int i = 0; i < 100; ++i)
-        node.increment();
-    node.reset();
+    uint64_t allocations = 0;
+    {
+        test::AllocationCounter counter;
+        for (int i = 0; i < 100; ++i)
+            node.increment();
+        node.reset();
+        allocations = counter.getAllocationCount();
+    }
     keeping = false;
-    ASSERT_EQ(kept.size(), 101u);
-    for (int i = 0; i < 101; ++i)
-        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[static_cast<std::size_t>(i)]).get<int>("value"), i < 100 ? 101 + i : 0)
+    EXPECT_EQ(allocations, 0u) << "the changes past the node's records are dropped, not given fresh data";
+    const std::size_t records = kept.size();
+    ASSERT_GE(records, 1u);
+    ASSERT_LT(records, 101u);
+    EXPECT_EQ(dropped, 101u - records) << "every change is either delivered or told as dropped";
+    for (std::size_t i = 0; i < records; ++i) {
+        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[i]).get<int>("value"), 101 + static_cast<int>(i))
             << "kept event " << i;
+        EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[i]).size(), 1u);
+    }
+    EXPECT_EQ(last, 100 + static_cast<int>(records));
+    EXPECT_EQ(node.getCount(), 0) << "a dropped event still changes the count";
+
     kept.clear();
     EXPECT_EQ(changesAllocate(100), 0u);
     EXPECT_EQ(last, 100);
+    EXPECT_EQ(dropped, 101u - records);
 }

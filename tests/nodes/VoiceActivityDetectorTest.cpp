@@ -307,6 +307,8 @@ TEST_F(VoiceActivityDetectorNodeTest, BlocksThatEmitNothingAllocateNothing) {
 
 // Segment after segment, the end event's data is refilled in place: blocks that end a segment
 // allocate nothing while listeners only read the data, and data a listener kept stays as it was.
+// Once the listener holds every record, the ends past that are dropped, still without allocating,
+// and told to it one by one; when it lets the data go, ends are emitted again.
 TEST_F(VoiceActivityDetectorNodeTest, SegmentEndsAllocateNothingAndKeptDataStaysAsItWas) {
     VoiceActivityDetectorNode node;
     node.setHangoverDuration(0.0f);
@@ -314,16 +316,26 @@ TEST_F(VoiceActivityDetectorNodeTest, SegmentEndsAllocateNothingAndKeptDataStays
     kept.reserve(64);
     bool keeping = false;
     unsigned ends = 0;
+    unsigned dropped = 0;
+    unsigned starts = 0;
     unsigned lastStart = 0;
     unsigned lastEnd = 0;
-    node.addEventListener("end", [&](const std::string&, const ZVAny& data) {
-        ++ends;
-        // Read in place: a copy of the map would allocate.
-        lastStart = data.asMap()->get<unsigned>("start");
-        lastEnd = data.asMap()->get<unsigned>("end");
-        if (keeping)
-            kept.push_back(data);
-    });
+    node.addEventListener(
+        "end",
+        [&](const std::string& name, const ZVAny& data) {
+            EXPECT_EQ(name, "end");
+            ++ends;
+            // Read in place: a copy of the map would allocate.
+            lastStart = data.asMap()->get<unsigned>("start");
+            lastEnd = data.asMap()->get<unsigned>("end");
+            if (keeping)
+                kept.push_back(data);
+        },
+        [&](const std::string& name) {
+            EXPECT_EQ(name, "end");
+            ++dropped;
+        });
+    node.addEventListener("start", [&](const std::string&, const ZVAny&) { ++starts; });
     LevelBlock loud({0.5f}), quiet({0.0f});
     auto segments = [&](int count) {
         test::AllocationCounter counter;
@@ -335,19 +347,26 @@ TEST_F(VoiceActivityDetectorNodeTest, SegmentEndsAllocateNothingAndKeptDataStays
     };
     EXPECT_EQ(segments(20), 0u);
     EXPECT_EQ(ends, 20u);
-    EXPECT_EQ(lastStart, 38u * kFrames);
-    EXPECT_EQ(lastEnd, 39u * kFrames);
+    EXPECT_EQ(lastStart, 38u * kDetectorFrames);
+    EXPECT_EQ(lastEnd, 39u * kDetectorFrames);
 
     keeping = true;
-    segments(30);
+    EXPECT_EQ(segments(30), 0u) << "the ends past the node's records are dropped, not given fresh data";
     keeping = false;
-    ASSERT_EQ(kept.size(), 30u);
-    for (unsigned i = 0; i < 30; ++i) {
-        EXPECT_EQ(dataField(kept[i], "start"), (40u + 2 * i) * kFrames) << "kept end " << i;
-        EXPECT_EQ(dataField(kept[i], "end"), (41u + 2 * i) * kFrames) << "kept end " << i;
+    const unsigned records = static_cast<unsigned>(kept.size());
+    ASSERT_GE(records, 1u);
+    ASSERT_LT(records, 30u);
+    EXPECT_EQ(dropped, 30u - records) << "every end is either delivered or told as dropped";
+    EXPECT_EQ(starts, 50u) << "only the end event has records to run out of";
+    for (unsigned i = 0; i < records; ++i) {
+        EXPECT_EQ(dataField(kept[i], "start"), (40u + 2 * i) * kDetectorFrames) << "kept end " << i;
+        EXPECT_EQ(dataField(kept[i], "end"), (41u + 2 * i) * kDetectorFrames) << "kept end " << i;
         EXPECT_EQ(ZVAny::convert<ZVAnyMap>(kept[i]).size(), 2u);
     }
     kept.clear();
     EXPECT_EQ(segments(20), 0u);
-    EXPECT_EQ(lastEnd, 139u * kFrames);
+    EXPECT_EQ(ends, 20u + records + 20u);
+    EXPECT_EQ(lastStart, 138u * kDetectorFrames);
+    EXPECT_EQ(lastEnd, 139u * kDetectorFrames);
+    EXPECT_EQ(dropped, 30u - records);
 }

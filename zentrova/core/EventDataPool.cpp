@@ -3,9 +3,9 @@
 namespace zentrova {
 
 EventDataPool::EventDataPool(const ZVAnyMap& shape, std::size_t records)
-    : shape_(shape), size_(records), records_(new Record[records]) {
+    : size_(records), records_(new Record[records]) {
     for (std::size_t i = 0; i < size_; ++i)
-        records_[i].data = ZVAny(shape_);
+        records_[i].data = ZVAny(shape);
 }
 
 EventDataPool::~EventDataPool() = default;

@@ -16,9 +16,11 @@ namespace zentrova {
 // record until its event is delivered): a record is refilled only once every copy of it is gone,
 // so what a listener holds never changes under it.
 //
-// When every record is still held (listeners that many events behind), the emission makes its data
-// afresh, allocating as if there were no pool: the event is never lost, never waits and never
-// carries another's values. Any number of threads may emit at once, each with a record of its own.
+// When every record is still held (listeners that many events behind), the event is dropped rather
+// than given data made afresh, which would allocate: each listener is told through the emitter's
+// dropEvent, and counts it with the events it missed for any other reason (a queued listener's
+// "eventsDropped"). An event never waits and never carries another's values. Any number of threads
+// may emit at once, each with a record of its own.
 class EventDataPool {
 public:
     // Control thread. `shape` holds every key the data carries, each with a value of the kind the
@@ -29,8 +31,9 @@ public:
     EventDataPool& operator=(const EventDataPool&) = delete;
 
     // Any thread. Emits `eventName` through `emitter` with the data `fill` writes into a map of the
-    // shape (only numbers and bools under the shape's keys, to allocate nothing). Listeners'
-    // exceptions reach the caller, as with emitEvent.
+    // shape (only numbers and bools under the shape's keys, to allocate nothing), or, with every
+    // record held, drops it (fill is not called). Listeners' exceptions reach the caller, as with
+    // emitEvent.
     template <typename Fill>
     void emit(EventEmitter& emitter, const std::string& eventName, Fill&& fill);
 
@@ -44,7 +47,6 @@ private:
     Record* claim(ZVAnyMap*& map) noexcept;
     static void release(Record& record) noexcept { record.claimed.store(false, std::memory_order_release); }
 
-    const ZVAnyMap shape_;
     const std::size_t size_;
     std::unique_ptr<Record[]> records_;
 };
@@ -56,9 +58,7 @@ void EventDataPool::emit(EventEmitter& emitter, const std::string& eventName, Fi
     ZVAnyMap* map = nullptr;
     Record* record = claim(map);
     if (record == nullptr) {
-        ZVAnyMap fresh = shape_;
-        fill(fresh);
-        emitter.emitEvent(eventName, ZVAny(std::move(fresh)));
+        emitter.dropEvent(eventName);
         return;
     }
     struct Claim {

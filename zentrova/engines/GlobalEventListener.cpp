@@ -9,10 +9,15 @@
 
 namespace zentrova {
 
+struct GlobalEventListener::Callbacks {
+    Callback callback;
+    DroppedCallback dropped;
+};
+
 struct GlobalEventListener::Shared {
-    // Writers of the callback, one at a time; never taken by a delivery.
+    // Writers of the callbacks, one at a time; never taken by a delivery.
     std::mutex mutex;
-    Published<Callback> callback{std::make_unique<const Callback>()};
+    Published<Callbacks> callbacks{std::make_unique<const Callbacks>()};
 };
 
 // One object's subscription: its listener's ID and the object's URI as deliveries report it.
@@ -38,23 +43,32 @@ GlobalEventListener::~GlobalEventListener() {
     setCallback(nullptr);
 }
 
-void GlobalEventListener::setCallback(Callback callback) {
-    auto replacement = std::make_unique<const Callback>(std::move(callback));
+void GlobalEventListener::setCallback(Callback callback, DroppedCallback dropped) {
+    auto replacement = std::make_unique<const Callbacks>(Callbacks{std::move(callback), std::move(dropped)});
     std::lock_guard lock(shared_->mutex);
-    shared_->callback.publish(std::move(replacement));
+    shared_->callbacks.publish(std::move(replacement));
 }
 
 void GlobalEventListener::subscribe(ZentrovaObject* object) {
     auto subscription = std::make_shared<Subscription>(object->getURI());
     subscription->id = object->addEventListener(
-        "*", [shared = shared_, subscription](const std::string& eventName, const ZVAny& data) {
-            const Published<Callback>::Read read(shared->callback);
+        "*",
+        [shared = shared_, subscription](const std::string& eventName, const ZVAny& data) {
+            const Published<Callbacks>::Read read(shared->callbacks);
             // Looked at once: a second look may find a newer callback (or none).
-            const Callback& callback = *read;
+            const Callback& callback = read->callback;
             if (!callback)
                 return;
             const Published<std::string>::Read uri(subscription->uri);
             callback(*uri, eventName, data);
+        },
+        [shared = shared_, subscription](const std::string& eventName) {
+            const Published<Callbacks>::Read read(shared->callbacks);
+            const DroppedCallback& dropped = read->dropped;
+            if (!dropped)
+                return;
+            const Published<std::string>::Read uri(subscription->uri);
+            dropped(*uri, eventName);
         });
     subscriptions_[object] = std::move(subscription);
 }

@@ -25,6 +25,8 @@ namespace zentrova {
 class GlobalEventListener : public ZentrovaObjectStoreDelegate {
 public:
     using Callback = std::function<void(const std::string& objectURI, const std::string& eventName, const ZVAny& data)>;
+    // An event of the object that was dropped before any listener got it (EventEmitter::dropEvent).
+    using DroppedCallback = std::function<void(const std::string& objectURI, const std::string& eventName)>;
 
     // Subscribes every stored object, then observes the store. Control thread.
     GlobalEventListener();
@@ -36,16 +38,18 @@ public:
     GlobalEventListener& operator=(const GlobalEventListener&) = delete;
 
     // An empty callback silences the listener. Any thread. Once it returns, no delivery starts the
-    // old callback; a delivery under way on another thread finishes with the callback it started
-    // with (the destructor waits for those). The old callback is destroyed on the control side, by
-    // a later change or the destructor, never by a delivery.
-    void setCallback(Callback callback);
+    // old callbacks; a delivery under way on another thread finishes with the callbacks it started
+    // with (the destructor waits for those). The old callbacks are destroyed on the control side, by
+    // a later change or the destructor, never by a delivery. Dropped events are passed over without
+    // `dropped`.
+    void setCallback(Callback callback, DroppedCallback dropped = nullptr);
 
     void objectStoreDidAddObject(ZentrovaObject* object) override;
     void objectStoreWillRemoveObject(ZentrovaObject* object) override;
     void objectStoreDidChangeAddress(ZentrovaObject* object) override;
 
 private:
+    struct Callbacks;
     struct Shared;
     struct Subscription;
 

@@ -85,6 +85,13 @@ Event makeEvent(const std::string& uri, const std::string& eventName, const ZVAn
     return event;
 }
 
+// What a listener gets in place of `count` events it missed.
+Event droppedEvent(const std::string& uri, uint64_t count = 1) {
+    return makeEvent(uri, Zentrova::kEventsDroppedEvent,
+                     ZVAny(ZVAnyMap{{"count", ZVAny(static_cast<long long>(count))}}),
+                     time::Timestamp::now());
+}
+
 // Built on first use (by the first Queued listener, on a control thread) and never destroyed, as
 // the facade state: its thread delivers as long as the process runs.
 EventQueue& eventQueue() {
@@ -115,9 +122,7 @@ public:
     // its own, so that a session learns of the gap where it reads its events; the log says it too,
     // at a bounded rate.
     void missed(uint64_t count) override {
-        callback_(makeEvent(uri_ ? *uri_ : std::string(), Zentrova::kEventsDroppedEvent,
-                            ZVAny(ZVAnyMap{{"count", ZVAny(static_cast<long long>(count))}}),
-                            time::Timestamp::now()));
+        callback_(droppedEvent(uri_ ? *uri_ : std::string(), count));
         logMissed(count);
     }
 
@@ -134,7 +139,8 @@ private:
             const uint64_t said = unsaid_.exchange(0, std::memory_order_relaxed);
             return "[Zentrova] " + std::to_string(said) + " events for a listener of " +
                    (uri_ ? "object '" + RepeatedLog::quoted(*uri_) + "'" : std::string("every object")) +
-                   " were dropped: the event queue (" + std::to_string(Zentrova::kQueuedEvents) + " events) was full";
+                   " were dropped: the event queue (" + std::to_string(Zentrova::kQueuedEvents) +
+                   " events) was full, or every record of the event's data was still held";
         });
     }
 
@@ -281,16 +287,22 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
             EventQueue& queue = eventQueue();
             auto subscription = std::make_shared<QueuedSubscription>(
                 std::make_shared<QueuedListener>(std::nullopt, std::move(callback)));
-            raw->setCallback([&queue, subscription](const std::string& uri, const std::string& name, const ZVAny& data) {
-                queue.push(subscription->listener, uri, name, data, time::Timestamp::now());
-            });
+            raw->setCallback(
+                [&queue, subscription](const std::string& uri, const std::string& name, const ZVAny& data) {
+                    queue.push(subscription->listener, uri, name, data, time::Timestamp::now());
+                },
+                [subscription](const std::string&, const std::string&) {
+                    subscription->listener->countMissed();
+                });
             return id;
         }
-        raw->setCallback([callback](const std::string& uri, const std::string& name, const ZVAny& data) {
-            const Event event = makeEvent(uri, name, data, time::Timestamp::now());
-            logGlobalEvent(uri, name);
-            callback(event);
-        });
+        raw->setCallback(
+            [callback](const std::string& uri, const std::string& name, const ZVAny& data) {
+                const Event event = makeEvent(uri, name, data, time::Timestamp::now());
+                logGlobalEvent(uri, name);
+                callback(event);
+            },
+            [callback](const std::string& uri, const std::string&) { callback(droppedEvent(uri)); });
         return id;
     }
     ZentrovaObject* object = findObject(objectURI);
@@ -305,13 +317,19 @@ Result<uint32_t> Zentrova::addEventListener(const std::string& objectURI, const 
         EventQueue& queue = eventQueue();
         auto subscription = std::make_shared<QueuedSubscription>(
             std::make_shared<QueuedListener>(objectURI, std::move(callback)));
-        return object->addEventListener(eventName, [&queue, subscription](const std::string& name, const ZVAny& data) {
-            queue.push(subscription->listener, kNoURI, name, data, time::Timestamp::now());
-        });
+        return object->addEventListener(
+            eventName,
+            [&queue, subscription](const std::string& name, const ZVAny& data) {
+                queue.push(subscription->listener, kNoURI, name, data, time::Timestamp::now());
+            },
+            [subscription](const std::string&) { subscription->listener->countMissed(); });
     }
-    return object->addEventListener(eventName, [objectURI, callback](const std::string& name, const ZVAny& data) {
-        callback(makeEvent(objectURI, name, data, time::Timestamp::now()));
-    });
+    return object->addEventListener(
+        eventName,
+        [objectURI, callback](const std::string& name, const ZVAny& data) {
+            callback(makeEvent(objectURI, name, data, time::Timestamp::now()));
+        },
+        [objectURI, callback](const std::string&) { callback(droppedEvent(objectURI)); });
 }
 
 Result<void> Zentrova::removeEventListener(const std::string& objectURI, uint32_t listenerID) {

@@ -26,12 +26,14 @@ public:
     // Where a listener's callback runs.
     enum class EventDelivery {
         // Synchronously on the thread that emits the event, which for events emitted while
-        // processing is the audio thread.
+        // processing is the audio thread. An event the object drops (every record of its data was
+        // still held, see EventDataPool) comes as a kEventsDroppedEvent of {"count": 1} in its place.
         OnEmittingThread,
         // On the facade's event thread (EventQueue): the emitting thread only queues the event's
         // fields, without a lock and, in the steady state, without allocating; its timestamp is
         // taken there, the Event is built and numbered on the event thread. One thread's events
-        // come in the order they were emitted. When the queue is full an event is dropped, and the
+        // come in the order they were emitted. When the queue is full an event is dropped, as is
+        // one the object drops before it is queued (every record of its data still held), and the
         // number dropped for a listener is told it once, before its next event, in an event named
         // kEventsDroppedEvent whose data is {"count": N} (and logged; at its removal only logged).
         // A listener's events still queued when it is removed (or its object goes) are dropped; one
@@ -40,7 +42,7 @@ public:
     };
     // Events the event thread's queue holds at most.
     static constexpr std::size_t kQueuedEvents = 4096;
-    // The event a Queued listener gets in place of those the full queue dropped.
+    // The event a listener gets in place of those that were dropped.
     static constexpr const char* kEventsDroppedEvent = "eventsDropped";
 
     Zentrova() = delete;

@@ -19,8 +19,9 @@ class EventDataPool;
 // Any thread: the count is atomic, so increments from several threads are never lost. The event's
 // listeners run on the calling thread (the audio thread when a data connection from an event
 // emitted there calls the action); the value an event carries is read after the change and may
-// already include another thread's change. The event allocates nothing while its listeners keep
-// up with it (see EventDataPool).
+// already include another thread's change. The event allocates nothing; while its listeners still
+// hold the data of many earlier changes, a change emits none, and they are told it was dropped
+// (see EventDataPool).
 class CounterNode : public Node {
 public:
     // The configuration is not read.

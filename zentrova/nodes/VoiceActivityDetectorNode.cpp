@@ -121,8 +121,7 @@ bool VoiceActivityDetectorNode::consume(AudioBus& input) noexcept {
 }
 
 void VoiceActivityDetectorNode::emit(Status previous, Status result) noexcept {
-    // Listeners may throw (and an end's data is made afresh while listeners still hold every
-    // record, which may fail); either way the block goes on.
+    // Listeners may throw; the block goes on.
     try {
         if (previous == Status::Inactive && result == Status::Active) {
             activityStartFrame_ = framesConsumed_;

@@ -16,7 +16,8 @@ class EventDataPool;
 // The built-in node "Zentrova.VAD": a sink that runs a VoiceActivityDetector on every block it
 // consumes, emits "start" when voice begins and "end" (with the frame positions of the segment)
 // when it ends, and can call a host callback with the status after every block. Neither event
-// allocates on the audio thread while listeners keep up with them (see EventDataPool).
+// allocates on the audio thread; an "end" whose listeners still hold the data of several earlier
+// ones is dropped, and they are told so (see EventDataPool).
 //
 // Control thread: construction, the properties "hangoverDuration", "gainTriggerThreshold" and
 // "triggerDuration" (relaxed atomic words of the detector), setIsEnabled, setVoiceActivityCallback
