@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace zentrova;
@@ -17,8 +19,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // Clients keep sending while the control thread stops the engine: every reply is either the whole
-// doubled block or empty, and stop returns with no block half done.
+// doubled block or empty, and stop returns with no block half done. The stop comes once 20 whole
+// blocks are back, however long a loaded machine takes for them; the deadline only ends a hang.
 TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
+    constexpr int kWholeBeforeStop = 20;
     test::prepareNetworkAudioTests();
     WebSocketAudioEngine engine("wsengine", {{"graph", ZVAny(test::doublingGraph("g"))}, {"port", ZVAny(0u)}});
     ASSERT_TRUE(engine.callAction("start", {}).isSuccess());
@@ -27,6 +31,8 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
+    std::string ended; // how the connection ended before the stop, if it did
+    std::atomic<bool> stopping{false};
     std::atomic<int> whole{0}, empty{0}, wrong{0};
     const std::vector<float> block = test::ramp(160);
     client.onOpenHandler = [&] {
@@ -34,6 +40,14 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
         open = true;
         cv.notify_all();
     };
+    auto end = [&](const std::string& how) {
+        std::lock_guard lock(mutex);
+        if (!stopping.load() && ended.empty())
+            ended = how;
+        cv.notify_all();
+    };
+    client.onCloseHandler = [&] { end("closed"); };
+    client.onErrorHandler = [&](const std::string& text) { end("error: " + text); };
     client.onMessageHandler = [&](const std::vector<uint8_t>& payload, bool) {
         if (payload.empty()) {
             ++empty;
@@ -43,12 +57,20 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
         bool ok = samples.size() == block.size();
         for (std::size_t i = 0; ok && i < samples.size(); ++i)
             ok = samples[i] == 2.0f * block[i];
-        ++(ok ? whole : wrong);
+        if (!ok) {
+            ++wrong;
+            return;
+        }
+        if (++whole == kWholeBeforeStop) {
+            std::lock_guard lock(mutex);
+            cv.notify_all();
+        }
     };
     client.start();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return open; }));
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return open || !ended.empty(); }));
+        ASSERT_TRUE(open) << ended;
     }
     const auto payload = WebSocketAudioBuffer::floatsToBytes(block.data(), block.size());
     std::atomic<bool> sending{true};
@@ -58,13 +80,23 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    for (int i = 0; i < 200 && whole.load() < 20; ++i)
-        std::this_thread::sleep_for(10ms);
+    bool enough = false;
+    {
+        std::unique_lock lock(mutex);
+        enough = cv.wait_for(lock, 60s, [&] { return whole.load() >= kWholeBeforeStop || !ended.empty(); });
+    }
+    stopping.store(true);
     engine.callAction("stop", {});
     sending.store(false);
     sender.join();
     client.stop();
-    EXPECT_GE(whole.load(), 20);
+    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after " << whole.load()
+                                   << " whole and " << empty.load() << " empty replies";
+    }
+    EXPECT_GE(whole.load(), kWholeBeforeStop);
     EXPECT_EQ(wrong.load(), 0);
 }
 
