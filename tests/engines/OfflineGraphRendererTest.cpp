@@ -863,8 +863,22 @@ TEST_F(OfflineGraphRendererTest, InputsPastTheRenderLimitEndTheRenderThereAndWri
 TEST_F(OfflineGraphRendererTest, ARenderHoldsTheRoomItMayWriteUntilItIsOver) {
     const AssetManager* assets = ZentrovaSDK::getInstance().getAssetManager();
     ASSERT_NE(assets, nullptr);
-    // The SDK's asset directories may lie in a folder an earlier test has removed.
-    std::filesystem::create_directories(assets->getOutputAssetsDirectory());
+    // The SDK's asset directories may lie in a folder an earlier test has removed: what is made
+    // again for them goes again however this test ends, since no one else removes it now.
+    struct MadeAgain {
+        explicit MadeAgain(const std::filesystem::path& directory) {
+            for (std::filesystem::path missing = directory; !missing.empty() && !std::filesystem::exists(missing);
+                 missing = missing.parent_path())
+                top = missing;
+            std::filesystem::create_directories(directory);
+        }
+        ~MadeAgain() {
+            std::error_code ignored;
+            if (!top.empty())
+                std::filesystem::remove_all(top, ignored);
+        }
+        std::filesystem::path top;
+    } outputFolder(assets->getOutputAssetsDirectory());
     const std::string out = assets->getOutputAssetsDirectory() + "/held.wav";
     const uint64_t before = assets->getStoredBytes();
     // One second of 16-bit mono at 8 kHz: 16,000 bytes and a header reserved; under 1,000 more left
