@@ -90,7 +90,8 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     sending.store(false);
     sender.join();
     client.stop();
-    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s";
+    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s: " << whole.load() << " whole, "
+                        << empty.load() << " empty, " << wrong.load() << " wrong";
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after " << whole.load()
