@@ -27,7 +27,7 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     WebSocketAudioEngine engine("wsengine", {{"graph", ZVAny(test::doublingGraph("g"))}, {"port", ZVAny(0u)}});
     ASSERT_TRUE(engine.callAction("start", {}).isSuccess());
 
-    websocket::WebSocketClient client("ws://127.0.0.1:" + std::to_string(engine.getListeningPort()), {}, 4000, 2000, "");
+    // Declared before the client, whose handlers use them until it is gone.
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
@@ -35,6 +35,7 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     std::atomic<bool> stopping{false};
     std::atomic<int> whole{0}, empty{0}, wrong{0};
     const std::vector<float> block = test::ramp(160);
+    websocket::WebSocketClient client("ws://127.0.0.1:" + std::to_string(engine.getListeningPort()), {}, 4000, 2000, "");
     client.onOpenHandler = [&] {
         std::lock_guard lock(mutex);
         open = true;
