@@ -38,19 +38,21 @@
 // per request. The core shared with the busy process is the last one this program may use, or
 // ZENTROVA_BENCH_CORE.
 //
-// Then, in the same case and under the same pinning, an outside client measures both servers
-// again, taking turns the same way: bench/control_client.js, on node `ws`, which does not share
-// this program's frame code. It masks its frames with this client's key, so that both send the
-// same bytes: masked with a zero key, as it once was, its requests spared the `ws` server the
-// unmasking and only it. Its figures are reported beside this client's ("outside_..."), and
-// "vs_outside" sets this client's figure against the echo server beside the outside client's: near
-// 1 when the two agree. Each client's own speed weighs on what it sees of both servers, so what is
-// compared is each server's figure against the echo server's seen by the same client, and the
-// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
-// The steady cases still disagree: under the outside client node's `ws` server spends a quarter
-// to a half more processor time a request than under this one, at the same pace, with the same
-// bytes and as many sleeps a request on both sides, while the control server spends the same
-// under both; so their "cpu_vs_ws_echo" says less than the other cases' ratios do.
+// In the same case and under the same pinning, an outside client measures both servers too:
+// bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
+// its frames with this client's key, so that both send the same bytes: masked with a zero key, as
+// it once was, its requests spared the `ws` server the unmasking and only it. The two clients take
+// turns as the servers do: this client's slice at each server, then the outside client's, told
+// by a line on its standard input. Measured one after the other, as they once were, the two
+// never agreed about the steady cases: a node server's processor time a request is not steady
+// after a busy case. In the seconds after two pipelined ones, node's `ws` echo server went from
+// about no page faults a request to more than one, and from 180 to 290 microseconds a request,
+// while the control server stayed where it was: the client that came second saw it dearer.
+// Its figures are reported beside this client's ("outside_..."), and "vs_outside" sets this
+// client's figure against the echo server beside the outside client's: near 1 when the two agree.
+// Each client's own speed weighs on what it sees of both servers, so what is compared is each
+// server's figure against the echo server's seen by the same client, and the server's processor
+// time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/ToolRunner.h>
@@ -110,36 +112,94 @@ server.on('connection', (socket) => {
 server.on('listening', () => console.log('listening on ws://127.0.0.1:' + server.address().port));
 )";
 
+// A process started with argv, extraEnv before this program's environment, its standard output
+// on a pipe and, when asked, its standard input on another: this program's ends of them ("out",
+// "in"), or a pid of -1 when it could not start.
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+};
+
+Spawned spawnWithPipes(std::vector<std::string> argv, std::vector<std::string> extraEnv, bool input) {
+    Spawned spawned;
+    int out[2], in[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return spawned;
+    if (input && ::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return spawned;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (input)
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    std::vector<std::string> envText = std::move(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e)
+        envText.emplace_back(*e);
+    std::vector<char*> args, env;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : envText)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    const bool started = posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), env.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (input)
+        ::close(in[0]);
+    if (!started) {
+        ::close(out[0]);
+        if (input)
+            ::close(in[1]);
+        spawned.pid = -1;
+        return spawned;
+    }
+    spawned.out = out[0];
+    spawned.in = input ? in[1] : -1;
+    return spawned;
+}
+
+// The next line the process writes on fd (without its end), kept in pending until a whole one
+// has come; nothing when it ends or says nothing more by the deadline.
+std::optional<std::string> readLine(int fd, std::string& pending, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (const std::size_t end = pending.find('\n'); end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return std::nullopt;
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // One server process: started with its standard output on a pipe, whose first line names the port.
 class ServerProcess {
 public:
     ServerProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
+        const Spawned spawned = spawnWithPipes(std::move(argv), std::move(extraEnv), false);
+        pid_ = spawned.pid;
+        if (pid_ <= 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> envText = std::move(extraEnv);
-        for (char** e = environ; *e != nullptr; ++e)
-            envText.emplace_back(*e);
-        std::vector<char*> args, env;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : envText)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            ::close(out[0]);
-            return;
-        }
-        readPort(out[0]);
-        ::close(out[0]);
+        std::string pending;
+        const auto line = readLine(spawned.out, pending, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        ::close(spawned.out);
+        const std::size_t colon = line ? line->rfind(':') : std::string::npos;
+        if (line && line->rfind("listening on ", 0) == 0 && colon != std::string::npos)
+            port_ = static_cast<uint16_t>(std::atoi(line->c_str() + colon + 1));
     }
     ~ServerProcess() {
         if (pid_ <= 0)
@@ -189,24 +249,6 @@ public:
     }
 
 private:
-    void readPort(int fd) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::size_t colon = line.rfind(':', line.find('\n'));
-        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
-            port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
-
     pid_t pid_ = -1;
     uint16_t port_ = 0;
 };
@@ -554,57 +596,103 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
     tally.clientSleeps += clientSleeps() - clientBefore;
 }
 
-// What the outside client measured of the echo server and of the control server, taking turns as
-// this program's client does, or nothing when it did not run or said nothing readable. It runs
-// where this program may (off the servers' core), as it is.
-std::optional<std::pair<Figures, Figures>> outsideFigures(const ServerProcess& echo, const ServerProcess& control,
-                                                          const Case& scenario, double secondsPerServer) {
-    static const bool pathSet = ::setenv("NODE_PATH", ZENTROVA_PEER_MODULES, 1) == 0;
-    const auto key = maskingKeyText(requestFrame(scenario.set));
-    if (!pathSet || !key)
-        return std::nullopt;
-    const char* mode = scenario.load == Load::Pipelined ? "pipelined" : scenario.load == Load::OneAtATime ? "one" : "steady";
-    const auto result = zentrova::test::runTool(
-        {ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT, mode, std::to_string(secondsPerServer),
-         scenario.set ? "setValue" : "getValue", *key, "ws://127.0.0.1:" + std::to_string(echo.port()),
-         std::to_string(echo.pid()), "ws://127.0.0.1:" + std::to_string(control.port()), std::to_string(control.pid())},
-        120);
-    if (result.exitCode != 0)
-        return std::nullopt;
-    const auto line = nlohmann::json::parse(result.out, nullptr, false);
-    const auto servers = line.is_object() ? line.find("servers") : line.end();
-    if (!line.is_object() || servers == line.end() || !servers->is_array() || servers->size() != 2)
-        return std::nullopt;
-    // Numbers, some written as text with fixed decimals: each is made a number here, once.
-    const auto read = [](const nlohmann::json& figures) -> std::optional<Figures> {
-        double values[6] = {};
-        const char* const keys[6] = {"requests_per_s",           "server_cpu_us",
-                                     "server_cpu_percent",       "server_sleeps_per_request",
-                                     "server_preempted_per_request", "client_sleeps_per_request"};
-        for (int i = 0; i < 6; ++i) {
-            const auto found = figures.is_object() ? figures.find(keys[i]) : figures.end();
-            if (found == figures.end())
-                return std::nullopt;
-            if (found->is_number()) {
-                values[i] = found->get<double>();
-                continue;
-            }
-            if (!found->is_string())
-                return std::nullopt;
-            const std::string text = found->get<std::string>();
-            char* end = nullptr;
-            values[i] = std::strtod(text.c_str(), &end);
-            if (end == text.c_str())
-                return std::nullopt;
+// Its figures of one server as the outside client writes them, numbers some of them written as
+// text with fixed decimals: each is made a number here, once.
+std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
+    double values[6] = {};
+    const char* const keys[6] = {"requests_per_s",           "server_cpu_us",
+                                 "server_cpu_percent",       "server_sleeps_per_request",
+                                 "server_preempted_per_request", "client_sleeps_per_request"};
+    for (int i = 0; i < 6; ++i) {
+        const auto found = figures.is_object() ? figures.find(keys[i]) : figures.end();
+        if (found == figures.end())
+            return std::nullopt;
+        if (found->is_number()) {
+            values[i] = found->get<double>();
+            continue;
         }
-        return Figures{values[0], values[1], values[2], values[3], values[4], values[5]};
-    };
-    const auto echoFigures = read((*servers)[0]);
-    const auto controlFigures = read((*servers)[1]);
-    if (!echoFigures || !controlFigures)
-        return std::nullopt;
-    return std::pair{*echoFigures, *controlFigures};
+        if (!found->is_string())
+            return std::nullopt;
+        const std::string text = found->get<std::string>();
+        char* end = nullptr;
+        values[i] = std::strtod(text.c_str(), &end);
+        if (end == text.c_str())
+            return std::nullopt;
+    }
+    return Figures{values[0], values[1], values[2], values[3], values[4], values[5]};
 }
+
+// bench/control_client.js measuring the echo server and the control server, told by this program
+// when to take each turn, so that its slices alternate with this program's client's. Started once
+// the servers are pinned, it runs where this program may (off the servers' core), as it is.
+class OutsideClient {
+public:
+    OutsideClient(const ServerProcess& echo, const ServerProcess& control, const Case& scenario) {
+        const auto key = maskingKeyText(requestFrame(scenario.set));
+        if (!key)
+            return;
+        const char* mode = scenario.load == Load::Pipelined ? "pipelined" : scenario.load == Load::OneAtATime ? "one" : "steady";
+        process_ = spawnWithPipes({ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT, mode, "turns",
+                                   scenario.set ? "setValue" : "getValue", *key,
+                                   "ws://127.0.0.1:" + std::to_string(echo.port()), std::to_string(echo.pid()),
+                                   "ws://127.0.0.1:" + std::to_string(control.port()), std::to_string(control.pid())},
+                                  {std::string("NODE_PATH=") + ZENTROVA_PEER_MODULES}, true);
+        // Connected to both and done with its first, uncounted turn at each.
+        ready_ = process_.pid > 0 && said() == "ready";
+    }
+    ~OutsideClient() {
+        if (process_.in >= 0)
+            ::close(process_.in);
+        if (process_.out >= 0)
+            ::close(process_.out);
+        if (process_.pid > 0) {
+            ::kill(process_.pid, SIGKILL);
+            ::waitpid(process_.pid, nullptr, 0);
+        }
+    }
+    OutsideClient(const OutsideClient&) = delete;
+    OutsideClient& operator=(const OutsideClient&) = delete;
+
+    // A slice at the echo server, then one at the control server; false once it stopped answering.
+    bool turn() {
+        ready_ = ready_ && ::write(process_.in, "\n", 1) == 1 && said() == "turned";
+        return ready_;
+    }
+
+    // What it measured of the echo server and of the control server over its turns, or nothing
+    // when it failed or said nothing readable.
+    std::optional<std::pair<Figures, Figures>> figures() {
+        if (!ready_)
+            return std::nullopt;
+        ::close(process_.in);
+        process_.in = -1;
+        const auto text = said();
+        int status = 0;
+        const bool ended = ::waitpid(process_.pid, &status, 0) == process_.pid;
+        process_.pid = -1;
+        if (!text || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        const auto line = nlohmann::json::parse(*text, nullptr, false);
+        const auto servers = line.is_object() ? line.find("servers") : line.end();
+        if (!line.is_object() || servers == line.end() || !servers->is_array() || servers->size() != 2)
+            return std::nullopt;
+        const auto echoFigures = outsideServerFigures((*servers)[0]);
+        const auto controlFigures = outsideServerFigures((*servers)[1]);
+        if (!echoFigures || !controlFigures)
+            return std::nullopt;
+        return std::pair{*echoFigures, *controlFigures};
+    }
+
+private:
+    // Its next line: a turn lasts a tenth of a second, starting node and connecting a few.
+    std::optional<std::string> said() {
+        return readLine(process_.out, pending_, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    }
+
+    Spawned process_;
+    std::string pending_;
+    bool ready_ = false;
+};
 
 double loadAverage() {
     double load[1] = {0};
@@ -666,20 +754,26 @@ void run(benchmark::State& state, const Case& scenario) {
     const double secondsPerServer = steady ? kSteadySecondsPerServer : kSecondsPerServer;
     const int slices = std::max(1, static_cast<int>(std::lround(secondsPerServer / kSliceSeconds)));
     // A first turn each, not counted: a server just moved to its core, or a node process whose
-    // code is not yet compiled for the exchange, is slow for a while.
+    // code is not yet compiled for the exchange, is slow for a while. The outside client takes its
+    // own when it starts.
     Tally echoTally, controlTally;
     runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
     runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
     echoTally = {};
     controlTally = {};
+    std::optional<OutsideClient> outsideClient;
+    if (outsideClientWanted())
+        outsideClient.emplace(echo, control, scenario);
     for (auto _ : state)
         for (int slice = 0; slice < slices; ++slice) {
             runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
             runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+            if (outsideClient)
+                outsideClient->turn();
         }
     std::optional<std::pair<Figures, Figures>> outside;
-    if (outsideClientWanted())
-        outside = outsideFigures(echo, control, scenario, secondsPerServer);
+    if (outsideClient)
+        outside = outsideClient->figures();
     core.reset();
     state.SetItemsProcessed(controlTally.requests);
     state.counters["load_1min"] = loadAverage();

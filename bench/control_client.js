@@ -2,7 +2,7 @@
 // beside its own client, under the same pinning; or run by hand against servers already listening
 // (`zentrova serve --port P`, or the bench's node `ws` echo server):
 //
-//   NODE_PATH=tests/peers/node_modules node bench/control_client.js MODE SECONDS METHOD KEY URL PID [URL PID ...]
+//   NODE_PATH=tests/peers/node_modules node bench/control_client.js MODE SECONDS|turns METHOD KEY URL PID [URL PID ...]
 //
 // MODE: pipelined (64 requests in flight), one (one at a time) or steady (1,000 requests a second,
 // one at a time). METHOD: getValue or setValue, the bench's two requests. KEY: the masking key as
@@ -13,9 +13,14 @@
 // request. The servers take turns in slices of a twentieth of a second, SECONDS each in all, so that
 // a machine busy for a while weighs on each alike: the bench sets their figures against each
 // other, and a rate measured a few seconds apart on a loaded machine says more about the load
-// than about the server. As the bench does, pin the servers to one core by hand
-// (taskset -a -p -c N PID), for the busy core with a busy process there
-// (taskset -c N sh -c 'while :; do :; done'), and this client elsewhere (taskset -c M node ...).
+// than about the server. With "turns" for SECONDS, it says "ready" once connected and then takes
+// one slice at each server for every line on its standard input, answering "turned" after each,
+// and gives its figures when that input ends: the bench tells it when, so that this client's
+// slices and its own client's alternate and both see the servers in the same state (a node
+// server's cost a request moves by half within seconds after a busy case). As the bench does,
+// pin the servers to one core by hand (taskset -a -p -c N PID), for the busy core with a busy
+// process there (taskset -c N sh -c 'while :; do :; done'), and this client elsewhere
+// (taskset -c M node ...).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -23,7 +28,9 @@ const WebSocket = require('ws');
 
 const [mode = 'pipelined', secondsText = '2', method = 'getValue', keyText = '', ...serverArguments] =
   process.argv.slice(2);
-const seconds = Number(secondsText);
+// Told when to take each turn, or taking them all at once for SECONDS.
+const told = secondsText === 'turns';
+const seconds = told ? 0 : Number(secondsText);
 const sliceSeconds = 0.05;
 const requests = {
   getValue: '{"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"buildNumber"}}',
@@ -43,8 +50,8 @@ if (!/^[0-9a-fA-F]{8}$/.test(keyText)) {
   console.error(`the masking key must be 8 hexadecimal digits, not '${keyText}'`);
   process.exit(2);
 }
-if (serverArguments.length === 0 || serverArguments.length % 2 !== 0 || !(seconds > 0)) {
-  console.error('usage: control_client.js MODE SECONDS METHOD KEY URL PID [URL PID ...]');
+if (serverArguments.length === 0 || serverArguments.length % 2 !== 0 || !(told || seconds > 0)) {
+  console.error('usage: control_client.js MODE SECONDS|turns METHOD KEY URL PID [URL PID ...]');
   process.exit(2);
 }
 const key = Buffer.from(keyText, 'hex');
@@ -214,9 +221,19 @@ async function main() {
   // A first turn each, not counted, as the bench's own client takes: a server just moved to its
   // core, or this client's code not yet compiled for the exchange, is slow for a while.
   for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], { ...servers[i] });
-  const slices = Math.max(1, Math.round(seconds / sliceSeconds));
-  for (let slice = 0; slice < slices; ++slice)
+  const turn = async () => {
     for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i]);
+  };
+  if (told) {
+    process.stdout.write('ready\n');
+    for await (const _told of require('readline').createInterface({ input: process.stdin })) {
+      await turn();
+      process.stdout.write('turned\n');
+    }
+  } else {
+    const slices = Math.max(1, Math.round(seconds / sliceSeconds));
+    for (let slice = 0; slice < slices; ++slice) await turn();
+  }
   const figures = servers.map((server) => {
     const line = {
       url: server.url,
