@@ -55,6 +55,7 @@
 // time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
+#include <tests/support/NodePeer.h>
 #include <tests/support/ToolRunner.h>
 
 #include <asio.hpp>
@@ -112,94 +113,36 @@ server.on('connection', (socket) => {
 server.on('listening', () => console.log('listening on ws://127.0.0.1:' + server.address().port));
 )";
 
-// A process started with argv, extraEnv before this program's environment, its standard output
-// on a pipe and, when asked, its standard input on another: this program's ends of them ("out",
-// "in"), or a pid of -1 when it could not start.
-struct Spawned {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-};
-
-Spawned spawnWithPipes(std::vector<std::string> argv, std::vector<std::string> extraEnv, bool input) {
-    Spawned spawned;
-    int out[2], in[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return spawned;
-    if (input && ::pipe2(in, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return spawned;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (input)
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    std::vector<std::string> envText = std::move(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e)
-        envText.emplace_back(*e);
-    std::vector<char*> args, env;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : envText)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    const bool started = posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), env.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (input)
-        ::close(in[0]);
-    if (!started) {
-        ::close(out[0]);
-        if (input)
-            ::close(in[1]);
-        spawned.pid = -1;
-        return spawned;
-    }
-    spawned.out = out[0];
-    spawned.in = input ? in[1] : -1;
-    return spawned;
-}
-
-// The next line the process writes on fd (without its end), kept in pending until a whole one
-// has come; nothing when it ends or says nothing more by the deadline.
-std::optional<std::string> readLine(int fd, std::string& pending, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (const std::size_t end = pending.find('\n'); end != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return std::nullopt;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // One server process: started with its standard output on a pipe, whose first line names the port.
 class ServerProcess {
 public:
     ServerProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
-        const Spawned spawned = spawnWithPipes(std::move(argv), std::move(extraEnv), false);
-        pid_ = spawned.pid;
-        if (pid_ <= 0)
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::string pending;
-        const auto line = readLine(spawned.out, pending, std::chrono::steady_clock::now() + std::chrono::seconds(20));
-        ::close(spawned.out);
-        const std::size_t colon = line ? line->rfind(':') : std::string::npos;
-        if (line && line->rfind("listening on ", 0) == 0 && colon != std::string::npos)
-            port_ = static_cast<uint16_t>(std::atoi(line->c_str() + colon + 1));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> envText = std::move(extraEnv);
+        for (char** e = environ; *e != nullptr; ++e)
+            envText.emplace_back(*e);
+        std::vector<char*> args, env;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : envText)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        readPort(out[0]);
+        ::close(out[0]);
     }
     ~ServerProcess() {
         if (pid_ <= 0)
@@ -249,6 +192,24 @@ public:
     }
 
 private:
+    void readPort(int fd) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t colon = line.rfind(':', line.find('\n'));
+        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+            port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+
     pid_t pid_ = -1;
     uint16_t port_ = 0;
 };
@@ -622,9 +583,10 @@ std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
     return Figures{values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
-// bench/control_client.js measuring the echo server and the control server, told by this program
-// when to take each turn, so that its slices alternate with this program's client's. Started once
-// the servers are pinned, it runs where this program may (off the servers' core), as it is.
+// bench/control_client.js measuring the echo server and the control server, driven as the tests'
+// node peers are and told by this program when to take each turn, so that its slices alternate
+// with this program's client's. Started once the servers are pinned, it runs where this program
+// may (off the servers' core), as it is.
 class OutsideClient {
 public:
     OutsideClient(const ServerProcess& echo, const ServerProcess& control, const Case& scenario) {
@@ -632,30 +594,23 @@ public:
         if (!key)
             return;
         const char* mode = scenario.load == Load::Pipelined ? "pipelined" : scenario.load == Load::OneAtATime ? "one" : "steady";
-        process_ = spawnWithPipes({ZENTROVA_NODE_PATH, ZENTROVA_OUTSIDE_CLIENT, mode, "turns",
-                                   scenario.set ? "setValue" : "getValue", *key,
-                                   "ws://127.0.0.1:" + std::to_string(echo.port()), std::to_string(echo.pid()),
-                                   "ws://127.0.0.1:" + std::to_string(control.port()), std::to_string(control.pid())},
-                                  {std::string("NODE_PATH=") + ZENTROVA_PEER_MODULES}, true);
-        // Connected to both and done with its first, uncounted turn at each.
-        ready_ = process_.pid > 0 && said() == "ready";
-    }
-    ~OutsideClient() {
-        if (process_.in >= 0)
-            ::close(process_.in);
-        if (process_.out >= 0)
-            ::close(process_.out);
-        if (process_.pid > 0) {
-            ::kill(process_.pid, SIGKILL);
-            ::waitpid(process_.pid, nullptr, 0);
+        try {
+            peer_.emplace(ZENTROVA_OUTSIDE_CLIENT,
+                          std::vector<std::string>{mode, "turns", scenario.set ? "setValue" : "getValue", *key,
+                                                   "ws://127.0.0.1:" + std::to_string(echo.port()),
+                                                   std::to_string(echo.pid()),
+                                                   "ws://127.0.0.1:" + std::to_string(control.port()),
+                                                   std::to_string(control.pid())});
+            // Connected to both and done with its first, uncounted turn at each.
+            ready_ = !peer_->waitFor("ready", kAnswerTime).is_null();
+        } catch (const std::exception&) {
+            ready_ = false;
         }
     }
-    OutsideClient(const OutsideClient&) = delete;
-    OutsideClient& operator=(const OutsideClient&) = delete;
 
     // A slice at the echo server, then one at the control server; false once it stopped answering.
     bool turn() {
-        ready_ = ready_ && ::write(process_.in, "\n", 1) == 1 && said() == "turned";
+        ready_ = ready_ && ask("turn") == "turned";
         return ready_;
     }
 
@@ -664,15 +619,14 @@ public:
     std::optional<std::pair<Figures, Figures>> figures() {
         if (!ready_)
             return std::nullopt;
-        ::close(process_.in);
-        process_.in = -1;
-        const auto text = said();
-        int status = 0;
-        const bool ended = ::waitpid(process_.pid, &status, 0) == process_.pid;
-        process_.pid = -1;
-        if (!text || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ready_ = false;
+        nlohmann::json line;
+        try {
+            peer_->command({{"command", "figures"}});
+            line = peer_->waitFor("figures", kAnswerTime);
+        } catch (const std::exception&) {
             return std::nullopt;
-        const auto line = nlohmann::json::parse(*text, nullptr, false);
+        }
         const auto servers = line.is_object() ? line.find("servers") : line.end();
         if (!line.is_object() || servers == line.end() || !servers->is_array() || servers->size() != 2)
             return std::nullopt;
@@ -684,13 +638,23 @@ public:
     }
 
 private:
-    // Its next line: a turn lasts a tenth of a second, starting node and connecting a few.
-    std::optional<std::string> said() {
-        return readLine(process_.out, pending_, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    // A turn lasts a tenth of a second; starting node and connecting, a few.
+    static constexpr std::chrono::seconds kAnswerTime{60};
+
+    // The event that answers the command, or nothing.
+    std::string ask(const char* command) {
+        try {
+            peer_->command({{"command", command}});
+            const auto event = peer_->next(kAnswerTime);
+            return event && event->is_object() && event->contains("event") && (*event)["event"].is_string()
+                       ? (*event)["event"].get<std::string>()
+                       : std::string();
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 
-    Spawned process_;
-    std::string pending_;
+    std::optional<zentrova::test::NodePeer> peer_;
     bool ready_ = false;
 };
 

@@ -13,11 +13,12 @@
 // request. The servers take turns in slices of a twentieth of a second, SECONDS each in all, so that
 // a machine busy for a while weighs on each alike: the bench sets their figures against each
 // other, and a rate measured a few seconds apart on a loaded machine says more about the load
-// than about the server. With "turns" for SECONDS, it says "ready" once connected and then takes
-// one slice at each server for every line on its standard input, answering "turned" after each,
-// and gives its figures when that input ends: the bench tells it when, so that this client's
-// slices and its own client's alternate and both see the servers in the same state (a node
-// server's cost a request moves by half within seconds after a busy case). As the bench does,
+// than about the server. With "turns" for SECONDS, it is driven as the tests' node peers are: it
+// says {"event":"ready"} once connected, takes one slice at each server for every
+// {"command":"turn"} on its standard input, answering {"event":"turned"}, and gives its figures
+// for {"command":"figures"} or when that input ends. The bench drives it so, so that this
+// client's slices and its own client's alternate and both see the servers in the same state (a
+// node server's cost a request moves by half within seconds after a busy case). As the bench does,
 // pin the servers to one core by hand (taskset -a -p -c N PID), for the busy core with a busy
 // process there (taskset -c N sh -c 'while :; do :; done'), and this client elsewhere
 // (taskset -c M node ...).
@@ -225,10 +226,21 @@ async function main() {
     for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i]);
   };
   if (told) {
-    process.stdout.write('ready\n');
-    for await (const _told of require('readline').createInterface({ input: process.stdin })) {
+    console.log(JSON.stringify({ event: 'ready' }));
+    for await (const line of require('readline').createInterface({ input: process.stdin })) {
+      let command;
+      try {
+        command = JSON.parse(line).command;
+      } catch (e) {
+        command = undefined;
+      }
+      if (command === 'figures') break;
+      if (command !== 'turn') {
+        console.error(`unknown command '${line}': turn or figures`);
+        process.exit(2);
+      }
       await turn();
-      process.stdout.write('turned\n');
+      console.log(JSON.stringify({ event: 'turned' }));
     }
   } else {
     const slices = Math.max(1, Math.round(seconds / sliceSeconds));
@@ -249,7 +261,7 @@ async function main() {
     }
     return line;
   });
-  console.log(JSON.stringify({ mode, method, servers: figures, load_1min: os.loadavg()[0].toFixed(2) }));
+  console.log(JSON.stringify({ event: 'figures', mode, method, servers: figures, load_1min: os.loadavg()[0].toFixed(2) }));
   for (const socket of sockets) socket.terminate();
 }
 
