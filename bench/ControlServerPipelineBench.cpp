@@ -42,17 +42,21 @@
 // bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
 // its frames with this client's key, so that both send the same bytes: masked with a zero key, as
 // it once was, its requests spared the `ws` server the unmasking and only it. The two clients take
-// turns as the servers do: this client's slice at each server, then the outside client's, told
-// by a line on its standard input. Measured one after the other, as they once were, the two
-// never agreed about the steady cases: a node server's processor time a request is not steady
-// after a busy case. In the seconds after two pipelined ones, node's `ws` echo server went from
-// about no page faults a request to more than one, and from 180 to 290 microseconds a request,
-// while the control server stayed where it was: the client that came second saw it dearer.
-// Its figures are reported beside this client's ("outside_..."), and "vs_outside" sets this
-// client's figure against the echo server beside the outside client's: near 1 when the two agree.
-// Each client's own speed weighs on what it sees of both servers, so what is compared is each
-// server's figure against the echo server's seen by the same client, and the server's processor
-// time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
+// turns as the servers do: this client's slice at each server, then the outside client's, which
+// this program drives as the tests drive their node peers. Measured one after the other, as they
+// once were, the two never agreed about the steady cases: a node server's processor time a
+// request is not steady after a busy case. In the seconds after two pipelined ones, node's `ws`
+// echo server went from about no page faults a request to more than one, and from 180 to 290
+// microseconds a request, while the control server stayed where it was: the client that came
+// second saw it dearer. Its figures are reported beside this client's ("outside_..."), and
+// "vs_outside" sets this client's figure against the echo server beside the outside client's: near
+// 1 when the two agree. Where that figure is a rate, "cpu_vs_outside" sets the processor time a
+// request the same way: a rate also counts how much of the core the servers were given in the
+// slices each client measured, and on a machine others loaded, the pipelined cases' rates
+// disagreed by up to half in one case while their processor times a request agreed within a tenth
+// in every case. Each client's own speed weighs on what it sees of both servers, so what is
+// compared is each server's figure against the echo server's seen by the same client, and the
+// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/NodePeer.h>
@@ -741,11 +745,21 @@ void run(benchmark::State& state, const Case& scenario) {
     core.reset();
     state.SetItemsProcessed(controlTally.requests);
     state.counters["load_1min"] = loadAverage();
-    const double versus = report(state, "", echoTally.figures(), controlTally.figures(), steady);
+    const Figures echoFigures = echoTally.figures(), controlFigures = controlTally.figures();
+    const double versus = report(state, "", echoFigures, controlFigures, steady);
     if (outside) {
         const double outsideVersus = report(state, "outside_", outside->first, outside->second, steady);
         if (versus > 0 && outsideVersus > 0)
             state.counters["vs_outside"] = versus / outsideVersus;
+        // Whether both clients saw the servers do the same work a request, where their figure is a
+        // rate: a rate also counts how much of the core the servers got in the slices each client
+        // measured, which on a loaded machine the other processes decide.
+        const auto work = [](const Figures& echoSeen, const Figures& controlSeen) {
+            return echoSeen.serverCpuMicroseconds > 0 ? controlSeen.serverCpuMicroseconds / echoSeen.serverCpuMicroseconds : 0;
+        };
+        const double ownWork = work(echoFigures, controlFigures), outsideWork = work(outside->first, outside->second);
+        if (!steady && ownWork > 0 && outsideWork > 0)
+            state.counters["cpu_vs_outside"] = ownWork / outsideWork;
     } else if (outsideClientWanted()) {
         state.counters["outside_failed"] = 1;
     }
