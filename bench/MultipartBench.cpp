@@ -85,7 +85,7 @@ void BM_MultipartToDisk(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         {
-            StreamingMultipartParser parser({directory(), "bench-boundary", kContent, false, true});
+            StreamingMultipartParser parser({directory(), "bench-boundary", kContent, false, true, {}});
             for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
                 const std::size_t n = std::min(kPiece, bytes.size() - at);
                 if (!parser.processChunk(bytes.data() + at, n, at + n == bytes.size()))
