@@ -14,8 +14,6 @@
 namespace zentrova {
 namespace {
 
-using namespace sim;
-
 class RouteRecorder : public RouteChangeDelegate {
 public:
     void inputRouteChanged(AudioEngineProtocol&, const std::string& type) override { inputs.push_back(type); }
@@ -52,10 +50,10 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
     const std::string fallback = "[AudioEngineV2][beginInterruption] fallback endInterruption firing \u2014 ";
     const std::string restart = "[AudioEngineV2][handleRouteChange] triggering restart";
     auto headphones = [this] {
-        session->changeRoute(ports({AVAudioSessionPortHeadsetMic}), ports({AVAudioSessionPortHeadphones}), 1);
+        session->changeRoute(ports({sim::AVAudioSessionPortHeadsetMic}), ports({sim::AVAudioSessionPortHeadphones}), 1);
     };
     auto speaker = [this] {
-        session->changeRoute(ports({AVAudioSessionPortBuiltInMic}), ports({AVAudioSessionPortBuiltInSpeaker}), 2);
+        session->changeRoute(ports({sim::AVAudioSessionPortBuiltInMic}), ports({sim::AVAudioSessionPortBuiltInSpeaker}), 2);
     };
     struct Script {
         const char* name;
@@ -67,7 +65,7 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
         bool endRunning;
         bool endShouldRun;
         std::vector<std::string> outputsTold;
-        std::optional<OSType> subtype;
+        std::optional<sim::OSType> subtype;
     };
     const Script scripts[] = {
         {"began while running, then the fallback", true, false,
@@ -114,7 +112,7 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
          {I + "1", I + "0", end, "[AudioEngineV2][stopEngine] shouldRun = true", starting}, {}, true, true, {}, {}},
         {"ended alone while wanted but stopped", false, false,
          [&] {
-             session->failNext(AVAudioSession::Operation::SetActive);
+             session->failNext(sim::AVAudioSession::Operation::SetActive);
              engine->start();
              settle();
              EXPECT_FALSE(engine->audioIO().isRunning());
@@ -126,7 +124,7 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
          [&] {
              session->beginInterruption();
              settle();
-             UIApplication::shared()->becomeActive();
+             sim::UIApplication::shared()->becomeActive();
              advance(0.9);
              EXPECT_TRUE(engine->isInterrupted());
              advance(0.1);
@@ -135,17 +133,17 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
          {"[AudioEngineV2][handleAppDidBecomeActive]",
           "[AudioEngineV2][handleAppDidBecomeActive] engine is interrupted, ending interruption", end, starting},
          {fallback}, true, true, {}, {}},
-        {"became active without an interruption", true, false, [&] { UIApplication::shared()->becomeActive(); },
+        {"became active without an interruption", true, false, [&] { sim::UIApplication::shared()->becomeActive(); },
          {"[AudioEngineV2][handleAppDidBecomeActive]"},
          {"[AudioEngineV2][handleAppDidBecomeActive] engine is interrupted, ending interruption"}, true, true, {}, {}},
         {"background then foreground", false, false,
          [&] {
-             session->failNext(AVAudioSession::Operation::SetActive);
+             session->failNext(sim::AVAudioSession::Operation::SetActive);
              engine->start();
              settle();
-             UIApplication::shared()->enterBackground();
+             sim::UIApplication::shared()->enterBackground();
              EXPECT_TRUE(engine->isInBackground());
-             UIApplication::shared()->enterForeground();
+             sim::UIApplication::shared()->enterForeground();
              EXPECT_FALSE(engine->isInBackground());
              advance(1.0);
          },
@@ -154,11 +152,11 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
          {}, true, true, {}, {}},
         {"speaker to headphones and back while recording", true, true,
          [&] {
-             EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_VoiceProcessingIO);
+             EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_VoiceProcessingIO);
              headphones();
              settle();
-             EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_RemoteIO);
-             EXPECT_EQ(session->mode(), AVAudioSessionModeDefault);
+             EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_RemoteIO);
+             EXPECT_EQ(session->mode(), sim::AVAudioSessionModeDefault);
              EXPECT_FALSE(engine->needsEchoCancellation());
              speaker();
              settle();
@@ -170,14 +168,14 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
           "[AudioEngineV2][handleRouteChange] audioPortsChanged = true",
           "[AudioEngineV2][handleRouteChange] audioIO.isVoiceProcessingEnabled = true vpioChangeHappened true", restart,
           "[AudioEngineV2][handleRouteChange] reason = oldDeviceUnavailable", restart},
-         {}, true, true, {"Headphones", "Speaker"}, kAudioUnitSubType_VoiceProcessingIO},
+         {}, true, true, {"Headphones", "Speaker"}, sim::kAudioUnitSubType_VoiceProcessingIO},
         {"headphones without recording", true, false,
          [&] {
              headphones();
              settle();
          },
          {"[AudioEngineV2][handleRouteChange] audioIO.isVoiceProcessingEnabled = false vpioChangeHappened false"},
-         {restart}, true, true, {"Headphones"}, kAudioUnitSubType_RemoteIO},
+         {restart}, true, true, {"Headphones"}, sim::kAudioUnitSubType_RemoteIO},
         {"the same route twice", true, true,
          [&] {
              headphones();
@@ -189,20 +187,20 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
          {"[AudioEngineV2][checkAudioPortsHaveChanged] Input and output route types did not change, "
           "currentRouteOutputType = Headphones currentRouteInputType = MicrophoneWired",
           "[AudioEngineV2][handleRouteChange] audioPortsChanged = false"},
-         {restart}, true, true, {"Headphones"}, kAudioUnitSubType_RemoteIO},
+         {restart}, true, true, {"Headphones"}, sim::kAudioUnitSubType_RemoteIO},
         {"media services reset", true, false, [&] { session->resetMediaServices(); },
          {"[AudioEngineV2][handleMediaServicesReset]"}, {}, true, true, {}, {}},
         {"missing reason or type", true, false,
          [&] {
-             NotificationCenter::defaultCenter().post(AVAudioSessionRouteChangeNotification, session);
-             NotificationCenter::defaultCenter().post(
-                 AVAudioSessionInterruptionNotification, session,
-                 NSDictionary::withTextKeys({{AVAudioSessionInterruptionTypeKey, NSString::make("began")}}));
+             sim::NotificationCenter::defaultCenter().post(sim::AVAudioSessionRouteChangeNotification, session);
+             sim::NotificationCenter::defaultCenter().post(
+                 sim::AVAudioSessionInterruptionNotification, session,
+                 sim::NSDictionary::withTextKeys({{sim::AVAudioSessionInterruptionTypeKey, sim::NSString::make("began")}}));
              // An interruption of another sender is not this session's.
-             NotificationCenter::defaultCenter().post(
-                 AVAudioSessionInterruptionNotification, std::make_shared<NSObject>(),
-                 NSDictionary::withTextKeys(
-                     {{AVAudioSessionInterruptionTypeKey, NSNumber::numberWithUnsignedLongLong(1)}}));
+             sim::NotificationCenter::defaultCenter().post(
+                 sim::AVAudioSessionInterruptionNotification, std::make_shared<sim::NSObject>(),
+                 sim::NSDictionary::withTextKeys(
+                     {{sim::AVAudioSessionInterruptionTypeKey, sim::NSNumber::numberWithUnsignedLongLong(1)}}));
              settle();
          },
          {"[AudioEngineV2][handleRouteChange] error: Reason key not present"}, {I + "1", I + "began", begin}, true, true,
@@ -212,7 +210,7 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
         SCOPED_TRACE(s.name);
         session->reset();
         hardware->setSuspended(false);
-        AudioToolboxControls::reset();
+        sim::AudioToolboxControls::reset();
         makeEngine();
         auto recorder = std::make_shared<RouteRecorder>();
         engine->setRouteChangeDelegate(recorder);
@@ -231,7 +229,7 @@ TEST_F(AudioEngineV2NotificationsTest, ScriptsOfNotifications) {
         EXPECT_FALSE(engine->isInterrupted());
         EXPECT_EQ(recorder->outputs, s.outputsTold);
         if (s.subtype) {
-            EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), *s.subtype);
+            EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), *s.subtype);
         }
         engine.reset();
     }

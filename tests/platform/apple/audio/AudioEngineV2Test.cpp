@@ -12,14 +12,13 @@
 namespace zentrova {
 namespace {
 
-using namespace sim;
 using Fixture = test::AudioEngineFixture;
 
 class AudioEngineV2Test : public Fixture {};
 
 TEST_F(AudioEngineV2Test, SecondStartOnlyLogsAndStopWhenIdleKeepsItIdle) {
     makeEngine();
-    EXPECT_EQ(UIApplication::shared()->beginRemoteControlCount() > 0, true);
+    EXPECT_EQ(sim::UIApplication::shared()->beginRemoteControlCount() > 0, true);
     engine->stop();
     settle();
     EXPECT_TRUE(has("[AudioEngineV2][stopEngine] Engine is currently not running, won't stop"));
@@ -32,10 +31,10 @@ TEST_F(AudioEngineV2Test, SecondStartOnlyLogsAndStopWhenIdleKeepsItIdle) {
     EXPECT_TRUE(engine->audioIO().isRunning());
     EXPECT_TRUE(engine->engineShouldRun());
     EXPECT_TRUE(has("[AudioEngineV2][start] with preferred IO buffer duration: 10.0"));
-    EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayback);
+    EXPECT_EQ(session->category(), sim::AVAudioSessionCategoryPlayback);
     EXPECT_TRUE(session->isActive());
     EXPECT_EQ(engine->sampleRate(), 48000); // learnt from the unit while it was configured
-    EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_RemoteIO);
+    EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_RemoteIO);
 
     engine->stop();
     settle();
@@ -46,12 +45,12 @@ TEST_F(AudioEngineV2Test, SecondStartOnlyLogsAndStopWhenIdleKeepsItIdle) {
 
 TEST_F(AudioEngineV2Test, RefusedActivationLeavesTheEngineWantedButStopped) {
     makeEngine();
-    session->failNext(AVAudioSession::Operation::SetActive, "busy");
+    session->failNext(sim::AVAudioSession::Operation::SetActive, "busy");
     engine->start();
     settle();
     EXPECT_TRUE(engine->engineShouldRun());
     EXPECT_FALSE(engine->audioIO().isRunning());
-    EXPECT_EQ(AudioToolboxControls::liveInstances(), 0); // nothing configured
+    EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0); // nothing configured
     EXPECT_TRUE(has("[AudioEngineV2][startEngine] Could not set session active: busy"));
     const std::string watchdog = "[AudioEngineV2][timer] engine is not running, but it should";
     EXPECT_EQ(count(watchdog), 0u);
@@ -77,41 +76,41 @@ TEST_F(AudioEngineV2Test, FlagRulesRestartOnlyWhenTheChangeMatters) {
         bool restarts;
     };
     const Row rows[] = {
-        {"record on", AVAudioSessionPortBuiltInSpeaker, false, true, [](AudioEngineV2& e) { e.setShouldRecord(true); },
+        {"record on", sim::AVAudioSessionPortBuiltInSpeaker, false, true, [](AudioEngineV2& e) { e.setShouldRecord(true); },
          {"[AudioEngineV2][shouldRecord] has been set to true",
           "[AudioEngineV2][shouldRecord] new value = true old value = false"},
          true},
-        {"record same", AVAudioSessionPortBuiltInSpeaker, true, true, [](AudioEngineV2& e) { e.setShouldRecord(true); },
+        {"record same", sim::AVAudioSessionPortBuiltInSpeaker, true, true, [](AudioEngineV2& e) { e.setShouldRecord(true); },
          {"[AudioEngineV2][shouldRecord] has been set to true"}, false},
-        {"mix", AVAudioSessionPortBuiltInSpeaker, false, true, [](AudioEngineV2& e) { e.setMixWithOthers(true); },
+        {"mix", sim::AVAudioSessionPortBuiltInSpeaker, false, true, [](AudioEngineV2& e) { e.setMixWithOthers(true); },
          {"[AudioEngineV2][mixWithOthers] has been set to true",
           "[AudioEngineV2][mixWithOthers] new value = true old value = false"},
          true},
-        {"third party", AVAudioSessionPortBuiltInSpeaker, true, true,
+        {"third party", sim::AVAudioSessionPortBuiltInSpeaker, true, true,
          [](AudioEngineV2& e) { e.setUseThirdPartyEchoCanceller(true); },
          {"[AudioEngineV2][useThirdPartyEchoCanceller] has been set to true",
           "[AudioEngineV2][useThirdPartyEchoCanceller] new value = true old value = false"},
          true},
-        {"a2dp on speaker", AVAudioSessionPortBuiltInSpeaker, true, true,
+        {"a2dp on speaker", sim::AVAudioSessionPortBuiltInSpeaker, true, true,
          [](AudioEngineV2& e) { e.setAllowBluetoothA2DP(true); },
          {"[AudioEngineV2][allowBluetoothA2DP] has been set to true"}, false},
-        {"a2dp on hands-free", AVAudioSessionPortBluetoothHFP, true, true,
+        {"a2dp on hands-free", sim::AVAudioSessionPortBluetoothHFP, true, true,
          [](AudioEngineV2& e) { e.setAllowBluetoothA2DP(true); },
          {"[AudioEngineV2][allowBluetoothA2DP] has been set to true"}, true},
-        {"vp off on speaker", AVAudioSessionPortBuiltInSpeaker, true, true,
+        {"vp off on speaker", sim::AVAudioSessionPortBuiltInSpeaker, true, true,
          [](AudioEngineV2& e) { e.setVoiceProcessingEnabled(false); },
          {"[AudioEngineV2][isVoiceProcessingEnabled] has been set to false"}, true},
-        {"vp off on headphones", AVAudioSessionPortHeadphones, true, true,
+        {"vp off on headphones", sim::AVAudioSessionPortHeadphones, true, true,
          [](AudioEngineV2& e) { e.setVoiceProcessingEnabled(false); },
          {"[AudioEngineV2][isVoiceProcessingEnabled] has been set to false"}, false},
-        {"vp off with third party", AVAudioSessionPortBuiltInSpeaker, true, true,
+        {"vp off with third party", sim::AVAudioSessionPortBuiltInSpeaker, true, true,
          [](AudioEngineV2& e) {
              e.setUseThirdPartyEchoCanceller(true);
              e.audioQueue().drainUntilIdle();
              e.setVoiceProcessingEnabled(false);
          },
          {"[AudioEngineV2][isVoiceProcessingEnabled] has been set to false"}, true /* the canceller's own restart */},
-        {"record while idle", AVAudioSessionPortBuiltInSpeaker, false, false,
+        {"record while idle", sim::AVAudioSessionPortBuiltInSpeaker, false, false,
          [](AudioEngineV2& e) { e.setShouldRecord(true); },
          {"[AudioEngineV2][shouldRecord] has been set to true",
           "[AudioEngineV2][shouldRecord] new value = true old value = false"},
@@ -119,7 +118,7 @@ TEST_F(AudioEngineV2Test, FlagRulesRestartOnlyWhenTheChangeMatters) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        session->setRoute(ports({AVAudioSessionPortBuiltInMic}), ports({row.output}));
+        session->setRoute(ports({sim::AVAudioSessionPortBuiltInMic}), ports({row.output}));
         makeEngine();
         if (row.running)
             startRunning(row.recording);
@@ -147,10 +146,10 @@ TEST_F(AudioEngineV2Test, RecordingRestartRebuildsTheUnitWithTheMicrophone) {
     EXPECT_FALSE(engine->audioIO().inputEnabled());
     engine->setShouldRecord(true);
     settle();
-    EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayAndRecord);
-    EXPECT_EQ(session->mode(), AVAudioSessionModeVoiceChat); // recording on the built-in speaker
+    EXPECT_EQ(session->category(), sim::AVAudioSessionCategoryPlayAndRecord);
+    EXPECT_EQ(session->mode(), sim::AVAudioSessionModeVoiceChat); // recording on the built-in speaker
     EXPECT_TRUE(engine->audioIO().inputEnabled());
-    EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_VoiceProcessingIO);
+    EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_VoiceProcessingIO);
     EXPECT_TRUE(engine->needsEchoCancellation());
     EXPECT_TRUE(has("[AudioEngineV2][needsEchoCancellation] has been set to true, old value = false"));
 }
@@ -158,13 +157,13 @@ TEST_F(AudioEngineV2Test, RecordingRestartRebuildsTheUnitWithTheMicrophone) {
 TEST_F(AudioEngineV2Test, RecordModeSwitchQueuesTwoRestarts) {
     makeEngine();
     startRunning(true);
-    ASSERT_EQ(session->category(), AVAudioSessionCategoryPlayAndRecord);
+    ASSERT_EQ(session->category(), sim::AVAudioSessionCategoryPlayAndRecord);
     log.clear();
     engine->reconfigureWithShouldRecord(false);
     settle();
     EXPECT_EQ(count("[AudioEngineV2][restartIfNeeded] restarting"), 2u);
     EXPECT_EQ(count("[AudioEngineV2][stopEngine] shouldRun = true"), 2u);
-    EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayback);
+    EXPECT_EQ(session->category(), sim::AVAudioSessionCategoryPlayback);
     EXPECT_TRUE(engine->audioIO().isRunning());
 
     log.clear();
@@ -216,24 +215,24 @@ TEST_F(AudioEngineV2Test, RouteWithoutPortsAtConstructionReadsNone) {
     startRunning();
     EXPECT_TRUE(has("[AudioEngineV2][reCheckEchoCancellation] Can not check echo cancellation, output type not found"));
 
-    session->setRoute({}, ports({AVAudioSessionPortBluetoothA2DP}));
-    engine->setCurrentRouteOutputType(std::string(AVAudioSessionPortBluetoothA2DP));
+    session->setRoute({}, ports({sim::AVAudioSessionPortBluetoothA2DP}));
+    engine->setCurrentRouteOutputType(std::string(sim::AVAudioSessionPortBluetoothA2DP));
     EXPECT_TRUE(engine->isCurrentOutputA2DP());
     EXPECT_TRUE(engine->isUsingHeadphones());
 }
 
 TEST_F(AudioEngineV2Test, ShutdownLeavesNoTimerObserverOrUnit) {
-    const size_t timersBefore = RunLoop::current().timerCount();
-    const size_t observersBefore = NotificationCenter::defaultCenter().observerCount();
+    const size_t timersBefore = sim::RunLoop::current().timerCount();
+    const size_t observersBefore = sim::NotificationCenter::defaultCenter().observerCount();
     makeEngine();
-    EXPECT_EQ(RunLoop::current().timerCount(), timersBefore + 2); // watchdog and state observer
-    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(), observersBefore + 6);
+    EXPECT_EQ(sim::RunLoop::current().timerCount(), timersBefore + 2); // watchdog and state observer
+    EXPECT_EQ(sim::NotificationCenter::defaultCenter().observerCount(), observersBefore + 6);
     startRunning(true);
-    EXPECT_EQ(AudioToolboxControls::liveInstances(), 1);
+    EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 1);
     engine.reset();
-    EXPECT_EQ(RunLoop::current().timerCount(), timersBefore);
-    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(), observersBefore);
-    EXPECT_EQ(AudioToolboxControls::liveInstances(), 0);
+    EXPECT_EQ(sim::RunLoop::current().timerCount(), timersBefore);
+    EXPECT_EQ(sim::NotificationCenter::defaultCenter().observerCount(), observersBefore);
+    EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0);
     EXPECT_FALSE(hardware->isRunning());
 }
 

@@ -10,8 +10,6 @@
 namespace zentrova {
 namespace {
 
-using namespace sim;
-
 class AudioSessionPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override { session->reset(); }
@@ -25,7 +23,7 @@ protected:
         return lines;
     }
 
-    std::shared_ptr<AVAudioSession> session = AVAudioSession::sharedInstance();
+    std::shared_ptr<sim::AVAudioSession> session = sim::AVAudioSession::sharedInstance();
     test::CapturingLogDestination log{LogLevel::Debug};
     AudioSessionPolicy policy{"AudioEngineV2"};
 };
@@ -74,21 +72,21 @@ TEST_F(AudioSessionPolicyTest, ConfigureSessionRequestsRateAndDurationBeforeTheC
                   "AVAudioSessionModeVoiceChat options = [allowBluetooth, defaultToSpeaker]"}));
     EXPECT_EQ(policyLines("applySampleRate"),
               std::vector<std::string>{"[AudioEngineV2][applySampleRate] Set preferred sample rate = 48000.0"});
-    EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayAndRecord);
-    EXPECT_EQ(session->mode(), AVAudioSessionModeVoiceChat);
+    EXPECT_EQ(session->category(), sim::AVAudioSessionCategoryPlayAndRecord);
+    EXPECT_EQ(session->mode(), sim::AVAudioSessionModeVoiceChat);
     EXPECT_EQ(session->categoryOptions(), 12u);
 }
 
 TEST_F(AudioSessionPolicyTest, RefusedStepsAreLoggedAndTheRestStillRuns) {
-    session->failNext(AVAudioSession::Operation::SetPreferredSampleRate, "rate refused");
-    session->failNext(AVAudioSession::Operation::SetPreferredIOBufferDuration, "duration refused");
-    session->failNext(AVAudioSession::Operation::SetCategory, "category refused");
+    session->failNext(sim::AVAudioSession::Operation::SetPreferredSampleRate, "rate refused");
+    session->failNext(sim::AVAudioSession::Operation::SetPreferredIOBufferDuration, "duration refused");
+    session->failNext(sim::AVAudioSession::Operation::SetCategory, "category refused");
     policy.configureSession(false, false, 1, 44100.0, 10.0);
     EXPECT_EQ(session->callLog().size(), 3u);
     EXPECT_TRUE(log.contains("[AudioEngineV2][applySampleRate] Error while using AVAudioSession: rate refused"));
     EXPECT_TRUE(log.contains("[AudioEngineV2][applyBufferSize] Error while using AVAudioSession: duration refused"));
     EXPECT_TRUE(log.contains("[AudioEngineV2][configureSession] Error while using AVAudioSession: category refused"));
-    EXPECT_EQ(session->category(), AVAudioSessionCategorySoloAmbient);
+    EXPECT_EQ(session->category(), sim::AVAudioSessionCategorySoloAmbient);
 }
 
 TEST_F(AudioSessionPolicyTest, VoiceProcessingAndEchoChecksLogEachBranch) {
@@ -163,7 +161,7 @@ TEST_F(AudioSessionPolicyTest, StartSequenceActivatesBeforeConfiguringTheIO) {
 
     session->reset();
     log.clear();
-    session->failNext(AVAudioSession::Operation::SetActive, "session busy");
+    session->failNext(sim::AVAudioSession::Operation::SetActive, "session busy");
     EXPECT_FALSE(policy.startSequence(flags, std::string("Speaker"), 48000.0, 10.0, [&](bool, bool) { ++configured; }));
     EXPECT_EQ(configured, 1); // nothing configured
     bool found = false;
@@ -177,11 +175,11 @@ TEST_F(AudioSessionPolicyTest, StartSequenceActivatesBeforeConfiguringTheIO) {
 
 TEST_F(AudioSessionPolicyTest, RecordModeSwitchActsOnlyAgainstTheCategory) {
     struct Row { const char* category; bool value; bool acts; };
-    const Row rows[] = {{AVAudioSessionCategoryPlayback, true, true},     {AVAudioSessionCategoryPlayback, false, false},
-                        {AVAudioSessionCategoryPlayAndRecord, true, false}, {AVAudioSessionCategoryPlayAndRecord, false, true},
-                        {AVAudioSessionCategoryAmbient, true, false},      {AVAudioSessionCategoryAmbient, false, false}};
+    const Row rows[] = {{sim::AVAudioSessionCategoryPlayback, true, true},     {sim::AVAudioSessionCategoryPlayback, false, false},
+                        {sim::AVAudioSessionCategoryPlayAndRecord, true, false}, {sim::AVAudioSessionCategoryPlayAndRecord, false, true},
+                        {sim::AVAudioSessionCategoryAmbient, true, false},      {sim::AVAudioSessionCategoryAmbient, false, false}};
     for (const Row& r : rows) {
-        ASSERT_TRUE(session->setCategory(r.category, AVAudioSessionModeDefault, 0, 0, nullptr));
+        ASSERT_TRUE(session->setCategory(r.category, sim::AVAudioSessionModeDefault, 0, 0, nullptr));
         log.clear();
         EXPECT_EQ(policy.shouldReconfigure(r.value), r.acts) << r.category << " " << r.value;
         EXPECT_EQ(policyLines("reconfigure"),

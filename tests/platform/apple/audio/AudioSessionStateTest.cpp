@@ -16,8 +16,6 @@
 namespace zentrova {
 namespace {
 
-using namespace sim;
-
 TEST(AudioSessionText, NamesCategoryOptionsInTheirOrder) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "[]"},
@@ -33,13 +31,13 @@ TEST(AudioSessionText, NamesCategoryOptionsInTheirOrder) {
 }
 
 TEST(AudioSessionText, WritesRoutesWithAndWithoutPorts) {
-    auto route = AVAudioSessionRouteDescription::make(
-        {AVAudioSessionPortDescription::make(AVAudioSessionPortBuiltInMic, "iPhone Microphone")},
-        {AVAudioSessionPortDescription::make(AVAudioSessionPortHeadphones, "Headphones"),
-         AVAudioSessionPortDescription::make(AVAudioSessionPortBuiltInSpeaker, "Speaker")});
+    auto route = sim::AVAudioSessionRouteDescription::make(
+        {sim::AVAudioSessionPortDescription::make(sim::AVAudioSessionPortBuiltInMic, "iPhone Microphone")},
+        {sim::AVAudioSessionPortDescription::make(sim::AVAudioSessionPortHeadphones, "Headphones"),
+         sim::AVAudioSessionPortDescription::make(sim::AVAudioSessionPortBuiltInSpeaker, "Speaker")});
     EXPECT_EQ(AudioSessionText::route(route.get()),
               "Route(inputs: [MicrophoneBuiltIn(iPhone Microphone)], outputs: [Headphones(Headphones), Speaker(Speaker)])");
-    auto empty = AVAudioSessionRouteDescription::make({}, {});
+    auto empty = sim::AVAudioSessionRouteDescription::make({}, {});
     EXPECT_EQ(AudioSessionText::route(empty.get()), "Route(inputs: [], outputs: [])");
 }
 
@@ -143,14 +141,14 @@ std::vector<std::string> debugLines(const test::CapturingLogDestination& log) {
 }
 
 TEST(AudioStateObserver, LogsWhatChangedEveryTenthOfASecond) {
-    ScopedManualClock clock;
-    auto session = AVAudioSession::sharedInstance();
+    sim::ScopedManualClock clock;
+    auto session = sim::AVAudioSession::sharedInstance();
     session->reset();
     session->setSampleRate(44100.0);
     test::CapturingLogDestination log(LogLevel::Debug);
     {
         AudioStateObserver observer;
-        RunLoop& loop = RunLoop::current();
+        sim::RunLoop& loop = sim::RunLoop::current();
         EXPECT_EQ(observer.lastAudioSessionState(), nullptr);
         loop.runUntilIdle();
         EXPECT_TRUE(debugLines(log).empty()); // nothing before the first tick
@@ -202,7 +200,7 @@ TEST(AudioStateObserver, LogsWhatChangedEveryTenthOfASecond) {
         EXPECT_TRUE(debugLines(log).empty());
     }
     // The observer took its timer with it.
-    EXPECT_EQ(RunLoop::current().timerCount(), 0u);
+    EXPECT_EQ(sim::RunLoop::current().timerCount(), 0u);
     session->reset();
 }
 

@@ -14,10 +14,8 @@
 namespace zentrova {
 namespace {
 
-using namespace zentrova::sim;
-
 // Records what the processor hands on; doubles every sample so in-place processing shows.
-class RecordingDelegate : public AudioProcessorDelegate {
+class DoublingDelegate : public AudioProcessorDelegate {
 public:
     bool audioProcessingCallback(float* const* buffers, uint32_t inputChannels, uint32_t outputChannels,
                                  uint32_t numberOfSamples, uint32_t samplerate, uint64_t hostTime) noexcept override {
@@ -37,30 +35,30 @@ public:
     uint64_t time = 0;
 };
 
-std::shared_ptr<ZVCustomAudioUnit> makeUnit(std::shared_ptr<NSError>* error = nullptr) {
-    AUAudioUnit::registerSubclass<ZVCustomAudioUnit>(ZVCustomAudioUnit::kComponentDescription,
-                                                     ZVCustomAudioUnit::kComponentName, ZVCustomAudioUnit::kComponentVersion);
+std::shared_ptr<ZVCustomAudioUnit> makeUnit(std::shared_ptr<sim::NSError>* error = nullptr) {
+    sim::AUAudioUnit::registerSubclass<ZVCustomAudioUnit>(ZVCustomAudioUnit::kComponentDescription,
+                                                          ZVCustomAudioUnit::kComponentName, ZVCustomAudioUnit::kComponentVersion);
     std::shared_ptr<ZVCustomAudioUnit> made;
-    AUAudioUnit::instantiate(ZVCustomAudioUnit::kComponentDescription, 0,
-                             [&](const std::shared_ptr<AUAudioUnit>& unit, const std::shared_ptr<NSError>& failure) {
-                                 made = std::dynamic_pointer_cast<ZVCustomAudioUnit>(unit);
-                                 if (error != nullptr)
-                                     *error = failure;
-                             });
+    sim::AUAudioUnit::instantiate(ZVCustomAudioUnit::kComponentDescription, 0,
+                                  [&](const std::shared_ptr<sim::AUAudioUnit>& unit, const std::shared_ptr<sim::NSError>& failure) {
+                                      made = std::dynamic_pointer_cast<ZVCustomAudioUnit>(unit);
+                                      if (error != nullptr)
+                                          *error = failure;
+                                  });
     return made;
 }
 
 // Upstream that writes value(c, i) = (c + 1) * 0.01 * (i + 1) and, as the platform does, sets the
 // byte sizes to what it wrote; or fails with a status.
 struct Upstream {
-    AUAudioUnitStatus status = noErr;
+    sim::AUAudioUnitStatus status = sim::noErr;
     int calls = 0;
     std::vector<uint32_t> byteSizesSeen;
-    AURenderPullInputBlock block() {
-        return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
-                      AudioBufferList* input) -> AUAudioUnitStatus {
+    sim::AURenderPullInputBlock block() {
+        return [this](sim::AudioUnitRenderActionFlags*, const sim::AudioTimeStamp*, sim::AUAudioFrameCount frames, sim::NSInteger,
+                      sim::AudioBufferList* input) -> sim::AUAudioUnitStatus {
             ++calls;
-            if (status != noErr)
+            if (status != sim::noErr)
                 return status;
             for (uint32_t c = 0; c < input->mNumberBuffers; ++c) {
                 byteSizesSeen.push_back(input->mBuffers[c].mDataByteSize);
@@ -69,7 +67,7 @@ struct Upstream {
                     data[i] = static_cast<float>(c + 1) * 0.01f * static_cast<float>(i + 1);
                 input->mBuffers[c].mDataByteSize = frames * 4;
             }
-            return noErr;
+            return sim::noErr;
         };
     }
 };
@@ -83,34 +81,34 @@ struct Output {
     explicit Output(bool withMemory, uint32_t frames = 1024) : storage(2) {
         for (uint32_t c = 0; c < 2; ++c) {
             memory[c].assign(frames, -1.0f);
-            storage.get()->mBuffers[c] = AudioBuffer{1, frames * 4, withMemory ? memory[c].data() : nullptr};
+            storage.get()->mBuffers[c] = sim::AudioBuffer{1, frames * 4, withMemory ? memory[c].data() : nullptr};
         }
     }
-    AudioBufferList* list() { return storage.get(); }
-    AudioBufferListStorage storage;
+    sim::AudioBufferList* list() { return storage.get(); }
+    sim::AudioBufferListStorage storage;
     std::vector<float> memory[2];
 };
 
-AUAudioUnitStatus renderWith(AUInternalRenderBlock& block, uint32_t frames, AudioBufferList* output,
-                             const AURenderPullInputBlock* pull, uint64_t hostTime = 77) {
-    AudioUnitRenderActionFlags flags = 0;
-    AudioTimeStamp timestamp;
+sim::AUAudioUnitStatus renderWith(sim::AUInternalRenderBlock& block, uint32_t frames, sim::AudioBufferList* output,
+                                  const sim::AURenderPullInputBlock* pull, uint64_t hostTime = 77) {
+    sim::AudioUnitRenderActionFlags flags = 0;
+    sim::AudioTimeStamp timestamp;
     timestamp.mHostTime = hostTime;
     return block(&flags, &timestamp, frames, 0, output, nullptr, pull);
 }
 
 class ZVCustomAudioUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override { AUAudioUnitControls::reset(); }
+    void SetUp() override { sim::AUAudioUnitControls::reset(); }
     test::CapturingLogDestination log{LogLevel::Debug};
 };
 
 TEST_F(ZVCustomAudioUnitTest, IsMadeWithOneStereoBusEachWayAnd1024FramesAtMost) {
-    std::shared_ptr<NSError> error;
+    std::shared_ptr<sim::NSError> error;
     auto unit = makeUnit(&error);
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(AUAudioUnit::registeredName(ZVCustomAudioUnit::kComponentDescription), "ZentrovaAudioUnit");
+    EXPECT_EQ(sim::AUAudioUnit::registeredName(ZVCustomAudioUnit::kComponentDescription), "ZentrovaAudioUnit");
     EXPECT_EQ(ZVCustomAudioUnit::kComponentDescription.componentType, 0x61756678u);
     EXPECT_EQ(unit->maximumFramesToRender(), 1024u);
     EXPECT_EQ(unit->sampleRate(), 44100);
@@ -123,22 +121,22 @@ TEST_F(ZVCustomAudioUnitTest, IsMadeWithOneStereoBusEachWayAnd1024FramesAtMost) 
         EXPECT_EQ(bus->maximumChannelCount(), 2u);
         EXPECT_EQ(busses->ownerAudioUnit(), unit);
     }
-    EXPECT_EQ(unit->inputBusses()->busType(), AUAudioUnitBusType::Input);
-    EXPECT_EQ(unit->outputBusses()->busType(), AUAudioUnitBusType::Output);
+    EXPECT_EQ(unit->inputBusses()->busType(), sim::AUAudioUnitBusType::Input);
+    EXPECT_EQ(unit->outputBusses()->busType(), sim::AUAudioUnitBusType::Output);
     auto tree = unit->parameterTree();
     ASSERT_NE(tree, nullptr);
     EXPECT_TRUE(tree->allParameters().empty());
-    const AUValue value = 0.7f;
+    const sim::AUValue value = 0.7f;
     EXPECT_EQ(tree->stringFromValue(nullptr, &value), "-");
     EXPECT_EQ(tree->valueOf(nullptr), 0.0f);
 }
 
 TEST_F(ZVCustomAudioUnitTest, ConstructionStepsThatFailLeaveNoUnitAndPassTheirError) {
-    const AUAudioUnitControls::Step steps[] = {AUAudioUnitControls::Step::BusCreation,
-                                               AUAudioUnitControls::Step::UnitConstruction};
+    const sim::AUAudioUnitControls::Step steps[] = {sim::AUAudioUnitControls::Step::BusCreation,
+                                                    sim::AUAudioUnitControls::Step::UnitConstruction};
     for (const auto step : steps) {
-        AUAudioUnitControls::failNext(step, NSError::withDescription(NSOSStatusErrorDomain, -4321, "refused step"));
-        std::shared_ptr<NSError> error;
+        sim::AUAudioUnitControls::failNext(step, sim::NSError::withDescription(sim::NSOSStatusErrorDomain, -4321, "refused step"));
+        std::shared_ptr<sim::NSError> error;
         EXPECT_EQ(makeUnit(&error), nullptr);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code(), -4321);
@@ -148,7 +146,7 @@ TEST_F(ZVCustomAudioUnitTest, ConstructionStepsThatFailLeaveNoUnitAndPassTheirEr
 
 TEST_F(ZVCustomAudioUnitTest, RendersUpTo1024FramesIntoOutputsWithAndWithoutMemory) {
     auto unit = makeUnit();
-    RecordingDelegate delegate;
+    DoublingDelegate delegate;
     unit->dsp().setDelegate(&delegate);
     unit->setSampleRate(48000);
     auto block = unit->internalRenderBlock();
@@ -159,7 +157,7 @@ TEST_F(ZVCustomAudioUnitTest, RendersUpTo1024FramesIntoOutputsWithAndWithoutMemo
         SCOPED_TRACE(withMemory ? "output with memory" : "output without memory");
         Output output(withMemory);
         delegate.calls = 0;
-        ASSERT_EQ(renderWith(block, 1024, output.list(), &pull), noErr);
+        ASSERT_EQ(renderWith(block, 1024, output.list(), &pull), sim::noErr);
         EXPECT_EQ(delegate.calls, 1);
         EXPECT_EQ(delegate.channels, 2u);
         EXPECT_EQ(delegate.outputs, 2u);
@@ -167,7 +165,7 @@ TEST_F(ZVCustomAudioUnitTest, RendersUpTo1024FramesIntoOutputsWithAndWithoutMemo
         EXPECT_EQ(delegate.rate, 48000u);
         EXPECT_EQ(delegate.time, 77u);
         for (uint32_t c = 0; c < 2; ++c) {
-            const AudioBuffer& out = output.list()->mBuffers[c];
+            const sim::AudioBuffer& out = output.list()->mBuffers[c];
             EXPECT_EQ(out.mNumberChannels, 1u);
             EXPECT_EQ(out.mDataByteSize, 4096u);
             if (withMemory)
@@ -184,7 +182,7 @@ TEST_F(ZVCustomAudioUnitTest, RendersUpTo1024FramesIntoOutputsWithAndWithoutMemo
 
 TEST_F(ZVCustomAudioUnitTest, FailingCyclesAnswerTheirStatusAndLogOncePerRun) {
     auto unit = makeUnit();
-    RecordingDelegate delegate;
+    DoublingDelegate delegate;
     unit->dsp().setDelegate(&delegate);
     auto block = unit->internalRenderBlock();
     Upstream upstream;
@@ -194,15 +192,15 @@ TEST_F(ZVCustomAudioUnitTest, FailingCyclesAnswerTheirStatusAndLogOncePerRun) {
     struct Case {
         const char* name;
         uint32_t frames;
-        AUAudioUnitStatus upstreamStatus;
+        sim::AUAudioUnitStatus upstreamStatus;
         bool withPull;
-        AUAudioUnitStatus expected;
+        sim::AUAudioUnitStatus expected;
         const char* line;  // logged on the first of two failing cycles only
     };
     const Case cases[] = {
-        {"1025 frames", 1025, noErr, true, kAudioUnitErr_TooManyFramesToProcess, "Too many frames to push: 1025 maximum: 1024"},
-        {"upstream -50", 512, kAudio_ParamError, true, kAudio_ParamError, "Could not pull input: -50"},
-        {"no pull block", 512, noErr, false, kAudioUnitErr_NoConnection, nullptr},
+        {"1025 frames", 1025, sim::noErr, true, sim::kAudioUnitErr_TooManyFramesToProcess, "Too many frames to push: 1025 maximum: 1024"},
+        {"upstream -50", 512, sim::kAudio_ParamError, true, sim::kAudio_ParamError, "Could not pull input: -50"},
+        {"no pull block", 512, sim::noErr, false, sim::kAudioUnitErr_NoConnection, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,8 +222,8 @@ TEST_F(ZVCustomAudioUnitTest, FailingCyclesAnswerTheirStatusAndLogOncePerRun) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].second.find(c.line), std::string::npos) << lines[0].second;
         // A good cycle re-arms the message.
-        upstream.status = noErr;
-        ASSERT_EQ(renderWith(block, 512, output.list(), &pull), noErr);
+        upstream.status = sim::noErr;
+        ASSERT_EQ(renderWith(block, 512, output.list(), &pull), sim::noErr);
         upstream.status = c.upstreamStatus;
         EXPECT_EQ(renderWith(block, c.frames, output.list(), &pull), c.expected);
         EXPECT_EQ(log.lines().size(), 2u);
@@ -238,9 +236,9 @@ TEST_F(ZVCustomAudioUnitTest, APullAfterASmallerCycleGetsTheWholeBuffer) {
     Upstream upstream;
     const auto pull = upstream.block();
     Output small(false, 256);
-    ASSERT_EQ(renderWith(block, 256, small.list(), &pull), noErr);
+    ASSERT_EQ(renderWith(block, 256, small.list(), &pull), sim::noErr);
     Output full(true, 1024);
-    ASSERT_EQ(renderWith(block, 1024, full.list(), &pull), noErr);
+    ASSERT_EQ(renderWith(block, 1024, full.list(), &pull), sim::noErr);
     ASSERT_EQ(upstream.byteSizesSeen.size(), 4u);
     EXPECT_EQ(upstream.byteSizesSeen[2], 4096u);
     EXPECT_EQ(upstream.byteSizesSeen[3], 4096u);
@@ -253,10 +251,10 @@ TEST_F(ZVCustomAudioUnitTest, BypassChangesNothing) {
     Upstream upstream;
     const auto pull = upstream.block();
     Output plain(true), bypassed(true);
-    ASSERT_EQ(renderWith(block, 300, plain.list(), &pull), noErr);
+    ASSERT_EQ(renderWith(block, 300, plain.list(), &pull), sim::noErr);
     unit->setShouldBypassEffect(true);
     EXPECT_TRUE(unit->shouldBypassEffect());
-    ASSERT_EQ(renderWith(block, 300, bypassed.list(), &pull), noErr);
+    ASSERT_EQ(renderWith(block, 300, bypassed.list(), &pull), sim::noErr);
     EXPECT_EQ(plain.memory[0], bypassed.memory[0]);
     EXPECT_EQ(plain.memory[1], bypassed.memory[1]);
 }
@@ -268,13 +266,13 @@ TEST_F(ZVCustomAudioUnitTest, ABlockThatOutlivesItsUnitAnswersNoConnection) {
     Upstream upstream;
     const auto pull = upstream.block();
     Output output(true);
-    EXPECT_EQ(renderWith(block, 64, output.list(), &pull), kAudioUnitErr_NoConnection);
+    EXPECT_EQ(renderWith(block, 64, output.list(), &pull), sim::kAudioUnitErr_NoConnection);
     EXPECT_EQ(upstream.calls, 0);
 }
 
 TEST_F(ZVCustomAudioUnitTest, TheSuccessPathAllocatesNothing) {
     auto unit = makeUnit();
-    RecordingDelegate delegate;
+    DoublingDelegate delegate;
     unit->dsp().setDelegate(&delegate);
     auto block = unit->internalRenderBlock();
     Upstream upstream;

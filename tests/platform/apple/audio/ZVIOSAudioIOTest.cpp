@@ -18,10 +18,8 @@
 namespace zentrova {
 namespace {
 
-using namespace sim;
-
 // Keeps what the wrapper hands it in each cycle, in storage made beforehand.
-class RecordingDelegate : public AudioProcessorDelegate {
+class CycleRecordingDelegate : public AudioProcessorDelegate {
 public:
     bool audioProcessingCallback(float* const* buffers, uint32_t inputChannels, uint32_t outputChannels,
                                  uint32_t numberOfSamples, uint32_t samplerate, uint64_t) noexcept override {
@@ -52,51 +50,51 @@ public:
 class ZVIOSAudioIOTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AudioToolboxControls::reset();
+        sim::AudioToolboxControls::reset();
         useHardware(512);
     }
     void TearDown() override {
-        AudioToolboxControls::reset();
-        AudioHardware::install(nullptr);
+        sim::AudioToolboxControls::reset();
+        sim::AudioHardware::install(nullptr);
     }
-    std::shared_ptr<AudioHardware> useHardware(uint32_t frames, std::vector<uint32_t> script = {},
-                                               uint32_t rate = 48000) {
-        AudioHardwareSettings s;
-        s.pacing = AudioHardwareSettings::Pacing::Stepped;
-        s.input = AudioHardwareSettings::Input::Sine;
+    std::shared_ptr<sim::AudioHardware> useHardware(uint32_t frames, std::vector<uint32_t> script = {},
+                                                    uint32_t rate = 48000) {
+        sim::AudioHardwareSettings s;
+        s.pacing = sim::AudioHardwareSettings::Pacing::Stepped;
+        s.input = sim::AudioHardwareSettings::Input::Sine;
         s.sineHz = 997.0;
-        s.output = AudioHardwareSettings::Output::Memory;
+        s.output = sim::AudioHardwareSettings::Output::Memory;
         s.memoryFrames = 48000;
         s.sampleRate = rate;
         s.framesPerCycle = frames;
         s.cycleScript = std::move(script);
-        hardware = std::make_shared<AudioHardware>(s);
-        AudioHardware::install(hardware);
+        hardware = std::make_shared<sim::AudioHardware>(s);
+        sim::AudioHardware::install(hardware);
         return hardware;
     }
     // The sine the device plays into the microphone, sample k.
     static float micSample(uint64_t k, double rate = 48000.0) {
-        return AudioHardwareSettings::kSineAmplitude * static_cast<float>(std::sin(2.0 * M_PI * 997.0 / rate * static_cast<double>(k)));
+        return sim::AudioHardwareSettings::kSineAmplitude * static_cast<float>(std::sin(2.0 * M_PI * 997.0 / rate * static_cast<double>(k)));
     }
 
     test::CapturingLogDestination log{LogLevel::Debug};
-    std::shared_ptr<AudioHardware> hardware;
+    std::shared_ptr<sim::AudioHardware> hardware;
 };
 
 TEST_F(ZVIOSAudioIOTest, CaptureTakesEveryCycleItsBuffersHoldAndWarnsOnceOfTheRest) {
     ZVIOSAudioIO io;
     ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
-    const std::pair<UInt32, OSStatus> cases[] = {
-        {0, kAudioUnitErr_InvalidParameter}, {1, noErr},    {8, noErr},    {441, noErr},
-        {1032, noErr},                       {1920, noErr}, {4096, noErr}, {4097, kAudioUnitErr_InvalidParameter},
+    const std::pair<sim::UInt32, sim::OSStatus> cases[] = {
+        {0, sim::kAudioUnitErr_InvalidParameter}, {1, sim::noErr},    {8, sim::noErr},    {441, sim::noErr},
+        {1032, sim::noErr},                       {1920, sim::noErr}, {4096, sim::noErr}, {4097, sim::kAudioUnitErr_InvalidParameter},
     };
     for (const auto& [frames, status] : cases)
         EXPECT_EQ(ZVIOSAudioIO::captureCallback(&io, nullptr, nullptr, 1, frames, nullptr), status) << frames;
     // A list with another buffer count is refused too.
-    std::vector<unsigned char> storage(audioBufferListSize(3));
-    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    std::vector<unsigned char> storage(sim::audioBufferListSize(3));
+    auto* list = reinterpret_cast<sim::AudioBufferList*>(storage.data());
     list->mNumberBuffers = 3;
-    EXPECT_EQ(ZVIOSAudioIO::captureCallback(&io, nullptr, nullptr, 1, 512, list), kAudioUnitErr_InvalidParameter);
+    EXPECT_EQ(ZVIOSAudioIO::captureCallback(&io, nullptr, nullptr, 1, 512, list), sim::kAudioUnitErr_InvalidParameter);
     EXPECT_EQ(io.refusedCaptures(), 3u);
 
     // The callback cannot log; the control side says it once.
@@ -124,7 +122,7 @@ TEST_F(ZVIOSAudioIOTest, CyclesOfAnyLengthUpToTheBuffersReachTheMicrophone) {
     for (const Case& c : cases) {
         useHardware(c.frames, c.script, c.rate);
         ZVIOSAudioIO io;
-        RecordingDelegate delegate;
+        CycleRecordingDelegate delegate;
         io.setAudioDelegate(&delegate);
         ASSERT_TRUE(io.configure(false, true, static_cast<float>(c.rate), 2));
         ASSERT_TRUE(io.start());
@@ -147,7 +145,7 @@ TEST_F(ZVIOSAudioIOTest, CyclesOfAnyLengthUpToTheBuffersReachTheMicrophone) {
 
 TEST_F(ZVIOSAudioIOTest, EachCycleDeliversTheSamplesCapturedInIt) {
     ZVIOSAudioIO io;
-    RecordingDelegate delegate;
+    CycleRecordingDelegate delegate;
     io.setAudioDelegate(&delegate);
     ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
     ASSERT_TRUE(io.start());
@@ -188,13 +186,13 @@ TEST_F(ZVIOSAudioIOTest, RingWriteWrapsAtItsEnd) {
 TEST_F(ZVIOSAudioIOTest, FailedCaptureRendersSilenceNotOldAudio) {
     useHardware(0, {512, 440 + 1});
     ZVIOSAudioIO io;
-    RecordingDelegate delegate;
+    CycleRecordingDelegate delegate;
     io.setAudioDelegate(&delegate);
     ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
     ASSERT_TRUE(io.start());
     ASSERT_EQ(hardware->runCycles(1), 1u);
     EXPECT_NE(delegate.last[0][1], 0.0f);
-    AudioToolboxControls::failNext(AudioToolboxFunction::Render); // the unit delivers nothing this cycle
+    sim::AudioToolboxControls::failNext(sim::AudioToolboxFunction::Render); // the unit delivers nothing this cycle
     ASSERT_EQ(hardware->runCycles(1), 1u);
     EXPECT_EQ(delegate.frames, 441u);
     for (uint32_t i = 0; i < 441; ++i)
@@ -210,14 +208,14 @@ struct RenderGate {
     int cycle = 0;
     int skip = -1;
     int halve = -1;
-    static OSStatus render(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp, UInt32 bus,
-                           UInt32 frames, AudioBufferList* data) {
+    static sim::OSStatus render(void* context, sim::AudioUnitRenderActionFlags* flags, const sim::AudioTimeStamp* stamp, sim::UInt32 bus,
+                                sim::UInt32 frames, sim::AudioBufferList* data) {
         auto& gate = *static_cast<RenderGate*>(context);
         const int cycle = gate.cycle++;
         if (cycle == gate.skip)
-            return noErr;
+            return sim::noErr;
         if (cycle == gate.halve)
-            for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+            for (sim::UInt32 c = 0; c < data->mNumberBuffers; ++c)
                 data->mBuffers[c].mDataByteSize /= 2;
         return ZVIOSAudioIO::renderCallback(gate.io, flags, stamp, bus, frames, data);
     }
@@ -250,10 +248,10 @@ TEST_F(ZVIOSAudioIOTest, RendersOfAnotherLengthOrNoneKeepEverySampleInTime) {
         ZVIOSAudioIO io;
         ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
         RenderGate gate{&io, 0, c.skip, c.halve};
-        const AURenderCallbackStruct callback{&RenderGate::render, &gate};
-        ASSERT_EQ(AudioUnitSetProperty(io.audioUnit(), kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Global, 0,
+        const sim::AURenderCallbackStruct callback{&RenderGate::render, &gate};
+        ASSERT_EQ(AudioUnitSetProperty(io.audioUnit(), sim::kAudioUnitProperty_SetRenderCallback, sim::kAudioUnitScope_Global, 0,
                                        &callback, sizeof callback),
-                  noErr);
+                  sim::noErr);
         ASSERT_TRUE(io.start());
         ASSERT_EQ(hardware->runCycles(6), 6u);
         ASSERT_TRUE(io.stop());
@@ -273,16 +271,16 @@ TEST_F(ZVIOSAudioIOTest, RendersOfAnotherLengthOrNoneKeepEverySampleInTime) {
 
 TEST_F(ZVIOSAudioIOTest, RenderStaysInsideTheBuffersItIsGiven) {
     ZVIOSAudioIO io;
-    RecordingDelegate delegate;
+    CycleRecordingDelegate delegate;
     io.setAudioDelegate(&delegate);
     ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
     // One buffer of 25 floats where two channels of 64 frames are expected.
     std::vector<float> data(32, 7.0f);
-    std::vector<unsigned char> storage(audioBufferListSize(1));
-    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    std::vector<unsigned char> storage(sim::audioBufferListSize(1));
+    auto* list = reinterpret_cast<sim::AudioBufferList*>(storage.data());
     list->mNumberBuffers = 1;
-    list->mBuffers[0] = AudioBuffer{1, 25 * sizeof(float), data.data()};
-    EXPECT_EQ(ZVIOSAudioIO::renderCallback(&io, nullptr, nullptr, 0, 64, list), noErr);
+    list->mBuffers[0] = sim::AudioBuffer{1, 25 * sizeof(float), data.data()};
+    EXPECT_EQ(ZVIOSAudioIO::renderCallback(&io, nullptr, nullptr, 0, 64, list), sim::noErr);
     for (size_t i = 0; i < 25; ++i)
         EXPECT_EQ(data[i], 0.0f) << i; // nothing captured yet: silence
     for (size_t i = 25; i < 32; ++i)
@@ -299,35 +297,35 @@ TEST_F(ZVIOSAudioIOTest, RenderStaysInsideTheBuffersItIsGiven) {
 }
 
 TEST_F(ZVIOSAudioIOTest, EveryConfigureStepThatFailsLeavesNoUnit) {
-    using F = AudioToolboxFunction;
+    using F = sim::AudioToolboxFunction;
     struct Case {
-        AudioToolboxControls::Fault fault;
+        sim::AudioToolboxControls::Fault fault;
         const char* message;
     };
     const std::string p = "[ZVIOSAudioIO][configureWithVoiceProcessingEnabled] ";
     const Case cases[] = {
         {{F::InstanceNew}, "Error creating audio unit"},
-        {{F::SetProperty, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0},
+        {{F::SetProperty, sim::kAudioOutputUnitProperty_EnableIO, sim::kAudioUnitScope_Output, 0},
          "Error creating audio unit: Cannot enable output on I/O audio unit"},
-        {{F::SetProperty, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1},
+        {{F::SetProperty, sim::kAudioOutputUnitProperty_EnableIO, sim::kAudioUnitScope_Input, 1},
          "Error creating audio unit: Cannot enable input on I/O audio unit"},
-        {{F::SetProperty, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0},
+        {{F::SetProperty, sim::kAudioUnitProperty_StreamFormat, sim::kAudioUnitScope_Input, 0},
          "Error creating audio unit: Cannot set the stream format on I/O audio unit"},
-        {{F::SetProperty, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1},
+        {{F::SetProperty, sim::kAudioUnitProperty_StreamFormat, sim::kAudioUnitScope_Output, 1},
          "Error creating audio unit: Cannot set the stream format on I/O audio unit"},
-        {{F::SetProperty, kAudioOutputUnitProperty_SetInputCallback}, "Error creating audio unit: Cannot set the capture callback"},
-        {{F::SetProperty, kAudioUnitProperty_SetRenderCallback}, "Error creating audio unit: Cannot set the render callback"},
+        {{F::SetProperty, sim::kAudioOutputUnitProperty_SetInputCallback}, "Error creating audio unit: Cannot set the capture callback"},
+        {{F::SetProperty, sim::kAudioUnitProperty_SetRenderCallback}, "Error creating audio unit: Cannot set the render callback"},
         {{F::Initialize}, "Error creating audio unit: Cannot initialize audio unit"},
     };
     for (const Case& c : cases) {
         log.clear();
-        AudioToolboxControls::addFault(c.fault);
+        sim::AudioToolboxControls::addFault(c.fault);
         ZVIOSAudioIO io;
         EXPECT_FALSE(io.configure(true, true, 48000.0f, 2)) << c.message;
         EXPECT_TRUE(log.contains(p + c.message)) << c.message;
         EXPECT_FALSE(log.contains(p + "Finished configuring audio unit")) << c.message;
         EXPECT_EQ(io.audioUnit(), nullptr) << c.message;
-        EXPECT_EQ(AudioToolboxControls::liveInstances(), 0) << c.message;
+        EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0) << c.message;
         EXPECT_FALSE(io.start());
         EXPECT_TRUE(log.contains("[ZVIOSAudioIO][start] Error starting audio unit: audioUnit is NULL"));
         EXPECT_FALSE(io.stop());
@@ -335,7 +333,7 @@ TEST_F(ZVIOSAudioIOTest, EveryConfigureStepThatFailsLeavesNoUnit) {
     }
     // A refused listener is only logged.
     log.clear();
-    AudioToolboxControls::failNext(F::AddPropertyListener);
+    sim::AudioToolboxControls::failNext(F::AddPropertyListener);
     ZVIOSAudioIO io;
     EXPECT_TRUE(io.configure(false, false, 48000.0f, 2));
     EXPECT_TRUE(log.contains(p + "Unable to set the stream format changed callback on I/O audio unit"));
@@ -345,12 +343,12 @@ TEST_F(ZVIOSAudioIOTest, ConfigureChoosesTheUnitAndKeepsOneSetOfBuffers) {
     {
         ZVIOSAudioIO io;
         ASSERT_TRUE(io.configure(true, true, 48000.0f, 2));
-        EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_VoiceProcessingIO);
+        EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_VoiceProcessingIO);
         EXPECT_TRUE(io.isVoiceProcessingEnabled());
         ASSERT_TRUE(io.configure(false, true, 48000.0f, 2));
-        EXPECT_EQ(AudioToolboxControls::lastSubtypeMade(), kAudioUnitSubType_RemoteIO);
+        EXPECT_EQ(sim::AudioToolboxControls::lastSubtypeMade(), sim::kAudioUnitSubType_RemoteIO);
         EXPECT_FALSE(io.isVoiceProcessingEnabled());
-        EXPECT_EQ(AudioToolboxControls::liveInstances(), 1);
+        EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 1);
         EXPECT_EQ(io.ringCount(), 2u);
         ASSERT_NE(io.inputBuffer(), nullptr);
         EXPECT_EQ(io.inputBuffer()->mNumberBuffers, 2u);
@@ -358,21 +356,21 @@ TEST_F(ZVIOSAudioIOTest, ConfigureChoosesTheUnitAndKeepsOneSetOfBuffers) {
         EXPECT_TRUE(log.contains("[ZVIOSAudioIO][configureWithVoiceProcessingEnabled] voiceProcessingEnabled = NO "
                                  "microphoneAccessEnabled = YES sampleRate = 48000.000000 numberOfChannels = 2"));
     }
-    EXPECT_EQ(AudioToolboxControls::liveInstances(), 0);
-    EXPECT_EQ(AudioToolboxControls::instancesMade(kAudioUnitSubType_VoiceProcessingIO), 1u);
+    EXPECT_EQ(sim::AudioToolboxControls::liveInstances(), 0);
+    EXPECT_EQ(sim::AudioToolboxControls::instancesMade(sim::kAudioUnitSubType_VoiceProcessingIO), 1u);
     EXPECT_TRUE(log.contains("[ZVIOSAudioIO][dealloc]"));
 }
 
 TEST_F(ZVIOSAudioIOTest, WithoutMicrophoneTheDeviceBuffersPassAsTheyCame) {
     ZVIOSAudioIO io;
-    RecordingDelegate delegate;
+    CycleRecordingDelegate delegate;
     io.setAudioDelegate(&delegate);
     ASSERT_TRUE(io.configure(false, false, 48000.0f, 2));
     EXPECT_FALSE(io.inputEnabled());
-    UInt32 enabled = 9, size = sizeof enabled;
-    ASSERT_EQ(AudioUnitGetProperty(io.audioUnit(), kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &enabled,
+    sim::UInt32 enabled = 9, size = sizeof enabled;
+    ASSERT_EQ(AudioUnitGetProperty(io.audioUnit(), sim::kAudioOutputUnitProperty_EnableIO, sim::kAudioUnitScope_Input, 1, &enabled,
                                    &size),
-              noErr);
+              sim::noErr);
     EXPECT_EQ(enabled, 0u);
     EXPECT_FALSE(log.contains("Successfully set capture callback"));
     ASSERT_TRUE(io.start());
@@ -393,11 +391,11 @@ TEST_F(ZVIOSAudioIOTest, OutputRateChangesReachTheRateAndTheDelegateOnce) {
     EXPECT_EQ(io.sampleRate(), 44100);
     EXPECT_TRUE(delegate->rates.empty()); // the hardware already runs at the unit's rate
 
-    ASSERT_EQ(AudioToolboxControls::changeOutputSampleRate(io.audioUnit(), 48000.0), noErr);
+    ASSERT_EQ(sim::AudioToolboxControls::changeOutputSampleRate(io.audioUnit(), 48000.0), sim::noErr);
     EXPECT_EQ(io.sampleRate(), 48000);
     EXPECT_EQ(delegate->rates, std::vector<int32_t>{48000});
     EXPECT_TRUE(log.contains("[ZVIOSAudioIO][streamFormatChangedCallback] Output sample rate changed to 48000"));
-    ASSERT_EQ(AudioToolboxControls::changeInputSampleRate(io.audioUnit(), 16000.0), noErr);
+    ASSERT_EQ(sim::AudioToolboxControls::changeInputSampleRate(io.audioUnit(), 16000.0), sim::noErr);
     EXPECT_TRUE(log.contains("[ZVIOSAudioIO][streamFormatChangedCallback] Input sample rate changed to 16000"));
     EXPECT_EQ(io.sampleRate(), 48000);
     EXPECT_EQ(delegate->rates.size(), 1u);
