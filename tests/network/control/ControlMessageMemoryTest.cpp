@@ -27,8 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMessageLimit = 16u * 1024 * 1024; // the control server's default
-constexpr std::size_t kNearLimit = kMessageLimit - 1024 * 1024;
+// The control message limit the attacked server is given: a quarter of the default, so that
+// parsing the messages, and making them here, is a quarter of the work on a loaded machine; what
+// the attacks may cost is measured against it all the same.
+constexpr std::size_t kMessageLimit = 4u * 1024 * 1024;
+constexpr std::size_t kNearLimit = kMessageLimit - 256 * 1024;
 // What the attacks may add to the server's peak resident memory: for the request of small numbers,
 // its document (16 bytes a value at most, two bytes of text each, while its array grows) and the
 // values its call is made with (as much again), with room to spare; and 32 MiB for the
@@ -79,7 +82,7 @@ std::string getValueRequest(int id, const std::string& value) {
 using ControlMessageMemory = ServeMemoryTest;
 
 TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndABystanderIsServed) {
-    // Seven and a half million small numbers: taken (the message limit bounds what a request's
+    // Nearly two million small numbers: taken (the message limit bounds what a request's
     // values cost), so its document and its call's values are built in full while the bystander
     // is served.
     std::string dense = "[1";
@@ -98,7 +101,7 @@ TEST_F(ControlMessageMemory, MessagesBuiltToCostMemoryAreRefusedWhileParsedAndAB
     };
     const std::vector<uint8_t> oversized = TestClient::frame(1, std::string(kMessageLimit + 1, '['));
 
-    ServeProcess server(root_ / "assets");
+    ServeProcess server(root_ / "assets", {"--max-message-bytes", std::to_string(kMessageLimit)});
     ServeProcess quiet(root_ / "assets");
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
