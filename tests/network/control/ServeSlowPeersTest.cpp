@@ -79,9 +79,16 @@ public:
     // heartbeat. Between checks nothing else comes.
     void answerPings() {
         for (TestClient* session : {&attacked_, &quiet_})
-            while (auto frame = session->readFrame(std::chrono::milliseconds(0)))
-                if (frame->opcode == 9)
-                    session->sendFrame(10, frame->text());
+            answerPingsOf(*session);
+    }
+
+    // Answers the pings that reached `session`, without waiting for any: what its socket holds is
+    // read first (a read of no time takes only what was read before).
+    static void answerPingsOf(TestClient& session) {
+        session.pump(std::chrono::milliseconds(0));
+        while (auto frame = session.readFrame(std::chrono::milliseconds(0)))
+            if (frame->opcode == 9)
+                session.sendFrame(10, frame->text());
     }
 
     // Takes in another's checks, to be weighed as one run.
@@ -248,10 +255,10 @@ TEST_F(ServeSlowPeers, APeerThatReadsNothingOfItsRepliesNeverDelaysABystandersRe
 
 TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAndTheRestAreRefusedAtOnce) {
     // Forty sessions each ask once for a 16 MiB file as JSON-RPC (some 21 MiB of reply) and read
-    // nothing. The replies that fit what the server may hold to send, with the total at 64 MiB, are
-    // made off the thread that answers requests, their room counted at their peak from the moment
-    // they are accepted; the rest are answered at once with an error naming the setting, before a
-    // byte of the file is read. The bystander is answered in time throughout, until the server has
+    // nothing from then on. The replies that fit what the server may hold to send, with the total
+    // at 64 MiB, are made off the thread that answers requests, their room counted at their peak
+    // from the moment they are accepted; the rest are answered at once with an error naming the
+    // setting, before a byte of the file is read. The bystander is answered in time throughout, until the server has
     // nothing left to make.
     writeLargeAsset(fs::path(assets()) / "user" / "big.bin");
     writeProbe(assets());
@@ -260,12 +267,22 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
     ServeProcess quiet(assets());
     Bystander bystander(server.port(), quiet.port(), std::chrono::seconds(120));
     std::vector<std::unique_ptr<TestClient>> stalled;
+    // Until they ask, the sessions answer the heartbeat's pings as any client does: opening forty
+    // takes seconds on a loaded machine, and the heartbeat ends a session that missed two pongs (8
+    // s), so the first would be gone before they all asked, and with too few left to ask at once
+    // no reply would ever find the room taken.
+    const auto answerStalledPings = [&] {
+        for (auto& peer : stalled)
+            Bystander::answerPingsOf(*peer);
+    };
     for (int i = 0; i < 40; ++i) {
         stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
         ASSERT_NE(stalled.back()->upgrade("/").find(" 101 "), std::string::npos);
         bystander.answerPings();
+        answerStalledPings();
     }
     bystander.check();
+    answerStalledPings();
     // With every session open: what grows from here is what the replies hold.
     const long peakBefore = server.statusKilobytes("VmHWM");
 
