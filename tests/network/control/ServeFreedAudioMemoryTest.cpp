@@ -5,6 +5,12 @@
 // some 400 MB resident with nothing alive, and peaked at 2.6 times the budget. Freed audio storage
 // now leaves the process: however many rounds a peer runs, the server's memory stays within the
 // budget plus 64 MB, and what one round let go of is there for the next.
+//
+// The fault is glibc's allocator's: under AddressSanitizer the sanitizer's allocator stands in for
+// it, gives a block of more than 128 KiB back to the system itself once it leaves the quarantine
+// (4 MB in these tests) and takes no mallopt, so there this test passes with the mend or without
+// it. What the library itself does, mapping each large sample block and unmapping it when
+// released, is checked in every build by AudioData.ALargeBlockIsInPlaceWhenMadeAndLeavesTheProcessWhenFreed.
 #include <tests/network/control/ControlTestSupport.h>
 #include <tests/network/server/TestClient.h>
 #include <tests/support/ServeProcess.h>
