@@ -79,13 +79,15 @@ public:
     // heartbeat. Between checks nothing else comes.
     void answerPings() {
         for (TestClient* session : {&attacked_, &quiet_})
-            answerPingsOf(*session);
+            answerPingsOf(*session, false);
     }
 
-    // Answers the pings that reached `session`, without waiting for any: what its socket holds is
-    // read first (a read of no time takes only what was read before).
-    static void answerPingsOf(TestClient& session) {
-        session.pump(std::chrono::milliseconds(0));
+    // Answers the pings that reached `session`, without waiting for any. A read of no time takes
+    // only what an earlier read took in, so a session that reads nothing else first takes in what
+    // its socket holds (`readSocket`).
+    static void answerPingsOf(TestClient& session, bool readSocket) {
+        if (readSocket)
+            session.pump(std::chrono::milliseconds(0));
         while (auto frame = session.readFrame(std::chrono::milliseconds(0)))
             if (frame->opcode == 9)
                 session.sendFrame(10, frame->text());
@@ -273,7 +275,7 @@ TEST_F(ServeSlowPeers, RepliesNobodyTakesStayWithinTheRoomNeverDelayABystanderAn
     // no reply would ever find the room taken.
     const auto answerStalledPings = [&] {
         for (auto& peer : stalled)
-            Bystander::answerPingsOf(*peer);
+            Bystander::answerPingsOf(*peer, true);
     };
     for (int i = 0; i < 40; ++i) {
         stalled.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1", 4096));
