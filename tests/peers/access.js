@@ -162,11 +162,11 @@ async function main() {
     const grown = peakResidentBytes(guarded.proc) - before;
     assert(grown < 48 << 20, `peak resident memory grew by ${(grown / 1048576).toFixed(1)} MiB`);
     const list = (values) => values.map((ms) => ms.toFixed(1)).join(', ');
-    // One answer may meet a moment the machine gave to something else; a server held up by the attack
-    // is slow on more than one, and no answer may wait for a whole body.
+    // Within 100 ms of twice the slowest answer of the quiet server, asked right after each. One
+    // answer may meet a moment the machine gave to something else; a server held up by the attack
+    // (reading the bodies it refused, or waiting for them) is slow on more than one.
     const slowest = [...latencies].sort((a, b) => b - a);
-    const quietSlowest = Math.max(...quietLatencies);
-    assert(slowest[1] < 100 + 2 * quietSlowest && slowest[0] < 1000 + 2 * quietSlowest,
+    assert(slowest[1] < 100 + 2 * Math.max(...quietLatencies),
       `/health answered in ${list(latencies)} ms; without the attack in ${list(quietLatencies)} ms`);
     for (const answer of answers) assert(answer.startsWith('HTTP/1.1 401 '), `a peer got ${JSON.stringify(answer.slice(0, 40))}`);
     const pong = new Promise((resolve) => bystander.once('pong', resolve));

@@ -3,7 +3,7 @@
 // starts by default (no token), once as it is and otherwise with a short idle time (1 s). 64
 // sessions from 127.0.0.1 take every slot of that address; once they have sent nothing for the
 // idle time (pings and pongs do not count), an honest client on 127.0.0.1 must open a session and
-// get its answer within 1 s more than the same takes from a server nobody holds, while the
+// get its answer about as soon as the same comes from a server nobody holds, while the
 // sessions idle longest are closed with 1013, one each. Sessions that keep sending requests keep
 // their slots: a newcomer from their address gets 503 and none of them is closed; so do sessions
 // that listen to events or are in the middle of receiving a long message.
@@ -60,6 +60,27 @@ async function honest(port, kept = null) {
   return { ms: Number(process.hrtime.bigint() - started) / 1e6, answer };
 }
 
+// `count` honest clients, one after the other, each keeping its session (in `kept`) so that each
+// finds the address full, and each beside the same asked of a server nobody holds. Checks that
+// every one got its answer, and in time against that server: within 100 ms of twice its slowest.
+// One may meet a moment the machine gave to something else; a server that makes newcomers wait for
+// room (a sweep, a close that must finish first) is slow on more than one.
+async function servedInTime(server, reference, count, kept) {
+  const runs = [];
+  for (let i = 0; i < count; ++i) {
+    const [h, r] = await Promise.all([honest(server.port, kept), honest(reference.port)]);
+    runs.push({ ms: h.ms, answer: h.answer, referenceMs: r.ms });
+  }
+  console.log(`     honest sessions answered in ${runs.map((r) => r.ms.toFixed(1)).join(', ')} ms; the server ` +
+    `nobody holds in ${runs.map((r) => r.referenceMs.toFixed(1)).join(', ')} ms`);
+  for (const r of runs)
+    assert(r.answer && r.answer.result !== undefined, `an honest session got ${JSON.stringify(r.answer)}`);
+  const slowest = runs.map((r) => r.ms).sort((a, b) => b - a);
+  assert(slowest[1] < 100 + 2 * Math.max(...runs.map((r) => r.referenceMs)),
+    `honest sessions answered after ${slowest.map((ms) => ms.toFixed(1)).join(', ')} ms`);
+  return runs;
+}
+
 async function main() {
   // Asked the same at the same moments: what a loaded machine adds to an answer shows there too.
   const reference = await Serve.start(makeAssetTree());
@@ -73,20 +94,12 @@ async function main() {
       if (s.socket.readyState === WebSocket.OPEN) s.socket.ping();
     }), 200);
     await sleep(IDLE_SECONDS * 1000 + 500);
-    // Each keeps its session, so that each finds the address full.
-    const runs = [];
     const kept = [];
-    for (let i = 0; i < 4; ++i) {
-      const [h, r] = await Promise.all([honest(server.port, kept), honest(reference.port)]);
-      runs.push({ ms: h.ms, answer: h.answer, referenceMs: r.ms });
-    }
-    clearInterval(pinging);
-    const slowestReference = Math.max(...runs.map((r) => r.referenceMs));
-    console.log(`     honest sessions answered in ${runs.map((r) => r.ms.toFixed(1)).join(', ')} ms; the server ` +
-      `nobody holds at most ${slowestReference.toFixed(1)} ms`);
-    for (const r of runs) {
-      assert(r.answer && r.answer.result !== undefined, `an honest session got ${JSON.stringify(r.answer)}`);
-      assert(r.ms < 1000 + slowestReference, `an honest session was answered after ${r.ms.toFixed(1)} ms`);
+    let runs;
+    try {
+      runs = await servedInTime(server, reference, 6, kept);
+    } finally {
+      clearInterval(pinging);
     }
     // One idle session closed per newcomer, the oldest first, each with a close frame 1013.
     const deadline = Date.now() + 5000;
@@ -169,13 +182,13 @@ async function main() {
     const fresh = await honest(server.port);
     assertEqual(fresh.answer && fresh.answer.refused, 503, `a newcomer while the sessions are fresh: ${JSON.stringify(fresh.answer)}`);
     await sleep(10500);
-    const [h, r] = await Promise.all([honest(server.port), honest(reference.port)]);
-    assert(h.answer && h.answer.result !== undefined, `an honest session got ${JSON.stringify(h.answer)}`);
-    assert(h.ms < 1000 + r.ms, `an honest session was answered after ${h.ms.toFixed(1)} ms`);
+    const kept = [];
+    const runs = await servedInTime(server, reference, 4, kept);
     const deadline = Date.now() + 5000;
-    while (!idle.some((s) => s.closedWith !== null) && Date.now() < deadline) await sleep(20);
-    assertEqual(idle.filter((s) => s.closedWith === 1013).length, 1, 'idle sessions closed with 1013');
+    while (idle.filter((s) => s.closedWith !== null).length < runs.length && Date.now() < deadline) await sleep(20);
+    assertEqual(idle.filter((s) => s.closedWith === 1013).length, runs.length, 'idle sessions closed with 1013');
     for (const s of idle) s.socket.terminate();
+    for (const socket of kept) socket.terminate();
     await server.stop();
   }, 90000);
 
