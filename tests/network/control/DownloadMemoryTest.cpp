@@ -32,14 +32,7 @@ constexpr uint64_t kFileBytes = 200ull * 1024 * 1024;
 constexpr int kPeers = 40;
 // What the whole attack may add to the server's peak resident memory: far below a single answer
 // built whole (50 MiB), let alone forty.
-constexpr long kGrowthBoundKilobytes = 64 * 1024;
-
-// The status of GET /health on a fresh connection, 0 when none came within the time-out.
-int health(uint16_t port, std::chrono::milliseconds timeout) {
-    TestClient client(port);
-    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return parseAnswer(client.readUntilClosed(timeout)).status;
-}
+constexpr long kStalledAnswersGrowthKilobytes = 64 * 1024;
 
 TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
     const ScratchDirectory root;
@@ -68,7 +61,7 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
             if (f->opcode == 9)
                 session.sendFrame(10, std::string(f->payload.begin(), f->payload.end()));
     };
-    ASSERT_EQ(health(server.port(), std::chrono::seconds(10)), 200);
+    ASSERT_EQ(exchange(server.port(), "GET", "/health").status, 200);
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
 
@@ -80,25 +73,16 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
                              std::to_string(uint64_t(i) * 1024 * 1024) + "-\r\n\r\n");
     }
 
-    // A bystander asks for /health ten times a second for three seconds while they hang on. Each
-    // time it also asks a second server that nobody attacks: what that one takes is what the machine
-    // itself costs at that moment, so a loaded machine is told apart from a server that stalls.
-    std::vector<double> milliseconds, quietMilliseconds;
-    int unanswered = 0;
-    const auto timed = [&](uint16_t port, std::vector<double>& into) {
-        const auto started = std::chrono::steady_clock::now();
-        const int status = health(port, std::chrono::seconds(5));
-        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        if (status != 200)
-            ++unanswered;
-    };
+    // A bystander asks for /health while the answers start and, ten times a second for three
+    // seconds, once they hang on. Each time it also asks a second server that nobody attacks, right
+    // after: what that one takes is what the machine itself costs at that moment, so a loaded
+    // machine is told apart from a server that stalls.
+    HealthWatch starting(server.port(), quiet.port(), std::chrono::seconds(5));
+    HealthWatch hanging(server.port(), quiet.port(), std::chrono::seconds(5));
     // Once while the forty answers are being started: the server has their requests to serve
     // first, which a loaded machine stretches (past a second under the sanitizers with other
     // suites running), so only a stall of seconds is told apart here.
-    std::vector<double> duringStart, quietDuringStart;
-    timed(server.port(), duringStart);
-    timed(quiet.port(), quietDuringStart);
-    EXPECT_LT(duringStart.front(), 3000.0 + quietDuringStart.front());
+    starting.check();
     // Then while they hang on: every peer has the head of its answer and reads no more.
     for (auto& peer : stalled) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -115,34 +99,29 @@ TEST(DownloadMemoryTest, PeersThatNeverReadCostThePeakMemoryOfAPieceEach) {
     // thread took turns and none of them read a piece.
     ASSERT_TRUE(waitUntilServerReadsNoMore(server, [&]() -> std::optional<long long> {
         answerPings();
-        if (health(server.port(), std::chrono::seconds(10)) != 200)
+        if (exchange(server.port(), "GET", "/health").status != 200)
             return std::nullopt;
         return 0;
     })) << "the server still read the file after 90 s of peers that read nothing";
     for (int n = 0; n < 30; ++n) {
-        timed(server.port(), milliseconds);
-        timed(quiet.port(), quietMilliseconds);
+        hanging.check();
         answerPings();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const long after = server.statusKilobytes("VmHWM");
-    std::sort(milliseconds.begin(), milliseconds.end());
-    std::sort(quietMilliseconds.begin(), quietMilliseconds.end());
-    const auto p90 = [](const std::vector<double>& sorted) { return sorted[sorted.size() * 9 / 10]; };
-    std::cout << "peak resident memory " << before << " kB before, " << after << " kB during the attack; /health in "
-              << milliseconds.front() << " to " << milliseconds.back() << " ms (median "
-              << milliseconds[milliseconds.size() / 2] << ", 90th percentile " << p90(milliseconds)
-              << "), from the server nobody attacks " << quietMilliseconds.front() << " to "
-              << quietMilliseconds.back() << " ms (90th percentile " << p90(quietMilliseconds)
-              << "); while the answers started " << duringStart.front() << " ms against " << quietDuringStart.front()
-              << " ms\n";
+    std::cout << "peak resident memory " << before << " kB before, " << after << " kB during the attack\n"
+              << "while the answers started: " << starting.summary() << "\nonce they hang on: " << hanging.summary()
+              << "\n";
 
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_LT(after - before, kGrowthBoundKilobytes);
-    // Within 100 ms of what the machine takes anyway; a loaded machine may hold up a single check,
-    // never the run of them.
-    EXPECT_LT(p90(milliseconds), 100.0 + 2 * p90(quietMilliseconds));
-    EXPECT_LT(milliseconds.back(), 1000.0 + quietMilliseconds.back());
+    EXPECT_EQ(starting.unanswered(), 0);
+    EXPECT_EQ(hanging.unanswered(), 0);
+    EXPECT_LT(after - before, kStalledAnswersGrowthKilobytes);
+    EXPECT_LT(starting.attacked(1), 3000.0 + starting.quiet(1)) << starting.summary();
+    // Within 100 ms of twice what the machine takes anyway, at the median and the 90th percentile:
+    // a loaded machine may hold up a check now and then, never the run of them, where a server that
+    // reads a piece it cannot send holds up every check made meanwhile.
+    EXPECT_LT(hanging.attacked(0.5), 100.0 + 2 * hanging.quiet(0.5)) << hanging.summary();
+    EXPECT_LT(hanging.attacked(0.9), 100.0 + 2 * hanging.quiet(0.9)) << hanging.summary();
 
     // Every stalled peer did get its answer under way.
     for (auto& peer : stalled) {

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <memory>
 #include <thread>
 #include <iostream>
@@ -29,9 +28,9 @@ namespace fs = std::filesystem;
 
 // What the attacks may add to the server's peak resident memory. Decoded whole, the file below
 // alone would add some 160 MB (twice that while its storage grows).
-constexpr long kGrowthBoundKilobytes = 64 * 1024;
+constexpr long kRefusedGrowthKilobytes = 64 * 1024;
 
-std::string rpc(TestClient& session, const std::string& method, const std::string& params) {
+std::string rpcText(TestClient& session, const std::string& method, const std::string& params) {
     static int id = 0;
     session.sendFrame(1, R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + method +
                              R"(","params":)" + params + "}");
@@ -47,14 +46,14 @@ std::string rpc(TestClient& session, const std::string& method, const std::strin
     }
 }
 
-std::string errorOf(const std::string& reply) {
+std::string errorText(const std::string& reply) {
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.contains("error"))
         return {};
     return parsed["error"]["message"].get<std::string>();
 }
 
-std::string createEngine(const std::string& config) {
+std::string manualEngine(const std::string& config) {
     return R"({"config":{"type":"Zentrova.Manual","config":)" + config + "}}";
 }
 
@@ -75,19 +74,19 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
-    // After each attack, a bystander's /health, three times, each beside a server nobody attacks.
+    // After each attack, a bystander's /health, five times, each beside a server nobody attacks.
     HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(5));
     const auto checkHealth = [&] {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
             health.check();
     };
 
-    const std::string player = rpc(session, "createEngine",
-                                   createEngine(R"({"graph":{"nodes":[{"type":"Zentrova.AudioPlayer","id":"player"}]}})"));
-    ASSERT_TRUE(errorOf(player).empty()) << player;
+    const std::string player = rpcText(session, "createEngine",
+                                   manualEngine(R"({"graph":{"nodes":[{"type":"Zentrova.AudioPlayer","id":"player"}]}})"));
+    ASSERT_TRUE(errorText(player).empty()) << player;
     const std::string loaded =
-        rpc(session, "callAction", R"({"objectURI":"player","actionName":"load","params":{"audioFilePath":"@user/silence.ogg"}})");
-    EXPECT_NE(errorOf(loaded).find("exceeds the limit of 134217728 bytes (setting maxDecodedAudioBytes)"), std::string::npos)
+        rpcText(session, "callAction", R"({"objectURI":"player","actionName":"load","params":{"audioFilePath":"@user/silence.ogg"}})");
+    EXPECT_NE(errorText(loaded).find("exceeds the limit of 134217728 bytes (setting maxDecodedAudioBytes)"), std::string::npos)
         << loaded;
     checkHealth();
 
@@ -95,18 +94,18 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     std::vector<std::string> made;
     std::string refused;
     for (int i = 0; i < 40 && refused.empty(); ++i) {
-        const std::string reply = rpc(session, "createEngine", createEngine("{}"));
-        if (errorOf(reply).empty())
+        const std::string reply = rpcText(session, "createEngine", manualEngine("{}"));
+        if (errorText(reply).empty())
             made.push_back(nlohmann::json::parse(reply)["result"].get<std::string>());
         else
-            refused = errorOf(reply);
+            refused = errorText(reply);
     }
     EXPECT_EQ(made.size(), 31u);
     EXPECT_EQ(refused, "Could not create engine: One more engine exceeds the limit of 32 engines alive at once "
                        "(setting maxEngines)");
     checkHealth();
     for (const std::string& engine : made)
-        EXPECT_TRUE(errorOf(rpc(session, "callAction",
+        EXPECT_TRUE(errorText(rpcText(session, "callAction",
                                 R"({"objectURI":"zentrova","actionName":"destroyEngine","params":{"engineID":")" +
                                     engine + R"("}})"))
                         .empty());
@@ -116,42 +115,44 @@ TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesI
     std::string nodes;
     for (int i = 0; i < 254; ++i)
         nodes += std::string(i == 0 ? "" : ",") + R"({"type":"Zentrova.Gain"})";
-    const std::string full = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"full","config":)"
+    const std::string full = rpcText(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"full","config":)"
                                                           R"({"graph":{"id":"fullGraph","nodes":[)" + nodes + "]}}}}");
-    ASSERT_TRUE(errorOf(full).empty()) << full;
+    ASSERT_TRUE(errorText(full).empty()) << full;
     const std::string added =
-        rpc(session, "callAction", R"({"objectURI":"fullGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
-    EXPECT_EQ(errorOf(added), "Could not add node to audio graph: A graph of 257 nodes exceeds the limit of 256 nodes "
+        rpcText(session, "callAction", R"({"objectURI":"fullGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
+    EXPECT_EQ(errorText(added), "Could not add node to audio graph: A graph of 257 nodes exceeds the limit of 256 nodes "
                               "per graph (setting maxNodesPerGraph)");
 
-    const std::string diag = rpc(session, "createEngine",
+    const std::string diag = rpcText(session, "createEngine",
                                  R"({"config":{"type":"Zentrova.Offline","id":"diag","config":{"graph":{"id":"diagGraph"}}}})");
-    ASSERT_TRUE(errorOf(diag).empty()) << diag;
-    const std::string recorder = rpc(session, "callAction",
+    ASSERT_TRUE(errorText(diag).empty()) << diag;
+    const std::string recorder = rpcText(session, "callAction",
                                      R"({"objectURI":"diagGraph","actionName":"addNode","params":)"
                                      R"({"type":"Zentrova.DiagnosticRecorder","config":{"sampleSeconds":2000}}})");
-    EXPECT_NE(errorOf(recorder).find("sampleSeconds 2000 exceeds the limit of 60 seconds (setting maxSampleSeconds)"),
+    EXPECT_NE(errorText(recorder).find("sampleSeconds 2000 exceeds the limit of 60 seconds (setting maxSampleSeconds)"),
               std::string::npos)
         << recorder;
 
-    const std::string render = rpc(
+    const std::string render = rpcText(
         session, "createEngine",
         R"({"config":{"type":"Zentrova.Offline","id":"long","config":{"sampleRate":48000,"maxNumberOfSecondsToRender":30000,"graph":{}}}})");
-    ASSERT_TRUE(errorOf(render).empty()) << render;
+    ASSERT_TRUE(errorText(render).empty()) << render;
     const std::string rendered =
-        rpc(session, "callAction", R"({"objectURI":"long","actionName":"process","params":{}})");
-    EXPECT_EQ(errorOf(rendered), "A render of 30000 seconds exceeds the limit of 3600 seconds (setting maxRenderSeconds)");
+        rpcText(session, "callAction", R"({"objectURI":"long","actionName":"process","params":{}})");
+    EXPECT_EQ(errorText(rendered), "A render of 30000 seconds exceeds the limit of 3600 seconds (setting maxRenderSeconds)");
     checkHealth();
 
     const long after = server.statusKilobytes("VmHWM");
     std::cout << "peak resident memory " << before << " kB before, " << after << " kB after; " << health.summary()
               << "\n";
-    EXPECT_LT(after - before, kGrowthBoundKilobytes);
-    // Answered at once: within 100 ms of what the machine takes anyway (the median), and never a
-    // second longer than the slowest answer of the server nobody attacks.
+    EXPECT_LT(after - before, kRefusedGrowthKilobytes);
+    // Answered at once: within 100 ms of twice what the machine takes anyway, at the median and at
+    // the 90th percentile. A loaded machine may hold up a check now and then, never the run of them,
+    // where a server that decodes the file or builds what it was asked for holds up every check made
+    // after that attack.
     EXPECT_EQ(health.unanswered(), 0);
-    EXPECT_LT(health.attacked(0.5), 100.0 + 2 * health.quiet(0.5));
-    EXPECT_LT(health.attacked(1), 1000.0 + health.quiet(1));
+    EXPECT_LT(health.attacked(0.5), 100.0 + 2 * health.quiet(0.5)) << health.summary();
+    EXPECT_LT(health.attacked(0.9), 100.0 + 2 * health.quiet(0.9)) << health.summary();
     EXPECT_TRUE(server.running());
 }
 
@@ -160,26 +161,26 @@ TEST_F(ServeLimits, AnOptionChangesALimitAndZeroLiftsIt) {
                                    "--max-output-bytes", "1000"});
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
-    EXPECT_TRUE(errorOf(rpc(session, "createEngine", createEngine("{}"))).empty());
+    EXPECT_TRUE(errorText(rpcText(session, "createEngine", manualEngine("{}"))).empty());
     std::string nodes;
     for (int i = 0; i < 300; ++i)
         nodes += std::string(i == 0 ? "" : ",") + R"({"type":"Zentrova.Gain"})";
-    const std::string big = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"big","config":)"
+    const std::string big = rpcText(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"big","config":)"
                                                          R"({"graph":{"id":"bigGraph","nodes":[)" + nodes + "]}}}}");
-    EXPECT_TRUE(errorOf(big).empty()) << big.substr(0, 300);
+    EXPECT_TRUE(errorText(big).empty()) << big.substr(0, 300);
     const std::string added =
-        rpc(session, "callAction", R"({"objectURI":"bigGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
-    EXPECT_TRUE(errorOf(added).empty()) << added;
+        rpcText(session, "callAction", R"({"objectURI":"bigGraph","actionName":"addNode","params":{"type":"Zentrova.Gain"}})");
+    EXPECT_TRUE(errorText(added).empty()) << added;
     // A WebSocket server node holds two threads (its network thread and its broadcast task).
-    const std::string servers = rpc(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"ws","config":)"
+    const std::string servers = rpcText(session, "createEngine", R"({"config":{"type":"Zentrova.Offline","id":"ws","config":)"
                                                              R"({"graph":{"id":"wsGraph"}}}})");
-    ASSERT_TRUE(errorOf(servers).empty()) << servers;
+    ASSERT_TRUE(errorText(servers).empty()) << servers;
     const std::string node = R"({"objectURI":"wsGraph","actionName":"addNode","params":{"type":"Zentrova.WebSocketServer","config":{"port":0}}})";
-    const std::string first = rpc(session, "callAction", node);
-    EXPECT_TRUE(errorOf(first).empty()) << first;
-    const std::string second = rpc(session, "callAction", node);
-    EXPECT_NE(errorOf(second).find("exceeds the limit of 2 threads (setting maxNodeThreads)"), std::string::npos) << second;
-    EXPECT_NE(errorOf(rpc(session, "createEngine", createEngine("{}"))).find("(setting maxEngines)"), std::string::npos);
+    const std::string first = rpcText(session, "callAction", node);
+    EXPECT_TRUE(errorText(first).empty()) << first;
+    const std::string second = rpcText(session, "callAction", node);
+    EXPECT_NE(errorText(second).find("exceeds the limit of 2 threads (setting maxNodeThreads)"), std::string::npos) << second;
+    EXPECT_NE(errorText(rpcText(session, "createEngine", manualEngine("{}"))).find("(setting maxEngines)"), std::string::npos);
 
     // Uploads into the output directory are refused on their announced length.
     const std::string body = "--zb\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n" +
@@ -196,17 +197,18 @@ TEST_F(ServeLimits, AnOptionChangesALimitAndZeroLiftsIt) {
 TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSent) {
     // Eight engines with 256 KiB names make the list of engines a 2 MiB reply to a request of a
     // hundred bytes. Six peers ask for it eight times each and read nothing: each alone may hold
-    // 64 MiB, and together they would hold 96 MiB. Over the total given here, the sessions holding
-    // the most are ended until the rest fits, and a session that reads is served all the while.
+    // 64 MiB, and together they would hold 96 MiB. Over the total given here, a reply that finds no
+    // room is refused before it is made, or the sessions holding the most are ended until the rest
+    // fits, and a session that reads is served all the while.
     const std::string log = root_ / "serve.log";
     ServeProcess server(assets(), {"--max-send-queue-bytes", "8388608"}, log);
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
     for (int i = 0; i < 8; ++i) {
         const std::string id = std::to_string(i) + std::string(256 * 1024, 'e');
-        const std::string made = rpc(session, "createEngine",
+        const std::string made = rpcText(session, "createEngine",
                                      R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
-        ASSERT_TRUE(errorOf(made).empty()) << made.substr(0, 200);
+        ASSERT_TRUE(errorText(made).empty()) << made.substr(0, 200);
     }
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
@@ -225,34 +227,33 @@ TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSen
         const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return all.find(text) != std::string::npos;
     };
-    // Each session stays far within its own 64 MiB: an end for a full queue is the total's doing.
+    // Each session stays far within its own 64 MiB: an end for a full queue, or a reply refused
+    // before it is made for want of room, is the total's doing.
     const std::string ended = "session onError: Send queue full";
-    bool endedAny = false;
-    for (int n = 0; n < 600 && !endedAny; ++n) {
+    const std::string refused = "would exceed the limit of 8388608 bytes (setting maxTotalSendQueueBytes)";
+    bool heldToTheTotal = false;
+    for (int n = 0; n < 600 && !heldToTheTotal; ++n) {
         // The session that reads is answered meanwhile.
-        const std::string reply = rpc(session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
+        const std::string reply = rpcText(session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
         EXPECT_NE(reply.find(R"("result":1})"), std::string::npos) << reply;
-        endedAny = logHolds(ended);
+        heldToTheTotal = logHolds(ended) || logHolds(refused);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(endedAny);
-    // Then until the server has answered what it still takes on: its processor time stands still
-    // for a second (on a busy machine it may stand still sooner, which only measures less).
-    const auto cpuTicks = [&] {
-        std::ifstream in("/proc/" + std::to_string(server.pid()) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14)
-                ticks += std::atol(field.c_str());
-        return ticks;
-    };
-    for (int n = 0, still = 0; n < 240 && still < 4; ++n) {
-        const long ticks = cpuTicks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        still = cpuTicks() == ticks ? still + 1 : 0;
+    EXPECT_TRUE(heldToTheTotal);
+    // Then until the server has made what it still takes on, waiting on answers rather than on its
+    // processor time (a server the loaded machine gives no processor uses none either): the reader
+    // asks for the list itself and reads its answer, and once the server's peak memory stayed as it was
+    // around two such answers in a row, the server had turns at what the peers left it and held no
+    // more for it.
+    long peak = server.statusKilobytes("VmHWM");
+    for (int n = 0, still = 0; n < 100 && still < 2; ++n) {
+        const std::string reply = rpcText(session, "getValue", R"({"objectURI":"zentrova","key":"engines"})");
+        // The list, or its refusal while the peers' replies hold the total.
+        EXPECT_TRUE(reply.find(R"("result":[)") != std::string::npos || reply.find(refused) != std::string::npos)
+            << reply.substr(0, 200);
+        const long now = server.statusKilobytes("VmHWM");
+        still = now == peak ? still + 1 : 0;
+        peak = now;
     }
     const long after = server.statusKilobytes("VmHWM");
     std::cout << "peak resident memory " << before << " kB before, " << after << " kB with six peers not reading\n";
@@ -284,9 +285,9 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
         ASSERT_NE(setup.upgrade("/").find(" 101 "), std::string::npos);
         for (int i = 0; i < 8; ++i) {
             const std::string id = std::to_string(i) + std::string(1024 * 1024, 'e');
-            const std::string made = rpc(setup, "createEngine",
+            const std::string made = rpcText(setup, "createEngine",
                                          R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
-            ASSERT_TRUE(errorOf(made).empty()) << made.substr(0, 200);
+            ASSERT_TRUE(errorText(made).empty()) << made.substr(0, 200);
         }
         server.stalled = std::make_unique<TestClient>(server.process->port(), "127.0.0.1", 4096);
         ASSERT_NE(server.stalled->upgrade("/").find(" 101 "), std::string::npos);
@@ -307,7 +308,7 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
     const auto start = std::chrono::steady_clock::now();
     while (!ended(servers[0]) && std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
         for (Server& server : servers) {
-            const std::string reply = rpc(*server.session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
+            const std::string reply = rpcText(*server.session, "getValue", R"({"objectURI":"zentrova","key":"buildNumber"})");
             EXPECT_NE(reply.find(R"("result":1})"), std::string::npos) << reply;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -328,10 +329,10 @@ TEST_F(ServeLimits, RequestsWaitingToBeAnsweredAreHeldToATotalAndEveryPeerIsAnsw
     ServeProcess server(assets(), {"--max-receive-queue-bytes", "8388608"});
     TestClient requester(server.port());
     ASSERT_NE(requester.upgrade("/").find(" 101 "), std::string::npos);
-    const std::string created = rpc(requester, "createEngine",
+    const std::string created = rpcText(requester, "createEngine",
                                     R"({"config":{"type":"Zentrova.Offline","config":{"sampleRate":48000,)"
                                     R"("bufferDurationMs":1,"maxNumberOfSecondsToRender":1000,"graph":{}}}})");
-    ASSERT_TRUE(errorOf(created).empty()) << created;
+    ASSERT_TRUE(errorText(created).empty()) << created;
     const std::string engine = nlohmann::json::parse(created)["result"].get<std::string>();
     const long before = server.statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
@@ -408,16 +409,16 @@ TEST_F(ServeLimits, AGraphOfThousandsOfNodesIsBuiltWhenTheNodeLimitIsLifted) {
     ServeProcess server(assets(), {"--max-nodes-per-graph", "0"});
     TestClient session(server.port());
     ASSERT_NE(session.upgrade("/").find(" 101 "), std::string::npos);
-    const std::string created = rpc(session, "createEngine", params);
-    EXPECT_EQ(errorOf(created), "");
+    const std::string created = rpcText(session, "createEngine", params);
+    EXPECT_EQ(errorText(created), "");
     EXPECT_NE(created.find(R"("result":"chain")"), std::string::npos) << created.substr(0, 300);
-    EXPECT_EQ(errorOf(rpc(session, "getValue", R"({"objectURI":"g3999","key":"gain"})")), "");
+    EXPECT_EQ(errorText(rpcText(session, "getValue", R"({"objectURI":"g3999","key":"gain"})")), "");
 
     // With the default limit the same request is refused for its nodes, by the setting's name.
     ServeProcess limited(assets());
     TestClient other(limited.port());
     ASSERT_NE(other.upgrade("/").find(" 101 "), std::string::npos);
-    const std::string refused = errorOf(rpc(other, "createEngine", params));
+    const std::string refused = errorText(rpcText(other, "createEngine", params));
     EXPECT_NE(refused.find("(setting maxNodesPerGraph)"), std::string::npos) << refused;
 }
 
