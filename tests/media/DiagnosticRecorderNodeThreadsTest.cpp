@@ -89,7 +89,11 @@ TEST(DiagnosticRecorderNodeThreads, DumpsRacingBlocksReadWholeRuns) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    while (node.getCurrentFrames() == 0)
+    // A block is counted before the recording tap takes it, and a tap frozen by a dump takes
+    // nothing: dumps begun once the first block is counted could each freeze the tap before that
+    // block was kept, and find nothing to write every time they are asked again. The second
+    // block's count comes after the first was kept.
+    while (node.getCurrentFrames() < 2 * kBlockFrames)
         std::this_thread::yield();
 
     uint64_t lastCount = 0;
