@@ -40,8 +40,4 @@ bool FileIdentity::isSameFile(const FileIdentity& other) const {
            name_ == other.name_;
 }
 
-bool FileIdentity::isSameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace zentrova::filesystem

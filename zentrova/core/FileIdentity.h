@@ -28,7 +28,10 @@ public:
     bool isSameFile(const FileIdentity& other) const;
     // Whether two stat results are of one file (its device and inode), however it was reached: an
     // open descriptor and the name it was opened by, compared to see that the name still leads there.
-    static bool isSameFile(const struct stat& a, const struct stat& b) noexcept;
+    // Defined here, so that code comparing stat results needs nothing else of this class.
+    static bool isSameFile(const struct stat& a, const struct stat& b) noexcept {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
     // Whether a file was at the path when it was resolved.
     bool exists() const { return fileInode_ != 0; }
 
