@@ -2,6 +2,7 @@
 
 #include <zentrova/network/websocket/WebSocketClient.h>
 #include <tests/network/audio/NetworkAudioSupport.h>
+#include <tests/network/websocket/LogCollector.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ namespace {
 TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     constexpr int kWholeBeforeStop = 20;
     test::prepareNetworkAudioTests();
+    // What the connection's two ends say of themselves (closes, heartbeat misses, refusals): when the
+    // blocks stop coming back, the failure tells which end stopped and why.
+    websocket::test::LogCollector log(logging::LogLevel::Info);
     WebSocketAudioEngine engine("wsengine", {{"graph", ZVAny(test::doublingGraph("g"))}, {"port", ZVAny(0u)}});
     ASSERT_TRUE(engine.callAction("start", {}).isSuccess());
 
@@ -75,9 +79,11 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     }
     const auto payload = WebSocketAudioBuffer::floatsToBytes(block.data(), block.size());
     std::atomic<bool> sending{true};
+    std::atomic<int> sent{0};
     std::thread sender([&] {
         while (sending.load()) {
             client.send(payload, false, 104857600);
+            ++sent;
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -91,8 +97,12 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     sending.store(false);
     sender.join();
     client.stop();
-    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s: " << whole.load() << " whole, "
-                        << empty.load() << " empty, " << wrong.load() << " wrong";
+    std::string said;
+    for (const auto& line : log.lines())
+        said += "\n  " + line;
+    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s: " << sent.load() << " sent, "
+                        << whole.load() << " whole, " << empty.load() << " empty, " << wrong.load()
+                        << " wrong; the connection's ends said:" << said;
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after " << whole.load()

@@ -8,11 +8,13 @@
 
 namespace zentrova::websocket::test {
 
-// Installs itself on the WebSocket logger (level trace) for its lifetime and keeps every line.
+// Installs itself on the WebSocket logger (level trace unless told) for its lifetime and keeps every
+// line.
 class LogCollector : public logging::LogDestination {
 public:
-    LogCollector() : previous_(logger.getLogDestination()), previousLevel_(logger.getLogLevel()) {
-        logger.setLogLevel(logging::LogLevel::Trace);
+    explicit LogCollector(logging::LogLevel level = logging::LogLevel::Trace)
+        : previous_(logger.getLogDestination()), previousLevel_(logger.getLogLevel()) {
+        logger.setLogLevel(level);
         logger.setLogDestination(this);
     }
     ~LogCollector() override {
