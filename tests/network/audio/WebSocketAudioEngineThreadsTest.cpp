@@ -106,7 +106,7 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after " << whole.load()
-                                   << " whole and " << empty.load() << " empty replies";
+                                   << " whole and " << empty.load() << " empty replies; its ends said:" << said;
     }
     EXPECT_GE(whole.load(), kWholeBeforeStop);
     EXPECT_EQ(wrong.load(), 0);

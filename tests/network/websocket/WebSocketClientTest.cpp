@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -416,6 +418,25 @@ TEST(WebSocketClient, ReportsAConnectErrorForAClosedPort) {
     std::lock_guard lock(probe.events.mutex());
     EXPECT_EQ(probe.events.errors.size(), 1u);
     EXPECT_EQ(probe.events.closes, 0);
+}
+
+// A step of the client's loop that throws (here the owner's endpoint check, which runs inside it)
+// ends the connection with its reason; the client never goes quiet with its owner left waiting.
+TEST(WebSocketClient, AStepThatThrowsEndsTheConnectionAndSaysWhy) {
+    RawServer server;
+    Probe probe(server.url());
+    probe.client->setEndpointCheck([](const std::string&, const std::string&) -> std::optional<std::string> {
+        throw std::runtime_error("the check broke");
+    });
+    probe.client->start();
+    ASSERT_TRUE(probe.events.waitEnd()) << "the client neither connected nor reported a failure";
+    {
+        std::lock_guard lock(probe.events.mutex());
+        ASSERT_EQ(probe.events.errors.size(), 1u);
+        EXPECT_NE(probe.events.errors[0].find("the check broke"), std::string::npos) << probe.events.errors[0];
+        EXPECT_EQ(probe.events.opens, 0);
+    }
+    probe.client->stop();
 }
 
 TEST(WebSocketClient, RefusesABadUrlAndAMissingCaFileAtConstruction) {

@@ -143,14 +143,36 @@ void WebSocketClient::Internals::start(const std::shared_ptr<Internals>& self) {
 }
 
 void WebSocketClient::Internals::run() {
-    try {
-        io_.run();
-    } catch (const std::exception& e) {
-        logger.error(std::string("[WebSocketClient] Exception in client thread: ") + e.what());
-    } catch (...) {
-        logger.error("[WebSocketClient] Exception in client thread: unknown exception");
+    // A step that throws must not end the loop: the connection would stay open with nothing left
+    // to read, write, time it out or tell the owner, who would wait on it for ever. The step's
+    // connection ends instead, reported like any other failure, and the loop runs on until what
+    // that ending started is done.
+    for (;;) {
+        try {
+            io_.run();
+            break;
+        } catch (const std::exception& e) {
+            failFromException(e.what());
+        } catch (...) {
+            failFromException("unknown exception");
+        }
     }
     logger.debug("[WebSocketClient] Client thread exiting.");
+}
+
+void WebSocketClient::Internals::failFromException(const std::string& what) {
+    if (!open_.load()) {
+        if (!ended_)
+            failBeforeOpen("[WebSocketClient] Exception in client thread: ", what);
+        return;
+    }
+    logger.error("[WebSocketClient] Exception in client thread, closing connection: " + what);
+    if (!closed_.exchange(true)) {
+        reportError(what);
+        if (abandoned())
+            return;
+    }
+    closeLocally();
 }
 
 bool WebSocketClient::Internals::onNetworkThread() const {

@@ -62,6 +62,8 @@ private:
 
     // ---- Connecting and handshaking (WebSocketClient.cpp); strand ----
     void run();
+    // A step of the loop threw: the connection ends and its owner hears why, as from a failed read.
+    void failFromException(const std::string& what);
     void beginConnect();
     void onResolved(const std::error_code& ec, const asio::ip::tcp::resolver::results_type& endpoints);
     void onConnected(const std::error_code& ec, const asio::ip::tcp::endpoint& endpoint);
