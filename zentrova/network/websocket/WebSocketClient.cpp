@@ -147,6 +147,11 @@ void WebSocketClient::Internals::run() {
     // to read, write, time it out or tell the owner, who would wait on it for ever. The step's
     // connection ends instead, reported like any other failure, and the loop runs on until what
     // that ending started is done.
+    // The loop ends only when stopped (stop, or the owner let go on this thread), never by running
+    // out of work: under load, with other threads posting sends and pings to the strand, the
+    // context once counted no outstanding work while a read was still pending, and the thread left
+    // the open connection with nothing to read it, time it out or report it.
+    const auto work = asio::make_work_guard(io_);
     for (;;) {
         try {
             io_.run();
