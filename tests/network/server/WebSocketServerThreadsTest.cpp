@@ -17,15 +17,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace zentrova;
 using namespace zentrova::websocket;
@@ -605,6 +608,88 @@ TEST(WebSocketServerThreads, AnswersOwedToMessagesReadTogetherGoOutSixteenToAWri
     }
     worker.join();
     server.stop();
+}
+
+// What a handler on the network thread sends leaves once its wake-up ends. Peers that keep the
+// thread busy with dear handlers (an accept turn under a flood makes a session for each of dozens)
+// must not make that end wait for hundreds of them: an echo made there is answered about as soon as
+// a plain HTTP request to the same server at the same moments, whose answer is written at once.
+TEST(WebSocketServerThreads, AReplyMadeOnTheNetworkThreadLeavesWhileOtherPeersKeepItBusy) {
+    WebSocketServer server("127.0.0.1", 0);
+    server.onHttpRequest(http::HttpMethod::GET, "/dear", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        response = http::HttpResponse::ok("", "text/plain");
+    });
+    server.onHttpRequest(http::HttpMethod::GET, "/plain", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+        response = http::HttpResponse::ok("", "text/plain");
+    });
+    server.onNewSession([](WebSocketSession& session) {
+        session.pingIntervalMs = 3'600'000;
+        session.pongTimeoutMs = 3'600'000;
+        session.onMessageHandler = [&session](const std::vector<uint8_t>& payload, bool isText) {
+            session.send(payload, isText, 1024);
+        };
+    });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+
+    // Two peers, each with a dear request always on its way (a connection each, as the server
+    // answers one request a connection): the thread is never out of work.
+    constexpr int kBusyPeers = 2;
+    std::atomic<bool> ending{false};
+    std::atomic<int> dearAnswers{0};
+    std::vector<std::thread> busy;
+    const auto stopBusy = [&] {
+        ending = true;
+        for (auto& thread : busy)
+            thread.join();
+        busy.clear();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> stopAtExit(&busy, [&](void*) { stopBusy(); });
+    for (int i = 0; i < kBusyPeers; ++i)
+        busy.emplace_back([&] {
+            while (!ending.load()) {
+                TestClient peer(port);
+                peer.send("GET /dear HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                if (peer.readHead().find(" 200 ") == std::string::npos)
+                    return;
+                ++dearAnswers;
+            }
+        });
+    TestClient session(port);
+    ASSERT_NE(session.upgrade().find("101"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return dearAnswers.load() >= kBusyPeers * 10; }, std::chrono::seconds(60)));
+
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::vector<double> echoes, plains;
+    for (int i = 0; i < 20; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        session.sendFrame(1, "echo " + std::to_string(i));
+        const auto echo = session.readDataFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(echo) << "echo " << i;
+        EXPECT_EQ(echo->text(), "echo " + std::to_string(i));
+        echoes.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        TestClient plain(port);
+        plain.send("GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_NE(plain.readHead().find(" 200 "), std::string::npos) << "plain request " << i;
+        plains.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+    }
+    stopBusy();
+    server.stop();
+
+    std::sort(echoes.begin(), echoes.end());
+    std::sort(plains.begin(), plains.end());
+    std::string seen;
+    for (std::size_t i = 0; i < echoes.size(); ++i)
+        seen += std::to_string(static_cast<int>(echoes[i])) + "/" + std::to_string(static_cast<int>(plains[i])) + " ";
+    std::cout << "echo / plain request, ms, in order: " << seen << "\n";
+    // The echo waits for its read's turn, the end of the wake-up and the turn of its write; the plain
+    // request for its read's turn alone: about as long on a quiet machine and on a loaded one.
+    // Held until 512 handlers had run, a wake-up took some hundred dear requests, and the median
+    // echo six to ten times the plain request's.
+    EXPECT_LT(echoes[echoes.size() / 2], 3 * plains[plains.size() / 2])
+        << "echo / plain request, ms, in order: " << seen;
 }
 
 TEST(WebSocketServerThreads, StopWithOpenSessionsRunsNoHandler) {

@@ -180,9 +180,13 @@ void WebSocketServer::Internals::runUntilOutOfWork() {
     // and the owner hears once, after all of it, that the thread is about to wait.
     // What handlers on this thread send in a wake-up reaches each session in one hand-over at its
     // end: a burst of requests answered here leaves in one write, not one write per reply.
-    // A wake-up ends after kHandlersPerWakeUp handlers at the latest, as if out of work: under a
-    // steady stream of work there would otherwise be no end, and what it sent would never leave.
+    // A wake-up ends after kHandlersPerWakeUp handlers or kWakeUpTime at the latest, as if out of
+    // work: under a steady stream of work there would otherwise be no end, and what it sent would
+    // never leave. The time counts as much as the number: under a flood of connections each
+    // handler is dear (an accept turn makes a session for each of dozens), and 512 of them took
+    // seconds on a loaded machine, which every reply made meanwhile waited for.
     constexpr int kHandlersPerWakeUp = 512;
+    constexpr std::chrono::milliseconds kWakeUpTime{10};
     for (;;) {
         // First also after a handler threw: what it handed over before still gets its wake-up.
         WebSocketServerSession::handOverGathered();
@@ -193,7 +197,9 @@ void WebSocketServer::Internals::runUntilOutOfWork() {
             WebSocketServerSession::handOverGathered();
             return; // stopped
         }
-        for (int ran = 1; ran < kHandlersPerWakeUp && ioContext.poll_one() != 0; ++ran) {
+        const auto end = std::chrono::steady_clock::now() + kWakeUpTime;
+        for (int ran = 1; ran < kHandlersPerWakeUp && std::chrono::steady_clock::now() < end && ioContext.poll_one() != 0;
+             ++ran) {
         }
     }
 }
