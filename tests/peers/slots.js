@@ -155,7 +155,10 @@ async function main() {
   const reference = await Serve.start(makeAssetTree());
 
   await check('stalled heads and idle sessions leave an honest client and /health served within 1 s', async () => {
-    const server = await Serve.start(makeAssetTree());
+    // The idle sessions are kept however long they take to open: by default one idle for 10 s makes
+    // room for a newcomer of its address, and on a loaded machine the first of them had been idle
+    // that long by the time the 65th came, which was then let in, not refused.
+    const server = await Serve.start(makeAssetTree(), ['--idle-session-seconds', '3600']);
     // 256 idle sessions, 64 from each of four addresses: they passed the checks and hold their slots.
     const idle = [];
     for (const address of ['127.0.0.6', '127.0.0.7', '127.0.0.8', '127.0.0.9']) {
@@ -169,7 +172,7 @@ async function main() {
     }
     // One more from an address that holds its 64 is answered 503 after its head.
     const extra = await session(server.port, '127.0.0.6');
-    assertEqual(extra.status, 503, 'a 65th session from one address');
+    assertEqual(extra.status, 503, `a 65th session from one address (${extra.socket ? 'opened' : extra.error})`);
     await underAttack(server, reference, '');
     for (const s of idle) s.terminate();
     await server.stop();
