@@ -59,6 +59,17 @@ std::string manualEngine(const std::string& config) {
 
 using ServeLimits = ServeMemoryTest;
 
+// What a server's log says of how its sessions ended, and of the heartbeats that may end them.
+std::string sessionEnds(const std::string& log) {
+    std::ifstream in(log);
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("eartbeat") != std::string::npos || line.find("took nothing") != std::string::npos ||
+            line.find("onError") != std::string::npos || line.find("onClose") != std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
+
 TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesItsSetting) {
     // Fifteen minutes of silence at 44.1 kHz: a few dozen kilobytes of Ogg Vorbis, 159 MB decoded.
     const std::string ogg = root_ / "assets/user/silence.ogg";
@@ -264,10 +275,11 @@ TEST_F(ServeLimits, PeersThatStopReadingAreHeldToTheTotalOfRepliesWaitingToBeSen
 }
 
 TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfterIt) {
-    // Two peers each ask once for an 8 MiB reply, then neither read nor answer a ping. Their
-    // heartbeats fail after some 12 s. One server gives such peers the default (6 s): by then they
-    // have taken nothing for longer, so their sessions end and give their room back. The other is
-    // told to give them an hour: its peers are still there after 20 s. A reader is served throughout.
+    // Two peers each ask once for an 8 MiB reply and answer the heartbeat's pings until it begins to
+    // come, then neither read nor answer a ping. Their heartbeats fail after some 12 s. One server
+    // gives such peers the default (6 s): by then they have taken nothing for longer, so their
+    // sessions end and give their room back. The other is told to give them an hour: its peers are
+    // still there after 20 s. A reader is served throughout.
     struct Server {
         std::string log;
         std::unique_ptr<ServeProcess> process;
@@ -289,10 +301,31 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
                                          R"({"config":{"type":"Zentrova.Manual","id":")" + id + R"(","config":{}}})");
             ASSERT_TRUE(errorText(made).empty()) << made.substr(0, 200);
         }
+    }
+    for (Server& server : servers) {
         server.stalled = std::make_unique<TestClient>(server.process->port(), "127.0.0.1", 4096);
         ASSERT_NE(server.stalled->upgrade("/").find(" 101 "), std::string::npos);
         server.stalled->send(TestClient::frame(
             1, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"zentrova","key":"engines"}})"));
+    }
+    // Making the reply takes seconds on a loaded machine. A peer that left the pings written meanwhile
+    // unanswered would be ended by its heartbeat for them, whatever the send stall time, as soon as
+    // the reply had been out for a pong time-out: its pings are answered until the reply's first
+    // bytes come. From then on the pings wait behind the reply, and only the stall time judges it.
+    bool began[2] = {false, false};
+    const auto asked = std::chrono::steady_clock::now();
+    while (!(began[0] && began[1])) {
+        ASSERT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(240)) << "no reply began";
+        for (int s = 0; s < 2; ++s) {
+            if (began[s])
+                continue;
+            TestClient& stalled = *servers[s].stalled;
+            const auto frame = stalled.readFrame(std::chrono::milliseconds(100));
+            if (frame && frame->opcode == 9)
+                stalled.sendFrame(10, frame->text());
+            began[s] = (frame && frame->opcode != 9) || (!frame && !stalled.buffered().empty());
+            ASSERT_FALSE(stalled.ended()) << "a peer asking for the list was ended before its reply came";
+        }
     }
     // The readers come only now: one that answered no ping while the other server was set up (seconds
     // on a loaded machine) would have been ended by its heartbeat.
@@ -313,7 +346,8 @@ TEST_F(ServeLimits, TheSendStallTimeIsTheOptionsAndAPeerThatTakesNothingEndsAfte
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(ended(servers[0])) << "the default send stall time ends a peer that takes nothing";
+    EXPECT_TRUE(ended(servers[0])) << "the default send stall time ends a peer that takes nothing; its log:\n"
+                                   << sessionEnds(servers[0].log);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(ended(servers[1])) << "an hour's send stall time keeps it";
