@@ -100,13 +100,14 @@ TEST(WebSocketAudioEngineThreads, StopUnderTrafficAnswersWholeBlocksOrNothing) {
     std::string said;
     for (const auto& line : log.lines())
         said += "\n  " + line;
-    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s: " << sent.load() << " sent, "
-                        << whole.load() << " whole, " << empty.load() << " empty, " << wrong.load()
-                        << " wrong; the connection's ends said:" << said;
+    EXPECT_TRUE(enough) << "no " << kWholeBeforeStop << " whole blocks within 60 s: " << sent.load()
+                        << " sent, " << whole.load() << " whole, " << empty.load() << " empty, "
+                        << wrong.load() << " wrong; the connection's ends said:" << said;
     {
         std::lock_guard lock(mutex);
-        EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after " << whole.load()
-                                   << " whole and " << empty.load() << " empty replies; its ends said:" << said;
+        EXPECT_TRUE(ended.empty()) << "the connection ended before the stop (" << ended << ") after "
+                                   << whole.load() << " whole and " << empty.load()
+                                   << " empty replies; its ends said:" << said;
     }
     EXPECT_GE(whole.load(), kWholeBeforeStop);
     EXPECT_EQ(wrong.load(), 0);

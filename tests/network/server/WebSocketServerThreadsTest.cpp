@@ -616,13 +616,15 @@ TEST(WebSocketServerThreads, AnswersOwedToMessagesReadTogetherGoOutSixteenToAWri
 // a plain HTTP request to the same server at the same moments, whose answer is written at once.
 TEST(WebSocketServerThreads, AReplyMadeOnTheNetworkThreadLeavesWhileOtherPeersKeepItBusy) {
     WebSocketServer server("127.0.0.1", 0);
-    server.onHttpRequest(http::HttpMethod::GET, "/dear", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        response = http::HttpResponse::ok("", "text/plain");
-    });
-    server.onHttpRequest(http::HttpMethod::GET, "/plain", [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
-        response = http::HttpResponse::ok("", "text/plain");
-    });
+    server.onHttpRequest(http::HttpMethod::GET, "/dear",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                             response = http::HttpResponse::ok("", "text/plain");
+                         });
+    server.onHttpRequest(http::HttpMethod::GET, "/plain",
+                         [](http::HttpRequest&, http::HttpResponse& response, const auto&) {
+                             response = http::HttpResponse::ok("", "text/plain");
+                         });
     server.onNewSession([](WebSocketSession& session) {
         session.pingIntervalMs = 3'600'000;
         session.pongTimeoutMs = 3'600'000;
@@ -682,7 +684,8 @@ TEST(WebSocketServerThreads, AReplyMadeOnTheNetworkThreadLeavesWhileOtherPeersKe
     std::sort(plains.begin(), plains.end());
     std::string seen;
     for (std::size_t i = 0; i < echoes.size(); ++i)
-        seen += std::to_string(static_cast<int>(echoes[i])) + "/" + std::to_string(static_cast<int>(plains[i])) + " ";
+        seen += std::to_string(static_cast<int>(echoes[i])) + "/" +
+                std::to_string(static_cast<int>(plains[i])) + " ";
     std::cout << "echo / plain request, ms, in order: " << seen << "\n";
     // The echo waits for its read's turn, the end of the wake-up and the turn of its write; the plain
     // request for its read's turn alone: about as long on a quiet machine and on a loaded one.

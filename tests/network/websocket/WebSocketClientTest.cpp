@@ -433,7 +433,8 @@ TEST(WebSocketClient, AStepThatThrowsEndsTheConnectionAndSaysWhy) {
     {
         std::lock_guard lock(probe.events.mutex());
         ASSERT_EQ(probe.events.errors.size(), 1u);
-        EXPECT_NE(probe.events.errors[0].find("the check broke"), std::string::npos) << probe.events.errors[0];
+        EXPECT_NE(probe.events.errors[0].find("the check broke"), std::string::npos)
+            << probe.events.errors[0];
         EXPECT_EQ(probe.events.opens, 0);
     }
     probe.client->stop();

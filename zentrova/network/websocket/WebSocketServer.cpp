@@ -198,7 +198,8 @@ void WebSocketServer::Internals::runUntilOutOfWork() {
             return; // stopped
         }
         const auto end = std::chrono::steady_clock::now() + kWakeUpTime;
-        for (int ran = 1; ran < kHandlersPerWakeUp && std::chrono::steady_clock::now() < end && ioContext.poll_one() != 0;
+        for (int ran = 1;
+             ran < kHandlersPerWakeUp && std::chrono::steady_clock::now() < end && ioContext.poll_one() != 0;
              ++ran) {
         }
     }
