@@ -154,6 +154,49 @@ TEST_F(AssetSpaceTest, ARescanCorrectsTheAccount) {
     EXPECT_EQ(space->rescan(), 0);
 }
 
+// A walk that ends while a write is under way may see the write's change on the disk before the
+// write has settled it: that is no change made outside, so the walk reports nothing and leaves the
+// name as the account has it, and the settle counts it. A change made outside beside it is found.
+TEST_F(AssetSpaceTest, AWalkDuringAWriteTakesNoneOfItsChangesForOnesMadeOutside) {
+    struct Case {
+        const char* what;
+        const char* name;
+        int bytes; // -1: removed
+    };
+    const Case cases[] = {
+        {"a file replaced by a larger one", "user/song.bin", 3000},
+        {"a file replaced by a smaller one", "user/song.bin", 10},
+        {"a new file", "user/new.bin", 2000},
+        {"a file removed", "user/song.bin", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replace(root / "user/song.bin", 1000);
+        fs::remove(root / "user/new.bin");
+        space->rescan();
+        {
+            uint64_t total = 0;
+            ASSERT_TRUE(space->reserve(std::max(c.bytes, 0), 0, total));
+            AssetSpaceReservation write(*space, std::max(c.bytes, 0));
+            write.watch(root / c.name);
+            if (c.bytes < 0)
+                fs::remove(root / c.name);
+            else
+                replace(root / c.name, c.bytes);
+            EXPECT_EQ(space->rescan(), 0);
+            EXPECT_EQ(space->getStoredBytes(), 1000u);
+            // Made outside meanwhile: the walk after this one finds it, the write still under way.
+            replace(root / "user/outside.bin", 500);
+            EXPECT_EQ(space->rescan(), -500);
+            fs::remove(root / "user/outside.bin");
+            EXPECT_EQ(space->rescan(), 500);
+        }
+        EXPECT_EQ(space->getReservedBytes(), 0u);
+        EXPECT_EQ(space->getStoredBytes(), onDisk(root.path()));
+        EXPECT_EQ(space->rescan(), 0);
+    }
+}
+
 // A write of unknown size is admitted only while what is stored and reserved is within the limit;
 // one of a known size that adds nothing is never refused.
 TEST_F(AssetSpaceTest, AWriteOfUnknownSizeIsRefusedPastTheLimit) {

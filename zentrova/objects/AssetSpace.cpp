@@ -69,6 +69,32 @@ void AssetSpace::Account::drop(const std::string& name) {
     names.erase(held);
 }
 
+void AssetSpace::Account::copy(const std::string& name, const Account& other, uint64_t& nextAside) {
+    drop(name);
+    const auto held = other.names.find(name);
+    if (held == other.names.end())
+        return;
+    const auto theirs = other.files.find(held->second);
+    if (theirs == other.files.end())
+        return;
+    Key key = held->second;
+    // The file the other account knew may be gone (the write replaced or removed it) and its
+    // inode another file's now: unless every name here leads to it there too, the figure is kept
+    // under a key no file has, so it neither merges with that file nor takes its size.
+    if (const auto present = files.find(key); present != files.end())
+        for (const std::string& known : present->second.names)
+            if (const auto there = other.names.find(known);
+                there == other.names.end() || !(there->second == key)) {
+                key = Key{kAsideDevice, nextAside++};
+                break;
+            }
+    File& file = files[key];
+    stored = stored - file.size + theirs->second.size;
+    file.size = theirs->second.size;
+    names.emplace(name, key);
+    file.names.push_back(name);
+}
+
 void AssetSpace::Account::set(const std::string& name) {
     struct stat status {};
     const bool regular = countedFileAt(name, status);
@@ -160,10 +186,18 @@ bool AssetSpace::reserveUnknown(uint64_t limit, uint64_t& total) {
     return limit == 0 || total <= limit;
 }
 
-void AssetSpace::settle(uint64_t reservedBytes, const std::string& path) {
+void AssetSpace::watch(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++underWay_[name];
+}
+
+void AssetSpace::settle(uint64_t reservedBytes, const std::string& path, bool watched) {
     const std::string name = nameOf(path);
     const std::lock_guard<std::mutex> lock(mutex_);
     reserved_ -= std::min(reservedBytes, reserved_);
+    if (const auto writing = underWay_.find(name);
+        watched && writing != underWay_.end() && --writing->second == 0)
+        underWay_.erase(writing);
     // Looked at under the lock: a delete or another write settled beside this one cannot be
     // undone by a look taken before it.
     account_.set(name);
@@ -200,6 +234,10 @@ int64_t AssetSpace::endWalk(Account found) {
         // now is what they count for, as settle() would have it.
         for (const std::string& name : settled)
             found.set(name);
+        // A write may have changed these on the disk, seen or not by the walk, before settling
+        // them: until it does, they count as the account has them.
+        for (const auto& [name, writes] : underWay_)
+            found.copy(name, account_, nextAside_);
         counted = account_.stored;
         held = found.stored;
         // The old account is freed after the lock: a large one takes a while.

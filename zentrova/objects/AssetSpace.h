@@ -36,10 +36,11 @@ namespace zentrova {
 //
 // The directories are walked when the account is made (SDK start-up, before any server listens)
 // and again by rescan() or startRescan(). A walk holds no lock: admissions and settles go on
-// beside it, the names they settle meanwhile are looked at again when it ends, and the account
-// then takes what the walk found (logging a difference), so a walk neither blocks a writer nor
-// loses a write. Files still being written (PartialUpload names) are never counted: the sweep of
-// ended runs removes them without the account.
+// beside it, the names they settle meanwhile are looked at again when it ends, those of writes
+// still under way count as the account has them until their writes settle, and the account then
+// takes what the walk found (logging a difference), so a walk neither blocks a writer, nor loses a
+// write, nor takes a write's own change for one made outside. Files still being written (PartialUpload names)
+// are never counted: the sweep of ended runs removes them without the account.
 //
 // Any thread but the audio thread: one mutex guards the figures, held for no walk.
 class AssetSpace {
@@ -70,10 +71,16 @@ public:
     // For a write whose size is not known when it starts: admitted (reserving nothing) only while
     // what is stored and reserved is within `limit`; `total` is that figure.
     bool reserveUnknown(uint64_t limit, uint64_t& total);
+    // A write under way will make, replace or remove the file at `name` (a name as nameOf gives
+    // it) and settle it when it is over. A walk that ends before then may have seen the write's
+    // change on the disk before the account has: it is the write's own, not one made outside, so
+    // the walk keeps the account's figure for the name and the settle counts what it holds.
+    void watch(const std::string& name);
     // Gives back `reservedBytes` of what was reserved, and counts `path` for the regular file it
     // holds now (nothing, when it holds none or a name of a file still being written), in one
-    // step. Settling again changes nothing.
-    void settle(uint64_t reservedBytes, const std::string& path);
+    // step. Settling again changes nothing. `watched`: the name was given to watch(), and this
+    // write's work on it is over.
+    void settle(uint64_t reservedBytes, const std::string& path, bool watched = false);
     // Gives back `reservedBytes` of what was reserved.
     void release(uint64_t reservedBytes);
 
@@ -96,6 +103,8 @@ private:
             return std::hash<uint64_t>()(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
         }
     };
+    // No file is on this device: the keys of figures kept for names whose files are gone.
+    static constexpr uint64_t kAsideDevice = ~uint64_t(0);
     struct File {
         uint64_t size = 0;
         // Nearly always one.
@@ -109,6 +118,9 @@ private:
         void set(const std::string& name);
         // `name` counts for nothing; its file goes with its last name.
         void drop(const std::string& name);
+        // `name` counts for what `other` counts it for; a key no file has is taken from
+        // `nextAside` where its file's key here is another file's.
+        void copy(const std::string& name, const Account& other, uint64_t& nextAside);
     };
 
     // A walk stops early, its figure unused, once `ending` is set.
@@ -125,6 +137,9 @@ private:
     uint64_t reserved_ = 0;
     bool walking_ = false;
     std::unordered_set<std::string> settledDuringWalk_;
+    // The names writes under way have watched and not yet settled, with how many such writes each.
+    std::unordered_map<std::string, std::size_t> underWay_;
+    uint64_t nextAside_ = 0;
     // The thread of startRescan, started and joined under walkerMutex_.
     std::mutex walkerMutex_;
     std::thread walker_;

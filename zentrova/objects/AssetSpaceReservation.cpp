@@ -34,8 +34,10 @@ void AssetSpaceReservation::watch(const std::string& path) {
     if (space_ == nullptr)
         return;
     std::string name = AssetSpace::nameOf(path);
-    if (std::find(watched_.begin(), watched_.end(), name) == watched_.end())
-        watched_.push_back(std::move(name));
+    if (std::find(watched_.begin(), watched_.end(), name) != watched_.end())
+        return;
+    space_->watch(name);
+    watched_.push_back(std::move(name));
 }
 
 void AssetSpaceReservation::store(const std::string& path, uint64_t bytes) {
@@ -44,15 +46,18 @@ void AssetSpaceReservation::store(const std::string& path, uint64_t bytes) {
     const uint64_t taken = std::min(bytes, reserved_);
     reserved_ -= taken;
     const std::string name = AssetSpace::nameOf(path);
-    watched_.erase(std::remove(watched_.begin(), watched_.end(), name), watched_.end());
-    space_->settle(taken, name);
+    const auto watched = std::find(watched_.begin(), watched_.end(), name);
+    const bool wasWatched = watched != watched_.end();
+    if (wasWatched)
+        watched_.erase(watched);
+    space_->settle(taken, name, wasWatched);
 }
 
 void AssetSpaceReservation::finish() {
     if (space_ == nullptr)
         return;
     for (const std::string& name : watched_)
-        space_->settle(0, name);
+        space_->settle(0, name, true);
     space_->release(reserved_);
     space_ = nullptr;
     reserved_ = 0;
