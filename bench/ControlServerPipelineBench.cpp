@@ -30,13 +30,13 @@
 // loaded machine disturbs less than times do; and how often the client itself went to sleep
 // ("client_sleeps_per_request"): a server that finds its client asleep pays for waking it.
 //
-// The client reads whatever has arrived, counts the complete frames, and sends as many requests in
-// one write once a burst's worth is owed, so that it costs little beside either server. When
-// pipelining it asks the kernel to wake it only once a burst's worth of replies has come
-// (SO_RCVLOWAT): woken for every reply, as a client this quick otherwise is, it made a server that
-// writes each reply on its own (node `ws` echo) pay for a wake-up per reply, twice its own cost
-// per request. The core shared with the busy process is the last one this program may use, or
-// ZENTROVA_BENCH_CORE.
+// The client waits in poll until its socket is readable and then reads whatever has arrived, as
+// node's event loop does, counts the complete frames, and sends as many requests in one write once
+// a burst's worth is owed, so that it costs little beside either server. When pipelining it asks
+// the kernel to wake it only once a burst's worth of replies has come (SO_RCVLOWAT): woken for
+// every reply, as a client this quick otherwise is, it made a server that writes each reply on its
+// own (node `ws` echo) pay for a wake-up per reply, twice its own cost per request. The core
+// shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 //
 // In the same case and under the same pinning, an outside client measures both servers too:
 // bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
@@ -73,9 +73,11 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +88,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -384,7 +388,7 @@ public:
                     send(owed_);
                     owed_ = 0;
                 }
-                buffer_.commit(socket_.read_some(buffer_.prepare(65536)));
+                read();
             }
             const auto* bytes = static_cast<const char*>(buffer_.data().data());
             const bool text = (bytes[0] & 0x0F) == WebSocketFrame::Text;
@@ -419,6 +423,41 @@ public:
     }
 
 private:
+    // Sleeps until the socket is readable, then takes everything that has arrived, as node's event
+    // loop reads a socket (the outside client's way), so that both clients get from a reply to the
+    // next request through the same calls. One at a time, how soon the next request comes decides
+    // whether node's `ws` echo server is caught before it is back asleep after its write, which
+    // spares it a sleep and a wake-up: a read that blocked instead caught it for up to half the
+    // requests in some cases, where the outside client almost never did.
+    void read() {
+        const int fd = socket_.native_handle();
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, -1) < 0 && errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "poll");
+            bool took = false;
+            for (;;) {
+                const auto space = buffer_.prepare(65536);
+                const ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+                if (n == 0)
+                    throw std::runtime_error("the server closed the connection");
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        throw std::system_error(errno, std::generic_category(), "recv");
+                    break;
+                }
+                buffer_.commit(static_cast<std::size_t>(n));
+                took = true;
+                if (static_cast<std::size_t>(n) < space.size())
+                    break;
+            }
+            if (took)
+                return;
+        }
+    }
+
     bool complete(std::size_t& header, uint64_t& length) const {
         const auto* b = static_cast<const uint8_t*>(buffer_.data().data());
         const std::size_t have = buffer_.size();
