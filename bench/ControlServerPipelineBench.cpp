@@ -43,20 +43,26 @@
 // its frames with this client's key, so that both send the same bytes: masked with a zero key, as
 // it once was, its requests spared the `ws` server the unmasking and only it. The two clients take
 // turns as the servers do: this client's slice at each server, then the outside client's, which
-// this program drives as the tests drive their node peers. Measured one after the other, as they
-// once were, the two never agreed about the steady cases: a node server's processor time a
-// request is not steady after a busy case. In the seconds after two pipelined ones, node's `ws`
-// echo server went from about no page faults a request to more than one, and from 180 to 290
-// microseconds a request, while the control server stayed where it was: the client that came
-// second saw it dearer. Its figures are reported beside this client's ("outside_..."), and
-// "vs_outside" sets this client's figure against the echo server beside the outside client's: near
-// 1 when the two agree. Where that figure is a rate, "cpu_vs_outside" sets the processor time a
-// request the same way: a rate also counts how much of the core the servers were given in the
-// slices each client measured, and on a machine others loaded, the pipelined cases' rates
-// disagreed by up to half in one case while their processor times a request agreed within a tenth
-// in every case. Each client's own speed weighs on what it sees of both servers, so what is
-// compared is each server's figure against the echo server's seen by the same client, and the
-// server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
+// this program drives as the tests drive their node peers. When pipelining, its sockets wake it as
+// this client's do, once a burst's worth of replies has come: node cannot set a socket option, so
+// this program sets SO_RCVLOWAT on them, on descriptors it takes from the node process, and lowers
+// it when the client says it is taking a slice's last replies. Left to wake whenever anything had
+// come, node's client was asleep for up to a third of the echo server's replies, each a wake-up
+// that server paid for (a quarter more processor time a request than for this client), and, woken
+// for a reply or two at a time, it needed three quarters of a core to keep up with that server.
+// Measured one after the other, as they once were, the two never agreed about the steady cases: a
+// node server's processor time a request is not steady after a busy case. In the seconds after two
+// pipelined ones, node's `ws` echo server went from about no page faults a request to more than
+// one, and from 180 to 290 microseconds a request, while the control server stayed where it was:
+// the client that came second saw it dearer. Its figures are reported beside this client's
+// ("outside_..."), and "vs_outside" sets this client's figure against the echo server beside the
+// outside client's: near 1 when the two agree. Where that figure is a rate, "cpu_vs_outside" sets
+// the processor time a request the same way: a rate also counts how much of the core the servers
+// were given in the slices each client measured, and on a machine others loaded, the pipelined
+// cases' rates disagreed by up to half in one case while their processor times a request agreed
+// within a tenth in every case. Each client's own speed weighs on what it sees of both servers, so
+// what is compared is each server's figure against the echo server's seen by the same client, and
+// the server's processor time per request. ZENTROVA_BENCH_OUTSIDE=0 leaves the outside client out.
 #include <zentrova/network/websocket/WebSocketFrame.h>
 
 #include <tests/support/NodePeer.h>
@@ -74,9 +80,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +110,7 @@ using zentrova::websocket::WebSocketFrame;
 namespace {
 
 constexpr int kInFlight = 64;
+constexpr std::size_t kBurst = kInFlight / 4;
 constexpr int kRounds = 3;
 constexpr int kSteadyRequestsPerSecond = 1000;
 
@@ -340,6 +349,13 @@ std::optional<std::string> maskingKeyText(const std::vector<uint8_t>& frame) {
     return std::string(text);
 }
 
+// Asks the kernel to wake whoever waits to read from the socket only once this many bytes have
+// arrived (at least one), whether it waits in a read or in poll, as node's event loop does.
+void wakeOnceArrived(int socket, std::size_t bytes) {
+    const int threshold = std::max(1, static_cast<int>(bytes));
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &threshold, sizeof threshold);
+}
+
 // One client connection: upgraded, then requests written in batches and replies read through one
 // buffer.
 class Client {
@@ -418,8 +434,8 @@ public:
     // has arrived (or, with 0, whenever anything has: the last replies are fewer than a burst).
     // All in flight are sent before the client waits, so a burst is always on its way.
     void wakeForBurstsOf(std::size_t replyBytes) {
-        const int bytes = replyBytes == 0 ? 1 : static_cast<int>(replyBytes) * std::max(1, inFlight_ / 4);
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+        wakeOnceArrived(socket_.native_handle(),
+                        replyBytes * static_cast<std::size_t>(std::max(1, inFlight_ / 4)));
     }
 
 private:
@@ -632,7 +648,10 @@ std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
 // may (off the servers' core), as it is.
 class OutsideClient {
 public:
-    OutsideClient(const ServerProcess& echo, const ServerProcess& control, const Case& scenario) {
+    // burstBytes: a burst's worth of each server's replies, echo server's first.
+    OutsideClient(const ServerProcess& echo, const ServerProcess& control, const Case& scenario,
+                  std::array<std::size_t, 2> burstBytes)
+        : burstBytes_(burstBytes) {
         const auto key = maskingKeyText(requestFrame(scenario.set));
         if (!key)
             return;
@@ -645,15 +664,46 @@ public:
                                                    "ws://127.0.0.1:" + std::to_string(control.port()),
                                                    std::to_string(control.pid())});
             // Connected to both and done with its first, uncounted turn at each.
-            ready_ = !peer_->waitFor("ready", kAnswerTime).is_null();
+            const nlohmann::json ready = peer_->waitFor("ready", kAnswerTime);
+            ready_ = !ready.is_null() && (scenario.load != Load::Pipelined || borrowSockets(ready));
         } catch (const std::exception&) {
             ready_ = false;
         }
     }
+    ~OutsideClient() {
+        for (const int socket : sockets_)
+            ::close(socket);
+    }
+    OutsideClient(const OutsideClient&) = delete;
+    OutsideClient& operator=(const OutsideClient&) = delete;
 
     // A slice at the echo server, then one at the control server; false once it stopped answering.
+    // Pipelining, its sockets wake it once a burst's worth of replies has come, as this program's
+    // client's do, until it says it takes the last ones of a slice ("drain"), fewer than a burst.
     bool turn() {
-        ready_ = ready_ && ask("turn") == "turned";
+        if (!ready_)
+            return false;
+        for (std::size_t i = 0; i < sockets_.size(); ++i)
+            wakeOnceArrived(sockets_[i], burstBytes_[i]);
+        ready_ = false;
+        try {
+            peer_->command({{"command", "turn"}});
+            for (;;) {
+                const auto event = peer_->next(kAnswerTime);
+                if (!event || !event->is_object() || !event->contains("event"))
+                    break;
+                if ((*event)["event"] == "drain" && event->contains("server") &&
+                    (*event)["server"].is_number_unsigned() &&
+                    (*event)["server"].get<std::size_t>() < sockets_.size()) {
+                    wakeOnceArrived(sockets_[(*event)["server"].get<std::size_t>()], 1);
+                    continue;
+                }
+                ready_ = (*event)["event"] == "turned";
+                break;
+            }
+        } catch (const std::exception&) {
+            ready_ = false;
+        }
         return ready_;
     }
 
@@ -684,20 +734,31 @@ private:
     // A turn lasts a tenth of a second; starting node and connecting, a few.
     static constexpr std::chrono::seconds kAnswerTime{60};
 
-    // The event that answers the command, or nothing.
-    std::string ask(const char* command) {
-        try {
-            peer_->command({{"command", command}});
-            const auto event = peer_->next(kAnswerTime);
-            return event && event->is_object() && event->contains("event") && (*event)["event"].is_string()
-                       ? (*event)["event"].get<std::string>()
-                       : std::string();
-        } catch (const std::exception&) {
-            return {};
+    // Node has no way to set a socket option: this program sets them on the client's own sockets,
+    // which it takes a descriptor of from the process ("pid", "fds": the echo server's first).
+    bool borrowSockets(const nlohmann::json& ready) {
+        if (!ready.contains("pid") || !ready["pid"].is_number_integer() || !ready.contains("fds") ||
+            !ready["fds"].is_array() || ready["fds"].size() != burstBytes_.size())
+            return false;
+        // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, ready["pid"].get<pid_t>(), 0));
+        if (process < 0)
+            return false;
+        for (const auto& fd : ready["fds"]) {
+            const int socket = fd.is_number_integer()
+                                   ? static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd.get<int>(), 0))
+                                   : -1;
+            if (socket < 0)
+                break;
+            sockets_.push_back(socket);
         }
+        ::close(process);
+        return sockets_.size() == burstBytes_.size();
     }
 
     std::optional<zentrova::test::NodePeer> peer_;
+    const std::array<std::size_t, 2> burstBytes_;
+    std::vector<int> sockets_;
     bool ready_ = false;
 };
 
@@ -770,7 +831,8 @@ void run(benchmark::State& state, const Case& scenario) {
     controlTally = {};
     std::optional<OutsideClient> outsideClient;
     if (outsideClientWanted())
-        outsideClient.emplace(echo, control, scenario);
+        outsideClient.emplace(echo, control, scenario,
+                              std::array{replyBytes(echoed) * kBurst, replyBytes(answered) * kBurst});
     for (auto _ : state)
         for (int slice = 0; slice < slices; ++slice) {
             runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);

@@ -14,14 +14,18 @@
 // a machine busy for a while weighs on each alike: the bench sets their figures against each
 // other, and a rate measured a few seconds apart on a loaded machine says more about the load
 // than about the server. With "turns" for SECONDS, it is driven as the tests' node peers are: it
-// says {"event":"ready"} once connected, takes one slice at each server for every
-// {"command":"turn"} on its standard input, answering {"event":"turned"}, and gives its figures
-// for {"command":"figures"} or when that input ends. The bench drives it so, so that this
-// client's slices and its own client's alternate and both see the servers in the same state (a
-// node server's cost a request moves by half within seconds after a busy case). As the bench does,
-// pin the servers to one core by hand (taskset -a -p -c N PID), for the busy core with a busy
-// process there (taskset -c N sh -c 'while :; do :; done'), and this client elsewhere
-// (taskset -c M node ...).
+// says {"event":"ready"} once connected, with its process id and its sockets' descriptors (one a
+// server, in order), takes one slice at each server for every {"command":"turn"} on its standard
+// input, answering {"event":"turned"}, and gives its figures for {"command":"figures"} or when that
+// input ends. Pipelining, the bench sets those sockets to wake this client only once a burst's
+// worth of replies has come, as its own client's do (node has no call for that), and lowers it
+// again when this client says {"event":"drain","server":N}: it is taking the last replies of a
+// slice at server N, fewer than a burst. Run by hand, it is woken whenever anything has come. The
+// bench drives it so, so that this client's slices and its own client's alternate and both see the
+// servers in the same state (a node server's cost a request moves by half within seconds after a
+// busy case). As the bench does, pin the servers to one core by hand (taskset -a -p -c N PID), for
+// the busy core with a busy process there (taskset -c N sh -c 'while :; do :; done'), and this
+// client elsewhere (taskset -c M node ...).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -115,7 +119,7 @@ function connect(url) {
 
 // One slice against one server: from the first request sent to the last reply taken, with nothing
 // left in flight at either end, so that the other server's slice finds this one idle.
-function runSlice(socket, server) {
+function runSlice(socket, server, index) {
   return new Promise((resolve) => {
     let answered = 0;
     let sent = 0;
@@ -156,6 +160,7 @@ function runSlice(socket, server) {
       if (process.hrtime.bigint() >= until) {
         stopping = true;
         if (answered === sent) finish();
+        else if (told) console.log(JSON.stringify({ event: 'drain', server: index }));
         return;
       }
       if (owed < burst) return;
@@ -221,12 +226,15 @@ async function main() {
   for (const server of servers) sockets.push(await connect(server.url));
   // A first turn each, not counted, as the bench's own client takes: a server just moved to its
   // core, or this client's code not yet compiled for the exchange, is slow for a while.
-  for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], { ...servers[i] });
+  for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], { ...servers[i] }, i);
   const turn = async () => {
-    for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i]);
+    for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i], i);
   };
   if (told) {
-    console.log(JSON.stringify({ event: 'ready' }));
+    // Node cannot set a socket option such as SO_RCVLOWAT; the program driving this client can,
+    // on these descriptors of this process.
+    const fds = sockets.map((socket) => socket._socket._handle.fd);
+    console.log(JSON.stringify({ event: 'ready', pid: process.pid, fds }));
     for await (const line of require('readline').createInterface({ input: process.stdin })) {
       let command;
       try {
