@@ -27,8 +27,10 @@
 // time it spent per request ("server_cpu_us"), read from the scheduler's per-thread counts in
 // /proc, and how often its threads went to sleep ("server_sleeps_per_request") or were pushed off
 // their core ("server_preempted_per_request") per request: counts of thread switches, which a
-// loaded machine disturbs less than times do; and how often the client itself went to sleep
-// ("client_sleeps_per_request"): a server that finds its client asleep pays for waking it.
+// loaded machine disturbs less than times do; how often the client itself went to sleep
+// ("client_sleeps_per_request"): a server that finds its client asleep pays for waking it; and the
+// client's own processor time while it measured that server ("client_cpu_percent"): a client near
+// a whole core sets the rate itself.
 //
 // The client waits in poll until its socket is readable and then reads whatever has arrived, as
 // node's event loop does, counts the complete frames, and sends as many requests in one write once
@@ -538,6 +540,7 @@ struct Figures {
     double serverSleeps = 0;          // a request
     double serverPreempted = 0;       // a request
     double clientSleeps = 0;          // a request
+    double clientCpuPercent = 0;      // of one core
 };
 
 // Sums over the turns of one server.
@@ -548,12 +551,17 @@ struct Tally {
     long sleeps = 0;
     long preempted = 0;
     long clientSleeps = 0;
+    double clientCpuSeconds = 0;
 
     Figures figures() const {
         const double n = static_cast<double>(std::max(1L, requests));
-        return {static_cast<double>(requests) / seconds, cpuSeconds * 1e6 / n, 100.0 * cpuSeconds / seconds,
-                static_cast<double>(sleeps) / n, static_cast<double>(preempted) / n,
-                static_cast<double>(clientSleeps) / n};
+        return {static_cast<double>(requests) / seconds,
+                cpuSeconds * 1e6 / n,
+                100.0 * cpuSeconds / seconds,
+                static_cast<double>(sleeps) / n,
+                static_cast<double>(preempted) / n,
+                static_cast<double>(clientSleeps) / n,
+                100.0 * clientCpuSeconds / seconds};
     }
 };
 
@@ -575,6 +583,12 @@ long clientSleeps() {
     return usage.ru_nvcsw;
 }
 
+double clientCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // One turn of one server: from the first request sent to the last reply taken, with none in flight
 // at either end, so that the other server's turn finds this one idle.
 void runSlice(Client& client, const ServerProcess& server, Load load, int inFlight, std::size_t replyBytes,
@@ -582,6 +596,7 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
     const double cpuBefore = server.cpuSeconds();
     const auto switchesBefore = server.switches();
     const long clientBefore = clientSleeps();
+    const double clientCpuBefore = clientCpuSeconds();
     const long takenBefore = client.taken();
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -614,16 +629,21 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
     tally.sleeps += switchesAfter.first - switchesBefore.first;
     tally.preempted += switchesAfter.second - switchesBefore.second;
     tally.clientSleeps += clientSleeps() - clientBefore;
+    tally.clientCpuSeconds += clientCpuSeconds() - clientCpuBefore;
 }
 
 // Its figures of one server as the outside client writes them, numbers some of them written as
 // text with fixed decimals: each is made a number here, once.
 std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
-    double values[6] = {};
-    const char* const keys[6] = {"requests_per_s",           "server_cpu_us",
-                                 "server_cpu_percent",       "server_sleeps_per_request",
-                                 "server_preempted_per_request", "client_sleeps_per_request"};
-    for (int i = 0; i < 6; ++i) {
+    double values[7] = {};
+    const char* const keys[7] = {"requests_per_s",
+                                 "server_cpu_us",
+                                 "server_cpu_percent",
+                                 "server_sleeps_per_request",
+                                 "server_preempted_per_request",
+                                 "client_sleeps_per_request",
+                                 "client_cpu_percent"};
+    for (int i = 0; i < 7; ++i) {
         const auto found = figures.is_object() ? figures.find(keys[i]) : figures.end();
         if (found == figures.end())
             return std::nullopt;
@@ -639,7 +659,7 @@ std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
         if (end == text.c_str())
             return std::nullopt;
     }
-    return Figures{values[0], values[1], values[2], values[3], values[4], values[5]};
+    return Figures{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
 }
 
 // bench/control_client.js measuring the echo server and the control server, driven as the tests'
@@ -781,6 +801,7 @@ double report(benchmark::State& state, const std::string& prefix, const Figures&
         state.counters[prefix + name + "server_sleeps_per_request"] = f.serverSleeps;
         state.counters[prefix + name + "server_preempted_per_request"] = f.serverPreempted;
         state.counters[prefix + name + "client_sleeps_per_request"] = f.clientSleeps;
+        state.counters[prefix + name + "client_cpu_percent"] = f.clientCpuPercent;
     };
     put("", control);
     put("echo_", echo);

@@ -129,6 +129,7 @@ function runSlice(socket, server, index) {
     const cpuBefore = cpuSeconds(server.pid);
     const switchesBefore = switches(server.pid);
     const clientSleepsBefore = process.resourceUsage().voluntaryContextSwitches;
+    const clientCpuBefore = process.cpuUsage();
     const started = process.hrtime.bigint();
     const until = started + BigInt(Math.round(sliceSeconds * 1e9));
     const finish = () => {
@@ -141,6 +142,8 @@ function runSlice(socket, server, index) {
       server.sleeps += switchesAfter[0] - switchesBefore[0];
       server.preempted += switchesAfter[1] - switchesBefore[1];
       server.clientSleeps += process.resourceUsage().voluntaryContextSwitches - clientSleepsBefore;
+      const clientCpu = process.cpuUsage(clientCpuBefore);
+      server.clientCpu += (clientCpu.user + clientCpu.system) / 1e6;
       resolve();
     };
     const send = (count) => {
@@ -221,6 +224,7 @@ async function main() {
       sleeps: 0,
       preempted: 0,
       clientSleeps: 0,
+      clientCpu: 0,
     });
   const sockets = [];
   for (const server of servers) sockets.push(await connect(server.url));
@@ -260,6 +264,8 @@ async function main() {
       requests_per_s: Math.round(server.requests / server.seconds),
       seconds: server.seconds.toFixed(2),
       client_sleeps_per_request: (server.clientSleeps / server.requests).toFixed(3),
+      // This client's own processor time (all its threads) while it measured that server.
+      client_cpu_percent: ((100 * server.clientCpu) / server.seconds).toFixed(2),
     };
     if (server.pid) {
       line.server_cpu_percent = ((100 * server.cpu) / server.seconds).toFixed(2);
