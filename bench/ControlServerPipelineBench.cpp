@@ -35,10 +35,14 @@
 // The client waits in poll until its socket is readable and then reads whatever has arrived, as
 // node's event loop does, counts the complete frames, and sends as many requests in one write once
 // a burst's worth is owed, so that it costs little beside either server. When pipelining it asks
-// the kernel to wake it only once a burst's worth of replies has come (SO_RCVLOWAT): woken for
-// every reply, as a client this quick otherwise is, it made a server that writes each reply on its
-// own (node `ws` echo) pay for a wake-up per reply, twice its own cost per request. The core
-// shared with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
+// the kernel to wake it only once four replies have come (SO_RCVLOWAT): woken for every reply, as
+// a client this quick otherwise is, it made a server that writes each reply on its own (node `ws`
+// echo) pay for a wake-up per reply, twice its own cost per request. Woken only once a whole burst
+// (16) had come, it left that server idle for a tenth to a third of some cases, for either
+// client: it had 81-89% of its core where the control server had 97-99%, a third of the busy core
+// where the control server had half, and the two clients' rates disagreed by up to two fifths;
+// woken every four replies, it had 97-99% (half of the busy core) in every case. The core shared with the
+// busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 //
 // In the same case and under the same pinning, an outside client measures both servers too:
 // bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
@@ -46,7 +50,7 @@
 // it once was, its requests spared the `ws` server the unmasking and only it. The two clients take
 // turns as the servers do: this client's slice at each server, then the outside client's, which
 // this program drives as the tests drive their node peers. When pipelining, its sockets wake it as
-// this client's do, once a burst's worth of replies has come: node cannot set a socket option, so
+// this client's do, once four replies have come: node cannot set a socket option, so
 // this program sets SO_RCVLOWAT on them, on descriptors it takes from the node process, and lowers
 // it when the client says it is taking a slice's last replies. Left to wake whenever anything had
 // come, node's client was asleep for up to a third of the echo server's replies, each a wake-up
@@ -112,7 +116,8 @@ using zentrova::websocket::WebSocketFrame;
 namespace {
 
 constexpr int kInFlight = 64;
-constexpr std::size_t kBurst = kInFlight / 4;
+// While pipelining, a client is woken once this many replies have come.
+constexpr std::size_t kRepliesAWake = 4;
 constexpr int kRounds = 3;
 constexpr int kSteadyRequestsPerSecond = 1000;
 
@@ -425,19 +430,18 @@ public:
     // Sends nothing more and takes the replies still in flight: then the server is idle.
     void drain() {
         owed_ = 0;
-        wakeForBurstsOf(0);
+        wakeForRepliesOf(0);
         while (taken_ < sent_)
             take();
     }
 
     long taken() const { return taken_; }
 
-    // Asks the kernel to wake this client only once a burst's worth of replies of replyBytes each
-    // has arrived (or, with 0, whenever anything has: the last replies are fewer than a burst).
-    // All in flight are sent before the client waits, so a burst is always on its way.
-    void wakeForBurstsOf(std::size_t replyBytes) {
-        wakeOnceArrived(socket_.native_handle(),
-                        replyBytes * static_cast<std::size_t>(std::max(1, inFlight_ / 4)));
+    // Asks the kernel to wake this client only once kRepliesAWake replies of replyBytes each have
+    // arrived (or, with 0, whenever anything has: the last replies may be fewer). All in flight
+    // are sent before the client waits, so at least a burst is always on its way.
+    void wakeForRepliesOf(std::size_t replyBytes) {
+        wakeOnceArrived(socket_.native_handle(), replyBytes * kRepliesAWake);
     }
 
 private:
@@ -613,7 +617,7 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
         }
     } else {
         if (load == Load::Pipelined)
-            client.wakeForBurstsOf(replyBytes);
+            client.wakeForRepliesOf(replyBytes);
         client.send(inFlight);
         do {
             client.take();
@@ -668,10 +672,10 @@ std::optional<Figures> outsideServerFigures(const nlohmann::json& figures) {
 // may (off the servers' core), as it is.
 class OutsideClient {
 public:
-    // burstBytes: a burst's worth of each server's replies, echo server's first.
+    // wakeBytes: kRepliesAWake of each server's replies, echo server's first.
     OutsideClient(const ServerProcess& echo, const ServerProcess& control, const Case& scenario,
-                  std::array<std::size_t, 2> burstBytes)
-        : burstBytes_(burstBytes) {
+                  std::array<std::size_t, 2> wakeBytes)
+        : wakeBytes_(wakeBytes) {
         const auto key = maskingKeyText(requestFrame(scenario.set));
         if (!key)
             return;
@@ -698,13 +702,13 @@ public:
     OutsideClient& operator=(const OutsideClient&) = delete;
 
     // A slice at the echo server, then one at the control server; false once it stopped answering.
-    // Pipelining, its sockets wake it once a burst's worth of replies has come, as this program's
-    // client's do, until it says it takes the last ones of a slice ("drain"), fewer than a burst.
+    // Pipelining, its sockets wake it once kRepliesAWake replies have come, as this program's
+    // client's do, until it says it takes the last ones of a slice ("drain"), which may be fewer.
     bool turn() {
         if (!ready_)
             return false;
         for (std::size_t i = 0; i < sockets_.size(); ++i)
-            wakeOnceArrived(sockets_[i], burstBytes_[i]);
+            wakeOnceArrived(sockets_[i], wakeBytes_[i]);
         ready_ = false;
         try {
             peer_->command({{"command", "turn"}});
@@ -758,7 +762,7 @@ private:
     // which it takes a descriptor of from the process ("pid", "fds": the echo server's first).
     bool borrowSockets(const nlohmann::json& ready) {
         if (!ready.contains("pid") || !ready["pid"].is_number_integer() || !ready.contains("fds") ||
-            !ready["fds"].is_array() || ready["fds"].size() != burstBytes_.size())
+            !ready["fds"].is_array() || ready["fds"].size() != wakeBytes_.size())
             return false;
         // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
         const int process = static_cast<int>(::syscall(SYS_pidfd_open, ready["pid"].get<pid_t>(), 0));
@@ -773,11 +777,11 @@ private:
             sockets_.push_back(socket);
         }
         ::close(process);
-        return sockets_.size() == burstBytes_.size();
+        return sockets_.size() == wakeBytes_.size();
     }
 
     std::optional<zentrova::test::NodePeer> peer_;
-    const std::array<std::size_t, 2> burstBytes_;
+    const std::array<std::size_t, 2> wakeBytes_;
     std::vector<int> sockets_;
     bool ready_ = false;
 };
@@ -831,7 +835,7 @@ void run(benchmark::State& state, const Case& scenario) {
         state.SkipWithError(("unexpected reply: " + (echoed != request ? echoed : answered)).c_str());
         return;
     }
-    // Every reply of a server is as long as the first: a burst's worth of bytes is a burst of them.
+    // Every reply of a server is as long as the first: so many replies' worth of bytes is so many of them.
     const auto replyBytes = [](const std::string& text) { return text.size() + (text.size() < 126 ? 2 : 4); };
     std::optional<OneCore> core;
     core.emplace(std::vector<const ServerProcess*>{&echo, &control}, scenario.busyCore);
@@ -852,8 +856,9 @@ void run(benchmark::State& state, const Case& scenario) {
     controlTally = {};
     std::optional<OutsideClient> outsideClient;
     if (outsideClientWanted())
-        outsideClient.emplace(echo, control, scenario,
-                              std::array{replyBytes(echoed) * kBurst, replyBytes(answered) * kBurst});
+        outsideClient.emplace(
+            echo, control, scenario,
+            std::array{replyBytes(echoed) * kRepliesAWake, replyBytes(answered) * kRepliesAWake});
     for (auto _ : state)
         for (int slice = 0; slice < slices; ++slice) {
             runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);

@@ -17,10 +17,10 @@
 // says {"event":"ready"} once connected, with its process id and its sockets' descriptors (one a
 // server, in order), takes one slice at each server for every {"command":"turn"} on its standard
 // input, answering {"event":"turned"}, and gives its figures for {"command":"figures"} or when that
-// input ends. Pipelining, the bench sets those sockets to wake this client only once a burst's
-// worth of replies has come, as its own client's do (node has no call for that), and lowers it
-// again when this client says {"event":"drain","server":N}: it is taking the last replies of a
-// slice at server N, fewer than a burst. Run by hand, it is woken whenever anything has come. The
+// input ends. Pipelining, the bench sets those sockets to wake this client only once four replies
+// have come, as its own client's do (node has no call for that), and lowers it again when this
+// client says {"event":"drain","server":N}: it is taking the last replies of a slice at server N,
+// which may be fewer. Run by hand, it is woken whenever anything has come. The
 // bench drives it so, so that this client's slices and its own client's alternate and both see the
 // servers in the same state (a node server's cost a request moves by half within seconds after a
 // busy case). As the bench does, pin the servers to one core by hand (taskset -a -p -c N PID), for
