@@ -7,10 +7,15 @@
 
 #include <openssl/ssl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace zentrova::websocket {
@@ -25,6 +30,9 @@ constexpr int kListenBacklog = 4096;
 // Descriptors left to the rest of the process (files, devices, logs, the listener itself) when the
 // connection limit is kept below the process's descriptor limit.
 constexpr std::size_t kReservedDescriptors = 128;
+// How long the kernel holds a new connection for its first bytes before the server takes it
+// anyway (Linux; elsewhere it is taken at once).
+constexpr int kFirstBytesWaitSeconds = 1;
 
 // How many connections may hold a descriptor at once: the descriptor limit less a reserve for
 // everything else (none where there is no limit).
@@ -100,6 +108,19 @@ void WebSocketServer::Internals::openAcceptor(const asio::ip::tcp::endpoint& end
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(kListenBacklog);
+#ifdef TCP_DEFER_ACCEPT
+    // A connection is taken once its first bytes are there (or after kFirstBytesWaitSeconds, then
+    // as any other). A flood of stalled heads from a peer slowed down by its own flood sends each
+    // part of a head a little after connecting: taken before it came, every such connection cost
+    // a whole session, read and push-out, where one whose part is there when it is taken goes at
+    // accept for a look at its bytes (refusedAtAccept). Waiting costs the server nothing: the
+    // kernel holds the connection meanwhile, with no descriptor of ours.
+    const int firstBytesWait = kFirstBytesWaitSeconds;
+    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &firstBytesWait,
+                     sizeof firstBytesWait) != 0)
+        logger.warning(std::string("[WebSocketServer] Connections are taken before their first bytes: ") +
+                       std::strerror(errno));
+#endif
     // Waiting connections are also taken without waiting (acceptWaiting): such an accept answers
     // would_block once the backlog is empty.
     acceptor.non_blocking(true);
