@@ -573,6 +573,40 @@ TEST(WebSocketServer, AFullUncheckedPoolMakesRoomFromTheAddressHoldingTheMost) {
     EXPECT_NE(open->readUntilClosed().find("hello"), std::string::npos);
 }
 
+// A flood of stalled heads costs the server a look at each connection's bytes, not a session: a
+// peer slowed down by its own flood sends its part of a head a while after connecting, and a
+// connection taken before that came would get a session only to be pushed out by the next one.
+// The part is there by the time the server takes the connection, so once the pool is full of its
+// address's stalled heads the newcomer goes at accept, however late after connecting it was sent.
+TEST(WebSocketServer, StalledHeadsSentAfterConnectingGetNoSessionOnceThePoolIsFull) {
+    constexpr std::size_t kPool = 8;
+    constexpr std::size_t kStalled = 40;
+    WebSocketServer server("127.0.0.1", 0);
+    WebSocketServer::Limits limits;
+    limits.maxUncheckedConnections = kPool;
+    server.setLimits(limits);
+    addHello(server);
+    std::atomic<std::size_t> sessions{0};
+    server.onNewSession([&](WebSocketSession&) { ++sessions; });
+    server.start();
+    const auto port = static_cast<uint16_t>(server.getPort());
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (std::size_t i = 0; i < kStalled; ++i)
+        stalled.push_back(std::make_unique<TestClient>(port));
+    // A server that takes connections as they come has taken them all by now.
+    eventually([&] { return sessions == kStalled; }, std::chrono::milliseconds(300));
+    const std::size_t takenSilent = sessions;
+    for (const auto& client : stalled)
+        client->send("GET /hello HTTP/1.1\r\n");
+    EXPECT_TRUE(eventually([&] { return closedCount(stalled) >= kStalled - kPool; })) << closedCount(stalled);
+    EXPECT_EQ(sessions.load(), kPool) << takenSilent << " of the " << kStalled
+                                      << " stalled heads were given a session before they sent anything";
+    // Whoever sends a whole head still gets in, from the flood's own address too.
+    TestClient honest(port);
+    honest.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(honest.readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+}
+
 // A whole head the network thread has not read yet is not silence: a connection holding one is not
 // pushed out of a full unchecked pool as a stalled head, however long the thread was kept from it.
 // The pool holds one connection, the bystander's from another address, older than the grace a
@@ -608,6 +642,9 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
         TestClient holder(port);
         ASSERT_NE(holder.upgrade().find("101"), std::string::npos);
         const std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+        // A connection is taken once its first bytes are there: the newcomer sends its first at
+        // once, so that it is taken while the network thread has the bystander's head unread.
+        const std::string newcomerFirst = head.substr(0, 1);
         std::unique_ptr<TestClient> bystander;
         if (late == Late::HeadArrivesWhileHeld) {
             // Taken while it has sent nothing; its head comes while the network thread is held.
@@ -623,6 +660,7 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
         if (late == Late::HeadArrivesWhileHeld) {
             // The newcomer waits in the backlog before the head arrives, so it is taken first.
             newcomer = std::make_unique<TestClient>(port);
+            newcomer->send(newcomerFirst);
             bystander->send(head);
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         } else {
@@ -630,6 +668,7 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
             bystander = std::make_unique<TestClient>(port, "127.0.0.1", 0, "127.0.0.2");
             bystander->send(head);
             newcomer = std::make_unique<TestClient>(port);
+            newcomer->send(newcomerFirst);
             slowTurn = true;
         }
         {
@@ -638,7 +677,7 @@ TEST(WebSocketServer, AWholeHeadTheServerHasNotReadYetIsNotPushedOut) {
         }
         changed.notify_all();
         EXPECT_NE(bystander->readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
-        newcomer->send(head);
+        newcomer->send(head.substr(newcomerFirst.size()));
         EXPECT_NE(newcomer->readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
     }
 }
