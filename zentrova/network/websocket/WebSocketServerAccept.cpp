@@ -126,11 +126,15 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
     }
     std::error_code endpointError;
     const auto peer = socket.remote_endpoint(endpointError);
-    std::ostringstream peerText;
-    if (!endpointError)
-        peerText << peer;
-    else
-        peerText << "unknown";
+    // Written out only for a line that is logged: a flood brings thousands of connections a second.
+    const auto peerText = [&] {
+        std::ostringstream text;
+        if (!endpointError)
+            text << peer;
+        else
+            text << "unknown";
+        return text.str();
+    };
     const std::string address = endpointError ? std::string("unknown") : peer.address().to_string();
     const HeadSeen seen = peekHead(socket.native_handle());
     if (refusedAtAccept(seen, address)) {
@@ -138,8 +142,8 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
         socket.close(ignored);
         return uncheckedRoom();
     }
-    if (!endpointError)
-        logger.info("[WebSocketServer] Accept: " + peerText.str());
+    if (!endpointError && loggerAdmits(logging::LogLevel::Info))
+        logger.info("[WebSocketServer] Accept: " + peerText());
     const uint32_t id = nextSessionId.fetch_add(1);
     SessionStream stream = secure ? SessionStream(std::move(socket), sslContext) : SessionStream(std::move(socket));
     auto session = std::make_shared<WebSocketServerSession>(
@@ -177,7 +181,7 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
         if (sessions.size() >= heldLimit) {
             // A flood may bring thousands a second: not a line each above debug.
             logger.debug("[WebSocketServer] " + std::to_string(sessions.size()) +
-                         " connections hold every descriptor left for them: closed " + peerText.str() +
+                         " connections hold every descriptor left for them: closed " + peerText() +
                          " at accept");
             room = table.uncheckedRoom(now, headWaiting());
             accepted = false;
