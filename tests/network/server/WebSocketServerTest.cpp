@@ -581,30 +581,41 @@ TEST(WebSocketServer, AFullUncheckedPoolMakesRoomFromTheAddressHoldingTheMost) {
 TEST(WebSocketServer, StalledHeadsSentAfterConnectingGetNoSessionOnceThePoolIsFull) {
     constexpr std::size_t kPool = 8;
     constexpr std::size_t kStalled = 40;
-    WebSocketServer server("127.0.0.1", 0);
-    WebSocketServer::Limits limits;
-    limits.maxUncheckedConnections = kPool;
-    server.setLimits(limits);
-    addHello(server);
-    std::atomic<std::size_t> sessions{0};
-    server.onNewSession([&](WebSocketSession&) { ++sessions; });
-    server.start();
-    const auto port = static_cast<uint16_t>(server.getPort());
-    std::vector<std::unique_ptr<TestClient>> stalled;
-    for (std::size_t i = 0; i < kStalled; ++i)
-        stalled.push_back(std::make_unique<TestClient>(port));
-    // A server that takes connections as they come has taken them all by now.
-    eventually([&] { return sessions == kStalled; }, std::chrono::milliseconds(300));
-    const std::size_t takenSilent = sessions;
-    for (const auto& client : stalled)
-        client->send("GET /hello HTTP/1.1\r\n");
-    EXPECT_TRUE(eventually([&] { return closedCount(stalled) >= kStalled - kPool; })) << closedCount(stalled);
-    EXPECT_EQ(sessions.load(), kPool) << takenSilent << " of the " << kStalled
-                                      << " stalled heads were given a session before they sent anything";
-    // Whoever sends a whole head still gets in, from the flood's own address too.
-    TestClient honest(port);
-    honest.send("GET /hello HTTP/1.1\r\n\r\n");
-    EXPECT_NE(honest.readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+    // The kernel holds a connection for its bytes for about a second: a run whose sends came later
+    // than this after its connects (a loaded machine held the test up) cannot tell, and is run again.
+    constexpr auto kConclusive = std::chrono::milliseconds(800);
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WebSocketServer server("127.0.0.1", 0);
+        WebSocketServer::Limits limits;
+        limits.maxUncheckedConnections = kPool;
+        server.setLimits(limits);
+        addHello(server);
+        std::atomic<std::size_t> sessions{0};
+        server.onNewSession([&](WebSocketSession&) { ++sessions; });
+        server.start();
+        const auto port = static_cast<uint16_t>(server.getPort());
+        const auto connected = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<TestClient>> stalled;
+        for (std::size_t i = 0; i < kStalled; ++i)
+            stalled.push_back(std::make_unique<TestClient>(port));
+        // A server that takes connections as they come has taken them all by now.
+        eventually([&] { return sessions == kStalled; }, std::chrono::milliseconds(300));
+        const std::size_t takenSilent = sessions;
+        for (const auto& client : stalled)
+            client->send("GET /hello HTTP/1.1\r\n");
+        if (std::chrono::steady_clock::now() - connected > kConclusive && attempt < 5)
+            continue;
+        EXPECT_TRUE(eventually([&] { return closedCount(stalled) >= kStalled - kPool; }))
+            << closedCount(stalled);
+        EXPECT_EQ(sessions.load(), kPool) << takenSilent << " of the " << kStalled
+                                          << " stalled heads were given a session before they sent anything";
+        // Whoever sends a whole head still gets in, from the flood's own address too.
+        TestClient honest(port);
+        honest.send("GET /hello HTTP/1.1\r\n\r\n");
+        EXPECT_NE(honest.readUntilClosed().find("\r\n\r\nhello"), std::string::npos);
+        break;
+    }
 }
 
 // A whole head the network thread has not read yet is not silence: a connection holding one is not
