@@ -147,8 +147,11 @@ TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeave
         // sanitizer's shadow of the heap pages used at the peak, which it never returns).
         crowd.clear();
         long residentAfter = 0;
+        // Ending the sessions takes the server a minute on a loaded machine: the honest session
+        // answers the heartbeat meanwhile, as any client does, or it is closed for its silence.
         const bool returned = eventually(
             [&] {
+                answerPings(honest);
                 residentAfter = server.statusKilobytes("VmRSS");
                 return residentAfter - residentBefore < 48 * 1024;
             },
