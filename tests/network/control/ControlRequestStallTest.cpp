@@ -69,7 +69,8 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
     for (const char* alias : {"system", "user", "output"})
         fs::create_directories(root / (std::string("assets/") + alias));
     // A fast build renders past serve's default limit in the seconds this needs.
-    ServeProcess server(root / "assets", {"--max-render-seconds", "1000000"});
+    const std::string log = root / "serve.log";
+    ServeProcess server(root / "assets", {"--max-render-seconds", "1000000"}, log);
     // Asked the same at the same moments: what a loaded machine adds to a check shows there too.
     ServeProcess quiet(root / "assets");
 
@@ -129,7 +130,9 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
 
     // Both sessions are still open and answer.
     for (TestClient* session : {&bystander, &requester}) {
-        ASSERT_FALSE(session->ended());
+        ASSERT_FALSE(session->ended()) << (session == &bystander ? "the bystander's" : "the requester's")
+                                       << " session was closed; the server's log of its sessions:\n"
+                                       << sessionEnds(log);
         session->sendFrame(1, getBuildNumber(9));
         const auto reply = nextReply(*session, std::chrono::seconds(10));
         ASSERT_TRUE(reply.has_value());

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -196,6 +197,17 @@ inline bool waitUntilServerReadsNoMore(const ServeProcess& server, const std::fu
         quietTurns = server.bytesRead() - before == *asked ? quietTurns + 1 : 0;
     }
     return quietTurns == 2;
+}
+
+// What a server's log says of how its sessions ended, and of the heartbeats that may end them.
+inline std::string sessionEnds(const std::string& log) {
+    std::ifstream in(log);
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("eartbeat") != std::string::npos || line.find("took nothing") != std::string::npos ||
+            line.find("onError") != std::string::npos || line.find("onClose") != std::string::npos)
+            lines += line + "\n";
+    return lines;
 }
 
 // One JSON-RPC request on an upgraded session and its reply (notifications and other replies

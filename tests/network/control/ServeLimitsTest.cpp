@@ -59,17 +59,6 @@ std::string manualEngine(const std::string& config) {
 
 using ServeLimits = ServeMemoryTest;
 
-// What a server's log says of how its sessions ended, and of the heartbeats that may end them.
-std::string sessionEnds(const std::string& log) {
-    std::ifstream in(log);
-    std::string lines;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("eartbeat") != std::string::npos || line.find("took nothing") != std::string::npos ||
-            line.find("onError") != std::string::npos || line.find("onClose") != std::string::npos)
-            lines += line + "\n";
-    return lines;
-}
-
 TEST_F(ServeLimits, WhatAPeerMayMakeTheServerCreateIsBoundedAndEachRefusalNamesItsSetting) {
     // Fifteen minutes of silence at 44.1 kHz: a few dozen kilobytes of Ogg Vorbis, 159 MB decoded.
     const std::string ogg = root_ / "assets/user/silence.ogg";
