@@ -68,24 +68,29 @@ async function untilAnswered(attack, count, timeoutMs) {
 }
 
 // A session from `localAddress` (with the token when given) that records how it ends; resolves once
-// it is open, or with the refusal's status.
-function session(port, localAddress, token) {
+// it is open, or with the refusal's status. `giveUp`, when given, is a promise whose end gives up
+// the wait instead of the 10 s.
+function session(port, localAddress, token, giveUp) {
   return new Promise((resolve) => {
     const headers = token ? { Authorization: `Bearer ${token}` } : {};
     const socket = new WebSocket(`ws://127.0.0.1:${port}/`, { localAddress, headers });
     const entry = { socket, closedWith: null };
-    const timer = setTimeout(() => { socket.terminate(); resolve({ error: 'no answer in 10 s' }); }, 10000);
-    socket.on('open', () => { clearTimeout(timer); resolve(entry); });
+    let settled = false;
+    const settle = (value) => { settled = true; clearTimeout(timer); resolve(value); };
+    const end = (error) => { if (!settled) { settle({ error }); socket.terminate(); } };
+    const timer = giveUp ? null : setTimeout(() => end('no answer in 10 s'), 10000);
+    if (giveUp) giveUp.then((why) => end(why));
+    socket.on('open', () => settle(entry));
     socket.on('close', (code) => { entry.closedWith = code; });
-    socket.on('unexpected-response', (req, response) => { clearTimeout(timer); resolve({ status: response.statusCode }); });
-    socket.on('error', (e) => { clearTimeout(timer); resolve({ error: e.message }); });
+    socket.on('unexpected-response', (req, response) => settle({ status: response.statusCode }));
+    socket.on('error', (e) => settle({ error: e.message }));
   });
 }
 
-// One request on a session: resolves with the parsed answer, or null after 10 s.
-function ask(entry) {
+// One request on a session: resolves with the parsed answer, or null after `timeoutMs`.
+function ask(entry, timeoutMs = 10000) {
   return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), 10000);
+    const timer = setTimeout(() => resolve(null), timeoutMs);
     entry.socket.once('message', (data) => { clearTimeout(timer); resolve(JSON.parse(data.toString())); });
     entry.socket.send(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'getValue',
       params: { objectURI: 'zentrova', key: 'buildNumber' } }));
@@ -151,17 +156,32 @@ async function main() {
     try {
       await untilAnswered(attack, 1088, 90000);
       for (let i = 0; i < 5; ++i) {
-        assertEqual(await health(server.port, '127.0.0.2'), 'HTTP/1.1 200 OK', 'a bystander\'s /health');
-        const holder = await session(server.port, '127.0.0.1', TOKEN);
+        // The server answers the flood as fast as it can, and a loaded machine lets it answer only
+        // so many a second: a newcomer waits its turn behind them, seconds there. A bystander's
+        // /health asked at the same moment waits the same, so it tells how long that is; the
+        // session with the token waits no longer than twice that, and a second beyond. Locked out,
+        // it would wait for ever or be refused.
+        const started = Date.now();
+        const healthAnswer = health(server.port, '127.0.0.2').then((status) => ({ status, ms: Date.now() - started }));
+        const giveUp = healthAnswer.then(({ ms }) => sleep(ms + 1000).then(() =>
+          `not open within twice the ${ms} ms the bystander's /health took, and a second`));
+        const holder = await session(server.port, '127.0.0.1', TOKEN, giveUp);
+        const openMs = Date.now() - started;
+        const bystander = await healthAnswer;
+        assertEqual(bystander.status, 'HTTP/1.1 200 OK', 'a bystander\'s /health');
         assert(holder.socket, `a session with the token: ${JSON.stringify(holder)}`);
-        assert((await ask(holder)).result !== undefined, 'a session with the token was answered');
+        const asked = Date.now();
+        const answer = await ask(holder, 2 * bystander.ms + 1000);
+        assert(answer && answer.result !== undefined,
+          `a session with the token (open after ${openMs} ms) was answered within twice the ${bystander.ms} ms ` +
+          `the bystander's /health took, and a second: ${JSON.stringify(answer)} after ${Date.now() - asked} ms`);
         holder.socket.terminate();
       }
     } finally {
       attack.stop();
     }
     await server.stop();
-  }, 120000);
+  }, 200000);
 
   finish();
 }
