@@ -76,10 +76,11 @@ public:
 
     // Answers the pings that came on either session meanwhile, as any client does; one that
     // answered none while the attack was set up (seconds on a loaded machine) would be ended by its
-    // heartbeat. Between checks nothing else comes.
+    // heartbeat. Between checks nothing else comes, so what the sockets hold is read too: pings
+    // that wait there unread go unanswered.
     void answerPings() {
         for (TestClient* session : {&attacked_, &quiet_})
-            answerPingsOf(*session, false);
+            answerPingsOf(*session, true);
     }
 
     // Answers the pings that reached `session`, without waiting for any. A read of no time takes
