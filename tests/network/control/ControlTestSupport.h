@@ -205,7 +205,8 @@ inline std::string sessionEnds(const std::string& log) {
     std::string lines;
     for (std::string line; std::getline(in, line);)
         if (line.find("eartbeat") != std::string::npos || line.find("took nothing") != std::string::npos ||
-            line.find("onError") != std::string::npos || line.find("onClose") != std::string::npos)
+            line.find("onError") != std::string::npos || line.find("onClose") != std::string::npos ||
+            line.find("closed") != std::string::npos)
             lines += line + "\n";
     return lines;
 }

@@ -70,13 +70,23 @@ std::string addListenersUntilRefused(TestClient& session, int most, int& held,
     return {};
 }
 
-class ServeEventListenersTest : public ServeMemoryTest {};
+class ServeEventListenersTest : public ServeMemoryTest {
+protected:
+    // A session the server closed fails the test where its client next writes: the log says which
+    // closed and why.
+    void TearDown() override {
+        if (HasFailure())
+            std::cout << "how the server's sessions ended:\n" << sessionEnds(log()) << "\n";
+    }
+    std::string log() const { return root_ / "serve.log"; }
+};
 
 TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeavesWithThem) {
     constexpr int kPerSession = 1500;
     constexpr int kAll = 3750;
     ServeProcess server(assets(), {"--max-session-listeners", std::to_string(kPerSession),
-                                   "--max-event-listeners", std::to_string(kAll)});
+                                   "--max-event-listeners", std::to_string(kAll)},
+                        log());
     // The honest client listens to a counter before the crowd comes.
     TestClient honest(server.port());
     ASSERT_NE(honest.upgrade("/").find(" 101 "), std::string::npos);
