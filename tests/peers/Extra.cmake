@@ -11,3 +11,9 @@ if(ZENTROVA_NODE)
       ENVIRONMENT "ZENTROVA_TEST_SERVER=$<TARGET_FILE:zentrova_test_server>;ZENTROVA_HOST=$<TARGET_FILE:zentrova_host>;NODE_PATH=${CMAKE_CURRENT_LIST_DIR}/node_modules")
   endforeach()
 endif()
+# The reserve script's last check opens its sessions one after another behind a flood the server
+# answers as fast as it can: each newcomer waits its turn there, and on two loaded cores the check
+# alone takes minutes.
+if(TEST hostile_peer_reserve)
+  set_tests_properties(hostile_peer_reserve PROPERTIES TIMEOUT 480)
+endif()

@@ -181,7 +181,7 @@ async function main() {
       attack.stop();
     }
     await server.stop();
-  }, 200000);
+  }, 360000);
 
   finish();
 }
