@@ -24,11 +24,26 @@ std::string longEventName(int i) {
     return std::string(3900, 'e') + std::to_string(i);
 }
 
-// Answers the pings that came meanwhile, as a connected client does; drops anything else.
-void answerPings(TestClient& session) {
-    while (const auto frame = session.readFrame(std::chrono::milliseconds(1)))
+// What the server said when it closed a session: its close frame's code and reason.
+std::string closeReason(const ClientFrame& close) {
+    const std::string text = close.text();
+    if (text.size() < 2)
+        return "a close frame without a code";
+    const int code = (static_cast<unsigned char>(text[0]) << 8) | static_cast<unsigned char>(text[1]);
+    return "close " + std::to_string(code) + " \"" + text.substr(2) + "\"";
+}
+
+// Answers the pings that came meanwhile, as a connected client does; drops anything else. A
+// session the server closed fails the test, saying why the server closed it.
+void answerPings(TestClient& session, const std::string& name = "the honest session") {
+    while (const auto frame = session.readFrame(std::chrono::milliseconds(1))) {
+        if (frame->opcode == 8)
+            throw std::runtime_error("the server closed " + name + ": " + closeReason(*frame));
         if (frame->opcode == 9)
             session.sendFrame(10, frame->text());
+    }
+    if (session.ended())
+        throw std::runtime_error("the server ended " + name + " without a close frame");
 }
 
 // Adds listeners to the root in bursts (the peer does not wait for each answer) until one is
@@ -56,14 +71,16 @@ std::string addListenersUntilRefused(TestClient& session, int most, int& held,
             }
             if (!frame)
                 return "no reply";
+            if (frame->opcode == 8)
+                return "the server closed the session: " + closeReason(*frame);
             const json reply = json::parse(frame->text(), nullptr, false);
             if (reply.contains("result"))
                 ++held;
             else if (refused.empty())
                 refused = reply.contains("error") ? reply["error"].value("message", "") : frame->text();
         }
-        for (TestClient* other : others)
-            answerPings(*other);
+        for (std::size_t i = 0; i < others.size(); ++i)
+            answerPings(*others[i], i == 0 ? "the honest session" : "session " + std::to_string(i) + " of the crowd");
         if (!refused.empty())
             return refused;
     }
