@@ -98,15 +98,26 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
     askToProcess(requester, 2, engine);
     std::optional<ClientFrame> rendered;
     std::atomic<bool> rendering{true};
+    // A pong to a session the server closed throws: said after the render, not a crash of the test.
+    std::string waiterError;
+    std::string idleError;
     std::thread waiter([&] {
-        rendered = nextReply(requester, std::chrono::seconds(120));
+        try {
+            rendered = nextReply(requester, std::chrono::seconds(120));
+        } catch (const std::exception& e) {
+            waiterError = e.what();
+        }
         rendering = false;
     });
     std::thread idle([&] {
         // The bystander stays idle, answering pings only.
-        while (rendering) {
-            if (auto frame = bystander.readFrame(std::chrono::milliseconds(100)); frame && frame->opcode == 9)
-                bystander.sendFrame(10, frame->text());
+        try {
+            while (rendering) {
+                if (auto frame = bystander.readFrame(std::chrono::milliseconds(100)); frame && frame->opcode == 9)
+                    bystander.sendFrame(10, frame->text());
+            }
+        } catch (const std::exception& e) {
+            idleError = e.what();
         }
     });
     HealthWatch health(server.port(), quiet.port(), std::chrono::seconds(2));
@@ -119,6 +130,8 @@ TEST(ControlRequestStall, ALongRenderStallsNeitherTheServerNorAnySessionsHeartbe
     const double renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "render answered after " << renderSeconds << " s; " << health.summary() << "\n";
 
+    EXPECT_EQ(waiterError, "") << "the requester's session; the server's log of its sessions:\n" << sessionEnds(log);
+    EXPECT_EQ(idleError, "") << "the bystander's session; the server's log of its sessions:\n" << sessionEnds(log);
     ASSERT_TRUE(rendered.has_value());
     EXPECT_EQ(rendered->text(), R"({"id":2,"jsonrpc":"2.0","result":true})");
     ASSERT_GE(health.checks(), 5u) << "the render was too short to show a stall";
