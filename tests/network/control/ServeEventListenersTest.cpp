@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -92,8 +93,16 @@ protected:
     // A session the server closed fails the test where its client next writes: the log says which
     // closed and why.
     void TearDown() override {
-        if (HasFailure())
-            std::cout << "how the server's sessions ended:\n" << sessionEnds(log()) << "\n";
+        if (!HasFailure())
+            return;
+        // The last lines too: a server that ended (a sanitizer's report) closes every session at once.
+        std::ifstream in(log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, 300));
+        std::cout << "how the server's sessions ended:\n" << sessionEnds(log()) << "the server's log ends:\n";
+        for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+            std::cout << lines[i] << "\n";
     }
     std::string log() const { return root_ / "serve.log"; }
 };
