@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,15 +107,37 @@ protected:
         std::cout << "how the server's sessions ended:\n" << sessionEnds(log()) << "the server's log ends:\n";
         for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
             std::cout << lines[i] << "\n";
+        std::cout << serverState() << "\n";
     }
     std::string log() const { return root_ / "serve.log"; }
+
+    // Kept by the fixture, so that a failure can still ask the process whether it ended, and how:
+    // a session the server dropped while it runs is a fault of the server's, one it dropped as it
+    // ended is not (a stop signal ends it with status 0 and writes nothing to its log).
+    std::optional<ServeProcess> server_;
+
+private:
+    std::string serverState() {
+        if (!server_)
+            return "no server was started";
+        // A server told to stop ends its sessions at once but takes a while to end itself.
+        if (!eventually([&] { return !server_->running(); }, std::chrono::seconds(30)))
+            return "the server is still running, 30 s after the failure";
+        const int status = server_->endStatus();
+        if (WIFSIGNALED(status))
+            return "the server had ended, by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                   ::strsignal(WTERMSIG(status)) + ")";
+        return "the server had ended, with status " + std::to_string(WEXITSTATUS(status));
+    }
 };
 
 TEST_F(ServeEventListenersTest, SessionsAreRefusedAtEachBoundAndTheirMemoryLeavesWithThem) {
     constexpr int kPerSession = 1500;
     constexpr int kAll = 3750;
-    ServeProcess server(assets(), {"--max-session-listeners", std::to_string(kPerSession),
-                                   "--max-event-listeners", std::to_string(kAll)},
+    ServeProcess& server =
+        server_.emplace(assets(),
+                        std::vector<std::string>{"--max-session-listeners", std::to_string(kPerSession),
+                                                 "--max-event-listeners", std::to_string(kAll)},
                         log());
     // The honest client listens to a counter before the crowd comes.
     TestClient honest(server.port());
