@@ -41,8 +41,8 @@
 // (16) had come, it left that server idle for a tenth to a third of some cases, for either
 // client: it had 81-89% of its core where the control server had 97-99%, a third of the busy core
 // where the control server had half, and the two clients' rates disagreed by up to two fifths;
-// woken every four replies, it had 97-99% (half of the busy core) in every case. The core shared with the
-// busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
+// woken every four replies, it had 97-99% (half of the busy core) in every case. The core shared
+// with the busy process is the last one this program may use, or ZENTROVA_BENCH_CORE.
 //
 // In the same case and under the same pinning, an outside client measures both servers too:
 // bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
@@ -357,10 +357,12 @@ std::optional<std::string> maskingKeyText(const std::vector<uint8_t>& frame) {
 }
 
 // Asks the kernel to wake whoever waits to read from the socket only once this many bytes have
-// arrived (at least one), whether it waits in a read or in poll, as node's event loop does.
+// arrived (at least one), whether it waits in a read or in poll, as node's event loop does. A
+// client the kernel would wake otherwise measures something else: that is an error, not a figure.
 void wakeOnceArrived(int socket, std::size_t bytes) {
     const int threshold = std::max(1, static_cast<int>(bytes));
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &threshold, sizeof threshold);
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &threshold, sizeof threshold) != 0)
+        throw std::system_error(errno, std::generic_category(), "SO_RCVLOWAT");
 }
 
 // One client connection: upgraded, then requests written in batches and replies read through one
@@ -707,10 +709,10 @@ public:
     bool turn() {
         if (!ready_)
             return false;
-        for (std::size_t i = 0; i < sockets_.size(); ++i)
-            wakeOnceArrived(sockets_[i], wakeBytes_[i]);
         ready_ = false;
         try {
+            for (std::size_t i = 0; i < sockets_.size(); ++i)
+                wakeOnceArrived(sockets_[i], wakeBytes_[i]);
             peer_->command({{"command", "turn"}});
             for (;;) {
                 const auto event = peer_->next(kAnswerTime);

@@ -39,8 +39,9 @@ namespace zentrova {
 // beside it, the names they settle meanwhile are looked at again when it ends, those of writes
 // still under way count as the account has them until their writes settle, and the account then
 // takes what the walk found (logging a difference), so a walk neither blocks a writer, nor loses a
-// write, nor takes a write's own change for one made outside. Files still being written (PartialUpload names)
-// are never counted: the sweep of ended runs removes them without the account.
+// write, nor takes a write's own change for one made outside. Files still being written
+// (PartialUpload names) are never counted: the sweep of ended runs removes them without the
+// account.
 //
 // Any thread but the audio thread: one mutex guards the figures, held for no walk.
 class AssetSpace {
