@@ -13,11 +13,28 @@
 // and no client could agree with another about it. Taking turns this finely, a busy while weighs
 // on both servers alike.
 //
+// One at a time, they take turns request by request instead, in slices of a tenth of a second:
+// one request to the echo server, its reply taken, one to the control server, and so on. A client
+// that turns a reply into the next request quickly enough catches a server before it is back
+// asleep after its write, and spares it the sleep and the wake-up, half of what node's echo server
+// spends a request: how often depends on the client and on how quickly this virtual machine wakes
+// an idle core, which moved in stretches of tens of seconds. Taking turns a slice each, this
+// client (a few microseconds quicker than the outside one) caught the echo server before it slept
+// for up to 98% of the requests of some cases where the outside client caught it for none, and the
+// two clients' figures disagreed by up to half. Taking turns request by request, each server has
+// the other's whole round trip between two of its requests, and is asleep when the next comes,
+// for either client, as a one-at-a-time client far away finds it; no client waits on purpose (a
+// pause before each request would have to sleep, and would only stand for the distance). A
+// server's rate is its requests over the sum of its own round trips, from just before a request is
+// written to its reply taken: what a one-at-a-time client alone gets, less the client's own time
+// from a reply to the next request, which is not the server's.
+//
 // In every case the servers (all their threads) are pinned to one core and this program kept off
 // it: a server spread over two cores hides what its threads cost each other by taking turns on one.
 // The cases, each for getValue and for setValue:
 // - Pipelined: 64 requests in flight on one connection, topped up in bursts of 16 (so 48 to 64).
-// - OneAtATime: the next request only once the reply came.
+// - OneAtATime: the next request only once the reply came, the servers taking turns request by
+//   request.
 // - ...OnBusyCore: a busy process shares the servers' core: a server that gives its core away
 //   while it waits for work (a yield) loses a whole time slice to the busy process each time.
 // - Steady1000: one request every millisecond, one at a time; what counts is the processor time
@@ -30,7 +47,10 @@
 // loaded machine disturbs less than times do; how often the client itself went to sleep
 // ("client_sleeps_per_request"): a server that finds its client asleep pays for waking it; and the
 // client's own processor time while it measured that server ("client_cpu_percent"): a client near
-// a whole core sets the rate itself.
+// a whole core sets the rate itself. One at a time, a server's figures are counted over the whole
+// slice, as it is idle while the other answers, and the client's are read just before and after
+// each of its round trips, so that each server is charged with the client's own sleeps and time
+// in its exchanges only, and the reading is not in its round trips.
 //
 // The client waits in poll until its socket is readable and then reads whatever has arrived, as
 // node's event loop does, counts the complete frames, and sends as many requests in one write once
@@ -48,14 +68,16 @@
 // bench/control_client.js, on node `ws`, which does not share this program's frame code. It masks
 // its frames with this client's key, so that both send the same bytes: masked with a zero key, as
 // it once was, its requests spared the `ws` server the unmasking and only it. The two clients take
-// turns as the servers do: this client's slice at each server, then the outside client's, which
-// this program drives as the tests drive their node peers. When pipelining, its sockets wake it as
-// this client's do, once four replies have come: node cannot set a socket option, so
-// this program sets SO_RCVLOWAT on them, on descriptors it takes from the node process, and lowers
-// it when the client says it is taking a slice's last replies. Left to wake whenever anything had
-// come, node's client was asleep for up to a third of the echo server's replies, each a wake-up
-// that server paid for (a quarter more processor time a request than for this client), and, woken
-// for a reply or two at a time, it needed three quarters of a core to keep up with that server.
+// turns as the servers do: this client's slice at each server (one at a time, its slice at both),
+// then the outside client's, which this program drives as the tests drive their node peers; one at
+// a time, that client takes turns at the two servers request by request as this one does. When
+// pipelining, its sockets wake it as this client's do, once four replies have come: node cannot
+// set a socket option, so this program sets SO_RCVLOWAT on them, on descriptors it takes from the
+// node process, and lowers it when the client says it is taking a slice's last replies. Left to
+// wake whenever anything had come, node's client was asleep for up to a third of the echo server's
+// replies, each a wake-up that server paid for (a quarter more processor time a request than for
+// this client), and, woken for a reply or two at a time, it needed three quarters of a core to keep
+// up with that server.
 // Measured one after the other, as they once were, the two never agreed about the steady cases: a
 // node server's processor time a request is not steady after a busy case. In the seconds after two
 // pipelined ones, node's `ws` echo server went from about no page faults a request to more than
@@ -595,8 +617,9 @@ double clientCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// One turn of one server: from the first request sent to the last reply taken, with none in flight
-// at either end, so that the other server's turn finds this one idle.
+// One turn of one server, pipelined or at a steady pace: from the first request sent to the last
+// reply taken, with none in flight at either end, so that the other server's turn finds this one
+// idle.
 void runSlice(Client& client, const ServerProcess& server, Load load, int inFlight, std::size_t replyBytes,
               Tally& tally) {
     const double cpuBefore = server.cpuSeconds();
@@ -618,8 +641,7 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
             client.take();
         }
     } else {
-        if (load == Load::Pipelined)
-            client.wakeForRepliesOf(replyBytes);
+        client.wakeForRepliesOf(replyBytes);
         client.send(inFlight);
         do {
             client.take();
@@ -636,6 +658,58 @@ void runSlice(Client& client, const ServerProcess& server, Load load, int inFlig
     tally.preempted += switchesAfter.second - switchesBefore.second;
     tally.clientSleeps += clientSleeps() - clientBefore;
     tally.clientCpuSeconds += clientCpuSeconds() - clientCpuBefore;
+}
+
+// One server a one-at-a-time client sends requests to, and what it saw of it.
+struct Turn {
+    Client& client;
+    const ServerProcess& server;
+    Tally& tally;
+};
+
+// A slice of both servers' turns, one at a time, in which they take turns request by request: one
+// request to the first, its reply taken, one to the second, and so on, until each has had a
+// slice's time. Each server's time is the sum of its round trips, from just before the request is
+// written to the reply taken; its processor time and thread switches are its deltas over the whole
+// slice, as it does nothing while the other answers. This client's own sleeps and processor time
+// are read just before and after each round trip, outside its time, so each server is charged with
+// those of its own exchanges only.
+void runTakingTurns(const std::array<Turn, 2>& turns) {
+    using Clock = std::chrono::steady_clock;
+    std::array<double, 2> cpuBefore{};
+    std::array<std::pair<long, long>, 2> switchesBefore{};
+    std::array<Clock::duration, 2> roundTrips{};
+    std::array<long, 2> requests{};
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        cpuBefore[i] = turns[i].server.cpuSeconds();
+        switchesBefore[i] = turns[i].server.switches();
+    }
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(kSliceSeconds * turns.size()));
+    for (bool more = true; more;)
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            const long sleepsBefore = clientSleeps();
+            const double clientCpuBefore = clientCpuSeconds();
+            const auto sent = Clock::now();
+            turns[i].client.send(1);
+            turns[i].client.take();
+            const auto taken = Clock::now();
+            turns[i].tally.clientCpuSeconds += clientCpuSeconds() - clientCpuBefore;
+            turns[i].tally.clientSleeps += clientSleeps() - sleepsBefore;
+            roundTrips[i] += taken - sent;
+            ++requests[i];
+            // Only after a whole round, so that both servers answer as many.
+            more = more && taken < until;
+        }
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const auto switchesAfter = turns[i].server.switches();
+        Tally& tally = turns[i].tally;
+        tally.requests += requests[i];
+        tally.seconds += std::chrono::duration<double>(roundTrips[i]).count();
+        tally.cpuSeconds += turns[i].server.cpuSeconds() - cpuBefore[i];
+        tally.sleeps += switchesAfter.first - switchesBefore[i].first;
+        tally.preempted += switchesAfter.second - switchesBefore[i].second;
+    }
 }
 
 // Its figures of one server as the outside client writes them, numbers some of them written as
@@ -852,8 +926,16 @@ void run(benchmark::State& state, const Case& scenario) {
     // code is not yet compiled for the exchange, is slow for a while. The outside client takes its
     // own when it starts.
     Tally echoTally, controlTally;
-    runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
-    runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+    // A turn of each server, or one at a time, a slice in which they alternate request by request.
+    const auto turnEach = [&] {
+        if (scenario.load == Load::OneAtATime) {
+            runTakingTurns({Turn{echoClient, echo, echoTally}, Turn{controlClient, control, controlTally}});
+            return;
+        }
+        runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
+        runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+    };
+    turnEach();
     echoTally = {};
     controlTally = {};
     std::optional<OutsideClient> outsideClient;
@@ -863,8 +945,7 @@ void run(benchmark::State& state, const Case& scenario) {
             std::array{replyBytes(echoed) * kRepliesAWake, replyBytes(answered) * kRepliesAWake});
     for (auto _ : state)
         for (int slice = 0; slice < slices; ++slice) {
-            runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
-            runSlice(controlClient, control, scenario.load, inFlight, replyBytes(answered), controlTally);
+            turnEach();
             if (outsideClient)
                 outsideClient->turn();
         }

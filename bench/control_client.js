@@ -5,27 +5,36 @@
 //   NODE_PATH=tests/peers/node_modules node bench/control_client.js MODE SECONDS|turns METHOD KEY URL PID [URL PID ...]
 //
 // MODE: pipelined (64 requests in flight), one (one at a time) or steady (1,000 requests a second,
-// one at a time). METHOD: getValue or setValue, the bench's two requests. KEY: the masking key as
-// 8 hexadecimal digits, the one the bench's own client masks with, so that both send the very
-// same bytes (a zero key would spare a `ws` server its unmasking, and only with this client). Each
-// server's PID (or - for none) gives the processor time it spent, from /proc's per-thread
-// scheduler counts, and how often its threads went to sleep or were pushed off their core per
-// request. The servers take turns in slices of a twentieth of a second, SECONDS each in all, so that
-// a machine busy for a while weighs on each alike: the bench sets their figures against each
-// other, and a rate measured a few seconds apart on a loaded machine says more about the load
-// than about the server. With "turns" for SECONDS, it is driven as the tests' node peers are: it
-// says {"event":"ready"} once connected, with its process id and its sockets' descriptors (one a
-// server, in order), takes one slice at each server for every {"command":"turn"} on its standard
-// input, answering {"event":"turned"}, and gives its figures for {"command":"figures"} or when that
-// input ends. Pipelining, the bench sets those sockets to wake this client only once four replies
-// have come, as its own client's do (node has no call for that), and lowers it again when this
-// client says {"event":"drain","server":N}: it is taking the last replies of a slice at server N,
-// which may be fewer. Run by hand, it is woken whenever anything has come. The
-// bench drives it so, so that this client's slices and its own client's alternate and both see the
-// servers in the same state (a node server's cost a request moves by half within seconds after a
-// busy case). As the bench does, pin the servers to one core by hand (taskset -a -p -c N PID), for
-// the busy core with a busy process there (taskset -c N sh -c 'while :; do :; done'), and this
-// client elsewhere (taskset -c M node ...).
+// one at a time). METHOD: getValue or setValue, the bench's two requests. KEY: the masking key as 8
+// hexadecimal digits, the one the bench's own client masks with, so that both send the very same
+// bytes (a zero key would spare a `ws` server its unmasking, and only with this client). Each
+// server's PID (or - for none) gives the processor time it spent, from /proc's per-thread scheduler
+// counts, and how often its threads went to sleep or were pushed off their core per request. The
+// servers take turns in slices of a twentieth of a second, SECONDS each in all, so that a machine
+// busy for a while weighs on each alike: the bench sets their figures against each other, and a
+// rate measured a few seconds apart on a loaded machine says more about the load than about the
+// server. One at a time, they take turns request by request within a slice of them all (a twentieth
+// of a second each): a server then has the others' round trips between two of its requests and is
+// asleep when the next comes, however quickly a client turns a reply into a request, as a
+// one-at-a-time client far away finds it; taking turns a slice each, the bench's own client,
+// quicker than this one, caught node's echo server before it was back asleep after its write for
+// most requests of some cases, and this client for almost none. A server's rate is then its
+// requests over the sum of its own round trips, each timed from just before the send to the reply's
+// 'message' callback, without this client's own time from a reply to the next send; its processor
+// time and thread switches are counted over the slice, and this client's sleeps and processor time
+// just before and after each round trip. With "turns" for SECONDS, it is driven as the tests' node
+// peers are: it says {"event":"ready"} once connected, with its process id and its sockets'
+// descriptors (one a server, in order), takes one slice at each server for every {"command":"turn"}
+// on its standard input (one at a time, a slice at them all), answering {"event":"turned"}, and
+// gives its figures for {"command":"figures"} or when that input ends. Pipelining, the bench sets
+// those sockets to wake this client only once four replies have come, as its own client's do (node
+// has no call for that), and lowers it again when this client says {"event":"drain","server":N}: it
+// is taking the last replies of a slice at server N, which may be fewer. Run by hand, it is woken
+// whenever anything has come. The bench drives it so, so that this client's slices and its own
+// client's alternate and both see the servers in the same state (a node server's cost a request
+// moves by half within seconds after a busy case). As the bench does, pin the servers to one core
+// by hand (taskset -a -p -c N PID), for the busy core with a busy process there (taskset -c N sh -c
+// 'while :; do :; done'), and this client elsewhere (taskset -c M node ...).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -117,8 +126,16 @@ function connect(url) {
   });
 }
 
-// One slice against one server: from the first request sent to the last reply taken, with nothing
-// left in flight at either end, so that the other server's slice finds this one idle.
+// Sends count requests in one write.
+function sendRequests(socket, count) {
+  socket._socket.cork();
+  for (let i = 0; i < count; ++i) socket.send(request, { binary: false });
+  socket._socket.uncork();
+}
+
+// One slice against one server, pipelined or at a steady pace: from the first request sent to the
+// last reply taken, with nothing left in flight at either end, so that the other server's slice
+// finds this one idle.
 function runSlice(socket, server, index) {
   return new Promise((resolve) => {
     let answered = 0;
@@ -147,9 +164,7 @@ function runSlice(socket, server, index) {
       resolve();
     };
     const send = (count) => {
-      socket._socket.cork();
-      for (let i = 0; i < count; ++i) socket.send(request, { binary: false });
-      socket._socket.uncork();
+      sendRequests(socket, count);
       sent += count;
     };
     // The replies that came in one read are all handled before anything else runs; the requests
@@ -212,6 +227,60 @@ function runSlice(socket, server, index) {
   });
 }
 
+// A slice of every server's turn, one at a time, in which they take turns request by request: one
+// request to the first, its reply taken, one to the next, and so on, until each has had a slice's
+// time. Each server's time is the sum of its round trips, from just before the request is sent to
+// its reply's 'message' callback; its processor time and thread switches are its deltas over the
+// whole slice, as it does nothing while the others answer. This client's own sleeps and processor
+// time are read just before and after each round trip, outside its time, so each server is
+// charged with those of its own exchanges only.
+function runTakingTurns(sockets, servers) {
+  return new Promise((resolve) => {
+    const cpuBefore = servers.map((server) => cpuSeconds(server.pid));
+    const switchesBefore = servers.map((server) => switches(server.pid));
+    const roundTrips = servers.map(() => 0n);
+    const answered = servers.map(() => 0);
+    const until = process.hrtime.bigint() + BigInt(Math.round(sliceSeconds * servers.length * 1e9));
+    let more = true;
+    let clientSleepsBefore = 0;
+    let clientCpuBefore;
+    let sent = 0n;
+    const ask = (index) => {
+      clientSleepsBefore = process.resourceUsage().voluntaryContextSwitches;
+      clientCpuBefore = process.cpuUsage();
+      sent = process.hrtime.bigint();
+      sendRequests(sockets[index], 1);
+    };
+    const finish = () => {
+      sockets.forEach((socket, index) => socket.off('message', onMessage[index]));
+      servers.forEach((server, index) => {
+        const switchesAfter = switches(server.pid);
+        server.requests += answered[index];
+        server.seconds += Number(roundTrips[index]) / 1e9;
+        server.cpu += cpuSeconds(server.pid) - cpuBefore[index];
+        server.sleeps += switchesAfter[0] - switchesBefore[index][0];
+        server.preempted += switchesAfter[1] - switchesBefore[index][1];
+      });
+      resolve();
+    };
+    const onMessage = sockets.map((socket, index) => () => {
+      const taken = process.hrtime.bigint();
+      const clientCpu = process.cpuUsage(clientCpuBefore);
+      servers[index].clientCpu += (clientCpu.user + clientCpu.system) / 1e6;
+      servers[index].clientSleeps += process.resourceUsage().voluntaryContextSwitches - clientSleepsBefore;
+      roundTrips[index] += taken - sent;
+      ++answered[index];
+      // Only after a whole round, so that every server answers as many.
+      more = more && taken < until;
+      const next = (index + 1) % sockets.length;
+      if (next === 0 && !more) finish();
+      else ask(next);
+    });
+    sockets.forEach((socket, index) => socket.on('message', onMessage[index]));
+    ask(0);
+  });
+}
+
 async function main() {
   const servers = [];
   for (let i = 0; i < serverArguments.length; i += 2)
@@ -230,10 +299,11 @@ async function main() {
   for (const server of servers) sockets.push(await connect(server.url));
   // A first turn each, not counted, as the bench's own client takes: a server just moved to its
   // core, or this client's code not yet compiled for the exchange, is slow for a while.
-  for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], { ...servers[i] }, i);
-  const turn = async () => {
-    for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], servers[i], i);
+  const turn = async (measured) => {
+    if (mode === 'one') return runTakingTurns(sockets, measured);
+    for (let i = 0; i < servers.length; ++i) await runSlice(sockets[i], measured[i], i);
   };
+  await turn(servers.map((server) => ({ ...server })));
   if (told) {
     // Node cannot set a socket option such as SO_RCVLOWAT; the program driving this client can,
     // on these descriptors of this process.
@@ -251,12 +321,12 @@ async function main() {
         console.error(`unknown command '${line}': turn or figures`);
         process.exit(2);
       }
-      await turn();
+      await turn(servers);
       console.log(JSON.stringify({ event: 'turned' }));
     }
   } else {
     const slices = Math.max(1, Math.round(seconds / sliceSeconds));
-    for (let slice = 0; slice < slices; ++slice) await turn();
+    for (let slice = 0; slice < slices; ++slice) await turn(servers);
   }
   const figures = servers.map((server) => {
     const line = {
