@@ -27,7 +27,17 @@
 // pause before each request would have to sleep, and would only stand for the distance). A
 // server's rate is its requests over the sum of its own round trips, from just before a request is
 // written to its reply taken: what a one-at-a-time client alone gets, less the client's own time
-// from a reply to the next request, which is not the server's.
+// from a reply to the next request, which is not the server's. On the core the servers share with
+// a busy process, a request must also find there what it would from far away: the busy process,
+// which the woken server takes the core from, not the other server still finishing its last
+// request, which hands the core straight to the woken one. This client, quicker from a reply to
+// the next request than node's echo server is from its write to its sleep, sent the control
+// server its requests while node still had the core and the echo server its own once the busy
+// process had it again, and saw the control server up to 1.85 times as fast as the echo server
+// where the outside client saw them within 1.16 of each other. So there it sends each request
+// only once the busy process has had the core since the last reply, which the busy process tells
+// it (a word they share and a futex) when it next runs: the state of the core, not a pause. The
+// outside client, slower from a reply to the next request, finds the busy process there as it is.
 //
 // In every case the servers (all their threads) are pinned to one core and this program kept off
 // it: a server spread over two cores hides what its threads cost each other by taking turns on one.
@@ -36,7 +46,8 @@
 // - OneAtATime: the next request only once the reply came, the servers taking turns request by
 //   request.
 // - ...OnBusyCore: a busy process shares the servers' core: a server that gives its core away
-//   while it waits for work (a yield) loses a whole time slice to the busy process each time.
+//   while it waits for work (a yield) loses a whole time slice to the busy process each time. It
+//   only reads a word in its loop, to tell this program when it has the core.
 // - Steady1000: one request every millisecond, one at a time; what counts is the processor time
 //   the server spent ("server_cpu_us" a request, "server_cpu_percent" of one core, and
 //   "cpu_vs_ws_echo", set by the time a request).
@@ -101,11 +112,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -113,6 +126,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +136,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -331,11 +346,21 @@ public:
             pinProcess(server->pid(), one);
         if (!busy)
             return;
+        void* shared =
+            ::mmap(nullptr, sizeof(BusyTurns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return;
+        turns_ = new (shared) BusyTurns{};
         busy_ = ::fork();
         if (busy_ == 0) {
             ::sched_setaffinity(0, sizeof one, &one);
+            // Only a load of a word in its loop, and a wake-up of this program when asked.
             for (;;)
-                benchmark::ClobberMemory();
+                if (std::atomic_ref(turns_->asked).load(std::memory_order_relaxed) != 0) {
+                    std::atomic_ref(turns_->asked).store(0, std::memory_order_relaxed);
+                    std::atomic_ref(turns_->answers).fetch_add(1, std::memory_order_release);
+                    ::syscall(SYS_futex, &turns_->answers, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+                }
         }
     }
     ~OneCore() {
@@ -346,15 +371,40 @@ public:
         for (const ServerProcess* server : servers_)
             pinProcess(server->pid(), everywhere_);
         ::sched_setaffinity(0, sizeof everywhere_, &everywhere_);
+        if (turns_ != nullptr)
+            ::munmap(turns_, sizeof(BusyTurns));
     }
     OneCore(const OneCore&) = delete;
     OneCore& operator=(const OneCore&) = delete;
 
     bool started() const { return busy_ > 0; }
 
+    // Returns once the busy process has had the core since this was called, so that the servers
+    // have given it back: at once when nothing shares their core. The busy process notices the
+    // question only while it runs, and wakes this program then.
+    void waitForBusyProcess() {
+        if (busy_ <= 0)
+            return;
+        const uint32_t seen = std::atomic_ref(turns_->answers).load(std::memory_order_acquire);
+        std::atomic_ref(turns_->asked).store(1, std::memory_order_relaxed);
+        const timespec aWhile{1, 0};
+        while (std::atomic_ref(turns_->answers).load(std::memory_order_acquire) == seen) {
+            if (::syscall(SYS_futex, &turns_->answers, FUTEX_WAIT, seen, &aWhile, nullptr, 0) != 0 &&
+                errno == ETIMEDOUT && ::waitpid(busy_, nullptr, WNOHANG) != 0)
+                throw std::runtime_error("the busy process ended");
+        }
+    }
+
 private:
+    // Shared with the busy process: whether this program asks, and how many times it answered.
+    struct BusyTurns {
+        uint32_t asked = 0;
+        uint32_t answers = 0;
+    };
+
     const std::vector<const ServerProcess*> servers_;
     const cpu_set_t everywhere_;
+    BusyTurns* turns_ = nullptr;
     pid_t busy_ = -1;
 };
 
@@ -673,8 +723,9 @@ struct Turn {
 // written to the reply taken; its processor time and thread switches are its deltas over the whole
 // slice, as it does nothing while the other answers. This client's own sleeps and processor time
 // are read just before and after each round trip, outside its time, so each server is charged with
-// those of its own exchanges only.
-void runTakingTurns(const std::array<Turn, 2>& turns) {
+// those of its own exchanges only. On a busy core, each request waits until the busy process has
+// had the core, as it has when a request comes from far away.
+void runTakingTurns(const std::array<Turn, 2>& turns, OneCore& core) {
     using Clock = std::chrono::steady_clock;
     std::array<double, 2> cpuBefore{};
     std::array<std::pair<long, long>, 2> switchesBefore{};
@@ -688,6 +739,7 @@ void runTakingTurns(const std::array<Turn, 2>& turns) {
                                           std::chrono::duration<double>(kSliceSeconds * turns.size()));
     for (bool more = true; more;)
         for (std::size_t i = 0; i < turns.size(); ++i) {
+            core.waitForBusyProcess();
             const long sleepsBefore = clientSleeps();
             const double clientCpuBefore = clientCpuSeconds();
             const auto sent = Clock::now();
@@ -929,7 +981,8 @@ void run(benchmark::State& state, const Case& scenario) {
     // A turn of each server, or one at a time, a slice in which they alternate request by request.
     const auto turnEach = [&] {
         if (scenario.load == Load::OneAtATime) {
-            runTakingTurns({Turn{echoClient, echo, echoTally}, Turn{controlClient, control, controlTally}});
+            runTakingTurns({Turn{echoClient, echo, echoTally}, Turn{controlClient, control, controlTally}},
+                           *core);
             return;
         }
         runSlice(echoClient, echo, scenario.load, inFlight, replyBytes(echoed), echoTally);
