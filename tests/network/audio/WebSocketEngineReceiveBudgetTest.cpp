@@ -89,7 +89,7 @@ EngineOutcome engineOutcomeOf(test::TestClient& client, uint64_t before, uint64_
         if (frame && frame->opcode == 0x8) {
             EXPECT_EQ(frame->payload.size(), 2u);
             if (frame->payload.size() == 2)
-                EXPECT_EQ((frame->payload[0] << 8) | frame->payload[1], 1013);
+                EXPECT_EQ(frame->closeCode(), 1013);
             return EngineOutcome::Closed;
         }
         if (frame && frame->opcode == 0x2)

@@ -31,11 +31,9 @@ std::string longEventName(int i) {
 
 // What the server said when it closed a session: its close frame's code and reason.
 std::string closeReason(const ClientFrame& close) {
-    const std::string text = close.text();
-    if (text.size() < 2)
+    if (close.closeCode() == 0)
         return "a close frame without a code";
-    const int code = (static_cast<unsigned char>(text[0]) << 8) | static_cast<unsigned char>(text[1]);
-    return "close " + std::to_string(code) + " \"" + text.substr(2) + "\"";
+    return "close " + std::to_string(close.closeCode()) + " \"" + close.text().substr(2) + "\"";
 }
 
 // Answers the pings that came meanwhile, as a connected client does; drops anything else. A

@@ -26,6 +26,10 @@ struct ClientFrame {
     uint8_t opcode = 0;
     std::vector<uint8_t> payload;
     std::string text() const { return std::string(payload.begin(), payload.end()); }
+    // A close frame's status code; 0 for any other frame or a close without one.
+    uint16_t closeCode() const {
+        return opcode == 8 && payload.size() >= 2 ? static_cast<uint16_t>((payload[0] << 8) | payload[1]) : 0;
+    }
 };
 
 class TestClient {

@@ -123,7 +123,7 @@ TEST(WebSocketServerMessageTimeoutThreads, AnUnfinishedMessageEndsItsSessionAndA
     ASSERT_TRUE(close);
     ASSERT_EQ(close->opcode, 8);
     ASSERT_GE(close->payload.size(), 2u);
-    EXPECT_EQ((close->payload[0] << 8) | close->payload[1], 1008);
+    EXPECT_EQ(close->closeCode(), 1008);
     EXPECT_EQ(std::string(close->payload.begin() + 2, close->payload.end()),
               "Message not completed within 1500 ms (setting messageTimeout)");
     EXPECT_EQ(server.errors(),

@@ -383,9 +383,7 @@ void keepSending(const std::vector<TestClient*>& senders, const std::vector<Test
 }
 
 uint16_t closeCode(const std::optional<zentrova::test::ClientFrame>& frame) {
-    if (!frame || frame->opcode != 8 || frame->payload.size() < 2)
-        return 0;
-    return static_cast<uint16_t>((frame->payload[0] << 8) | frame->payload[1]);
+    return frame ? frame->closeCode() : 0;
 }
 
 // The next frame that is not one of the heartbeat's pings.

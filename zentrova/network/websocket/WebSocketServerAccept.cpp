@@ -180,9 +180,10 @@ bool WebSocketServer::Internals::takeConnection(asio::ip::tcp::socket socket) {
             trimUnchecked(&address, unchecked - 1, dropped);
         if (sessions.size() >= heldLimit) {
             // A flood may bring thousands a second: not a line each above debug.
-            logger.debug("[WebSocketServer] " + std::to_string(sessions.size()) +
-                         " connections hold every descriptor left for them: closed " + peerText() +
-                         " at accept");
+            if (loggerAdmits(logging::LogLevel::Debug))
+                logger.debug("[WebSocketServer] " + std::to_string(sessions.size()) +
+                             " connections hold every descriptor left for them: closed " + peerText() +
+                             " at accept");
             room = table.uncheckedRoom(now, headWaiting());
             accepted = false;
         } else {
